@@ -1,0 +1,3 @@
+qelvok_test(support_hash_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/hash_test.cpp
+  DEPS qelvok_support)
