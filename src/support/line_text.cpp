@@ -1,0 +1,177 @@
+#include "support/line_text.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "support/position_units.hpp"
+#include "support/unicode.hpp"
+
+namespace qelvok::support::paths {
+namespace {
+
+bool is_operator_char(char32_t c) { return c == '<' || c == '=' || c == '>' || c == '!' || c == '?'; }
+
+bool is_parameter_name_char(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+         c == '_';
+}
+
+// Start offset of the character that ends at `end` (the last character of text[0, end)).
+std::size_t previous_char_start(std::string_view text, std::size_t end) {
+  std::size_t at = end - 1;
+  while (at > 0 && end - at < 4 && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) --at;
+  // Accept the lead byte only when it really spans up to `end`.
+  if (at + unicode::decode_utf8(text, at).length == end) return at;
+  return end - 1;
+}
+
+// The text of line `line`, none when the document has no such line.
+std::optional<std::string_view> find_line(std::string_view text, std::uint32_t line) noexcept {
+  std::size_t start = 0;
+  for (std::uint32_t i = 0; i < line; ++i) {
+    if (start >= text.size()) return std::nullopt;
+    const void* hit = std::memchr(text.data() + start, '\n', text.size() - start);
+    if (hit == nullptr) return std::nullopt;
+    start = static_cast<std::size_t>(static_cast<const char*>(hit) - text.data()) + 1;
+  }
+  if (start >= text.size()) return std::nullopt;  // no empty line after a final line feed
+  std::string_view rest = text.substr(start);
+  const std::size_t lf = rest.find('\n');
+  if (lf == std::string_view::npos) return rest;
+  std::string_view l = rest.substr(0, lf);
+  if (!l.empty() && l.back() == '\r') l.remove_suffix(1);
+  return l;
+}
+
+}  // namespace
+
+std::string_view line_at(std::string_view text, std::uint32_t line) noexcept {
+  return find_line(text, line).value_or(std::string_view());
+}
+
+std::string_view line_prefix_at(std::string_view text, std::uint32_t line, std::uint32_t column,
+                                std::string_view encoding) noexcept {
+  const std::string_view l = line_at(text, line);
+  return l.substr(0, position_units_to_byte_offset(l, column, encoding));
+}
+
+LineSlice line_slice(std::string_view text, std::uint32_t line, std::uint32_t start,
+                     std::uint32_t end, std::string_view encoding) {
+  const std::string_view l = line_at(text, line);
+  const std::size_t s = position_units_to_byte_offset(l, start, encoding);
+  const std::size_t e = position_units_to_byte_offset(l, end, encoding);
+  if (e < s) return {std::string(), true};
+  return {std::string(l.substr(s, e - s)), false};
+}
+
+std::optional<std::string> key_before_operator(std::string_view text, std::uint32_t line,
+                                               std::uint32_t column, std::string_view encoding) {
+  const std::optional<std::string_view> whole = find_line(text, line);
+  if (!whole) return std::nullopt;
+  std::string_view p = whole->substr(0, position_units_to_byte_offset(*whole, column, encoding));
+  while (!p.empty()) {
+    const std::size_t at = previous_char_start(p, p.size());
+    if (!unicode::is_white_space(unicode::decode_utf8(p, at).code_point)) break;
+    p.remove_suffix(p.size() - at);
+  }
+  if (p.empty() || !is_operator_char(static_cast<unsigned char>(p.back()))) return std::nullopt;
+
+  // h: the part before the first operator character.
+  std::size_t first_op = 0;
+  while (!is_operator_char(static_cast<unsigned char>(p[first_op]))) ++first_op;
+  const std::string_view h = p.substr(0, first_op);
+
+  // Pieces separated by white space and '{'; the last non-empty one is the candidate.
+  std::string_view candidate;
+  std::size_t piece_start = 0;
+  for (std::size_t at = 0; at < h.size();) {
+    const unicode::Decoded c = unicode::decode_utf8(h, at);
+    if (c.code_point == '{' || unicode::is_white_space(c.code_point)) {
+      if (at > piece_start) candidate = h.substr(piece_start, at - piece_start);
+      piece_start = at + c.length;
+    }
+    at += c.length;
+  }
+  if (h.size() > piece_start) candidate = h.substr(piece_start);
+  if (candidate.empty()) return std::nullopt;
+  if (candidate.find_first_of("}\"") != std::string_view::npos) return std::nullopt;
+  return std::string(candidate);
+}
+
+std::optional<ParameterReference> parameter_reference_at(std::string_view line,
+                                                         std::uint32_t column,
+                                                         std::string_view encoding) {
+  struct Dollar {
+    std::uint32_t column;
+    std::size_t offset;
+  };
+  const bool characters = counts_characters(encoding);
+  std::vector<Dollar> dollars;
+  std::uint32_t units = 0;
+  for (std::size_t at = 0; at < line.size();) {
+    const unicode::Decoded c = unicode::decode_utf8(line, at);
+    if (c.code_point == '$') dollars.push_back({units, at});
+    units += position_units_of(c.code_point, characters);
+    at += c.length;
+  }
+  std::size_t i = 0;
+  while (i + 1 < dollars.size()) {
+    const Dollar& a = dollars[i];
+    const Dollar& b = dollars[i + 1];
+    std::string_view name = line.substr(a.offset + 1, b.offset - a.offset - 1);
+    if (const std::size_t bar = name.find('|'); bar != std::string_view::npos) {
+      name = name.substr(0, bar);
+    }
+    const bool valid = !name.empty() && std::all_of(name.begin(), name.end(), is_parameter_name_char);
+    if (!valid) {
+      ++i;
+      continue;
+    }
+    if (a.column <= column && static_cast<std::uint64_t>(column) <= std::uint64_t{b.column} + 1) {
+      return ParameterReference{std::string(name), a.column, b.column + 1};
+    }
+    i += 2;
+  }
+  return std::nullopt;
+}
+
+std::string_view strip_trailing_comment(std::string_view line) noexcept {
+  std::size_t from = 0;
+  if (const std::size_t quote = line.rfind('"'); quote != std::string_view::npos) from = quote + 1;
+  const std::size_t hash = line.find('#', from);
+  return hash == std::string_view::npos ? line : line.substr(0, hash);
+}
+
+std::string forward_slashes(std::string text) {
+  std::replace(text.begin(), text.end(), '\\', '/');
+  return text;
+}
+
+std::string uri_to_path_text_fallback(std::string_view uri) {
+  if (uri.size() > 6 && uri.substr(0, 7) == "file://") return std::string(uri.substr(7));
+  return std::string(uri);
+}
+
+std::shared_ptr<const std::string> root_key(std::string_view uri, UriToPathFn to_path) {
+  std::string path = forward_slashes(to_path(uri));
+  while (!path.empty() && path.back() == '/') path.pop_back();
+  return std::make_shared<const std::string>(std::move(path));
+}
+
+std::string root_relative_text(std::string_view uri_or_path,
+                               std::optional<std::string_view> root_key, UriToPathFn to_path) {
+  std::string path = forward_slashes(to_path(uri_or_path));
+  if (!root_key) return path;
+  const std::string_view key = *root_key;
+  if (path.size() < key.size() || std::string_view(path).substr(0, key.size()) != key) return path;
+  // Only whole path components: the rest must be empty or begin a new component.
+  const bool boundary = path.size() == key.size() || (!key.empty() && key.back() == '/') ||
+                        path[key.size()] == '/';
+  if (!boundary) return path;
+  std::size_t at = key.size();
+  while (at < path.size() && path[at] == '/') ++at;
+  return path.substr(at);
+}
+
+}  // namespace qelvok::support::paths

@@ -1,0 +1,78 @@
+#pragma once
+// Line texts of a document and the small text helpers that request handlers use around a
+// position: slices of a line in position units, the key before an operator, a "$NAME$" parameter
+// reference, a line without its comment, and workspace-relative path texts.
+//
+// A document's lines are split at line feeds; a line excludes its line feed and one carriage
+// return directly before it (a carriage return ending the last line without a line feed stays).
+// Lines count from 0; a text ending with a line feed has no empty line after it, and a line past
+// the last one is the empty text.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace qelvok::support::paths {
+
+// The text of line `line` (a slice of `text`).
+std::string_view line_at(std::string_view text, std::uint32_t line) noexcept;
+
+// The line's text from its start up to `column` (position units); empty for a missing line.
+std::string_view line_prefix_at(std::string_view text, std::uint32_t line, std::uint32_t column,
+                                std::string_view encoding) noexcept;
+
+struct LineSlice {
+  std::string text;
+  bool invalid = false;  // end lies before start
+};
+
+// Bytes of line `line` between two columns (position units). Columns past the line clamp to its
+// end; an end before the start gives the empty text with `invalid` set.
+LineSlice line_slice(std::string_view text, std::uint32_t line, std::uint32_t start,
+                     std::uint32_t end, std::string_view encoding);
+
+// The key written before an operator ending the line's text up to the column (completion in rules
+// files): "a = { b >=" gives "a", "foo = {" gives none.
+std::optional<std::string> key_before_operator(std::string_view text, std::uint32_t line,
+                                               std::uint32_t column, std::string_view encoding);
+
+struct ParameterReference {
+  std::string name;
+  std::uint32_t start = 0;  // column of the opening '$'
+  std::uint32_t end = 0;    // column just after the closing '$'
+  bool operator==(const ParameterReference&) const = default;
+};
+
+// The "$NAME$" or "$NAME|default$" reference around `column` (position units) of a line.
+std::optional<ParameterReference> parameter_reference_at(std::string_view line,
+                                                         std::uint32_t column,
+                                                         std::string_view encoding);
+
+// The line without its '#' comment (untrimmed). With a double quote on the line, only a '#' after
+// the last double quote starts the comment.
+std::string_view strip_trailing_comment(std::string_view line) noexcept;
+
+// The text with every '\' turned into '/'.
+std::string forward_slashes(std::string text);
+
+// Turns a URI (or path) text into a path text. The language-server edge passes its file-URI
+// conversion; `uri_to_path_text_fallback` is used when none is given.
+using UriToPathFn = std::string (*)(std::string_view);
+
+// The lenient fallback conversion: a text longer than 6 bytes beginning with "file://" loses
+// those 7 bytes; any other text is kept. It does not decode percent escapes.
+std::string uri_to_path_text_fallback(std::string_view uri);
+
+// The root key of a workspace folder: its path text with '/' separators and no trailing '/'.
+std::shared_ptr<const std::string> root_key(std::string_view uri,
+                                            UriToPathFn to_path = uri_to_path_text_fallback);
+
+// The path text of a URI or path, relative to the root key when the path lies below that root
+// (whole path components are compared: the root /w/mod does not contain /w/mod2/x.txt); otherwise
+// the whole path text, with '/' separators.
+std::string root_relative_text(std::string_view uri_or_path,
+                               std::optional<std::string_view> root_key,
+                               UriToPathFn to_path = uri_to_path_text_fallback);
+
+}  // namespace qelvok::support::paths

@@ -1,0 +1,29 @@
+#pragma once
+// Columns in the position units negotiated with the editor: UTF-16 code units unless the
+// encoding is exactly "utf-32", in which case whole characters. Texts are UTF-8; a byte that does
+// not start a well-formed sequence counts as one character of one unit.
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+namespace qelvok::support::paths {
+
+// Only the exact text "utf-32" selects character counting; anything else counts UTF-16 units.
+constexpr bool counts_characters(std::string_view encoding) noexcept { return encoding == "utf-32"; }
+
+// Units of one character: 2 for a character above U+FFFF in UTF-16, else 1.
+constexpr std::uint32_t position_units_of(char32_t c, bool characters) noexcept {
+  return (!characters && c > 0xFFFF) ? 2 : 1;
+}
+
+// Column in position units of the first `n` characters of `line` (stopping at its end).
+std::uint32_t chars_to_position_units(std::string_view line, std::uint32_t n,
+                                      std::string_view encoding) noexcept;
+
+// Byte offset into `line` of a column in position units; always a character boundary. A column
+// between the two units of a character above U+FFFF rounds down to its start; a column past the
+// end gives the line's byte length.
+std::size_t position_units_to_byte_offset(std::string_view line, std::uint32_t column,
+                                          std::string_view encoding) noexcept;
+
+}  // namespace qelvok::support::paths

@@ -1,0 +1,123 @@
+#include "support/line_text.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace qelvok::support::paths {
+namespace {
+
+TEST(LineAt, SplitsAtLineFeeds) {
+  EXPECT_EQ(line_at("x\r\ny", 0), "x");
+  EXPECT_EQ(line_at("x\r\ny", 1), "y");
+  EXPECT_EQ(line_at("x\r", 0), "x\r");  // a final carriage return stays
+  EXPECT_EQ(line_at("x\n", 1), "");
+  EXPECT_EQ(line_at("x\n\ny", 1), "");
+  EXPECT_EQ(line_at("x\n\ny", 2), "y");
+  EXPECT_EQ(line_at("x", 5), "");
+  EXPECT_EQ(line_at("", 0), "");
+}
+
+TEST(LinePrefixAt, CutsAtTheColumn) {
+  const std::string text = "first\nab\xF0\x9F\x98\x80" "cd\n";
+  EXPECT_EQ(line_prefix_at(text, 1, 3, "utf-16"), "ab");
+  EXPECT_EQ(line_prefix_at(text, 1, 4, "utf-16"), "ab\xF0\x9F\x98\x80");
+  EXPECT_EQ(line_prefix_at(text, 1, 3, "utf-32"), "ab\xF0\x9F\x98\x80");
+  EXPECT_EQ(line_prefix_at(text, 2, 3, "utf-16"), "");
+  EXPECT_EQ(line_prefix_at(text, 0, 99, "utf-16"), "first");
+}
+
+TEST(LineSlice, ClampsAndFlagsReversedColumns) {
+  const LineSlice reversed = line_slice("abcd", 0, 5, 2, "utf-16");
+  EXPECT_EQ(reversed.text, "");
+  EXPECT_TRUE(reversed.invalid);
+  const LineSlice clamped = line_slice("abcd", 0, 2, 99, "utf-16");
+  EXPECT_EQ(clamped.text, "cd");
+  EXPECT_FALSE(clamped.invalid);
+  const LineSlice equal = line_slice("abcd", 0, 2, 2, "utf-16");
+  EXPECT_EQ(equal.text, "");
+  EXPECT_FALSE(equal.invalid);
+  EXPECT_FALSE(line_slice("abcd", 4, 0, 2, "utf-16").invalid);  // missing line: empty text
+}
+
+TEST(KeyBeforeOperator, CandidateBeforeTheFirstOperatorCharacter) {
+  struct Case {
+    const char* line;
+    std::optional<std::string> key;
+  };
+  const Case cases[] = {
+      {"  foo = ", "foo"},
+      {"a = { b >=", "a"},
+      {"foo = {", std::nullopt},
+      {"{ x >", "x"},
+      {"\"quoted\" =", std::nullopt},
+      {"a }b =", std::nullopt},
+      {"x", std::nullopt},
+      {"=", std::nullopt},
+      {"k\xE3\x80\x80=", "k"},  // U+3000 is white space
+      {"k ?", "k"},
+  };
+  for (const Case& c : cases) {
+    const std::string text = std::string("first line\n") + c.line;
+    EXPECT_EQ(key_before_operator(text, 1, 1000, "utf-16"), c.key) << c.line;
+  }
+  EXPECT_EQ(key_before_operator("a =", 1, 3, "utf-16"), std::nullopt);  // no such line
+  EXPECT_EQ(key_before_operator("a = b", 0, 3, "utf-16"), "a");         // the column cuts
+}
+
+TEST(ParameterReferenceAt, FindsTheDollarPairAroundTheColumn) {
+  const std::string line = "x = $NAME|default$";  // dollars at columns 4 and 17
+  for (std::uint32_t col = 4; col <= 18; ++col) {
+    EXPECT_EQ(parameter_reference_at(line, col, "utf-16"), (ParameterReference{"NAME", 4, 18}))
+        << col;
+  }
+  EXPECT_EQ(parameter_reference_at(line, 3, "utf-16"), std::nullopt);
+  EXPECT_EQ(parameter_reference_at(line, 19, "utf-16"), std::nullopt);
+
+  const std::string mixed = "$a b$ $c$";  // the invalid pairs move the scan on by one dollar
+  EXPECT_EQ(parameter_reference_at(mixed, 7, "utf-16"), (ParameterReference{"c", 6, 9}));
+  EXPECT_EQ(parameter_reference_at("$$", 0, "utf-16"), std::nullopt);
+  EXPECT_EQ(parameter_reference_at("$A$ $B$", 5, "utf-16"), (ParameterReference{"B", 4, 7}));
+
+  // Columns count in position units: U+1F600 takes two UTF-16 units.
+  const std::string wide = "\xF0\x9F\x98\x80$P$";
+  EXPECT_EQ(parameter_reference_at(wide, 2, "utf-16"), (ParameterReference{"P", 2, 5}));
+  EXPECT_EQ(parameter_reference_at(wide, 1, "utf-32"), (ParameterReference{"P", 1, 4}));
+}
+
+TEST(StripTrailingComment, CutsAtTheCommentOutsideQuotes) {
+  EXPECT_EQ(strip_trailing_comment("a = b # c"), "a = b ");
+  EXPECT_EQ(strip_trailing_comment("a = \"x#y\" # z"), "a = \"x#y\" ");
+  EXPECT_EQ(strip_trailing_comment("a # c \"q\""), "a # c \"q\"");
+  EXPECT_EQ(strip_trailing_comment("a = b"), "a = b");
+  EXPECT_EQ(strip_trailing_comment("#"), "");
+}
+
+TEST(PathTexts, ForwardSlashesAndRootKey) {
+  EXPECT_EQ(forward_slashes("C:\\mods\\x"), "C:/mods/x");
+  EXPECT_EQ(forward_slashes("/a/b"), "/a/b");
+  EXPECT_EQ(*root_key("file:///w/mod/"), "/w/mod");
+  EXPECT_EQ(*root_key("file:///w/mod//"), "/w/mod");
+  EXPECT_EQ(*root_key("C:\\w\\mod\\"), "C:/w/mod");
+  EXPECT_EQ(uri_to_path_text_fallback("file:///w/x"), "/w/x");
+  EXPECT_EQ(uri_to_path_text_fallback("FILE:///w/x"), "FILE:///w/x");  // case-sensitive prefix
+  EXPECT_EQ(uri_to_path_text_fallback("untitled:Untitled-1"), "untitled:Untitled-1");
+}
+
+TEST(PathTexts, RootRelativeComparesWholeComponents) {
+  const std::string key = "/w/mod";
+  EXPECT_EQ(root_relative_text("file:///w/mod//common/x.txt", key), "common/x.txt");
+  EXPECT_EQ(root_relative_text("file:///w/other/x.txt", key), "/w/other/x.txt");
+  EXPECT_EQ(root_relative_text("/w/mod2/x.txt", key), "/w/mod2/x.txt");
+  EXPECT_EQ(root_relative_text("/w/mod", key), "");
+  EXPECT_EQ(root_relative_text("\\w\\mod\\a.txt", key), "a.txt");
+  EXPECT_EQ(root_relative_text("/w/mod/a.txt", std::nullopt), "/w/mod/a.txt");
+  EXPECT_EQ(root_relative_text("C:/a.txt", std::string_view("C:/")), "a.txt");
+
+  // The edge passes its own URI conversion.
+  auto upper = [](std::string_view) { return std::string("/W/MOD/x"); };
+  EXPECT_EQ(root_relative_text("anything", std::string_view("/W/MOD"), +upper), "x");
+}
+
+}  // namespace
+}  // namespace qelvok::support::paths

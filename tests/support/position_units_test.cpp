@@ -1,0 +1,43 @@
+#include "support/position_units.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace qelvok::support::paths {
+namespace {
+
+// a, U+1F600 (four bytes, two UTF-16 units), b
+const std::string kLine = "a\xF0\x9F\x98\x80" "b";
+
+TEST(PositionUnits, ColumnsToByteOffsets) {
+  struct Case {
+    std::uint32_t column;
+    const char* encoding;
+    std::size_t offset;
+  };
+  const Case cases[] = {
+      {0, "utf-16", 0}, {1, "utf-16", 1}, {2, "utf-16", 1},  // inside the pair: its start
+      {3, "utf-16", 5}, {4, "utf-16", 6}, {9, "utf-16", 6},
+      {1, "utf-32", 1}, {2, "utf-32", 5}, {3, "utf-32", 6}, {9, "utf-32", 6},
+      {2, "utf-8", 1},   // anything but "utf-32" counts UTF-16 units
+      {2, "UTF-32", 1},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(position_units_to_byte_offset(kLine, c.column, c.encoding), c.offset)
+        << c.column << " " << c.encoding;
+  }
+}
+
+TEST(PositionUnits, CharactersToUnits) {
+  EXPECT_EQ(chars_to_position_units(kLine, 2, "utf-16"), 3u);
+  EXPECT_EQ(chars_to_position_units(kLine, 2, "utf-32"), 2u);
+  EXPECT_EQ(chars_to_position_units(kLine, 10, "utf-16"), 4u);
+  EXPECT_EQ(chars_to_position_units(kLine, 10, "utf-32"), 3u);
+  EXPECT_EQ(chars_to_position_units("", 3, "utf-16"), 0u);
+  // U+00E9 and U+FFFF are one unit; a malformed byte counts as one character.
+  EXPECT_EQ(chars_to_position_units("\xC3\xA9\xEF\xBF\xBF\xFF", 3, "utf-16"), 3u);
+}
+
+}  // namespace
+}  // namespace qelvok::support::paths
