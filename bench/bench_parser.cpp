@@ -1,0 +1,181 @@
+// Parser throughput over the corpus: full trees, comments kept, every key and value interned.
+//   BM_ParseCold/threads:N  a new string table per pass (every text is inserted once)
+//   BM_ParseWarm/threads:N  one table for all passes (lookups only after the first)
+// With N threads the files of one pass are shared out by a oneTBB arena of N threads (the
+// data-parallel pool the server uses; its threads live across passes) that use one table.
+// Counters: tree_bytes_per_source_byte (memory of the trees of one pass / corpus bytes),
+// peak_rss_mb.
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include <tbb/global_control.h>
+#include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
+
+#include "parser/parser.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using qelvok::parser::ParsedFile;
+
+struct Corpus {
+  std::vector<std::string> texts;
+  std::size_t bytes = 0;
+};
+
+const Corpus& corpus() {
+  static const Corpus c = [] {
+    Corpus out;
+    const char* env = std::getenv("QELVOK_BENCH_CORPUS");
+    const fs::path root = env ? fs::path(env) : fs::path(QELVOK_SOURCE_DIR) / ".." / "shared" / "corpus";
+    std::error_code ec;
+    std::vector<fs::path> paths;
+    for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec)) {
+      if (it->is_regular_file(ec)) paths.push_back(it->path());
+    }
+    std::sort(paths.begin(), paths.end());
+    for (const auto& p : paths) {
+      std::ifstream in(p, std::ios::binary);
+      std::ostringstream buf;
+      buf << in.rdbuf();
+      out.bytes += buf.str().size();
+      out.texts.push_back(buf.str());
+    }
+    return out;
+  }();
+  return c;
+}
+
+template <class T>
+std::size_t vector_bytes(const std::vector<T>& v) {
+  return v.capacity() * sizeof(T);
+}
+
+std::size_t tree_bytes(const ParsedFile& f) {
+  std::size_t n = sizeof(ParsedFile) + vector_bytes(f.entries) + vector_bytes(f.bare_values) +
+                  vector_bytes(f.comments) + vector_bytes(f.children) + vector_bytes(f.block_children) +
+                  vector_bytes(f.errors);
+  for (const auto& e : f.errors) n += e.message.capacity() > 15 ? e.message.capacity() + 1 : 0;
+  if (f.comment_text) n += f.comment_text->capacity() + 1 + 32;
+  return n;
+}
+
+// CPU time of the whole process (all threads), user + system, in seconds.
+double process_cpu_seconds() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+double peak_rss_mb() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return static_cast<double>(u.ru_maxrss) / 1024.0;
+}
+
+// Parses every file once on `threads` threads through `table` into `trees` (kept, as a scan
+// keeps them, and dropped by the caller outside the timed region); returns the trees' memory.
+std::size_t parse_pass(const qelvok::string_table::StringTable& table, int threads, std::vector<ParsedFile>& trees) {
+  const auto& texts = corpus().texts;
+  trees.clear();
+  trees.resize(texts.size());
+  auto one = [&](std::size_t i) { trees[i] = qelvok::parser::parse_string(texts[i], table); };
+  if (threads == 1) {
+    for (std::size_t i = 0; i < texts.size(); ++i) one(i);
+  } else {
+    static tbb::global_control limit(tbb::global_control::max_allowed_parallelism, 64);
+    static std::map<int, std::unique_ptr<tbb::task_arena>> arenas;  // threads live across passes
+    auto& arena_ptr = arenas[threads];
+    if (!arena_ptr) arena_ptr = std::make_unique<tbb::task_arena>(threads);
+    arena_ptr->execute([&] {
+      tbb::parallel_for(tbb::blocked_range<std::size_t>(0, texts.size(), 1), [&](const auto& r) {
+        for (std::size_t i = r.begin(); i < r.end(); ++i) one(i);
+      });
+    });
+  }
+  std::size_t bytes = 0;
+  for (const auto& f : trees) bytes += tree_bytes(f);
+  return bytes;
+}
+
+// Runs one timed pass and adds its process CPU time to `cpu`.
+std::size_t timed_pass(const qelvok::string_table::StringTable& table, int threads, std::vector<ParsedFile>& trees,
+                       double& cpu) {
+  const double before = process_cpu_seconds();
+  const std::size_t bytes = parse_pass(table, threads, trees);
+  cpu += process_cpu_seconds() - before;
+  return bytes;
+}
+
+// cpu_ms_per_pass: CPU time of all threads for one pass. On a machine shared with other work the
+// wall-clock rate of N threads says little; equal CPU per pass for 1 and N threads means the
+// threads do not slow each other down.
+void report(benchmark::State& state, std::size_t tree, double cpu) {
+  state.counters["cpu_ms_per_pass"] = cpu * 1000.0 / static_cast<double>(state.iterations());
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * corpus().bytes));
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * corpus().texts.size()));
+  state.counters["tree_bytes_per_source_byte"] = static_cast<double>(tree) / static_cast<double>(corpus().bytes);
+  state.counters["peak_rss_mb"] = peak_rss_mb();
+}
+
+void BM_ParseCold(benchmark::State& state) {
+  if (corpus().texts.empty()) {
+    state.SkipWithError("corpus not found (QELVOK_BENCH_CORPUS)");
+    return;
+  }
+  const int threads = static_cast<int>(state.range(0));
+  std::vector<ParsedFile> trees;
+  std::size_t tree = 0;
+  double cpu = 0;
+  qelvok::string_table::StringTable table;
+  for (auto _ : state) {
+    state.PauseTiming();
+    trees.clear();
+    table = qelvok::string_table::new_table();  // the previous one is dropped untimed
+    state.ResumeTiming();
+    tree = timed_pass(table, threads, trees, cpu);
+  }
+  report(state, tree, cpu);
+}
+
+void BM_ParseWarm(benchmark::State& state) {
+  if (corpus().texts.empty()) {
+    state.SkipWithError("corpus not found (QELVOK_BENCH_CORPUS)");
+    return;
+  }
+  const int threads = static_cast<int>(state.range(0));
+  auto table = qelvok::string_table::new_table();
+  std::vector<ParsedFile> trees;
+  std::size_t tree = parse_pass(table, 1, trees);
+  double cpu = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    trees.clear();
+    state.ResumeTiming();
+    tree = timed_pass(table, threads, trees, cpu);
+  }
+  report(state, tree, cpu);
+  const auto st = qelvok::string_table::stats(table);
+  state.counters["table_entries"] = static_cast<double>(st.entries);
+  state.counters["table_text_mb"] = static_cast<double>(st.text_bytes) / 1e6;
+}
+
+BENCHMARK(BM_ParseCold)->Arg(1)->Arg(8)->UseRealTime()->MinTime(2.0)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ParseWarm)->Arg(1)->Arg(8)->UseRealTime()->MinTime(2.0)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,370 @@
+#include "parser/parser.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "parser_test_util.hpp"
+
+namespace qelvok::parser {
+namespace {
+
+using testing::render;
+namespace st = string_table;
+
+std::vector<std::string> errors_of(const ParsedFile& f) {
+  std::vector<std::string> out;
+  for (const auto& e : f.errors) out.push_back(std::to_string(e.line) + ":" + std::to_string(e.column) + " " + e.message);
+  return out;
+}
+
+ParsedFile checked_parse(std::string_view text, const st::StringTable& t) {
+  ParsedFile f = parse_string(text, t);
+  auto broken = ast::check_invariants(f);
+  EXPECT_FALSE(broken.has_value()) << text << ": " << broken.value_or("");
+  return f;
+}
+
+struct TreeCase {
+  std::string text;
+  std::string tree;
+};
+
+void PrintTo(const TreeCase& c, std::ostream* os) { *os << ::testing::PrintToString(c.text); }
+
+class TreeShape : public ::testing::TestWithParam<TreeCase> {};
+
+TEST_P(TreeShape, ParsesTo) {
+  const auto t = st::new_table();
+  const ParsedFile f = checked_parse(GetParam().text, t);
+  EXPECT_EQ(render(f, t), GetParam().tree) << "text: " << GetParam().text;
+}
+
+INSTANTIATE_TEST_SUITE_P(Operators, TreeShape, ::testing::Values(
+    TreeCase{"a = 1", "a[=]I1"}, TreeCase{"a=1", "a[=]I1"},
+    TreeCase{"a>=1", "a>[=]I1"}, TreeCase{"a<=1", "a<[=]I1"}, TreeCase{"a!=1", "a![=]I1"},
+    TreeCase{"a >= 1", "a[>=]I1"}, TreeCase{"a <= 1", "a[<=]I1"}, TreeCase{"a != 1", "a[!=]I1"},
+    TreeCase{"a == 1", "a[==]I1"}, TreeCase{"a ?= 1", "a[?=]I1"}, TreeCase{"a?=1", "a[?=]I1"},
+    TreeCase{"a > 1", "a[>]I1"}, TreeCase{"a < 1", "a[<]I1"}, TreeCase{"a?b = 1", "a?b[=]I1"},
+    TreeCase{"a ! 1", "T(a) T(!) I1"}, TreeCase{"a ? 1", "T(a) T(?) I1"},
+    TreeCase{"a { b = c }", "a[=]{b[=]T(c)}"}, TreeCase{"a = b = c", "a[=]T(b) T(c)"},
+    TreeCase{"a b", "T(a) T(b)"}, TreeCase{"} a = 1 }", "a[=]I1"},
+    TreeCase{"\"k\" = 1", "\"k\"[=]I1"}, TreeCase{"k\"x = 1", "k\"x[=]I1"},
+    TreeCase{"\xC3\xA4 = \xC3\xB6", "\xC3\xA4[=]T(\xC3\xB6)"}));
+
+INSTANTIATE_TEST_SUITE_P(Numbers, TreeShape, ::testing::Values(
+    TreeCase{"x = 12", "x[=]I12"}, TreeCase{"x = -3", "x[=]I-3"}, TreeCase{"x = +4", "x[=]I4"},
+    TreeCase{"x = 007", "x[=]I7"}, TreeCase{"x = 1.5", "x[=]F1.5"}, TreeCase{"x = 1.", "x[=]F1"},
+    TreeCase{"x = .5", "x[=]F0.5"}, TreeCase{"x = -.5", "x[=]F-0.5"}, TreeCase{"x = -0.0", "x[=]F-0"},
+    TreeCase{"x = 1.2.3", "x[=]T(1.2.3)"}, TreeCase{"x = 12abc", "x[=]T(12abc)"},
+    TreeCase{"x = 1e5", "x[=]T(1e5)"}, TreeCase{"x = 5%", "x[=]T(5%)"}, TreeCase{"x = -", "x[=]T(-)"},
+    TreeCase{"x = +", "x[=]T(+)"}, TreeCase{"x = .", "x[=]T(.)"}, TreeCase{"x = +.", "x[=]T(+.)"},
+    TreeCase{"x = 99999999999999999999", "x[=]F1e+20"},
+    TreeCase{"x = 9223372036854775807", "x[=]I9223372036854775807"},
+    TreeCase{"x = -9223372036854775808", "x[=]I-9223372036854775808"},
+    TreeCase{"x = " + std::string(400, '9'), "x[=]Finf"},
+    TreeCase{"x = 0." + std::string(400, '0') + "1", "x[=]F0"},
+    TreeCase{"x = 5}", "x[=]I5"}, TreeCase{"x = 5#c", "x[=]I5 C(#c)"},
+    TreeCase{"{ 1 -2 3.5 }", "{I1 I-2 F3.5}"}, TreeCase{"-3", "I-3"}, TreeCase{"+4", "I4"}));
+
+INSTANTIATE_TEST_SUITE_P(Words, TreeShape, ::testing::Values(
+    TreeCase{"x = yes", "x[=]B1"}, TreeCase{"x = no", "x[=]B0"}, TreeCase{"x = yesterday", "x[=]T(yesterday)"},
+    TreeCase{"x = no_way", "x[=]T(no_way)"}, TreeCase{"x = Yes", "x[=]T(Yes)"}, TreeCase{"x = YES", "x[=]T(YES)"},
+    TreeCase{"x = yes}", "x[=]B1"}, TreeCase{"yes no", "B1 B0"},
+    TreeCase{"x = it\xE2\x80\x99s", "x[=]T(it\xE2\x80\x99s)"},
+    TreeCase{"x = a\x01", "x[=]T(a)"}, TreeCase{"x = [a]", "x[=]T([a])"},
+    TreeCase{"x = @\\[a + 1]", "x[=]T(@\\[a + 1])"}, TreeCase{"x = @\\[a", "x[=]T(@\\[a)"},
+    TreeCase{"x = @var", "x[=]T(@var)"}));
+
+INSTANTIATE_TEST_SUITE_P(Colours, TreeShape, ::testing::Values(
+    TreeCase{"c = rgb { 1 2 3 }", "c[=]rgb{I1 I2 I3}"}, TreeCase{"c = RGB = { 1 2 3 }", "c[=]rgb{I1 I2 I3}"},
+    TreeCase{"c = hsv { 0 0 0 }", "c[=]hsv{I0 I0 I0}"}, TreeCase{"c = hsv360 { 0 0 0 }", "c[=]hsv360{I0 I0 I0}"},
+    TreeCase{"c = hsv 360 { 0 0 0 }", "c[=]hsv360{I0 I0 I0}"}, TreeCase{"c = rgb360 { 1 }", "c[=]rgb{I1}"},
+    TreeCase{"c = rgb 360 { 1 }", "c[=]rgb{I1}"}, TreeCase{"c = rgb\n\n{ 1 2 3 }", "c[=]rgb{I1 I2 I3}"},
+    TreeCase{"c = rgb_x", "c[=]T(rgb_x)"}, TreeCase{"c = rgb", "c[=]T(rgb)"}, TreeCase{"c = rgb x", "c[=]T(rgb) T(x)"},
+    TreeCase{"c = rgb{1}", "c[=]rgb{I1}"}, TreeCase{"c = rgbx { 1 }", "c[=]T(rgbx) {I1}"},
+    TreeCase{"c = rgb3 { 1 }", "c[=]T(rgb3) {I1}"},
+    TreeCase{"rgb { 1 2 3 }", "rgb[=]{I1 I2 I3}"}, TreeCase{"{ rgb 5 }", "{T(rgb) I5}"}));
+
+INSTANTIATE_TEST_SUITE_P(QuotesAndComments, TreeShape, ::testing::Values(
+    TreeCase{"a = \"x \\\" y\"", "a[=]Q(\"x \" y\")"}, TreeCase{"a = \"x \\q\"", "a[=]Q(\"x \\q\")"},
+    TreeCase{"a = \"x \\\\\"", "a[=]Q(\"x \\\")"}, TreeCase{"a = \"a b\"", "a[=]Q(\"a b\")"},
+    TreeCase{"a = \"\"", "a[=]Q(\"\")"}, TreeCase{"\"a { b\" = 1", "\"a { b\"[=]I1"},
+    TreeCase{"# x\na = 1", "C(# x) a[=]I1"}, TreeCase{"a = 1 # x", "a[=]I1 C(# x)"},
+    TreeCase{"a = # c\n 1", "a[=]I1"}, TreeCase{"a = { # in\n}", "a[=]{C(# in)}"},
+    TreeCase{"a = \"open", "a[=]Q(\"open\")"}, TreeCase{"a = \"x\ny", "a[=]Q(\"x\") T(y)"}));
+
+TEST(Parser, EmptyText) {
+  const auto t = st::new_table();
+  for (std::string_view text : {"", "   \n\t\r\n", "\xEF\xBB\xBF"}) {
+    const ParsedFile f = checked_parse(text, t);
+    EXPECT_TRUE(f.entries.empty() && f.bare_values.empty() && f.comments.empty() && f.children.empty());
+    EXPECT_EQ(f.comment_text, nullptr);
+    EXPECT_TRUE(f.errors.empty());
+    EXPECT_FALSE(f.unclosed_quote_line.has_value());
+    EXPECT_FALSE(f.skipped_text);
+  }
+}
+
+struct ErrorCase {
+  std::string text;
+  std::vector<std::string> errors;
+  std::optional<std::uint32_t> unclosed_quote_line;
+};
+
+void PrintTo(const ErrorCase& c, std::ostream* os) { *os << ::testing::PrintToString(c.text); }
+
+class Errors : public ::testing::TestWithParam<ErrorCase> {};
+
+TEST_P(Errors, Reported) {
+  const auto t = st::new_table();
+  const ParsedFile f = checked_parse(GetParam().text, t);
+  EXPECT_EQ(errors_of(f), GetParam().errors) << GetParam().text;
+  EXPECT_EQ(f.unclosed_quote_line, GetParam().unclosed_quote_line) << GetParam().text;
+}
+
+INSTANTIATE_TEST_SUITE_P(Texts, Errors, ::testing::Values(
+    ErrorCase{"a = \"abc", {"1:4 unclosed quoted string starting at line 1"}, std::nullopt},
+    ErrorCase{"x\n\"abc\n\"def", {}, 2u},
+    ErrorCase{"\"a=b", {"1:0 unclosed quoted string starting at line 1"}, 1u},
+    ErrorCase{"\"ab\n= 1", {"1:0 unclosed quoted string starting at line 1"}, std::nullopt},
+    ErrorCase{"a = { b = {", {"1:11 unclosed clause: expected '}' before end of file",
+                              "1:11 unclosed clause: expected '}' before end of file"}, std::nullopt},
+    ErrorCase{"a = @\\[x", {"1:4 unclosed metaprogramming bracket: expected ']'"}, std::nullopt},
+    ErrorCase{"a = @\\[x b = @\\[y\nc = @\\[z]",
+              {"1:4 unclosed metaprogramming bracket: expected ']'",
+               "1:13 unclosed metaprogramming bracket: expected ']'"}, std::nullopt},
+    ErrorCase{"a =", {"1:0 key 'a' has no value after '='"}, std::nullopt},
+    ErrorCase{"a >= }", {"1:0 key 'a' has no value after '='"}, std::nullopt},
+    ErrorCase{"x { a = ~ }", {"1:4 key 'a' has no value after '='"}, std::nullopt},
+    ErrorCase{"} = ~ \x01 \xE2\x82\xAC", {}, std::nullopt}));
+
+TEST(Parser, MissingValueEntry) {
+  const auto t = st::new_table();
+  const ParsedFile f = checked_parse("a = \n  ", t);
+  ASSERT_EQ(f.entries.size(), 1u);
+  const Entry& e = f.entries[0];
+  EXPECT_EQ(std::get<Token>(e.value).text, (InternedText{0, 0}));
+  EXPECT_EQ(e.colour, kColourNone);
+  EXPECT_EQ(e.value_start, (Position{2, 2}));
+  EXPECT_EQ(e.value_end, e.value_start);
+  EXPECT_EQ(e.after, e.value_start);
+}
+
+TEST(Parser, NestingLimit) {
+  const auto t = st::new_table();
+  std::string text(257, '{');
+  text += " a = 1 { } \"}\" # }\n";
+  text += std::string(257, '}');
+  const ParsedFile f = checked_parse(text, t);
+  EXPECT_EQ(errors_of(f), std::vector<std::string>{
+                              "1:256 clause nesting deeper than the limit of 256; this subtree was skipped"});
+  EXPECT_TRUE(f.skipped_text);
+  // Walk down 256 levels; the last holds one empty Block.
+  std::span<const ChildRef> list = f.children;
+  for (int level = 1; level <= 256; ++level) {
+    ASSERT_EQ(list.size(), 1u) << level;
+    list = f.block(f.bare_value(list[0]).value);
+  }
+  ASSERT_EQ(list.size(), 1u);
+  const Value& innermost = f.bare_value(list[0]).value;
+  ASSERT_TRUE(std::holds_alternative<Block>(innermost));
+  EXPECT_TRUE(f.block(innermost).empty());
+
+  // Unclosed beyond the limit: the nesting error, then one unclosed-clause error per level.
+  const ParsedFile g = checked_parse(std::string(258, '{'), t);
+  ASSERT_EQ(g.errors.size(), 1u + 1u + 256u);
+  EXPECT_EQ(g.errors[1].message, "unclosed clause: expected '}' before end of file");
+}
+
+TEST(Parser, FlatLayoutChildrenBeforeParents) {
+  const auto t = st::new_table();
+  const ParsedFile f = checked_parse("a = { b = 1 }", t);
+  ASSERT_EQ(f.entries.size(), 2u);
+  EXPECT_EQ(string_table::resolve(t, f.entries[0].key.exact), "b");
+  EXPECT_EQ(string_table::resolve(t, f.entries[1].key.exact), "a");
+  EXPECT_EQ(f.children, (std::vector<ChildRef>{{ChildKind::Entry, 1}}));
+  const auto block = f.block(f.entries[1].value);
+  ASSERT_EQ(block.size(), 1u);
+  EXPECT_EQ(block[0], (ChildRef{ChildKind::Entry, 0}));
+}
+
+TEST(Parser, Positions) {
+  const auto t = st::new_table();
+  const ParsedFile f = checked_parse("a = 1 # c\n  b = rgb { x }\n\xC3\xA4\xC3\xA4 = \"q\" ", t);
+  ASSERT_EQ(f.entries.size(), 3u);
+  const Entry& a = f.entries[0];
+  EXPECT_EQ(a.start, (Position{1, 0}));
+  EXPECT_EQ(a.value_start, (Position{1, 4}));
+  EXPECT_EQ(a.value_end, (Position{1, 5}));
+  EXPECT_EQ(a.after, (Position{1, 6}));
+  EXPECT_EQ(a.key_bytes, (ByteSpan{0, 1}));
+  EXPECT_EQ(a.value_bytes, (ByteSpan{4, 5}));
+  const Entry& b = f.entries[1];
+  EXPECT_EQ(b.start, (Position{2, 2}));
+  EXPECT_EQ(b.value_start, (Position{2, 6}));
+  EXPECT_EQ(b.value_end, (Position{2, 15}));
+  EXPECT_EQ(b.after, (Position{3, 0}));
+  EXPECT_EQ(b.colour, kColourRgb);
+  EXPECT_EQ(b.value_bytes, (ByteSpan{16, 25}));
+  const Entry& u = f.entries[2];  // two-byte characters count once
+  EXPECT_EQ(u.value_start, (Position{3, 5}));
+  EXPECT_EQ(u.value_end, (Position{3, 8}));
+  EXPECT_EQ(u.after, (Position{3, 9}));
+  EXPECT_EQ(u.key_bytes, (ByteSpan{26, 30}));
+  ASSERT_EQ(f.comments.size(), 1u);
+  EXPECT_EQ(f.comments[0].start, (Position{1, 6}));
+  EXPECT_EQ(f.comments[0].end, (Position{1, 9}));
+  EXPECT_EQ(f.comments[0].bytes, (ByteSpan{6, 9}));
+  EXPECT_FALSE(f.skipped_text);
+  EXPECT_FALSE(f.columns_saturated);
+}
+
+TEST(Parser, ByteOrderMarkAndCrLf) {
+  const auto t = st::new_table();
+  const ParsedFile f = checked_parse("\xEF\xBB\xBF" "a = 1", t);
+  ASSERT_EQ(f.entries.size(), 1u);
+  EXPECT_EQ(f.entries[0].start, (Position{1, 1}));
+  EXPECT_EQ(f.entries[0].key_bytes, (ByteSpan{3, 4}));
+
+  const ParsedFile g = checked_parse("# x\r\na = 1\r\n", t);
+  ASSERT_EQ(g.comments.size(), 1u);
+  EXPECT_EQ(g.comments[0].start, (Position{1, 0}));
+  EXPECT_EQ(g.comments[0].end, (Position{1, 3}));
+  EXPECT_EQ(g.comment_text_of(g.comments[0]), "# x");
+  ASSERT_EQ(g.entries.size(), 1u);
+  EXPECT_EQ(g.entries[0].start, (Position{2, 0}));
+  EXPECT_EQ(g.entries[0].value_end, (Position{2, 5}));
+}
+
+TEST(Parser, ColumnsSaturate) {
+  const auto t = st::new_table();
+  const std::string text = "a = " + std::string(70000, 'x') + " b = 1\nc = 2";
+  const ParsedFile f = checked_parse(text, t);
+  ASSERT_EQ(f.entries.size(), 3u);
+  EXPECT_EQ(f.entries[0].value_end.column, 65535);
+  EXPECT_EQ(f.entries[1].start, (Position{1, 65535}));
+  EXPECT_EQ(f.entries[1].value_end, (Position{1, 65535}));
+  EXPECT_EQ(f.entries[2].start, (Position{2, 0}));
+  EXPECT_EQ(f.entries[1].value_bytes.begin, text.find("= 1") + 2);
+  EXPECT_TRUE(f.columns_saturated);
+}
+
+TEST(Parser, SkippedTextIsFlagged) {
+  const auto t = st::new_table();
+  for (std::string_view text : {"a = b = c", "}", "a = # c\n 1", "\x01", "a = 1 ~", "x = { } }"}) {
+    EXPECT_TRUE(parse_string(text, t).skipped_text) << text;
+  }
+  for (std::string_view text : {"a = 1 # c\nb = { c d }", "rgb x", "a b c"}) {
+    EXPECT_FALSE(parse_string(text, t).skipped_text) << text;
+  }
+  const ParsedFile f = parse_string_without_comments("# x\na = 1 # y", t);
+  EXPECT_TRUE(f.comments.empty());
+  EXPECT_EQ(f.comment_text, nullptr);
+  EXPECT_TRUE(f.skipped_text);
+  EXPECT_EQ(render(f, t), "a[=]I1");
+}
+
+TEST(Parser, CommentTextPool) {
+  const auto t = st::new_table();
+  const ParsedFile f = checked_parse("#a\n x = { #bb\n } #ccc", t);
+  ASSERT_NE(f.comment_text, nullptr);
+  EXPECT_EQ(*f.comment_text, "#a#bb#ccc");
+  ASSERT_EQ(f.comments.size(), 3u);
+  EXPECT_EQ(f.comment_text_of(f.comments[1]), "#bb");
+}
+
+TEST(Parser, QuotedKeysAndValuesKeepQuotes) {
+  const auto t = st::new_table();
+  const ParsedFile f = checked_parse("\"k\" = \"a b\"", t);
+  ASSERT_EQ(f.entries.size(), 1u);
+  EXPECT_EQ(string_table::resolve(t, f.entries[0].key.exact), "\"k\"");
+  EXPECT_EQ(string_table::resolve(t, std::get<Quoted>(f.entries[0].value).text.exact), "\"a b\"");
+}
+
+TEST(Parser, InternsFoldedIds) {
+  const auto t = st::new_table();
+  const ParsedFile f = checked_parse("Foo = foo FOO = Bar", t);
+  ASSERT_EQ(f.entries.size(), 2u);
+  const auto foo = std::get<Token>(f.entries[0].value).text;
+  EXPECT_EQ(f.entries[0].key.folded, foo.exact);
+  EXPECT_EQ(f.entries[1].key.folded, foo.exact);
+  EXPECT_NE(f.entries[1].key.exact, f.entries[0].key.exact);
+}
+
+TEST(Parser, OverlayHandleTreeKeepsOverlay) {
+  const auto shared = st::new_table();
+  st::intern(shared, "known");
+  std::optional<ParsedFile> f;
+  {
+    const auto handle = st::with_overlay(shared);
+    f = parse_string("known = fresh", handle);
+  }
+  ASSERT_NE(f->overlay, nullptr);
+  const auto fresh = std::get<Token>(f->entries[0].value).text;
+  EXPECT_TRUE(st::is_overlay_id(fresh.exact));
+  EXPECT_FALSE(st::is_overlay_id(f->entries[0].key.exact));
+  EXPECT_EQ(st::resolve(shared, fresh.exact), "fresh");  // the tree keeps the overlay alive
+  std::weak_ptr<st::StringOverlay> weak = f->overlay;
+  *f = ast::replace_overlay(std::move(*f), nullptr);
+  EXPECT_TRUE(weak.expired());
+  EXPECT_EQ(st::resolve(shared, fresh.exact), std::nullopt);
+}
+
+TEST(Parser, InvariantCheckRejectsBrokenTrees) {
+  const auto t = st::new_table();
+  const ParsedFile good = checked_parse("a = { b = 1 c } # x", t);
+  struct Breakage {
+    const char* what;
+    void (*apply)(ParsedFile&);
+  };
+  const Breakage breakages[] = {
+      {"index out of range", [](ParsedFile& f) { f.children[0].index = 99; }},
+      {"referenced twice", [](ParsedFile& f) { f.children.push_back(f.children[0]); }},
+      {"not referenced", [](ParsedFile& f) { f.children.pop_back(); }},
+      {"block range", [](ParsedFile& f) { std::get<Block>(f.entries[1].value).count = 9; }},
+      {"child after parent", [](ParsedFile& f) {
+         // The block points at itself: a cycle.
+         f.block_children[0] = ChildRef{ChildKind::Entry, 1};
+       }},
+      {"comment range", [](ParsedFile& f) { f.comments[0].text_end = 1; }},
+      {"positions", [](ParsedFile& f) { f.entries[0].after = Position{0, 0}; }},
+  };
+  for (const auto& b : breakages) {
+    ParsedFile f = good;
+    b.apply(f);
+    EXPECT_TRUE(ast::check_invariants(f).has_value()) << b.what;
+  }
+}
+
+TEST(Parser, IsPlainWord) {
+  for (std::string_view w : {"abc", "a.b", "x_1", "it\xE2\x80\x99s", "\xC3\xA4"}) EXPECT_TRUE(is_plain_word(w)) << w;
+  for (std::string_view w : {"", "yes", "no", "+a", "-a", "1a", "a b", "a=b", "a\"", "a{", "a#"}) {
+    EXPECT_FALSE(is_plain_word(w)) << w;
+  }
+}
+
+TEST(Parser, NeverFailsOnArbitraryBytes) {
+  const auto t = st::new_table();
+  std::uint64_t x = 0x9E3779B97F4A7C15ULL;
+  const std::string alphabet = "ab1.{}=\"#\\@[] \n\r\t<>!?+-~\x01\xC3\xA4\xE2\x80\x99\xFF\xEF\xBB\xBF";
+  for (int round = 0; round < 2000; ++round) {
+    std::string text;
+    const int len = static_cast<int>(x % 64);
+    for (int i = 0; i < len; ++i) {
+      x ^= x << 13;
+      x ^= x >> 7;
+      x ^= x << 17;
+      text.push_back(alphabet[x % alphabet.size()]);
+    }
+    x += 0x632BE59BD9B4E019ULL;
+    const ParsedFile f = parse_string(text, t);
+    auto broken = ast::check_invariants(f);
+    ASSERT_FALSE(broken.has_value()) << *broken;
+    parse_string_without_comments(text, t);
+  }
+}
+
+}  // namespace
+}  // namespace qelvok::parser

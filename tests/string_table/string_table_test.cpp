@@ -1,0 +1,220 @@
+#include "string_table/string_table.hpp"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace qelvok::string_table {
+namespace {
+
+std::uint32_t index_bits(StringId id) { return id & 0x1FFFFFF; }
+
+TEST(StringTable, EmptyTextIsIdZero) {
+  const auto t = new_table();
+  EXPECT_EQ(intern(t, ""), (InternedText{0, 0}));
+  EXPECT_EQ(intern_with_overlay(with_overlay(t), ""), (InternedText{0, 0}));
+  EXPECT_EQ(resolve(t, 0), "");
+  for (std::uint32_t shard : {1u, 17u, 63u}) EXPECT_EQ(resolve(t, shard << 26), "");
+  EXPECT_EQ(resolve(t, 5), std::nullopt);  // index beyond the shard's entries
+  EXPECT_EQ(stats(t), (StringTableStats{64, 0, 0, 0, 0}));
+}
+
+TEST(StringTable, FoldedAndExactIds) {
+  const auto t = new_table();
+  const InternedText foo_cap = intern(t, "Foo");
+  const std::uint32_t s = shard_of("Foo");
+  EXPECT_EQ(shard_of("foo"), s);
+  EXPECT_EQ(shard_of("FOO"), s);
+  EXPECT_EQ(foo_cap.exact, (s << 26) | 1);
+  EXPECT_EQ(foo_cap.folded, (s << 26) | 2);
+  EXPECT_EQ(resolve(t, foo_cap.folded), "foo");
+  EXPECT_EQ(intern(t, "foo"), (InternedText{foo_cap.folded, foo_cap.folded}));
+  const InternedText upper = intern(t, "FOO");
+  EXPECT_EQ(upper.folded, foo_cap.folded);
+  EXPECT_EQ(upper.exact, (s << 26) | 3);
+  EXPECT_EQ(stats(t).entries, 64u + 3u);
+  EXPECT_EQ(stats(t).text_bytes, 9u);
+  EXPECT_EQ(stats(t).map_bytes, 9u);
+  // Interning again gives the same ids.
+  EXPECT_EQ(intern_with_overlay(t, "Foo"), foo_cap);
+}
+
+TEST(StringTable, UnicodeFolding) {
+  const auto t = new_table();
+  // Sharp s lower-cases to itself: its own folded form, one entry.
+  const InternedText sharp = intern(t, "stra\xC3\x9F" "e");
+  EXPECT_EQ(sharp.folded, sharp.exact);
+  EXPECT_EQ(folded_form("stra\xC3\x9F" "e"), std::nullopt);
+  const InternedText upper = intern(t, "\xC3\x84RGER");  // ÄRGER
+  EXPECT_EQ(resolve(t, upper.folded), "\xC3\xA4rger");
+  EXPECT_EQ(shard_of("\xC3\x84RGER"), shard_of("\xC3\xA4rger"));
+  EXPECT_EQ(intern(t, "\xC3\xA4rger").exact, upper.folded);
+}
+
+TEST(StringTable, ShardChoiceFollowsTheFixedHash) {
+  // h = (h + b) * 0xF1357AEA2E62A9C5 over the lower-cased bytes; shard = (h >> 32) & 63.
+  auto expected = [](std::string_view lowered) {
+    std::uint64_t h = 0;
+    for (unsigned char b : lowered) h = (h + b) * 0xF1357AEA2E62A9C5ULL;
+    return static_cast<std::uint32_t>((h >> 32) & 63);
+  };
+  for (std::string_view text : {"a", "limit", "has_country_flag", "x_1"}) EXPECT_EQ(shard_of(text), expected(text));
+  EXPECT_EQ(shard_of("LIMIT"), expected("limit"));
+  EXPECT_EQ(shard_of("\xC3\x84"), expected("\xC3\xA4"));
+  std::set<std::uint32_t> shards;
+  for (int i = 0; i < 2000; ++i) shards.insert(shard_of("key_" + std::to_string(i)));
+  EXPECT_EQ(shards.size(), 64u);
+}
+
+TEST(StringTable, OverlayIds) {
+  const auto shared = new_table();
+  const InternedText known = intern(shared, "known");
+  const auto handle = with_overlay(shared);
+  ASSERT_NE(handle.overlay, nullptr);
+  EXPECT_EQ(intern_with_overlay(handle, "known"), known);
+  EXPECT_EQ(intern(handle, "known"), known);
+
+  const InternedText fresh = intern_with_overlay(handle, "Fresh");
+  EXPECT_TRUE(is_overlay_id(fresh.exact));
+  EXPECT_TRUE(is_overlay_id(fresh.folded));
+  EXPECT_EQ(fresh.exact, (0u << 26) | kOverlayBit | (0u << 17) | 0u);
+  EXPECT_EQ(fresh.folded, fresh.exact + 1);
+  EXPECT_EQ(resolve(handle, fresh.folded), "fresh");
+  // Folded form already shared: the overlay entry points at the shared folded id.
+  const InternedText known_cap = intern_with_overlay(handle, "KNOWN");
+  EXPECT_TRUE(is_overlay_id(known_cap.exact));
+  EXPECT_EQ(known_cap.folded, known.exact);
+  EXPECT_EQ(stats(shared).overlays, 1u);
+  EXPECT_EQ(stats(shared).overlay_entries, 3u);
+
+  // Later interned into the shared table through another handle: two exact ids while the
+  // overlay lives; the overlay handle keeps its own.
+  const InternedText fresh_shared = intern(shared, "Fresh");
+  EXPECT_FALSE(is_overlay_id(fresh_shared.exact));
+  EXPECT_NE(fresh_shared.exact, fresh.exact);
+  EXPECT_EQ(intern_with_overlay(handle, "Fresh"), fresh_shared);  // shared ids win once known
+
+  // An overlay id resolves through any handle of the table while its overlay lives.
+  EXPECT_EQ(resolve(shared, fresh.exact), "Fresh");
+  EXPECT_EQ(overlay_for_id(shared, fresh.exact), handle.overlay);
+  EXPECT_EQ(with_text(shared, fresh.exact, [](std::string_view s) { return s.size(); }), 5u);
+}
+
+TEST(StringTable, DeadOverlaySlotIsReusedWithNextGeneration) {
+  const auto shared = new_table();
+  StringId stale;
+  {
+    const auto handle = with_overlay(shared);
+    stale = intern_with_overlay(handle, "gone").exact;
+    EXPECT_EQ(resolve(shared, stale), "gone");
+  }
+  EXPECT_EQ(resolve(shared, stale), std::nullopt);  // overlay dead
+  const auto next = with_overlay(shared);
+  EXPECT_EQ(next.overlay->slot(), 0u);
+  EXPECT_EQ(next.overlay->generation(), 1u);
+  intern_with_overlay(next, "other");
+  EXPECT_EQ(resolve(shared, stale), std::nullopt);  // slot reused with another generation
+  EXPECT_EQ(stats(shared).overlays, 1u);
+}
+
+TEST(StringTable, AtMost256LiveOverlays) {
+  const auto shared = new_table();
+  std::vector<StringTable> live;
+  for (int i = 0; i < 256; ++i) {
+    live.push_back(with_overlay(shared));
+    ASSERT_NE(live.back().overlay, nullptr);
+    EXPECT_EQ(live.back().overlay->slot(), static_cast<std::uint32_t>(i));
+  }
+  const auto none = with_overlay(shared);
+  EXPECT_EQ(none.overlay, nullptr);
+  EXPECT_FALSE(is_overlay_id(intern_with_overlay(none, "x").exact));
+  live[17] = new_table();  // drops that overlay
+  const auto reused = with_overlay(shared);
+  ASSERT_NE(reused.overlay, nullptr);
+  EXPECT_EQ(reused.overlay->slot(), 17u);
+  EXPECT_EQ(reused.overlay->generation(), 1u);
+  const StringId id = intern_with_overlay(reused, "y").exact;
+  EXPECT_EQ(id, (1u << 26) | kOverlayBit | (17u << 17));
+}
+
+TEST(StringTable, FullOverlaySpillsIntoSharedTable) {
+  const auto shared = new_table();
+  const auto handle = with_overlay(shared);
+  for (std::uint32_t i = 0; i + 1 < kOverlayIndexLimit; ++i) {
+    ASSERT_TRUE(is_overlay_id(intern_with_overlay(handle, "w" + std::to_string(i)).exact));
+  }
+  // One slot left: a text needing a new folded entry too does not fit and goes to the shards.
+  const InternedText two = intern_with_overlay(handle, "Upper");
+  EXPECT_FALSE(is_overlay_id(two.exact));
+  EXPECT_FALSE(is_overlay_id(two.folded));
+  // The last entry takes a text that is its own folded form.
+  const InternedText last = intern_with_overlay(handle, "last");
+  EXPECT_TRUE(is_overlay_id(last.exact));
+  EXPECT_EQ(last.exact & 0x1FFFF, kOverlayIndexLimit - 1);
+  EXPECT_FALSE(is_overlay_id(intern_with_overlay(handle, "more").exact));
+  EXPECT_EQ(handle.overlay->size(), kOverlayIndexLimit);
+}
+
+TEST(StringTable, SeparateTablesGiveTheirOwnIds) {
+  // Repeated interning on one thread is answered from a per-thread memo; it must never hand
+  // one table's ids to another table, also when a table dies and a new one takes its place.
+  for (int round = 0; round < 3; ++round) {
+    const auto a = new_table();
+    intern(a, "alpha");
+    const InternedText in_a = intern(a, "beta");
+    const auto b = new_table();
+    const InternedText in_b = intern_with_overlay(b, "beta");
+    EXPECT_EQ(index_bits(in_b.exact), 1u);
+    EXPECT_EQ(resolve(b, in_b.exact), "beta");
+    EXPECT_EQ(intern(a, "beta"), in_a);
+    EXPECT_EQ(intern(b, "beta"), in_b);
+  }
+}
+
+TEST(StringTable, HandleWithoutTableIsRefused) {
+  const StringTable none;
+  EXPECT_THROW(intern(none, "x"), std::logic_error);
+  EXPECT_THROW(intern_with_overlay(none, "x"), std::logic_error);
+  EXPECT_THROW(with_overlay(none), std::logic_error);
+  EXPECT_EQ(resolve(none, 0), std::nullopt);
+}
+
+TEST(StringTable, ShardInsertOnPrivateData) {
+  ShardData data;
+  data.entries.push_back({});
+  const InternedText a = shard_insert(data, 5, "Ab");
+  EXPECT_EQ(a, (InternedText{(5u << 26) | 2, (5u << 26) | 1}));
+  EXPECT_EQ(shard_insert(data, 5, "Ab"), a);
+  EXPECT_EQ(data.entries.size(), 3u);
+}
+
+TEST(StringTable, ConcurrentInterningGivesOneIdPerText) {
+  const auto t = new_table();
+  constexpr int kThreads = 8;
+  constexpr int kTexts = 3000;
+  std::vector<std::vector<InternedText>> got(kThreads, std::vector<InternedText>(kTexts));
+  std::vector<std::thread> threads;
+  for (int th = 0; th < kThreads; ++th) {
+    threads.emplace_back([&, th] {
+      const auto handle = (th % 2) ? with_overlay(t) : t;  // half of them through overlays
+      for (int k = 0; k < kTexts; ++k) {
+        const int i = (k * 7 + th * 131) % kTexts;
+        const std::string text = (i % 3 ? "Name_" : "name_") + std::to_string(i);
+        got[th][i] = (th % 2) ? intern_with_overlay(handle, text) : intern(t, text);
+        EXPECT_EQ(resolve(handle, got[th][i].exact), text);
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  for (int th = 2; th < kThreads; th += 2) EXPECT_EQ(got[th], got[0]);
+  std::set<StringId> exact;
+  for (const auto& id : got[0]) exact.insert(id.exact);
+  EXPECT_EQ(exact.size(), static_cast<std::size_t>(kTexts));
+  for (const auto& id : got[0]) EXPECT_LT(index_bits(id.exact), 0x2000000u);
+}
+
+}  // namespace
+}  // namespace qelvok::string_table
