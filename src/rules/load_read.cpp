@@ -1,0 +1,269 @@
+#include "rules/load_read.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <limits>
+
+namespace qelvok::rules {
+
+namespace {
+
+std::string os_error_text(int err) {
+  return std::system_category().message(err) + " (os error " + std::to_string(err) + ")";
+}
+
+// Closes a file descriptor when it goes out of scope.
+struct Fd {
+  int fd = -1;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+// Windows-1252 code points of the bytes 0x80 to 0x9F (the undefined ones map to the C1
+// controls of the same value); the other bytes map to the code point of the same value.
+constexpr std::array<char32_t, 32> kCp1252High = {
+    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+
+void append_utf8(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out.push_back(static_cast<char>(c));
+  } else if (c < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else if (c < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  }
+}
+
+// Decodes one UTF-8 character at `i`; returns its length, 0 when the bytes are not valid UTF-8.
+std::size_t decode_one(std::string_view s, std::size_t i, char32_t& out) noexcept {
+  auto b0 = static_cast<unsigned char>(s[i]);
+  if (b0 < 0x80) {
+    out = b0;
+    return 1;
+  }
+  std::size_t len;
+  char32_t c;
+  char32_t min;
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    len = 2, c = b0 & 0x1F, min = 0x80;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    len = 3, c = b0 & 0x0F, min = 0x800;
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    len = 4, c = b0 & 0x07, min = 0x10000;
+  } else {
+    return 0;
+  }
+  if (i + len > s.size()) return 0;
+  for (std::size_t k = 1; k < len; ++k) {
+    auto b = static_cast<unsigned char>(s[i + k]);
+    if ((b & 0xC0) != 0x80) return 0;
+    c = (c << 6) | (b & 0x3F);
+  }
+  if (c < min || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return 0;
+  out = c;
+  return len;
+}
+
+bool is_valid_utf8(std::string_view s) noexcept {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    // Fast path over ASCII runs.
+    if (static_cast<unsigned char>(s[i]) < 0x80) {
+      ++i;
+      continue;
+    }
+    char32_t c;
+    std::size_t n = decode_one(s, i, c);
+    if (n == 0) return false;
+    i += n;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string FileScanError::display() const {
+  if (kind == Kind::FileTooLarge) {
+    return "file exceeds the " + std::to_string(cap) + " byte read cap: " + path.string();
+  }
+  return "IO error: " + io_message;
+}
+
+std::pair<std::string, TextEncoding> decode_text(std::string bytes) {
+  static constexpr std::string_view kBom = "\xEF\xBB\xBF";
+  const bool has_bom = std::string_view(bytes).substr(0, 3) == kBom;
+  if (is_valid_utf8(bytes)) {
+    return {std::move(bytes), has_bom ? TextEncoding::Utf8Bom : TextEncoding::Utf8};
+  }
+  std::string_view rest(bytes);
+  if (has_bom) rest.remove_prefix(3);
+  std::string out;
+  out.reserve(rest.size() + rest.size() / 4);
+  for (char ch : rest) {
+    auto b = static_cast<unsigned char>(ch);
+    char32_t c = (b >= 0x80 && b <= 0x9F) ? kCp1252High[b - 0x80] : char32_t{b};
+    append_utf8(out, c);
+  }
+  return {std::move(out), TextEncoding::Windows1252};
+}
+
+std::variant<CappedText, FileScanError> read_text_file_capped(const std::filesystem::path& path,
+                                                              std::uint64_t cap) {
+  Fd file;
+  do {
+    // Non-blocking, so that a FIFO without a writer reads as empty instead of stalling the load.
+    file.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  } while (file.fd < 0 && errno == EINTR);
+  if (file.fd < 0) {
+    FileScanError err;
+    err.io_message = os_error_text(errno);
+    return err;
+  }
+  const bool unlimited = cap == std::numeric_limits<std::uint64_t>::max();
+  auto too_large = [&] {
+    FileScanError err;
+    err.kind = FileScanError::Kind::FileTooLarge;
+    err.path = path;
+    err.cap = cap;
+    return err;
+  };
+
+  struct stat st {};
+  std::uint64_t size_hint = 0;
+  if (::fstat(file.fd, &st) == 0) {
+    if (S_ISDIR(st.st_mode)) {
+      FileScanError err;
+      err.io_message = os_error_text(EISDIR);
+      return err;
+    }
+    if (S_ISREG(st.st_mode) && st.st_size > 0) {
+      size_hint = static_cast<std::uint64_t>(st.st_size);
+      // A regular file already known to be longer than the cap is refused without reading it.
+      if (!unlimited && size_hint > cap) return too_large();
+    }
+  }
+
+  // Read at most cap + 1 bytes, so that a file that grew past the cap is still refused.
+  const std::uint64_t limit = unlimited ? std::numeric_limits<std::uint64_t>::max() : cap + 1;
+  std::string bytes;
+  if (size_hint > 0 && size_hint < std::numeric_limits<std::size_t>::max() / 2) {
+    bytes.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(size_hint + 1, limit)));
+  }
+  std::array<char, 65536> buffer{};
+  std::uint64_t total = 0;
+  while (total < limit) {
+    const std::uint64_t want = std::min<std::uint64_t>(buffer.size(), limit - total);
+    ssize_t n = ::read(file.fd, buffer.data(), static_cast<std::size_t>(want));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      FileScanError err;
+      err.io_message = os_error_text(errno);
+      return err;
+    }
+    if (n == 0) break;
+    bytes.append(buffer.data(), static_cast<std::size_t>(n));
+    total += static_cast<std::uint64_t>(n);
+  }
+  if (!unlimited && total > cap) return too_large();
+
+  CappedText out;
+  out.bytes_read = total;
+  auto [text, encoding] = decode_text(std::move(bytes));
+  out.text = std::move(text);
+  out.encoding = encoding;
+  return out;
+}
+
+namespace load_text {
+
+bool is_white_space(char32_t c) noexcept {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
+         c == 0x205F || c == 0x3000;
+}
+
+std::string_view trim(std::string_view text) noexcept {
+  // Leading white space.
+  std::size_t start = 0;
+  while (start < text.size()) {
+    char32_t c;
+    std::size_t n = decode_one(text, start, c);
+    if (n == 0 || !is_white_space(c)) break;
+    start += n;
+  }
+  // Trailing white space: step back over whole characters.
+  std::size_t end = text.size();
+  while (end > start) {
+    std::size_t b = end - 1;
+    while (b > start && (static_cast<unsigned char>(text[b]) & 0xC0) == 0x80) --b;
+    char32_t c;
+    std::size_t n = decode_one(text, b, c);
+    if (n == 0 || b + n != end || !is_white_space(c)) break;
+    end = b;
+  }
+  return text.substr(start, end - start);
+}
+
+bool contains_white_space(std::string_view text) noexcept {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    char32_t c;
+    std::size_t n = decode_one(text, i, c);
+    if (n == 0) {
+      ++i;
+      continue;
+    }
+    if (is_white_space(c)) return true;
+    i += n;
+  }
+  return false;
+}
+
+std::vector<std::string_view> split_lines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  std::size_t start = 0;
+  while (true) {
+    std::size_t nl = text.find('\n', start);
+    if (nl == std::string_view::npos) {
+      lines.push_back(text.substr(start));
+      break;
+    }
+    std::size_t end = nl;
+    if (end > start && text[end - 1] == '\r') --end;
+    lines.push_back(text.substr(start, end - start));
+    start = nl + 1;
+  }
+  return lines;
+}
+
+bool ascii_iequals(std::string_view a, std::string_view b) noexcept {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    auto x = static_cast<unsigned char>(a[i]);
+    auto y = static_cast<unsigned char>(b[i]);
+    if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x + 32);
+    if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y + 32);
+    if (x != y) return false;
+  }
+  return true;
+}
+
+}  // namespace load_text
+
+}  // namespace qelvok::rules

@@ -1,0 +1,61 @@
+#pragma once
+// Reading rules files within a byte cap, and the small text helpers of the loader.
+//
+// The rules component sits below the file manager, so it carries its own capped read with the
+// same behaviour and texts as the file manager's: it reads at most cap + 1 bytes, refuses a
+// longer file, keeps valid UTF-8 as it is and decodes anything else as Windows-1252.
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace qelvok::rules {
+
+// Which decoding a capped read used.
+enum class TextEncoding : std::uint8_t { Utf8Bom, Utf8, Windows1252 };
+
+// Why a capped read failed. Display texts: "IO error: {}" and
+// "file exceeds the {} byte read cap: {}" (the cap, then the path).
+struct FileScanError {
+  enum class Kind : std::uint8_t { Io, FileTooLarge };
+  Kind kind = Kind::Io;
+  std::string io_message;        // the operating system's error text (Io)
+  std::filesystem::path path;    // FileTooLarge
+  std::uint64_t cap = 0;         // FileTooLarge
+
+  std::string display() const;
+};
+
+struct CappedText {
+  std::string text;
+  TextEncoding encoding = TextEncoding::Utf8;
+  std::uint64_t bytes_read = 0;
+};
+
+// Reads a file of at most `cap` bytes (the largest value means no cap). A file of exactly `cap`
+// bytes is read whole; a longer one gives FileTooLarge.
+std::variant<CappedText, FileScanError> read_text_file_capped(const std::filesystem::path& path,
+                                                              std::uint64_t cap);
+
+// Valid UTF-8 stays as it is (a leading byte-order mark noted); other bytes lose a leading mark
+// and are decoded byte by byte as Windows-1252.
+std::pair<std::string, TextEncoding> decode_text(std::string bytes);
+
+namespace load_text {
+
+// Whether a code point has the Unicode White_Space property.
+bool is_white_space(char32_t c) noexcept;
+// Trims Unicode white space at both ends of a UTF-8 text.
+std::string_view trim(std::string_view text) noexcept;
+// Whether the UTF-8 text holds a Unicode white-space character.
+bool contains_white_space(std::string_view text) noexcept;
+// Splits at line feeds, dropping one carriage return before each line feed.
+std::vector<std::string_view> split_lines(std::string_view text);
+// ASCII case-insensitive equality (only A to Z fold).
+bool ascii_iequals(std::string_view a, std::string_view b) noexcept;
+
+}  // namespace load_text
+
+}  // namespace qelvok::rules
