@@ -391,7 +391,7 @@ struct Empty {
 struct Entries {
   std::vector<NameTreeEntry> entries;
 };
-bool operator==(const Entries& a, const Entries& b);
+inline bool operator==(const Entries& a, const Entries& b);
 }  // namespace name_tree
 
 struct ComplexEnumNameTree : std::variant<name_tree::Empty, name_tree::Entries> {
@@ -418,9 +418,9 @@ struct NameTreeEntry : std::variant<name_tree::Leaf, name_tree::Node, name_tree:
   using variant::variant;
 };
 
-inline bool name_tree::operator==(const Entries& a, const Entries& b) {
-  return a.entries == b.entries;
-}
+namespace name_tree {
+inline bool operator==(const Entries& a, const Entries& b) { return a.entries == b.entries; }
+}  // namespace name_tree
 
 // ---------------------------------------------------------------------------------------------
 // Definitions held by a per-file (and the merged) rule set
