@@ -1,0 +1,69 @@
+// Open-document store: a didChange-style full replacement of a 1 MiB text (hash the new text,
+// replace it in the store, rebuild its line starts), and the open of the same text.
+#include <benchmark/benchmark.h>
+
+#include <memory>
+#include <string>
+
+#include "lsp/document_store.hpp"
+#include "support/hash.hpp"
+
+namespace {
+
+using qelvok::lsp::DocumentStore;
+using qelvok::lsp::OpenDocument;
+using qelvok::lsp::SharedText;
+
+// About 1 MiB of script-like text with lines of ~40 bytes.
+std::string one_mib_text(char variant) {
+  std::string text;
+  text.reserve(1 << 20);
+  std::size_t i = 0;
+  while (text.size() + 48 < (1u << 20)) {
+    text += "\tmodifier_";
+    text += std::to_string(i++);
+    text += " = { factor = 1.";
+    text += variant;
+    text += " }\n";
+  }
+  text.resize(1 << 20, ' ');
+  return text;
+}
+
+void BM_FullReplacement1MiB(benchmark::State& state) {
+  const std::string uri = "file:///w/mod/common/ideas/big.txt";
+  const SharedText texts[2] = {std::make_shared<const std::string>(one_mib_text('a')),
+                               std::make_shared<const std::string>(one_mib_text('b'))};
+  DocumentStore store;
+  if (store.insert_open_document(uri, OpenDocument::opened(texts[0], 1), qelvok::support::fnv1a64(*texts[0]))) {
+    state.SkipWithError("open refused");
+    return;
+  }
+  std::int32_t version = 1;
+  for (auto _ : state) {
+    ++version;
+    const SharedText& next = texts[version % 2];
+    const std::uint64_t hash = qelvok::support::fnv1a64(*next);
+    auto refused = store.update_open_document(uri, version, next, hash);
+    benchmark::DoNotOptimize(refused);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * (1 << 20));
+  state.counters["retained_bytes"] = static_cast<double>(store.retained_bytes);
+}
+BENCHMARK(BM_FullReplacement1MiB)->Unit(benchmark::kMillisecond);
+
+void BM_Open1MiB(benchmark::State& state) {
+  const SharedText text = std::make_shared<const std::string>(one_mib_text('a'));
+  for (auto _ : state) {
+    DocumentStore store;
+    auto refused = store.insert_open_document("file:///w/a.txt", OpenDocument::opened(text, 1),
+                                              qelvok::support::fnv1a64(*text));
+    benchmark::DoNotOptimize(refused);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * (1 << 20));
+}
+BENCHMARK(BM_Open1MiB)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
