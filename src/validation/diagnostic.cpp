@@ -1,0 +1,53 @@
+#include "validation/diagnostic.hpp"
+
+#include <cstdlib>
+
+#include "support/unicode.hpp"
+
+namespace qelvok::validation {
+
+namespace {
+
+bool is_valid_utf8(std::string_view text) {
+  for (std::size_t i = 0; i < text.size();) {
+    const auto d = support::unicode::decode_utf8(text, i);
+    if (d.code_point == 0xFFFD && d.length == 1) return false;
+    i += d.length;
+  }
+  return true;
+}
+
+// Switched off by a present value that is valid UTF-8.
+bool stays_on(std::optional<std::string_view> value) { return !value || !is_valid_utf8(*value); }
+
+std::optional<std::string_view> env_value(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr) return std::nullopt;
+  return std::string_view(value);
+}
+
+}  // namespace
+
+ValidationDiagnostic with_related(ValidationDiagnostic diagnostic, std::string message, Position start,
+                                  Position end) {
+  diagnostic.related.push_back(RelatedNote{std::move(message), start, end});
+  return diagnostic;
+}
+
+QuickFix replace_fix(std::string title, std::string replacement, Position start, Position end) {
+  QuickFix fix;
+  fix.title = std::move(title);
+  fix.edits.push_back(QuickFixEdit{std::move(replacement), start.line, start.column, end.line, end.column});
+  return fix;
+}
+
+CheckSwitches check_switches_from_values(std::optional<std::string_view> no_scope_checks,
+                                         std::optional<std::string_view> no_var_checks) {
+  return CheckSwitches{stays_on(no_scope_checks), stays_on(no_var_checks)};
+}
+
+CheckSwitches check_switches_from_env() {
+  return check_switches_from_values(env_value(kNoScopeChecksVariable), env_value(kNoVarChecksVariable));
+}
+
+}  // namespace qelvok::validation
