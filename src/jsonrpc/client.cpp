@@ -1,0 +1,113 @@
+#include "jsonrpc/client.hpp"
+
+#include "jsonrpc/connection.hpp"
+#include "profiling/log.hpp"
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+namespace qelvok::jsonrpc {
+
+namespace asio = boost::asio;
+using namespace boost::asio::experimental::awaitable_operators;
+
+namespace detail {
+
+bool Connection::deliver(const RequestId& id, RequestResult result) {
+  const auto* n = id.as_number();
+  if (!n) return false;
+  rt::OneShotSender<RequestResult> sender;
+  {
+    std::lock_guard lock(mutex);
+    auto it = pending.find(*n);
+    if (it == pending.end()) return false;
+    sender = std::move(it->second);
+    pending.erase(it);
+  }
+  sender.send(std::move(result));
+  return true;
+}
+
+void Connection::stop_reading() {
+  boost::unordered_flat_map<std::int64_t, rt::OneShotSender<RequestResult>> dropped;
+  {
+    std::lock_guard lock(mutex);
+    reading = false;
+    dropped.swap(pending);
+  }
+  // Dropping the senders wakes the waiting requests with nothing.
+}
+
+}  // namespace detail
+
+namespace {
+
+ResponseError connection_closed() { return make_error(error_code::INTERNAL_ERROR, "connection closed"); }
+
+}  // namespace
+
+Client::Client(std::shared_ptr<detail::Connection> connection) : connection_(std::move(connection)) {}
+
+asio::awaitable<void> Client::send_notification(std::string method, std::optional<boost::json::value> params) const {
+  auto conn = connection_;
+  auto writer = conn->sending_writer();
+  if (!writer) {
+    QELVOK_TRACE(detail::kLogTarget, "dropping notification: the initialize request has not been answered",
+                 {"method", method});
+    co_return;
+  }
+  auto failed = co_await writer->write_frame(encode_notification(method, params));
+  if (failed) {
+    QELVOK_ERROR(detail::kLogTarget, "failed to send notification", {"method", method}, {"error", *failed});
+  }
+}
+
+asio::awaitable<RequestResult> Client::send_request(std::string method, std::optional<boost::json::value> params) const {
+  auto conn = connection_;
+  auto writer = conn->sending_writer();
+  if (!writer) {
+    QELVOK_TRACE(detail::kLogTarget, "not sending request: the initialize request has not been answered",
+                 {"method", method});
+    co_return conn->state.load() == ProtocolState::Exited ? connection_closed() : server_not_initialized();
+  }
+
+  std::int64_t id = 0;
+  rt::OneShotReceiver<RequestResult> answer;
+  {
+    std::lock_guard lock(conn->mutex);
+    if (!conn->reading) co_return connection_closed();
+    id = conn->next_request_id++;
+    auto [sender, receiver] = rt::oneshot<RequestResult>();
+    conn->pending.emplace(id, std::move(sender));
+    answer = std::move(receiver);
+  }
+  // However this ends (answer, time-out, failure, abort), the request stops waiting.
+  struct Forget {
+    detail::Connection* conn;
+    std::int64_t id;
+    ~Forget() {
+      std::lock_guard lock(conn->mutex);
+      conn->pending.erase(id);
+    }
+  } forget{conn.get(), id};
+
+  auto failed = co_await writer->write_frame(encode_request(RequestId(id), method, params));
+  if (failed) {
+    QELVOK_ERROR(detail::kLogTarget, "failed to send request", {"method", method}, {"error", *failed});
+    co_return make_error(error_code::INTERNAL_ERROR, "failed to send request: " + *failed);
+  }
+
+  asio::steady_timer timer(co_await asio::this_coro::executor, conn->client_request_timeout);
+  auto outcome = co_await (answer.recv() || timer.async_wait(asio::use_awaitable));
+  if (outcome.index() == 0) {
+    auto& received = std::get<0>(outcome);
+    if (received) co_return std::move(*received);
+    co_return connection_closed();
+  }
+  QELVOK_WARN(detail::kLogTarget, "request to the editor timed out", {"method", method}, {"id", id});
+  co_return make_error(error_code::INTERNAL_ERROR, "request timed out");
+}
+
+}  // namespace qelvok::jsonrpc

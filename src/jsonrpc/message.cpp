@@ -1,0 +1,173 @@
+#include "jsonrpc/message.hpp"
+
+#include <boost/json/object.hpp>
+#include <boost/json/serialize.hpp>
+
+#include <functional>
+#include <limits>
+
+namespace qelvok::jsonrpc {
+
+namespace json = boost::json;
+
+json::value RequestId::to_json() const {
+  if (const auto* n = as_number()) return json::value(*n);
+  if (const auto* s = as_string()) return json::value(*s);
+  return json::value(nullptr);
+}
+
+std::optional<RequestId> RequestId::from_json(const json::value& v) {
+  std::optional<RequestId> id;
+  switch (v.kind()) {
+    case json::kind::null:
+      id.emplace();
+      break;
+    case json::kind::int64:
+      id.emplace(v.get_int64());
+      break;
+    case json::kind::uint64:
+      if (v.get_uint64() <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+        id.emplace(static_cast<std::int64_t>(v.get_uint64()));
+      break;
+    case json::kind::string:
+      id.emplace(std::string(v.get_string()));
+      break;
+    default:
+      break;
+  }
+  return id;
+}
+
+std::string RequestId::to_string() const {
+  if (const auto* n = as_number()) return std::to_string(*n);
+  if (const auto* s = as_string()) return json::serialize(json::value(*s));
+  return "null";
+}
+
+std::size_t RequestId::hash() const {
+  if (const auto* n = as_number()) return std::hash<std::int64_t>{}(*n);
+  if (const auto* s = as_string()) return std::hash<std::string>{}(*s) ^ 0x9e3779b97f4a7c15ULL;
+  return 0x51ed270b27e5a1c3ULL;
+}
+
+json::value ResponseError::to_json() const {
+  json::object o;
+  o["code"] = code;
+  o["message"] = message;
+  if (data) o["data"] = *data;
+  return o;
+}
+
+ResponseError make_error(std::int64_t code, std::string message) {
+  return ResponseError{code, std::move(message), std::nullopt};
+}
+
+ResponseError parse_error() { return make_error(error_code::PARSE_ERROR, "Parse error"); }
+ResponseError invalid_request() { return make_error(error_code::INVALID_REQUEST, "Invalid request"); }
+ResponseError method_not_found() { return make_error(error_code::METHOD_NOT_FOUND, "Method not found"); }
+ResponseError invalid_params(std::string message) {
+  return make_error(error_code::INVALID_PARAMS, std::move(message));
+}
+ResponseError internal_error() { return make_error(error_code::INTERNAL_ERROR, "Internal error"); }
+ResponseError request_cancelled() {
+  return make_error(error_code::REQUEST_CANCELLED, "Request cancelled");
+}
+ResponseError server_not_initialized() {
+  return make_error(error_code::SERVER_NOT_INITIALIZED, "Server not initialized");
+}
+
+namespace {
+
+std::optional<ResponseError> error_from_json(const json::value& v) {
+  const auto* o = v.if_object();
+  if (!o) return std::nullopt;
+  const auto* code = o->if_contains("code");
+  const auto* message = o->if_contains("message");
+  if (!code || !message || !message->is_string()) return std::nullopt;
+  ResponseError e;
+  if (code->is_int64()) {
+    e.code = code->get_int64();
+  } else if (code->is_uint64() &&
+             code->get_uint64() <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+    e.code = static_cast<std::int64_t>(code->get_uint64());
+  } else {
+    return std::nullopt;
+  }
+  e.message = std::string(message->get_string());
+  if (const auto* data = o->if_contains("data")) e.data = *data;
+  return e;
+}
+
+}  // namespace
+
+std::optional<Message> message_from_json(const json::value& v) {
+  const auto* o = v.if_object();
+  if (!o) return std::nullopt;
+  const auto* version = o->if_contains("jsonrpc");
+  if (!version || !version->is_string() || version->get_string() != "2.0") return std::nullopt;
+
+  const auto* method = o->if_contains("method");
+  const auto* id = o->if_contains("id");
+  if (method) {
+    if (!method->is_string()) return std::nullopt;
+    Request r;
+    r.method = std::string(method->get_string());
+    if (id) {
+      auto parsed = RequestId::from_json(*id);
+      if (!parsed) return std::nullopt;
+      r.id = std::move(*parsed);
+    }
+    if (const auto* params = o->if_contains("params"); params && !params->is_null()) r.params = *params;
+    return Message(std::move(r));
+  }
+
+  // A response: an id and exactly one of result and error.
+  if (!id) return std::nullopt;
+  auto parsed = RequestId::from_json(*id);
+  if (!parsed) return std::nullopt;
+  const auto* result = o->if_contains("result");
+  const auto* error = o->if_contains("error");
+  if ((result != nullptr) == (error != nullptr)) return std::nullopt;
+  Response r;
+  r.id = std::move(*parsed);
+  if (result) {
+    r.result = *result;
+  } else {
+    auto e = error_from_json(*error);
+    if (!e) return std::nullopt;
+    r.result = std::move(*e);
+  }
+  return Message(std::move(r));
+}
+
+std::string encode_response(const RequestId& id, const RequestResult& result) {
+  json::object o;
+  o["jsonrpc"] = "2.0";
+  if (const auto* e = std::get_if<ResponseError>(&result)) {
+    o["error"] = e->to_json();
+  } else {
+    o["result"] = std::get<json::value>(result);
+  }
+  o["id"] = id.to_json();
+  return json::serialize(o);
+}
+
+std::string encode_request(const RequestId& id, std::string_view method,
+                           const std::optional<json::value>& params) {
+  json::object o;
+  o["jsonrpc"] = "2.0";
+  o["method"] = method;
+  if (params) o["params"] = *params;
+  o["id"] = id.to_json();
+  return json::serialize(o);
+}
+
+std::string encode_notification(std::string_view method, const std::optional<json::value>& params) {
+  json::object o;
+  o["jsonrpc"] = "2.0";
+  o["method"] = method;
+  if (params) o["params"] = *params;
+  return json::serialize(o);
+}
+
+}  // namespace qelvok::jsonrpc

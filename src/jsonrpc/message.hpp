@@ -1,0 +1,111 @@
+#pragma once
+// JSON-RPC 2.0 message types and their JSON forms.
+#include <boost/json/value.hpp>
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+namespace qelvok::jsonrpc {
+
+// Error codes of JSON-RPC 2.0 and the two the LSP adds that the framework itself uses.
+namespace error_code {
+inline constexpr std::int64_t PARSE_ERROR = -32700;
+inline constexpr std::int64_t INVALID_REQUEST = -32600;
+inline constexpr std::int64_t METHOD_NOT_FOUND = -32601;
+inline constexpr std::int64_t INVALID_PARAMS = -32602;
+inline constexpr std::int64_t INTERNAL_ERROR = -32603;
+inline constexpr std::int64_t SERVER_NOT_INITIALIZED = -32002;
+inline constexpr std::int64_t REQUEST_CANCELLED = -32800;
+}  // namespace error_code
+
+// The id of a request: a number, a text or null.
+class RequestId {
+ public:
+  RequestId() = default;  // null
+  RequestId(std::nullptr_t) {}
+  RequestId(std::int64_t n) : value_(n) {}
+  RequestId(int n) : value_(std::int64_t{n}) {}
+  RequestId(std::string s) : value_(std::move(s)) {}
+  RequestId(const char* s) : value_(std::string(s)) {}
+
+  bool is_null() const { return std::holds_alternative<std::nullptr_t>(value_); }
+  const std::int64_t* as_number() const { return std::get_if<std::int64_t>(&value_); }
+  const std::string* as_string() const { return std::get_if<std::string>(&value_); }
+
+  boost::json::value to_json() const;
+  // Reads an id from JSON; nothing for anything but an integer in the signed 64-bit range, a
+  // string or null.
+  static std::optional<RequestId> from_json(const boost::json::value& v);
+  // Display text: the number, the quoted text, or "null".
+  std::string to_string() const;
+
+  friend bool operator==(const RequestId&, const RequestId&) = default;
+  std::size_t hash() const;
+
+ private:
+  std::variant<std::nullptr_t, std::int64_t, std::string> value_{nullptr};
+};
+
+struct RequestIdHash {
+  std::size_t operator()(const RequestId& id) const { return id.hash(); }
+};
+
+// The error member of a response.
+struct ResponseError {
+  std::int64_t code = error_code::INTERNAL_ERROR;
+  std::string message;
+  std::optional<boost::json::value> data;
+
+  boost::json::value to_json() const;
+  friend bool operator==(const ResponseError&, const ResponseError&) = default;
+};
+
+ResponseError make_error(std::int64_t code, std::string message);
+// The framework's standard errors with their usual texts.
+ResponseError parse_error();           // -32700 "Parse error"
+ResponseError invalid_request();       // -32600 "Invalid request"
+ResponseError method_not_found();      // -32601 "Method not found"
+ResponseError invalid_params(std::string message);  // -32602
+ResponseError internal_error();        // -32603 "Internal error"
+ResponseError request_cancelled();     // -32800 "Request cancelled"
+ResponseError server_not_initialized();  // -32002 "Server not initialized"
+
+// What a request handler answers: a result (null included) or an error.
+using RequestResult = std::variant<boost::json::value, ResponseError>;
+
+inline bool is_error(const RequestResult& r) { return std::holds_alternative<ResponseError>(r); }
+
+// A request or a notification read from the editor. A request carries an id (a null id
+// included); a notification has none. Absent params and params null are both "no params".
+struct Request {
+  std::string method;
+  std::optional<RequestId> id;
+  std::optional<boost::json::value> params;
+
+  bool is_notification() const { return !id.has_value(); }
+};
+
+// A response read from the editor to one of the server's own requests.
+struct Response {
+  RequestId id;
+  RequestResult result;
+};
+
+using Message = std::variant<Request, Response>;
+
+// Decodes one JSON-RPC 2.0 message from a parsed JSON value; nothing when the value is not a
+// JSON-RPC message (wrong version, missing or mistyped members, batches).
+std::optional<Message> message_from_json(const boost::json::value& v);
+
+// JSON texts of the messages the server writes.
+std::string encode_response(const RequestId& id, const RequestResult& result);
+std::string encode_request(const RequestId& id, std::string_view method,
+                           const std::optional<boost::json::value>& params);
+std::string encode_notification(std::string_view method,
+                                const std::optional<boost::json::value>& params);
+
+}  // namespace qelvok::jsonrpc

@@ -1,0 +1,113 @@
+#include "jsonrpc/stdio.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace qelvok::jsonrpc {
+
+namespace asio = boost::asio;
+
+namespace {
+
+// A duplicate of `fd` under an asynchronous descriptor when the descriptor can be polled; the
+// original file status flags are restored when it goes.
+class FdHandle {
+ public:
+  FdHandle(asio::any_io_executor executor, int fd) : fd_(fd), flags_(::fcntl(fd, F_GETFL)) {
+    int copy = ::dup(fd);
+    if (copy < 0) return;
+    try {
+      auto d = std::make_unique<asio::posix::stream_descriptor>(executor);
+      d->assign(copy);
+      descriptor_ = std::move(d);
+    } catch (const boost::system::system_error&) {
+      ::close(copy);  // not pollable (a regular file, /dev/null): used directly
+    }
+  }
+  ~FdHandle() {
+    descriptor_.reset();
+    if (flags_ >= 0) ::fcntl(fd_, F_SETFL, flags_);
+  }
+  FdHandle(const FdHandle&) = delete;
+  FdHandle& operator=(const FdHandle&) = delete;
+
+  asio::posix::stream_descriptor* descriptor() { return descriptor_.get(); }
+  int fd() const { return fd_; }
+
+ private:
+  int fd_;
+  int flags_;
+  std::unique_ptr<asio::posix::stream_descriptor> descriptor_;
+};
+
+class FdSource final : public ByteSource {
+ public:
+  FdSource(asio::any_io_executor executor, int fd) : handle_(std::move(executor), fd) {}
+
+  asio::awaitable<ReadResult> read_some(std::span<char> dest) override {
+    if (auto* d = handle_.descriptor()) {
+      auto [ec, n] = co_await d->async_read_some(asio::buffer(dest.data(), dest.size()),
+                                                 asio::as_tuple(asio::use_awaitable));
+      if (ec == asio::error::eof) co_return ReadResult{};
+      if (ec) co_return ReadResult{0, ReadError{ReadErrorKind::Io, ec.message()}};
+      co_return ReadResult{n, std::nullopt};
+    }
+    for (;;) {
+      ssize_t n = ::read(handle_.fd(), dest.data(), dest.size());
+      if (n >= 0) co_return ReadResult{static_cast<std::size_t>(n), std::nullopt};
+      if (errno != EINTR) co_return ReadResult{0, ReadError{ReadErrorKind::Io, std::strerror(errno)}};
+    }
+  }
+
+ private:
+  FdHandle handle_;
+};
+
+class FdSink final : public ByteSink {
+ public:
+  FdSink(asio::any_io_executor executor, int fd) : handle_(std::move(executor), fd) {}
+
+  asio::awaitable<std::optional<std::string>> write_all(std::string_view bytes) override {
+    if (auto* d = handle_.descriptor()) {
+      auto [ec, n] = co_await asio::async_write(*d, asio::buffer(bytes.data(), bytes.size()),
+                                                asio::as_tuple(asio::use_awaitable));
+      (void)n;
+      if (ec) co_return ec.message();
+      co_return std::nullopt;
+    }
+    while (!bytes.empty()) {
+      ssize_t n = ::write(handle_.fd(), bytes.data(), bytes.size());
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        co_return std::string(std::strerror(errno));
+      }
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    co_return std::nullopt;
+  }
+
+ private:
+  FdHandle handle_;
+};
+
+}  // namespace
+
+std::unique_ptr<ByteSource> make_fd_source(asio::any_io_executor executor, int fd) {
+  return std::make_unique<FdSource>(std::move(executor), fd);
+}
+
+std::shared_ptr<ByteSink> make_fd_sink(asio::any_io_executor executor, int fd) {
+  // A closed reader on the other end must show as a failed write, not end the process.
+  std::signal(SIGPIPE, SIG_IGN);
+  return std::make_shared<FdSink>(std::move(executor), fd);
+}
+
+}  // namespace qelvok::jsonrpc

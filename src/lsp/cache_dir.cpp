@@ -1,0 +1,54 @@
+#include "lsp/cache_dir.hpp"
+
+#include <cstdlib>
+#include <optional>
+#include <string_view>
+#include <system_error>
+
+#include "support/unicode.hpp"
+
+namespace qelvok::lsp::paths {
+namespace {
+
+bool is_valid_utf8(std::string_view text) {
+  for (std::size_t at = 0; at < text.size();) {
+    const auto d = support::unicode::decode_utf8(text, at);
+    // An ill-formed sequence decodes as U+FFFD of length 1; a real U+FFFD takes three bytes.
+    if (d.code_point == U'\uFFFD' && d.length == 1) return false;
+    at += d.length;
+  }
+  return true;
+}
+
+// The variable's value when it is set, not empty and valid UTF-8.
+std::optional<std::string_view> usable_env(const char* name) {
+  const char* value = std::getenv(name);
+  if (!value || !*value) return std::nullopt;
+  const std::string_view text(value);
+  if (!is_valid_utf8(text)) return std::nullopt;
+  return text;
+}
+
+std::filesystem::path temp_dir() {
+  std::error_code ec;
+  auto dir = std::filesystem::temp_directory_path(ec);
+  if (ec || dir.empty()) {
+#ifdef _WIN32
+    return "C:/Windows/Temp";
+#else
+    return "/tmp";
+#endif
+  }
+  return dir;
+}
+
+}  // namespace
+
+std::filesystem::path default_cache_dir() {
+  if (const auto xdg = usable_env("XDG_CACHE_HOME")) return std::filesystem::path(*xdg) / "qelvok";
+  if (const auto local = usable_env("LOCALAPPDATA")) return std::filesystem::path(*local) / "qelvok";
+  if (const auto home = usable_env("HOME")) return std::filesystem::path(*home) / ".cache" / "qelvok";
+  return temp_dir() / "qelvok";
+}
+
+}  // namespace qelvok::lsp::paths

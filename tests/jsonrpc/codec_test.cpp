@@ -1,0 +1,193 @@
+#include "jsonrpc/codec.hpp"
+
+#include "test_util.hpp"
+
+#include <boost/json/parse.hpp>
+#include <boost/json/serialize.hpp>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace qelvok::jsonrpc {
+namespace {
+
+using test::ChunkSource;
+using test::frame;
+
+TEST(ParseStrictHeader, CasesOfTheDecodersParse) {
+  struct Case {
+    std::string block;
+    bool ok;
+  };
+  const std::vector<Case> cases = {
+      {"Content-Length: 5\r\n\r\n", true},
+      {"Content-Length:5\r\n\r\n", true},
+      {"Content-Length: +5 \r\n\r\n", true},
+      {"Content-Length: 5\r\nContent-Type: application/vscode-jsonrpc; charset=utf-8\r\n\r\n", true},
+      {"Content-Type: application/vscode-jsonrpc;charset=utf8\r\nContent-Length: 5\r\n\r\n", true},
+      {"Content-Length: 5\r\nContent-Type: a; x=y ; charset=utf-8\r\n\r\n", true},
+      {"Content-Length: 5\r\nX-Other: anything\r\n\r\n", true},
+      {"content-length: 5\r\n\r\n", false},
+      {"CONTENT-LENGTH: 5\r\n\r\n", false},
+      {"Content-Length: 5\r\nContent-Type: application/json\r\n\r\n", false},
+      {"Content-Length: 5\r\nContent-Type: charset=utf-8\r\n\r\n", false},  // not after the first piece
+      {"Content-Length: 5\r\nContent-Type: a; charset=UTF-8\r\n\r\n", false},
+      {"Content-Length: 5\r\nContent-Type: a; charset=latin1; charset=utf-8\r\n\r\n", false},
+      {"Content-Length: 5\r\nX-A: 1\r\nX-B: 2\r\n\r\n", false},
+      {"Content-Length: five\r\n\r\n", false},
+      {"Content-Length: -5\r\n\r\n", false},
+      {"X-A: 1\r\n\r\n", false},
+      {"Content Length: 5\r\n\r\n", false},
+      {"Content-Length: 5", false},  // no terminator
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.block);
+    auto r = parse_strict_header(c.block);
+    EXPECT_EQ(!r.error.has_value(), c.ok);
+    if (c.ok) {
+      EXPECT_EQ(r.content_length, 5u);
+    }
+  }
+}
+
+TEST(MessageFromJson, TellsMessagesFromOtherJson) {
+  struct Case {
+    const char* json;
+    int kind;  // 0 none, 1 request, 2 notification, 3 response
+  };
+  const std::vector<Case> cases = {
+      {R"({"jsonrpc":"2.0","id":1,"method":"m","params":{}})", 1},
+      {R"({"jsonrpc":"2.0","id":"x","method":"m"})", 1},
+      {R"({"jsonrpc":"2.0","id":null,"method":"m"})", 1},
+      {R"({"jsonrpc":"2.0","method":"m","params":[1]})", 2},
+      {R"({"jsonrpc":"2.0","id":3,"result":null})", 3},
+      {R"({"jsonrpc":"2.0","id":3,"error":{"code":-1,"message":"no"}})", 3},
+      {R"([{"jsonrpc":"2.0","method":"m"}])", 0},
+      {R"({"method":"m"})", 0},
+      {R"({"jsonrpc":"1.0","method":"m"})", 0},
+      {R"({"jsonrpc":"2.0","method":5})", 0},
+      {R"({"jsonrpc":"2.0","id":1.5,"method":"m"})", 0},
+      {R"({"jsonrpc":"2.0","id":true,"method":"m"})", 0},
+      {R"({"jsonrpc":"2.0","id":18446744073709551615,"method":"m"})", 0},
+      {R"({"jsonrpc":"2.0","id":3})", 0},
+      {R"({"jsonrpc":"2.0","id":3,"result":1,"error":{"code":1,"message":""}})", 0},
+      {R"({"jsonrpc":"2.0","id":3,"error":{"code":"x","message":"no"}})", 0},
+      {R"("text")", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.json);
+    auto m = message_from_json(boost::json::parse(c.json));
+    int kind = 0;
+    if (m) {
+      if (auto* r = std::get_if<Request>(&*m)) kind = r->is_notification() ? 2 : 1;
+      else kind = 3;
+    }
+    EXPECT_EQ(kind, c.kind);
+  }
+  auto null_id = message_from_json(boost::json::parse(R"({"jsonrpc":"2.0","id":null,"method":"m","params":null})"));
+  ASSERT_TRUE(null_id);
+  const auto& r = std::get<Request>(*null_id);
+  ASSERT_TRUE(r.id);
+  EXPECT_TRUE(r.id->is_null());
+  EXPECT_FALSE(r.params);  // params null counts as absent
+}
+
+// Decodes every message of `input` until the end or an error.
+struct Decoded {
+  std::vector<Message> messages;
+  std::optional<DecodeError> error;
+  int reads_after_error = 0;
+};
+
+Decoded decode_all(std::vector<std::string> chunks, int* reads = nullptr) {
+  std::deque<ChunkSource::Chunk> cs;
+  for (auto& c : chunks) cs.push_back({std::move(c), std::nullopt});
+  FrameReader reader(std::make_unique<ChunkSource>(std::move(cs), reads));
+  MessageDecoder decoder(reader);
+  return test::run([&]() -> boost::asio::awaitable<Decoded> {
+    Decoded d;
+    for (;;) {
+      DecodeResult r = co_await decoder.next();
+      if (r.message) {
+        d.messages.push_back(std::move(*r.message));
+        continue;
+      }
+      d.error = std::move(r.error);
+      break;
+    }
+    // Nothing more comes after the end or an error.
+    DecodeResult again = co_await decoder.next();
+    EXPECT_TRUE(again.at_end());
+    co_return d;
+  }());
+}
+
+TEST(MessageDecoder, DecodesFramesInOrderAndSkipsEmptyBodies) {
+  std::string input = frame(R"({"jsonrpc":"2.0","id":1,"method":"a","params":{"x":1}})") + frame("") +
+                      "Content-Length: 30\r\nContent-Type: application/vscode-jsonrpc; charset=utf-8\r\n\r\n" +
+                      R"({"jsonrpc":"2.0","method":"b"})" + frame(R"({"jsonrpc":"2.0","id":7,"result":[1]})");
+  std::vector<std::string> bytes;
+  for (char c : input) bytes.emplace_back(1, c);
+  for (const auto& chunks : {std::vector<std::string>{input}, bytes}) {
+    Decoded d = decode_all(chunks);
+    EXPECT_FALSE(d.error);
+    ASSERT_EQ(d.messages.size(), 3u);
+    const auto& a = std::get<Request>(d.messages[0]);
+    EXPECT_EQ(a.method, "a");
+    EXPECT_EQ(*a.id, RequestId(1));
+    EXPECT_EQ(boost::json::serialize(*a.params), R"({"x":1})");
+    EXPECT_TRUE(std::get<Request>(d.messages[1]).is_notification());
+    const auto& resp = std::get<Response>(d.messages[2]);
+    EXPECT_EQ(resp.id, RequestId(7));
+  }
+}
+
+TEST(MessageDecoder, ErrorsAndTheirAnswers) {
+  struct Case {
+    std::string input;
+    std::string text;
+    std::int64_t code;
+    bool at_end = false;  // the input ends right after
+  };
+  const std::vector<Case> cases = {
+      {"Content-Length: 2\r\nbad\r\n\r\n{}", "failed to encode response: LSP frame header is malformed", -32700},
+      {"Content-Length: 5\r\n\r\nab", "failed to encode response: LSP input ended inside a frame body", -32700, true},
+      {"content-length: 2\r\n\r\n{}", "missing required `Content-Length` header", -32700},
+      {"Content-Length: 2\r\nContent-Type: text/plain\r\n\r\n{}", "unable to parse content type", -32700},
+      {"Content-Length: 2\r\nA: 1\r\nB: 2\r\n\r\n{}", "failed to parse headers: too many headers", -32700},
+      {frame("{\"jsonrpc\":"), "", -32700},
+      {frame("\"\xFF\""), "request contains invalid UTF8", -32700},
+      {frame(R"({"jsonrpc":"2.0"})"), "unable to parse JSON body: not a JSON-RPC 2.0 message", -32600},
+      {frame(R"([])"), "unable to parse JSON body: not a JSON-RPC 2.0 message", -32600},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.input);
+    int reads = 0;
+    // A valid frame follows the bad one: it is never decoded.
+    std::string tail = c.at_end ? "" : frame(R"({"jsonrpc":"2.0","method":"late"})");
+    Decoded d = decode_all({c.input + tail}, &reads);
+    EXPECT_TRUE(d.messages.empty());
+    ASSERT_TRUE(d.error);
+    if (!c.text.empty()) {
+      EXPECT_EQ(d.error->text, c.text);
+    }
+    EXPECT_EQ(d.error->answer.code, c.code);
+    EXPECT_EQ(d.error->answer.message, c.code == -32700 ? "Parse error" : "Invalid request");
+  }
+}
+
+TEST(Encode, FramesAndMessagesAsWritten) {
+  EXPECT_EQ(encode_frame("{}"), "Content-Length: 2\r\n\r\n{}");
+  EXPECT_EQ(encode_response(RequestId(), parse_error()),
+            R"({"jsonrpc":"2.0","error":{"code":-32700,"message":"Parse error"},"id":null})");
+  EXPECT_EQ(encode_response(RequestId("a"), boost::json::value(nullptr)),
+            R"({"jsonrpc":"2.0","result":null,"id":"a"})");
+  EXPECT_EQ(encode_request(RequestId(0), "workspace/semanticTokens/refresh", std::nullopt),
+            R"({"jsonrpc":"2.0","method":"workspace/semanticTokens/refresh","id":0})");
+  EXPECT_EQ(encode_notification("loadingBar", boost::json::value{{"on", true}}),
+            R"({"jsonrpc":"2.0","method":"loadingBar","params":{"on":true}})");
+}
+
+}  // namespace
+}  // namespace qelvok::jsonrpc
