@@ -25,31 +25,6 @@ struct Fd {
   }
 };
 
-// Windows-1252 code points of the bytes 0x80 to 0x9F (the undefined ones map to the C1
-// controls of the same value); the other bytes map to the code point of the same value.
-constexpr std::array<char32_t, 32> kCp1252High = {
-    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
-
-void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out.push_back(static_cast<char>(c));
-  } else if (c < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else if (c < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  }
-}
-
 // Decodes one UTF-8 character at `i`; returns its length, 0 when the bytes are not valid UTF-8.
 std::size_t decode_one(std::string_view s, std::size_t i, char32_t& out) noexcept {
   auto b0 = static_cast<unsigned char>(s[i]);
@@ -80,22 +55,6 @@ std::size_t decode_one(std::string_view s, std::size_t i, char32_t& out) noexcep
   return len;
 }
 
-bool is_valid_utf8(std::string_view s) noexcept {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    // Fast path over ASCII runs.
-    if (static_cast<unsigned char>(s[i]) < 0x80) {
-      ++i;
-      continue;
-    }
-    char32_t c;
-    std::size_t n = decode_one(s, i, c);
-    if (n == 0) return false;
-    i += n;
-  }
-  return true;
-}
-
 }  // namespace
 
 std::string FileScanError::display() const {
@@ -103,24 +62,6 @@ std::string FileScanError::display() const {
     return "file exceeds the " + std::to_string(cap) + " byte read cap: " + path.string();
   }
   return "IO error: " + io_message;
-}
-
-std::pair<std::string, TextEncoding> decode_text(std::string bytes) {
-  static constexpr std::string_view kBom = "\xEF\xBB\xBF";
-  const bool has_bom = std::string_view(bytes).substr(0, 3) == kBom;
-  if (is_valid_utf8(bytes)) {
-    return {std::move(bytes), has_bom ? TextEncoding::Utf8Bom : TextEncoding::Utf8};
-  }
-  std::string_view rest(bytes);
-  if (has_bom) rest.remove_prefix(3);
-  std::string out;
-  out.reserve(rest.size() + rest.size() / 4);
-  for (char ch : rest) {
-    auto b = static_cast<unsigned char>(ch);
-    char32_t c = (b >= 0x80 && b <= 0x9F) ? kCp1252High[b - 0x80] : char32_t{b};
-    append_utf8(out, c);
-  }
-  return {std::move(out), TextEncoding::Windows1252};
 }
 
 std::variant<CappedText, FileScanError> read_text_file_capped(const std::filesystem::path& path,
@@ -184,7 +125,7 @@ std::variant<CappedText, FileScanError> read_text_file_capped(const std::filesys
 
   CappedText out;
   out.bytes_read = total;
-  auto [text, encoding] = decode_text(std::move(bytes));
+  auto [text, encoding] = support::decode_text(std::move(bytes));
   out.text = std::move(text);
   out.encoding = encoding;
   return out;

@@ -1,9 +1,8 @@
 #pragma once
 // Reading rules files within a byte cap, and the small text helpers of the loader.
 //
-// The rules component sits below the file manager, so it carries its own capped read with the
-// same behaviour and texts as the file manager's: it reads at most cap + 1 bytes, refuses a
-// longer file, keeps valid UTF-8 as it is and decodes anything else as Windows-1252.
+// It reads at most cap + 1 bytes, refuses a longer file, and decodes with the shared decoder:
+// valid UTF-8 stays as it is, anything else is decoded as Windows-1252.
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -11,10 +10,12 @@
 #include <variant>
 #include <vector>
 
+#include "support/text_decode.hpp"
+
 namespace qelvok::rules {
 
-// Which decoding a capped read used.
-enum class TextEncoding : std::uint8_t { Utf8Bom, Utf8, Windows1252 };
+using support::decode_text;
+using support::TextEncoding;
 
 // Why a capped read failed. Display texts: "IO error: {}" and
 // "file exceeds the {} byte read cap: {}" (the cap, then the path).
@@ -39,9 +40,6 @@ struct CappedText {
 std::variant<CappedText, FileScanError> read_text_file_capped(const std::filesystem::path& path,
                                                               std::uint64_t cap);
 
-// Valid UTF-8 stays as it is (a leading byte-order mark noted); other bytes lose a leading mark
-// and are decoded byte by byte as Windows-1252.
-std::pair<std::string, TextEncoding> decode_text(std::string bytes);
 
 namespace load_text {
 

@@ -2,6 +2,5 @@
 # other dependencies.
 qelvok_test(file_manager_decode_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/decode_test.cpp
-          ${PROJECT_SOURCE_DIR}/src/file_manager/decode.cpp
           ${PROJECT_SOURCE_DIR}/src/file_manager/extensions.cpp
   DEPS qelvok_support)

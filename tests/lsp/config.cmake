@@ -5,7 +5,6 @@
 set(QELVOK_CONFIG_SRC ${PROJECT_SOURCE_DIR}/src)
 set(QELVOK_CONFIG_PATH_SOURCES
   ${QELVOK_CONFIG_SRC}/lsp/paths.cpp
-  ${QELVOK_CONFIG_SRC}/file_manager/decode.cpp
   ${QELVOK_CONFIG_SRC}/file_manager/extensions.cpp
   ${QELVOK_CONFIG_SRC}/index/path_match.cpp)
 

@@ -4,7 +4,6 @@
 set(QELVOK_DOCS_SRC ${PROJECT_SOURCE_DIR}/src)
 set(QELVOK_DOCS_PATH_SOURCES
   ${QELVOK_DOCS_SRC}/lsp/paths.cpp
-  ${QELVOK_DOCS_SRC}/file_manager/decode.cpp
   ${QELVOK_DOCS_SRC}/file_manager/extensions.cpp
   ${QELVOK_DOCS_SRC}/index/path_match.cpp)
 

@@ -1,8 +1,8 @@
-#include "file_manager/decode.hpp"
+#include "support/text_decode.hpp"
 
 #include <array>
 
-namespace qelvok::file_manager {
+namespace qelvok::support {
 namespace {
 
 constexpr char32_t kReplacement = 0xFFFD;
@@ -104,4 +104,4 @@ std::pair<std::string, TextEncoding> decode_text(std::string bytes) {
   return {std::move(out), TextEncoding::Windows1252};
 }
 
-}  // namespace qelvok::file_manager
+}  // namespace qelvok::support

@@ -1,0 +1,36 @@
+#include "lsp/feature_standins.hpp"
+
+#include <boost/json/array.hpp>
+
+#include "lsp/state.hpp"
+
+namespace qelvok::lsp::standin {
+
+rt::Task<jsonrpc::RequestResult> feature_request(std::shared_ptr<ServerHandle> handle,
+                                                 const OrderingSlot* slot, bool stamps,
+                                                 Answer answer, boost::json::value params) {
+  co_await server::await_prior_notifications(slot, handle->state->notification_ordering);
+  if (stamps) handle->state->stamp_activity();
+  switch (answer) {
+    case Answer::Null:
+      co_return boost::json::value(nullptr);
+    case Answer::EmptyList:
+      co_return boost::json::value(boost::json::array());
+    case Answer::EchoParams:
+      co_return std::move(params);
+  }
+  co_return boost::json::value(nullptr);
+}
+
+rt::Task<void> notification_body(std::shared_ptr<ServerHandle>, boost::json::value) { co_return; }
+
+}  // namespace qelvok::lsp::standin
+
+namespace qelvok::lsp::server {
+
+rt::Task<jsonrpc::RequestResult> execute_command(std::shared_ptr<ServerHandle>,
+                                                 protocol::ExecuteCommandParams params) {
+  co_return jsonrpc::make_error(-32803, "Unknown command: " + params.command);
+}
+
+}  // namespace qelvok::lsp::server

@@ -1,0 +1,26 @@
+#pragma once
+// Turning the bytes of a text file into UTF-8 text. Mod files are UTF-8 with or without a
+// byte-order mark, or Windows-1252; all three are accepted and the one found is reported.
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace qelvok::support {
+
+enum class TextEncoding : std::uint8_t {
+  Utf8Bom = 0,      // valid UTF-8 that begins with EF BB BF
+  Utf8 = 1,         // valid UTF-8 without a byte-order mark
+  Windows1252 = 2,  // not valid UTF-8; decoded as Windows-1252
+};
+
+// Valid UTF-8 becomes the text unchanged (no copy; a leading byte-order mark stays as U+FEFF).
+// Anything else loses a leading EF BB BF and is decoded byte by byte as Windows-1252, the five
+// bytes that code page leaves undefined becoming U+FFFD. Never fails.
+std::pair<std::string, TextEncoding> decode_text(std::string bytes);
+
+// Unicode's definition of UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF, no
+// truncated sequence.
+bool is_valid_utf8(std::string_view bytes) noexcept;
+
+}  // namespace qelvok::support

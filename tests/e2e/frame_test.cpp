@@ -1,0 +1,388 @@
+// The server frame seen from an editor: command line, start and stop, framing errors, the
+// method table's defaults and the request boundary.
+
+#include <gtest/gtest.h>
+
+#include <boost/json.hpp>
+
+#include <string>
+#include <vector>
+
+#include "server_process.hpp"
+
+namespace {
+
+namespace json = boost::json;
+using qelvok::testsupport::Message;
+using qelvok::testsupport::ServerOptions;
+using qelvok::testsupport::ServerProcess;
+
+bool is_version_line(const std::string& line) {
+  const std::string prefix = "qelvok-server 3.4.0 (source commit ";
+  if (line.size() != prefix.size() + 41 || line.compare(0, prefix.size(), prefix) != 0) return false;
+  for (std::size_t i = prefix.size(); i < prefix.size() + 40; ++i) {
+    const char c = line[i];
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return line.back() == ')';
+}
+
+std::string version_line_of(const std::string& text) {
+  const auto eol = text.find('\n');
+  return eol == std::string::npos ? text : text.substr(0, eol);
+}
+
+std::string expected_help(const std::string& version_line) {
+  return version_line +
+         "\n"
+         "\n"
+         "Qelvok language server for Paradox game scripts.\n"
+         "Communicates over stdin/stdout using the Language Server Protocol.\n"
+         "\n"
+         "USAGE:\n"
+         "    qelvok-server              Start the LSP server (default)\n"
+         "    qelvok-server --help       Show this help\n"
+         "    qelvok-server --version    Show version\n";
+}
+
+ServerOptions quiet_options(std::vector<std::string> args = {}) {
+  ServerOptions options;
+  options.args = std::move(args);
+  options.unset_env = {"QELVOK_LOG", "QELVOK_PROFILE", "QELVOK_REQUEST_PANIC_ONCE"};
+  return options;
+}
+
+ServerOptions logging_options(std::string filter = "info") {
+  ServerOptions options = quiet_options();
+  options.set_env = {{"QELVOK_LOG", std::move(filter)}};
+  return options;
+}
+
+std::int64_t error_code(const Message& m) { return m.error()->at("code").as_int64(); }
+std::string error_message(const Message& m) {
+  return std::string(m.error()->at("message").as_string());
+}
+
+// --- command line ---------------------------------------------------------------------------
+
+struct SwitchCase {
+  std::vector<std::string> args;
+  bool help;  // else version
+};
+
+TEST(FrameCommandLine, SwitchesPrintAndExitZero) {
+  const std::vector<SwitchCase> cases = {
+      {{"--help"}, true},
+      {{"-h"}, true},
+      {{"--version"}, false},
+      {{"-V"}, false},
+      {{"--version", "--help"}, true},
+      {{"--help", "--version"}, true},
+      {{"-V", "-h"}, true},
+      {{"--stdio", "-V", "extra"}, false},
+      {{"unknown", "--help"}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.front() + (c.args.size() > 1 ? " " + c.args[1] : ""));
+    ServerProcess server(quiet_options(c.args));
+    ASSERT_EQ(server.wait_exit(), 0);
+    if (c.help) {
+      EXPECT_EQ(server.stdout_bytes(), "");
+      const auto err = server.stderr_text();
+      const auto line = version_line_of(err);
+      EXPECT_TRUE(is_version_line(line)) << line;
+      EXPECT_EQ(err, expected_help(line));
+    } else {
+      EXPECT_EQ(server.stderr_text(), "");
+      const auto out = server.stdout_bytes();
+      ASSERT_FALSE(out.empty());
+      EXPECT_EQ(out.back(), '\n');
+      EXPECT_EQ(out.find('\n'), out.size() - 1) << "exactly one line";
+      EXPECT_TRUE(is_version_line(out.substr(0, out.size() - 1))) << out;
+    }
+  }
+}
+
+TEST(FrameCommandLine, NearMissesStartTheServer) {
+  // No switch matches unless it is spelled exactly; the server starts and stops cleanly when
+  // standard input closes.
+  for (const std::string arg : {"--HELP", "-H", "-help", "---help", "-v", "--Version",
+                                "---version", "-hV", "--help=1", " -h"}) {
+    SCOPED_TRACE(arg);
+    ServerProcess server(quiet_options({arg}));
+    server.close_stdin();
+    ASSERT_EQ(server.wait_exit(), 0);
+    EXPECT_EQ(server.stdout_bytes(), "");
+    EXPECT_EQ(server.stderr_text(), "");
+  }
+}
+
+TEST(FrameCommandLine, FailedWriteOfTheVersionIsReported) {
+  ServerOptions options = quiet_options({"--version"});
+  options.stdout_path = "/dev/full";
+  ServerProcess server(options);
+  const auto status = server.wait_exit();
+  ASSERT_TRUE(status.has_value());
+  EXPECT_NE(*status, 0);
+  EXPECT_NE(server.stderr_text().find("stdout"), std::string::npos) << server.stderr_text();
+}
+
+TEST(FrameCommandLine, ArgumentThatIsNotUnicodeFailsBeforeSwitches) {
+  ServerProcess server(quiet_options({"--help", "\xff\xfe"}));
+  const auto status = server.wait_exit();
+  ASSERT_TRUE(status.has_value());
+  EXPECT_NE(*status, 0);
+  EXPECT_EQ(server.stderr_text().find("USAGE:"), std::string::npos);
+  EXPECT_NE(server.stderr_text().find("not valid Unicode"), std::string::npos);
+}
+
+// --- start and stop -------------------------------------------------------------------------
+
+TEST(FrameLifecycle, StdinClosedAtOnceExitsCleanly) {
+  ServerProcess server(logging_options());
+  server.close_stdin();
+  ASSERT_EQ(server.wait_exit(), 0);
+  EXPECT_EQ(server.stdout_bytes(), "");
+  EXPECT_NE(server.stderr_text().find("LSP server shut down (stdin closed)"), std::string::npos)
+      << server.stderr_text();
+}
+
+TEST(FrameLifecycle, NothingIsLoggedWithoutTheLogSwitches) {
+  ServerProcess server(quiet_options());
+  ASSERT_TRUE(server.initialize());
+  server.close_stdin();
+  ASSERT_EQ(server.wait_exit(), 0);
+  EXPECT_EQ(server.stderr_text(), "");
+}
+
+TEST(FrameLifecycle, InitializeAnswersFullTextSync) {
+  ServerProcess server(quiet_options());
+  const auto response = server.initialize();
+  ASSERT_TRUE(response);
+  ASSERT_NE(response->result(), nullptr) << json::serialize(response->json);
+  const auto& sync = response->result()->at("capabilities").at("textDocumentSync");
+  EXPECT_EQ(sync.at("openClose"), true);
+  EXPECT_EQ(sync.at("change"), 1);
+  EXPECT_EQ(sync.at("save"), (json::object{{"includeText", false}}));
+  EXPECT_FALSE(sync.as_object().contains("willSave"));
+  const auto logged = server.wait_notification("window/logMessage");
+  ASSERT_TRUE(logged);
+  EXPECT_EQ(logged->params()->at("message"), "Qelvok server initialized!");
+  EXPECT_EQ(logged->params()->at("type"), 3);
+}
+
+TEST(FrameLifecycle, ShutdownAnswersNullAndExitEndsServing) {
+  ServerProcess server(logging_options());
+  ASSERT_TRUE(server.initialize());
+  const auto id = server.request("shutdown");
+  const auto response = server.wait_response(id);
+  ASSERT_TRUE(response);
+  ASSERT_NE(response->result(), nullptr) << json::serialize(response->json);
+  EXPECT_TRUE(response->result()->is_null());
+  // Standard input stays open: "exit" alone ends serving.
+  server.notify_without_params("exit");
+  ASSERT_EQ(server.wait_exit(), 0);
+  EXPECT_NE(server.stderr_text().find("LSP server shut down (stdin closed)"), std::string::npos);
+}
+
+TEST(FrameLifecycle, ShutdownDoesNotEndServing) {
+  ServerProcess server(quiet_options());
+  ASSERT_TRUE(server.initialize());
+  ASSERT_TRUE(server.wait_response(server.request("shutdown")));
+  EXPECT_FALSE(server.wait_exit(std::chrono::milliseconds(300)).has_value());
+  server.close_stdin();
+  EXPECT_EQ(server.wait_exit(), 0);
+}
+
+TEST(FrameLifecycle, RequestsBeforeInitializeAreRefusedAndNotificationsDropped) {
+  ServerProcess server(quiet_options());
+  server.notify("didFocusFile", json::object{});
+  server.notify("textDocument/didOpen",
+                json::object{{"textDocument", json::object{{"uri", "file:///a.txt"},
+                                                           {"languageId", "paradox"},
+                                                           {"version", 1},
+                                                           {"text", "a = b"}}}});
+  const auto early = server.request("textDocument/hover", json::object{});
+  const auto refused = server.wait_response(early);
+  ASSERT_TRUE(refused);
+  ASSERT_NE(refused->error(), nullptr) << json::serialize(refused->json);
+  EXPECT_EQ(error_code(*refused), -32002);
+  ASSERT_TRUE(server.initialize(json::object{}, false));
+  const auto later = server.request("textDocument/hover", json::object{});
+  const auto answered = server.wait_response(later);
+  ASSERT_TRUE(answered);
+  EXPECT_NE(answered->result(), nullptr) << json::serialize(answered->json);
+  // The notifications before initialize produced nothing: only the two answers came.
+  EXPECT_EQ(server.received().size(), 3u);  // refusal, initialize answer, hover answer
+}
+
+// --- framing errors --------------------------------------------------------------------------
+
+TEST(FrameFraming, FirstFramingErrorIsAnsweredOnceAndEndsServing) {
+  struct Case {
+    std::string name;
+    std::string bytes;
+    std::int64_t code;
+  };
+  const std::vector<Case> cases = {
+      {"invalid length", "Content-Length: abc\r\n\r\n", -32700},
+      {"missing length", "Content-Type: x\r\n\r\n", -32700},
+      {"over the limit", "Content-Length: 67108865\r\n\r\n", -32700},
+      {"not JSON", qelvok::testsupport::frame("{not json"), -32700},
+      {"not JSON-RPC", qelvok::testsupport::frame("{\"hello\":1}"), -32600},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ServerProcess server(logging_options("error"));
+    // A valid frame after the bad one is never read.
+    server.send_raw(c.bytes + qelvok::testsupport::frame(
+                                  R"({"jsonrpc":"2.0","id":1,"method":"shutdown"})"));
+    ASSERT_EQ(server.wait_exit(), 0);  // standard input is still open
+    const auto messages = server.received();
+    ASSERT_EQ(messages.size(), 1u) << server.stdout_bytes();
+    ASSERT_NE(messages[0].error(), nullptr);
+    EXPECT_TRUE(messages[0].id()->is_null());
+    EXPECT_EQ(error_code(messages[0]), c.code);
+    EXPECT_EQ(error_message(messages[0]), c.code == -32700 ? "Parse error" : "Invalid request");
+    EXPECT_NE(server.stderr_text().find("failed to decode message: "), std::string::npos)
+        << server.stderr_text();
+  }
+}
+
+TEST(FrameFraming, InputEndingInsideAFrameIsAParseError) {
+  ServerProcess server(quiet_options());
+  server.send_raw("Content-Length: 50\r\n\r\n{\"jsonrpc\"");
+  server.close_stdin();
+  ASSERT_EQ(server.wait_exit(), 0);
+  const auto messages = server.received();
+  ASSERT_EQ(messages.size(), 1u) << server.stdout_bytes();
+  EXPECT_EQ(error_code(messages[0]), -32700);
+}
+
+// --- method table and request boundary -------------------------------------------------------
+
+TEST(FrameMethodTable, UnservedRequestsAreMethodNotFound) {
+  ServerProcess server(quiet_options());
+  ASSERT_TRUE(server.initialize());
+  for (const std::string method :
+       {"textDocument/declaration", "textDocument/typeDefinition", "textDocument/implementation",
+        "textDocument/signatureHelp", "textDocument/diagnostic", "textDocument/willSaveWaitUntil",
+        "codeAction/resolve", "qelvok/unknown"}) {
+    SCOPED_TRACE(method);
+    const auto id = server.request(method, json::object{});
+    const auto response = server.wait_response(id);
+    ASSERT_TRUE(response);
+    ASSERT_NE(response->error(), nullptr) << json::serialize(response->json);
+    EXPECT_EQ(error_code(*response), -32601);
+  }
+  // An unserved notification is ignored; the server still answers afterwards.
+  server.notify("textDocument/willSave", json::object{});
+  server.notify("qelvok/unknownNotification", json::object{});
+  EXPECT_TRUE(server.wait_response(server.request("textDocument/hover", json::object{})));
+}
+
+TEST(FrameMethodTable, ServedRequestsAnswerAfterNotifications) {
+  ServerProcess server(quiet_options());
+  ASSERT_TRUE(server.initialize());
+  // Notifications of every kind, then requests that wait for them.
+  const json::object doc{{"uri", "file:///tmp/a.txt"}, {"languageId", "paradox"},
+                         {"version", 1},            {"text", "a = b"}};
+  server.notify("textDocument/didOpen", json::object{{"textDocument", doc}});
+  server.notify("didFocusFile", json::array{1, 2});
+  server.notify("didFocusFile", json::object{{"uri", "file:///tmp/a.txt"}});
+  server.notify_without_params("didFocusFile");
+  server.notify("workspace/didChangeConfiguration", json::object{{"settings", json::object{}}});
+  server.notify("window/workDoneProgress/cancel", json::object{{"token", 7}});
+  server.notify("textDocument/didClose",
+                json::object{{"textDocument", json::object{{"uri", "file:///tmp/a.txt"}}}});
+  const auto hover = server.request("textDocument/hover", json::object{});
+  const auto colours = server.request("textDocument/documentColor", json::object{});
+  const json::object lens{{"range", json::object{}}, {"data", 5}};
+  const auto resolve = server.request("codeLens/resolve", lens);
+  const auto hover_response = server.wait_response(hover);
+  ASSERT_TRUE(hover_response);
+  EXPECT_TRUE(hover_response->result()->is_null());
+  const auto colour_response = server.wait_response(colours);
+  ASSERT_TRUE(colour_response);
+  EXPECT_EQ(*colour_response->result(), json::array());
+  const auto resolve_response = server.wait_response(resolve);
+  ASSERT_TRUE(resolve_response);
+  EXPECT_EQ(*resolve_response->result(), lens);
+}
+
+TEST(FrameMethodTable, ExecuteCommandReportsUnknownCommandsAndBadParams) {
+  ServerProcess server(quiet_options());
+  ASSERT_TRUE(server.initialize());
+  const auto command =
+      server.request("workspace/executeCommand", json::object{{"command", "nosuchcommand"}});
+  const auto response = server.wait_response(command);
+  ASSERT_TRUE(response);
+  ASSERT_NE(response->error(), nullptr);
+  EXPECT_EQ(error_code(*response), -32803);
+  const auto bad = server.request("workspace/executeCommand", json::object{{"command", 5}});
+  const auto bad_response = server.wait_response(bad);
+  ASSERT_TRUE(bad_response);
+  ASSERT_NE(bad_response->error(), nullptr);
+  EXPECT_EQ(error_code(*bad_response), -32602);
+}
+
+TEST(FrameRequestBoundary, PanickingHandlerIsAnsweredInternalErrorAndServingGoesOn) {
+  ServerOptions options = logging_options("error");
+  options.set_env.emplace_back("QELVOK_REQUEST_PANIC_ONCE", "1");
+  ServerProcess server(options);
+  ASSERT_TRUE(server.initialize());
+  const auto first = server.request("textDocument/hover", json::object{});
+  const auto failed = server.wait_response(first);
+  ASSERT_TRUE(failed);
+  ASSERT_NE(failed->error(), nullptr) << json::serialize(failed->json);
+  EXPECT_EQ(error_code(*failed), -32603);
+  EXPECT_EQ(error_message(*failed), "Internal error");
+  EXPECT_FALSE(failed->error()->as_object().contains("data"));
+  // The next requests are answered normally.
+  for (int i = 0; i < 3; ++i) {
+    const auto next = server.wait_response(server.request("textDocument/hover", json::object{}));
+    ASSERT_TRUE(next);
+    EXPECT_NE(next->result(), nullptr) << json::serialize(next->json);
+  }
+  server.close_stdin();
+  ASSERT_EQ(server.wait_exit(), 0);
+  const auto err = server.stderr_text();
+  const auto at = err.find("request handler panicked");
+  ASSERT_NE(at, std::string::npos) << err;
+  EXPECT_EQ(err.find("request handler panicked", at + 1), std::string::npos) << "logged once";
+  const auto line = err.substr(at, err.find('\n', at) - at);
+  EXPECT_NE(line.find("textDocument/hover"), std::string::npos) << line;
+  EXPECT_NE(line.find("QELVOK_REQUEST_PANIC_ONCE: injected panic"), std::string::npos) << line;
+}
+
+TEST(FrameRequestBoundary, CancelRequestIsNeverHeldBackNorAnswered) {
+  ServerProcess server(quiet_options());
+  ASSERT_TRUE(server.initialize());
+  // A cancel for an id that is not running, and one for a request that has already finished.
+  server.notify("$/cancelRequest", json::object{{"id", 999}});
+  const auto id = server.request("textDocument/hover", json::object{});
+  ASSERT_TRUE(server.wait_response(id));
+  server.notify("$/cancelRequest", json::object{{"id", id}});
+  const auto after = server.request("textDocument/definition", json::object{});
+  const auto response = server.wait_response(after);
+  ASSERT_TRUE(response);
+  EXPECT_NE(response->result(), nullptr);
+  // Only answers to requests came: the initialize answer, the log line and the two answers.
+  for (const auto& m : server.received()) {
+    if (m.is_response()) {
+      EXPECT_FALSE(m.id()->is_null()) << json::serialize(m.json);
+    }
+  }
+}
+
+TEST(FrameRequestBoundary, NullIdIsARequest) {
+  ServerProcess server(quiet_options());
+  ASSERT_TRUE(server.initialize());
+  server.request_with_id(nullptr, "textDocument/declaration", json::object{});
+  const auto response = server.wait_response(nullptr);
+  ASSERT_TRUE(response);
+  ASSERT_NE(response->error(), nullptr);
+  EXPECT_EQ(error_code(*response), -32601);
+}
+
+}  // namespace
