@@ -19,6 +19,7 @@
 #include <boost/container_hash/hash.hpp>
 #include <boost/unordered/unordered_flat_map.hpp>
 #include <boost/unordered/unordered_flat_set.hpp>
+#include "support/text_map.hpp"
 
 namespace qelvok::index {
 
@@ -86,21 +87,11 @@ class SharedText {
   Rep* rep_ = nullptr;
 };
 
-// Fixed-seed hasher of text bytes: the same in every run.
-struct TextHash {
-  using is_transparent = void;
-  std::size_t operator()(std::string_view text) const noexcept {
-    return boost::hash<std::string_view>()(text);
-  }
-};
-struct TextEqual {
-  using is_transparent = void;
-  bool operator()(std::string_view a, std::string_view b) const noexcept { return a == b; }
-};
-
-template <class V>
-using TextMap = boost::unordered_flat_map<std::string, V, TextHash, TextEqual>;
-using TextSet = boost::unordered_flat_set<std::string, TextHash, TextEqual>;
+// Text-keyed maps with a fixed hash: the same in every run.
+using support::TextEqual;
+using support::TextHash;
+using support::TextMap;
+using support::TextSet;
 template <class V>
 using SharedTextMap = boost::unordered_flat_map<SharedText, V, TextHash, TextEqual>;
 using SharedTextSet = boost::unordered_flat_set<SharedText, TextHash, TextEqual>;

@@ -21,25 +21,16 @@
 #include "rules/key_index.hpp"
 #include "rules/model.hpp"
 #include "rules/walk.hpp"
+#include "support/text_map.hpp"
 
 namespace qelvok::rules {
 
-// Hash and equality of texts that also accept string views. Fixed (unseeded), so for the same
-// insertions the iteration order is the same in every run.
-struct TextHash {
-  using is_transparent = void;
-  std::size_t operator()(std::string_view text) const noexcept {
-    return boost::hash<std::string_view>()(text);
-  }
-};
-struct TextEqual {
-  using is_transparent = void;
-  bool operator()(std::string_view a, std::string_view b) const noexcept { return a == b; }
-};
-
-template <class V>
-using TextMap = boost::unordered_flat_map<std::string, V, TextHash, TextEqual>;
-using TextSet = boost::unordered_flat_set<std::string, TextHash, TextEqual>;
+// Text-keyed maps with a fixed hash: for the same insertions the iteration order is the same in
+// every run.
+using support::TextEqual;
+using support::TextHash;
+using support::TextMap;
+using support::TextSet;
 
 // An alias name with one typed hole: prefix, a value of the named kind, suffix.
 struct KeyTemplate {

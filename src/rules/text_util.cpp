@@ -6,6 +6,7 @@
 
 #include "rules/directives.hpp"
 #include "support/unicode.hpp"
+#include "support/text_map.hpp"
 
 namespace qelvok::rules {
 
@@ -90,19 +91,6 @@ std::optional<std::int32_t> parse_i32(std::string_view text) {
   return static_cast<std::int32_t>(value);
 }
 
-namespace {
-
-bool iequals_ascii(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (x != b[i]) return false;
-  }
-  return true;
-}
-
-}  // namespace
 
 std::optional<double> parse_f64(std::string_view text) {
   std::string_view body = text;
@@ -112,11 +100,11 @@ std::optional<double> parse_f64(std::string_view text) {
     body.remove_prefix(1);
   }
   if (body.empty()) return std::nullopt;
-  if (iequals_ascii(body, "inf") || iequals_ascii(body, "infinity")) {
+  if (support::equals_ascii_folded(body, "inf") || support::equals_ascii_folded(body, "infinity")) {
     return negative ? -std::numeric_limits<double>::infinity()
                     : std::numeric_limits<double>::infinity();
   }
-  if (iequals_ascii(body, "nan")) return std::numeric_limits<double>::quiet_NaN();
+  if (support::equals_ascii_folded(body, "nan")) return std::numeric_limits<double>::quiet_NaN();
   // Decimal form only: digits, at most one '.', at least one digit, optional exponent.
   std::size_t i = 0;
   std::size_t mantissa_digits = 0;

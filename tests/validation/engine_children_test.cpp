@@ -1,0 +1,148 @@
+// The children check on its own: cardinality slots, value rules, unexpected keys and their
+// suggestions, and the candidate choice of one entry.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "golden_runner.hpp"
+#include "parser/parser.hpp"
+#include "rules/rule_set.hpp"
+#include "validation/entry.hpp"
+#include "validation/rule_core/children.hpp"
+
+namespace {
+
+namespace v = qelvok::validation;
+namespace r = qelvok::rules;
+
+r::Options card(std::int32_t min, std::int32_t max, bool strict = true) {
+  r::Options o;
+  o.min = min;
+  o.max = max;
+  o.strict_min = strict;
+  return o;
+}
+r::RuleEntry leaf(std::string key, r::Field right, r::Options options = {}) {
+  return r::RuleEntry{r::LeafRule{r::SpecificField{std::move(key)}, std::move(right)}, std::move(options)};
+}
+
+// Runs the children check of the top level of `text` against `list`, block position (0, 0).
+std::string check(const r::RuleList& list, const std::string& text) {
+  static const auto rules = [] {
+    auto set = std::make_shared<r::RuleSet>();
+    r::build(*set);
+    return set;
+  }();
+  const auto& strings = v::testing::runner_strings();
+  const auto file = qelvok::parser::parse_string(text, strings);
+  v::AliasBudget budget;
+  v::InlineScriptState inline_state;
+  v::ValidationContext context;
+  context.file = &file;
+  context.rules = rules.get();
+  context.strings = &strings;
+  context.path = std::make_shared<const std::string>("t.txt");
+  context.budget = &budget;
+  context.inline_state = &inline_state;
+  v::Diagnostics out;
+  v::rule_core::children::check_cardinality(context, file.children, list, nullptr, 0, 0, out);
+  return v::testing::format_findings(out);
+}
+
+TEST(Children, CardinalitySlots) {
+  const r::RuleList list({leaf("plain", r::ScalarField{}), leaf("soft", r::ScalarField{}, card(1, 2, false)),
+                          leaf("merged", r::ScalarField{}, card(0, 1)), leaf("MERGED", r::ScalarField{}, card(1, 3))});
+  // plain missing: at least at the first child; soft missing: nothing; merged 0..3 as one slot.
+  EXPECT_EQ(check(list, "# note\nmerged = a\n"),
+            "{\"code\":\"QZ242\",\"severity\":1,\"range\":[2,0],\"message\":\"Field 'plain' appears 0 time(s), "
+            "expected at least 1\",\"fix\":null}\n");
+  EXPECT_EQ(check(list, "plain = a\nsoft = a\nSOFT = b\nsoft = c\nmerged = 1\nMerged = 2\nmerged = 3\nmerged = 4\n"),
+            "{\"code\":\"QZ242\",\"severity\":1,\"range\":[2,0],\"message\":\"Field 'soft' appears 3 time(s), "
+            "expected at most 2\",\"fix\":null}\n"
+            "{\"code\":\"QZ242\",\"severity\":1,\"range\":[5,0],\"message\":\"Field 'merged' appears 4 time(s), "
+            "expected at most 3\",\"fix\":null}\n");
+  // An empty block at (0, 0) reports at (0, 0).
+  EXPECT_EQ(check(list, ""),
+            "{\"code\":\"QZ242\",\"severity\":1,\"range\":[0,0],\"message\":\"Field 'plain' appears 0 time(s), "
+            "expected at least 1\",\"fix\":null}\n");
+}
+
+TEST(Children, UnexpectedKeysAndSuggestions) {
+  r::Options optional = card(0, 1);
+  const r::RuleList list({leaf("cat", r::ScalarField{}, optional), leaf("car", r::ScalarField{}, optional),
+                          leaf("colour", r::ScalarField{}, optional)});
+  EXPECT_EQ(check(list, "colur = 1\ncab = 2\n@ = 3\n@x = 4\n\"\" = 5\n"),
+            "{\"code\":\"QZ263\",\"severity\":0,\"range\":[1,0,1,9],\"message\":\"Unexpected field 'colur'\","
+            "\"fix\":{\"title\":\"Did you mean 'colour'?\",\"edits\":[{\"range\":[1,0,1,5],\"text\":\"colour\"}]}}\n"
+            "{\"code\":\"QZ263\",\"severity\":0,\"range\":[2,0,2,7],\"message\":\"Unexpected field 'cab'\","
+            "\"fix\":null}\n"
+            "{\"code\":\"QZ263\",\"severity\":0,\"range\":[5,0,5,6],\"message\":\"Unexpected field ''\","
+            "\"fix\":null}\n");
+}
+
+TEST(Children, ValueRules) {
+  const r::RuleList inner({leaf("x", r::ScalarField{})});
+  const r::RuleList list({r::RuleEntry{r::ValueClauseRule{inner}, card(0, 1)},
+                          r::RuleEntry{r::ValueClauseRule{r::RuleList()}, card(0, 5)},
+                          r::RuleEntry{r::LeafValueRule{r::ValueField{r::vt::Int{0, 9}}}, card(1, 1)}});
+  // Two clauses count for both clause rules; only the first validates them. "abc" fits no value rule.
+  EXPECT_EQ(check(list, "{ x = 1 }\n{ y = 2 }\nabc\n"),
+            "{\"code\":\"QZ263\",\"severity\":0,\"range\":[2,2,2,7],\"message\":\"Unexpected field 'y'\","
+            "\"fix\":null}\n"
+            "{\"code\":\"QZ242\",\"severity\":1,\"range\":[2,0],\"message\":\"Field 'x' appears 0 time(s), "
+            "expected at least 1\",\"fix\":null}\n"
+            "{\"code\":\"QZ264\",\"severity\":1,\"range\":[3,0,3,3],\"message\":\"Unexpected bare value 'abc'\","
+            "\"fix\":null}\n"
+            "{\"code\":\"QZ242\",\"severity\":1,\"range\":[1,0],\"message\":\"ValueClause appears 2 time(s), "
+            "expected at most 1\",\"fix\":null}\n"
+            "{\"code\":\"QZ242\",\"severity\":1,\"range\":[1,0],\"message\":\"LeafValue ValueField(Int { min: 0, "
+            "max: 9 }) appears 0 time(s), expected at least 1\",\"fix\":null}\n");
+}
+
+TEST(Children, MathExpressionBlock) {
+  const r::RuleList list({leaf("amount", r::ValueField{r::vt::MathExpr{}})});
+  // A scalar and a block both fit; the block is checked against the math-expression rules.
+  EXPECT_EQ(check(list, "amount = 5\namount = { value = 2 tooltip = x }\n"),
+            "{\"code\":\"QZ242\",\"severity\":1,\"range\":[1,0],\"message\":\"Field 'amount' appears 2 time(s), "
+            "expected at most 1\",\"fix\":null}\n");
+}
+
+TEST(Children, EnumSuggestionOnValues) {
+  auto set = std::make_shared<r::RuleSet>();
+  set->enums = {r::EnumDef{"letters", "letters", {"alpha", "bravo", "charlie"}},
+                r::EnumDef{"pets", "pets", {"cat", "car"}}, r::EnumDef{"cased", "cased", {"Alpha", "alpha"}}};
+  r::build(*set);
+  const auto& strings = v::testing::runner_strings();
+  const auto file = qelvok::parser::parse_string("a = alpah\nb = cab\nc = \"alpah\"\nd = 5.0\n", strings);
+  v::AliasBudget budget;
+  v::InlineScriptState inline_state;
+  v::ValidationContext context;
+  context.file = &file;
+  context.rules = set.get();
+  context.strings = &strings;
+  context.path = std::make_shared<const std::string>("t.txt");
+  context.budget = &budget;
+  context.inline_state = &inline_state;
+  const auto optional = card(0, 1);
+  const r::RuleList list({leaf("a", r::ValueField{r::vt::Enum{"letters"}}, optional),
+                          leaf("b", r::ValueField{r::vt::Enum{"pets"}}, optional),
+                          leaf("c", r::ValueField{r::vt::Enum{"cased"}}, optional),
+                          leaf("d", r::ValueField{r::vt::Int{0, 10}}, optional)});
+  v::Diagnostics out;
+  v::rule_core::children::check_cardinality(context, file.children, list, nullptr, 0, 0, out);
+  EXPECT_EQ(v::testing::format_findings(out),
+            "{\"code\":\"QZ240\",\"severity\":0,\"range\":[1,0,1,9],\"message\":\"Field 'a' has value 'alpah', "
+            "expected Enum(\\\"letters\\\")\",\"fix\":{\"title\":\"Did you mean 'alpha'?\",\"edits\":[{\"range\":"
+            "[1,4,1,9],\"text\":\"\\\"alpha\\\"\"}]}}\n"
+            "{\"code\":\"QZ240\",\"severity\":0,\"range\":[2,0,2,7],\"message\":\"Field 'b' has value 'cab', "
+            "expected Enum(\\\"pets\\\")\",\"fix\":null}\n"
+            "{\"code\":\"QZ240\",\"severity\":0,\"range\":[3,0,3,11],\"message\":\"Field 'c' has value "
+            "'\\\"alpah\\\"', expected Enum(\\\"cased\\\")\",\"fix\":{\"title\":\"Did you mean 'Alpha'?\",\"edits\":"
+            "[{\"range\":[3,4,3,11],\"text\":\"\\\"Alpha\\\"\"}]}}\n"
+            "{\"code\":\"QZ240\",\"severity\":0,\"range\":[4,0,4,7],\"message\":\"Field 'd' has value '5', "
+            "expected Int { min: 0, max: 10 }\",\"fix\":null}\n");
+}
+
+}  // namespace

@@ -1,0 +1,48 @@
+#pragma once
+// Test-only golden runner of validation: a rules fixture, a script path and text and a game
+// go in; the ordered findings come out as one JSON-like line each, compared with a golden file
+// under tests/golden/validation/ (QELVOK_UPDATE_GOLDEN=1 rewrites the file instead).
+#include <atomic>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "index/type_index.hpp"
+#include "rules/rule_set.hpp"
+#include "string_table/string_table.hpp"
+#include "validation/diagnostic.hpp"
+#include "validation/entry.hpp"
+
+namespace qelvok::validation::testing {
+
+struct GoldenCase {
+  std::string rules_dir;  // relative to the source root
+  std::string path;       // the script's path as the workspace names it
+  std::string text;
+  std::string game = "stellaris";
+  std::shared_ptr<const NameSet> rule_names;
+  std::shared_ptr<const index::type_index::TypeIndex> type_index;
+  const std::atomic<bool>* cancel = nullptr;
+};
+
+// The loaded rules of a fixture directory (loaded once per process), with no findings allowed.
+std::shared_ptr<const rules::RuleSet> fixture_rules(const std::string& rules_dir);
+
+// The inputs of a case: rules, string table, scope registry for a known game.
+ValidationInputs inputs_for(const GoldenCase& c);
+
+// One line per finding: code, severity, range, message and fix.
+std::string format_findings(const std::vector<ValidationDiagnostic>& findings);
+
+// Runs the case and formats its findings.
+std::string run_golden(const GoldenCase& c);
+
+// Compares with tests/golden/validation/<name>.txt (or rewrites it); returns the difference as
+// a failure text, empty when equal.
+std::string compare_golden(std::string_view name, const std::string& actual);
+
+// The process-wide string table of the runner.
+const string_table::StringTable& runner_strings();
+
+}  // namespace qelvok::validation::testing
