@@ -13,6 +13,7 @@
 #include "jsonrpc/stdio.hpp"
 #include "lsp/command_progress.hpp"
 #include "lsp/config.hpp"
+#include "lsp/document_sync.hpp"
 #include "lsp/feature_standins.hpp"
 #include "lsp/initialized.hpp"
 #include "lsp/notification_worker.hpp"
@@ -151,9 +152,9 @@ void register_methods(jsonrpc::Router& router, const HandlePtr& handle) {
       Params::Optional);
 
   // Document synchronisation and workspace notifications, applied in order by the worker.
-  add_hand_off(router, handle, "textDocument/didOpen", true, &standin::notification_body);
-  add_hand_off(router, handle, "textDocument/didChange", true, &standin::notification_body);
-  add_hand_off(router, handle, "textDocument/didSave", false, &standin::notification_body);
+  add_hand_off(router, handle, "textDocument/didOpen", true, &did_open_notification);
+  add_hand_off(router, handle, "textDocument/didChange", true, &did_change_notification);
+  add_hand_off(router, handle, "textDocument/didSave", false, &did_save_notification);
   add_hand_off(router, handle, "textDocument/didClose", false, &standin::notification_body);
   add_hand_off(router, handle, "workspace/didChangeConfiguration", false,
                &config::did_change_configuration);

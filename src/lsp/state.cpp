@@ -4,7 +4,7 @@ namespace qelvok::lsp {
 
 std::shared_ptr<ServerState> ServerState::create() { return std::make_shared<ServerState>(); }
 
-ServerState::ServerState() : start_instant(Clock::now()) {}
+ServerState::ServerState() : start_instant(Clock::now()), strings(string_table::new_table()) {}
 
 std::uint64_t elapsed_whole_ms(ServerState::Clock::time_point start,
                                ServerState::Clock::time_point now) {
