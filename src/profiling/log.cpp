@@ -192,16 +192,16 @@ std::string FieldValue::to_string() const {
 
 // ---- filter -------------------------------------------------------------------------------------
 
-Filter Filter::parse(std::string_view spec, std::vector<std::string>* warnings) {
+Filter Filter::parse(std::string_view directives, std::vector<std::string>* warnings) {
   Filter f;
   std::optional<LevelFilter> default_level;
   std::vector<Directive> targeted;
   std::size_t pos = 0;
-  while (pos <= spec.size()) {
-    auto comma = spec.find(',', pos);
+  while (pos <= directives.size()) {
+    auto comma = directives.find(',', pos);
     std::string_view piece =
-        trim(spec.substr(pos, comma == std::string_view::npos ? std::string_view::npos : comma - pos));
-    pos = comma == std::string_view::npos ? spec.size() + 1 : comma + 1;
+        trim(directives.substr(pos, comma == std::string_view::npos ? std::string_view::npos : comma - pos));
+    pos = comma == std::string_view::npos ? directives.size() + 1 : comma + 1;
     if (piece.empty()) continue;
     auto eq = piece.find('=');
     std::optional<Directive> d;

@@ -77,7 +77,7 @@ class Filter {
  public:
   Filter() = default;
   // Directives that cannot be parsed are skipped; each adds a warning text to `warnings`.
-  static Filter parse(std::string_view spec, std::vector<std::string>* warnings = nullptr);
+  static Filter parse(std::string_view directives, std::vector<std::string>* warnings = nullptr);
 
   bool enabled(Level level, std::string_view target) const;
   // The most verbose level any directive lets through (the cheap first test).

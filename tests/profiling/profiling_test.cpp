@@ -100,7 +100,7 @@ TEST(ProfileSwitch, IsReadFromTheEnvironmentEachTime) {
 
 TEST(Filter, DirectivesDecideByLongestTargetPrefix) {
   struct Case {
-    const char* spec;
+    const char* directives;
     Level level;
     const char* target;
     bool expected;
@@ -125,9 +125,9 @@ TEST(Filter, DirectivesDecideByLongestTargetPrefix) {
       {" info , qelvok_lsp = trace ", Level::Trace, "qelvok_lsp", true},
   };
   for (const auto& c : cases) {
-    auto f = pf::Filter::parse(c.spec);
+    auto f = pf::Filter::parse(c.directives);
     EXPECT_EQ(f.enabled(c.level, c.target), c.expected)
-        << "'" << c.spec << "' " << pf::level_name(c.level) << " " << c.target;
+        << "'" << c.directives << "' " << pf::level_name(c.level) << " " << c.target;
   }
 }
 
