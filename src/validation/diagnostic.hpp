@@ -16,9 +16,15 @@
 
 #include "parser/tree.hpp"
 #include "rules/model.hpp"
-#include "validation/messages.hpp"
+#include "support/message_catalogue.hpp"
+#include "support/ui_texts.hpp"
 
 namespace qelvok::validation {
+
+// Messages and quick-fix titles come from the shared catalogues, in the process-wide UI locale.
+namespace i18n = support::i18n;
+namespace error_codes = support::error_codes;
+using support::error_codes::CodeRecord;
 
 using Position = parser::Position;
 

@@ -13,7 +13,7 @@
 #include "validation/common.hpp"
 #include "validation/file_type.hpp"
 #include "validation/hooks.hpp"
-#include "validation/messages.hpp"
+#include "validation/diagnostic.hpp"
 #include "validation/rule_core/rule_matching.hpp"
 #include "validation/rule_core/subtype_merge.hpp"
 

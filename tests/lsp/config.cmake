@@ -11,8 +11,6 @@ set(QELVOK_CONFIG_PATH_SOURCES
 qelvok_test(lsp_config_i18n_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/config_i18n_test.cpp
           ${QELVOK_CONFIG_SRC}/lsp/locale.cpp
-          ${QELVOK_CONFIG_SRC}/lsp/ui_texts.cpp
-          ${QELVOK_CONFIG_SRC}/lsp/message_catalogue.cpp
           ${QELVOK_CONFIG_SRC}/lsp/doc_links.cpp
   DEPS qelvok_support)
 

@@ -7,14 +7,14 @@
 
 #include "lsp/doc_links.hpp"
 #include "lsp/locale.hpp"
-#include "lsp/message_catalogue.hpp"
-#include "lsp/ui_texts.hpp"
 #include "support/locale.hpp"
+#include "support/message_catalogue.hpp"
+#include "support/ui_texts.hpp"
 
 namespace qelvok::lsp {
 namespace {
 
-using i18n::UiTextKey;
+using support::i18n::UiTextKey;
 using support::Locale;
 
 constexpr Locale kTranslated[] = {Locale::Ar, Locale::De, Locale::Es, Locale::Fr,
@@ -63,14 +63,14 @@ TEST(ConfigParseLocale, PrimarySubtagDecides) {
 }
 
 TEST_F(ConfigI18n, EnglishTextsByIndex) {
-  EXPECT_EQ(i18n::ui_text(UiTextKey::ProgressDiscover), "Scanning workspace…");
-  EXPECT_EQ(i18n::ui_text(UiTextKey::CommandCachesClearedWithErrors),
+  EXPECT_EQ(support::i18n::ui_text(UiTextKey::ProgressDiscover), "Scanning workspace…");
+  EXPECT_EQ(support::i18n::ui_text(UiTextKey::CommandCachesClearedWithErrors),
             "Caches cleared ({} files) with {} error(s); {}. Failed: {}");
-  EXPECT_EQ(i18n::ui_text(UiTextKey::HoverDescription), "Description");
-  EXPECT_EQ(i18n::ui_text_name(UiTextKey::StatusReindexCancelledRebuilding), "status.reindexCancelledRebuilding");
+  EXPECT_EQ(support::i18n::ui_text(UiTextKey::HoverDescription), "Description");
+  EXPECT_EQ(support::i18n::ui_text_name(UiTextKey::StatusReindexCancelledRebuilding), "status.reindexCancelledRebuilding");
   // A stored byte of 8 or more reads as English.
   support::set_current_locale(static_cast<Locale>(8));
-  EXPECT_EQ(i18n::ui_text(UiTextKey::HoverScope), "Scope");
+  EXPECT_EQ(support::i18n::ui_text(UiTextKey::HoverScope), "Scope");
 }
 
 TEST_F(ConfigI18n, TranslatedTextsOfTellingRows) {
@@ -122,7 +122,7 @@ TEST_F(ConfigI18n, TranslatedTextsOfTellingRows) {
   };
   for (const auto& c : cases) {
     support::set_current_locale(c.locale);
-    EXPECT_EQ(i18n::ui_text(c.key), c.text) << support::locale_code(c.locale) << ' ' << i18n::ui_text_name(c.key);
+    EXPECT_EQ(support::i18n::ui_text(c.key), c.text) << support::locale_code(c.locale) << ' ' << support::i18n::ui_text_name(c.key);
   }
 }
 
@@ -131,11 +131,11 @@ TEST_F(ConfigI18n, TranslatedTextsOfTellingRows) {
 TEST_F(ConfigI18n, EveryLocaleTranslatesEveryKeyButOne) {
   for (const Locale locale : kTranslated) {
     support::set_current_locale(locale);
-    for (std::size_t i = 0; i < i18n::kUiTextKeyCount; ++i) {
+    for (std::size_t i = 0; i < support::i18n::kUiTextKeyCount; ++i) {
       const auto key = static_cast<UiTextKey>(i);
-      const std::string_view english = i18n::ui_text_english(key);
-      const std::string_view text = i18n::ui_text(key);
-      const auto where = std::string(support::locale_code(locale)) + " " + std::string(i18n::ui_text_name(key));
+      const std::string_view english = support::i18n::ui_text_english(key);
+      const std::string_view text = support::i18n::ui_text(key);
+      const auto where = std::string(support::locale_code(locale)) + " " + std::string(support::i18n::ui_text_name(key));
       if (key == UiTextKey::CommandValidateWorkspace) {
         EXPECT_EQ(text, "Workspace validated.") << where;
         continue;
@@ -147,14 +147,14 @@ TEST_F(ConfigI18n, EveryLocaleTranslatesEveryKeyButOne) {
         EXPECT_NE(text, english) << where;
       }
     }
-    EXPECT_NE(i18n::ui_text(UiTextKey::ActionRemoveEmptyIf).find("if"), std::string_view::npos);
-    EXPECT_NE(i18n::ui_text(UiTextKey::ActionRemoveEmptyLimit).find("limit"), std::string_view::npos);
-    EXPECT_NE(i18n::ui_text(UiTextKey::ActionRenameToSetName).find("set_name"), std::string_view::npos);
+    EXPECT_NE(support::i18n::ui_text(UiTextKey::ActionRemoveEmptyIf).find("if"), std::string_view::npos);
+    EXPECT_NE(support::i18n::ui_text(UiTextKey::ActionRemoveEmptyLimit).find("limit"), std::string_view::npos);
+    EXPECT_NE(support::i18n::ui_text(UiTextKey::ActionRenameToSetName).find("set_name"), std::string_view::npos);
   }
 }
 
 TEST(ConfigFillPlaceholders, FillsLeftToRightAndKeepsTheRest) {
-  using i18n::fill_placeholders;
+  using support::i18n::fill_placeholders;
   EXPECT_EQ(fill_placeholders("Caches cleared ({} files); {}.", {"3"}), "Caches cleared (3 files); {}.");
   EXPECT_EQ(fill_placeholders("Did you mean '{}'?", {"a", "b"}), "Did you mean 'a'?");
   EXPECT_EQ(fill_placeholders("{x}", {"a"}), "{x}");
@@ -242,18 +242,18 @@ const std::map<std::string, std::string>& english_templates() {
 TEST_F(ConfigI18n, EnglishLocaleKeepsTheCallersTemplate) {
   ASSERT_EQ(english_templates().size(), 63u);
   for (const auto& [code, english] : english_templates()) {
-    EXPECT_EQ(error_codes::localized_message(code), std::nullopt) << code;
-    EXPECT_EQ(error_codes::message_or(code, english), english) << code;
+    EXPECT_EQ(support::error_codes::localized_message(code), std::nullopt) << code;
+    EXPECT_EQ(support::error_codes::message_or(code, english), english) << code;
   }
   support::set_current_locale(static_cast<Locale>(200));
-  EXPECT_EQ(error_codes::localized_message("QZ001"), std::nullopt);
+  EXPECT_EQ(support::error_codes::localized_message("QZ001"), std::nullopt);
 }
 
 TEST_F(ConfigI18n, EveryLocaleTranslatesTheSameCodesWithTheirPlaceholders) {
   for (const Locale locale : kTranslated) {
     support::set_current_locale(locale);
     for (const auto& [code, english] : english_templates()) {
-      const auto translated = error_codes::localized_message(code);
+      const auto translated = support::error_codes::localized_message(code);
       ASSERT_TRUE(translated.has_value()) << support::locale_code(locale) << ' ' << code;
       EXPECT_NE(*translated, english) << support::locale_code(locale) << ' ' << code;
       EXPECT_EQ(count_placeholders(*translated), count_placeholders(english))
@@ -261,7 +261,7 @@ TEST_F(ConfigI18n, EveryLocaleTranslatesTheSameCodesWithTheirPlaceholders) {
     }
     // Codes outside the catalogue, near misses and other letter case find nothing.
     for (const std::string_view code : {"QZ602", "QZ605", "QZ22", "QZ2230", "qz001", "QZ223.HOI4", "", "QZ999"})
-      EXPECT_EQ(error_codes::localized_message(code), std::nullopt) << code;
+      EXPECT_EQ(support::error_codes::localized_message(code), std::nullopt) << code;
   }
 }
 
@@ -290,19 +290,19 @@ TEST_F(ConfigI18n, TellingMessageRows) {
   };
   for (const auto& c : cases) {
     support::set_current_locale(c.locale);
-    EXPECT_EQ(error_codes::localized_message(c.code), c.text) << support::locale_code(c.locale) << ' ' << c.code;
+    EXPECT_EQ(support::error_codes::localized_message(c.code), c.text) << support::locale_code(c.locale) << ' ' << c.code;
   }
   support::set_current_locale(Locale::Fr);
-  EXPECT_EQ(error_codes::message_or("QZ602", "single_alias[x] cycle"), "single_alias[x] cycle");
+  EXPECT_EQ(support::error_codes::message_or("QZ602", "single_alias[x] cycle"), "single_alias[x] cycle");
 }
 
 TEST_F(ConfigI18n, CodeMessageFillsTheChosenTemplate) {
-  const error_codes::CodeRecord record{"QZ246", "The variable {} has not been set"};
-  EXPECT_EQ(error_codes::code_message(record, {"x"}), "The variable x has not been set");
+  const support::error_codes::CodeRecord record{"QZ246", "The variable {} has not been set"};
+  EXPECT_EQ(support::error_codes::code_message(record, {"x"}), "The variable x has not been set");
   support::set_current_locale(Locale::De);
-  EXPECT_EQ(error_codes::code_message(record, {"x"}), "Die Variable x wurde nicht gesetzt");
-  EXPECT_EQ(error_codes::code_message({"QZ270", "Value too small"}, {}), "Wert zu klein, hier werden nur 3 Nachkommastellen unterstützt");
-  EXPECT_EQ(error_codes::code_message({"QZ284", "left {} as {}"}, {"a"}), "left a as {}");
+  EXPECT_EQ(support::error_codes::code_message(record, {"x"}), "Die Variable x wurde nicht gesetzt");
+  EXPECT_EQ(support::error_codes::code_message({"QZ270", "Value too small"}, {}), "Wert zu klein, hier werden nur 3 Nachkommastellen unterstützt");
+  EXPECT_EQ(support::error_codes::code_message({"QZ284", "left {} as {}"}, {"a"}), "left a as {}");
 }
 
 TEST(ConfigDocumentationUrl, AnchorIsTheAsciiLowerCasedCode) {

@@ -4,7 +4,6 @@
 
 #include <string>
 
-#include "validation/messages.hpp"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include "validation/common.hpp"
 #include "validation/ctx.hpp"
 #include "validation/hooks.hpp"
-#include "validation/messages.hpp"
+#include "validation/diagnostic.hpp"
 #include "validation/rule_core/children.hpp"
 #include "validation/rule_core/leaf.hpp"
 #include "validation/scope_checks.hpp"

@@ -11,7 +11,7 @@
 #include "validation/common.hpp"
 #include "validation/ctx.hpp"
 #include "validation/hooks.hpp"
-#include "validation/messages.hpp"
+#include "validation/diagnostic.hpp"
 #include "validation/rule_core/child_validation.hpp"
 #include "validation/rule_core/describe.hpp"
 #include "validation/rule_core/leaf.hpp"

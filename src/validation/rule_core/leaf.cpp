@@ -7,7 +7,7 @@
 #include "profiling/log.hpp"
 #include "validation/common.hpp"
 #include "validation/hooks.hpp"
-#include "validation/messages.hpp"
+#include "validation/diagnostic.hpp"
 #include "validation/rule_core/children.hpp"
 #include "validation/rule_core/describe.hpp"
 #include "validation/rule_core/suggest.hpp"

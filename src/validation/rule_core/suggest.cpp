@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "support/unicode.hpp"
-#include "validation/messages.hpp"
+#include "validation/diagnostic.hpp"
 
 namespace qelvok::validation::rule_core::suggest {
 
@@ -96,7 +96,7 @@ std::optional<std::string_view> BestMatch::result() const {
 }
 
 std::string suggestion_title(std::string_view candidate) {
-  return i18n::fill_placeholders(i18n::ui_text(i18n::UiTextKey::DidYouMean), {candidate});
+  return i18n::fill_placeholders(i18n::ui_text(i18n::UiTextKey::ActionDidYouMean), {candidate});
 }
 
 }  // namespace qelvok::validation::rule_core::suggest

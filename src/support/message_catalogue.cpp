@@ -1,12 +1,12 @@
-#include "lsp/message_catalogue.hpp"
+#include "support/message_catalogue.hpp"
 
 #include <algorithm>
 #include <array>
 
-#include "lsp/ui_texts.hpp"
+#include "support/ui_texts.hpp"
 #include "support/locale.hpp"
 
-namespace qelvok::lsp::error_codes {
+namespace qelvok::support::error_codes {
 namespace {
 
 // One code with its translations, in the locale order ar, de, es, fr, it, zh-cn, zh-tw.
@@ -570,4 +570,4 @@ std::string code_message(const CodeRecord& record, std::initializer_list<std::st
   return code_message(record, std::span<const std::string_view>(arguments.begin(), arguments.size()));
 }
 
-}  // namespace qelvok::lsp::error_codes
+}  // namespace qelvok::support::error_codes

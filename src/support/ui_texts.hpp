@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace qelvok::lsp::i18n {
+namespace qelvok::support::i18n {
 
 enum class UiTextKey : std::uint8_t {
   ProgressDiscover = 0,             // "progress.discover"
@@ -68,4 +68,4 @@ std::string_view ui_text(UiTextKey key) noexcept;
 std::string fill_placeholders(std::string_view templ, std::span<const std::string_view> arguments);
 std::string fill_placeholders(std::string_view templ, std::initializer_list<std::string_view> arguments);
 
-}  // namespace qelvok::lsp::i18n
+}  // namespace qelvok::support::i18n

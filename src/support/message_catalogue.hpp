@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-namespace qelvok::lsp::error_codes {
+namespace qelvok::support::error_codes {
 
 // A code with the English template its check emits.
 struct CodeRecord {
@@ -30,6 +30,6 @@ inline std::string_view message_or(const CodeRecord& record) noexcept {
 // `message_or` of the record with each "{}" filled by the next argument in order; a "{}" left
 // over stays.
 std::string code_message(const CodeRecord& record, std::span<const std::string_view> arguments);
-std::string code_message(const CodeRecord& record, std::initializer_list<std::string_view> arguments);
+std::string code_message(const CodeRecord& record, std::initializer_list<std::string_view> arguments = {});
 
-}  // namespace qelvok::lsp::error_codes
+}  // namespace qelvok::support::error_codes

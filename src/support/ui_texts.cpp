@@ -1,11 +1,11 @@
-#include "lsp/ui_texts.hpp"
+#include "support/ui_texts.hpp"
 
 #include <algorithm>
 #include <array>
 
 #include "support/locale.hpp"
 
-namespace qelvok::lsp::i18n {
+namespace qelvok::support::i18n {
 namespace {
 
 using Texts = std::array<std::string_view, kUiTextKeyCount>;
@@ -461,4 +461,4 @@ std::string fill_placeholders(std::string_view templ, std::initializer_list<std:
   return fill_placeholders(templ, std::span<const std::string_view>(arguments.begin(), arguments.size()));
 }
 
-}  // namespace qelvok::lsp::i18n
+}  // namespace qelvok::support::i18n
