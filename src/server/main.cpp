@@ -13,44 +13,9 @@
 
 #include "lsp/lib.hpp"
 #include "lsp/setup_report.hpp"
+#include "support/text_decode.hpp"
 
 namespace {
-
-bool is_valid_utf8(std::string_view text) {
-  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
-  std::size_t i = 0;
-  const std::size_t n = text.size();
-  while (i < n) {
-    const unsigned char c = bytes[i];
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t length = 0;
-    unsigned char low = 0x80;
-    unsigned char high = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) {
-      length = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      length = 3;
-      if (c == 0xE0) low = 0xA0;
-      if (c == 0xED) high = 0x9F;  // no surrogates
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      length = 4;
-      if (c == 0xF0) low = 0x90;
-      if (c == 0xF4) high = 0x8F;
-    } else {
-      return false;
-    }
-    if (n - i < length) return false;
-    if (bytes[i + 1] < low || bytes[i + 1] > high) return false;
-    for (std::size_t k = 2; k < length; ++k) {
-      if (bytes[i + k] < 0x80 || bytes[i + k] > 0xBF) return false;
-    }
-    i += length;
-  }
-  return true;
-}
 
 std::string help_text() {
   std::string text = qelvok::lsp::setup_report::version_line();
@@ -89,7 +54,7 @@ int main(int argc, char** argv) {
   args.reserve(static_cast<std::size_t>(argc));
   for (int i = 0; i < argc; ++i) {
     std::string_view arg = argv[i] != nullptr ? argv[i] : "";
-    if (!is_valid_utf8(arg)) {
+    if (!qelvok::support::is_valid_utf8(arg)) {
       std::fprintf(stderr, "qelvok-server: command-line argument %d is not valid Unicode\n", i);
       return 1;
     }

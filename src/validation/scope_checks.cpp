@@ -10,26 +10,9 @@ namespace {
 using rule_core::matching::ascii_iequals;
 using rule_core::matching::ascii_lower;
 using rule_core::matching::has_ascii_upper;
+using rule_core::matching::is_number_text;
+using rule_core::matching::is_tag_text;
 
-bool is_number_text(std::string_view text) noexcept {
-  if (text.empty()) return false;
-  for (char c : text)
-    if (c < '0' || c > '9') return false;
-  return true;
-}
-
-bool is_tag_text(std::string_view text) noexcept {
-  if (text.size() < 2 || text.size() > 4) return false;
-  bool capital = false;
-  for (char c : text) {
-    if (c >= 'A' && c <= 'Z') {
-      capital = true;
-    } else if (c < '0' || c > '9') {
-      return false;
-    }
-  }
-  return capital;
-}
 
 bool is_blank(char c) noexcept { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; }
 

@@ -17,26 +17,6 @@ bool ends_with_ci(std::string_view text, std::string_view suffix) noexcept {
   return text.size() >= suffix.size() && ascii_iequals(text.substr(text.size() - suffix.size()), suffix);
 }
 
-bool is_number_text(std::string_view text) noexcept {
-  if (text.empty()) return false;
-  for (char c : text)
-    if (c < '0' || c > '9') return false;
-  return true;
-}
-
-bool is_tag_text(std::string_view text) noexcept {
-  if (text.size() < 2 || text.size() > 4) return false;
-  bool capital = false;
-  for (char c : text) {
-    if (c >= 'A' && c <= 'Z') {
-      capital = true;
-    } else if (c < '0' || c > '9') {
-      return false;
-    }
-  }
-  return capital;
-}
-
 bool enum_key_matches(std::string_view name, std::string_view key, const rules::RuleSet& rules,
                       const TypeIndex* index) {
   const auto found = rules.enum_indices.find(name);
@@ -112,6 +92,27 @@ bool is_literal_for(const rules::RuleEntry& entry, std::string_view key) {
 }
 
 }  // namespace
+
+bool is_number_text(std::string_view text) noexcept {
+  if (text.empty()) return false;
+  for (char c : text)
+    if (c < '0' || c > '9') return false;
+  return true;
+}
+
+bool is_tag_text(std::string_view text) noexcept {
+  if (text.size() < 2 || text.size() > 4) return false;
+  bool capital = false;
+  for (char c : text) {
+    if (c >= 'A' && c <= 'Z') {
+      capital = true;
+    } else if (c < '0' || c > '9') {
+      return false;
+    }
+  }
+  return capital;
+}
+
 
 bool ascii_iequals(std::string_view a, std::string_view b) noexcept {
   if (a.size() != b.size()) return false;

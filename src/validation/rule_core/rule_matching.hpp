@@ -29,6 +29,10 @@ using RuleMatches = boost::container::small_vector<const rules::RuleEntry*, 4>;
 bool ascii_iequals(std::string_view a, std::string_view b) noexcept;
 std::string ascii_lower(std::string_view text);
 bool has_ascii_upper(std::string_view text) noexcept;
+// Whether the text is one or more ASCII digits.
+bool is_number_text(std::string_view text) noexcept;
+// Whether the text looks like a country tag: 2 to 4 capitals and digits, at least one capital.
+bool is_tag_text(std::string_view text) noexcept;
 
 bool field_matches_key(const rules::Field& left, std::string_view key, const rules::RuleSet& rules,
                        const TypeIndex* index);
