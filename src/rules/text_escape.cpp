@@ -10,8 +10,15 @@ namespace {
 
 namespace uc = qelvok::support::unicode;
 
-// Printable: every character except the separators and "other" categories (space excepted).
-bool is_printable(char32_t c) {
+void write_unicode_escape(std::string& out, char32_t c) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "\\u{%x}", static_cast<unsigned>(c));
+  out += buf;
+}
+
+}  // namespace
+
+bool is_printable(char32_t c) noexcept {
   if (c >= 0x20 && c < 0x7f) return true;
   switch (uc::general_category(c)) {
     case uc::GeneralCategory::Cc:
@@ -27,14 +34,6 @@ bool is_printable(char32_t c) {
       return true;
   }
 }
-
-void write_unicode_escape(std::string& out, char32_t c) {
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "\\u{%x}", static_cast<unsigned>(c));
-  out += buf;
-}
-
-}  // namespace
 
 void write_quoted_text(std::string& out, std::string_view text) {
   out += '"';

@@ -11,4 +11,8 @@ namespace qelvok::rules {
 // valid UTF-8 are written as the replacement character's escape \u{fffd}.
 void write_quoted_text(std::string& out, std::string_view text);
 
+// Printable: every character except the separators and the "other" categories (the space is
+// printable).
+bool is_printable(char32_t c) noexcept;
+
 }  // namespace qelvok::rules

@@ -4,6 +4,7 @@
 #include <optional>
 #include <vector>
 
+#include "rules/text_escape.hpp"
 #include "rules/text_form.hpp"
 #include "support/unicode.hpp"
 
@@ -14,20 +15,7 @@ namespace {
 namespace uc = support::unicode;
 
 bool needs_unicode_escape(char32_t c) {
-  if (c >= 0x20 && c < 0x7f) return false;
-  switch (uc::general_category(c)) {
-    case uc::GeneralCategory::Cc:
-    case uc::GeneralCategory::Cf:
-    case uc::GeneralCategory::Cs:
-    case uc::GeneralCategory::Co:
-    case uc::GeneralCategory::Cn:
-    case uc::GeneralCategory::Zl:
-    case uc::GeneralCategory::Zp:
-    case uc::GeneralCategory::Zs:  // the space itself is ASCII and printable above
-      return true;
-    default:
-      return uc::is_grapheme_extend(c);
-  }
+  return !rules::is_printable(c) || uc::is_grapheme_extend(c);
 }
 
 // Writes `Name { a: .., b: .. }` one field at a time.
