@@ -1,11 +1,15 @@
 // Open-document store: a didChange-style full replacement of a 1 MiB text (hash the new text,
-// replace it in the store, rebuild its line starts), and the open of the same text.
+// replace it in the store, rebuild its line starts), and the open of the same text. The request
+// gate with no notification pending: what every request pays before it touches the state.
 #include <benchmark/benchmark.h>
 
 #include <memory>
 #include <string>
 
 #include "lsp/document_store.hpp"
+#include "lsp/notification_ordering.hpp"
+#include "lsp/state.hpp"
+#include "runtime/runtime.hpp"
 #include "support/hash.hpp"
 
 namespace {
@@ -63,6 +67,22 @@ void BM_Open1MiB(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * (1 << 20));
 }
 BENCHMARK(BM_Open1MiB)->Unit(benchmark::kMillisecond);
+
+// One request's ordering value taken as the transport takes it, then the gate awaited; no
+// notification was read before, so the gate is open. The target is under 10 µs per request.
+void BM_RequestGateNoPendingNotification(benchmark::State& state) {
+  qelvok::rt::Runtime runtime;
+  auto server = qelvok::lsp::ServerState::create();
+  runtime.block_on([&]() -> qelvok::rt::Task<void> {
+    for (auto _ : state) {
+      qelvok::lsp::OrderingSlot slot;
+      slot.ordering = qelvok::lsp::take_message_ordering(server->notification_ordering, true, "textDocument/hover");
+      co_await qelvok::lsp::server::await_prior_notifications(&slot, server->notification_ordering);
+    }
+  });
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
+}
+BENCHMARK(BM_RequestGateNoPendingNotification)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

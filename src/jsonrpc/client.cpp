@@ -52,7 +52,7 @@ Client::Client(std::shared_ptr<detail::Connection> connection) : connection_(std
 
 asio::awaitable<void> Client::send_notification(std::string method, std::optional<boost::json::value> params) const {
   auto conn = connection_;
-  auto writer = conn->sending_writer();
+  auto writer = conn->sending_writer(method);
   if (!writer) {
     QELVOK_TRACE(detail::kLogTarget, "dropping notification: the initialize request has not been answered",
                  {"method", method});

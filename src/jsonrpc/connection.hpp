@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <string_view>
 #include <mutex>
 
 namespace qelvok::jsonrpc::detail {
@@ -31,10 +32,16 @@ struct Connection {
   std::int64_t next_request_id = 0;
   boost::unordered_flat_map<std::int64_t, rt::OneShotSender<RequestResult>> pending;
 
-  // The writer, when messages to the editor may be sent now.
-  std::shared_ptr<FrameWriter> sending_writer() {
+  // The writer, when messages to the editor may be sent now: once initialize has been answered
+  // (until exit). While the initialize request is being handled, the editor already accepts
+  // window/logMessage, window/showMessage and telemetry/event, so those notifications pass too.
+  std::shared_ptr<FrameWriter> sending_writer(std::string_view notification_method = {}) {
     ProtocolState s = state.load(std::memory_order_acquire);
-    if (s != ProtocolState::Initialized && s != ProtocolState::ShutDown) return nullptr;
+    const bool open = s == ProtocolState::Initialized || s == ProtocolState::ShutDown ||
+                      (s == ProtocolState::Initializing &&
+                       (notification_method == "window/logMessage" || notification_method == "window/showMessage" ||
+                        notification_method == "telemetry/event"));
+    if (!open) return nullptr;
     std::lock_guard lock(mutex);
     return writer;
   }

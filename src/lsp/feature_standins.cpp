@@ -2,6 +2,7 @@
 
 #include <boost/json/array.hpp>
 
+#include "lsp/setup_report.hpp"
 #include "lsp/state.hpp"
 
 namespace qelvok::lsp::standin {
@@ -28,8 +29,13 @@ rt::Task<void> notification_body(std::shared_ptr<ServerHandle>, boost::json::val
 
 namespace qelvok::lsp::server {
 
-rt::Task<jsonrpc::RequestResult> execute_command(std::shared_ptr<ServerHandle>,
+rt::Task<jsonrpc::RequestResult> execute_command(std::shared_ptr<ServerHandle> handle,
                                                  protocol::ExecuteCommandParams params) {
+  if (params.command == "getSetupReport") {
+    // Built in place on this worker, which the runtime is told blocks.
+    auto report = rt::block_in_place([handle]() { return setup_report::build(*handle); });
+    co_return co_await std::move(report);
+  }
   co_return jsonrpc::make_error(-32803, "Unknown command: " + params.command);
 }
 

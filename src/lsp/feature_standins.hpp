@@ -1,10 +1,10 @@
 #pragma once
 
 // Stand-ins for the handlers of subsystems not built yet (completion, document features,
-// navigation, rename and call hierarchy, code actions and commands, document and workspace
-// synchronisation). Each waits where the real handler waits and stamps activity where it
-// stamps, and otherwise answers the empty result of its method or does nothing. Each is
-// replaced by its real handler when that subsystem lands.
+// navigation, rename and call hierarchy, code actions and commands, watched files). Each
+// waits where the real handler waits and stamps activity where it stamps, and otherwise
+// answers the empty result of its method or does nothing. Each is replaced by its real
+// handler when that subsystem lands.
 
 #include <memory>
 
@@ -35,7 +35,7 @@ rt::Task<jsonrpc::RequestResult> feature_request(std::shared_ptr<ServerHandle> h
                                                  Answer answer, boost::json::value params);
 
 // The body of a state-changing notification whose subsystem is not built yet: does nothing
-// (documents, files, folders and watched changes are not tracked yet).
+// (watched changes are not tracked yet).
 rt::Task<void> notification_body(std::shared_ptr<ServerHandle> handle, boost::json::value params);
 
 }  // namespace qelvok::lsp::standin

@@ -1,10 +1,9 @@
 #pragma once
 
-// The initialized notification.
-//
-// Stand-in: announces the server in the editor's log only. It does not yet register
-// watched-file notifications, deliver the output queued during initialisation, or start the
-// workspace scan, its watcher and the background re-index loop.
+// The initialized notification: announces the server in the editor's log, registers
+// watched-file notifications when the editor supports dynamic registration, delivers what was
+// queued before it (rules-file publications first, then the messages, each in queue order), and
+// starts the workspace scan with its watcher and the background re-index loop.
 
 #include <memory>
 

@@ -12,14 +12,18 @@
 #include "jsonrpc/service.hpp"
 #include "jsonrpc/stdio.hpp"
 #include "lsp/command_progress.hpp"
-#include "lsp/config.hpp"
+#include "lsp/configuration_change.hpp"
+#include "lsp/document_close.hpp"
 #include "lsp/document_sync.hpp"
+#include "lsp/file_operations.hpp"
 #include "lsp/feature_standins.hpp"
+#include "lsp/initialize.hpp"
 #include "lsp/initialized.hpp"
 #include "lsp/notification_worker.hpp"
 #include "lsp/ordered_service.hpp"
 #include "lsp/protocol/commands.hpp"
 #include "lsp/state.hpp"
+#include "lsp/workspace_folders.hpp"
 #include "profiling/log.hpp"
 
 namespace qelvok::lsp {
@@ -116,7 +120,8 @@ namespace server {
 rt::Task<RequestResult> initialize(HandlePtr handle, const OrderingSlot* slot,
                                    json::value params) {
   co_await await_prior_notifications(slot, handle->state->notification_ordering);
-  co_return co_await config::initialize(*handle, std::move(params));
+  auto body = config::initialize(std::move(handle), std::move(params));
+  co_return co_await std::move(body);
 }
 
 rt::Task<RequestResult> shutdown(HandlePtr handle, const OrderingSlot* slot) {
@@ -155,14 +160,14 @@ void register_methods(jsonrpc::Router& router, const HandlePtr& handle) {
   add_hand_off(router, handle, "textDocument/didOpen", true, &did_open_notification);
   add_hand_off(router, handle, "textDocument/didChange", true, &did_change_notification);
   add_hand_off(router, handle, "textDocument/didSave", false, &did_save_notification);
-  add_hand_off(router, handle, "textDocument/didClose", false, &standin::notification_body);
+  add_hand_off(router, handle, "textDocument/didClose", false, &did_close_notification);
   add_hand_off(router, handle, "workspace/didChangeConfiguration", false,
                &config::did_change_configuration);
   add_hand_off(router, handle, "workspace/didChangeWorkspaceFolders", false,
-               &standin::notification_body);
-  add_hand_off(router, handle, "workspace/didCreateFiles", false, &standin::notification_body);
-  add_hand_off(router, handle, "workspace/didRenameFiles", false, &standin::notification_body);
-  add_hand_off(router, handle, "workspace/didDeleteFiles", false, &standin::notification_body);
+               &did_change_workspace_folders_notification);
+  add_hand_off(router, handle, "workspace/didCreateFiles", false, &did_create_files_notification);
+  add_hand_off(router, handle, "workspace/didRenameFiles", false, &did_rename_files_notification);
+  add_hand_off(router, handle, "workspace/didDeleteFiles", false, &did_delete_files_notification);
   add_hand_off(router, handle, "workspace/didChangeWatchedFiles", false,
                &standin::notification_body);
 

@@ -2,21 +2,22 @@
 
 // The shared record of the running server.
 //
-// Holds what the server frame and document synchronisation use: start instant, lifecycle
-// signal, notification ordering, document-sync lock, the open-document store behind its lock,
-// settings, the once-per-document notices, the last-parse cache, the pending validations with
-// their counters and limiter, the localisation-entry registry, the per-document name keys and
-// the refresh capability flags.
+// Every part carries its own lock; plain locks are held only for short sections that never
+// suspend; `document_sync` and `loading_bar` are the only locks held across a suspension point.
 //
-// Still missing, added with the subsystems that own them: the publication state, rules,
-// workspace info and type index, indexing inputs, discovery caches, localisation index and
-// texts, inline scripts, per-file name registry, validation snapshot and rules-derived caches,
-// progress registry, pre-initialisation queues, rules-reload slots, formatting failures, usage
-// records, completion and semantic-token caches, watched-change records, lookup cache, the
-// other client-capability flags and the loading, index-ready, initialized and scan flags. The
-// string table is not yet pre-filled with the keywords of the structural and game checks, and
-// the check switches are not yet read from the environment into the settings.
+// Lock order where two are taken: document_sync before document_store_mutex and before
+// publication_mutex; document_name_keys_mutex (write) before document_store_mutex (document
+// close); document_store_mutex before last_parse.mutex; indexing_inputs_mutex before
+// workspace_info_mutex (write) and before quiet_scan_fingerprint_mutex; rule_cache_mutex before
+// the rules lock; editor_loc_keys_mutex before localisation_entries_mutex;
+// usage_maps_mutex before pending_usage_names_mutex.
+//
+// At creation the string table is pre-filled with the keywords of the structural and Stellaris
+// checks and a few texts the game checks compare, so they hold shared ids before any file is
+// parsed, and the check switches are read from the environment into the settings.
 
+#include <array>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -25,6 +26,7 @@
 #include <optional>
 #include <shared_mutex>
 #include <string>
+#include <vector>
 
 #include <boost/unordered/unordered_flat_set.hpp>
 
@@ -33,7 +35,15 @@
 #include "lsp/document_store.hpp"
 #include "lsp/notification_ordering.hpp"
 #include "lsp/parsed_documents.hpp"
+#include "lsp/rules_state.hpp"
 #include "lsp/settings.hpp"
+#include "lsp/state_parts.hpp"
+#include "lsp/command_progress.hpp"
+#include "info/workspace_info.hpp"
+#include "validation/inline_scripts.hpp"
+#include "validation/usage.hpp"
+#include "game/scope_registry.hpp"
+#include "rules/rule_set.hpp"
 #include "runtime/runtime.hpp"
 #include "string_table/string_table.hpp"
 
@@ -115,6 +125,115 @@ struct ServerState {
   // At most two document validations run at once.
   rt::Semaphore validation_limiter{2};
 
+  // Moved whenever the indexes or the rules change; caches derived from them compare it.
+  std::atomic<std::uint64_t> state_generation{0};
+  // Moved by configuration changes, rules reloads and workspace-folder changes; a file-indexing
+  // pass that sees it move restarts.
+  std::atomic<std::uint64_t> configuration_change_counter{0};
+
+  // Serialises loading-bar sends together with `loading`.
+  rt::AsyncMutex loading_bar;
+  std::atomic<bool> loading{false};
+  std::atomic<bool> loading_progress_open{false};
+  // Set once the workspace scan finished (also after a failed scan).
+  std::atomic<bool> workspace_index_ready{false};
+  // Taken from false to true by the workspace scan that runs; cleared when it ends.
+  std::atomic<bool> scan_running{false};
+  // Copied into the type index by the scan.
+  std::atomic<bool> type_index_option{false};
+
+  std::mutex publication_mutex;
+  PublicationState publication;
+
+  // Workspace info with the type index; the index inside is copied on write.
+  std::shared_mutex workspace_info_mutex;
+  info::WorkspaceInfo workspace_info = info::new_info();
+
+  std::mutex indexing_inputs_mutex;
+  IndexingInputs indexing_inputs;
+  std::mutex quiet_scan_fingerprint_mutex;
+  std::optional<std::array<std::uint8_t, 16>> quiet_scan_fingerprint;
+
+  // Localisation discovery: its two caches and its map.
+  std::mutex discovery_cache_mutex;
+  std::optional<DiscoveryCache> discovery_cache;
+  std::mutex second_discovery_cache_mutex;
+  std::optional<DiscoveryCache> second_discovery_cache;
+  std::mutex localisation_discovery_mutex;
+  TextMap<LocalisationDiscoveryEntry> localisation_discovery;
+
+  std::shared_mutex localisation_index_mutex;
+  std::shared_ptr<const localization::LocalisationIndex> localisation_index;
+  std::shared_mutex loc_locations_mutex;
+  LocLocations loc_locations;
+  std::shared_mutex loc_text_mutex;
+  LocText loc_text;
+
+  std::shared_mutex inline_scripts_mutex;
+  validation::InlineScriptRegistry inline_scripts;
+
+  // Localisation keys recorded when a localisation document is validated (open, save, change,
+  // re-index), per URI text; moves the localisation change counter like the disk registry.
+  std::shared_mutex editor_loc_keys_mutex;
+  TextMap<TextSet> editor_loc_keys;
+
+  std::mutex validation_snapshot_mutex;
+  std::optional<GenerationCached<ValidationSnapshot>> validation_snapshot;
+  // Rebuilt under the rules read lock when `state_generation` moved.
+  std::mutex rules_derived_mutex;
+  std::optional<GenerationCached<RulesDerivedCache>> rules_derived;
+  // Taken before the rules lock by the derived rule lookup caches.
+  std::mutex rule_cache_mutex;
+
+  command_progress::ProgressRegistry progress_registry;
+
+  std::mutex rules_reload_slot_mutex;
+  std::optional<RulesReloadRequest> rules_reload_slot;
+  std::mutex rules_reload_map_mutex;
+  TextMap<RulesReloadRequest> rules_reload_map;
+
+  std::mutex formatting_failures_mutex;
+  TextMap<FormattingFailure> formatting_failures;
+
+  // Usage records for the check of definitions nothing uses.
+  std::mutex pending_usage_names_mutex;
+  HashSet pending_usage_names;
+  std::mutex validation_pipeline_mutex;
+  ValidationPipelineRecord validation_pipeline;
+  std::shared_mutex usage_maps_mutex;
+  TextMap<validation::UsageMap> usage_maps;
+  std::mutex usage_summary_mutex;
+  std::optional<GenerationCached<UsageSummary>> usage_summary;
+  std::atomic<std::uint64_t> usage_change_counter{0};
+
+  std::mutex completion_cache_mutex;
+  std::optional<CompletionCache> completion_cache;
+  // Per open document: the sequence number completion recorded.
+  std::mutex document_completion_mutex;
+  TextMap<std::uint64_t> document_completion;
+  std::atomic<std::uint64_t> completion_counter{0};
+  std::atomic<std::uint64_t> completion_resolve_counter{0};
+  std::atomic<std::uint64_t> code_action_counter{0};
+
+  std::mutex watched_change_record_mutex;
+  std::optional<WatchedChangeRecord> watched_change_record;
+  WatchedPending watched_pending;
+  std::mutex watched_changes_mutex;
+  TextMap<WatchedChangeEntry> watched_changes;
+
+  std::mutex semantic_tokens_mutex;
+  TextMap<SemanticTokenCacheEntry> semantic_tokens;
+  std::atomic<std::uint64_t> semantic_token_result_id{0};
+
+  std::mutex published_fixes_mutex;
+  TextMap<PublishedFixes> published_fixes;
+
+  // Used by the workspace scan; emptied by the cache command.
+  std::mutex lookup_count_mutex;
+  std::uint64_t lookup_count = 0;
+  std::mutex lookup_cache_mutex;
+  TextMap<std::string> lookup_cache;
+
   // Client capabilities, written once by initialize.
   std::atomic<bool> semantic_tokens_refresh_support{false};
   std::atomic<bool> code_lens_refresh_support{false};
@@ -123,6 +242,59 @@ struct ServerState {
   ParsedDocumentSources parsed_document_sources() {
     return ParsedDocumentSources{document_store_mutex, document_store, last_parse, strings};
   }
+
+  // rules and initialisation
+  // Lock order: rule_cache_mutex, then rules_mutex, then workspace_info_mutex;
+  // published_rules_uris_mutex before document_store_mutex.
+  // Written once by initialize: the editor registers watched files dynamically.
+  std::atomic<bool> watched_files_dynamic_registration{false};
+  // Set by the initialized notification; until then the rules reload queues its output.
+  std::atomic<bool> initialized{false};
+  std::mutex pending_client_messages_mutex;
+  std::vector<PendingClientMessage> pending_client_messages;
+  std::mutex pending_rules_publications_mutex;
+  std::vector<PendingPublication> pending_rules_publications;
+  // URI texts that received rules-file diagnostics from the last reload.
+  std::mutex published_rules_uris_mutex;
+  TextSet published_rules_uris;
+  // The sorted finding lines of the last reload with findings, joined with "\n".
+  std::mutex findings_signature_mutex;
+  std::optional<std::string> findings_signature;
+  // Every reload takes the next number when it starts; only the newest one started installs.
+  std::atomic<std::uint64_t> rules_reload_sequence{0};
+  // The sequence number of the reload whose rules are installed (0: none); under rules_mutex.
+  std::uint64_t installed_rules_sequence = 0;
+  // The shared rule set, its scope registry (none for an unknown game) and the rule-derived
+  // caches, each replaced whole.
+  std::shared_mutex rules_mutex;
+  std::shared_ptr<const rules::RuleSet> rule_set;
+  std::shared_ptr<const game::ScopeRegistry> scope_registry;
+  std::shared_ptr<const ExpectedLocKeys> expected_loc_keys = std::make_shared<const ExpectedLocKeys>();
+  std::shared_ptr<const TypeReferencePatterns> type_reference_patterns =
+      std::make_shared<const TypeReferencePatterns>();
+  // Set when the base-game index has been merged into the type index.
+  std::atomic<bool> base_game_merged{false};
+  // Written by the workspace scan: its summary and the URIs it recorded.
+  std::mutex last_scan_summary_mutex;
+  std::optional<WorkspaceValidationSummary> last_scan_summary;
+  std::mutex scan_recorded_uris_mutex;
+  TextSet scan_recorded_uris;
+
+  // initialize and configuration
+  // Hover and inlay-hint options, outside the settings lock: single loads and stores, read on
+  // every use.
+  std::atomic<bool> hover_show_all_languages{false};
+  std::atomic<bool> hover_debug{false};
+  std::atomic<bool> hover_scope_resolved{false};  // false: the scope of the context is shown
+  std::atomic<bool> inlay_hints_loc_titles{true};
+  std::atomic<bool> inlay_hints_scopes{false};
+  // Client capabilities, written once by initialize before it answers.
+  std::atomic<bool> hierarchical_document_symbol_support{false};
+  std::atomic<bool> completion_label_details_support{false};
+  std::atomic<bool> workspace_edit_document_changes{false};
+  std::atomic<bool> work_done_progress_supported{false};
+  // Held while the index generation or the configuration generation moves.
+  std::mutex index_publication_mutex;
 };
 
 // What every handler receives: the client handle (notifications and requests to the editor)

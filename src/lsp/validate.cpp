@@ -6,12 +6,18 @@
 #include <mutex>
 #include <shared_mutex>
 #include <stdexcept>
+#include <variant>
 #include <vector>
 
 #include <boost/json/object.hpp>
 #include <boost/json/value.hpp>
 
+#include "lsp/document_sync.hpp"
+#include "file_manager/glob.hpp"
+#include "lsp/access.hpp"
+#include "lsp/file_index.hpp"
 #include "lsp/paths.hpp"
+#include "lsp/root_paths.hpp"
 #include "lsp/state.hpp"
 #include "profiling/log.hpp"
 
@@ -123,32 +129,125 @@ rt::Task<void> publish_diagnostics(jsonrpc::Client client, std::shared_ptr<Serve
   co_await std::move(send);
 }
 
-void retract_file(ServerState&, std::string_view) {}
+void retract_file(ServerState& state, std::string_view uri) {
+  retract_file_contributions(state, uri, NameKeysLock::NotHeld);
+}
+
+boost::json::object rules_file_diagnostic(const rules::RulesDiagnostic& finding) {
+  boost::json::object position;
+  position["line"] = finding.line == 0 ? 0 : finding.line - 1;
+  position["character"] = finding.column;
+  boost::json::object range;
+  range["start"] = position;
+  range["end"] = std::move(position);
+  boost::json::object diagnostic;
+  diagnostic["range"] = std::move(range);
+  diagnostic["severity"] = static_cast<int>(finding.severity) + 1;
+  diagnostic["code"] = finding.code;
+  diagnostic["source"] = "qelvok-rules";
+  diagnostic["message"] = finding.message;
+  if (finding.line == 0) diagnostic["data"] = boost::json::object{{"baselineLine", 0}};
+  return diagnostic;
+}
+
+void cap_diagnostics(boost::json::array& diagnostics) {
+  constexpr std::size_t kMaxDiagnostics = 100;
+  if (diagnostics.size() <= kMaxDiagnostics) return;
+  const std::size_t dropped = diagnostics.size() - kMaxDiagnostics;
+  diagnostics.resize(kMaxDiagnostics);
+  boost::json::object position{{"line", 0}, {"character", 0}};
+  boost::json::object note;
+  note["range"] = boost::json::object{{"start", position}, {"end", position}};
+  note["severity"] = 3;
+  note["source"] = "qelvok";
+  note["message"] = "... " + std::to_string(dropped) + " additional errors truncated";
+  diagnostics.emplace_back(std::move(note));
+}
 
 }  // namespace validate
 
+namespace {
+
+// Schedules a validation of every open document, without delay.
+void validate_open_documents(const ServerHandle& handle, ValidationReason reason) {
+  auto& state = *handle.state;
+  std::vector<std::pair<std::string, std::int32_t>> open;
+  {
+    std::lock_guard lock(state.document_store_mutex);
+    for (const auto& [uri, doc] : state.document_store.open) open.emplace_back(uri, doc.version);
+  }
+  const auto generation = state.edit_generation.load(std::memory_order_acquire);
+  for (auto& [uri, version] : open) schedule_validation(handle, std::move(uri), version, generation, reason, 0);
+}
+
+}  // namespace
+
+rt::Task<RevalidationOutcome> validate_entire_workspace_inner(std::shared_ptr<ServerHandle> handle) {
+  validate_open_documents(*handle, ValidationReason::Reindex);
+  co_return RevalidationOutcome::Revalidated;
+}
+
+namespace scan::workspace {
+
+void spawn_deferred_revalidation(std::shared_ptr<ServerHandle> handle, std::string reason) {
+  QELVOK_DEBUG(kTarget, "deferred revalidation", {"reason", reason});
+  rt::spawn([handle]() -> rt::Task<void> {
+    auto revalidate = validate_entire_workspace_inner(handle);
+    co_await std::move(revalidate);
+  }).detach();
+}
+
+rt::Task<void> validate_and_publish_workspace(std::shared_ptr<ServerHandle> handle, ValidationReason trigger) {
+  validate_open_documents(*handle, trigger);
+  co_return;
+}
+
+}  // namespace scan::workspace
+
 namespace server {
 
-bool is_document_excluded(ServerState& state, std::string_view uri) {
-  auto path = paths::file_uri_to_path(uri);
-  if (!path) return false;
-  std::filesystem::path root;
-  std::vector<std::string> ignored;
+namespace {
+
+// The document is one of the files of the diagnostics-baseline target: compared by name first,
+// then, for a name match, by its authorised path against every target file.
+bool is_baseline_target(ServerState& state, std::string_view uri) {
+  std::vector<std::filesystem::path> targets;
   {
-    std::shared_lock lock(state.settings_mutex);
-    if (state.settings.roots.workspace_folders.empty() || state.settings.ignore_directories.empty()) return false;
-    root = state.settings.roots.workspace_folders.front();
-    ignored = state.settings.ignore_directories;
-  }
-  const auto relative = path->lexically_relative(root);
-  if (relative.empty() || *relative.begin() == "..") return false;
-  const auto directories = relative.parent_path();
-  for (const auto& part : directories) {
-    for (const auto& name : ignored) {
-      if (part == name) return true;
+    std::lock_guard lock(state.publication_mutex);
+    for (const auto& path : state.publication.baseline_paths) {
+      if (path) targets.push_back(*path);
     }
   }
+  if (targets.empty()) return false;
+  const auto path = paths::file_uri_to_path(uri);
+  if (!path) return false;
+  for (const auto& target : targets) {
+    if (target.filename() != path->filename()) continue;
+    access::SharedRoots roots;
+    {
+      std::shared_lock lock(state.settings_mutex);
+      roots = state.settings.roots.edit_roots;
+    }
+    if (!roots) return false;
+    const auto authorised = access::authorize_edit_path(*path, *roots);
+    const auto* resolved = std::get_if<std::filesystem::path>(&authorised);
+    if (resolved == nullptr) return false;
+    for (const auto& other : targets) {
+      if (resolved->compare(other) == 0) return true;
+    }
+    return false;
+  }
   return false;
+}
+
+}  // namespace
+
+bool is_document_excluded(ServerState& state, std::string_view uri) {
+  if (is_baseline_target(state, uri)) return true;
+  std::shared_lock lock(state.settings_mutex);
+  const auto& settings = state.settings;
+  const std::string relative = paths::root_relative_text(uri, settings.roots.root_key);
+  return file_manager::is_ignored_path(relative, settings.ignore_file_patterns, settings.ignore_directories);
 }
 
 }  // namespace server

@@ -6,9 +6,7 @@
 // open at its version, marks it validated and publishes an empty diagnostics list for that
 // version; it does not parse, check rules, record localisation keys or usage, revalidate
 // dependent documents or refresh code lenses. Publication does not record diagnostics, apply
-// ignored codes or a baseline, or keep published fixes. Exclusion looks only at the
-// ignoreDirectories names; ignoreFilePatterns globs and external roots are not yet applied.
-// Retraction and forgetting semantic tokens do nothing yet (no index or token cache exists).
+// ignored codes or a baseline, or keep published fixes. Forgetting semantic tokens does nothing yet (no token is computed).
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -17,8 +15,10 @@
 #include <string_view>
 
 #include <boost/json/array.hpp>
+#include <boost/json/object.hpp>
 
 #include "jsonrpc/client.hpp"
+#include "rules/findings.hpp"
 #include "runtime/runtime.hpp"
 
 namespace qelvok::lsp {
@@ -68,15 +68,49 @@ rt::Task<void> publish_diagnostics(jsonrpc::Client client, std::shared_ptr<Serve
                                    std::optional<std::int32_t> version,
                                    std::optional<std::uint64_t> text_hash, bool skip_if_open);
 
-// Removes what the file contributed to the workspace indexes. Stand-in: no index exists yet.
+// Removes what the file contributed to the workspace indexes and registries.
 void retract_file(ServerState& state, std::string_view uri);
+
+// The protocol diagnostic of one rules finding: source "qelvok-rules", severity the finding's
+// + 1, placed at (line - 1, or 0 for line 0; the column as UTF-16 units); a finding on line 0
+// carries the data {"baselineLine": 0}.
+boost::json::object rules_file_diagnostic(const rules::RulesDiagnostic& finding);
+
+// Keeps at most 100 diagnostics; a longer list keeps its first 100 and gets one Information
+// diagnostic (source "qelvok", at 0:0) "... {n} additional errors truncated".
+void cap_diagnostics(boost::json::array& diagnostics);
 
 }  // namespace validate
 
+// The result of a workspace revalidation.
+enum class RevalidationOutcome : std::uint8_t {
+  Revalidated = 0,
+  Busy = 1,  // another scan holds the workspace; nothing was done
+  Cancelled = 2,
+};
+
+// Revalidates the workspace. Stand-in: there is no workspace scan yet, so it schedules a
+// validation of every open document (reason re-index, no delay) and reports `Revalidated`.
+rt::Task<RevalidationOutcome> validate_entire_workspace_inner(std::shared_ptr<ServerHandle> handle);
+
+namespace scan::workspace {
+
+// Spawns the background task "deferred revalidation", which retries the revalidation while it
+// reports `Busy`. Stand-in: runs it once, since the stand-in revalidation is never busy.
+void spawn_deferred_revalidation(std::shared_ptr<ServerHandle> handle, std::string reason);
+
+// Validates the workspace documents and publishes their diagnostics. Stand-in: validates the
+// open documents only, with `trigger` as the reason.
+rt::Task<void> validate_and_publish_workspace(std::shared_ptr<ServerHandle> handle,
+                                              ValidationReason trigger);
+
+}  // namespace scan::workspace
+
 namespace server {
 
-// Whether the document is excluded from validation: a directory of its path relative to the
-// first workspace folder is one of the ignoreDirectories names.
+// Whether the document is excluded from validation: it is a file of the diagnostics-baseline
+// target, or its path relative to the primary workspace folder is ignored by the built-in skip
+// list, the ignoreFilePatterns globs or the ignoreDirectories patterns.
 bool is_document_excluded(ServerState& state, std::string_view uri);
 
 }  // namespace server

@@ -12,7 +12,8 @@
 #include "profiling/log.hpp"
 #include "validation/common.hpp"
 #include "validation/file_type.hpp"
-#include "validation/hooks.hpp"
+#include "validation/game_checks/dispatch.hpp"
+#include "validation/inline_scripts.hpp"
 #include "validation/diagnostic.hpp"
 #include "validation/rule_core/rule_matching.hpp"
 #include "validation/rule_core/subtype_merge.hpp"
@@ -125,7 +126,7 @@ std::optional<game::ScopeStack> initial_scope_stack(std::string_view path,
 }
 
 RunResult run_validation(const p::ParsedFile& file, std::string_view path, const ValidationInputs& inputs,
-                         const std::atomic<bool>* cancel) {
+                         const std::atomic<bool>* cancel, UsageMap* usages) {
   RunResult result;
   if (inputs.rules == nullptr) return result;
   std::optional<game::ScopeStack> scope = initial_scope_stack(path, inputs.scopes);
@@ -140,6 +141,7 @@ RunResult run_validation(const p::ParsedFile& file, std::string_view path, const
   context.localisation = inputs.localisation.get();
   context.loc_keys = inputs.loc_keys.get();
   context.inline_scripts = inputs.inline_scripts.get();
+  context.usages = usages;
   context.cancel = cancel;
   context.file = &file;
   context.rules = inputs.rules.get();
@@ -180,8 +182,10 @@ RunResult run_validation(const p::ParsedFile& file, std::string_view path, const
       }
     }
   }
-  if (context.keep_going() && game::is_known(static_cast<game::GameId>(context.game)))
-    hooks::run_game_checks(context, out);
+  if (context.keep_going() && game::is_known(static_cast<game::GameId>(context.game))) {
+    Diagnostics game_findings = per_game::run_checks(context);
+    out.insert(out.end(), std::make_move_iterator(game_findings.begin()), std::make_move_iterator(game_findings.end()));
+  }
   report_alias_limit(context, out);
   report_inline_budget(context, out);
   result.alias_branches = kAliasBranchBudget - budget.remaining;
@@ -199,9 +203,23 @@ bool charge_alias_branches(ValidationContext& context, std::uint64_t n, std::uin
     budget.stop_start = Position{line, column};
     budget.stop_state = end ? 1 : 0;
     if (end) budget.stop_end = *end;
-    // Re-anchoring the stop at an inline_script call and keeping the definitions of a stopped
-    // run from being reported as unused belong to the inline-script expansion and the usage
-    // tracking, which are not built yet.
+    // Inside an inline script the stop is reported at the top-level call, naming the script
+    // file and the line inside it.
+    if (context.inline_stack != nullptr && !context.inline_stack->empty() && context.inline_scripts != nullptr &&
+        context.inline_state != nullptr) {
+      const InlineScriptEntry* script =
+          inline_script::find_script(*context.inline_scripts, context.inline_stack->back());
+      const InlineScriptState& state = *context.inline_state;
+      if (script != nullptr && state.call_site_tag != 2) {
+        budget.stop_start = state.call_site_start;
+        budget.stop_end = state.call_site_end;
+        budget.stop_state = (state.call_site_tag & 1u) ? 1 : 0;
+        budget.inline_script = script->path;
+        budget.inline_line = line;
+      }
+    }
+    // A partial walk must not report definitions as unused.
+    references::mark_tracked_instances_used(context);
   }
   return false;
 }
@@ -224,7 +242,8 @@ void report_inline_budget(const ValidationContext& context, Diagnostics& out) {
   if (state.error_tag & 1u) end = state.error_end;
   out.push_back(make_diagnostic(
       context, "QZ274", Severity::Error,
-      error_codes::code_message(CodeRecord{"QZ274", "{}"}, {"Inline script expansion budget exceeded"}),
+      error_codes::code_message(CodeRecord{"QZ274", "{}"},
+                                {inline_script::display_error({inline_script::ErrorKind::BudgetExceeded, {}})}),
       state.error_start, end));
 }
 
@@ -249,6 +268,16 @@ std::optional<Diagnostics> validate_prepared_cancellable(const parser::ParsedFil
   RunResult result = ctx::run_validation(file, path, inputs, &cancel);
   if (cancel.load(std::memory_order_relaxed)) return std::nullopt;
   return std::move(result.diagnostics);
+}
+
+std::optional<std::pair<Diagnostics, UsageMap>> validate_prepared_with_usages(const parser::ParsedFile& file,
+                                                                             std::string_view path,
+                                                                             const ValidationInputs& inputs,
+                                                                             const std::atomic<bool>& cancel) {
+  UsageMap usages;
+  RunResult result = ctx::run_validation(file, path, inputs, &cancel, &usages);
+  if (cancel.load(std::memory_order_relaxed)) return std::nullopt;
+  return std::make_pair(std::move(result.diagnostics), std::move(usages));
 }
 
 }  // namespace qelvok::validation

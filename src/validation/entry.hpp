@@ -7,6 +7,7 @@
 // another thread writes during a run is the cancel flag.
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -27,19 +28,54 @@
 #include "rules/rule_set.hpp"
 #include "string_table/string_table.hpp"
 #include "validation/diagnostic.hpp"
+#include "validation/usage.hpp"
 
 namespace qelvok::validation {
 
+// What the localisation field check hands the localisation command checks of a key's text.
+// A predicate left empty means the question cannot be decided here: the checks that need it
+// are skipped.
+struct CommandCheckContext {
+  const rules::TextSet* command_names = nullptr;  // the rule set's localisation commands, lower-cased
+  std::function<bool(std::string_view)> is_variable;
+  std::function<bool(std::string_view)> is_scripted_loc;
+  std::function<bool(std::string_view)> is_scripted_gui;
+  std::shared_ptr<const game::ScopeRegistry> scope_registry;  // absent without a registry
+  bool question_prefix_is_dynamic = true;
+  bool parameter_prefix_is_dynamic = true;
+};
+
+// One finding of the command checks, formatted by the localisation side: its code ("QZ226",
+// "QZ283", "QZ266" or "QZ260"), severity and message in the UI locale.
+struct CommandMessage {
+  std::string code;
+  Severity severity = Severity::Error;
+  std::string message;
+};
+
 // The workspace localisation index as validation sees it. The localisation subsystem sits
-// above validation, so the server hands in its own implementation; the localisation field check
-// is not built yet, so nothing is asked of the view so far.
+// above validation, so the server hands in its own implementation. Every key handed in is
+// already lower-cased; implementations must be safe to read from several runs at once.
 class LocalisationView {
  public:
   virtual ~LocalisationView() = default;
+  // Whether some language defines the key.
+  virtual bool has_key(std::string_view key) const = 0;
+  // The languages of the index's language list, in that order, that do not define the key
+  // (language bytes: english 0 ... default 11).
+  virtual std::vector<std::uint8_t> missing_languages(std::string_view key) const = 0;
+  // The plain name of a language byte ("english", "simp_chinese", ...).
+  virtual std::string_view language_name(std::uint8_t language) const = 0;
+  // The command checks of the key's stored entry, walked from `scope`, each finding formatted
+  // with `key_text` (the key as the script writes it) and the context's registry, in order.
+  // Empty when the key has no stored entry with commands.
+  virtual std::vector<CommandMessage> check_commands(std::string_view key, game::ScopeId scope,
+                                                     const CommandCheckContext& context,
+                                                     std::string_view key_text) const = 0;
 };
 
-// The registry of inline-script files; defined with the inline-script expansion. Without one
-// every inline_script entry is skipped.
+// The registry of inline-script files (validation/inline_scripts.hpp). Without one every
+// inline_script entry is skipped.
 struct InlineScriptRegistry;
 
 // A set of lower-cased texts (the name set, the localisation key set).
@@ -102,6 +138,23 @@ struct MergedRulesKeyHash {
   std::size_t operator()(const MergedRulesKey& key) const noexcept;
 };
 
+// Identity of one alias usage's result: everything the result depends on.
+struct AliasMemoKey {
+  std::optional<game::ScopeSnapshot> scope;
+  std::string category;
+  std::string key;
+  std::vector<std::string> variables;
+  Position start;
+  Position end;
+  friend bool operator==(const AliasMemoKey& a, const AliasMemoKey& b) noexcept;
+};
+struct AliasMemoKeyHash {
+  std::size_t operator()(const AliasMemoKey& key) const noexcept;
+};
+// Results of alias usages, kept once half of the alias budget is spent (at most 4096 entries
+// of at most 128 findings each).
+using AliasMemo = boost::unordered_flat_map<AliasMemoKey, std::vector<ValidationDiagnostic>, AliasMemoKeyHash>;
+
 // The per-run state every check receives.
 struct ValidationContext {
   std::vector<std::string> variables_set;
@@ -111,6 +164,8 @@ struct ValidationContext {
   const NameSet* loc_keys = nullptr;
   const InlineScriptRegistry* inline_scripts = nullptr;
   boost::unordered_flat_map<MergedRulesKey, rules::RuleList, MergedRulesKeyHash> merged_rules_cache;
+  AliasMemo alias_memo;
+  UsageMap* usages = nullptr;  // the run's usage collector; absent: nothing is recorded
   const std::atomic<bool>* cancel = nullptr;
   const parser::ParsedFile* file = nullptr;
   const rules::RuleSet* rules = nullptr;
@@ -142,6 +197,12 @@ Diagnostics validate_prepared(const parser::ParsedFile& file, std::string_view p
 std::optional<Diagnostics> validate_prepared_cancellable(const parser::ParsedFile& file, std::string_view path,
                                                          const ValidationInputs& inputs,
                                                          const std::atomic<bool>& cancel);
+// The same collecting the names of tracked type instances the file uses: none when the flag is
+// set when the run returns, else the diagnostics and the file's usages.
+std::optional<std::pair<Diagnostics, UsageMap>> validate_prepared_with_usages(const parser::ParsedFile& file,
+                                                                             std::string_view path,
+                                                                             const ValidationInputs& inputs,
+                                                                             const std::atomic<bool>& cancel);
 
 namespace ctx {
 
@@ -150,8 +211,9 @@ namespace ctx {
 std::optional<game::ScopeStack> initial_scope_stack(std::string_view path,
                                                     const std::shared_ptr<const game::ScopeRegistry>& registry);
 
+// `usages`, when given, collects the names of tracked type instances the file uses.
 RunResult run_validation(const parser::ParsedFile& file, std::string_view path, const ValidationInputs& inputs,
-                         const std::atomic<bool>* cancel);
+                         const std::atomic<bool>* cancel, UsageMap* usages = nullptr);
 
 // Charges n alias branches; false once the budget is spent (the first failure stops it).
 bool charge_alias_branches(ValidationContext& context, std::uint64_t n, std::uint32_t line, std::uint16_t column,

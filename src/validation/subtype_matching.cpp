@@ -168,9 +168,28 @@ void collect_instance_subtypes(const rules::RuleSet& rules, const p::ParsedFile&
       found.end_column = site.end.column;
       collection.instances[key].push_back(std::move(found));
     }
-    for (auto& [type_name, value] : deferred)
-      collection.deferred.push_back(DeferredSubtypeRecord{key, std::string(site.name), type_name, value});
+    for (auto& [type_name, value] : deferred) {
+      index::type_index::LinkInput link;
+      link.type_key = key;
+      link.name = std::string(site.name);
+      link.target_type = std::move(type_name);
+      link.target_name = std::move(value);
+      link.end = site.end;
+      link.start = site.start;
+      collection.records.links.push_back(std::move(link));
+    }
   }
+}
+
+index::collect::InstanceCallback instance_callback(InstanceCollector& collector) {
+  index::collect::InstanceCallback callback;
+  callback.context = &collector;
+  callback.call = [](void* context, const index::collect::InstanceSite& site) {
+    auto& self = *static_cast<InstanceCollector*>(context);
+    if (self.rules == nullptr || self.file == nullptr || self.table == nullptr || self.collection == nullptr) return;
+    collect_instance_subtypes(*self.rules, *self.file, site, *self.table, *self.collection);
+  };
+  return callback;
 }
 
 }  // namespace qelvok::validation::subtype

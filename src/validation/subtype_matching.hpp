@@ -38,24 +38,30 @@ bool match_subtype_rules(std::span<const rules::RuleEntry> rule_list, std::span<
                          const parser::ParsedFile& file, const string_table::StringTable& table,
                          const rules::RuleSet& rules, const rules::KeyTree* key_tree, LookupMode mode);
 
-// A subtype membership the index decides once every file is merged: the instance belongs to
-// the subtype key when `value` is an instance of `type_name`.
-struct DeferredSubtypeRecord {
-  std::string subtype_key;  // type "." subtype
-  std::string instance_name;
-  std::string type_name;
-  std::string value;
-};
-
-// What one file's collection gathers of subtype memberships.
+// What one file's collection gathers of subtype memberships: the instances filed under
+// type "." subtype, and the memberships that hang on an instance of another type, as link
+// records the index decides once every file is merged (the instance belongs to the subtype key
+// when the referenced name is an instance of the referenced type).
 struct SubtypeCollection {
   index::type_index::TypeCollection instances;  // under type "." subtype
-  std::vector<DeferredSubtypeRecord> deferred;
+  index::type_index::RecordCollection records;  // links only
 };
 
-// Files one found instance under the subtypes it matches, or defers the decision.
+// Files one found instance under the subtypes it matches, and records the deferred tests.
 void collect_instance_subtypes(const rules::RuleSet& rules, const parser::ParsedFile& file,
                                const index::collect::InstanceSite& site, const string_table::StringTable& table,
                                SubtypeCollection& collection);
+
+// What the instance callback of the type index's collector needs besides the instance; lives
+// as long as the collection of the file.
+struct InstanceCollector {
+  const rules::RuleSet* rules = nullptr;
+  const parser::ParsedFile* file = nullptr;
+  const string_table::StringTable* table = nullptr;
+  SubtypeCollection* collection = nullptr;
+};
+
+// The callback to hand to the collector: calls collect_instance_subtypes for every instance.
+index::collect::InstanceCallback instance_callback(InstanceCollector& collector);
 
 }  // namespace qelvok::validation::subtype

@@ -111,14 +111,13 @@ TEST(DocumentsSync, FiveChangesFiftyMillisecondsApartValidateOnceForTheLastVersi
 
   ServerProcess server(logging_options());
   const json::object workspace{{"workspaceFolders", true}};
-  ASSERT_TRUE(server.initialize(json::object{{"workspace", workspace}}));
+  ASSERT_TRUE(server.initialize_with_params(json::object{
+      {"processId", nullptr},
+      {"rootUri", nullptr},
+      {"workspaceFolders", json::array{json::object{{"uri", folder}, {"name", "mod"}}}},
+      {"capabilities", json::object{{"workspace", workspace}}}}));
   server.notify("textDocument/didOpen", open_params(uri, 1, "a = 1"));
   sync(server);
-  if (server.wait_stderr_contains("ignoring didOpen", 3000ms)) {
-    fs::remove_all(root);
-    GTEST_SKIP() << "the workspace folders are not taken from the initialisation yet, so no "
-                    "document is inside the workspace";
-  }
   const auto first = server.wait_notification("textDocument/publishDiagnostics");
   ASSERT_TRUE(first);
   EXPECT_EQ(first->params()->at("version"), 1);

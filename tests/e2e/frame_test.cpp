@@ -165,9 +165,10 @@ TEST(FrameLifecycle, InitializeAnswersFullTextSync) {
   EXPECT_EQ(sync.at("change"), 1);
   EXPECT_EQ(sync.at("save"), (json::object{{"includeText", false}}));
   EXPECT_FALSE(sync.as_object().contains("willSave"));
-  const auto logged = server.wait_notification("window/logMessage");
+  const auto logged = server.wait_for([](const qelvok::testsupport::Message& m) {
+    return m.method() == "window/logMessage" && m.params()->at("message") == "Qelvok server initialized!";
+  });
   ASSERT_TRUE(logged);
-  EXPECT_EQ(logged->params()->at("message"), "Qelvok server initialized!");
   EXPECT_EQ(logged->params()->at("type"), 3);
 }
 
@@ -212,8 +213,11 @@ TEST(FrameLifecycle, RequestsBeforeInitializeAreRefusedAndNotificationsDropped) 
   const auto answered = server.wait_response(later);
   ASSERT_TRUE(answered);
   EXPECT_NE(answered->result(), nullptr) << json::serialize(answered->json);
-  // The notifications before initialize produced nothing: only the two answers came.
-  EXPECT_EQ(server.received().size(), 3u);  // refusal, initialize answer, hover answer
+  // The notifications before initialize produced nothing: besides the log lines of initialize
+  // itself, only the three answers came (refusal, initialize answer, hover answer).
+  std::size_t others = 0;
+  for (const auto& m : server.received()) others += m.method() == "window/logMessage" ? 0 : 1;
+  EXPECT_EQ(others, 3u);
 }
 
 // --- framing errors --------------------------------------------------------------------------

@@ -468,16 +468,23 @@ TEST(Service, MessagesToTheEditorAreDroppedBeforeInitializeIsAnswered) {
   Harness h;
   std::optional<RequestResult> inside;
   h.router().add_request("initialize", [&](json::value, MessageContext&) -> awaitable<RequestResult> {
+    // While initialize is handled, log and show messages reach the editor; nothing else does.
     json::value message = {{"type", 3}};
     co_await h.client().send_notification("window/logMessage", std::move(message));
+    co_await h.client().send_notification("custom/early");
     inside = co_await h.client().send_request("client/registerCapability", json::object{});
     co_return json::object{};
   });
   h.run([&]() -> rt::Task<void> {
     co_await h.client().send_notification("early");  // not serving yet
+    co_await h.client().send_notification("window/logMessage");  // not initializing yet
     {
       auto bytes = request(1, "initialize", json::object{});
       co_await h.send(std::move(bytes));
+    }
+    {
+      auto got = co_await h.next();
+      EXPECT_EQ(got, (json::value{{"jsonrpc", "2.0"}, {"method", "window/logMessage"}, {"params", {{"type", 3}}}}));
     }
     {
       auto got = co_await h.next();
@@ -495,7 +502,7 @@ TEST(Service, MessagesToTheEditorAreDroppedBeforeInitializeIsAnswered) {
   ASSERT_TRUE(inside);
   ASSERT_TRUE(is_error(*inside));
   EXPECT_EQ(std::get<ResponseError>(*inside).code, -32002);
-  EXPECT_EQ(h.sink->count(), 2u);
+  EXPECT_EQ(h.sink->count(), 3u);
 }
 
 TEST(Service, RequestsToTheEditorGetAnswersErrorsOrTimeOut) {

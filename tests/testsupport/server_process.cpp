@@ -195,6 +195,14 @@ std::optional<Message> ServerProcess::initialize(json::value capabilities, bool 
   return response;
 }
 
+std::optional<Message> ServerProcess::initialize_with_params(json::object params, bool send_initialized,
+                                                             std::chrono::milliseconds timeout) {
+  const auto id = request("initialize", std::move(params));
+  auto response = wait_response(id, timeout);
+  if (response && send_initialized) notify("initialized", json::object{});
+  return response;
+}
+
 void ServerProcess::close_stdin() {
   if (stdin_fd_ >= 0) {
     ::close(stdin_fd_);

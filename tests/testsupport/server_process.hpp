@@ -80,6 +80,10 @@ class ServerProcess {
   std::optional<Message> initialize(boost::json::value capabilities = boost::json::object{},
                                     bool send_initialized = true,
                                     std::chrono::milliseconds timeout = kDefaultTimeout);
+  // Sends initialize with `params` as the whole InitializeParams and waits for its answer;
+  // sends "initialized" when `send_initialized`. Returns the initialize response.
+  std::optional<Message> initialize_with_params(boost::json::object params, bool send_initialized = true,
+                                                std::chrono::milliseconds timeout = kDefaultTimeout);
   void close_stdin();
 
   // --- reading what the server wrote ---

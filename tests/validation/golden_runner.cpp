@@ -69,6 +69,10 @@ ValidationInputs inputs_for(const GoldenCase& c) {
   inputs.strings = runner_strings();
   inputs.type_index = c.type_index;
   inputs.rule_names = c.rule_names;
+  inputs.inline_scripts = c.inline_scripts;
+  inputs.localisation = c.localisation;
+  inputs.loc_keys = c.loc_keys;
+  inputs.variable_checks = c.variable_checks;
   const game::GameId game = game::parse_game_id(c.game);
   inputs.game = static_cast<std::uint8_t>(game);
   if (game::is_known(game)) {
@@ -110,7 +114,7 @@ std::string format_findings(const std::vector<ValidationDiagnostic>& findings) {
 std::string run_golden(const GoldenCase& c) {
   const ValidationInputs inputs = inputs_for(c);
   const parser::ParsedFile file = parser::parse_string(c.text, runner_strings());
-  return format_findings(ctx::run_validation(file, c.path, inputs, c.cancel).diagnostics);
+  return format_findings(ctx::run_validation(file, c.path, inputs, c.cancel, c.usages).diagnostics);
 }
 
 std::string compare_golden(std::string_view name, const std::string& actual) {

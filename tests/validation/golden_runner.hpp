@@ -24,6 +24,11 @@ struct GoldenCase {
   std::shared_ptr<const NameSet> rule_names;
   std::shared_ptr<const index::type_index::TypeIndex> type_index;
   const std::atomic<bool>* cancel = nullptr;
+  std::shared_ptr<const InlineScriptRegistry> inline_scripts;  // absent: calls are skipped
+  UsageMap* usages = nullptr;                                   // absent: no usage collection
+  std::shared_ptr<const LocalisationView> localisation;         // absent: keys are not checked
+  std::shared_ptr<const NameSet> loc_keys;                      // further defined keys, lower-cased
+  bool variable_checks = true;
 };
 
 // The loaded rules of a fixture directory (loaded once per process), with no findings allowed.

@@ -6,11 +6,13 @@
 
 #include "validation/common.hpp"
 #include "validation/ctx.hpp"
-#include "validation/hooks.hpp"
 #include "validation/diagnostic.hpp"
+#include "validation/rule_core/alias_usage.hpp"
 #include "validation/rule_core/children.hpp"
 #include "validation/rule_core/leaf.hpp"
+#include "validation/rule_core/references.hpp"
 #include "validation/scope_checks.hpp"
+#include "validation/usage.hpp"
 
 namespace qelvok::validation::rule_core::children {
 namespace {
@@ -50,7 +52,7 @@ void validate_child(ValidationContext& context, const matching::RuleMatches& can
     const bool ignored = left != nullptr && std::holds_alternative<rules::IgnoreField>(*left);
     if (!ignored) {
       if (const auto* type = left ? std::get_if<rules::TypeField>(left) : nullptr)
-        hooks::record_usage(context, type->type, key);
+        references::record_usage(context, type->type, key);
 
       const rules::Options& options = candidate->options;
       if (scope != nullptr && !options.required_scopes.empty() && scope->registry != nullptr &&
@@ -68,16 +70,16 @@ void validate_child(ValidationContext& context, const matching::RuleMatches& can
       const auto* alias = left ? std::get_if<rules::AliasField>(left) : nullptr;
       if (std::holds_alternative<rules::LeafRule>(candidate->rule)) {
         if (alias != nullptr) {
-          hooks::validate_alias_usage(context, alias->category, key, entry, scope, attempt);
+          validate_alias_usage(context, alias->category, key, entry, scope, attempt);
         } else {
           validate_leaf(context, entry, *candidate, scope, attempt);
           if (options.default_bool)
-            hooks::report_default_value(context, *options.default_bool, entry,
-                                        default_value_text(context, entry.value), attempt);
+            report_default_value(context, *options.default_bool, entry, default_value_text(context, entry.value),
+                                 attempt);
         }
       } else if (const auto* node = std::get_if<rules::NodeRule>(&candidate->rule)) {
         if (alias != nullptr) {
-          hooks::validate_alias_usage(context, alias->category, key, entry, scope, attempt);
+          validate_alias_usage(context, alias->category, key, entry, scope, attempt);
         } else if (!std::holds_alternative<p::Block>(entry.value)) {
           attempt.push_back(ctx::make_diagnostic(
               context, "QZ267", Severity::Error,

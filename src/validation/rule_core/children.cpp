@@ -10,11 +10,13 @@
 #include "support/unicode.hpp"
 #include "validation/common.hpp"
 #include "validation/ctx.hpp"
-#include "validation/hooks.hpp"
 #include "validation/diagnostic.hpp"
+#include "validation/usage.hpp"
 #include "validation/rule_core/child_validation.hpp"
 #include "validation/rule_core/describe.hpp"
+#include "validation/rule_core/inline_calls.hpp"
 #include "validation/rule_core/leaf.hpp"
+#include "validation/rule_core/references.hpp"
 #include "validation/rule_core/rule_matching.hpp"
 #include "validation/rule_core/subtype_merge.hpp"
 #include "validation/rule_core/suggest.hpp"
@@ -161,9 +163,9 @@ ChildCounts count_and_validate_children(ValidationContext& context, std::span<co
                                            error_codes::code_message(CodeRecord{"QZ264", "{}"}, {sentence}),
                                            bare.start, bare.end));
       } else if (const auto* get = std::get_if<rules::VariableGetField>(&first->right)) {
-        hooks::check_variable_set(context, get->name, bare_value_text(context, bare.value), bare.start, bare.end, out);
+        leaf::check_variable_set(context, get->name, bare_value_text(context, bare.value), bare.start, bare.end, out);
       } else if (const auto* type = std::get_if<rules::TypeField>(&first->right)) {
-        hooks::record_usage(context, type->type, bare_value_text(context, bare.value));
+        references::record_usage(context, type->type, bare_value_text(context, bare.value));
       }
       continue;
     }
@@ -174,7 +176,7 @@ ChildCounts count_and_validate_children(ValidationContext& context, std::span<co
     if (!valid_utf8(key)) key.clear();
 
     if (key.size() == 13 && ascii_iequals(key, "inline_script")) {
-      hooks::expand_inline_script(context, entry, out);
+      inline_calls::expand_call(context, entry, rules, table, scope, counts, out);
       continue;
     }
     if (!table.slots.empty()) {

@@ -6,10 +6,11 @@
 
 #include "profiling/log.hpp"
 #include "validation/common.hpp"
-#include "validation/hooks.hpp"
 #include "validation/diagnostic.hpp"
 #include "validation/rule_core/children.hpp"
 #include "validation/rule_core/describe.hpp"
+#include "validation/rule_core/localisation_field.hpp"
+#include "validation/rule_core/references.hpp"
 #include "validation/rule_core/suggest.hpp"
 
 namespace qelvok::validation::rule_core {
@@ -219,11 +220,14 @@ void validate_leaf(ValidationContext& context, const parser::Entry& entry, const
       [&](const auto& f) {
         using F = std::decay_t<decltype(f)>;
         if constexpr (std::is_same_v<F, rules::TypeField>) {
-          hooks::check_reference(context, f.type, entry, out);
+          common::with_value_text(entry.value, table, [&](std::string_view text) {
+            leaf::check_reference(context, f.type, entry, text, out);
+            return 0;
+          });
         } else if constexpr (std::is_same_v<F, rules::ScopeField>) {
           if (context.scope_checks_on && scope != nullptr) {
             common::with_value_text_scope_target(entry.value, table, [&](std::string_view text) {
-              hooks::check_scope_target(context, f.scopes, text, entry, *scope, out);
+              leaf::check_scope_target(context, entry, *scope, f.scopes, text, out);
               return 0;
             });
           }
@@ -232,26 +236,26 @@ void validate_leaf(ValidationContext& context, const parser::Entry& entry, const
           if (!block) {
             const bool quoted = std::holds_alternative<p::Quoted>(entry.value);
             common::with_value_text(entry.value, table, [&](std::string_view text) {
-              hooks::check_localisation(context, text, quoted, f.synced, f.is_inline, scope, entry, out);
+              leaf::check_localisation(context, entry, text, quoted, f.synced, f.is_inline, scope, out);
               return 0;
             });
           }
         } else if constexpr (std::is_same_v<F, rules::FilepathField>) {
           if (context.type_index != nullptr && !context.type_index->known_files.known_paths.empty()) {
             common::with_value_text_filepath(entry.value, table, [&](std::string_view text) {
-              hooks::check_filepath(context, f.prefix, f.extension, text, entry, out);
+              leaf::check_filepath(context, *context.type_index, f.prefix, f.extension, entry, text, out);
               return 0;
             });
           }
         } else if constexpr (std::is_same_v<F, rules::VariableGetField>) {
           common::with_value_text(entry.value, table, [&](std::string_view text) {
-            hooks::check_variable_set(context, f.name, text, entry.start, ctx::entry_end(entry), out);
+            leaf::check_variable_set(context, f.name, text, entry.start, ctx::entry_end(entry), out);
             return 0;
           });
         } else if constexpr (std::is_same_v<F, rules::VariableField>) {
           if (!std::holds_alternative<p::Int>(entry.value)) {
             common::with_value_text_variable(entry.value, table, [&](std::string_view text) {
-              hooks::check_variable_value(context, text, entry, out);
+              leaf::check_variable_value(context, entry, f.is_int, f.is_32bit, scope, text, out);
               return 0;
             });
           }

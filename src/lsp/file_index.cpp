@@ -1,0 +1,164 @@
+#include "lsp/file_index.hpp"
+
+#include <mutex>
+#include <shared_mutex>
+
+#include "lsp/root_paths.hpp"
+#include "lsp/state.hpp"
+#include "parser/parser.hpp"
+#include "support/hash.hpp"
+#include "support/unicode.hpp"
+#include "validation/inline_scripts.hpp"
+#include "validation/usage.hpp"
+
+namespace qelvok::lsp {
+namespace {
+
+std::string relative_text(ServerState& state, std::string_view uri) {
+  std::shared_lock lock(state.settings_mutex);
+  return paths::root_relative_text(uri, state.settings.roots.root_key);
+}
+
+void add_pending_usage_names(ServerState& state, const support::TextSet& names) {
+  if (names.empty()) return;
+  std::lock_guard lock(state.pending_usage_names_mutex);
+  for (const auto& name : names) state.pending_usage_names.insert(validate::case_insensitive_hash(name));
+}
+
+}  // namespace
+
+void index_parsed_file_as(ServerState& state, std::string_view uri, const parser::ParsedFile&,
+                          std::optional<std::int32_t> expected_version, std::string_view, bool,
+                          NameKeysLock name_keys) {
+  if (server::is_document_excluded(state, uri)) {
+    validate::retract_file_contributions(state, uri, name_keys);
+    return;
+  }
+  if (expected_version) {
+    std::lock_guard lock(state.document_store_mutex);
+    const auto* doc = state.document_store.find(uri);
+    if (doc == nullptr || doc->version != *expected_version) return;
+  }
+  // No information is extracted yet, so there is nothing to store.
+}
+
+rt::Task<boost::json::array> parse_and_validate(std::shared_ptr<ServerHandle>, std::string, SharedText,
+                                                std::optional<std::int32_t>, ValidationReason) {
+  co_return boost::json::array();
+}
+
+rt::Task<bool> revalidate_open_dependents(std::shared_ptr<ServerHandle> handle, std::string, std::uint64_t generation,
+                                          std::optional<HashSet>) {
+  co_return handle->state->edit_generation.load(std::memory_order_acquire) == generation;
+}
+
+namespace validate {
+
+void retract_file_contributions(ServerState& state, std::string_view uri, NameKeysLock name_keys) {
+  {
+    std::unique_lock lock(state.workspace_info_mutex);
+    const auto before = info::file_fingerprint(state.workspace_info, uri);
+    info::remove_file(state.workspace_info, uri);
+    if (info::file_fingerprint(state.workspace_info, uri) != before) {
+      state.state_generation.fetch_add(1, std::memory_order_acq_rel);
+    }
+  }
+  if (name_keys == NameKeysLock::NotHeld) {
+    std::unique_lock lock(state.document_name_keys_mutex);
+    if (auto it = state.document_name_keys.find(uri); it != state.document_name_keys.end()) {
+      state.document_name_keys.erase(it);
+    }
+  }
+  if (auto name = remove_inline_script(state, uri)) {
+    std::lock_guard lock(state.pending_usage_names_mutex);
+    state.pending_usage_names.insert(case_insensitive_hash(*name));
+  }
+  {
+    std::unique_lock lock(state.usage_maps_mutex);
+    if (auto it = state.usage_maps.find(uri); it != state.usage_maps.end()) {
+      const auto changed = validation::references::changed_usage_names(it->second, validation::UsageMap());
+      state.usage_maps.erase(it);
+      if (!changed.empty()) {
+        state.usage_change_counter.fetch_add(1, std::memory_order_acq_rel);
+        add_pending_usage_names(state, changed);
+      }
+    }
+  }
+  {
+    std::unique_lock editor(state.editor_loc_keys_mutex);
+    if (auto it = state.editor_loc_keys.find(uri); it != state.editor_loc_keys.end()) state.editor_loc_keys.erase(it);
+    {
+      std::unique_lock disk(state.localisation_entries_mutex);
+      if (auto it = state.localisation_entries.find(uri); it != state.localisation_entries.end()) {
+        state.localisation_entries.erase(it);
+      }
+      state.localisation_change_counter.fetch_add(1, std::memory_order_acq_rel);
+    }
+    state.localisation_change_counter.fetch_add(1, std::memory_order_acq_rel);
+  }
+}
+
+HashSet file_exports(const info::WorkspaceInfo& info, std::string_view uri) {
+  HashSet out;
+  auto it = info.files.find(uri);
+  if (it == info.files.end()) return out;
+  for (const auto& name : it->second.defined_names) out.insert(case_insensitive_hash(name));
+  return out;
+}
+
+std::uint64_t case_insensitive_hash(std::string_view text) {
+  bool fold = false;
+  for (const char ch : text) {
+    const auto byte = static_cast<unsigned char>(ch);
+    if ((byte >= 'A' && byte <= 'Z') || byte >= 0x80) {
+      fold = true;
+      break;
+    }
+  }
+  if (!fold) return support::fnv1a64(text);
+  const std::string lower = support::unicode::to_lower(text);
+  return support::fnv1a64(lower);
+}
+
+std::optional<std::string> remove_inline_script(ServerState& state, std::string_view uri) {
+  const std::string relative = relative_text(state, uri);
+  std::unique_lock lock(state.inline_scripts_mutex);
+  return validation::inline_script::unregister_script(state.inline_scripts, relative);
+}
+
+std::optional<std::string> refresh_inline_script(ServerState& state, std::string_view uri, std::string_view text,
+                                                 std::optional<std::int32_t> expected_version) {
+  const std::string relative = relative_text(state, uri);
+  if (!validation::inline_script::script_name_from_path(relative)) return std::nullopt;
+  if (server::is_document_excluded(state, uri)) return std::nullopt;
+  if (expected_version) {
+    std::lock_guard lock(state.document_store_mutex);
+    const auto* doc = state.document_store.find(uri);
+    if (doc == nullptr || doc->version != *expected_version) return std::nullopt;
+  }
+  auto file = std::make_shared<const parser::ParsedFile>(parser::parse_string_without_comments(text, state.strings));
+  std::unique_lock lock(state.inline_scripts_mutex);
+  return validation::inline_script::register_script(state.inline_scripts, relative, std::move(file));
+}
+
+TextSet parse_localisation_entries(std::string_view, std::string_view) { return TextSet(); }
+
+void rebuild_open_document_graph(ServerState&) {}
+
+void validate_with_state(const ServerHandle&, std::string_view, const parser::ParsedFile&) {}
+
+rt::Task<void> publish_after_close(jsonrpc::Client client, std::shared_ptr<ServerState> state, std::string uri,
+                                   boost::json::array diagnostics, std::uint64_t text_hash) {
+  if (!state->workspace_index_ready.load(std::memory_order_acquire)) diagnostics.clear();
+  auto publish = publish_diagnostics(std::move(client), std::move(state), std::move(uri), std::move(diagnostics),
+                                     std::nullopt, text_hash, true);
+  co_await std::move(publish);
+}
+
+rt::Task<void> revalidate_closed_document(std::shared_ptr<ServerHandle>, TextSet) { co_return; }
+
+rt::Task<void> after_validation_refresh(std::shared_ptr<ServerHandle>, std::uint64_t) { co_return; }
+
+}  // namespace validate
+
+}  // namespace qelvok::lsp

@@ -1,0 +1,216 @@
+#include "lsp/file_operations.hpp"
+
+#include <mutex>
+#include <optional>
+#include <utility>
+
+#include <boost/json/array.hpp>
+#include <boost/json/object.hpp>
+#include <boost/url/parse.hpp>
+
+#include "lsp/client_refresh.hpp"
+#include "lsp/document_sync.hpp"
+#include "lsp/paths.hpp"
+#include "lsp/renamed_files.hpp"
+#include "lsp/state.hpp"
+#include "lsp/validate.hpp"
+#include "profiling/log.hpp"
+
+namespace qelvok::lsp {
+
+namespace json = boost::json;
+using HandlePtr = std::shared_ptr<ServerHandle>;
+
+namespace {
+
+constexpr std::string_view kTarget = "qelvok_lsp::server";
+
+void drop_tokens(ServerState& state, std::string_view uri) {
+  semantic::forget_document_tokens(state, uri);
+  std::lock_guard lock(state.semantic_tokens_mutex);
+  if (auto it = state.semantic_tokens.find(uri); it != state.semantic_tokens.end()) state.semantic_tokens.erase(it);
+}
+
+// The cached semantic tokens follow the document to its new URI.
+void move_tokens(ServerState& state, std::string_view old_uri, const std::string& new_uri) {
+  std::optional<SemanticTokenCacheEntry> entry;
+  {
+    std::lock_guard lock(state.semantic_tokens_mutex);
+    if (auto it = state.semantic_tokens.find(old_uri); it != state.semantic_tokens.end()) {
+      entry = std::move(it->second);
+      state.semantic_tokens.erase(it);
+    }
+  }
+  if (entry) {
+    std::lock_guard lock(state.semantic_tokens_mutex);
+    state.semantic_tokens.insert_or_assign(new_uri, std::move(*entry));
+  } else {
+    drop_tokens(state, new_uri);
+  }
+  drop_tokens(state, old_uri);
+}
+
+// The published fixes follow the document only when they were computed for its text and version.
+void move_published_fixes(ServerState& state, std::string_view old_uri, const std::string& new_uri,
+                          std::int32_t version, std::uint64_t text_hash) {
+  std::lock_guard lock(state.published_fixes_mutex);
+  auto it = state.published_fixes.find(old_uri);
+  if (it == state.published_fixes.end()) return;
+  PublishedFixes record = std::move(it->second);
+  state.published_fixes.erase(it);
+  if (record.version && *record.version == version && record.text_hash && *record.text_hash == text_hash) {
+    state.published_fixes.insert_or_assign(new_uri, std::move(record));
+  }
+}
+
+void discard_published_fixes(ServerState& state, std::string_view uri) {
+  std::lock_guard lock(state.published_fixes_mutex);
+  if (auto it = state.published_fixes.find(uri); it != state.published_fixes.end()) state.published_fixes.erase(it);
+}
+
+rt::Task<void> refresh_tokens(const HandlePtr& server) { return server::refresh_semantic_tokens(*server); }
+rt::Task<void> refresh_lenses(const HandlePtr& server) { return server::refresh_code_lens(*server); }
+
+// One rename, in the worker's order.
+rt::Task<void> rename_one(HandlePtr server, std::string old_uri, std::string new_uri) {
+  auto& state = *server->state;
+  bool forget_sequence = true;
+  {
+    auto sync = co_await state.document_sync.lock();
+    std::optional<OpenDocument> moved;
+    std::uint64_t text_hash = 0;
+    std::unique_lock store(state.document_store_mutex);
+    if (auto it = state.document_store.text_hashes.find(old_uri); it != state.document_store.text_hashes.end()) {
+      text_hash = it->second;
+      moved = state.document_store.remove_open_document(old_uri);
+    }
+    if (moved) {
+      forget_sequence = false;
+      const std::int32_t version = moved->version;
+      moved->tree.reset();
+      moved->tree_version.reset();
+      moved->tree_text_len = 0;
+      const auto refusal = state.document_store.insert_open_document(new_uri, std::move(*moved), text_hash);
+      if (refusal) {
+        // Open under neither URI now; what was kept for the old one is forgotten.
+        discard_published_fixes(state, old_uri);
+        store.unlock();
+        QELVOK_DEBUG(kTarget, "renamed document dropped", {"uri", new_uri}, {"reason", error_text(*refusal)});
+        server::forget_renamed_files(*server, old_uri, std::nullopt);
+        forget_sequence = true;
+      } else {
+        move_published_fixes(state, old_uri, new_uri, version, text_hash);
+        store.unlock();
+        server::forget_renamed_files(*server, old_uri, std::string_view(new_uri));
+        sync.unlock();
+        const std::uint64_t generation = state.edit_generation.fetch_add(1, std::memory_order_acq_rel) + 1;
+        schedule_validation(*server, new_uri, version, generation, ValidationReason::DidChange, 0);
+        move_tokens(state, old_uri, new_uri);
+      }
+    }
+  }
+  if (forget_sequence) {
+    drop_tokens(state, old_uri);
+    drop_tokens(state, new_uri);
+    auto sync = co_await state.document_sync.lock();
+    server::forget_renamed_files(*server, old_uri, std::string_view(new_uri));
+  }
+  if (boost::urls::parse_uri(old_uri)) {
+    auto publish = validate::publish_diagnostics(server->client, server->state, old_uri, json::array(), std::nullopt,
+                                                 std::nullopt, true);
+    co_await std::move(publish);
+  }
+}
+
+// The "uri" of every element of params.files; none when the parameters are not of that shape.
+std::optional<std::vector<std::string>> file_uris(const json::value& params) {
+  const auto* o = params.if_object();
+  const auto* files = o == nullptr ? nullptr : o->if_contains("files");
+  if (files == nullptr || !files->is_array()) return std::nullopt;
+  std::vector<std::string> out;
+  for (const auto& file : files->get_array()) {
+    const auto* f = file.if_object();
+    const auto* uri = f == nullptr ? nullptr : f->if_contains("uri");
+    if (uri == nullptr || !uri->is_string()) return std::nullopt;
+    out.emplace_back(uri->get_string());
+  }
+  return out;
+}
+
+void log_invalid_params(std::string_view method) {
+  QELVOK_WARN(kTarget, "ignoring notification with invalid parameters", {"method", method});
+}
+
+}  // namespace
+
+rt::Task<void> did_create_files(HandlePtr server, std::vector<std::string> uris) {
+  for (const auto& uri : uris) drop_tokens(*server->state, paths::normalize_uri_string(uri));
+  auto refresh = refresh_tokens(server);
+  co_await std::move(refresh);
+}
+
+rt::Task<void> did_delete_files(HandlePtr server, std::vector<std::string> uris) {
+  for (const auto& uri : uris) drop_tokens(*server->state, paths::normalize_uri_string(uri));
+  auto tokens = refresh_tokens(server);
+  co_await std::move(tokens);
+  auto lenses = refresh_lenses(server);
+  co_await std::move(lenses);
+}
+
+rt::Task<void> did_rename_files(HandlePtr server, std::vector<FileRename> renames) {
+  for (auto& rename : renames) {
+    auto one = rename_one(server, paths::normalize_uri_string(rename.old_uri), paths::normalize_uri_string(rename.new_uri));
+    co_await std::move(one);
+  }
+  auto tokens = refresh_tokens(server);
+  co_await std::move(tokens);
+  auto lenses = refresh_lenses(server);
+  co_await std::move(lenses);
+}
+
+rt::Task<void> did_create_files_notification(HandlePtr server, json::value params) {
+  auto uris = file_uris(params);
+  if (!uris) {
+    log_invalid_params("workspace/didCreateFiles");
+    co_return;
+  }
+  auto body = did_create_files(std::move(server), std::move(*uris));
+  co_await std::move(body);
+}
+
+rt::Task<void> did_delete_files_notification(HandlePtr server, json::value params) {
+  auto uris = file_uris(params);
+  if (!uris) {
+    log_invalid_params("workspace/didDeleteFiles");
+    co_return;
+  }
+  auto body = did_delete_files(std::move(server), std::move(*uris));
+  co_await std::move(body);
+}
+
+rt::Task<void> did_rename_files_notification(HandlePtr server, json::value params) {
+  std::vector<FileRename> renames;
+  const auto* o = params.if_object();
+  const auto* files = o == nullptr ? nullptr : o->if_contains("files");
+  bool valid = files != nullptr && files->is_array();
+  if (valid) {
+    for (const auto& file : files->get_array()) {
+      const auto* f = file.if_object();
+      const auto* old_uri = f == nullptr ? nullptr : f->if_contains("oldUri");
+      const auto* new_uri = f == nullptr ? nullptr : f->if_contains("newUri");
+      if (old_uri == nullptr || new_uri == nullptr || !old_uri->is_string() || !new_uri->is_string()) {
+        valid = false;
+        break;
+      }
+      renames.push_back(FileRename{std::string(old_uri->get_string()), std::string(new_uri->get_string())});
+    }
+  }
+  if (!valid) {
+    log_invalid_params("workspace/didRenameFiles");
+    co_return;
+  }
+  auto body = did_rename_files(std::move(server), std::move(renames));
+  co_await std::move(body);
+}
+
+}  // namespace qelvok::lsp

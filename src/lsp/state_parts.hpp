@@ -1,0 +1,104 @@
+#pragma once
+// Records kept in the server state whose operations belong to other parts of the server. Each
+// holds what the server core reads or writes of it; the subsystem that owns a record extends it
+// when it lands. A record that is only named here by its role is empty until then.
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <boost/json/array.hpp>
+#include <boost/unordered/unordered_flat_map.hpp>
+#include <boost/unordered/unordered_flat_set.hpp>
+
+#include "lsp/document_store.hpp"
+#include "runtime/runtime.hpp"
+
+namespace qelvok::localization {
+struct LocalisationIndex;
+}
+
+namespace qelvok::lsp {
+
+using HashSet = boost::unordered_flat_set<std::uint64_t>;
+
+// What publishing has recorded. Stand-in: only the diagnostics-baseline setting and the files
+// of the baseline target are kept (no baseline is loaded yet), which the exclusion test and
+// the workspace-folder change read.
+struct PublicationState {
+  // The setting text the last baseline reload was given.
+  std::string baseline_setting;
+  // The files of the baseline target; documents at these paths are never validated.
+  std::array<std::optional<std::filesystem::path>, 4> baseline_paths;
+  std::uint64_t suppressed_total = 0;
+  std::uint64_t epoch = 0;
+};
+
+// The inputs of the file-indexing pass of a workspace scan.
+struct IndexingInputs {
+  TextSet known_paths;
+  std::uint64_t merge_attempts = 0;
+  std::uint64_t index_generation = 0;
+};
+
+// One generation-stamped shared value, rebuilt when its generation is behind.
+template <class T>
+struct GenerationCached {
+  std::uint64_t generation = 0;
+  std::shared_ptr<const T> value;
+};
+
+// Every localisation key some file defines; a validation run reads it to know a key exists.
+using ValidationSnapshot = TextSet;
+
+// Roles whose shape is fixed by their owners.
+struct DiscoveryCache {};
+struct RulesReloadRequest {};
+struct FormattingFailure {};
+struct LocalisationDiscoveryEntry {};
+struct CompletionCache {};
+struct WatchedChangeRecord {};
+struct WatchedChangeEntry {};
+struct RulesDerivedCache {};
+struct UsageSummary {};
+struct LocLocations {};
+struct LocText {};
+
+// The record the validation pipeline keeps about deferred sweeps.
+struct ValidationPipelineRecord {
+  TextMap<HashSet> deferred;
+  std::uint64_t generation = 0;
+  bool sweep_pending = false;
+  bool refresh_pending = false;
+};
+
+// The cached semantic-token result of one open document, answering delta requests.
+struct SemanticTokenCacheEntry {
+  std::string result_id;
+  std::vector<std::uint32_t> data;
+};
+
+// Published fixes of one document: the text and version the diagnostics were computed for and
+// the fix entries derived from them.
+struct PublishedFixes {
+  std::optional<std::uint64_t> text_hash;
+  boost::json::array fixes;
+  std::optional<std::int32_t> version;
+};
+
+// Watched-file changes waiting for their batch.
+struct WatchedPending {
+  std::mutex changes_mutex;
+  TextMap<std::uint8_t> changes;
+  std::mutex created_or_changed_mutex;
+  TextSet created_or_changed;
+  std::mutex deleted_mutex;
+  TextSet deleted;
+  std::mutex debounce_mutex;
+  std::optional<rt::AbortHandle> debounce;
+};
+
+}  // namespace qelvok::lsp

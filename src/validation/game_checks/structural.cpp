@@ -1,0 +1,246 @@
+#include "validation/game_checks/structural.hpp"
+
+#include <variant>
+
+#include <fmt/format.h>
+
+namespace qelvok::validation::per_game::structural {
+
+namespace p = parser;
+namespace st = string_table;
+
+namespace {
+
+constexpr CodeRecord kQz238{"QZ238", "An else/else_if is missing a preceding if"};
+constexpr CodeRecord kQz121{"QZ121", "This 'if' trigger contains no effects"};
+constexpr CodeRecord kQz281{"QZ281", "This 'limit' contains no triggers"};
+constexpr CodeRecord kQz251{"QZ251", "This {} is unnecessary"};
+constexpr CodeRecord kQz107{"QZ107",
+                            "Event is missing mean_time_to_happen, is_triggered_only, fire_only_once, or "
+                            "trigger={always=no}. Performance concern: event may fire every tick."};
+constexpr std::string_view kQz223Default =
+    "Do not use NOT with multiple children, replace this with either NOR or NAND to avoid ambiguity";
+constexpr std::string_view kQz223Hoi4 =
+    "NOT with multiple children acts as NOR (true only if every child is false). Make intent explicit: NOT = { OR "
+    "= { ... } } for NOR, or NOT = { AND = { ... } } for NAND.";
+
+bool is_block(const p::Entry& entry) noexcept { return std::holds_alternative<p::Block>(entry.value); }
+
+// One walk over a file.
+struct Walk {
+  const p::ParsedFile& file;
+  const st::StringTable& strings;
+  const SharedPath& path;
+  const StructuralKeywords& words;
+  std::string qz223_message;
+  Diagnostics& main;
+  Diagnostics deferred;
+
+  const p::Entry* block_entry(p::ChildRef child) const {
+    if (child.kind != p::ChildKind::Entry) return nullptr;
+    const p::Entry& entry = file.entry(child);
+    return is_block(entry) ? &entry : nullptr;
+  }
+
+  bool keyed(p::ChildRef child, st::StringId word) const {
+    return child.kind == p::ChildKind::Entry && file.entry(child).key.folded == word;
+  }
+
+  // An else or else_if whose chain no if opened: one finding per block at most.
+  void check_else_chain(const p::Entry& owner, std::span<const p::ChildRef> children) {
+    const st::StringId key = owner.key.folded;
+    bool open = key == words.if_ || key == words.else_if;
+    for (const p::ChildRef child : children) {
+      const p::Entry* entry = block_entry(child);
+      if (entry == nullptr) continue;
+      const st::StringId k = entry->key.folded;
+      if (k == words.if_) {
+        open = true;
+      } else if (k == words.else_ || k == words.else_if) {
+        if (!open) {
+          ValidationDiagnostic found = common::diagnostic(path, kQz238.code, Severity::Error,
+                                                          error_codes::code_message(kQz238), owner.start,
+                                                          common::key_end(strings, owner));
+          found = with_related(std::move(found),
+                               fmt::format("this {} has no preceding if", common::text_of(strings, k)),
+                               entry->start, common::key_end(strings, *entry));
+          deferred.push_back(std::move(found));
+          return;
+        }
+        if (k == words.else_) open = false;
+      }
+    }
+  }
+
+  // Whether the sibling after `index` that is not a comment is an else or else_if entry.
+  bool followed_by_else(std::span<const p::ChildRef> siblings, std::size_t index) const {
+    for (std::size_t i = index + 1; i < siblings.size(); ++i) {
+      const p::ChildRef next = siblings[i];
+      if (next.kind == p::ChildKind::Comment) continue;
+      return keyed(next, words.else_) || keyed(next, words.else_if);
+    }
+    return false;
+  }
+
+  void walk(std::span<const p::ChildRef> children, LogicContext logic) {
+    for (std::size_t i = 0; i < children.size(); ++i) {
+      const p::Entry* entry = block_entry(children[i]);
+      if (entry == nullptr) continue;
+      const st::StringId key = entry->key.folded;
+      const std::span<const p::ChildRef> inner = file.block(entry->value);
+
+      if (key != words.limit && key != words.modifier) check_else_chain(*entry, inner);
+
+      const bool logic_key = key == words.not_ || key == words.and_ || key == words.or_ || key == words.nor;
+      if (logic_key) {
+        bool has_value = false;
+        for (const p::ChildRef child : inner) has_value = has_value || keyed(child, words.value);
+        if (has_value) {
+          walk(inner, LogicContext::Other);
+          continue;
+        }
+      }
+
+      if (key == words.not_) {
+        std::size_t counted = 0;
+        for (const p::ChildRef child : inner) counted += child.kind != p::ChildKind::Comment ? 1 : 0;
+        if (counted >= 2)
+          main.push_back(common::diagnostic(path, "QZ223", Severity::Information, qz223_message, entry->start,
+                                            common::columns_after(entry->start, 3)));
+      }
+
+      if (key == words.if_ || key == words.else_if) {
+        bool only_limits = true;
+        for (const p::ChildRef child : inner) {
+          if (child.kind == p::ChildKind::Comment) continue;
+          const p::Entry* limit = block_entry(child);
+          if (limit == nullptr || limit->key.folded != words.limit) {
+            only_limits = false;
+            break;
+          }
+        }
+        if (only_limits) {
+          const Position end = common::statement_end(*entry);
+          ValidationDiagnostic found = common::diagnostic(path, kQz121.code, Severity::Warning,
+                                                          error_codes::code_message(kQz121), entry->start, end);
+          if (!followed_by_else(children, i))
+            found.fix = replace_fix(std::string(i18n::ui_text(i18n::UiTextKey::ActionRemoveEmptyIf)), "",
+                                    entry->start, end);
+          main.push_back(std::move(found));
+        }
+      }
+
+      if (key == words.limit) {
+        bool empty = true;
+        for (const p::ChildRef child : inner) empty = empty && child.kind == p::ChildKind::Comment;
+        if (empty) {
+          const Position end = common::statement_end(*entry);
+          ValidationDiagnostic found = common::diagnostic(path, kQz281.code, Severity::Warning,
+                                                          error_codes::code_message(kQz281), entry->start, end);
+          found.fix = replace_fix(std::string(i18n::ui_text(i18n::UiTextKey::ActionRemoveEmptyLimit)), "",
+                                  entry->start, end);
+          main.push_back(std::move(found));
+        }
+      }
+
+      if (key == words.and_ && logic == LogicContext::And) {
+        main.push_back(common::diagnostic(path, kQz251.code, Severity::Warning,
+                                          error_codes::code_message(kQz251, {"AND"}), entry->start,
+                                          common::columns_after(entry->start, 3)));
+      } else if (key == words.or_ && logic == LogicContext::Or) {
+        main.push_back(common::diagnostic(path, kQz251.code, Severity::Warning,
+                                          error_codes::code_message(kQz251, {"OR"}), entry->start,
+                                          common::columns_after(entry->start, 2)));
+      }
+
+      LogicContext next = LogicContext::And;
+      if (key == words.or_ || key == words.nor)
+        next = LogicContext::Or;
+      else if (key == words.not_ || key == words.count_triggers)
+        next = LogicContext::Other;
+      walk(inner, next);
+    }
+  }
+
+  // trigger = { always = no }: the event is evaluated only when something fires it.
+  bool has_never_trigger(std::span<const p::ChildRef> children) const {
+    for (const p::ChildRef child : children) {
+      const p::Entry* trigger = block_entry(child);
+      if (trigger == nullptr || trigger->key.folded != words.trigger) continue;
+      for (const p::ChildRef inner : file.block(trigger->value)) {
+        if (!common::entry_key_is(inner, file, strings, "always")) continue;
+        const p::Value& value = file.entry(inner).value;
+        if (const auto* flag = std::get_if<p::Bool>(&value); flag != nullptr && !flag->value) return true;
+        st::StringId text = 0;
+        if (const auto* token = std::get_if<p::Token>(&value)) text = token->text.exact;
+        else if (const auto* quoted = std::get_if<p::Quoted>(&value)) text = quoted->text.exact;
+        else continue;
+        if (st::with_text(strings, text, [](std::string_view t) { return common::equals_ignore_ascii_case(t, "no"); })
+                .value_or(false))
+          return true;
+      }
+    }
+    return false;
+  }
+
+  void check_events() {
+    if (path == nullptr || !common::in_events_folder(*path)) return;
+    for (const p::ChildRef child : file.children) {
+      const p::Entry* event = block_entry(child);
+      if (event == nullptr) continue;
+      const bool event_key = st::with_text(strings, event->key.folded, [](std::string_view t) {
+                               return t == "event" || t.ends_with("_event");
+                             }).value_or(false);
+      if (!event_key) continue;
+      const std::span<const p::ChildRef> inner = file.block(event->value);
+      bool guarded = false;
+      for (const p::ChildRef c : inner) {
+        guarded = guarded || keyed(c, words.mean_time_to_happen) || keyed(c, words.is_triggered_only) ||
+                  keyed(c, words.fire_only_once) || keyed(c, words.base);
+      }
+      if (guarded || has_never_trigger(inner)) continue;
+      main.push_back(common::diagnostic(path, kQz107.code, Severity::Information, error_codes::code_message(kQz107),
+                                        event->start, common::key_end(strings, *event)));
+    }
+  }
+};
+
+}  // namespace
+
+StructuralKeywords intern_keywords(const st::StringTable& strings) {
+  const auto id = [&strings](std::string_view word) { return st::intern_with_overlay(strings, word).folded; };
+  StructuralKeywords words;
+  words.not_ = id("not");
+  words.if_ = id("if");
+  words.else_if = id("else_if");
+  words.else_ = id("else");
+  words.and_ = id("and");
+  words.or_ = id("or");
+  words.nor = id("nor");
+  words.limit = id("limit");
+  words.modifier = id("modifier");
+  words.count_triggers = id("count_triggers");
+  words.value = id("value");
+  words.mean_time_to_happen = id("mean_time_to_happen");
+  words.is_triggered_only = id("is_triggered_only");
+  words.fire_only_once = id("fire_only_once");
+  words.base = id("base");
+  words.trigger = id("trigger");
+  return words;
+}
+
+void check_file(const p::ParsedFile& file, const st::StringTable& strings, const SharedPath& path,
+                game::GameId game, Diagnostics& out) {
+  std::string qz223;
+  if (game == game::GameId::Hoi4)
+    qz223 = error_codes::localized_message("QZ223.hoi4").value_or(kQz223Hoi4);
+  else
+    qz223 = error_codes::localized_message("QZ223").value_or(kQz223Default);
+  const StructuralKeywords words = intern_keywords(strings);
+  Walk walk{file, strings, path, words, std::move(qz223), out, {}};
+  walk.walk(file.children, LogicContext::And);
+  walk.check_events();
+  for (ValidationDiagnostic& found : walk.deferred) out.push_back(std::move(found));
+}
+
+}  // namespace qelvok::validation::per_game::structural
