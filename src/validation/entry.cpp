@@ -93,9 +93,15 @@ Position entry_end(const p::Entry& entry) noexcept {
 
 ValidationDiagnostic make_diagnostic(const ValidationContext& context, std::string_view code, Severity severity,
                                      std::string message, Position start, std::optional<Position> end) {
+  return make_diagnostic(context.path, code, severity, std::move(message), start, end);
+}
+
+ValidationDiagnostic make_diagnostic(std::shared_ptr<const std::string> path, std::string_view code,
+                                     Severity severity, std::string message, Position start,
+                                     std::optional<Position> end) {
   ValidationDiagnostic diagnostic;
   diagnostic.message = std::move(message);
-  diagnostic.file = context.path;
+  diagnostic.file = std::move(path);
   diagnostic.code = code;
   diagnostic.start = start;
   diagnostic.end = end;
@@ -125,6 +131,26 @@ std::optional<game::ScopeStack> initial_scope_stack(std::string_view path,
   return stack;
 }
 
+void bind_context(ValidationContext& context, const parser::ParsedFile& file, std::string_view path,
+                  const ValidationInputs& inputs, AliasBudget& budget, InlineScriptState& inline_state,
+                  std::vector<std::string>& inline_stack) {
+  context.type_index = inputs.type_index.get();
+  context.rule_names = inputs.rule_names.get();
+  context.localisation = inputs.localisation.get();
+  context.loc_keys = inputs.loc_keys.get();
+  context.inline_scripts = inputs.inline_scripts.get();
+  context.file = &file;
+  context.rules = inputs.rules.get();
+  context.strings = &inputs.strings;
+  context.path = std::make_shared<const std::string>(path);
+  context.budget = &budget;
+  context.inline_state = &inline_state;
+  context.inline_stack = &inline_stack;
+  context.game = inputs.game;
+  context.scope_checks_on = inputs.scope_checks;
+  context.variable_checks_on = inputs.variable_checks;
+}
+
 RunResult run_validation(const p::ParsedFile& file, std::string_view path, const ValidationInputs& inputs,
                          const std::atomic<bool>* cancel, UsageMap* usages) {
   RunResult result;
@@ -136,23 +162,9 @@ RunResult run_validation(const p::ParsedFile& file, std::string_view path, const
   InlineScriptState inline_state;
   std::vector<std::string> inline_stack;
   ValidationContext context;
-  context.type_index = inputs.type_index.get();
-  context.rule_names = inputs.rule_names.get();
-  context.localisation = inputs.localisation.get();
-  context.loc_keys = inputs.loc_keys.get();
-  context.inline_scripts = inputs.inline_scripts.get();
+  bind_context(context, file, path, inputs, budget, inline_state, inline_stack);
   context.usages = usages;
   context.cancel = cancel;
-  context.file = &file;
-  context.rules = inputs.rules.get();
-  context.strings = &inputs.strings;
-  context.path = std::make_shared<const std::string>(path);
-  context.budget = &budget;
-  context.inline_state = &inline_state;
-  context.inline_stack = &inline_stack;
-  context.game = inputs.game;
-  context.scope_checks_on = inputs.scope_checks;
-  context.variable_checks_on = inputs.variable_checks;
 
   Diagnostics& out = result.diagnostics;
   const std::vector<resolve::TypeMatch> candidates = resolve::types_for_path(path, context.rules->types);

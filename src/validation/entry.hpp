@@ -212,6 +212,12 @@ std::optional<game::ScopeStack> initial_scope_stack(std::string_view path,
                                                     const std::shared_ptr<const game::ScopeRegistry>& registry);
 
 // `usages`, when given, collects the names of tracked type instances the file uses.
+// Points the context at the run's inputs, its file and path, and the run's budgets; the usage
+// collector and the cancel flag stay unset.
+void bind_context(ValidationContext& context, const parser::ParsedFile& file, std::string_view path,
+                  const ValidationInputs& inputs, AliasBudget& budget, InlineScriptState& inline_state,
+                  std::vector<std::string>& inline_stack);
+
 RunResult run_validation(const parser::ParsedFile& file, std::string_view path, const ValidationInputs& inputs,
                          const std::atomic<bool>* cancel, UsageMap* usages = nullptr);
 
@@ -232,7 +238,11 @@ std::string text_of(const ValidationContext& context, string_table::StringId id)
 // after the closing brace and the white space that follows it.
 Position entry_end(const parser::Entry& entry) noexcept;
 
-// A diagnostic of this run with the given code, severity and range.
+// A diagnostic of the file at `path` with the given code, severity and range.
+ValidationDiagnostic make_diagnostic(std::shared_ptr<const std::string> path, std::string_view code,
+                                     Severity severity, std::string message, Position start,
+                                     std::optional<Position> end);
+// The same for the file of this run.
 ValidationDiagnostic make_diagnostic(const ValidationContext& context, std::string_view code, Severity severity,
                                      std::string message, Position start, std::optional<Position> end);
 

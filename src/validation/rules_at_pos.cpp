@@ -310,21 +310,7 @@ class Walk {
 }  // namespace
 
 WalkState::WalkState(const parser::ParsedFile& file, std::string_view path, const ValidationInputs& inputs) {
-  context.type_index = inputs.type_index.get();
-  context.rule_names = inputs.rule_names.get();
-  context.localisation = inputs.localisation.get();
-  context.loc_keys = inputs.loc_keys.get();
-  context.inline_scripts = inputs.inline_scripts.get();
-  context.file = &file;
-  context.rules = inputs.rules.get();
-  context.strings = &inputs.strings;
-  context.path = std::make_shared<const std::string>(path);
-  context.budget = &budget;
-  context.inline_state = &inline_state;
-  context.inline_stack = &inline_stack;
-  context.game = inputs.game;
-  context.scope_checks_on = inputs.scope_checks;
-  context.variable_checks_on = inputs.variable_checks;
+  ctx::bind_context(context, file, path, inputs, budget, inline_state, inline_stack);
 }
 
 bool range_holds(parser::Position start, parser::Position end, parser::Position position) noexcept {

@@ -112,20 +112,5 @@ Position key_end(const st::StringTable& strings, const p::Entry& entry) {
   return columns_after(entry.start, key_char_count(strings, entry.key.folded));
 }
 
-Position statement_end(const p::Entry& entry) noexcept {
-  return std::holds_alternative<p::Block>(entry.value) ? entry.after : entry.value_end;
-}
-
-ValidationDiagnostic diagnostic(const SharedPath& path, std::string_view code, Severity severity,
-                                std::string message, Position start, std::optional<Position> end) {
-  ValidationDiagnostic out;
-  out.message = std::move(message);
-  out.file = path;
-  out.code = code;
-  out.start = start;
-  out.end = end;
-  out.severity = severity;
-  return out;
-}
 
 }  // namespace qelvok::validation::per_game::common

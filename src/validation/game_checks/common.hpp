@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "index/type_index.hpp"
+#include "validation/entry.hpp"
 #include "parser/tree.hpp"
 #include "rules/rule_set.hpp"
 #include "string_table/string_table.hpp"
@@ -60,13 +61,8 @@ bool equals_ignore_ascii_case(std::string_view text, std::string_view other) noe
 
 // Range ends of an entry.
 Position key_end(const string_table::StringTable& strings, const parser::Entry& entry);
-Position statement_end(const parser::Entry& entry) noexcept;
 // `position` moved `n` columns right on its line, saturating at 65535.
 Position columns_after(Position position, std::uint32_t n) noexcept;
-
-// A finding of the validated file.
-ValidationDiagnostic diagnostic(const SharedPath& path, std::string_view code, Severity severity,
-                                std::string message, Position start, std::optional<Position> end);
 
 // Duplicate definitions of types whose rules ask their keys to be unique: every instance the
 // file contributes whose name (ASCII case ignored) is defined twice or more across the index

@@ -59,7 +59,7 @@ void check_icons(const Context& context, std::span<const p::ChildRef> children, 
       for (const p::ChildRef c : inner) {
         if (!common::entry_key_is(c, context.file, context.strings, "icon")) continue;
         const p::Entry& icon = context.file.entry(c);
-        check_icon_value(context, icon.value, icon.start, common::statement_end(icon), out);
+        check_icon_value(context, icon.value, icon.start, ctx::entry_end(icon), out);
       }
     }
     if (context.graphics_database && entry->key.folded == context.words.pool) {
@@ -99,8 +99,8 @@ void check_redundant_defaults(const Context& context, std::span<const p::ChildRe
     if (entry->key.folded == context.words.allowed_civil_war && !inner.empty() &&
         restates_default(context.file, context.strings, inner)) {
       const std::string key = common::text_of(context.strings, entry->key.folded);
-      const Position end = common::statement_end(*entry);
-      ValidationDiagnostic found = common::diagnostic(context.path, kQz280.code, Severity::Information,
+      const Position end = ctx::entry_end(*entry);
+      ValidationDiagnostic found = ctx::make_diagnostic(context.path, kQz280.code, Severity::Information,
                                                       error_codes::code_message(kQz280, {key}), entry->start, end);
       const std::string_view arguments[] = {key};
       found.fix = replace_fix(
@@ -168,7 +168,7 @@ void check_raw_icon_path(std::string_view text, Position start, Position end, co
   if (!(lowered.starts_with("gfx/") || lowered.ends_with(".dds") || lowered.ends_with(".tga") ||
         lowered.ends_with(".png")))
     return;
-  out.push_back(common::diagnostic(path, kQz284.code, Severity::Warning, error_codes::code_message(kQz284, {trimmed}),
+  out.push_back(ctx::make_diagnostic(path, kQz284.code, Severity::Warning, error_codes::code_message(kQz284, {trimmed}),
                                    start, end));
 }
 

@@ -66,7 +66,7 @@ void check_planet_killer(const FileView& view, const p::Entry& entry, const inde
     const std::string name = fmt::format("{}{}", row.prefix, *key);
     if (index.has_instance_ci(row.type, name)) continue;
     const std::string sentence = fmt::format("Planet killer {} is missing {} {}", *key, row.label, name);
-    out.push_back(common::diagnostic(view.path, kQz250.code, Severity::Error,
+    out.push_back(ctx::make_diagnostic(view.path, kQz250.code, Severity::Error,
                                      error_codes::code_message(kQz250, {sentence}), Position{entry.start.line, 0},
                                      std::nullopt));
   }
@@ -95,7 +95,7 @@ void check_ship_designs(const FileView& view, const index::type_index::TypeIndex
       }
       if (!has_any_instance(index, type) || index.has_instance_ci(type, *templ)) continue;
       const CodeRecord& record = section ? kQz227 : kQz229;
-      out.push_back(common::diagnostic(view.path, record.code, Severity::Error,
+      out.push_back(ctx::make_diagnostic(view.path, record.code, Severity::Error,
                                        error_codes::code_message(record, {*templ}), part->start,
                                        common::key_end(view.strings, *part)));
     }
@@ -128,9 +128,9 @@ void check_pretriggers(const FileView& view, std::span<const p::ChildRef> childr
     if (std::holds_alternative<p::Block>(entry.value)) continue;
     const std::string key = common::text_of(view.strings, entry.key.folded);
     if (!pretriggers.contains(key)) continue;
-    out.push_back(common::diagnostic(view.path, kQz120.code, Severity::Information,
+    out.push_back(ctx::make_diagnostic(view.path, kQz120.code, Severity::Information,
                                      error_codes::code_message(kQz120, {key}), entry.start,
-                                     common::statement_end(entry)));
+                                     ctx::entry_end(entry)));
   }
 }
 

@@ -27,7 +27,7 @@ void check_effect_blocks(const FileView& view, std::span<const p::ChildRef> chil
     const Position key_end = common::key_end(view.strings, entry);
 
     if (key == view.words.set_empire_name || key == view.words.set_planet_name) {
-      ValidationDiagnostic found = common::diagnostic(view.path, kQz253.code, Severity::Information,
+      ValidationDiagnostic found = ctx::make_diagnostic(view.path, kQz253.code, Severity::Information,
                                                       error_codes::code_message(kQz253), entry.start, key_end);
       found.fix = replace_fix(std::string(i18n::ui_text(i18n::UiTextKey::ActionRenameToSetName)), "set_name",
                               entry.start, key_end);
@@ -42,10 +42,10 @@ void check_effect_blocks(const FileView& view, std::span<const p::ChildRef> chil
         has_if = has_if || common::entry_key_is(c, view.file, view.strings, "if");
       }
       if (has_else && !has_if) {
-        out.push_back(common::diagnostic(view.path, kQz236.code, Severity::Warning, error_codes::code_message(kQz236),
+        out.push_back(ctx::make_diagnostic(view.path, kQz236.code, Severity::Warning, error_codes::code_message(kQz236),
                                          entry.start, key_end));
       } else if (has_else && key == view.words.if_) {
-        ValidationDiagnostic found = common::diagnostic(view.path, kQz237.code, Severity::Information,
+        ValidationDiagnostic found = ctx::make_diagnostic(view.path, kQz237.code, Severity::Information,
                                                         error_codes::code_message(kQz237), entry.start, key_end);
         for (const p::ChildRef c : inner) {
           if (c.kind != p::ChildKind::Entry) continue;

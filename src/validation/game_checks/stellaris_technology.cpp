@@ -77,7 +77,7 @@ void check_technology(const FileView& view, const p::Entry& technology, Diagnost
     }
   }
   if (!has_category)
-    out.push_back(common::diagnostic(view.path, kQz110.code, Severity::Error, error_codes::code_message(kQz110),
+    out.push_back(ctx::make_diagnostic(view.path, kQz110.code, Severity::Error, error_codes::code_message(kQz110),
                                      Position{technology.start.line, 0}, std::nullopt));
   const std::string area = common::child_value_text(children, view.file, view.strings, "area").value_or("");
   check_research_leaders(view, children, area, out);
@@ -93,10 +93,10 @@ void check_research_leaders(const FileView& view, std::span<const p::ChildRef> c
     if (entry.key.folded == view.words.research_leader) {
       const std::optional<std::string> area = common::child_value_text(inner, view.file, view.strings, "area");
       if (!area) {
-        out.push_back(common::diagnostic(view.path, kQz108.code, Severity::Error, error_codes::code_message(kQz108),
+        out.push_back(ctx::make_diagnostic(view.path, kQz108.code, Severity::Error, error_codes::code_message(kQz108),
                                          entry.start, common::key_end(view.strings, entry)));
       } else if (!technology_area.empty() && !common::equals_ignore_ascii_case(*area, technology_area)) {
-        out.push_back(common::diagnostic(view.path, kQz109.code, Severity::Information,
+        out.push_back(ctx::make_diagnostic(view.path, kQz109.code, Severity::Information,
                                          error_codes::code_message(kQz109, {*area, technology_area}), entry.start,
                                          common::key_end(view.strings, entry)));
       }

@@ -58,7 +58,7 @@ struct Walk {
         open = true;
       } else if (k == words.else_ || k == words.else_if) {
         if (!open) {
-          ValidationDiagnostic found = common::diagnostic(path, kQz238.code, Severity::Error,
+          ValidationDiagnostic found = ctx::make_diagnostic(path, kQz238.code, Severity::Error,
                                                           error_codes::code_message(kQz238), owner.start,
                                                           common::key_end(strings, owner));
           found = with_related(std::move(found),
@@ -105,7 +105,7 @@ struct Walk {
         std::size_t counted = 0;
         for (const p::ChildRef child : inner) counted += child.kind != p::ChildKind::Comment ? 1 : 0;
         if (counted >= 2)
-          main.push_back(common::diagnostic(path, "QZ223", Severity::Information, qz223_message, entry->start,
+          main.push_back(ctx::make_diagnostic(path, "QZ223", Severity::Information, qz223_message, entry->start,
                                             common::columns_after(entry->start, 3)));
       }
 
@@ -120,8 +120,8 @@ struct Walk {
           }
         }
         if (only_limits) {
-          const Position end = common::statement_end(*entry);
-          ValidationDiagnostic found = common::diagnostic(path, kQz121.code, Severity::Warning,
+          const Position end = ctx::entry_end(*entry);
+          ValidationDiagnostic found = ctx::make_diagnostic(path, kQz121.code, Severity::Warning,
                                                           error_codes::code_message(kQz121), entry->start, end);
           if (!followed_by_else(children, i))
             found.fix = replace_fix(std::string(i18n::ui_text(i18n::UiTextKey::ActionRemoveEmptyIf)), "",
@@ -134,8 +134,8 @@ struct Walk {
         bool empty = true;
         for (const p::ChildRef child : inner) empty = empty && child.kind == p::ChildKind::Comment;
         if (empty) {
-          const Position end = common::statement_end(*entry);
-          ValidationDiagnostic found = common::diagnostic(path, kQz281.code, Severity::Warning,
+          const Position end = ctx::entry_end(*entry);
+          ValidationDiagnostic found = ctx::make_diagnostic(path, kQz281.code, Severity::Warning,
                                                           error_codes::code_message(kQz281), entry->start, end);
           found.fix = replace_fix(std::string(i18n::ui_text(i18n::UiTextKey::ActionRemoveEmptyLimit)), "",
                                   entry->start, end);
@@ -144,11 +144,11 @@ struct Walk {
       }
 
       if (key == words.and_ && logic == LogicContext::And) {
-        main.push_back(common::diagnostic(path, kQz251.code, Severity::Warning,
+        main.push_back(ctx::make_diagnostic(path, kQz251.code, Severity::Warning,
                                           error_codes::code_message(kQz251, {"AND"}), entry->start,
                                           common::columns_after(entry->start, 3)));
       } else if (key == words.or_ && logic == LogicContext::Or) {
-        main.push_back(common::diagnostic(path, kQz251.code, Severity::Warning,
+        main.push_back(ctx::make_diagnostic(path, kQz251.code, Severity::Warning,
                                           error_codes::code_message(kQz251, {"OR"}), entry->start,
                                           common::columns_after(entry->start, 2)));
       }
@@ -199,7 +199,7 @@ struct Walk {
                   keyed(c, words.fire_only_once) || keyed(c, words.base);
       }
       if (guarded || has_never_trigger(inner)) continue;
-      main.push_back(common::diagnostic(path, kQz107.code, Severity::Information, error_codes::code_message(kQz107),
+      main.push_back(ctx::make_diagnostic(path, kQz107.code, Severity::Information, error_codes::code_message(kQz107),
                                         event->start, common::key_end(strings, *event)));
     }
   }

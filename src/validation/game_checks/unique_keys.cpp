@@ -20,7 +20,7 @@ void check_unique_keys(const rules::RuleSet& rules, const index::type_index::Typ
     if (!rules.types[found->second].unique) continue;
     const index::type_index::TypeInstance& instance = *pair.instance;
     if (index.count_instances_named(pair.type_key, instance.name) < 2) continue;
-    out.push_back(diagnostic(path, kQz261.code, Severity::Error,
+    out.push_back(ctx::make_diagnostic(path, kQz261.code, Severity::Error,
                              error_codes::code_message(kQz261, {instance.name, pair.type_key}),
                              Position{instance.line, instance.column},
                              Position{instance.end_line, instance.end_column}));
