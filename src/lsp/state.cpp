@@ -1,28 +1,16 @@
 #include "lsp/state.hpp"
 
-#include <string_view>
-
 #include "validation/diagnostic.hpp"
-#include "validation/game_checks/structural.hpp"
+#include "validation/game_checks/dispatch.hpp"
 
 namespace qelvok::lsp {
 namespace {
 
-// The keywords of the Stellaris checks, in the order those checks intern them.
-constexpr std::string_view kStellarisKeywords[] = {
-    "set_empire_name", "set_planet_name",    "if",      "else",      "else_if",
-    "ship_design",     "global_ship_design", "section", "component", "research_leader"};
-
-// Texts the game checks compare by id.
-constexpr std::string_view kGameCheckTexts[] = {"allowed_civil_war", "create_equipment_variant", "pool"};
-
-// Interns the check keywords into the shared shards, so that interning them again through a
-// document overlay yields the same shared ids the parser gives them in every document.
+// Interns the game checks' keywords into the shared shards, so that interning them again through
+// a document overlay yields the same shared ids the parser gives them in every document.
 string_table::StringTable prefilled_table() {
   auto table = string_table::new_table();
-  (void)validation::per_game::structural::intern_keywords(table);
-  for (auto word : kStellarisKeywords) (void)string_table::intern_with_overlay(table, word);
-  for (auto text : kGameCheckTexts) (void)string_table::intern_with_overlay(table, text);
+  validation::per_game::intern_check_keywords(table);
   return table;
 }
 
