@@ -15,24 +15,7 @@
 
 #include "index/type_index.hpp"
 
-// Every heap allocation is counted; storage comes from malloc and goes back to free.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-
-namespace {
-
-std::atomic<std::uint64_t> g_allocations{0};
-
-}  // namespace
-
-void* operator new(std::size_t size) {
-  g_allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+#include "allocation_counter.hpp"
 
 namespace {
 
@@ -121,13 +104,13 @@ template <class F>
 void lookup_bench(benchmark::State& state, F&& lookup) {
   const TypeIndex& index = big_index();
   std::uint64_t lookups = 0;
-  const std::uint64_t before = g_allocations.load();
+  const std::uint64_t before = g_allocations;
   for (auto _ : state) {
     benchmark::DoNotOptimize(lookup(index, lookups));
     ++lookups;
   }
   state.counters["allocs/lookup"] =
-      static_cast<double>(g_allocations.load() - before) / static_cast<double>(lookups ? lookups : 1);
+      static_cast<double>(g_allocations - before) / static_cast<double>(lookups ? lookups : 1);
 }
 
 const std::string kLowerHit = "mod_name_123_40";

@@ -24,24 +24,7 @@
 #include "validation/common.hpp"
 #include "validation/entry.hpp"
 
-// Every heap allocation is counted; storage comes from malloc and goes back to free.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-
-namespace {
-
-std::atomic<std::uint64_t> g_allocations{0};
-
-}  // namespace
-
-void* operator new(std::size_t size) {
-  g_allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+#include "allocation_counter.hpp"
 
 namespace {
 
@@ -62,7 +45,7 @@ void BM_TokenPredicates(benchmark::State& state) {
   std::uint64_t allocations = 0;
   std::uint64_t passes = 0;
   for (auto _ : state) {
-    const std::uint64_t before = g_allocations.load(std::memory_order_relaxed);
+    const std::uint64_t before = g_allocations;
     int accepted = 0;
     for (const st::StringId id : ids) {
       accepted += common::token_is_dynamic_value(table, id);
@@ -79,7 +62,7 @@ void BM_TokenPredicates(benchmark::State& state) {
       accepted += common::token_equals_unquoted(table, id, "quoted TEXT") == common::TokenAnswer::Yes;
     }
     benchmark::DoNotOptimize(accepted);
-    allocations += g_allocations.load(std::memory_order_relaxed) - before;
+    allocations += g_allocations - before;
     ++passes;
   }
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * ids.size() * 12));

@@ -227,6 +227,50 @@ class ThreadMemo {
 
 thread_local ThreadMemo t_memo;
 
+// The other direction: a per-thread memo of the texts of shard ids of one table. A shard's
+// entries only ever grow and their texts live in the shard's arena for the table's lifetime, so
+// a remembered text stays exact; hits take no lock, which keeps threads that read the same hot
+// keys (every validation run asks for the texts of the common keywords) from bouncing the
+// shard's reader count between cores.
+class ResolveMemo {
+ public:
+  static constexpr std::size_t kSlots = 1u << 12;
+
+  bool find(std::uint64_t serial, StringId id, std::string_view& text) const {
+    if (serial != serial_) return false;
+    const Slot& s = slots_[slot_of(id)];
+    if (!s.used || s.id != id) return false;
+    text = std::string_view(s.data, s.len);
+    return true;
+  }
+
+  void insert(std::uint64_t serial, StringId id, std::string_view text) {
+    if (text.size() > 0xFFFFFFFFu) return;
+    if (serial != serial_) {
+      if (slots_.empty()) slots_.resize(kSlots);
+      std::fill(slots_.begin(), slots_.end(), Slot{});
+      serial_ = serial;
+    }
+    slots_[slot_of(id)] = Slot{text.data(), static_cast<std::uint32_t>(text.size()), id, true};
+  }
+
+ private:
+  struct Slot {
+    const char* data = nullptr;
+    std::uint32_t len = 0;
+    StringId id = 0;
+    bool used = false;
+  };
+  static std::size_t slot_of(StringId id) noexcept {
+    return static_cast<std::size_t>((static_cast<std::uint64_t>(id) * 0x9E3779B97F4A7C15ULL) >> 52);
+  }
+
+  std::uint64_t serial_ = 0;  // 0: no table yet (serials start at 1)
+  std::vector<Slot> slots_;
+};
+
+thread_local ResolveMemo t_resolve_memo;
+
 Inserted insert_shared(const StringTable& table, std::uint32_t shard, std::string_view text,
                        const std::optional<std::string>& folded) {
   Shard& s = table.shards->shard[shard];
@@ -392,11 +436,19 @@ bool visit_text(const StringTable& table, StringId id, TextVisitor visitor, void
     return true;
   }
   if (!table.shards) return false;
-  const Shard& shard = table.shards->shard[(id >> 26) & 63];
-  const std::size_t index = id & (kShardIndexLimit - 1);
-  std::shared_lock guard(shard.lock);
-  if (index >= shard.data.entries.size()) return false;
-  visitor(context, shard.data.entries[index]);
+  const std::uint64_t serial = table.shards->serial;
+  std::string_view text;
+  if (!t_resolve_memo.find(serial, id, text)) {
+    const Shard& shard = table.shards->shard[(id >> 26) & 63];
+    const std::size_t index = id & (kShardIndexLimit - 1);
+    {
+      std::shared_lock guard(shard.lock);
+      if (index >= shard.data.entries.size()) return false;
+      text = shard.data.entries[index];
+    }
+    t_resolve_memo.insert(serial, id, text);
+  }
+  visitor(context, text);
   return true;
 }
 

@@ -174,6 +174,22 @@ TEST(StringTable, SeparateTablesGiveTheirOwnIds) {
   }
 }
 
+TEST(StringTable, SameIdInTwoTablesResolvesToEachTablesText) {
+  // Texts are remembered per thread too; an id that two tables share names different texts.
+  for (int round = 0; round < 3; ++round) {
+    const auto a = new_table();
+    const auto b = new_table();
+    const InternedText in_a = intern(a, "alpha");
+    InternedText in_b;
+    // Find a text of b that lands on the same shard slot as "alpha" does in a.
+    for (int i = 0; i < 100000 && in_b.exact != in_a.exact; ++i) in_b = intern(b, "t" + std::to_string(i));
+    ASSERT_EQ(in_b.exact, in_a.exact);
+    EXPECT_EQ(resolve(a, in_a.exact), "alpha");
+    EXPECT_NE(resolve(b, in_b.exact), "alpha");
+    EXPECT_EQ(resolve(a, in_a.exact), "alpha");
+  }
+}
+
 TEST(StringTable, HandleWithoutTableIsRefused) {
   const StringTable none;
   EXPECT_THROW(intern(none, "x"), std::logic_error);
