@@ -217,6 +217,11 @@ rt::Task<void> close_excluded(HandlePtr server, std::string uri) {
 
 }  // namespace
 
+// GCC 12 takes the coroutine frame's own sized delete for a mismatch with its own operator new
+// once this long coroutine is inlined into its frame destroyer (a false positive of
+// -Wmismatched-new-delete on Asio's awaitable frames).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 rt::Task<void> did_close_impl(HandlePtr server, DidCloseParams params) {
   profiling::Span span(profiling::Level::Info, kTarget, "did_close_impl");
   auto& state = *server->state;
@@ -371,6 +376,7 @@ rt::Task<void> did_close_impl(HandlePtr server, DidCloseParams params) {
   auto lens = server::refresh_code_lens(*server);
   co_await std::move(lens);
 }
+#pragma GCC diagnostic pop
 
 rt::Task<void> did_close_notification(HandlePtr server, json::value params) {
   const json::object* o = params.if_object();
