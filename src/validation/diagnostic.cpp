@@ -2,23 +2,14 @@
 
 #include <cstdlib>
 
-#include "support/unicode.hpp"
+#include "support/text_decode.hpp"
 
 namespace qelvok::validation {
 
 namespace {
 
-bool is_valid_utf8(std::string_view text) {
-  for (std::size_t i = 0; i < text.size();) {
-    const auto d = support::unicode::decode_utf8(text, i);
-    if (d.code_point == 0xFFFD && d.length == 1) return false;
-    i += d.length;
-  }
-  return true;
-}
-
 // Switched off by a present value that is valid UTF-8.
-bool stays_on(std::optional<std::string_view> value) { return !value || !is_valid_utf8(*value); }
+bool stays_on(std::optional<std::string_view> value) { return !value || !support::is_valid_utf8(*value); }
 
 std::optional<std::string_view> env_value(const char* name) {
   const char* value = std::getenv(name);
