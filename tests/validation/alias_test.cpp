@@ -26,6 +26,7 @@ namespace ti = qelvok::index::type_index;
 namespace alias = v::rule_core::alias;
 namespace matching = v::rule_core::matching;
 using v::testing::GoldenCase;
+using v::testing::index_with;
 
 constexpr const char* kRules = "tests/fixtures/validation/aliases/rules";
 
@@ -53,19 +54,6 @@ std::vector<std::string> texts(const alias::AliasMatches& matches) {
     out.push_back(text);
   }
   return out;
-}
-
-std::shared_ptr<ti::TypeIndex> index_with(std::string type, std::vector<std::string> names) {
-  auto index = std::make_shared<ti::TypeIndex>();
-  ti::TypeCollection collection;
-  for (auto& name : names) {
-    ti::FoundInstance found;
-    found.name = std::move(name);
-    collection[type].push_back(std::move(found));
-  }
-  index->merge("common/x.txt", std::move(collection));
-  index->ready = true;
-  return index;
 }
 
 TEST(AliasLookup, FixtureLoadsWithoutFindings) {

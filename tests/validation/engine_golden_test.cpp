@@ -217,13 +217,9 @@ namespace {
 // finding has a code and a range that does not run backwards.
 TEST(EngineRobustness, CorpusFiles) {
   namespace fs = std::filesystem;
-  const fs::path corpus = fs::path(QELVOK_SOURCE_DIR) / ".." / "shared" / "corpus";
-  if (!fs::exists(corpus)) GTEST_SKIP() << "no corpus";
-  std::vector<fs::path> files;
-  for (const auto& item : fs::recursive_directory_iterator(corpus))
-    if (item.is_regular_file() && item.path().extension() == ".txt") files.push_back(item.path());
-  std::sort(files.begin(), files.end());
-  ASSERT_FALSE(files.empty());
+  std::vector<fs::path> files = v::testing::corpus_script_files();
+  if (files.empty()) GTEST_SKIP() << "no corpus";
+  const fs::path corpus = v::testing::corpus_dir();
   if (files.size() > 300) files.resize(300);
   GoldenCase c;
   c.rules_dir = kRules;

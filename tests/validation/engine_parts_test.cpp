@@ -26,24 +26,12 @@ namespace r = qelvok::rules;
 namespace g = qelvok::game;
 namespace ti = qelvok::index::type_index;
 namespace matching = v::rule_core::matching;
+using v::testing::index_with;
 
 r::RuleEntry leaf(r::Field left, r::Field right, r::Options options = {}) {
   return r::RuleEntry{r::LeafRule{std::move(left), std::move(right)}, std::move(options)};
 }
 r::Field specific(std::string name) { return r::SpecificField{std::move(name)}; }
-
-std::shared_ptr<ti::TypeIndex> index_with(std::string type, std::vector<std::string> names, bool ready) {
-  auto index = std::make_shared<ti::TypeIndex>();
-  ti::TypeCollection collection;
-  for (auto& name : names) {
-    ti::FoundInstance found;
-    found.name = std::move(name);
-    collection[type].push_back(std::move(found));
-  }
-  index->merge("common/x.txt", std::move(collection));
-  index->ready = ready;
-  return index;
-}
 
 std::vector<std::size_t> positions(const matching::RuleMatches& found, const r::RuleList& list) {
   std::vector<std::size_t> out;

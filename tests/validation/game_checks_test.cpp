@@ -306,13 +306,9 @@ TEST(GameChecks, TechnologyUsages) {
 // tests rarely hold, but every block is walked): no failure, every range well-formed.
 TEST(GameChecks, CorpusRunsCleanly) {
   namespace fs = std::filesystem;
-  const fs::path corpus = fs::path(QELVOK_SOURCE_DIR) / ".." / "shared" / "corpus";
-  if (!fs::exists(corpus)) GTEST_SKIP() << "no corpus";
-  std::vector<fs::path> files;
-  for (const auto& item : fs::recursive_directory_iterator(corpus))
-    if (item.is_regular_file() && item.path().extension() == ".txt") files.push_back(item.path());
-  std::sort(files.begin(), files.end());
-  ASSERT_FALSE(files.empty());
+  const std::vector<fs::path> files = v::testing::corpus_script_files();
+  if (files.empty()) GTEST_SKIP() << "no corpus";
+  const fs::path corpus = v::testing::corpus_dir();
   const GoldenCase c = make_case("stellaris", "", "");
   const v::ValidationInputs inputs = v::testing::inputs_for(c);
   for (const fs::path& path : files) {

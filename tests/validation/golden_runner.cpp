@@ -1,5 +1,6 @@
 #include "golden_runner.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -131,6 +132,36 @@ std::string compare_golden(std::string_view name, const std::string& actual) {
   expected << in.rdbuf();
   if (expected.str() == actual) return {};
   return "golden " + path + " differs.\nexpected:\n" + expected.str() + "actual:\n" + actual;
+}
+
+std::shared_ptr<index::type_index::TypeIndex> index_with(std::string type, std::vector<std::string> names,
+                                                         bool ready) {
+  auto index = std::make_shared<index::type_index::TypeIndex>();
+  index::type_index::TypeCollection collection;
+  for (auto& name : names) {
+    index::type_index::FoundInstance found;
+    found.name = std::move(name);
+    collection[type].push_back(std::move(found));
+  }
+  index->merge("common/x.txt", std::move(collection));
+  index->ready = ready;
+  return index;
+}
+
+std::filesystem::path corpus_dir() {
+  return std::filesystem::path(QELVOK_SOURCE_DIR) / ".." / "shared" / "corpus";
+}
+
+std::vector<std::filesystem::path> corpus_script_files() {
+  namespace fs = std::filesystem;
+  const fs::path corpus = corpus_dir();
+  std::vector<fs::path> files;
+  std::error_code ec;
+  if (!fs::is_directory(corpus, ec)) return files;
+  for (const auto& item : fs::recursive_directory_iterator(corpus, ec))
+    if (item.is_regular_file() && item.path().extension() == ".txt") files.push_back(item.path());
+  std::sort(files.begin(), files.end());
+  return files;
 }
 
 }  // namespace qelvok::validation::testing

@@ -3,6 +3,7 @@
 // go in; the ordered findings come out as one JSON-like line each, compared with a golden file
 // under tests/golden/validation/ (QELVOK_UPDATE_GOLDEN=1 rewrites the file instead).
 #include <atomic>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -49,5 +50,14 @@ std::string compare_golden(std::string_view name, const std::string& actual);
 
 // The process-wide string table of the runner.
 const string_table::StringTable& runner_strings();
+
+// A type index holding the named instances of one type (all from "common/x.txt").
+std::shared_ptr<index::type_index::TypeIndex> index_with(std::string type, std::vector<std::string> names,
+                                                         bool ready = true);
+
+// The real-mod corpus beside the checkout.
+std::filesystem::path corpus_dir();
+// Its script files (".txt"), sorted; empty when there is no corpus.
+std::vector<std::filesystem::path> corpus_script_files();
 
 }  // namespace qelvok::validation::testing

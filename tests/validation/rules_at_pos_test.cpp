@@ -279,12 +279,8 @@ TEST(RulesAtPos, KeyQueriesOnPlainLists) {
 // changes come in document order within their cap.
 TEST(RulesAtPos, RealFilesAtEveryLine) {
   namespace fs = std::filesystem;
-  const fs::path corpus = fs::path(QELVOK_SOURCE_DIR) / ".." / "shared" / "corpus";
-  if (!fs::is_directory(corpus)) GTEST_SKIP() << "no corpus at " << corpus;
-  std::vector<fs::path> files;
-  for (const auto& item : fs::recursive_directory_iterator(corpus))
-    if (item.is_regular_file() && item.path().extension() == ".txt") files.push_back(item.path());
-  std::sort(files.begin(), files.end());
+  std::vector<fs::path> files = qelvok::validation::testing::corpus_script_files();
+  if (files.empty()) GTEST_SKIP() << "no corpus";
   if (files.size() > 60) files.resize(60);
 
   GoldenCase c;
