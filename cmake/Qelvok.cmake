@@ -9,15 +9,94 @@ function(qelvok_library component)
   target_link_libraries(${target} PUBLIC ${ARG_DEPS})
 endfunction()
 
+# The heavy headers most server sources (runtime, JSON-RPC, server) and their tests include.
+set(QELVOK_SERVER_PCH_HEADERS
+  <algorithm> <atomic> <chrono> <filesystem> <functional> <memory> <mutex> <optional>
+  <shared_mutex> <string> <string_view> <unordered_map> <variant> <vector>
+  <boost/asio/any_io_executor.hpp> <boost/asio/awaitable.hpp> <boost/asio/co_spawn.hpp>
+  <boost/asio/io_context.hpp> <boost/asio/steady_timer.hpp> <boost/asio/strand.hpp>
+  <boost/asio/this_coro.hpp> <boost/asio/use_awaitable.hpp>
+  <boost/json.hpp>
+  <boost/unordered/unordered_flat_map.hpp> <boost/unordered/unordered_flat_set.hpp>
+  <boost/url/parse.hpp>)
+
+# qelvok_precompile(<target> HEADERS ...)
+#   Precompiles the given heavy headers for <target>'s own sources. Off when the build sets
+#   QELVOK_PRECOMPILE_HEADERS to OFF.
+function(qelvok_precompile target)
+  cmake_parse_arguments(ARG "" "" "HEADERS" ${ARGN})
+  if(QELVOK_PRECOMPILE_HEADERS)
+    target_precompile_headers(${target} PRIVATE ${ARG_HEADERS})
+    if(CCACHE_PROGRAM)
+      # Lets ccache see which precompiled header a source used.
+      target_compile_options(${target} PRIVATE -fpch-preprocess)
+    endif()
+  endif()
+endfunction()
+
 # qelvok_test(<name> SOURCES ... [DEPS ...])
-#   A GoogleTest executable registered with CTest. Tests run from the source tree's root so
-#   that fixtures are found as tests/fixtures/...; QELVOK_SOURCE_DIR is also defined.
+#   Adds a group of GoogleTest tests to its folder's one test binary, "qelvok_<folder>_tests",
+#   which is created once the folder's CMakeLists.txt has been read. A source under src/ is not
+#   compiled again: the binary links that component's library instead. <name> stays a build
+#   target that builds the folder's binary. Tests are listed when ctest runs, not at build time,
+#   and run from the source tree's root so that fixtures are found as tests/fixtures/...;
+#   QELVOK_SOURCE_DIR and QELVOK_BINARY_DIR are also defined.
 function(qelvok_test name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
-  add_executable(${name} ${ARG_SOURCES})
-  target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
-  target_compile_definitions(${name} PRIVATE QELVOK_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+  set(sources "")
+  set(deps ${ARG_DEPS})
+  foreach(source IN LISTS ARG_SOURCES)
+    cmake_path(ABSOLUTE_PATH source BASE_DIRECTORY "${CMAKE_CURRENT_SOURCE_DIR}" NORMALIZE)
+    cmake_path(RELATIVE_PATH source BASE_DIRECTORY "${PROJECT_SOURCE_DIR}/src"
+      OUTPUT_VARIABLE relative)
+    if(NOT relative MATCHES "^\\.\\." AND relative MATCHES "^([^/]+)/"
+       AND TARGET qelvok_${CMAKE_MATCH_1})
+      list(APPEND deps qelvok_${CMAKE_MATCH_1})
+    else()
+      list(APPEND sources "${source}")
+    endif()
+  endforeach()
+  set_property(DIRECTORY APPEND PROPERTY QELVOK_TEST_SOURCES ${sources})
+  set_property(DIRECTORY APPEND PROPERTY QELVOK_TEST_DEPS ${deps})
+  get_property(scheduled DIRECTORY PROPERTY QELVOK_TEST_BINARY_SCHEDULED)
+  if(NOT scheduled)
+    set_property(DIRECTORY PROPERTY QELVOK_TEST_BINARY_SCHEDULED TRUE)
+    cmake_language(DEFER CALL qelvok_test_binary)
+  endif()
+  qelvok_test_binary_name(binary)
+  add_custom_target(${name})
+  add_dependencies(${name} ${binary})
+endfunction()
+
+# The name of the current tests/ folder's binary.
+function(qelvok_test_binary_name out)
+  cmake_path(GET CMAKE_CURRENT_SOURCE_DIR FILENAME folder)
+  set(${out} qelvok_${folder}_tests PARENT_SCOPE)
+endfunction()
+
+# Creates the current folder's test binary from every qelvok_test group read in it; called at
+# the end of the folder's CMakeLists.txt.
+function(qelvok_test_binary)
+  qelvok_test_binary_name(binary)
+  get_property(sources DIRECTORY PROPERTY QELVOK_TEST_SOURCES)
+  get_property(deps DIRECTORY PROPERTY QELVOK_TEST_DEPS)
+  list(REMOVE_DUPLICATES sources)
+  list(REMOVE_DUPLICATES deps)
+  add_executable(${binary} ${sources})
+  target_link_libraries(${binary} PRIVATE ${deps} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_compile_definitions(${binary} PRIVATE QELVOK_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     QELVOK_BINARY_DIR="${PROJECT_BINARY_DIR}")
-  gtest_discover_tests(${name} WORKING_DIRECTORY "${PROJECT_SOURCE_DIR}" DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT 300)
+  list(LENGTH sources count)
+  if(count GREATER_EQUAL 3)
+    set(headers <gtest/gtest.h> <gmock/gmock.h>)
+    foreach(dep IN ITEMS qelvok_lsp qelvok_jsonrpc qelvok_runtime qelvok_testsupport)
+      if(dep IN_LIST deps)
+        list(APPEND headers ${QELVOK_SERVER_PCH_HEADERS})
+        break()
+      endif()
+    endforeach()
+    qelvok_precompile(${binary} HEADERS ${headers})
+  endif()
+  gtest_discover_tests(${binary} WORKING_DIRECTORY "${PROJECT_SOURCE_DIR}"
+    DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
 endfunction()
