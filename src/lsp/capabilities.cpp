@@ -2,8 +2,8 @@
 
 #include <boost/json/array.hpp>
 #include <boost/json/value_from.hpp>
-#include <initializer_list>
 
+#include "lsp/protocol/json_read.hpp"
 #include "lsp/protocol/lifecycle.hpp"
 #include "lsp/semantic_legend.hpp"
 
@@ -11,23 +11,6 @@ namespace qelvok::lsp::config {
 namespace {
 
 namespace json = boost::json;
-
-// The member at `path` below `root`, or null when a step is missing or not an object.
-const json::value* member_at(const json::value& root, std::initializer_list<std::string_view> path) {
-  const json::value* at = &root;
-  for (auto key : path) {
-    const auto* object = at->if_object();
-    if (object == nullptr) return nullptr;
-    at = object->if_contains(key);
-    if (at == nullptr) return nullptr;
-  }
-  return at;
-}
-
-bool true_at(const json::value& root, std::initializer_list<std::string_view> path) {
-  const auto* v = member_at(root, path);
-  return v != nullptr && v->is_bool() && v->get_bool();
-}
 
 json::array texts(std::span<const std::string_view> items) {
   json::array out;
@@ -40,20 +23,20 @@ json::array texts(std::span<const std::string_view> items) {
 ClientCapabilityFlags read_client_capabilities(const json::value& caps) {
   ClientCapabilityFlags flags;
   flags.hierarchical_document_symbols =
-      true_at(caps, {"textDocument", "documentSymbol", "hierarchicalDocumentSymbolSupport"});
+      protocol::true_at(caps, {"textDocument", "documentSymbol", "hierarchicalDocumentSymbolSupport"});
   flags.completion_label_details =
-      true_at(caps, {"textDocument", "completion", "completionItem", "labelDetailsSupport"});
-  flags.workspace_edit_document_changes = true_at(caps, {"workspace", "workspaceEdit", "documentChanges"});
-  flags.work_done_progress = true_at(caps, {"window", "workDoneProgress"});
-  flags.semantic_tokens_refresh = true_at(caps, {"workspace", "semanticTokens", "refreshSupport"});
-  flags.code_lens_refresh = true_at(caps, {"workspace", "codeLens", "refreshSupport"});
+      protocol::true_at(caps, {"textDocument", "completion", "completionItem", "labelDetailsSupport"});
+  flags.workspace_edit_document_changes = protocol::true_at(caps, {"workspace", "workspaceEdit", "documentChanges"});
+  flags.work_done_progress = protocol::true_at(caps, {"window", "workDoneProgress"});
+  flags.semantic_tokens_refresh = protocol::true_at(caps, {"workspace", "semanticTokens", "refreshSupport"});
+  flags.code_lens_refresh = protocol::true_at(caps, {"workspace", "codeLens", "refreshSupport"});
   flags.watched_files_dynamic_registration =
-      true_at(caps, {"workspace", "didChangeWatchedFiles", "dynamicRegistration"});
+      protocol::true_at(caps, {"workspace", "didChangeWatchedFiles", "dynamicRegistration"});
   return flags;
 }
 
 std::string negotiate_position_encoding(const json::value& caps) {
-  if (const auto* offered = member_at(caps, {"general", "positionEncodings"})) {
+  if (const auto* offered = protocol::member_at(caps, {"general", "positionEncodings"})) {
     if (const auto* list = offered->if_array()) {
       for (const auto& entry : *list) {
         if (entry.is_string() && entry.get_string() == "utf-32") return "utf-32";

@@ -8,6 +8,7 @@
 
 #include "lsp/authorised_roots.hpp"
 #include "lsp/baseline_runtime.hpp"
+#include "lsp/protocol/workspace.hpp"
 #include "lsp/rules_reload.hpp"
 #include "lsp/state.hpp"
 #include "profiling/log.hpp"
@@ -201,11 +202,8 @@ std::string rules_reload_message(bool loaded, RevalidationOutcome outcome, const
 }
 
 rt::Task<void> did_change_configuration(HandlePtr handle, json::value params) {
-  json::value settings;
-  if (auto* object = params.if_object()) {
-    if (auto* inner = object->if_contains("settings")) settings = std::move(*inner);
-  }
-  auto apply = apply_configuration_change(std::move(handle), std::move(settings));
+  auto decoded = protocol::take_configuration_params(std::move(params));
+  auto apply = apply_configuration_change(std::move(handle), std::move(decoded.settings));
   co_await std::move(apply);
 }
 

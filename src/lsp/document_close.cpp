@@ -14,6 +14,7 @@
 #include "lsp/document_sync.hpp"
 #include "lsp/file_index.hpp"
 #include "lsp/paths.hpp"
+#include "lsp/protocol/bind.hpp"
 #include "lsp/root_paths.hpp"
 #include "lsp/state.hpp"
 #include "lsp/validate.hpp"
@@ -379,15 +380,9 @@ rt::Task<void> did_close_impl(HandlePtr server, DidCloseParams params) {
 #pragma GCC diagnostic pop
 
 rt::Task<void> did_close_notification(HandlePtr server, json::value params) {
-  const json::object* o = params.if_object();
-  const json::value* doc = o == nullptr ? nullptr : o->if_contains("textDocument");
-  const json::object* doc_object = doc == nullptr ? nullptr : doc->if_object();
-  const json::value* uri = doc_object == nullptr ? nullptr : doc_object->if_contains("uri");
-  if (uri == nullptr || !uri->is_string()) {
-    QELVOK_WARN(kTarget, "ignoring notification with invalid parameters", {"method", "textDocument/didClose"});
-    co_return;
-  }
-  auto body = did_close_impl(std::move(server), DidCloseParams{std::string(uri->get_string())});
+  auto decoded = protocol::bind_params<DidCloseParams>("textDocument/didClose", params);
+  if (!decoded) co_return;
+  auto body = did_close_impl(std::move(server), std::move(*decoded));
   co_await std::move(body);
 }
 

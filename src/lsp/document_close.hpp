@@ -10,15 +10,14 @@
 
 #include <boost/json/value.hpp>
 
+#include "lsp/protocol/text_document.hpp"
 #include "runtime/runtime.hpp"
 
 namespace qelvok::lsp {
 
 struct ServerHandle;
 
-struct DidCloseParams {
-  std::string uri;
-};
+using protocol::DidCloseParams;
 
 rt::Task<void> did_close_impl(std::shared_ptr<ServerHandle> server, DidCloseParams params);
 

@@ -10,6 +10,7 @@
 
 #include "lsp/access.hpp"
 #include "lsp/paths.hpp"
+#include "lsp/protocol/bind.hpp"
 #include "lsp/state.hpp"
 #include "profiling/log.hpp"
 #include "support/hash.hpp"
@@ -104,45 +105,6 @@ rt::Task<void> watch_validation_task(std::string uri, rt::JoinHandle<void> task,
   }
   finished.reset();
   done.send(true);
-}
-
-const json::object* member_object(const json::object& o, std::string_view key) {
-  const json::value* v = o.if_contains(key);
-  return v == nullptr ? nullptr : v->if_object();
-}
-
-std::optional<std::string> member_string(const json::object& o, std::string_view key) {
-  const json::value* v = o.if_contains(key);
-  if (v == nullptr || !v->is_string()) return std::nullopt;
-  return std::string(v->get_string());
-}
-
-std::optional<std::int32_t> member_i32(const json::object& o, std::string_view key) {
-  const json::value* v = o.if_contains(key);
-  if (v == nullptr) return std::nullopt;
-  if (v->is_int64()) {
-    const auto n = v->get_int64();
-    if (n >= INT32_MIN && n <= INT32_MAX) return static_cast<std::int32_t>(n);
-  } else if (v->is_uint64() && v->get_uint64() <= INT32_MAX) {
-    return static_cast<std::int32_t>(v->get_uint64());
-  }
-  return std::nullopt;
-}
-
-// The text document object and its URI, the part every document notification carries.
-const json::object* text_document_of(const json::value& params, std::string& uri) {
-  const auto* o = params.if_object();
-  if (o == nullptr) return nullptr;
-  const auto* doc = member_object(*o, "textDocument");
-  if (doc == nullptr) return nullptr;
-  auto text = member_string(*doc, "uri");
-  if (!text) return nullptr;
-  uri = std::move(*text);
-  return doc;
-}
-
-void log_invalid_params(std::string_view method) {
-  QELVOK_WARN(kTarget, "ignoring notification with invalid parameters", {"method", method});
 }
 
 }  // namespace
@@ -366,57 +328,25 @@ rt::Task<void> did_save(HandlePtr server, DidSaveParams params) {
 }
 
 rt::Task<void> did_open_notification(HandlePtr server, json::value params) {
-  DidOpenParams decoded;
-  const json::object* doc = text_document_of(params, decoded.uri);
-  std::optional<std::int32_t> version;
-  std::optional<std::string> text;
-  if (doc != nullptr) {
-    version = member_i32(*doc, "version");
-    text = member_string(*doc, "text");
-  }
-  if (doc == nullptr || !version || !text) {
-    log_invalid_params("textDocument/didOpen");
-    co_return;
-  }
-  decoded.version = *version;
-  decoded.text = std::move(*text);
+  auto decoded = protocol::bind_params<DidOpenParams>("textDocument/didOpen", params);
   params = json::value();  // the text is held once, not twice
-  auto body = did_open_impl(std::move(server), std::move(decoded));
+  if (!decoded) co_return;
+  auto body = did_open_impl(std::move(server), std::move(*decoded));
   co_await std::move(body);
 }
 
 rt::Task<void> did_change_notification(HandlePtr server, json::value params) {
-  DidChangeParams decoded;
-  const json::object* doc = text_document_of(params, decoded.uri);
-  std::optional<std::int32_t> version;
-  const json::array* changes = nullptr;
-  if (doc != nullptr) {
-    version = member_i32(*doc, "version");
-    if (const json::value* c = params.get_object().if_contains("contentChanges")) changes = c->if_array();
-  }
-  bool valid = doc != nullptr && version && changes != nullptr;
-  if (valid && !changes->empty()) {
-    const json::object* last = changes->back().if_object();
-    if (last != nullptr) decoded.text = member_string(*last, "text");
-    valid = decoded.text.has_value();
-  }
-  if (!valid) {
-    log_invalid_params("textDocument/didChange");
-    co_return;
-  }
-  decoded.version = *version;
+  auto decoded = protocol::bind_params<DidChangeParams>("textDocument/didChange", params);
   params = json::value();
-  auto body = did_change_impl(std::move(server), std::move(decoded));
+  if (!decoded) co_return;
+  auto body = did_change_impl(std::move(server), std::move(*decoded));
   co_await std::move(body);
 }
 
 rt::Task<void> did_save_notification(HandlePtr server, json::value params) {
-  DidSaveParams decoded;
-  if (text_document_of(params, decoded.uri) == nullptr) {
-    log_invalid_params("textDocument/didSave");
-    co_return;
-  }
-  auto body = did_save(std::move(server), std::move(decoded));
+  auto decoded = protocol::bind_params<DidSaveParams>("textDocument/didSave", params);
+  if (!decoded) co_return;
+  auto body = did_save(std::move(server), std::move(*decoded));
   co_await std::move(body);
 }
 

@@ -10,6 +10,7 @@
 
 #include <boost/json/value.hpp>
 
+#include "lsp/protocol/text_document.hpp"
 #include "lsp/validate.hpp"
 #include "runtime/runtime.hpp"
 
@@ -25,23 +26,9 @@ inline constexpr std::size_t kMaxDocumentTextBytes = 0x2000000;
 inline constexpr std::string_view kOversizedUriWarning =
     "Qelvok ignored a document because its URI exceeds the maximum supported length.";
 
-struct DidOpenParams {
-  std::string uri;
-  std::int32_t version = 0;
-  std::string text;
-};
-
-struct DidChangeParams {
-  std::string uri;
-  std::int32_t version = 0;
-  // The text of the last content change (every change carries the whole text, so the others
-  // are dropped unread); none when the list of changes is empty.
-  std::optional<std::string> text;
-};
-
-struct DidSaveParams {
-  std::string uri;
-};
+using protocol::DidChangeParams;
+using protocol::DidOpenParams;
+using protocol::DidSaveParams;
 
 // didOpen: stores the text unless refused, then schedules a validation without delay (or
 // withdraws an excluded document).

@@ -11,6 +11,7 @@
 #include "lsp/client_refresh.hpp"
 #include "lsp/document_sync.hpp"
 #include "lsp/paths.hpp"
+#include "lsp/protocol/bind.hpp"
 #include "lsp/renamed_files.hpp"
 #include "lsp/state.hpp"
 #include "lsp/validate.hpp"
@@ -122,25 +123,6 @@ rt::Task<void> rename_one(HandlePtr server, std::string old_uri, std::string new
   }
 }
 
-// The "uri" of every element of params.files; none when the parameters are not of that shape.
-std::optional<std::vector<std::string>> file_uris(const json::value& params) {
-  const auto* o = params.if_object();
-  const auto* files = o == nullptr ? nullptr : o->if_contains("files");
-  if (files == nullptr || !files->is_array()) return std::nullopt;
-  std::vector<std::string> out;
-  for (const auto& file : files->get_array()) {
-    const auto* f = file.if_object();
-    const auto* uri = f == nullptr ? nullptr : f->if_contains("uri");
-    if (uri == nullptr || !uri->is_string()) return std::nullopt;
-    out.emplace_back(uri->get_string());
-  }
-  return out;
-}
-
-void log_invalid_params(std::string_view method) {
-  QELVOK_WARN(kTarget, "ignoring notification with invalid parameters", {"method", method});
-}
-
 }  // namespace
 
 rt::Task<void> did_create_files(HandlePtr server, std::vector<std::string> uris) {
@@ -169,47 +151,23 @@ rt::Task<void> did_rename_files(HandlePtr server, std::vector<FileRename> rename
 }
 
 rt::Task<void> did_create_files_notification(HandlePtr server, json::value params) {
-  auto uris = file_uris(params);
-  if (!uris) {
-    log_invalid_params("workspace/didCreateFiles");
-    co_return;
-  }
-  auto body = did_create_files(std::move(server), std::move(*uris));
+  auto decoded = protocol::bind_params<protocol::FileUrisParams>("workspace/didCreateFiles", params);
+  if (!decoded) co_return;
+  auto body = did_create_files(std::move(server), std::move(decoded->uris));
   co_await std::move(body);
 }
 
 rt::Task<void> did_delete_files_notification(HandlePtr server, json::value params) {
-  auto uris = file_uris(params);
-  if (!uris) {
-    log_invalid_params("workspace/didDeleteFiles");
-    co_return;
-  }
-  auto body = did_delete_files(std::move(server), std::move(*uris));
+  auto decoded = protocol::bind_params<protocol::FileUrisParams>("workspace/didDeleteFiles", params);
+  if (!decoded) co_return;
+  auto body = did_delete_files(std::move(server), std::move(decoded->uris));
   co_await std::move(body);
 }
 
 rt::Task<void> did_rename_files_notification(HandlePtr server, json::value params) {
-  std::vector<FileRename> renames;
-  const auto* o = params.if_object();
-  const auto* files = o == nullptr ? nullptr : o->if_contains("files");
-  bool valid = files != nullptr && files->is_array();
-  if (valid) {
-    for (const auto& file : files->get_array()) {
-      const auto* f = file.if_object();
-      const auto* old_uri = f == nullptr ? nullptr : f->if_contains("oldUri");
-      const auto* new_uri = f == nullptr ? nullptr : f->if_contains("newUri");
-      if (old_uri == nullptr || new_uri == nullptr || !old_uri->is_string() || !new_uri->is_string()) {
-        valid = false;
-        break;
-      }
-      renames.push_back(FileRename{std::string(old_uri->get_string()), std::string(new_uri->get_string())});
-    }
-  }
-  if (!valid) {
-    log_invalid_params("workspace/didRenameFiles");
-    co_return;
-  }
-  auto body = did_rename_files(std::move(server), std::move(renames));
+  auto decoded = protocol::bind_params<protocol::RenameFilesParams>("workspace/didRenameFiles", params);
+  if (!decoded) co_return;
+  auto body = did_rename_files(std::move(server), std::move(decoded->files));
   co_await std::move(body);
 }
 

@@ -10,16 +10,14 @@
 
 #include <boost/json/value.hpp>
 
+#include "lsp/protocol/workspace.hpp"
 #include "runtime/runtime.hpp"
 
 namespace qelvok::lsp {
 
 struct ServerHandle;
 
-struct FileRename {
-  std::string old_uri;
-  std::string new_uri;
-};
+using protocol::FileRename;
 
 // Drops the cached semantic tokens of each file, then asks for a semantic-token refresh.
 rt::Task<void> did_create_files(std::shared_ptr<ServerHandle> server, std::vector<std::string> uris);

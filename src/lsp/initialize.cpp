@@ -27,6 +27,7 @@
 #include "lsp/rules_reload.hpp"
 #include "lsp/scan/vanilla.hpp"
 #include "lsp/settings.hpp"
+#include "lsp/protocol/json_read.hpp"
 #include "lsp/state.hpp"
 #include "support/locale.hpp"
 
@@ -44,24 +45,6 @@ rt::Task<void> log_line(const HandlePtr& handle, int type, std::string text) {
   auto send = handle->client.send_notification(
       "window/logMessage", json::value(json::object{{"type", type}, {"message", std::move(text)}}));
   co_await std::move(send);
-}
-
-const json::value* member(const json::value* object, std::string_view key) {
-  if (object == nullptr) return nullptr;
-  const auto* o = object->if_object();
-  return o == nullptr ? nullptr : o->if_contains(key);
-}
-
-std::optional<std::string> string_member(const json::value* object, std::string_view key) {
-  const auto* v = member(object, key);
-  if (v == nullptr || !v->is_string()) return std::nullopt;
-  return std::string(v->get_string());
-}
-
-std::optional<bool> bool_member(const json::value* object, std::string_view key) {
-  const auto* v = member(object, key);
-  if (v == nullptr || !v->is_bool()) return std::nullopt;
-  return v->get_bool();
 }
 
 std::string language_list_text(const std::vector<Language>& languages) {
@@ -87,13 +70,13 @@ std::string path_list_text(const PathList& list) {
 // The workspace root URIs: every folder of `workspaceFolders` when it lists any, else `rootUri`.
 std::vector<std::string> workspace_root_uris(const json::value& params) {
   std::vector<std::string> uris;
-  if (const auto* folders = member(&params, "workspaceFolders"); folders != nullptr && folders->is_array()) {
+  if (const auto* folders = protocol::member(params, "workspaceFolders"); folders != nullptr && folders->is_array()) {
     for (const auto& folder : folders->get_array()) {
-      if (auto uri = string_member(&folder, "uri")) uris.push_back(paths::normalize_uri_string(*uri));
+      if (auto uri = protocol::string_member(folder, "uri")) uris.push_back(paths::normalize_uri_string(*uri));
     }
   }
   if (uris.empty()) {
-    if (auto uri = string_member(&params, "rootUri")) uris.push_back(paths::normalize_uri_string(*uri));
+    if (auto uri = protocol::string_member(params, "rootUri")) uris.push_back(paths::normalize_uri_string(*uri));
   }
   return uris;
 }
@@ -106,7 +89,7 @@ bool is_existing_directory(const fs::path& path) {
 // The options steps 3 to 9: settings and flags that need no await besides their log lines.
 rt::Task<void> read_plain_options(HandlePtr handle, const json::value& options) {
   auto& state = *handle->state;
-  if (auto language = string_member(&options, "language")) {
+  if (auto language = protocol::string_member(options, "language")) {
     {
       std::unique_lock lock(state.settings_mutex);
       state.settings.language = *language;
@@ -117,7 +100,7 @@ rt::Task<void> read_plain_options(HandlePtr handle, const json::value& options) 
     }
   }
 
-  if (const auto* list = member(&options, "localisationLanguages"); list != nullptr && list->is_array()) {
+  if (const auto* list = protocol::member(options, "localisationLanguages"); list != nullptr && list->is_array()) {
     std::vector<Language> languages;
     for (const auto& entry : list->get_array()) {
       if (!entry.is_string()) continue;
@@ -135,18 +118,18 @@ rt::Task<void> read_plain_options(HandlePtr handle, const json::value& options) 
     }
   }
 
-  if (auto v = bool_member(&options, "hoverShowAllLanguages")) state.hover_show_all_languages.store(*v);
-  if (auto v = bool_member(&options, "hoverDebug")) state.hover_debug.store(*v);
-  if (auto v = string_member(&options, "hoverScopeDisplay"))
+  if (auto v = protocol::bool_member(options, "hoverShowAllLanguages")) state.hover_show_all_languages.store(*v);
+  if (auto v = protocol::bool_member(options, "hoverDebug")) state.hover_debug.store(*v);
+  if (auto v = protocol::string_member(options, "hoverScopeDisplay"))
     state.hover_scope_resolved.store(*v == "resolved");
-  if (auto v = bool_member(&options, "inlayHintsLocTitles")) state.inlay_hints_loc_titles.store(*v);
-  if (auto v = bool_member(&options, "inlayHintsScopes")) state.inlay_hints_scopes.store(*v);
+  if (auto v = protocol::bool_member(options, "inlayHintsLocTitles")) state.inlay_hints_loc_titles.store(*v);
+  if (auto v = protocol::bool_member(options, "inlayHintsScopes")) state.inlay_hints_scopes.store(*v);
 
   {
     std::unique_lock lock(state.settings_mutex);
     state.settings.format = apply_formatting(options, state.settings.format);
   }
-  if (auto dir = string_member(&options, "cacheDir")) {
+  if (auto dir = protocol::string_member(options, "cacheDir")) {
     std::unique_lock lock(state.settings_mutex);
     state.settings.cache_dir = fs::path(*dir);
   }
@@ -171,7 +154,7 @@ rt::Task<void> read_plain_options(HandlePtr handle, const json::value& options) 
 // Steps 10 to 12: the base-game index cache, the base-game directory and the rules directory.
 rt::Task<void> read_directories(HandlePtr handle, const json::value& options) {
   auto& state = *handle->state;
-  if (auto cache = string_member(&options, "vanillaCache")) {
+  if (auto cache = protocol::string_member(options, "vanillaCache")) {
     auto loaded = index::vanilla_cache::load(fs::path(*cache));
     if (auto* ok = std::get_if<index::vanilla_cache::LoadedCache>(&loaded)) {
       const auto count = scan::vanilla::install_base_game_index(state, std::move(ok->index), std::nullopt);
@@ -191,7 +174,7 @@ rt::Task<void> read_directories(HandlePtr handle, const json::value& options) {
     }
   }
 
-  if (auto dir = string_member(&options, "vanilla")) {
+  if (auto dir = protocol::string_member(options, "vanilla")) {
     if (is_existing_directory(*dir)) {
       {
         std::unique_lock lock(state.settings_mutex);
@@ -210,7 +193,7 @@ rt::Task<void> read_directories(HandlePtr handle, const json::value& options) {
     }
   }
 
-  if (auto dir = string_member(&options, "rulesCache")) {
+  if (auto dir = protocol::string_member(options, "rulesCache")) {
     {
       std::unique_lock lock(state.settings_mutex);
       state.settings.roots.rules_dir = fs::path(*dir);
@@ -288,7 +271,7 @@ rt::Task<void> read_ignore_lists(HandlePtr handle, const json::value& options) {
 // capabilities and identity.
 json::value answer(ServerState& state, const json::value& params) {
   static const json::value no_capabilities = json::object{};
-  const auto* client = member(&params, "capabilities");
+  const auto* client = protocol::member(params, "capabilities");
   const json::value& caps = client != nullptr ? *client : no_capabilities;
 
   std::string encoding = negotiate_position_encoding(caps);
@@ -379,7 +362,7 @@ std::string negotiated_position_encoding(ServerState& state) {
 
 rt::Task<jsonrpc::RequestResult> initialize(HandlePtr handle, json::value params) {
   auto& state = *handle->state;
-  const json::value* options = member(&params, "initializationOptions");
+  const json::value* options = protocol::member(params, "initializationOptions");
   if (options != nullptr && options->is_null()) options = nullptr;
 
   {
@@ -387,8 +370,8 @@ rt::Task<jsonrpc::RequestResult> initialize(HandlePtr handle, json::value params
     co_await std::move(step);
   }
 
-  std::optional<std::string> locale_source = string_member(&params, "locale");
-  if (!locale_source) locale_source = string_member(options, "locale");
+  std::optional<std::string> locale_source = protocol::string_member(params, "locale");
+  if (!locale_source && options != nullptr) locale_source = protocol::string_member(*options, "locale");
   if (locale_source) {
     const auto locale = i18n::parse_locale(*locale_source);
     support::set_current_locale(locale);
@@ -412,7 +395,7 @@ rt::Task<jsonrpc::RequestResult> initialize(HandlePtr handle, json::value params
   }
   install_workspace_roots(state, workspace_root_uris(params));
   if (options != nullptr) {
-    if (auto baseline = string_member(options, "diagnosticsBaseline")) {
+    if (auto baseline = protocol::string_member(*options, "diagnosticsBaseline")) {
       auto reload = baseline_runtime::reload(handle, *baseline);
       co_await std::move(reload);
     }

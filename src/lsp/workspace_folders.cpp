@@ -13,6 +13,7 @@
 #include "lsp/baseline_runtime.hpp"
 #include "lsp/document_close.hpp"
 #include "lsp/paths.hpp"
+#include "lsp/protocol/bind.hpp"
 #include "lsp/root_paths.hpp"
 #include "lsp/scan/workspace_retry.hpp"
 #include "lsp/settings.hpp"
@@ -136,36 +137,9 @@ rt::Task<void> did_change_workspace_folders(HandlePtr server, WorkspaceFoldersCh
 }
 
 rt::Task<void> did_change_workspace_folders_notification(HandlePtr server, json::value params) {
-  WorkspaceFoldersChange change;
-  const auto* o = params.if_object();
-  const auto* event = o == nullptr ? nullptr : o->if_contains("event");
-  const auto* e = event == nullptr ? nullptr : event->if_object();
-  bool valid = e != nullptr;
-  auto read_list = [&valid, e](std::string_view key, std::vector<std::string>& out) {
-    if (!valid) return;
-    const auto* list = e->if_contains(key);
-    if (list == nullptr || !list->is_array()) {
-      valid = false;
-      return;
-    }
-    for (const auto& folder : list->get_array()) {
-      const auto* f = folder.if_object();
-      const auto* uri = f == nullptr ? nullptr : f->if_contains("uri");
-      if (uri == nullptr || !uri->is_string()) {
-        valid = false;
-        return;
-      }
-      out.emplace_back(uri->get_string());
-    }
-  };
-  read_list("added", change.added);
-  read_list("removed", change.removed);
-  if (!valid) {
-    QELVOK_WARN(kTarget, "ignoring notification with invalid parameters",
-                {"method", "workspace/didChangeWorkspaceFolders"});
-    co_return;
-  }
-  auto body = did_change_workspace_folders(std::move(server), std::move(change));
+  auto decoded = protocol::bind_params<WorkspaceFoldersChange>("workspace/didChangeWorkspaceFolders", params);
+  if (!decoded) co_return;
+  auto body = did_change_workspace_folders(std::move(server), std::move(*decoded));
   co_await std::move(body);
 }
 

@@ -11,16 +11,14 @@
 
 #include <boost/json/value.hpp>
 
+#include "lsp/protocol/workspace.hpp"
 #include "runtime/runtime.hpp"
 
 namespace qelvok::lsp {
 
 struct ServerHandle;
 
-struct WorkspaceFoldersChange {
-  std::vector<std::string> added;    // folder URI texts, in the editor's order
-  std::vector<std::string> removed;
-};
+using protocol::WorkspaceFoldersChange;
 
 // How long the rescan waits for a scan that is already running.
 inline constexpr std::chrono::seconds kFolderRescanDeadline{60};

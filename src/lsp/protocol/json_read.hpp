@@ -1,0 +1,39 @@
+#pragma once
+
+// Reading members of JSON objects sent by the editor. The lenient readers answer "absent" for a
+// missing member or one of another type (for options the editor may leave out or get wrong); the
+// required readers throw boost::system::system_error with a text naming the member, for the
+// decoders of protocol parameters.
+
+#include <boost/json/fwd.hpp>
+
+#include <cstdint>
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace qelvok::lsp::protocol {
+
+// The member at `path` below `root`, or null when a step is missing or not an object.
+const boost::json::value* member_at(const boost::json::value& root,
+                                    std::initializer_list<std::string_view> path);
+// The member `key` of `object` when it is an object, else null.
+const boost::json::value* member(const boost::json::value& object, std::string_view key);
+std::optional<std::string> string_member(const boost::json::value& object, std::string_view key);
+std::optional<bool> bool_member(const boost::json::value& object, std::string_view key);
+// True when the member at `path` is the boolean true.
+bool true_at(const boost::json::value& root, std::initializer_list<std::string_view> path);
+
+// A signed integer within 32 bits, or none.
+std::optional<std::int32_t> as_i32(const boost::json::value& v);
+
+[[noreturn]] void invalid_params(const std::string& what);
+const boost::json::object& required_object(const boost::json::value& v, std::string_view what);
+const boost::json::value& required_member(const boost::json::object& o, std::string_view key);
+const boost::json::array& required_array(const boost::json::object& o, std::string_view key);
+const boost::json::object& required_object_member(const boost::json::object& o, std::string_view key);
+std::string required_string(const boost::json::object& o, std::string_view key);
+std::int32_t required_i32(const boost::json::object& o, std::string_view key);
+
+}  // namespace qelvok::lsp::protocol

@@ -1,0 +1,75 @@
+#pragma once
+
+// Parameters of the text document notifications and requests, as the server uses them once
+// decoded: the members of the "textDocument" object are lifted into the parameters. Decoding
+// (boost::json::value_to) throws boost::system::system_error for parameters of another shape.
+
+#include <boost/json/fwd.hpp>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace qelvok::lsp::protocol {
+
+// A position in a document: zero-based line and character (in the negotiated encoding's units).
+struct Position {
+  std::uint32_t line = 0;
+  std::uint32_t character = 0;
+  friend bool operator==(const Position&, const Position&) = default;
+};
+
+struct Range {
+  Position start;
+  Position end;
+  friend bool operator==(const Range&, const Range&) = default;
+};
+
+struct TextDocumentIdentifier {
+  std::string uri;
+};
+
+// The parameters of requests about one place in one document.
+struct TextDocumentPositionParams {
+  TextDocumentIdentifier text_document;  // "textDocument"
+  Position position;
+};
+
+// textDocument/didOpen: the document's URI, version and text ("languageId" is not used).
+struct DidOpenParams {
+  std::string uri;
+  std::int32_t version = 0;
+  std::string text;
+};
+
+// textDocument/didChange.
+struct DidChangeParams {
+  std::string uri;
+  std::int32_t version = 0;
+  // The text of the last content change (every change carries the whole text, so the others
+  // are dropped unread); none when the list of changes is empty.
+  std::optional<std::string> text;
+};
+
+// textDocument/didSave (the text is not asked for).
+struct DidSaveParams {
+  std::string uri;
+};
+
+// textDocument/didClose.
+struct DidCloseParams {
+  std::string uri;
+};
+
+Position tag_invoke(boost::json::value_to_tag<Position>, const boost::json::value& v);
+Range tag_invoke(boost::json::value_to_tag<Range>, const boost::json::value& v);
+TextDocumentIdentifier tag_invoke(boost::json::value_to_tag<TextDocumentIdentifier>,
+                                  const boost::json::value& v);
+TextDocumentPositionParams tag_invoke(boost::json::value_to_tag<TextDocumentPositionParams>,
+                                      const boost::json::value& v);
+DidOpenParams tag_invoke(boost::json::value_to_tag<DidOpenParams>, const boost::json::value& v);
+DidChangeParams tag_invoke(boost::json::value_to_tag<DidChangeParams>, const boost::json::value& v);
+DidSaveParams tag_invoke(boost::json::value_to_tag<DidSaveParams>, const boost::json::value& v);
+DidCloseParams tag_invoke(boost::json::value_to_tag<DidCloseParams>, const boost::json::value& v);
+
+}  // namespace qelvok::lsp::protocol
