@@ -5,7 +5,7 @@
 
 #include <boost/container/small_vector.hpp>
 
-#include "game/text.hpp"
+#include "support/text.hpp"
 #include "profiling/log.hpp"
 
 namespace qelvok::game {
@@ -39,9 +39,9 @@ bool is_numbered_placeholder(std::string_view text, ScopeId id) {
 
 ScopeId special_or_counter(const rules::ScopeDef& def, ScopeId& counter) {
   auto any_equals = [&](std::string_view word) {
-    if (text::ascii_iequals(def.name, word)) return true;
+    if (support::ascii_iequals(def.name, word)) return true;
     return std::any_of(def.aliases.begin(), def.aliases.end(),
-                       [&](const std::string& alias) { return text::ascii_iequals(alias, word); });
+                       [&](const std::string& alias) { return support::ascii_iequals(alias, word); });
   };
   if (any_equals("invalid")) return kInvalidScope;
   if (any_equals("any")) return kAnyScope;
@@ -64,9 +64,9 @@ ScopeRegistry build(std::span<const rules::ScopeDef> scopes, std::span<const rul
   ScopeId counter = kFirstDeclaredScope;
   for (const rules::ScopeDef& def : scopes) {
     const ScopeId id = special_or_counter(def, counter);
-    registry.ids_by_name.insert_or_assign(text::ascii_lower(def.name), id);
+    registry.ids_by_name.insert_or_assign(support::ascii_lower(def.name), id);
     for (const std::string& alias : def.aliases) {
-      registry.ids_by_name.insert_or_assign(text::ascii_lower(alias), id);
+      registry.ids_by_name.insert_or_assign(support::ascii_lower(alias), id);
     }
     if (id == kAnyScope || id == kInvalidScope) continue;
     registry.scopes_by_id.insert_or_assign(id, ScopeInfo{def.name, def.aliases, {}});
@@ -100,9 +100,9 @@ ScopeRegistry build(std::span<const rules::ScopeDef> scopes, std::span<const rul
       }
     }
     if (def.prefix) {
-      registry.prefixed_links.push_back(PrefixedScopeLink{text::ascii_lower(*def.prefix), std::move(link)});
+      registry.prefixed_links.push_back(PrefixedScopeLink{support::ascii_lower(*def.prefix), std::move(link)});
     } else {
-      registry.links.insert_or_assign(text::ascii_lower(def.name), std::move(link));
+      registry.links.insert_or_assign(support::ascii_lower(def.name), std::move(link));
     }
   }
 
@@ -119,7 +119,7 @@ ScopeRegistry build(std::span<const rules::ScopeDef> scopes, std::span<const rul
       for (std::string_view prefix : kIteratorPrefixes) {
         key.assign(prefix);
         key += base;
-        text::ascii_lower_in_place(key);
+        support::ascii_lower_in_place(key);
         if (!registry.links.contains(key)) registry.links.emplace(key, ScopeLink{{}, id});
       }
     };
@@ -130,16 +130,16 @@ ScopeRegistry build(std::span<const rules::ScopeDef> scopes, std::span<const rul
 }
 
 std::optional<ScopeId> scope_id(const ScopeRegistry& registry, std::string_view name) {
-  const std::string_view trimmed = text::trim_white_space(name);
-  if (text::ascii_iequals(trimmed, "invalid")) return kInvalidScope;
-  if (text::ascii_iequals(trimmed, "none") || text::ascii_iequals(trimmed, "all") ||
-      text::ascii_iequals(trimmed, "any")) {
+  const std::string_view trimmed = support::trim_white_space(name);
+  if (support::ascii_iequals(trimmed, "invalid")) return kInvalidScope;
+  if (support::ascii_iequals(trimmed, "none") || support::ascii_iequals(trimmed, "all") ||
+      support::ascii_iequals(trimmed, "any")) {
     return kAnyScope;
   }
   if (registry.ids_by_name.empty()) return std::nullopt;
   if (auto it = registry.ids_by_name.find(trimmed); it != registry.ids_by_name.end()) return it->second;
-  if (!text::has_ascii_upper(trimmed)) return std::nullopt;
-  if (auto it = registry.ids_by_name.find(text::ascii_lower(trimmed)); it != registry.ids_by_name.end()) {
+  if (!support::has_ascii_upper(trimmed)) return std::nullopt;
+  if (auto it = registry.ids_by_name.find(support::ascii_lower(trimmed)); it != registry.ids_by_name.end()) {
     return it->second;
   }
   return std::nullopt;

@@ -8,9 +8,6 @@
 namespace qelvok::index::collect {
 
 namespace {
-bool starts_with_ci(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() && ascii_iequals(text.substr(0, prefix.size()), prefix);
-}
 
 bool is_one_of(std::string_view key, std::initializer_list<std::string_view> words) {
   for (std::string_view w : words)
@@ -30,8 +27,8 @@ bool type_key_matches(const rules::TypeDefinition& type, std::string_view key) {
     const bool listed = in_list(type.type_key_filter->keys, key);
     if (listed == type.type_key_filter->negated) return false;
   }
-  if (type.starts_with && !starts_with_ci(key, *type.starts_with)) return false;
-  if (type.type_key_prefix && !starts_with_ci(key, *type.type_key_prefix)) return false;
+  if (type.starts_with && !support::ascii_istarts_with(key, *type.starts_with)) return false;
+  if (type.type_key_prefix && !support::ascii_istarts_with(key, *type.type_key_prefix)) return false;
   return true;
 }
 
@@ -62,7 +59,7 @@ std::optional<std::string> child_value(std::string_view field, std::span<const p
 }
 
 bool contains_lowercased(const TextSet& set, std::string_view text) {
-  return set.contains(ascii_lowercase(text));
+  return set.contains(ascii_lower(text));
 }
 
 bool is_variable_name_key(std::string_view key) {

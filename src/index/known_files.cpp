@@ -19,43 +19,12 @@ std::string lowered_slash_form(std::string_view path) {
   return out;
 }
 
-bool is_space_at(std::string_view text, std::size_t offset, std::size_t& length) {
-  const unsigned char c = static_cast<unsigned char>(text[offset]);
-  if (c < 0x80) {
-    length = 1;
-    return support::unicode::is_white_space(c);
-  }
-  const auto decoded = support::unicode::decode_utf8(text, offset);
-  length = decoded.length;
-  return support::unicode::is_white_space(decoded.code_point);
-}
-
 // Scratch buffers of the lookups: one per thread, emptied before each use, capacity kept.
 std::string& scratch() {
   thread_local std::string buffer;
   return buffer;
 }
 }  // namespace
-
-// Leading and trailing Unicode white space removed.
-std::string_view trim_white_space(std::string_view text) {
-  std::size_t begin = 0;
-  while (begin < text.size()) {
-    std::size_t length = 0;
-    if (!is_space_at(text, begin, length)) break;
-    begin += length;
-  }
-  std::size_t end = text.size();
-  while (end > begin) {
-    // Step back to the start of the last character.
-    std::size_t start = end - 1;
-    while (start > begin && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
-    std::size_t length = 0;
-    if (!is_space_at(text, start, length) || start + length != end) break;
-    end = start;
-  }
-  return text.substr(begin, end - begin);
-}
 
 void canonical_path_into(std::string_view path, std::string& out) {
   out.clear();
@@ -75,7 +44,7 @@ void canonical_path_into(std::string_view path, std::string& out) {
 
 bool add_path(KnownFiles& files, std::string_view path) {
   const std::string s = slash_form(path);
-  std::string l = ascii_lowercase(s);
+  std::string l = ascii_lower(s);
   const bool inserted = files.known_paths.insert(l).second;
   if (!inserted && !files.added_paths.contains(l)) files.shadowed_paths.insert(l);
   files.added_paths.insert(l);
@@ -108,7 +77,7 @@ bool contains_path_ci(const KnownFiles& files, std::string_view path) {
 
 bool contains_path(const KnownFiles& files, std::string_view path) {
   const std::string s = slash_form(path);
-  const std::string l = ascii_lowercase(s);
+  const std::string l = ascii_lower(s);
   if (!files.added_paths.contains(l)) return false;
   if (!files.case_sensitive) return true;
   auto it = files.spellings.find(l);
@@ -149,7 +118,7 @@ bool path_exists(const KnownFiles& files, std::string_view path) {
   if (!files.case_sensitive) return path_exists_ci(files, path);
   std::string& canonical = scratch();
   canonical_path_into(path, canonical);
-  const std::string lower = ascii_lowercase(canonical);
+  const std::string lower = ascii_lower(canonical);
   if (auto it = files.spellings.find(lower); it != files.spellings.end()) return it->second == canonical;
   return files.known_paths.contains(lower);
 }
@@ -162,7 +131,7 @@ bool path_exists_relative(const KnownFiles& files, std::string_view file_path,
     while (i < file_path.size() && (file_path[i] == '/' || file_path[i] == '\\')) ++i;
     std::size_t j = i;
     while (j < file_path.size() && file_path[j] != '/' && file_path[j] != '\\') ++j;
-    if (j > i) pieces.push_back(ascii_lowercase(file_path.substr(i, j - i)));
+    if (j > i) pieces.push_back(ascii_lower(file_path.substr(i, j - i)));
     i = j;
   }
   const std::size_t n = pieces.size();
@@ -190,7 +159,7 @@ std::optional<std::string_view> find_path_case_mismatch(const KnownFiles& files,
   if (files.spellings.empty()) return std::nullopt;
   std::string canonical;
   canonical_path_into(path, canonical);
-  auto it = files.spellings.find(ascii_lowercase(canonical));
+  auto it = files.spellings.find(ascii_lower(canonical));
   if (it == files.spellings.end() || it->second == canonical) return std::nullopt;
   return std::string_view(it->second);
 }

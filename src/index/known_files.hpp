@@ -44,8 +44,7 @@ bool path_exists_relative(const KnownFiles& files, std::string_view file_path,
 std::optional<std::string_view> find_path_case_mismatch(const KnownFiles& files,
                                                         std::string_view path);
 
-// Leading and trailing Unicode white space removed.
-std::string_view trim_white_space(std::string_view text);
+using support::trim_white_space;
 
 // The canonical form of a path into `out` (letter case kept).
 void canonical_path_into(std::string_view path, std::string& out);

@@ -2,10 +2,12 @@
 
 #include <algorithm>
 
+#include "support/text.hpp"
+
 namespace qelvok::index::path_match {
 namespace {
 
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+using support::ascii_lower;
 
 std::string lower_slashes(std::string_view text) {
   std::string out(text);

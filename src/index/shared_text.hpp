@@ -19,6 +19,7 @@
 #include <boost/container_hash/hash.hpp>
 #include <boost/unordered/unordered_flat_map.hpp>
 #include <boost/unordered/unordered_flat_set.hpp>
+#include "support/text.hpp"
 #include "support/text_map.hpp"
 
 namespace qelvok::index {
@@ -96,28 +97,12 @@ template <class V>
 using SharedTextMap = boost::unordered_flat_map<SharedText, V, TextHash, TextEqual>;
 using SharedTextSet = boost::unordered_flat_set<SharedText, TextHash, TextEqual>;
 
-constexpr char ascii_lower(char c) noexcept {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-inline bool has_ascii_upper(std::string_view text) noexcept {
-  for (char c : text)
-    if (c >= 'A' && c <= 'Z') return true;
-  return false;
-}
-inline std::string ascii_lowercase(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = ascii_lower(c);
-  return out;
-}
+using support::ascii_iequals;
+using support::ascii_lower;
+using support::has_ascii_upper;
 inline void ascii_lowercase_into(std::string_view text, std::string& out) {
   out.assign(text);
-  for (char& c : out) c = ascii_lower(c);
-}
-inline bool ascii_iequals(std::string_view a, std::string_view b) noexcept {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-  return true;
+  support::ascii_lower_in_place(out);
 }
 
 // The ASCII-lower-cased form of a name: the name itself when it holds no capital, else a copy in

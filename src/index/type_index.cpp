@@ -164,12 +164,12 @@ void TypeIndex::merge_file_records(std::string_view path, RecordCollection recor
     auto type_it = link_records.find(in.type_key);
     if (type_it == link_records.end())
       type_it = link_records.emplace(in.type_key, TextMap<std::vector<LinkRecord>>{}).first;
-    std::string lower = ascii_lowercase(in.name);
+    std::string lower = ascii_lower(in.name);
     auto name_it = type_it->second.find(lower);
     if (name_it == type_it->second.end())
       name_it = type_it->second.emplace(lower, std::vector<LinkRecord>{}).first;
     name_it->second.push_back(LinkRecord{std::move(in.name), std::move(in.target_type),
-                                         ascii_lowercase(in.target_name), file, in.end.line,
+                                         ascii_lower(in.target_name), file, in.end.line,
                                          in.end.column, in.start.line, in.start.column});
     places.links.emplace_back(std::move(in.type_key), std::move(lower));
   }
@@ -177,7 +177,7 @@ void TypeIndex::merge_file_records(std::string_view path, RecordCollection recor
     auto it = prefix_records.find(in.base_type);
     if (it == prefix_records.end())
       it = prefix_records.emplace(in.base_type, std::vector<PrefixRecord>{}).first;
-    it->second.push_back(PrefixRecord{ascii_lowercase(in.prefix), ascii_lowercase(in.replacement),
+    it->second.push_back(PrefixRecord{ascii_lower(in.prefix), ascii_lower(in.replacement),
                                       file, in.end.line, in.end.column, in.start.line,
                                       in.start.column});
     places.prefix_bases.push_back(std::move(in.base_type));
@@ -246,7 +246,7 @@ void set_extra_names(NameRegistry& registry, const std::vector<std::string>& nam
 }
 
 bool is_known_name_in(const NameRegistry& registry, std::string_view name) {
-  const std::string lower = ascii_lowercase(name);
+  const std::string lower = ascii_lower(name);
   return registry.names.contains(lower) || registry.extra.contains(lower);
 }
 

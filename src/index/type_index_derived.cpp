@@ -18,7 +18,7 @@ using Derived = SharedTextMap<TypeCollection>;
 void add_missing_instance(const TypeIndex& index, SeenSet& seen, Derived& derived,
                           const SharedText& file, std::string_view type_key, std::string_view name,
                           LinePos end, LinePos start) {
-  std::string lower = ascii_lowercase(name);
+  std::string lower = ascii_lower(name);
   if (index.has_direct_instance(type_key, lower)) return;
   if (!index.has_instance_ci(type_key, lower)) return;
   if (!seen.emplace(std::string(type_key), std::move(lower)).second) return;

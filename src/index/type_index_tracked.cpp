@@ -76,7 +76,7 @@ std::vector<std::pair<std::string, SharedText>> TypeIndex::tracked_names_snapsho
       for (const SharedText& name : names) {
         // Names are the lower-cased instance names; one handed in with capitals is folded too.
         if (has_ascii_upper(name.view()))
-          out.emplace_back(type_key, SharedText(ascii_lowercase(name.view())));
+          out.emplace_back(type_key, SharedText(ascii_lower(name.view())));
         else
           out.emplace_back(type_key, name);
       }

@@ -1,6 +1,8 @@
 #include "jsonrpc/codec.hpp"
 
 #include "jsonrpc/text.hpp"
+#include "support/text.hpp"
+#include "support/text_decode.hpp"
 
 #include <boost/json/parse.hpp>
 
@@ -35,7 +37,7 @@ StrictHeaderResult refuse(std::string text) { return {0, std::move(text)}; }
 }  // namespace
 
 StrictHeaderResult parse_strict_header(std::string_view block) {
-  if (!detail::is_valid_utf8(block)) return refuse("request contains invalid UTF8");
+  if (!support::is_valid_utf8(block)) return refuse("request contains invalid UTF8");
   if (!block.ends_with(kTerminator)) return refuse("failed to parse headers: incomplete header block");
   block.remove_suffix(kTerminator.size());
 
@@ -71,7 +73,7 @@ StrictHeaderResult parse_strict_header(std::string_view block) {
         std::size_t semi = rest.find(';');
         std::string_view piece = rest.substr(0, semi);
         if (!first) {
-          std::string_view param = detail::trim_unicode_white_space(piece);
+          std::string_view param = support::trim_white_space(piece);
           if (param.starts_with("charset=")) {
             std::string_view charset = param.substr(8);
             accepted = charset == "utf-8" || charset == "utf8";
@@ -161,7 +163,7 @@ boost::asio::awaitable<DecodeResult> MessageDecoder::next() {
 }
 
 DecodeResult MessageDecoder::decode_body(std::string_view body) {
-  if (!detail::is_valid_utf8(body)) {
+  if (!support::is_valid_utf8(body)) {
     done_ = true;
     return DecodeResult{std::nullopt, DecodeError{"request contains invalid UTF8", parse_error()}};
   }

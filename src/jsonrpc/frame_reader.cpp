@@ -1,6 +1,8 @@
 #include "jsonrpc/frame_reader.hpp"
 
 #include "jsonrpc/text.hpp"
+#include "support/text.hpp"
+#include "support/text_decode.hpp"
 
 #include <algorithm>
 #include <cstring>
@@ -18,22 +20,13 @@ bool ends_with_terminator(const char* data, std::size_t len) {
   return len >= 4 && std::memcmp(data + len - 4, kTerminator.data(), 4) == 0;
 }
 
-bool is_content_length_name(std::string_view name) {
-  static constexpr std::string_view kName = "content-length";
-  if (name.size() != kName.size()) return false;
-  for (std::size_t i = 0; i < name.size(); ++i) {
-    char c = name[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != kName[i]) return false;
-  }
-  return true;
-}
+bool is_content_length_name(std::string_view name) { return support::ascii_iequals(name, "content-length"); }
 
 }  // namespace
 
 FrameHeaderResult parse_frame_header(std::span<const char> block) {
   std::string_view text(block.data(), block.size());
-  if (!detail::is_valid_utf8(text)) return {0, invalid("LSP frame header is not UTF-8")};
+  if (!support::is_valid_utf8(text)) return {0, invalid("LSP frame header is not UTF-8")};
   if (text.size() >= 4 && text.ends_with(kTerminator)) text.remove_suffix(4);
 
   std::optional<std::uint64_t> content_length;
@@ -45,7 +38,7 @@ FrameHeaderResult parse_frame_header(std::span<const char> block) {
     std::string_view name = line.substr(0, colon);
     if (is_content_length_name(name)) {
       if (content_length) return {0, invalid("LSP frame has duplicate Content-Length headers")};
-      auto value = detail::trim_unicode_white_space(line.substr(colon + 1));
+      auto value = support::trim_white_space(line.substr(colon + 1));
       auto n = detail::parse_u64_decimal(value);
       if (!n) return {0, invalid("LSP frame Content-Length is invalid")};
       content_length = *n;

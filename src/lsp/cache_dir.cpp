@@ -5,27 +5,16 @@
 #include <string_view>
 #include <system_error>
 
-#include "support/unicode.hpp"
+#include "support/environment.hpp"
 
 namespace qelvok::lsp::paths {
 namespace {
 
-bool is_valid_utf8(std::string_view text) {
-  for (std::size_t at = 0; at < text.size();) {
-    const auto d = support::unicode::decode_utf8(text, at);
-    // An ill-formed sequence decodes as U+FFFD of length 1; a real U+FFFD takes three bytes.
-    if (d.code_point == U'\uFFFD' && d.length == 1) return false;
-    at += d.length;
-  }
-  return true;
-}
 
 // The variable's value when it is set, not empty and valid UTF-8.
 std::optional<std::string_view> usable_env(const char* name) {
-  const char* value = std::getenv(name);
-  if (!value || !*value) return std::nullopt;
-  const std::string_view text(value);
-  if (!is_valid_utf8(text)) return std::nullopt;
+  auto text = support::env_text(name);
+  if (!text || text->empty()) return std::nullopt;
   return text;
 }
 

@@ -16,6 +16,7 @@
 #include "profiling/log.hpp"
 #include "support/text_decode.hpp"
 #include "support/ui_texts.hpp"
+#include "support/environment.hpp"
 
 namespace qelvok::lsp::command_progress {
 
@@ -226,10 +227,9 @@ rt::Task<void> handle_cancel(ServerState& state, json::value params) {
 
 std::chrono::milliseconds sample_interval() {
   constexpr std::chrono::milliseconds kDefault{200};
-  const char* raw = std::getenv("QELVOK_SAMPLE_INTERVAL_MS");
-  if (raw == nullptr) return kDefault;
-  std::string_view text(raw);
-  if (!support::is_valid_utf8(text)) return kDefault;
+  const auto raw = support::env_text("QELVOK_SAMPLE_INTERVAL_MS");
+  if (!raw) return kDefault;
+  std::string_view text = *raw;
   if (!text.empty() && text.front() == '+') text.remove_prefix(1);
   if (text.empty() || text.size() > 19) return kDefault;
   std::uint64_t value = 0;

@@ -1,4 +1,5 @@
 #include "lsp/doc_links.hpp"
+#include "support/text.hpp"
 
 namespace qelvok::lsp::error_codes {
 
@@ -7,7 +8,7 @@ std::string documentation_url(std::string_view code) {
   url.reserve(kDocumentationPage.size() + 1 + code.size());
   url.append(kDocumentationPage);
   url.push_back('#');
-  for (const char c : code) url.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+  for (const char c : code) url.push_back(support::ascii_lower(c));
   return url;
 }
 

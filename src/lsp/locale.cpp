@@ -3,6 +3,7 @@
 #include <string>
 
 #include "support/unicode.hpp"
+#include "support/text.hpp"
 
 namespace qelvok::lsp::i18n {
 namespace {
@@ -37,9 +38,7 @@ Locale parse_locale(std::string_view tag) {
   tag.remove_prefix(begin);
   tag = tag.substr(0, end_of_non_blank(tag));
 
-  std::string lower(tag);
-  for (char& c : lower)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  const std::string lower = support::ascii_lower(tag);
   const std::string_view text = lower;
 
   const std::size_t sep = text.find_first_of("-_");

@@ -10,25 +10,12 @@
 #include "file_manager/extensions.hpp"
 #include "index/path_match.hpp"
 #include "profiling/log.hpp"
+#include "support/text.hpp"
 
 namespace qelvok::lsp::paths {
 namespace {
 
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
-std::string ascii_lowercase(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = ascii_lower(c);
-  return out;
-}
-
-bool iequals_ascii(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-  }
-  return true;
-}
 
 bool is_ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
@@ -36,7 +23,7 @@ bool is_separator(char c, PathStyle style) {
   return c == '/' || (style == PathStyle::Windows && c == '\\');
 }
 
-bool is_file_scheme(boost::urls::url_view url) { return iequals_ascii(url.scheme(), "file"); }
+bool is_file_scheme(boost::urls::url_view url) { return support::ascii_iequals(url.scheme(), "file"); }
 
 // Percent-encodes one path component: everything but the characters a path segment may hold
 // unencoded (unreserved, sub-delimiters, ":" and "@").
@@ -96,7 +83,7 @@ std::optional<std::string> windows_path_to_url(std::string_view path) {
   };
   if (path.starts_with("\\\\?\\")) {
     const std::string_view after = path.substr(4);
-    if (after.size() >= 4 && iequals_ascii(after.substr(0, 4), "UNC\\")) {
+    if (after.size() >= 4 && support::ascii_iequals(after.substr(0, 4), "UNC\\")) {
       if (!unc(after.substr(4), true)) return std::nullopt;
     } else if (!disk(after)) {
       return std::nullopt;
@@ -153,7 +140,7 @@ std::optional<std::vector<std::string>> decoded_segments(boost::urls::url_view u
 bool has_local_host(boost::urls::url_view url) {
   if (!url.has_authority()) return true;
   const std::string host = url.host();
-  return host.empty() || iequals_ascii(host, "localhost");
+  return host.empty() || support::ascii_iequals(host, "localhost");
 }
 
 }  // namespace
@@ -291,7 +278,7 @@ std::optional<std::string_view> extension_of(std::string_view path) {
 }
 
 bool is_rules_file(std::string_view name_or_path) {
-  return name_or_path.size() >= 4 && iequals_ascii(name_or_path.substr(name_or_path.size() - 4), ".qzt");
+  return name_or_path.size() >= 4 && support::ascii_iequals(name_or_path.substr(name_or_path.size() - 4), ".qzt");
 }
 
 bool is_script_file(const std::filesystem::path& path) {
@@ -301,7 +288,7 @@ bool is_script_file(const std::filesystem::path& path) {
   const auto ext = extension_of(text);
   if (!ext) return false;
   for (auto known : kExtensions) {
-    if (iequals_ascii(*ext, known)) return true;
+    if (support::ascii_iequals(*ext, known)) return true;
   }
   return false;
 }
@@ -309,7 +296,7 @@ bool is_script_file(const std::filesystem::path& path) {
 bool is_localisation_file(std::string_view uri_or_path) {
   const auto ext = extension_of(uri_or_path);
   if (!ext || !file_manager::is_localisation_extension(*ext)) return false;
-  const std::string folded = ascii_lowercase(forward_slashes(uri_to_path_string(uri_or_path)));
+  const std::string folded = support::ascii_lower(forward_slashes(uri_to_path_string(uri_or_path)));
   for (std::string_view folder : {"localisation", "localisation_synced", "localization"}) {
     if (index::path_match::contains_segment(folded, folder)) return true;
   }

@@ -25,6 +25,7 @@
 #include "lsp/state.hpp"
 #include "lsp/workspace_folders.hpp"
 #include "profiling/log.hpp"
+#include "support/environment.hpp"
 
 namespace qelvok::lsp {
 
@@ -41,15 +42,9 @@ namespace {
 // panicked; later requests run normally.
 std::atomic<bool> request_panic_armed{true};
 
-bool env_flag(const char* name) {
-  const char* value = std::getenv(name);
-  if (value == nullptr) return false;
-  const std::string_view v(value);
-  return v == "1" || v == "on" || v == "yes" || v == "true";
-}
 
 void maybe_inject_request_panic() {
-  if (env_flag("QELVOK_REQUEST_PANIC_ONCE") && request_panic_armed.exchange(false)) {
+  if (support::env_flag("QELVOK_REQUEST_PANIC_ONCE") && request_panic_armed.exchange(false)) {
     throw std::runtime_error("QELVOK_REQUEST_PANIC_ONCE: injected panic for test coverage");
   }
 }

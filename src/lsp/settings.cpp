@@ -4,6 +4,7 @@
 
 #include "lsp/paths.hpp"
 #include "profiling/log.hpp"
+#include "support/text.hpp"
 
 namespace qelvok::lsp::config {
 namespace {
@@ -27,10 +28,6 @@ std::size_t count_chars(std::string_view text) {
   return n;
 }
 
-void ascii_lower_in_place(std::string& text) {
-  for (char& c : text)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-}
 
 }  // namespace
 
@@ -116,7 +113,7 @@ FormatOptions apply_formatting(const boost::json::value& settings, FormatOptions
 
 std::vector<std::string> read_ignored_error_codes(const boost::json::value& settings) {
   auto codes = read_string_list(settings, "ignoredErrorCodes", kMaxIgnoreEntries, kMaxListEntryChars);
-  for (auto& code : codes) ascii_lower_in_place(code);
+  for (auto& code : codes) support::ascii_lower_in_place(code);
   return codes;
 }
 

@@ -14,6 +14,7 @@
 
 #include "profiling/profiling.hpp"
 #include "profiling/sink.hpp"
+#include "support/text.hpp"
 
 namespace qelvok::profiling {
 
@@ -44,8 +45,7 @@ std::string_view trim(std::string_view s) {
 }
 
 std::optional<LevelFilter> parse_level_filter(std::string_view text) {
-  std::string lower;
-  for (char c : text) lower.push_back(static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c));
+  const std::string lower = support::ascii_lower(text);
   if (lower == "off" || lower == "0") return LevelFilter::Off;
   if (lower == "error" || lower == "1") return LevelFilter::Error;
   if (lower == "warn" || lower == "2") return LevelFilter::Warn;

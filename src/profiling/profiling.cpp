@@ -14,20 +14,11 @@
 #include <spdlog/sinks/base_sink.h>
 
 #include "profiling/sink.hpp"
+#include "support/environment.hpp"
 
 namespace qelvok::profiling {
 
 namespace {
-
-bool valid_utf8(std::string_view s) { return utf8_lossy(s) == s; }
-
-std::optional<std::string_view> env_text(const char* name) {
-  const char* v = std::getenv(name);
-  if (v == nullptr) return std::nullopt;
-  std::string_view text(v);
-  if (!valid_utf8(text)) return std::nullopt;  // not valid Unicode counts as unset
-  return text;
-}
 
 // Writes formatted lines, without colours, into the process-wide profiling log.
 class ProfileLogSink final : public spdlog::sinks::base_sink<std::mutex> {
@@ -49,7 +40,7 @@ bool profile_switch_on(std::optional<std::string_view> value) {
   return *value == "1" || *value == "on" || *value == "yes" || *value == "true";
 }
 
-bool enabled() { return profile_switch_on(env_text(kProfileVariable)); }
+bool enabled() { return profile_switch_on(support::env_text(kProfileVariable)); }
 
 InitOutcome init_logging_from(std::optional<std::string_view> filter_var, std::optional<std::string_view> profile_var,
                               std::FILE* err) {
@@ -74,7 +65,7 @@ InitOutcome init_logging_from(std::optional<std::string_view> filter_var, std::o
   return profiling ? InitOutcome::ProfileLog : InitOutcome::Stderr;
 }
 
-void init_logging() { (void)init_logging_from(env_text(kFilterVariable), env_text(kProfileVariable), stderr); }
+void init_logging() { (void)init_logging_from(support::env_text(kFilterVariable), support::env_text(kProfileVariable), stderr); }
 
 // ---- resident memory --------------------------------------------------------------------------
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "rules/model.hpp"
+#include "support/text.hpp"
 
 namespace qelvok::rules {
 
@@ -39,12 +40,10 @@ Options parse_options(const CommentLines& lines, bool comparison);
 std::optional<std::string> check_directive_line(std::string_view comment_text);
 
 // Helpers shared by the rules-file readers.
-// Trims Unicode White_Space at both ends.
-std::string_view trim_white_space(std::string_view text);
+using support::trim_white_space;
 // Removes one pair of surrounding double quotes from a text longer than one character.
 std::string_view strip_one_quote_pair(std::string_view text);
-// Maps only 'A'..'Z' to lower case.
-std::string ascii_lower(std::string_view text);
+using support::ascii_lower;
 // Splits at runs of Unicode White_Space, dropping empty pieces.
 std::vector<std::string_view> split_white_space(std::string_view text);
 // An optionally signed decimal within the signed 32-bit range, nothing else.

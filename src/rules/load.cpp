@@ -1,4 +1,5 @@
 #include "rules/load.hpp"
+#include "support/text.hpp"
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
@@ -26,7 +27,7 @@ constexpr std::uint64_t kNoLimit = std::numeric_limits<std::uint64_t>::max();
 
 bool is_folders_file(const fs::path& path) {
   const std::string name = path.filename().native();
-  return name.size() == 11 && load_text::ascii_iequals(name, "folders.qzt");
+  return name.size() == 11 && support::ascii_iequals(name, "folders.qzt");
 }
 
 bool on_char_boundary(std::string_view text, std::size_t offset) {
@@ -105,7 +106,7 @@ RulesDiagnostic parse_error_diagnostic(const fs::path& path, const parser::Parse
 std::vector<std::string> read_folder_lines(std::string_view text) {
   std::vector<std::string> folders;
   for (std::string_view line : load_text::split_lines(text)) {
-    line = load_text::trim(line);
+    line = support::trim_white_space(line);
     if (line.empty() || line.front() == '#') continue;
     folders.emplace_back(line);
   }
@@ -121,8 +122,8 @@ std::vector<std::pair<std::string, std::string>> read_modifier_log(std::string_v
     std::string_view rest = line.substr(kLead.size());
     std::size_t at = rest.find(kCategory);
     if (at == std::string_view::npos) continue;
-    std::string_view name = load_text::trim(rest.substr(0, at));
-    std::string_view category = load_text::trim(rest.substr(at + kCategory.size()));
+    std::string_view name = support::trim_white_space(rest.substr(0, at));
+    std::string_view category = support::trim_white_space(rest.substr(at + kCategory.size()));
     if (name.empty() || load_text::contains_white_space(name)) continue;
     pairs.emplace_back(std::string(name), std::string(category));
   }

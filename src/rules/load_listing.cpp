@@ -4,6 +4,7 @@
 
 #include "profiling/log.hpp"
 #include "rules/load.hpp"
+#include "support/text.hpp"
 #include "rules/load_read.hpp"
 
 namespace qelvok::rules {
@@ -75,8 +76,8 @@ std::string_view file_extension(std::string_view name) {
 }  // namespace
 
 bool is_modifiers_log(const fs::path& path) {
-  return load_text::ascii_iequals(path.filename().native(), "modifiers.log") &&
-         load_text::ascii_iequals(path.parent_path().filename().native(), "logs");
+  return support::ascii_iequals(path.filename().native(), "modifiers.log") &&
+         support::ascii_iequals(path.parent_path().filename().native(), "logs");
 }
 
 void list_rule_files(const fs::path& directory, std::vector<fs::path>& paths,
@@ -113,7 +114,7 @@ void list_rule_files(const fs::path& directory, std::vector<fs::path>& paths,
       if (read_directory(entry.path, child.entries, findings)) stack.push_back(std::move(child));
       continue;
     }
-    if (load_text::ascii_iequals(file_extension(entry.name), "qzt") ||
+    if (support::ascii_iequals(file_extension(entry.name), "qzt") ||
         is_modifiers_log(entry.path)) {
       --allowance;
       paths.push_back(std::move(entry.path));

@@ -1,5 +1,7 @@
 #include "rules/load_read.hpp"
 
+#include "support/unicode.hpp"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -133,34 +135,6 @@ std::variant<CappedText, FileScanError> read_text_file_capped(const std::filesys
 
 namespace load_text {
 
-bool is_white_space(char32_t c) noexcept {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-         c == 0x205F || c == 0x3000;
-}
-
-std::string_view trim(std::string_view text) noexcept {
-  // Leading white space.
-  std::size_t start = 0;
-  while (start < text.size()) {
-    char32_t c;
-    std::size_t n = decode_one(text, start, c);
-    if (n == 0 || !is_white_space(c)) break;
-    start += n;
-  }
-  // Trailing white space: step back over whole characters.
-  std::size_t end = text.size();
-  while (end > start) {
-    std::size_t b = end - 1;
-    while (b > start && (static_cast<unsigned char>(text[b]) & 0xC0) == 0x80) --b;
-    char32_t c;
-    std::size_t n = decode_one(text, b, c);
-    if (n == 0 || b + n != end || !is_white_space(c)) break;
-    end = b;
-  }
-  return text.substr(start, end - start);
-}
-
 bool contains_white_space(std::string_view text) noexcept {
   std::size_t i = 0;
   while (i < text.size()) {
@@ -170,7 +144,7 @@ bool contains_white_space(std::string_view text) noexcept {
       ++i;
       continue;
     }
-    if (is_white_space(c)) return true;
+    if (support::unicode::is_white_space(c)) return true;
     i += n;
   }
   return false;
@@ -191,18 +165,6 @@ std::vector<std::string_view> split_lines(std::string_view text) {
     start = nl + 1;
   }
   return lines;
-}
-
-bool ascii_iequals(std::string_view a, std::string_view b) noexcept {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto x = static_cast<unsigned char>(a[i]);
-    auto y = static_cast<unsigned char>(b[i]);
-    if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x + 32);
-    if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y + 32);
-    if (x != y) return false;
-  }
-  return true;
 }
 
 }  // namespace load_text

@@ -43,16 +43,10 @@ std::variant<CappedText, FileScanError> read_text_file_capped(const std::filesys
 
 namespace load_text {
 
-// Whether a code point has the Unicode White_Space property.
-bool is_white_space(char32_t c) noexcept;
-// Trims Unicode white space at both ends of a UTF-8 text.
-std::string_view trim(std::string_view text) noexcept;
 // Whether the UTF-8 text holds a Unicode white-space character.
 bool contains_white_space(std::string_view text) noexcept;
 // Splits at line feeds, dropping one carriage return before each line feed.
 std::vector<std::string_view> split_lines(std::string_view text);
-// ASCII case-insensitive equality (only A to Z fold).
-bool ascii_iequals(std::string_view a, std::string_view b) noexcept;
 
 }  // namespace load_text
 

@@ -8,25 +8,9 @@ namespace qelvok::rules {
 
 namespace {
 
-bool has_ascii_upper(std::string_view text) noexcept {
-  return std::any_of(text.begin(), text.end(), [](char c) { return c >= 'A' && c <= 'Z'; });
-}
-
-bool ascii_iequal(std::string_view a, std::string_view b) noexcept {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i];
-    char y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x + 32);
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y + 32);
-    if (x != y) return false;
-  }
-  return true;
-}
-
 // Looks a probe up in a lower-cased set, lower-casing a copy only when it has to.
 bool folded_contains(const TextSet& set, std::string_view probe) {
-  if (!has_ascii_upper(probe)) return set.contains(probe);
+  if (!support::has_ascii_upper(probe)) return set.contains(probe);
   return set.contains(ascii_lower(probe));
 }
 
@@ -104,7 +88,7 @@ void index_aliases(RuleSet& rules) {
 
     auto& by_name = rules.alias_name_index[std::string(category)];
     by_name[std::string(name)].push_back(i);
-    if (has_ascii_upper(category) || has_ascii_upper(name)) {
+    if (support::has_ascii_upper(category) || support::has_ascii_upper(name)) {
       rules.alias_name_index[ascii_lower(category)][ascii_lower(name)].push_back(i);
     }
 
@@ -364,7 +348,7 @@ bool enum_contains(const RuleSet& rules, std::size_t enum_index, std::string_vie
   }
   const auto& values = rules.enums.at(enum_index).values;
   return std::any_of(values.begin(), values.end(),
-                     [&](const std::string& v) { return ascii_iequal(v, value); });
+                     [&](const std::string& v) { return support::ascii_iequals(v, value); });
 }
 
 bool enum_has_at_value(const RuleSet& rules, std::size_t enum_index) {
@@ -382,27 +366,25 @@ int value_set_contains(const RuleSet& rules, std::string_view value_set, std::st
   auto it = rules.value_sets.find(value_set);
   if (it == rules.value_sets.end() || it->second.empty()) return 2;
   return std::any_of(it->second.begin(), it->second.end(),
-                     [&](const std::string& v) { return ascii_iequal(v, value); })
+                     [&](const std::string& v) { return support::ascii_iequals(v, value); })
              ? 1
              : 0;
 }
 
 bool is_known_variable(const RuleSet& rules, std::string_view name) {
   if (!rules.variable_names.empty()) {
-    if (!has_ascii_upper(name)) return rules.variable_names.contains(name);
+    if (!support::has_ascii_upper(name)) return rules.variable_names.contains(name);
     // Lower-cased into a buffer owned by the calling thread and reused between calls.
     thread_local std::string buffer;
     buffer.assign(name);
-    for (char& c : buffer) {
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-    }
+    support::ascii_lower_in_place(buffer);
     return rules.variable_names.contains(std::string_view(buffer));
   }
   auto it = rules.value_sets.find(std::string_view("variable"));
   if (it == rules.value_sets.end()) return false;
   return std::any_of(it->second.begin(), it->second.end(), [&](const std::string& v) {
     std::string_view cut = v;
-    return ascii_iequal(cut.substr(0, cut.find('@')), name);
+    return support::ascii_iequals(cut.substr(0, cut.find('@')), name);
   });
 }
 

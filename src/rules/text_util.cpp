@@ -12,41 +12,11 @@ namespace qelvok::rules {
 
 namespace uc = qelvok::support::unicode;
 
-std::string_view trim_white_space(std::string_view text) {
-  std::size_t begin = 0;
-  while (begin < text.size()) {
-    const auto d = uc::decode_utf8(text, begin);
-    if (!uc::is_white_space(d.code_point)) break;
-    begin += d.length;
-  }
-  std::size_t end = text.size();
-  while (end > begin) {
-    // Step back to the start of the last character.
-    std::size_t start = end - 1;
-    while (start > begin && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80 &&
-           end - start < 4) {
-      --start;
-    }
-    const auto d = uc::decode_utf8(text, start);
-    if (start + d.length != end || !uc::is_white_space(d.code_point)) break;
-    end = start;
-  }
-  return text.substr(begin, end - begin);
-}
-
 std::string_view strip_one_quote_pair(std::string_view text) {
   if (text.size() > 1 && text.front() == '"' && text.back() == '"') {
     return text.substr(1, text.size() - 2);
   }
   return text;
-}
-
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
 }
 
 std::vector<std::string_view> split_white_space(std::string_view text) {

@@ -6,6 +6,7 @@
 
 #include "support/position_units.hpp"
 #include "support/unicode.hpp"
+#include "support/text.hpp"
 
 namespace qelvok::support::paths {
 namespace {
@@ -17,14 +18,6 @@ bool is_parameter_name_char(char c) {
          c == '_';
 }
 
-// Start offset of the character that ends at `end` (the last character of text[0, end)).
-std::size_t previous_char_start(std::string_view text, std::size_t end) {
-  std::size_t at = end - 1;
-  while (at > 0 && end - at < 4 && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) --at;
-  // Accept the lead byte only when it really spans up to `end`.
-  if (at + unicode::decode_utf8(text, at).length == end) return at;
-  return end - 1;
-}
 
 // The text of line `line`, none when the document has no such line.
 std::optional<std::string_view> find_line(std::string_view text, std::uint32_t line) noexcept {
@@ -71,7 +64,7 @@ std::optional<std::string> key_before_operator(std::string_view text, std::uint3
   if (!whole) return std::nullopt;
   std::string_view p = whole->substr(0, position_units_to_byte_offset(*whole, column, encoding));
   while (!p.empty()) {
-    const std::size_t at = previous_char_start(p, p.size());
+    const std::size_t at = support::last_char_start(p, p.size());
     if (!unicode::is_white_space(unicode::decode_utf8(p, at).code_point)) break;
     p.remove_suffix(p.size() - at);
   }

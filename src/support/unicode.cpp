@@ -1,5 +1,7 @@
 #include "support/unicode.hpp"
 
+#include "support/text.hpp"
+
 #include <unicode/uchar.h>
 #include <unicode/ucasemap.h>
 #include <unicode/utf8.h>
@@ -39,9 +41,7 @@ std::string to_lower(std::string_view utf8) {
   std::string out;
   if (ascii_only(utf8)) {
     out.assign(utf8);
-    for (char& c : out) {
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
+    ascii_lower_in_place(out);
     return out;
   }
   UCaseMap* map = root_case_map();
@@ -63,12 +63,7 @@ std::string to_lower(std::string_view utf8) {
 }
 
 bool changes_when_lowercased(std::string_view utf8) {
-  if (ascii_only(utf8)) {
-    for (unsigned char c : utf8) {
-      if (c >= 'A' && c <= 'Z') return true;
-    }
-    return false;
-  }
+  if (ascii_only(utf8)) return has_ascii_upper(utf8);
   return to_lower(utf8) != utf8;
 }
 

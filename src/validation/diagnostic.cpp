@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "support/text_decode.hpp"
+#include "support/environment.hpp"
 
 namespace qelvok::validation {
 
@@ -11,11 +12,6 @@ namespace {
 // Switched off by a present value that is valid UTF-8.
 bool stays_on(std::optional<std::string_view> value) { return !value || !support::is_valid_utf8(*value); }
 
-std::optional<std::string_view> env_value(const char* name) {
-  const char* value = std::getenv(name);
-  if (value == nullptr) return std::nullopt;
-  return std::string_view(value);
-}
 
 }  // namespace
 
@@ -38,7 +34,7 @@ CheckSwitches check_switches_from_values(std::optional<std::string_view> no_scop
 }
 
 CheckSwitches check_switches_from_env() {
-  return check_switches_from_values(env_value(kNoScopeChecksVariable), env_value(kNoVarChecksVariable));
+  return check_switches_from_values(support::env_text(kNoScopeChecksVariable), support::env_text(kNoVarChecksVariable));
 }
 
 }  // namespace qelvok::validation

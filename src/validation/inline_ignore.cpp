@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "support/unicode.hpp"
+#include "support/text.hpp"
 
 namespace qelvok::validation::inline_ignore {
 
@@ -11,7 +12,7 @@ namespace {
 
 namespace uc = support::unicode;
 
-constexpr char ascii_lower(char c) noexcept { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+using support::ascii_lower;
 
 bool starts_with_directive(std::string_view text) noexcept {
   if (text.size() < kDirective.size()) return false;

@@ -3,6 +3,7 @@
 #include <array>
 
 #include "validation/rule_core/rule_matching.hpp"
+#include "support/text.hpp"
 
 namespace qelvok::validation {
 namespace {
@@ -28,9 +29,6 @@ std::string_view first_scope_word(std::string_view text) {
   return rest.substr(0, end);
 }
 
-bool starts_with_ci(std::string_view text, std::string_view prefix) noexcept {
-  return text.size() >= prefix.size() && ascii_iequals(text.substr(0, prefix.size()), prefix);
-}
 
 }  // namespace
 
@@ -38,7 +36,7 @@ namespace ctx {
 
 game::ScopeResolution resolve_scope_chain(game::ScopeStack& stack, std::string_view text) {
   namespace sr = game::scope_resolution;
-  if (starts_with_ci(text, "hidden:")) text.remove_prefix(7);
+  if (support::ascii_istarts_with(text, "hidden:")) text.remove_prefix(7);
   if (text.empty()) return sr::NotFound{};
   std::string lowered_storage;
   std::string_view lowered = text;

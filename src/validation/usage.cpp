@@ -5,6 +5,7 @@
 #include "game/game_id.hpp"
 #include "index/known_files.hpp"
 #include "validation/entry.hpp"
+#include "support/text.hpp"
 
 namespace qelvok::validation::references {
 namespace {
@@ -22,10 +23,6 @@ const rules::TypeDefinition* find_type(const rules::RuleSet& rules, std::string_
   return nullptr;
 }
 
-void lower_ascii(std::string& text) {
-  for (char& c : text)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-}
 
 void add_missing(const UsageMap& from, const UsageMap& other, support::TextSet& result) {
   for (const auto& [type, names] : from) {
@@ -67,13 +64,13 @@ void record_usage(ValidationContext& context, const rules::TypeRef& type, std::s
 }
 
 void insert_usage(UsageMap& map, std::string_view type_name, std::string_view name) {
-  std::string_view n = index::type_index::trim_white_space(name);
+  std::string_view n = support::trim_white_space(name);
   while (!n.empty() && n.front() == '"') n.remove_prefix(1);
   while (!n.empty() && n.back() == '"') n.remove_suffix(1);
-  n = index::type_index::trim_white_space(n);
+  n = support::trim_white_space(n);
   if (n.empty()) return;
   std::string lowered(n);
-  lower_ascii(lowered);
+  support::ascii_lower_in_place(lowered);
   auto found = map.find(type_name);
   if (found == map.end()) found = map.emplace(std::string(type_name), support::TextSet()).first;
   found->second.insert(std::move(lowered));
@@ -107,7 +104,7 @@ std::vector<ValidationDiagnostic> unused_definition_diagnostics(
     }
     const index::type_index::TypeInstance& instance = *definition.instance;
     std::string lowered = instance.name;
-    lower_ascii(lowered);
+    support::ascii_lower_in_place(lowered);
     const auto used = usage.find(definition.type_key);
     if (used != usage.end() && used->second.contains(lowered)) continue;
 

@@ -4,7 +4,7 @@
 #include <charconv>
 #include <string>
 
-#include "game/text.hpp"
+#include "support/text.hpp"
 
 namespace qelvok::game::scope_engine {
 
@@ -92,7 +92,7 @@ std::optional<ScopeId> resolve_scope_text(const ScopeStack& stack, std::string_v
   static const ScopeRegistry kEmpty;
   const ScopeRegistry& registry = stack.registry ? *stack.registry : kEmpty;
   if (auto id = scope_registry::scope_id(registry, text)) return id;
-  return parse_scope_number(text::trim_white_space(text));
+  return parse_scope_number(support::trim_white_space(text));
 }
 
 }  // namespace
@@ -160,9 +160,9 @@ ScopeResolution resolve_path(ScopeStack& stack, std::string_view text) {
     const std::string_view segment =
         text.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
     std::string_view lowered_segment = segment;
-    if (text::has_ascii_upper(segment)) {
+    if (support::has_ascii_upper(segment)) {
       lowered.assign(segment);
-      text::ascii_lower_in_place(lowered);
+      support::ascii_lower_in_place(lowered);
       lowered_segment = lowered;
     }
     result = resolve_segment(stack, segment, lowered_segment);

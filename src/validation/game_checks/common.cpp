@@ -5,6 +5,7 @@
 
 #include "support/unicode.hpp"
 #include "validation/common.hpp"
+#include "support/text.hpp"
 
 namespace qelvok::validation::per_game::common {
 
@@ -24,16 +25,8 @@ std::optional<std::string> folder_of(std::string_view path) {
   return normalised;
 }
 
-char ascii_lower(char c) noexcept { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
 }  // namespace
 
-bool equals_ignore_ascii_case(std::string_view text, std::string_view other) noexcept {
-  if (text.size() != other.size()) return false;
-  for (std::size_t i = 0; i < text.size(); ++i)
-    if (ascii_lower(text[i]) != ascii_lower(other[i])) return false;
-  return true;
-}
 
 std::string text_of(const st::StringTable& strings, st::StringId id) {
   return st::resolve(strings, id).value_or(std::string());
@@ -43,7 +36,7 @@ bool entry_key_is(p::ChildRef child, const p::ParsedFile& file, const st::String
                   std::string_view word) {
   if (child.kind != p::ChildKind::Entry) return false;
   return st::with_text(strings, file.entry(child).key.exact,
-                       [word](std::string_view text) { return equals_ignore_ascii_case(text, word); })
+                       [word](std::string_view text) { return ascii_iequals(text, word); })
       .value_or(false);
 }
 
@@ -89,7 +82,7 @@ bool in_events_folder(std::string_view path) {
   std::string_view rest = *folder;
   while (true) {
     const std::size_t slash = rest.find('/');
-    if (equals_ignore_ascii_case(rest.substr(0, slash), "events")) return true;
+    if (ascii_iequals(rest.substr(0, slash), "events")) return true;
     if (slash == std::string_view::npos) return false;
     rest.remove_prefix(slash + 1);
   }
@@ -98,7 +91,7 @@ bool in_events_folder(std::string_view path) {
 bool in_folder(std::string_view path, std::string_view folder) {
   std::optional<std::string> dir = folder_of(path);
   if (!dir) return false;
-  for (char& c : *dir) c = ascii_lower(c);
+  support::ascii_lower_in_place(*dir);
   if (*dir == folder) return true;
   return dir->size() > folder.size() && dir->ends_with(folder) && (*dir)[dir->size() - folder.size() - 1] == '/';
 }

@@ -23,6 +23,7 @@
 #include "rules/rule_set.hpp"
 #include "string_table/string_table.hpp"
 #include "validation/diagnostic.hpp"
+#include "support/text.hpp"
 
 namespace qelvok::validation::per_game {
 
@@ -56,8 +57,7 @@ bool in_folder(std::string_view path, std::string_view folder);
 // The text of an id (empty when it does not resolve).
 std::string text_of(const string_table::StringTable& strings, string_table::StringId id);
 
-// `text` equals `other` ignoring ASCII case.
-bool equals_ignore_ascii_case(std::string_view text, std::string_view other) noexcept;
+using support::ascii_iequals;
 
 // Range ends of an entry.
 Position key_end(const string_table::StringTable& strings, const parser::Entry& entry);

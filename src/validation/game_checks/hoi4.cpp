@@ -4,6 +4,7 @@
 #include <variant>
 
 #include "support/unicode.hpp"
+#include "support/text.hpp"
 
 namespace qelvok::validation::per_game::hoi4 {
 
@@ -112,27 +113,9 @@ void check_redundant_defaults(const Context& context, std::span<const p::ChildRe
   }
 }
 
-char ascii_lower(char c) noexcept { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+using support::ascii_lower;
+using support::trim_white_space;
 
-// The text without White_Space characters at either end.
-std::string_view trim_white_space(std::string_view text) {
-  std::size_t begin = 0;
-  while (begin < text.size()) {
-    const auto decoded = support::unicode::decode_utf8(text, begin);
-    if (!support::unicode::is_white_space(decoded.code_point)) break;
-    begin += decoded.length;
-  }
-  std::size_t end = text.size();
-  while (end > begin) {
-    // Step back to the first byte of the last character.
-    std::size_t first = end - 1;
-    while (first > begin && (static_cast<unsigned char>(text[first]) & 0xC0) == 0x80) --first;
-    const auto decoded = support::unicode::decode_utf8(text, first);
-    if (first + decoded.length != end || !support::unicode::is_white_space(decoded.code_point)) break;
-    end = first;
-  }
-  return text.substr(begin, end - begin);
-}
 
 }  // namespace
 

@@ -58,7 +58,7 @@ void check_planet_killer(const FileView& view, const p::Entry& entry, const inde
                          Diagnostics& out) {
   const std::span<const p::ChildRef> children = view.file.block(entry.value);
   const std::optional<std::string> type = common::child_value_text(children, view.file, view.strings, "type");
-  if (!type || !common::equals_ignore_ascii_case(*type, "planet_killer")) return;
+  if (!type || !common::ascii_iequals(*type, "planet_killer")) return;
   const std::optional<std::string> key = common::child_value_text(children, view.file, view.strings, "key");
   if (!key) return;
   for (const PlanetKillerRequirement& row : kPlanetKillerRequirements) {
@@ -90,7 +90,7 @@ void check_ship_designs(const FileView& view, const index::type_index::TypeIndex
       if (section) {
         bool built_in = false;
         for (std::string_view name : kDefaultSectionTemplates)
-          built_in = built_in || common::equals_ignore_ascii_case(*templ, name);
+          built_in = built_in || common::ascii_iequals(*templ, name);
         if (built_in) continue;
       }
       if (!has_any_instance(index, type) || index.has_instance_ci(type, *templ)) continue;

@@ -95,7 +95,7 @@ void check_research_leaders(const FileView& view, std::span<const p::ChildRef> c
       if (!area) {
         out.push_back(ctx::make_diagnostic(view.path, kQz108.code, Severity::Error, error_codes::code_message(kQz108),
                                          entry.start, common::key_end(view.strings, entry)));
-      } else if (!technology_area.empty() && !common::equals_ignore_ascii_case(*area, technology_area)) {
+      } else if (!technology_area.empty() && !common::ascii_iequals(*area, technology_area)) {
         out.push_back(ctx::make_diagnostic(view.path, kQz109.code, Severity::Information,
                                          error_codes::code_message(kQz109, {*area, technology_area}), entry.start,
                                          common::key_end(view.strings, entry)));

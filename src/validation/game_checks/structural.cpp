@@ -175,7 +175,7 @@ struct Walk {
         if (const auto* token = std::get_if<p::Token>(&value)) text = token->text.exact;
         else if (const auto* quoted = std::get_if<p::Quoted>(&value)) text = quoted->text.exact;
         else continue;
-        if (st::with_text(strings, text, [](std::string_view t) { return common::equals_ignore_ascii_case(t, "no"); })
+        if (st::with_text(strings, text, [](std::string_view t) { return common::ascii_iequals(t, "no"); })
                 .value_or(false))
           return true;
       }

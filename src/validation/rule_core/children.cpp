@@ -20,6 +20,7 @@
 #include "validation/rule_core/rule_matching.hpp"
 #include "validation/rule_core/subtype_merge.hpp"
 #include "validation/rule_core/suggest.hpp"
+#include "support/text_decode.hpp"
 
 namespace qelvok::validation::rule_core {
 namespace {
@@ -27,14 +28,6 @@ namespace {
 namespace p = parser;
 using matching::ascii_iequals;
 
-bool valid_utf8(std::string_view text) {
-  for (std::size_t i = 0; i < text.size();) {
-    const auto decoded = support::unicode::decode_utf8(text, i);
-    if (decoded.code_point == U'\uFFFD' && decoded.length == 1) return false;
-    i += decoded.length;
-  }
-  return true;
-}
 
 const std::string* specific_name(const rules::RuleEntry& entry) {
   const rules::Field* left = matching::left_field(entry.rule);
@@ -84,11 +77,11 @@ bool in_name_set(const ValidationContext& context, std::string_view key) {
 std::string bare_value_text(const ValidationContext& context, const p::Value& value) {
   if (const auto* t = std::get_if<p::Token>(&value)) {
     std::string text = ctx::text_of(context, t->text.exact);
-    return valid_utf8(text) ? text : std::string();
+    return support::is_valid_utf8(text) ? text : std::string();
   }
   if (const auto* q = std::get_if<p::Quoted>(&value)) {
     std::string text = ctx::text_of(context, q->text.exact);
-    return valid_utf8(text) ? text : std::string();
+    return support::is_valid_utf8(text) ? text : std::string();
   }
   return common::value_to_string(value, *context.strings);
 }
@@ -173,7 +166,7 @@ ChildCounts count_and_validate_children(ValidationContext& context, std::span<co
     const p::Entry& entry = file.entry(child);
     std::string key = ctx::text_of(context, entry.key.exact);
     if (key.size() >= 2 && key.front() == '"' && key.back() == '"') key = key.substr(1, key.size() - 2);
-    if (!valid_utf8(key)) key.clear();
+    if (!support::is_valid_utf8(key)) key.clear();
 
     if (key.size() == 13 && ascii_iequals(key, "inline_script")) {
       inline_calls::expand_call(context, entry, rules, table, scope, counts, out);

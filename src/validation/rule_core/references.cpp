@@ -12,6 +12,7 @@
 #include "validation/rule_core/rule_matching.hpp"
 #include "validation/scope_checks.hpp"
 #include "validation/usage.hpp"
+#include "support/text.hpp"
 
 namespace qelvok::validation::rule_core {
 namespace {
@@ -20,14 +21,10 @@ namespace p = parser;
 namespace ti = index::type_index;
 
 using matching::ascii_iequals;
+using support::ascii_iends_with;
+using support::ascii_istarts_with;
 
-bool ascii_istarts_with(std::string_view text, std::string_view prefix) noexcept {
-  return prefix.size() <= text.size() && ascii_iequals(text.substr(0, prefix.size()), prefix);
-}
 
-bool ascii_iends_with(std::string_view text, std::string_view suffix) noexcept {
-  return suffix.size() <= text.size() && ascii_iequals(text.substr(text.size() - suffix.size()), suffix);
-}
 
 // Every leading and every trailing double quote removed.
 std::string_view trim_quotes(std::string_view text) noexcept {
@@ -37,13 +34,13 @@ std::string_view trim_quotes(std::string_view text) noexcept {
 }
 
 // Quotes, then Unicode white space, trimmed from both ends.
-std::string_view trim_value(std::string_view text) { return ti::trim_white_space(trim_quotes(text)); }
+std::string_view trim_value(std::string_view text) { return support::trim_white_space(trim_quotes(text)); }
 
 bool contains(std::string_view text, char c) noexcept { return text.find(c) != std::string_view::npos; }
 
 // The part before the first '^' or '?', white space trimmed.
 std::string_view cut_accessor(std::string_view text) {
-  return ti::trim_white_space(text.substr(0, text.find_first_of("^?")));
+  return support::trim_white_space(text.substr(0, text.find_first_of("^?")));
 }
 
 std::string join_or(std::span<const std::string> names) {

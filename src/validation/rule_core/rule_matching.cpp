@@ -8,14 +8,6 @@
 namespace qelvok::validation::rule_core::matching {
 namespace {
 
-constexpr char lower(char c) noexcept { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool starts_with_ci(std::string_view text, std::string_view prefix) noexcept {
-  return text.size() >= prefix.size() && ascii_iequals(text.substr(0, prefix.size()), prefix);
-}
-bool ends_with_ci(std::string_view text, std::string_view suffix) noexcept {
-  return text.size() >= suffix.size() && ascii_iequals(text.substr(text.size() - suffix.size()), suffix);
-}
 
 bool enum_key_matches(std::string_view name, std::string_view key, const rules::RuleSet& rules,
                       const TypeIndex* index) {
@@ -34,7 +26,7 @@ bool type_key_matches(const rules::TypeRef& ref, std::string_view key, const Typ
   std::string_view type_name;
   if (const auto* complex = std::get_if<rules::type_ref::Complex>(&ref)) {
     if (key.size() <= complex->prefix.size() + complex->suffix.size()) return false;
-    if (!starts_with_ci(key, complex->prefix) || !ends_with_ci(key, complex->suffix)) return false;
+    if (!support::ascii_istarts_with(key, complex->prefix) || !support::ascii_iends_with(key, complex->suffix)) return false;
     instance = key.substr(complex->prefix.size(), key.size() - complex->prefix.size() - complex->suffix.size());
     type_name = complex->name;
   } else {
@@ -114,24 +106,8 @@ bool is_tag_text(std::string_view text) noexcept {
 }
 
 
-bool ascii_iequals(std::string_view a, std::string_view b) noexcept {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (lower(a[i]) != lower(b[i])) return false;
-  return true;
-}
 
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = lower(c);
-  return out;
-}
 
-bool has_ascii_upper(std::string_view text) noexcept {
-  for (char c : text)
-    if (c >= 'A' && c <= 'Z') return true;
-  return false;
-}
 
 const rules::Field* left_field(const rules::Rule& rule) noexcept {
   if (const auto* node = std::get_if<rules::NodeRule>(&rule)) return &node->left;

@@ -17,6 +17,7 @@
 #include "rules/key_index.hpp"
 #include "rules/model.hpp"
 #include "rules/rule_set.hpp"
+#include "support/text.hpp"
 
 namespace qelvok::validation::rule_core::matching {
 
@@ -25,10 +26,9 @@ using TypeIndex = index::type_index::TypeIndex;
 // Candidate rules, referring into the searched list.
 using RuleMatches = boost::container::small_vector<const rules::RuleEntry*, 4>;
 
-// ASCII helpers: equality ignoring A..Z case, and an ASCII-lower-cased copy.
-bool ascii_iequals(std::string_view a, std::string_view b) noexcept;
-std::string ascii_lower(std::string_view text);
-bool has_ascii_upper(std::string_view text) noexcept;
+using support::ascii_iequals;
+using support::ascii_lower;
+using support::has_ascii_upper;
 // Whether the text is one or more ASCII digits.
 bool is_number_text(std::string_view text) noexcept;
 // Whether the text looks like a country tag: 2 to 4 capitals and digits, at least one capital.

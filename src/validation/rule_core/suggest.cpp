@@ -4,6 +4,7 @@
 
 #include "support/unicode.hpp"
 #include "validation/diagnostic.hpp"
+#include "support/text.hpp"
 
 namespace qelvok::validation::rule_core::suggest {
 
@@ -17,17 +18,8 @@ std::size_t code_point_count(std::string_view text) noexcept {
 
 std::size_t length_difference(std::size_t a, std::size_t b) noexcept { return a > b ? a - b : b - a; }
 
-bool ascii_iequals(std::string_view a, std::string_view b) noexcept {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i];
-    char y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
+using support::ascii_iequals;
+
 
 }  // namespace
 
