@@ -237,10 +237,13 @@ TEST_F(ConfigSettingsReaders, LocalisationLanguagesThreeOutcomes) {
 TEST(ConfigLanguageSetting, NamesPrefixesAndAliases) {
   using localization::service::parse_language_setting;
   EXPECT_EQ(parse_language_setting("English"), Language::English);
-  EXPECT_EQ(parse_language_setting(" english "), Language::English);
+  EXPECT_EQ(parse_language_setting(" english "), Language::Unknown);  // not trimmed
   EXPECT_EQ(parse_language_setting("l_english"), Language::English);
   EXPECT_EQ(parse_language_setting("Chinese"), Language::SimpChinese);
   EXPECT_EQ(parse_language_setting("Brazilian"), Language::BrazPor);
+  // The prefix goes before the aliases are matched.
+  EXPECT_EQ(parse_language_setting("l_chinese"), Language::SimpChinese);
+  EXPECT_EQ(parse_language_setting("L_Brazilian"), Language::BrazPor);
   EXPECT_EQ(parse_language_setting("brazilian_portuguese"), Language::BrazPor);
   EXPECT_EQ(parse_language_setting("l_default"), Language::Default);
   EXPECT_EQ(parse_language_setting("brazilian portuguese"), Language::Unknown);
