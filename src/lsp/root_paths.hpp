@@ -7,12 +7,13 @@
 
 namespace qelvok::lsp::paths {
 
-// The root key of a workspace-folder URI text: its path text with every "\" turned into "/"
-// and trailing "/" removed.
+// support::paths::root_key with the server's URI decoding: the path text of a workspace-folder
+// URI with every "\" turned into "/" and trailing "/" removed.
 std::shared_ptr<const std::string> root_key(std::string_view root_uri);
 
-// The path of `uri_or_path` with "/" separators, relative to `root_key` when that is a prefix
-// (the root and every "/" after it removed); otherwise, or without a root, the whole path.
+// support::paths::root_relative_text with the server's URI decoding: the path of `uri_or_path`
+// with "/" separators, relative to `root_key` when the path lies below it (whole components);
+// otherwise, or without a root, the whole path.
 std::string root_relative_text(std::string_view uri_or_path, const std::shared_ptr<const std::string>& root_key);
 
 }  // namespace qelvok::lsp::paths
