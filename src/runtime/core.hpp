@@ -113,10 +113,13 @@ class BlockingPool {
   std::size_t max_threads_;
 };
 
+// The number of processors this process may run on (its CPU affinity), at least 1.
+unsigned available_parallelism();
+
 class Runtime {
  public:
   struct Options {
-    // 0: one per processor (std::thread::hardware_concurrency()).
+    // 0: one per processor the process may run on (available_parallelism()).
     unsigned worker_threads = 0;
     std::size_t max_blocking_threads = 512;
     std::chrono::milliseconds blocking_keep_alive{10'000};

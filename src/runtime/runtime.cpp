@@ -1,5 +1,8 @@
 #include "runtime/runtime.hpp"
 
+#include <sched.h>
+
+#include <algorithm>
 #include <deque>
 #include <stdexcept>
 #include <unordered_map>
@@ -10,10 +13,20 @@ namespace {
 std::atomic<Runtime*> g_current{nullptr};
 }
 
+unsigned available_parallelism() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof(set), &set) == 0) {
+    const int count = CPU_COUNT(&set);
+    if (count > 0) return static_cast<unsigned>(count);
+  }
+  return std::max(1u, std::thread::hardware_concurrency());
+}
+
 Runtime::Runtime() : Runtime(Options{}) {}
 
 Runtime::Runtime(Options options) {
-  worker_count_ = options.worker_threads != 0 ? options.worker_threads : std::thread::hardware_concurrency();
+  worker_count_ = options.worker_threads != 0 ? options.worker_threads : available_parallelism();
   if (worker_count_ == 0) worker_count_ = 1;
   failure_hook_ = std::make_shared<const FailureHook>(std::move(options.on_unjoined_failure));
   workers_ctx_ = std::make_unique<asio::io_context>(static_cast<int>(worker_count_));

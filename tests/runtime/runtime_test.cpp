@@ -1,5 +1,7 @@
 #include "runtime/runtime.hpp"
 
+#include <sched.h>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -48,6 +50,30 @@ struct Tracker {
 };
 
 }  // namespace
+
+TEST(Runtime, WorkersFollowTheProcessorsThisProcessMayUse) {
+  cpu_set_t saved;
+  ASSERT_EQ(::sched_getaffinity(0, sizeof(saved), &saved), 0);
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+    if (CPU_ISSET(cpu, &saved)) {
+      CPU_SET(cpu, &one);
+      break;
+    }
+  }
+  ASSERT_EQ(::sched_setaffinity(0, sizeof(one), &one), 0);
+  const unsigned available = rt::available_parallelism();
+  unsigned workers = 0;
+  {
+    rt::Runtime runtime;
+    workers = runtime.worker_count();
+  }
+  ASSERT_EQ(::sched_setaffinity(0, sizeof(saved), &saved), 0);
+  EXPECT_EQ(available, 1u);
+  EXPECT_EQ(workers, 1u);
+  EXPECT_EQ(rt::available_parallelism(), static_cast<unsigned>(CPU_COUNT(&saved)));
+}
 
 TEST(Runtime, BlockOnReturnsValueAndRethrows) {
   rt::Runtime runtime(small());
