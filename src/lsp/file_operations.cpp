@@ -26,12 +26,6 @@ namespace {
 
 constexpr std::string_view kTarget = "qelvok_lsp::server";
 
-void drop_tokens(ServerState& state, std::string_view uri) {
-  semantic::forget_document_tokens(state, uri);
-  std::lock_guard lock(state.semantic_tokens_mutex);
-  if (auto it = state.semantic_tokens.find(uri); it != state.semantic_tokens.end()) state.semantic_tokens.erase(it);
-}
-
 // The cached semantic tokens follow the document to its new URI.
 void move_tokens(ServerState& state, std::string_view old_uri, const std::string& new_uri) {
   std::optional<SemanticTokenCacheEntry> entry;
@@ -46,9 +40,9 @@ void move_tokens(ServerState& state, std::string_view old_uri, const std::string
     std::lock_guard lock(state.semantic_tokens_mutex);
     state.semantic_tokens.insert_or_assign(new_uri, std::move(*entry));
   } else {
-    drop_tokens(state, new_uri);
+    semantic::forget_document_tokens(state, new_uri);
   }
-  drop_tokens(state, old_uri);
+  semantic::forget_document_tokens(state, old_uri);
 }
 
 // The published fixes follow the document only when they were computed for its text and version.
@@ -111,8 +105,8 @@ rt::Task<void> rename_one(HandlePtr server, std::string old_uri, std::string new
     }
   }
   if (forget_sequence) {
-    drop_tokens(state, old_uri);
-    drop_tokens(state, new_uri);
+    semantic::forget_document_tokens(state, old_uri);
+    semantic::forget_document_tokens(state, new_uri);
     auto sync = co_await state.document_sync.lock();
     server::forget_renamed_files(*server, old_uri, std::string_view(new_uri));
   }
@@ -126,13 +120,13 @@ rt::Task<void> rename_one(HandlePtr server, std::string old_uri, std::string new
 }  // namespace
 
 rt::Task<void> did_create_files(HandlePtr server, std::vector<std::string> uris) {
-  for (const auto& uri : uris) drop_tokens(*server->state, paths::normalize_uri_string(uri));
+  for (const auto& uri : uris) semantic::forget_document_tokens(*server->state, paths::normalize_uri_string(uri));
   auto refresh = refresh_tokens(server);
   co_await std::move(refresh);
 }
 
 rt::Task<void> did_delete_files(HandlePtr server, std::vector<std::string> uris) {
-  for (const auto& uri : uris) drop_tokens(*server->state, paths::normalize_uri_string(uri));
+  for (const auto& uri : uris) semantic::forget_document_tokens(*server->state, paths::normalize_uri_string(uri));
   auto tokens = refresh_tokens(server);
   co_await std::move(tokens);
   auto lenses = refresh_lenses(server);

@@ -20,18 +20,13 @@
 #include "lsp/root_paths.hpp"
 #include "lsp/state.hpp"
 #include "profiling/log.hpp"
+#include "support/environment.hpp"
 
 namespace qelvok::lsp {
 namespace {
 
 constexpr std::string_view kTarget = "qelvok_lsp::validate";
 
-bool env_flag(const char* name) {
-  const char* value = std::getenv(name);
-  if (value == nullptr) return false;
-  const std::string_view v(value);
-  return v == "1" || v == "on" || v == "yes" || v == "true";
-}
 
 // Test hook: with QELVOK_VALIDATE_PANIC_ONCE on, the first validation of the process that gets
 // past its start signal fails; later ones go on.
@@ -54,7 +49,7 @@ std::string_view reason_name(ValidationReason reason) noexcept {
 rt::Task<void> debounced_validate(ValidationTask task) {
   const auto started = co_await task.start.recv();
   if (!started) co_return;
-  if (env_flag("QELVOK_VALIDATE_PANIC_ONCE") && validate_panic_armed.exchange(false)) {
+  if (support::env_flag("QELVOK_VALIDATE_PANIC_ONCE") && validate_panic_armed.exchange(false)) {
     throw std::runtime_error("QELVOK_VALIDATE_PANIC_ONCE: injected panic for #182 test coverage");
   }
   if (task.delay_ms != 0) co_await rt::sleep(std::chrono::milliseconds(task.delay_ms));
@@ -254,7 +249,10 @@ bool is_document_excluded(ServerState& state, std::string_view uri) {
 
 namespace semantic {
 
-void forget_document_tokens(ServerState&, std::string_view) {}
+void forget_document_tokens(ServerState& state, std::string_view uri) {
+  std::lock_guard lock(state.semantic_tokens_mutex);
+  if (auto it = state.semantic_tokens.find(uri); it != state.semantic_tokens.end()) state.semantic_tokens.erase(it);
+}
 
 }  // namespace semantic
 

@@ -117,7 +117,7 @@ bool is_document_excluded(ServerState& state, std::string_view uri);
 
 namespace semantic {
 
-// Drops the document's cached semantic tokens. Stand-in: no token cache exists yet.
+// Drops the document's cached semantic tokens.
 void forget_document_tokens(ServerState& state, std::string_view uri);
 
 }  // namespace semantic
