@@ -207,6 +207,25 @@ TEST_F(CommandProgress, SamplerReportsUnderTheTokenUntilAborted) {
   EXPECT_EQ(values.back().at("kind"), "end");
 }
 
+TEST_F(CommandProgress, ScanRunEndAbandonedWhileSwitchingTheBarOffStillReleasesTheFlag) {
+  namespace scan = qelvok::lsp::scan;
+  runtime_.block_on([&]() -> rt::Task<void> {
+    state_->scan_running.store(true);
+    std::optional<rt::JoinHandle<void>> finish;
+    {
+      // The bar's lock is held, so the end waits inside its await until it is abandoned.
+      auto lock = state_->loading_bar.lock();
+      auto held = co_await std::move(lock);
+      finish = rt::spawn(scan::finish_loading_bar(scan::ScanRunGuard(capture_.client, state_, true, false)));
+      co_await rt::sleep(20ms);
+      finish->abort();
+    }
+    (void)co_await finish->join();
+  });
+  EXPECT_FALSE(state_->scan_running.load());
+  EXPECT_EQ(read_file(ack_), "released");
+}
+
 TEST_F(CommandProgress, ScanRunEndsSwitchTheBarOffAndReleaseTheFlag) {
   namespace scan = qelvok::lsp::scan;
   runtime_.block_on([&]() -> rt::Task<void> {

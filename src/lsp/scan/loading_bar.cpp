@@ -28,6 +28,18 @@ void release_in_place(ServerState& state) {
   signal_scan_release();
 }
 
+// Releases the flag when the end of a run leaves its scope, also when it is abandoned during an
+// await: otherwise every later scan would be skipped as already in progress.
+struct ReleaseOnExit {
+  explicit ReleaseOnExit(ServerState* to_release) : state(to_release) {}
+  ReleaseOnExit(const ReleaseOnExit&) = delete;
+  ReleaseOnExit& operator=(const ReleaseOnExit&) = delete;
+  ~ReleaseOnExit() {
+    if (state != nullptr) release_in_place(*state);
+  }
+  ServerState* state;
+};
+
 }  // namespace
 
 rt::Task<void> set_loading_bar(const ServerHandle& handle, bool enable, std::string_view text,
@@ -84,19 +96,19 @@ ScanRunGuard::~ScanRunGuard() {
 
 rt::Task<void> finish_loading_bar(ScanRunGuard guard) {
   guard.finished_ = true;
+  const ReleaseOnExit release{guard.release_ ? guard.state_.get() : nullptr};
   if (!guard.quiet_ && guard.client_) {
     ServerHandle handle{*guard.client_, guard.state_};
     auto off = set_loading_bar(handle, false, "", std::nullopt, nullptr);
     co_await std::move(off);
   }
-  if (guard.release_) release_in_place(*guard.state_);
 }
 
 rt::Task<void> finish_loading_bar_task(jsonrpc::Client client, std::shared_ptr<ServerState> state, bool release) {
+  const ReleaseOnExit released{release ? state.get() : nullptr};
   ServerHandle handle{std::move(client), state};
   auto off = set_loading_bar(handle, false, "", std::nullopt, nullptr);
   co_await std::move(off);
-  if (release) release_in_place(*state);
 }
 
 }  // namespace qelvok::lsp::scan
