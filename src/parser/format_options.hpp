@@ -23,6 +23,7 @@ struct FormatOptions {
   // Spaces of one indentation step, and the tab width for column counting; 1 to 16.
   std::uint32_t indent_size = 4;
   IndentStyle indent_style = IndentStyle::Spaces;
+  // On unless the editor settings turn it off (the settings default it to on).
   bool trim_trailing_whitespace = true;
   bool insert_final_newline = true;
 
