@@ -285,6 +285,15 @@ rt::Task<void> did_close_impl(HandlePtr server, DidCloseParams params) {
     script = co_await std::move(read);
   }
 
+  // The ignore settings may have changed since the exclusion test above: tested again here,
+  // before the locks, since the test may touch the file system.
+  const bool excluded_now = server::is_document_excluded(state, uri);
+  SharedText root_key;
+  {
+    std::shared_lock lock(state.settings_mutex);
+    root_key = state.settings.roots.root_key;
+  }
+
   // The indexes reach the disk content in one critical section.
   std::uint64_t fingerprint_after = 0;
   HashSet exports_after;
@@ -294,15 +303,9 @@ rt::Task<void> did_close_impl(HandlePtr server, DidCloseParams params) {
     std::unique_lock name_keys(state.document_name_keys_mutex);
     std::lock_guard store(state.document_store_mutex);
     if (state.document_store.find(uri) != nullptr) co_return;
-    // The ignore settings may have changed since the exclusion test above; an excluded file is
-    // removed from the indexes here, without indexing (which would retract it under the
-    // name-key lock held here).
-    if (script && !server::is_document_excluded(state, uri)) {
-      SharedText root_key;
-      {
-        std::shared_lock lock(state.settings_mutex);
-        root_key = state.settings.roots.root_key;
-      }
+    // An excluded file is removed from the indexes here, without indexing (which would retract
+    // it under the name-key lock held here).
+    if (script && !excluded_now) {
       const std::string relative = paths::root_relative_text(uri, root_key);
       index_parsed_file_as(state, uri, *script->file, std::nullopt, relative, false, NameKeysLock::HeldForWriting);
       if (auto name = validate::refresh_inline_script(state, uri, *script->text, std::nullopt)) {
