@@ -15,6 +15,7 @@
 #include "game/game_id.hpp"
 #include "game/scope_registry.hpp"
 #include "lsp/client_refresh.hpp"
+#include "lsp/file_index.hpp"
 #include "lsp/paths.hpp"
 #include "lsp/rules_state.hpp"
 #include "lsp/state.hpp"
@@ -191,6 +192,8 @@ bool install_rules(const ServerHandle& handle, rules::RuleSet rules, std::uint64
     // reset here.
     state.configuration_change_counter.fetch_add(1, std::memory_order_acq_rel);
   }
+  // The open documents' dependencies may follow from the new rules.
+  validate::rebuild_open_document_graph(state);
   state.state_generation.fetch_add(1, std::memory_order_acq_rel);
   return true;
 }

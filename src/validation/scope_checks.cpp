@@ -120,10 +120,13 @@ void root_scope_for_type(game::ScopeStack& stack, std::string_view type_name,
     const rules::Options& options = rules.root_rules[root->second].entry.options;
     if (options.push_scope) {
       apply_root_scope(stack, *options.push_scope);
-    } else if (options.replace_scopes && game != 255) {
-      game::scope_engine::apply_replace_scopes(stack, *options.replace_scopes);
+      return;
     }
-    return;
+    if (options.replace_scopes) {
+      if (game != 255) game::scope_engine::apply_replace_scopes(stack, *options.replace_scopes);
+      return;
+    }
+    // Neither option: the key decides, as for a type without a root rule.
   }
   if (!key) return;
   const std::size_t before = stack.stack.size();

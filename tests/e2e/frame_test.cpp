@@ -5,6 +5,7 @@
 
 #include <boost/json.hpp>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -288,7 +289,11 @@ TEST(FrameMethodTable, UnservedRequestsAreMethodNotFound) {
 TEST(FrameMethodTable, ServedRequestsAnswerAfterNotifications) {
   ServerProcess server(quiet_options());
   ASSERT_TRUE(server.initialize());
-  // Notifications of every kind, then requests that wait for them.
+  // Notifications of every kind, then requests that wait for them. The first one's warning is
+  // sent before any of the requests is answered.
+  const std::string long_uri = "file:///tmp/" + std::string(9000, 'a') + ".txt";
+  const json::object too_long{{"uri", long_uri}, {"languageId", "paradox"}, {"version", 1}, {"text", "a"}};
+  server.notify("textDocument/didOpen", json::object{{"textDocument", too_long}});
   const json::object doc{{"uri", "file:///tmp/a.txt"}, {"languageId", "paradox"},
                          {"version", 1},            {"text", "a = b"}};
   server.notify("textDocument/didOpen", json::object{{"textDocument", doc}});
@@ -312,6 +317,17 @@ TEST(FrameMethodTable, ServedRequestsAnswerAfterNotifications) {
   const auto resolve_response = server.wait_response(resolve);
   ASSERT_TRUE(resolve_response);
   EXPECT_EQ(*resolve_response->result(), lens);
+  const auto received = server.received();
+  std::optional<std::size_t> warning;
+  std::optional<std::size_t> first_answer;
+  for (std::size_t i = 0; i < received.size(); ++i) {
+    if (!warning && received[i].method() == "window/showMessage") warning = i;
+    const auto* id = received[i].is_response() ? received[i].id() : nullptr;
+    if (!first_answer && id != nullptr && id->is_int64() && id->get_int64() == hover) first_answer = i;
+  }
+  ASSERT_TRUE(warning);
+  ASSERT_TRUE(first_answer);
+  EXPECT_LT(*warning, *first_answer);
 }
 
 TEST(FrameMethodTable, ExecuteCommandReportsUnknownCommandsAndBadParams) {

@@ -300,18 +300,12 @@ TEST_F(Documents, APanickingValidationIsLoggedAndASaveValidatesAgain) {
   EXPECT_EQ(log_.count({"document validated", "trigger=didSave", "version=1"}), 1u) << log_.text();
 }
 
-TEST_F(Documents, ParsedDocumentsComeFromTheStateAndRefreshesNeedTheCapability) {
+// The refresh requests and their capabilities are checked in state_test.cpp.
+TEST_F(Documents, ParsedDocumentsComeFromTheState) {
   const std::string a = uri("a.txt");
   auto result = runtime_.block_on([&]() -> rt::Task<std::pair<lsp::SharedTree, lsp::TreeSource>> {
     co_await open(a, 1, "a = { b = 1 }\n");
     co_await settled();
-    // Without the capabilities nothing is sent; with them, the uninitialised connection answers
-    // with an error at once and the caller goes on.
-    co_await lsp::server::refresh_semantic_tokens(*handle_);
-    state_->semantic_tokens_refresh_support = true;
-    state_->code_lens_refresh_support = true;
-    co_await lsp::server::refresh_semantic_tokens(*handle_);
-    co_await lsp::server::refresh_code_lens(*handle_);
     co_return co_await parsed(a);
   });
   EXPECT_NE(result.first, nullptr);

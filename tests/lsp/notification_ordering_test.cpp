@@ -264,7 +264,7 @@ TEST_F(NotificationOrderingTest, RedirectChainIsFollowedToItsEnd) {
 
 TEST_F(NotificationOrderingTest, SenderSlotsAreBoundedAt1024) {
   std::vector<rt::Semaphore::Permit> permits;
-  for (std::size_t i = 0; i < NotificationOrdering::kSenderSlots; ++i) {
+  for (std::size_t i = 0; i < 1024; ++i) {
     auto p = ordering.sender_slots->try_acquire();
     ASSERT_TRUE(p.has_value());
     permits.push_back(std::move(*p));

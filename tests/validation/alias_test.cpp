@@ -203,7 +203,7 @@ TEST(AliasUsage, ScopeChecksOff) {
 }
 
 // A file that fans out into more alias branches than a run allows: one QZ277 where the budget
-// ran out, nothing after it.
+// ran out, nothing after it (no game checks either).
 TEST(AliasUsage, BudgetStopsOnce) {
   GoldenCase c;
   c.rules_dir = kRules;
@@ -211,6 +211,8 @@ TEST(AliasUsage, BudgetStopsOnce) {
   c.text = "ev = {\n    immediate = {\n";
   for (int i = 0; i < 33000; ++i) c.text += "        set_x = 1\n";
   c.text += "    }\n}\n";
+  // A game check would flag this NOT with two children, had the checks not stopped.
+  c.text += "NOT = { a = yes b = yes }\n";
   expect_golden("alias_budget", c);
 }
 

@@ -225,6 +225,22 @@ TEST(ScopeChecks, RootAndTargetScopes) {
   EXPECT_EQ(pushed.current(), f.id("country"));
 }
 
+// A type whose root rule has neither push_scope nor replace_scopes: its instance's key decides
+// the scope, as for a type without a root rule.
+TEST(ScopeChecks, RootRuleWithoutScopeOptionsLeavesTheScopeToTheKey) {
+  const ScopeFixture f;
+  const auto rules = v::testing::fixture_rules("tests/fixtures/validation/aliases/rules");
+  ASSERT_NE(rules, nullptr);
+  for (const char* key : {"GER", "123", "event_target:x"}) {
+    auto s = f.stack_in("planet");
+    v::resolve::root_scope_for_type(s, "event", std::nullopt, std::string_view(key), *rules, 1);
+    EXPECT_EQ(s.current(), g::kAnyScope) << key;
+  }
+  auto plain = f.stack_in("planet");
+  v::resolve::root_scope_for_type(plain, "event", std::nullopt, std::string_view("my_event"), *rules, 1);
+  EXPECT_EQ(plain.current(), f.id("planet"));
+}
+
 TEST(ScopeChecks, AllowedAndWords) {
   const ScopeFixture f;
   const std::vector<std::string> country = {"Country"};
