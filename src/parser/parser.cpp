@@ -7,6 +7,7 @@
 #include <string>
 #include <system_error>
 
+#include "profiling/log.hpp"
 #include "support/unicode.hpp"
 
 namespace qelvok::parser {
@@ -806,10 +807,14 @@ ParsedFile parse_text(std::string_view text, const string_table::StringTable& ta
 }
 
 ParsedFile parse_string(std::string_view text, const string_table::StringTable& table) {
+  profiling::Span span(profiling::Level::Trace, "qelvok_parser::parser", "parse_string");
+  auto entered = span.enter();
   return parse_text(text, table, false);
 }
 
 ParsedFile parse_string_without_comments(std::string_view text, const string_table::StringTable& table) {
+  profiling::Span span(profiling::Level::Trace, "qelvok_parser::parser", "parse_string_without_comments");
+  auto entered = span.enter();
   return parse_text(text, table, true);
 }
 

@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "parser_test_util.hpp"
+#include "profiling/profiling.hpp"
 
 namespace qelvok::parser {
 namespace {
@@ -105,6 +107,21 @@ TEST(Parser, EmptyText) {
     EXPECT_FALSE(f.unclosed_quote_line.has_value());
     EXPECT_FALSE(f.skipped_text);
   }
+}
+
+TEST(Parser, ParsingRunsInATraceSpanOfItsOwnName) {
+  std::FILE* file = std::tmpfile();
+  ASSERT_NE(file, nullptr);
+  profiling::init_logging_from("qelvok_parser::parser=trace", std::nullopt, file);
+  const auto t = st::new_table();
+  (void)parse_string("a = b", t);
+  (void)parse_string_without_comments("a = b # c", t);
+  std::fflush(file);
+  std::rewind(file);
+  std::string logged(8192, '\0');
+  logged.resize(std::fread(logged.data(), 1, logged.size(), file));
+  EXPECT_NE(logged.find("parse_string: qelvok_parser::parser: close"), std::string::npos) << logged;
+  EXPECT_NE(logged.find("parse_string_without_comments: qelvok_parser::parser: close"), std::string::npos) << logged;
 }
 
 struct ErrorCase {
