@@ -12,6 +12,7 @@
 #include "golden_runner.hpp"
 #include "parser/parser.hpp"
 #include "rules/load.hpp"
+#include "validation/entry.hpp"
 
 namespace {
 
@@ -66,6 +67,20 @@ empty_one = {
 
 // Subtypes: push_scope of the matched subtype, only_if_not exclusion, positive and negative
 // subtype rules of the base list.
+// With the scope-check switch off, a trigger used in the wrong scope is still reported.
+TEST(EngineGolden, WrongScopeUsesStayWithTheScopeCheckSwitchOff) {
+  GoldenCase c;
+  c.rules_dir = kRules;
+  c.path = "common/buildings/00_buildings.txt";
+  c.text = "civil_hall = {\n    planet_only = yes\n}\n";
+  v::ValidationInputs inputs = v::testing::inputs_for(c);
+  inputs.scope_checks = false;
+  const auto file = qelvok::parser::parse_string(c.text, v::testing::runner_strings());
+  std::vector<std::string> codes;
+  for (const auto& d : v::validate_prepared(file, c.path, inputs)) codes.emplace_back(d.code.value_or(""));
+  EXPECT_EQ(std::count(codes.begin(), codes.end(), "QZ247"), 1) << ::testing::PrintToString(codes);
+}
+
 TEST(EngineGolden, SubtypeMerge) {
   GoldenCase c;
   c.rules_dir = kRules;

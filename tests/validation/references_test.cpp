@@ -125,6 +125,16 @@ TEST(References, ScopeTargets) {
 )"));
 }
 
+// The scope-check switch off: no target is followed either.
+TEST(References, ScopeTargetsFollowTheScopeCheckSwitch) {
+  const GoldenCase c = holder_case("holder_two = {\n    target = capital\n    target = owner\n    target = nonsense\n}\n");
+  EXPECT_EQ(codes_of(c), (std::vector<std::string>{"QZ243", "QZ245", "QZ244"}));
+  v::ValidationInputs inputs = v::testing::inputs_for(c);
+  inputs.scope_checks = false;
+  const auto file = qelvok::parser::parse_string(c.text, v::testing::runner_strings());
+  EXPECT_TRUE(v::ctx::run_validation(file, c.path, inputs, nullptr).diagnostics.empty());
+}
+
 // No scope registry (an unknown game): no target is followed.
 TEST(References, ScopeTargetsNeedARegistry) {
   GoldenCase c = holder_case("holder = {\n    target = capital\n    target = nonsense\n}\n");
