@@ -102,7 +102,7 @@ void split_codes(std::string_view text, std::vector<std::string>& out) {
     const std::size_t start = i;
     while (i < text.size() && white_space_length(text, i) == 0) i += uc::decode_utf8(text, i).length;
     std::string code(text.substr(start, i - start));
-    std::transform(code.begin(), code.end(), code.begin(), ascii_lower);
+    support::ascii_lower_in_place(code);
     out.push_back(std::move(code));
   }
 }
@@ -148,7 +148,7 @@ InlineIgnores parse_inline_ignores(std::string_view text) {
 bool is_ignored(const InlineIgnores& ignores, std::uint32_t line, std::string_view code) {
   if (code.empty() || line == 0 || ignores.empty()) return false;
   std::string lowered(code);
-  std::transform(lowered.begin(), lowered.end(), lowered.begin(), ascii_lower);
+  support::ascii_lower_in_place(lowered);
   const std::uint32_t next = line == std::numeric_limits<std::uint32_t>::max() ? line : line + 1;
   for (const std::uint32_t candidate : {line - 1, line, next}) {
     const auto it = ignores.find(candidate);

@@ -113,15 +113,13 @@ void check_redundant_defaults(const Context& context, std::span<const p::ChildRe
   }
 }
 
-using support::ascii_lower;
 using support::trim_white_space;
-
 
 }  // namespace
 
 bool is_graphics_database_file(std::string_view path) {
   std::string lowered(path);
-  std::transform(lowered.begin(), lowered.end(), lowered.begin(), ascii_lower);
+  support::ascii_lower_in_place(lowered);
   if (!lowered.ends_with(".txt")) return false;
   std::replace(lowered.begin(), lowered.end(), '\\', '/');
   std::vector<std::string_view> parts;
@@ -146,7 +144,7 @@ void check_raw_icon_path(std::string_view text, Position start, Position end, co
   if (trimmed.empty() || trimmed.front() == '@') return;
   if (trimmed.find_first_of("$<[") != std::string_view::npos) return;
   std::string lowered(trimmed);
-  std::transform(lowered.begin(), lowered.end(), lowered.begin(), ascii_lower);
+  support::ascii_lower_in_place(lowered);
   if (lowered.size() <= 3) return;
   if (!(lowered.starts_with("gfx/") || lowered.ends_with(".dds") || lowered.ends_with(".tga") ||
         lowered.ends_with(".png")))
