@@ -137,7 +137,7 @@ inline std::string check_invariants(const TypeIndex& index) {
         if (auto k = f->second.find(key); k != f->second.end())
           in_file = std::count(k->second.begin(), k->second.end(), p) == 1;
       if (!in_file) err << "position " << p << " of " << key << " missing in file_index\n";
-      const std::string lower = ascii_lowercase(inst.name);
+      const std::string lower = ascii_lower(inst.name);
       if (names_it != index.name_index.end()) {
         auto s = names_it->second.find(lower);
         if (s == names_it->second.end() ||
