@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "file_manager/driver/collect.hpp"
+#include "file_manager/driver/discovery_tasks.hpp"
 #include "file_manager/driver/known_files.hpp"
 #include "file_manager/driver/parse.hpp"
 #include "file_manager/parent_mods.hpp"
@@ -358,4 +359,30 @@ TEST(KnownFiles, WorkspaceParentsAndBaseGame) {
   auto failed = drv::build_known_files(inputs);
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().kind, fm::FileScanError::Kind::DirectoryMissing);
+}
+
+TEST(DiscoveryTasks, CancelBudgetAndPatterns) {
+  TempTree tree;
+  tree.file("common/a.txt");
+  tree.file("common/old/b.txt");
+  tree.file("localisation/a_l_english.yml");
+  tree.file("old/localisation/b_l_english.yml");
+  auto cancel = std::make_shared<std::atomic<bool>>(true);
+  EXPECT_TRUE(std::holds_alternative<drv::DiscoveryCancelled>(
+      drv::workspace_discovery_task(tree / "gone", {}, {}, cancel, nullptr)));
+  cancel->store(false);
+  auto found = drv::workspace_discovery_task(tree.root(), {}, {"old"}, cancel, nullptr);
+  ASSERT_TRUE(std::holds_alternative<drv::DiscoveryFound>(found));
+  EXPECT_EQ(rels(std::get<drv::DiscoveryFound>(found).files), std::vector<std::string>{"common/a.txt"});
+  auto failed = drv::workspace_discovery_task(tree / "gone", {}, {}, nullptr, nullptr);
+  ASSERT_TRUE(std::holds_alternative<drv::DiscoveryFailed>(failed));
+  EXPECT_EQ(std::get<drv::DiscoveryFailed>(failed).message, "directory does not exist: " + (tree / "gone").string());
+  auto s = drv::root_scan_settings(tree.root());
+  s.max_files = 1;
+  auto strict = drv::scan_root_strict(s);
+  ASSERT_FALSE(strict);
+  EXPECT_EQ(strict.error().fmt(), "file-count budget exhausted at " + (tree / "common/old/b.txt").string());
+  auto loc = drv::localisation_discovery_task(tree.root(), {}, {"old"});
+  ASSERT_TRUE(loc);
+  EXPECT_EQ(rels(loc.value().files), std::vector<std::string>{"localisation/a_l_english.yml"});
 }
