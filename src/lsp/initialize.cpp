@@ -218,14 +218,15 @@ void install_workspace_roots(ServerState& state, const std::vector<std::string>&
 rt::Task<void> read_parent_mods(HandlePtr handle, const json::value& options) {
   auto& state = *handle->state;
   const auto entries = read_string_list(options, "parentMods", kMaxParentMods, kMaxListEntryChars);
-  file_manager::parent_mods::ParentMods found;
+  file_manager::parent_mods::ParentModResolution found;
   {
     std::shared_lock lock(state.settings_mutex);
     const auto& roots = state.settings.roots;
     std::optional<fs::path> first_folder;
     if (!roots.workspace_folders.empty()) first_folder = roots.workspace_folders.front();
     if (!entries.empty()) {
-      found = file_manager::parent_mods::check_listed_parent_mods(entries, first_folder, roots.base_game_dir);
+      found = file_manager::parent_mods::validate_parent_roots(
+          first_folder, roots.base_game_dir, std::vector<fs::path>(entries.begin(), entries.end()));
     } else if (first_folder) {
       found = file_manager::parent_mods::resolve_parent_mods(*first_folder, state.settings.language,
                                                              roots.base_game_dir);
@@ -235,13 +236,13 @@ rt::Task<void> read_parent_mods(HandlePtr handle, const json::value& options) {
     auto step = log_line(handle, kWarning, std::move(warning));
     co_await std::move(step);
   }
-  if (found.accepted.empty()) co_return;
+  if (found.roots.empty()) co_return;
   {
-    auto step = log_line(handle, kInfo, "Parent mods (load order): " + path_list_text(found.accepted));
+    auto step = log_line(handle, kInfo, "Parent mods (load order): " + path_list_text(found.roots));
     co_await std::move(step);
   }
   std::unique_lock lock(state.settings_mutex);
-  state.settings.roots.parent_mods = std::move(found.accepted);
+  state.settings.roots.parent_mods = std::move(found.roots);
   refresh_authorized_roots(state.settings);
 }
 

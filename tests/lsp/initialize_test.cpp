@@ -28,7 +28,7 @@ namespace fs = std::filesystem;
 namespace json = boost::json;
 namespace lsp = qelvok::lsp;
 namespace rt = qelvok::rt;
-using qelvok::file_manager::parent_mods::check_listed_parent_mods;
+using qelvok::file_manager::parent_mods::validate_parent_roots;
 
 class InitializeTest : public ::testing::Test {
  protected:
@@ -178,15 +178,15 @@ TEST(ParentMods, BaseGameDirAndNestedEntriesAreRejected) {
   const fs::path ws = root / ("qelvok-parents-" + std::to_string(::getpid()));
   fs::create_directories(ws / "inner");
   fs::create_directories(ws.string() + "-base");
-  const auto result = check_listed_parent_mods({(ws / "inner").string(), ws.string() + "-base/", "inner"}, ws,
-                                               fs::path(ws.string() + "-base"));
+  const auto result = validate_parent_roots(ws, fs::path(ws.string() + "-base"),
+                                            {ws / "inner", fs::path(ws.string() + "-base/"), "inner"});
   const std::vector<std::string> warnings{
       "parent mod " + (ws / "inner").string() + ": overlaps the workspace root",
       "parent mod " + ws.string() + "-base/: is the base-game dir",
       "parent mod inner: overlaps the workspace root",
   };
   EXPECT_EQ(result.warnings, warnings);
-  EXPECT_TRUE(result.accepted.empty());
+  EXPECT_TRUE(result.roots.empty());
   fs::remove_all(ws);
   fs::remove_all(ws.string() + "-base");
 }

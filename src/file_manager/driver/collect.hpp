@@ -1,0 +1,57 @@
+#pragma once
+// Which folders of a root hold scripts, and listing one or several roots under one file-count
+// budget: script discovery, the relative paths of a whole root, localisation discovery.
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "file_manager/descriptor.hpp"
+#include "file_manager/roots.hpp"
+#include "file_manager/scan_settings.hpp"
+#include "file_manager/walk.hpp"
+
+namespace qelvok::rules {
+struct RuleSet;
+}
+
+namespace qelvok::file_manager::driver {
+
+// The fixed folder names that make a root a script folder of its own (compared exactly).
+extern const std::vector<std::string_view> kRootFolderNames;
+
+// Defaults for a root: walked whole ("." only) when its name is one of the root folder names, it
+// directly holds a file with a script extension (exact case), or its name ends in ".txt";
+// otherwise the default script folders.
+ScanSettings root_scan_settings(const std::filesystem::path& root);
+// The rule folders replace `script_folders` when one of them exists as a real directory.
+void apply_rule_folders(ScanSettings& settings, const std::vector<std::string>& folders);
+// root_scan_settings, then the rule folders; a mods folder takes the rule folders regardless.
+ScanSettings scan_settings_for_root(const std::filesystem::path& root, const rules::RuleSet* rules);
+ScanSettings scan_settings_for_root(const std::filesystem::path& root, const std::vector<std::string>* rule_folders);
+
+struct CollectRequest {
+  std::vector<std::filesystem::path> roots;
+  std::vector<FileKind> kinds;
+  ScanSettings settings;
+  bool use_default_ignores = false;
+};
+
+Result<ScanResult> collect_root_files(CollectRequest request);
+// scan_root with a spent budget as FileBudgetExhausted; other issues dropped.
+Result<ScriptScanResult> scan_root_strict(ScanSettings settings);
+// The first issue decides: the budget message gives FileBudgetExhausted, anything else an Io
+// error "discovery skipped {}: {}".
+Result<ScanResult> check_scan_issues(ScanResult result);
+Result<ScanResult> collect_all_root_files(const std::filesystem::path& root, const ScanSettings& settings,
+                                          bool use_default_ignores);
+Result<std::vector<std::string>> list_relative_paths(const std::filesystem::path& root,
+                                                     const std::vector<std::string>& extra_skip_files,
+                                                     const std::vector<std::string>& extra_ignore_dirs,
+                                                     bool use_default_ignores);
+// Localisation files of the roots ("." when none).
+Result<ScanResult> discover_files(const std::vector<std::filesystem::path>& roots,
+                                  const std::vector<std::string>& extra_skip_files,
+                                  const std::vector<std::string>& extra_ignore_dirs, bool use_default_ignores);
+
+}  // namespace qelvok::file_manager::driver

@@ -1,0 +1,214 @@
+#include "file_manager/mods.hpp"
+
+#include <algorithm>
+#include <limits>
+
+#include "file_manager/glob.hpp"
+#include "file_manager/roots.hpp"
+
+namespace qelvok::file_manager {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::uint64_t kUnlimited = std::numeric_limits<std::uint64_t>::max();
+
+struct TableEntry {
+  fs::path path;
+  std::size_t rank = 0;
+};
+
+struct ModWalkState {
+  std::uint64_t remaining = 0;
+  bool exhausted = false;
+  support::TextMap<TableEntry> table;
+  std::vector<ScanIssue> issues;
+  const FileFilter* filter = nullptr;
+  const std::vector<std::string>* ignore_dir_patterns = nullptr;
+  bool rel_needed = false;
+};
+
+void walk_mod_dir(const fs::path& dir, std::string_view prefix, std::size_t rank, ModWalkState& state) {
+  std::vector<DirEntryInfo> entries;
+  std::error_code entry_error;
+  if (auto error = list_directory(dir, entries, entry_error)) {
+    push_issue(state.issues, dir, FileScanError::io(error).io_message);
+    return;
+  }
+  if (entry_error) push_issue(state.issues, dir, FileScanError::io(entry_error).io_message);
+  sort_entries(entries);
+  for (const auto& entry : entries) {
+    if (state.exhausted) return;
+    if (entry.is_symlink) continue;
+    if (entry.is_dir) {
+      const std::string name = is_valid_utf8(entry.name) ? entry.name : std::string();
+      if (is_default_skip_dir(name)) continue;
+      const std::string rel = state.rel_needed ? relative_path(entry.path, prefix) : std::string();
+      bool ignored = false;
+      for (const auto& pattern : *state.ignore_dir_patterns) {
+        if (glob_match(pattern, name, rel)) {
+          ignored = true;
+          break;
+        }
+      }
+      if (!ignored) walk_mod_dir(entry.path, prefix, rank, state);
+      continue;
+    }
+    std::string rel = relative_path(entry.path, prefix);
+    if ((*state.filter)(entry.path, rel)) {
+      if (state.remaining == 0) {
+        state.exhausted = true;
+        push_issue(state.issues, entry.path, std::string(kBudgetExhausted));
+        return;
+      }
+      --state.remaining;
+      auto found = state.table.find(rel);
+      if (found == state.table.end()) {
+        state.table.emplace(std::move(rel), TableEntry{entry.path, rank});
+      } else if (found->second.rank < rank) {
+        found->second = TableEntry{entry.path, rank};
+      }
+    } else {
+      auto found = state.table.find(rel);
+      if (found != state.table.end() && found->second.rank < rank) state.table.erase(found);
+    }
+  }
+}
+
+}  // namespace
+
+std::pair<std::vector<ModEntry>, std::vector<ScanIssue>> discover_mods(const fs::path& folder) {
+  std::vector<ModEntry> mods;
+  std::vector<ScanIssue> issues;
+  for (auto name : MOD_FOLDER_NAMES) {
+    const fs::path listing = folder / name;
+    std::vector<DirEntryInfo> entries;
+    std::error_code entry_error;
+    if (auto error = list_directory(listing, entries, entry_error)) {
+      if (!is_absent_error(error)) push_issue(issues, listing, FileScanError::io(error).io_message);
+      continue;
+    }
+    for (const auto& entry : entries) {
+      if (!has_mod_extension(entry.path)) continue;
+      auto parsed = parse_mod_descriptor(entry.path);
+      if (!parsed) {
+        const auto& error = parsed.error();
+        push_issue(issues, entry.path,
+                   error.kind == FileScanError::Kind::Io ? error.io_message : error.fmt());
+        continue;
+      }
+      ModDescriptor descriptor = std::move(parsed).value();
+      if (!descriptor.path) continue;
+      const fs::path target(*descriptor.path);
+      fs::path dir = target.is_absolute() ? target : folder / target;
+      std::error_code ec;
+      const auto status = fs::status(dir, ec);
+      if (ec) {
+        if (!is_absent_error(ec)) push_issue(issues, dir, FileScanError::io(ec).io_message);
+        continue;
+      }
+      if (!fs::is_directory(status)) continue;
+      mods.push_back(ModEntry{std::move(descriptor), std::move(dir)});
+    }
+    if (entry_error) push_issue(issues, listing, FileScanError::io(entry_error).io_message);
+  }
+  std::stable_sort(mods.begin(), mods.end(),
+                   [](const ModEntry& a, const ModEntry& b) { return a.descriptor.name < b.descriptor.name; });
+  return {std::move(mods), std::move(issues)};
+}
+
+std::vector<ModEntry> discover_mods_silently(const fs::path& folder) { return discover_mods(folder).first; }
+
+ScriptScanResult collect_mod_files(const std::vector<ModEntry>& mods, const std::vector<std::string>& folders,
+                                   const std::vector<std::string>& ignore_dir_patterns, std::uint64_t max_files,
+                                   const FileFilter& filter) {
+  ModWalkState state;
+  const std::uint64_t start = max_files == 0 ? kUnlimited : max_files;
+  state.remaining = start;
+  state.filter = &filter;
+  state.ignore_dir_patterns = &ignore_dir_patterns;
+  for (const auto& p : ignore_dir_patterns) {
+    if (p.find_first_of("/\\") != std::string::npos) state.rel_needed = true;
+  }
+  for (std::size_t i = 0; i < mods.size() && !state.exhausted; ++i) {
+    const auto& mod = mods[i];
+    const std::string prefix = root_prefix(mod.dir);
+    for (const auto& entry : folders) {
+      if (state.exhausted) break;
+      const fs::path target = entry == "." ? mod.dir : mod.dir / entry;
+      std::error_code ec;
+      const auto status = fs::status(target, ec);
+      if (ec) {
+        if (!is_absent_error(ec)) push_issue(state.issues, target, FileScanError::io(ec).io_message);
+        continue;
+      }
+      if (!fs::is_directory(status)) continue;
+      walk_mod_dir(target, prefix, i + 1, state);
+    }
+  }
+  // Replace paths, from the last mod to the first: a mod at position j hides what mods of rank
+  // at most j put directly in the folder.
+  struct Keyed {
+    std::string lower;
+    bool removed = false;
+  };
+  support::TextMap<Keyed> lowered;
+  lowered.reserve(state.table.size());
+  for (const auto& [key, value] : state.table) lowered.emplace(key, Keyed{file_key(key), false});
+  for (std::size_t j = mods.size(); j-- > 0;) {
+    for (const auto& raw : mods[j].descriptor.replace_paths) {
+      const std::string dir = normalize_replace_path(raw);
+      if (dir.empty()) continue;
+      for (auto& [key, keyed] : lowered) {
+        if (keyed.removed) continue;
+        const std::string& k = keyed.lower;
+        if (k.size() <= dir.size() + 1 || std::string_view(k).substr(0, dir.size()) != dir || k[dir.size()] != '/') {
+          continue;
+        }
+        if (k.find('/', dir.size() + 1) != std::string::npos) continue;
+        auto it = state.table.find(key);
+        if (it != state.table.end() && it->second.rank <= j) {
+          state.table.erase(it);
+          keyed.removed = true;
+        }
+      }
+    }
+  }
+  ScriptScanResult result;
+  result.files.reserve(state.table.size());
+  for (auto& [key, value] : state.table) result.files.push_back(ScriptFile{std::move(value.path), key});
+  std::sort(result.files.begin(), result.files.end(),
+            [](const ScriptFile& a, const ScriptFile& b) { return a.rel_path < b.rel_path; });
+  result.issues = std::move(state.issues);
+  result.count = start - state.remaining;
+  return result;
+}
+
+ScriptScanResult scan_mods_folder(const ScanSettings& settings) {
+  auto [mods, issues] = discover_mods(settings.root);
+  auto result = collect_mod_files(mods, settings.script_folders, settings.ignore_dir_patterns, settings.max_files,
+                                  include_script_file_filter(settings));
+  issues.insert(issues.end(), std::make_move_iterator(result.issues.begin()),
+                std::make_move_iterator(result.issues.end()));
+  result.issues = std::move(issues);
+  return result;
+}
+
+ScanResult scan_mods_folder_classified(const ScanSettings& settings, const std::vector<FileKind>& kinds) {
+  auto [mods, issues] = discover_mods(settings.root);
+  auto collected = collect_mod_files(mods, {"."}, settings.ignore_dir_patterns, settings.max_files,
+                                     classify_file_filter(settings, kinds));
+  ScanResult result;
+  for (auto& file : collected.files) {
+    if (auto found = classify_file(settings, kinds, file.path, std::move(file.rel_path))) {
+      result.files.push_back(std::move(*found));
+    }
+  }
+  issues.insert(issues.end(), std::make_move_iterator(collected.issues.begin()),
+                std::make_move_iterator(collected.issues.end()));
+  result.issues = std::move(issues);
+  result.count = collected.count;
+  return result;
+}
+
+}  // namespace qelvok::file_manager

@@ -1,0 +1,34 @@
+#pragma once
+// Mods folders: the descriptors of "mod" and "mods" in load order (descriptor-name byte order),
+// and the files the mods contribute, a later mod overriding an earlier one and replace paths
+// hiding the direct children of earlier mods' folders.
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "file_manager/descriptor.hpp"
+#include "file_manager/walk.hpp"
+
+namespace qelvok::file_manager {
+
+struct ModEntry {
+  ModDescriptor descriptor;
+  std::filesystem::path dir;  // the descriptor's path, joined onto the folder when relative
+};
+
+using FileFilter = std::function<bool(const std::filesystem::path&, std::string_view)>;
+
+std::pair<std::vector<ModEntry>, std::vector<ScanIssue>> discover_mods(const std::filesystem::path& folder);
+std::vector<ModEntry> discover_mods_silently(const std::filesystem::path& folder);
+
+ScriptScanResult collect_mod_files(const std::vector<ModEntry>& mods, const std::vector<std::string>& folders,
+                                   const std::vector<std::string>& ignore_dir_patterns, std::uint64_t max_files,
+                                   const FileFilter& filter);
+
+ScriptScanResult scan_mods_folder(const ScanSettings& settings);
+ScanResult scan_mods_folder_classified(const ScanSettings& settings, const std::vector<FileKind>& kinds);
+
+}  // namespace qelvok::file_manager

@@ -1,0 +1,101 @@
+#pragma once
+// The record that drives every enumeration of game-script and localisation files, the kinds of
+// files, and the per-file decisions the walks make. Nothing here touches the disk except the
+// size test of `include_script_file`, which reads a file's metadata.
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qelvok::file_manager {
+
+// Extensions of script files, in this order.
+inline constexpr std::array<std::string_view, 6> SCRIPT_EXTENSIONS = {"txt", "gui", "gfx", "sfx", "asset", "map"};
+
+struct ScanSettings {
+  std::filesystem::path root = ".";
+  std::vector<std::string> script_folders;       // "." stands for the root itself
+  std::vector<std::string> include_globs;        // matched against the file name
+  std::vector<std::string> skip_files;           // file globs never taken
+  std::vector<std::string> skip_dirs;            // names never entered (ASCII case-insensitive)
+  std::vector<std::string> ignore_dir_patterns;  // globs of directories never entered
+  std::vector<std::string> extra_skip_dirs;      // names not entered directly below the start
+  std::uint64_t max_file_size = 0x200000;        // largest listed script file; 0 = no limit
+  std::uint64_t max_files = 100000;              // file-count budget; 0 = no limit
+  std::uint64_t max_total_bytes = 0x80000000;    // byte budget of the reads that follow
+  std::uint64_t max_read_bytes = 0x4000000;      // per-file cap of the reads that follow
+};
+
+// The limits that budgeted discovery takes apart from the settings.
+struct ScanBudget {
+  std::uint64_t max_files = 100000;
+  std::uint64_t max_total_bytes = 0x80000000;
+  std::uint64_t max_read_bytes = 0x4000000;
+};
+
+// Copies the three limits of `budget` over the same-named fields of `settings`.
+void apply_budget(ScanSettings& settings, const ScanBudget& budget);
+
+enum class FileKind : std::uint8_t { Script = 0, Localisation = 1, Other = 2 };
+
+struct FoundFile {
+  std::filesystem::path path;  // the full path as met
+  std::string rel_path;        // relative to the scan root, '/'-separated
+  FileKind kind = FileKind::Script;
+};
+
+// A file of a script-folder walk: always of kind Script.
+struct ScriptFile {
+  std::filesystem::path path;
+  std::string rel_path;
+};
+
+// The defaults: root ".", the nine script folders, the six include globs and six skip globs,
+// the eleven skipped directory names, "resources" skipped directly below the start, 2 MiB per
+// listed file, 100000 files, 2 GiB in all, 64 MiB per read.
+ScanSettings default_scan_settings();
+
+// The extension of a path's final component: none without a dot, when the only dot leads the
+// name, or for "..". Possibly empty ("a.").
+std::optional<std::string> path_extension(const std::filesystem::path& path);
+
+FileKind file_kind(const std::filesystem::path& path);
+bool is_default_skip_dir(std::string_view name) noexcept;
+bool is_resources_dir(std::string_view name) noexcept;
+
+// The final component as text; empty when there is none or it is not valid UTF-8.
+std::string file_name_text(const std::filesystem::path& path);
+
+// Whether `rel_path` (components split at '/') names a localisation folder, and no non-empty
+// component is hidden.
+bool is_in_localisation_folder(std::string_view rel_path);
+// Whether one of the script folders holds `rel_path` (case-sensitive, whole components).
+bool in_script_folder(const ScanSettings& settings, std::string_view rel_path);
+
+// The file as a FoundFile when it is of an accepted kind, not skipped, and (Localisation) under a
+// localisation folder or (Script) in a script folder and included.
+std::optional<FoundFile> classify_file(const ScanSettings& settings, const std::vector<FileKind>& kinds,
+                                       const std::filesystem::path& path, std::string rel_path);
+
+// A script file matching an include glob, not skipped, and within `max_file_size` (a file whose
+// size cannot be read counts as within it).
+bool include_script_file(const ScanSettings& settings, const std::filesystem::path& path,
+                         std::string_view rel_path);
+
+// File filters of the per-mod enumeration.
+struct ClassifyFileFilter {
+  const ScanSettings* settings;
+  std::vector<FileKind> kinds;
+  bool operator()(const std::filesystem::path& path, std::string_view rel_path) const;
+};
+struct IncludeScriptFileFilter {
+  const ScanSettings* settings;
+  bool operator()(const std::filesystem::path& path, std::string_view rel_path) const;
+};
+ClassifyFileFilter classify_file_filter(const ScanSettings& settings, std::vector<FileKind> kinds);
+IncludeScriptFileFilter include_script_file_filter(const ScanSettings& settings);
+
+}  // namespace qelvok::file_manager

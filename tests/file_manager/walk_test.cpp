@@ -1,0 +1,296 @@
+// Directory walks under budgets, root classification and mods folders.
+#include <gtest/gtest.h>
+
+#include "file_manager/mods.hpp"
+#include "file_manager/roots.hpp"
+#include "file_manager/walk.hpp"
+#include "temp_tree.hpp"
+
+namespace fm = qelvok::file_manager;
+namespace fs = std::filesystem;
+using fm::FileKind;
+using fm::testing::TempTree;
+
+namespace {
+
+template <class F>
+std::vector<std::string> rels(const std::vector<F>& files) {
+  std::vector<std::string> out;
+  for (const auto& f : files) out.push_back(f.rel_path);
+  return out;
+}
+
+fm::ScanSettings whole(const fs::path& root, std::uint64_t max_files = 0) {
+  auto s = fm::default_scan_settings();
+  s.root = root;
+  s.script_folders = {"."};
+  s.max_files = max_files;
+  return s;
+}
+
+}  // namespace
+
+TEST(Walk, ByteOrderDepthFirst) {
+  TempTree tree;
+  tree.file("b.txt");
+  tree.file("A/x.txt");
+  tree.file("a.txt");
+  tree.file("a/y.txt");
+  auto r = fm::walk_roots({tree.root()}, whole(tree.root()), {FileKind::Script});
+  ASSERT_TRUE(r);
+  EXPECT_EQ(rels(r.value().files), (std::vector<std::string>{"A/x.txt", "a/y.txt", "a.txt", "b.txt"}));
+  EXPECT_EQ(r.value().count, 4u);
+}
+
+TEST(Walk, BudgetStopsAtTheFirstFileOver) {
+  TempTree tree;
+  for (const char* n : {"a.txt", "b.txt", "c.txt", "d.txt", "e.txt"}) tree.file(n);
+  auto r = fm::walk_roots({tree.root()}, whole(tree.root(), 3), {FileKind::Script});
+  ASSERT_TRUE(r);
+  EXPECT_EQ(rels(r.value().files), (std::vector<std::string>{"a.txt", "b.txt", "c.txt"}));
+  ASSERT_EQ(r.value().issues.size(), 1u);
+  EXPECT_EQ(r.value().issues[0], (fm::ScanIssue{tree / "d.txt", "file-count budget exhausted"}));
+  EXPECT_EQ(r.value().count, 3u);
+
+  auto strict = fm::collect_script_files(whole(tree.root(), 3));
+  ASSERT_FALSE(strict);
+  EXPECT_EQ(strict.error().fmt(), "file-count budget exhausted at " + (tree / "d.txt").string());
+  EXPECT_EQ(fm::collect_script_files(whole(tree.root(), 0)).value().size(), 5u);
+}
+
+TEST(Walk, TwoRootsShareOneBudget) {
+  TempTree one, two, three;
+  for (int i = 0; i < 7; ++i) {
+    one.file("f" + std::to_string(i) + ".txt");
+    two.file("f" + std::to_string(i) + ".txt");
+    three.file("f" + std::to_string(i) + ".txt");
+  }
+  auto r = fm::walk_roots({one.root(), two.root(), three.root()}, whole(one.root(), 10), {FileKind::Script});
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r.value().files.size(), 10u);
+  EXPECT_EQ(r.value().files[7].path, two / "f0.txt");
+  ASSERT_EQ(r.value().issues.size(), 1u);
+  EXPECT_EQ(r.value().issues[0].path, two / "f3.txt");
+  EXPECT_TRUE(fm::walk_roots({}, whole(one.root()), {FileKind::Script}).value().files.empty());
+  auto missing = fm::walk_roots({one / "gone"}, whole(one.root()), {FileKind::Script});
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().kind, fm::FileScanError::Kind::DirectoryMissing);
+}
+
+TEST(Walk, SkipsLinksAndSkippedDirectories) {
+  TempTree tree, outside;
+  outside.file("common/linked.txt");
+  tree.symlink(outside / "common", "common/link");
+  tree.symlink(outside / "common/linked.txt", "common/file_link.txt");
+  tree.file("resources/top.txt");
+  tree.file("Resources/top.txt");
+  tree.file("gfx/resources/deep.gfx");
+  tree.file("common/Node_Modules/x.txt");
+  tree.file("common/sub/.GIT/x.txt");
+  tree.file("common/kept.txt");
+  auto r = fm::walk_roots({tree.root()}, whole(tree.root()), {FileKind::Script});
+  ASSERT_TRUE(r);
+  EXPECT_EQ(rels(r.value().files), (std::vector<std::string>{"common/kept.txt", "gfx/resources/deep.gfx"}));
+
+  // In a script-folder scan "resources" is skipped only below the folder ".".
+  tree.file("common/resources/r.txt");
+  auto s = fm::default_scan_settings();
+  s.root = tree.root();
+  auto scripts = fm::scan_script_folders(s);
+  ASSERT_TRUE(scripts);
+  EXPECT_EQ(rels(scripts.value().files),
+            (std::vector<std::string>{"common/kept.txt", "common/resources/r.txt", "gfx/resources/deep.gfx"}));
+}
+
+TEST(Walk, IgnoreDirectoryPatterns) {
+  TempTree tree;
+  tree.file("common/old/a.txt");
+  tree.file("x/events/b.txt");
+  tree.file("events/c.txt");
+  auto s = whole(tree.root());
+  s.ignore_dir_patterns = {"old", "x/events"};
+  auto r = fm::walk_roots({tree.root()}, s, {FileKind::Script});
+  EXPECT_EQ(rels(r.value().files), std::vector<std::string>{"events/c.txt"});
+}
+
+TEST(Walk, UnreadableDirectories) {
+  if (fm::testing::running_as_root()) GTEST_SKIP() << "permissions do not apply to root";
+  TempTree tree;
+  tree.file("a/x.txt");
+  tree.file("b/y.txt");
+  tree.lock("a");
+  auto r = fm::walk_roots({tree.root()}, whole(tree.root()), {FileKind::Script});
+  ASSERT_TRUE(r);
+  EXPECT_EQ(rels(r.value().files), std::vector<std::string>{"b/y.txt"});
+  ASSERT_EQ(r.value().issues.size(), 1u);
+  EXPECT_EQ(r.value().issues[0].path, tree / "a");
+  auto root = fm::walk_roots({tree / "a"}, whole(tree / "a"), {FileKind::Script});
+  ASSERT_FALSE(root);
+  EXPECT_EQ(root.error().kind, fm::FileScanError::Kind::Io);
+}
+
+TEST(Walk, ScriptFoldersShareTheBudgetAndListAFileOnce) {
+  TempTree tree;
+  tree.file("common/a.txt");
+  tree.file("common/x/b.txt");
+  tree.file("events/e.txt");
+  auto s = fm::default_scan_settings();
+  s.root = tree.root();
+  s.script_folders = {"common", "common/x", "missing", "events"};
+  auto r = fm::scan_script_folders(s);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(rels(r.value().files), (std::vector<std::string>{"common/a.txt", "common/x/b.txt", "events/e.txt"}));
+  s.max_files = 2;
+  auto capped = fm::scan_script_folders(s);
+  EXPECT_EQ(capped.value().files.size(), 2u);
+  ASSERT_EQ(capped.value().issues.size(), 1u);
+  EXPECT_EQ(capped.value().issues[0].path, tree / "events/e.txt");
+  // A script folder that is a plain file fails the root's scan.
+  tree.file("music", "not a folder");
+  s.script_folders = {"music"};
+  EXPECT_FALSE(fm::scan_script_folders(s));
+  s.root = tree / "gone";
+  EXPECT_EQ(fm::scan_script_folders(s).error().kind, fm::FileScanError::Kind::DirectoryMissing);
+}
+
+TEST(RootKind, Classification) {
+  TempTree tree;
+  tree.dir("install/game/common");
+  tree.file("install/mod/a.mod");
+  tree.dir("content/game");
+  tree.dir("content/common");
+  tree.dir("history_only/history");
+  tree.file("marker_file/events");
+  tree.symlink(tree.dir("target/events"), "linked/events");
+  tree.file("mods_only/mods/x.mod");
+  tree.file("mod_is_file/mod");
+  tree.file("not_mods/mod/.mod");
+  tree.file("not_mods/mod/x.mods");
+  tree.file("not_mods/mod/x.mod.txt");
+  tree.file("upper/mod/X.MoD");
+  tree.dir("subdir/mod/old.mod");
+  const std::pair<const char*, fm::RootKind> cases[] = {
+      {"install", fm::RootKind::InstallRoot},   {"content", fm::RootKind::ContentRoot},
+      {"history_only", fm::RootKind::Unknown},  {"marker_file", fm::RootKind::Unknown},
+      {"linked", fm::RootKind::ContentRoot},    {"mods_only", fm::RootKind::ModsFolder},
+      {"mod_is_file", fm::RootKind::Unknown},   {"not_mods", fm::RootKind::Unknown},
+      {"upper", fm::RootKind::ModsFolder},      {"subdir", fm::RootKind::ModsFolder},
+  };
+  for (const auto& [dir, kind] : cases) {
+    const auto [found, issues] = fm::classify_root(tree / dir);
+    EXPECT_EQ(found, kind) << dir;
+    EXPECT_TRUE(issues.empty()) << dir;
+  }
+  for (const char* yes : {"x.mod", "x.MOD", "/a/b/y.Mod"}) EXPECT_TRUE(fm::has_mod_extension(yes)) << yes;
+  for (const char* no : {".mod", "x.mods", "x.mod.bak", "mod", "a/..", "x.mo"}) EXPECT_FALSE(fm::has_mod_extension(no)) << no;
+}
+
+TEST(RootKind, UnreadableModFolderIsAnIssue) {
+  if (fm::testing::running_as_root()) GTEST_SKIP() << "permissions do not apply to root";
+  TempTree tree;
+  tree.dir("a/mod");
+  tree.file("a/mods/y.mod");
+  tree.lock("a/mod");
+  const auto [kind, issues] = fm::classify_root(tree / "a");
+  EXPECT_EQ(kind, fm::RootKind::ModsFolder);
+  ASSERT_EQ(issues.size(), 1u);
+  EXPECT_EQ(issues[0].path, tree / "a/mod");
+}
+
+TEST(ModsFolder, LoadOrderByDescriptorName) {
+  TempTree tree;
+  tree.dir("B_dir");
+  tree.dir("a_dir");
+  tree.dir("x1");
+  tree.dir("x2");
+  tree.file("mod/b.mod", "name = B\npath = B_dir\n");
+  tree.file("mods/a.mod", "name = a\npath = a_dir\n");
+  tree.file("mods/x.mod", "name = X\npath = x2\n");
+  tree.file("mod/x.mod", "name = X\npath = x1\n");
+  tree.file("mod/gone.mod", "name = G\npath = mod/abc\n");
+  tree.file("mod/zip.mod", "name = Z\narchive = mod/abc.zip\n");
+  tree.file("mod/nopath.mod", "name = N\n");
+  tree.fifo("mod/pipe.mod");  // must not hang discovery
+  tree.dir("mod/dir.mod");
+  const auto [mods, issues] = fm::discover_mods(tree.root());
+  std::vector<std::string> order;
+  for (const auto& m : mods) order.push_back(m.descriptor.name + ":" + m.dir.filename().string());
+  EXPECT_EQ(order, (std::vector<std::string>{"B:B_dir", "X:x1", "X:x2", "a:a_dir"}));
+  ASSERT_EQ(issues.size(), 2u);
+  std::vector<fs::path> issue_paths{issues[0].path, issues[1].path};
+  std::sort(issue_paths.begin(), issue_paths.end());
+  EXPECT_EQ(issue_paths, (std::vector<fs::path>{tree / "mod/dir.mod", tree / "mod/pipe.mod"}));
+  EXPECT_TRUE(fm::discover_mods(tree / "nothing").first.empty());
+}
+
+TEST(ModsFolder, LaterModsOverrideAndReplacePaths) {
+  TempTree tree;
+  tree.file("A/common/x.txt");
+  tree.file("A/common/X.txt");
+  tree.file("A/common/scripted_effects/a.txt");
+  tree.file("A/common/scripted_effects/sub/b.txt");
+  tree.file("A/common/big.txt");
+  tree.file("A/resources/r.txt");
+  tree.file("A/OBJ/o.txt");
+  tree.file("B/common/x.txt");
+  tree.file("B/common/scripted_effects/own.txt");
+  tree.file("B/common/big.txt", std::string(100, 'x'));
+  tree.file("C/common/scripted_effects/c.txt");
+  tree.file("mod/a.mod", "name = \"1 A\"\npath = A\n");
+  tree.file("mod/b.mod", "name = \"2 B\"\npath = B\nreplace_path = \"Common\\Scripted_Effects\\\"\n");
+  tree.file("mod/c.mod", "name = \"3 C\"\npath = C\n");
+  auto s = fm::default_scan_settings();
+  s.root = tree.root();
+  s.max_file_size = 50;
+  s.script_folders = {"."};
+  const auto r = fm::scan_mods_folder(s);
+  EXPECT_EQ(rels(r.files), (std::vector<std::string>{"common/X.txt", "common/scripted_effects/c.txt",
+                                                    "common/scripted_effects/own.txt",
+                                                    "common/scripted_effects/sub/b.txt", "common/x.txt",
+                                                    "resources/r.txt"}));
+  for (const auto& f : r.files) {
+    if (f.rel_path == "common/x.txt") {
+      EXPECT_EQ(f.path, tree / "B/common/x.txt");
+    }
+  }
+  EXPECT_TRUE(r.issues.empty());
+  EXPECT_EQ(r.count, 9u);  // replaced and hidden files still cost budget
+}
+
+TEST(ModsFolder, BudgetAcrossMods) {
+  TempTree tree;
+  tree.file("A/common/a.txt");
+  tree.file("A/common/b.txt");
+  tree.file("B/common/a.txt");
+  tree.file("mod/a.mod", "name = A\npath = A\n");
+  tree.file("mod/b.mod", "name = B\npath = B\n");
+  const auto mods = fm::discover_mods_silently(tree.root());
+  auto s = fm::default_scan_settings();
+  const auto r = fm::collect_mod_files(mods, {"common"}, {}, 2, fm::include_script_file_filter(s));
+  EXPECT_EQ(rels(r.files), (std::vector<std::string>{"common/a.txt", "common/b.txt"}));
+  EXPECT_EQ(r.files[0].path, tree / "A/common/a.txt");
+  ASSERT_EQ(r.issues.size(), 1u);
+  EXPECT_EQ(r.issues[0], (fm::ScanIssue{tree / "B/common/a.txt", "file-count budget exhausted"}));
+  EXPECT_EQ(r.count, 2u);
+  // "." and "common" both reach common/: listed once, charged twice.
+  const auto twice = fm::collect_mod_files({mods[0]}, {".", "common"}, {}, 0, fm::include_script_file_filter(s));
+  EXPECT_EQ(twice.files.size(), 2u);
+  EXPECT_EQ(twice.count, 4u);
+}
+
+TEST(ModsFolder, ClassifiedScanAndScanRoot) {
+  TempTree tree;
+  tree.file("A/localisation/english/a_l_english.yml");
+  tree.file("A/common/a.txt");
+  tree.file("A/notes.bin");
+  tree.file("mod/a.mod", "name = A\npath = A\n");
+  auto s = fm::default_scan_settings();
+  s.root = tree.root();
+  const auto loc = fm::scan_mods_folder_classified(s, {FileKind::Localisation});
+  ASSERT_EQ(loc.files.size(), 1u);
+  EXPECT_EQ(loc.files[0].kind, FileKind::Localisation);
+  EXPECT_EQ(loc.files[0].rel_path, "localisation/english/a_l_english.yml");
+  auto scanned = fm::scan_root(s);
+  ASSERT_TRUE(scanned);
+  EXPECT_EQ(rels(scanned.value().files), std::vector<std::string>{"common/a.txt"});
+}
