@@ -156,19 +156,20 @@ rt::Task<void> read_directories(HandlePtr handle, const json::value& options) {
   auto& state = *handle->state;
   if (auto cache = protocol::string_member(options, "vanillaCache")) {
     auto loaded = index::vanilla_cache::load(fs::path(*cache));
-    if (auto* ok = std::get_if<index::vanilla_cache::LoadedCache>(&loaded)) {
-      const auto count = scan::vanilla::install_base_game_index(state, std::move(ok->index), std::nullopt);
+    if (auto* ok = std::get_if<index::vanilla_cache::BaseGamePayload>(&loaded)) {
+      const std::string game = ok->game;
+      const auto count = scan::vanilla::install_base_game_index(state, std::move(*ok), std::nullopt);
       {
         auto step = log_line(handle, kInfo,
                              "Loaded " + std::to_string(count) + " base-game instances from vanilla cache " +
-                                 *cache + " (game " + ok->game + ")");
+                                 *cache + " (game " + game + ")");
         co_await std::move(step);
       }
     } else {
       {
         auto step = log_line(handle, kWarning,
                              "Could not load vanilla cache " + *cache + ": " +
-                                 std::get<index::vanilla_cache::LoadError>(loaded).message);
+                                 std::get<support::IoError>(loaded).message);
         co_await std::move(step);
       }
     }

@@ -10,8 +10,9 @@
 #include <boost/json/array.hpp>
 
 #include "game/game_id.hpp"
-#include "lsp/base_game_cache.hpp"
+#include "index/vanilla_cache.hpp"
 #include "lsp/game_install.hpp"
+#include "lsp/scan/vanilla.hpp"
 #include "lsp/state.hpp"
 #include "qelvok_source_commit.hpp"
 
@@ -59,8 +60,8 @@ json::value optional_path(const std::optional<fs::path>& path) {
 }
 
 json::object cache_object(const fs::path& path, const std::string& fingerprint,
-                          const vanilla_cache::CacheStatus& status) {
-  using Kind = vanilla_cache::CacheStatus::Kind;
+                          const index::vanilla_cache::CacheFileStatus& status) {
+  using Kind = index::vanilla_cache::CacheFileStatus::Kind;
   json::object cache;
   cache["path"] = path.string();
   cache["fingerprint"] = fingerprint;
@@ -77,8 +78,8 @@ json::object cache_object(const fs::path& path, const std::string& fingerprint,
       break;
     case Kind::VersionMismatch:
       cache["status"] = "versionMismatch";
-      cache["expectedVersion"] = vanilla_cache::kCacheFormatVersion;
-      cache["fileVersion"] = status.file_version;
+      cache["expectedVersion"] = static_cast<std::uint64_t>(status.expected_version);
+      cache["fileVersion"] = static_cast<std::uint64_t>(status.file_version);
       break;
     case Kind::Unreadable:
       cache["status"] = "unreadable";
@@ -166,12 +167,12 @@ json::value build(const ServerHandle& handle) {
     } else {
       // No replace paths are collected from the mods' descriptors yet, so the fingerprint is the
       // cache fingerprint alone.
-      const std::string fingerprint = vanilla_cache::cache_fingerprint(*game_dir, *rule_set);
+      const std::string fingerprint = index::vanilla_cache::cache_fingerprint(*game_dir, *rule_set);
       const auto path = scan::vanilla::cache_file_path(handle, language, fingerprint);
       if (!path) {
         vanilla["cache"] = unavailable_cache("no cache directory is available");
       } else {
-        vanilla["cache"] = cache_object(*path, fingerprint, vanilla_cache::describe_cache_files(*path, language));
+        vanilla["cache"] = cache_object(*path, fingerprint, index::vanilla_cache::describe_cache_files(*path, language));
       }
     }
   }

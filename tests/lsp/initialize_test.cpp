@@ -112,8 +112,7 @@ TEST_F(InitializeTest, ReadsEveryOptionInOrderAndLogsEachDecision) {
       "3: language: hoi4",
       "3: localisation languages scoped to: [english, french]",
       "3: init options: " + lsp::config::json_debug_text(options),
-      "2: Could not load vanilla cache " + missing_cache +
-          ": not a vanilla cache file (old JSON format or wrong file); rebuild with cache-vanilla",
+      "2: Could not load vanilla cache " + missing_cache + ": No such file or directory (os error 2)",
       "2: `vanilla` dir does not exist: " + (root_ / "file.txt").string(),
       "2: parent mod ../parent: is listed twice",
       "2: parent mod .: overlaps the workspace root",

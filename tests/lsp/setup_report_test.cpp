@@ -127,7 +127,8 @@ TEST_F(SetupReport, RulesAndBaseGameSections) {
   EXPECT_TRUE(cache_file.filename().string().starts_with("vanilla-stellaris-"));
   EXPECT_TRUE(std::string(cache_object.at("fingerprint").as_string()).find("|rs:") != std::string::npos);
 
-  std::ofstream(cache / "vanilla-stellaris-0000000000000000.qzv") << "old";
+  std::ofstream(cache / "vanilla-stellaris-0000000000000000.qzv") << std::string("QZV\0\x10", 5);
+  std::ofstream(cache / "vanilla-stellaris-json.qzv") << "{}";  // not a cache file: not counted
   r = report();
   EXPECT_EQ(r.at("vanilla").at("cache").at("status"), "stale");
   EXPECT_EQ(r.at("vanilla").at("cache").at("otherCaches"), 1);

@@ -1,0 +1,312 @@
+// The archived tree: round trips through the archive, the archive's validation and the proofs of
+// the conversion back.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "cache/archive_format.hpp"
+#include "cache/convert.hpp"
+#include "parser/parser.hpp"
+
+namespace qelvok::cache {
+namespace {
+
+using parser::ParsedFile;
+namespace st = string_table;
+
+std::string read_fixture(const char* name) {
+  std::ifstream in(std::string(QELVOK_SOURCE_DIR) + "/tests/fixtures/cache/" + name, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// Record -> archive -> validation -> tree, or the refusal's text.
+std::variant<ParsedFile, std::string> through_archive(const CachedTree& tree, const st::StringTable& strings) {
+  auto bytes = archive_format::encode_tree(tree);
+  if (!bytes) return std::string("encode failed");
+  if (auto invalid = archive_format::validate_tree(*bytes)) return "invalid: " + *invalid;
+  auto loaded = convert::from_archived(archive_format::TreeView(*bytes), strings);
+  if (auto* err = std::get_if<CacheError>(&loaded)) return err->detail;
+  return std::move(std::get<ParsedFile>(loaded));
+}
+
+std::string text_of(const st::StringTable& strings, st::StringId id) { return st::resolve(strings, id).value_or("?"); }
+
+void expect_same_tree(const ParsedFile& a, const ParsedFile& b) {
+  ASSERT_EQ(a.entries.size(), b.entries.size());
+  ASSERT_EQ(a.bare_values.size(), b.bare_values.size());
+  ASSERT_EQ(a.comments.size(), b.comments.size());
+  EXPECT_EQ(a.children, b.children);
+  auto same_value = [&](const parser::Value& x, const parser::Value& y) {
+    ASSERT_EQ(x.index(), y.index());
+    if (std::holds_alternative<parser::Block>(x)) {
+      auto cx = a.block(x);
+      auto cy = b.block(y);
+      EXPECT_TRUE(std::equal(cx.begin(), cx.end(), cy.begin(), cy.end()));
+    } else {
+      EXPECT_TRUE(x == y);  // ids exact and folded, numbers, booleans
+    }
+  };
+  for (std::size_t i = 0; i < a.entries.size(); ++i) {
+    const auto& x = a.entries[i];
+    const auto& y = b.entries[i];
+    EXPECT_EQ(x.key, y.key) << i;
+    same_value(x.value, y.value);
+    EXPECT_EQ(x.op, y.op);
+    EXPECT_EQ(x.start, y.start);
+    EXPECT_EQ(x.after, y.after);
+    EXPECT_EQ(x.value_start, y.value_start);
+    EXPECT_EQ(x.value_end, y.value_end);
+    EXPECT_EQ(x.colour, y.colour);
+  }
+  for (std::size_t i = 0; i < a.bare_values.size(); ++i) {
+    same_value(a.bare_values[i].value, b.bare_values[i].value);
+    EXPECT_EQ(a.bare_values[i].start, b.bare_values[i].start);
+    EXPECT_EQ(a.bare_values[i].end, b.bare_values[i].end);
+    EXPECT_EQ(a.bare_values[i].colour, b.bare_values[i].colour);
+  }
+  for (std::size_t i = 0; i < a.comments.size(); ++i) {
+    EXPECT_EQ(a.comment_text_of(a.comments[i]), b.comment_text_of(b.comments[i]));
+    EXPECT_EQ(a.comments[i].start, b.comments[i].start);
+    EXPECT_EQ(a.comments[i].end, b.comments[i].end);
+  }
+}
+
+TEST(CacheConvert, FixtureTreesRoundTripExactly) {
+  const st::StringTable strings = st::new_table();
+  for (const char* name : {"sample.txt", "broken.txt"}) {
+    SCOPED_TRACE(name);
+    const std::string text = read_fixture(name);
+    ASSERT_FALSE(text.empty());
+    for (bool drop_comments : {false, true}) {
+      const ParsedFile parsed = parser::parse_text(text, strings, drop_comments);
+      auto record = convert::to_archived(parsed, strings);
+      ASSERT_TRUE(record);
+      auto loaded = through_archive(*record, strings);
+      ASSERT_TRUE(std::holds_alternative<ParsedFile>(loaded)) << std::get<std::string>(loaded);
+      const ParsedFile& back = std::get<ParsedFile>(loaded);
+      expect_same_tree(parsed, back);
+      EXPECT_TRUE(back.errors.empty());
+      EXPECT_FALSE(back.unclosed_quote_line);
+    }
+  }
+}
+
+TEST(CacheConvert, FreshTableGetsExactAndFoldedIds) {
+  const st::StringTable writer = st::new_table();
+  const ParsedFile parsed = parser::parse_string("Title = MyValue\ncolor = rgb { 1 2 3 }\nb = { x }", writer);
+  auto record = convert::to_archived(parsed, writer);
+  ASSERT_TRUE(record);
+  const st::StringTable reader = st::new_table();
+  auto loaded = through_archive(*record, reader);
+  ASSERT_TRUE(std::holds_alternative<ParsedFile>(loaded));
+  const ParsedFile& back = std::get<ParsedFile>(loaded);
+  EXPECT_EQ(text_of(reader, back.entries[0].key.exact), "Title");
+  EXPECT_EQ(text_of(reader, back.entries[0].key.folded), "title");
+  EXPECT_EQ(text_of(reader, std::get<parser::Token>(back.entries[0].value).text.exact), "MyValue");
+  EXPECT_EQ(back.entries[1].colour, parser::kColourRgb);
+  EXPECT_EQ(back.entries.back().colour, parser::kColourNone);
+}
+
+TEST(CacheConvert, EmptyFile) {
+  const st::StringTable strings = st::new_table();
+  auto record = convert::to_archived(parser::parse_string("", strings), strings);
+  ASSERT_TRUE(record);
+  EXPECT_EQ(*record, CachedTree{});
+  auto loaded = through_archive(*record, strings);
+  ASSERT_TRUE(std::holds_alternative<ParsedFile>(loaded));
+  EXPECT_TRUE(std::get<ParsedFile>(loaded).entries.empty());
+  EXPECT_EQ(std::get<ParsedFile>(loaded).comment_text, nullptr);
+}
+
+TEST(CacheConvert, UnresolvableIdIsNotArchived) {
+  const st::StringTable strings = st::new_table();
+  ParsedFile parsed = parser::parse_string("a = b", strings);
+  // An id far past the end of its shard resolves to nothing.
+  std::get<parser::Token>(parsed.entries[0].value).text.exact = 0x01FFFFF0;
+  EXPECT_FALSE(convert::to_archived(parsed, strings));
+}
+
+CachedValue block_of(std::vector<CachedChildRef> children) {
+  CachedValue v;
+  v.tag = 5;
+  v.block = std::move(children);
+  return v;
+}
+
+CachedEntry entry_with(CachedValue value) {
+  CachedEntry e;
+  e.key = "k";
+  e.value = std::move(value);
+  return e;
+}
+
+// A chain of `depth` nested clauses: entry i holds entry i - 1.
+CachedTree chain(std::size_t depth) {
+  CachedTree tree;
+  CachedValue leaf;
+  leaf.tag = 3;
+  tree.entries.push_back(entry_with(block_of({})));
+  for (std::size_t i = 1; i < depth; ++i)
+    tree.entries.push_back(entry_with(block_of({CachedChildRef{0, static_cast<std::uint32_t>(i - 1)}})));
+  tree.top_level.push_back(CachedChildRef{0, static_cast<std::uint32_t>(depth - 1)});
+  return tree;
+}
+
+TEST(CacheConvert, NestingLimit) {
+  const st::StringTable strings = st::new_table();
+  EXPECT_TRUE(std::holds_alternative<ParsedFile>(through_archive(chain(257), strings)));
+  auto refused = through_archive(chain(258), strings);
+  ASSERT_TRUE(std::holds_alternative<std::string>(refused));
+  EXPECT_EQ(std::get<std::string>(refused), convert::kTooDeep);
+}
+
+TEST(CacheConvert, StructuralRefusals) {
+  const st::StringTable strings = st::new_table();
+  struct Case {
+    const char* name;
+    CachedTree tree;
+    std::string_view expected;  // empty: loads
+  };
+  std::vector<Case> cases;
+  {
+    CachedTree t;  // an entry listing itself
+    t.entries.push_back(entry_with(block_of({CachedChildRef{0, 0}})));
+    t.top_level = {{0, 0}};
+    cases.push_back({"own index", t, convert::kChildOutOfOrder});
+  }
+  {
+    CachedTree t;  // index equal to the list's length
+    t.entries.push_back(entry_with(block_of({CachedChildRef{1, 0}})));
+    t.top_level = {{0, 0}};
+    cases.push_back({"bounds", t, convert::kChildOutOfBounds});
+  }
+  {
+    CachedTree t;  // top level out of bounds
+    t.top_level = {{2, 0}};
+    cases.push_back({"top bounds", t, convert::kChildOutOfBounds});
+  }
+  {
+    CachedTree t;  // a bare value's block listing an entry of higher index loads
+    CachedBareValue b;
+    b.value = block_of({CachedChildRef{0, 0}});
+    t.bare_values.push_back(b);
+    CachedValue leaf;
+    leaf.tag = 3;
+    t.entries.push_back(entry_with(leaf));
+    t.top_level = {{1, 0}};
+    cases.push_back({"cross list", t, {}});
+  }
+  {
+    CachedTree t;  // entry 0 holds bare value 0, which holds entry 0
+    t.entries.push_back(entry_with(block_of({CachedChildRef{1, 0}})));
+    CachedBareValue b;
+    b.value = block_of({CachedChildRef{0, 0}});
+    t.bare_values.push_back(b);
+    t.top_level = {{0, 0}};
+    cases.push_back({"cycle", t, convert::kTooDeep});
+  }
+  {
+    CachedTree t;  // one record under two parents
+    CachedValue leaf;
+    leaf.tag = 4;
+    leaf.bool_value = 1;
+    t.entries.push_back(entry_with(leaf));
+    t.entries.push_back(entry_with(block_of({CachedChildRef{0, 0}})));
+    t.entries.push_back(entry_with(block_of({CachedChildRef{0, 0}})));
+    t.top_level = {{0, 1}, {0, 2}};
+    cases.push_back({"shared record", t, convert::kUnsoundTree});
+  }
+  auto comments = [](std::string text, std::vector<std::pair<std::uint32_t, std::uint32_t>> ranges) {
+    CachedTree t;
+    t.comment_text = std::move(text);
+    for (auto [s, e] : ranges) {
+      t.top_level.push_back(CachedChildRef{2, static_cast<std::uint32_t>(t.comments.size())});
+      t.comments.push_back(CachedComment{s, e, {}, {}});
+    }
+    return t;
+  };
+  cases.push_back({"comments ok", comments("#a#\xC3\xA9", {{0, 2}, {2, 5}}), {}});
+  cases.push_back({"gap", comments("#a#b", {{0, 2}, {3, 4}}), convert::kCommentRangeOrder});
+  cases.push_back({"overlap", comments("#a#b", {{0, 2}, {1, 4}}), convert::kCommentRangeOrder});
+  cases.push_back({"past pool", comments("#a", {{0, 3}}), convert::kCommentRangeOrder});
+  cases.push_back({"zero length", comments("#a", {{0, 0}, {0, 2}}), convert::kCommentRangeEmpty});
+  cases.push_back({"inside a character", comments("#\xC3\xA9", {{0, 2}, {2, 3}}), convert::kCommentRangeBoundary});
+  cases.push_back({"pool longer", comments("#a#b", {{0, 2}}), convert::kCommentPoolUncovered});
+  cases.push_back({"no comments, text", comments("#a", {}), convert::kCommentPoolUncovered});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto result = through_archive(c.tree, strings);
+    if (c.expected.empty()) {
+      EXPECT_TRUE(std::holds_alternative<ParsedFile>(result))
+          << (std::holds_alternative<std::string>(result) ? std::get<std::string>(result) : "");
+    } else {
+      ASSERT_TRUE(std::holds_alternative<std::string>(result));
+      EXPECT_EQ(std::get<std::string>(result), c.expected);
+    }
+  }
+}
+
+TEST(CacheArchive, ValueDomainsAreRefusedBeforeConversion) {
+  struct Case {
+    const char* name;
+    void (*spoil)(CachedTree&);
+  };
+  const Case cases[] = {
+      {"child kind 3", [](CachedTree& t) { t.top_level[0].kind = 3; }},
+      {"value tag 6", [](CachedTree& t) { t.entries[0].value.tag = 6; }},
+      {"bool 2", [](CachedTree& t) { t.entries[1].value.bool_value = 2; }},
+      {"operator 8", [](CachedTree& t) { t.entries[0].op = 8; }},
+      {"colour 3", [](CachedTree& t) { t.entries[0].colour = 3; }},
+      {"key not UTF-8", [](CachedTree& t) { t.entries[0].key = "\xC3"; }},
+  };
+  const st::StringTable strings = st::new_table();
+  const ParsedFile parsed = parser::parse_string("a = x\nb = yes", strings);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CachedTree tree = *convert::to_archived(parsed, strings);
+    c.spoil(tree);
+    auto bytes = archive_format::encode_tree(tree);
+    ASSERT_TRUE(bytes);
+    EXPECT_TRUE(archive_format::validate_tree(*bytes));
+  }
+}
+
+TEST(CacheArchive, DamagedBytesNeverPassUnnoticedOrCrash) {
+  const st::StringTable strings = st::new_table();
+  const ParsedFile parsed = parser::parse_string(read_fixture("sample.txt"), strings);
+  const support::Bytes bytes = *archive_format::encode_tree(*convert::to_archived(parsed, strings));
+  ASSERT_FALSE(archive_format::validate_tree(bytes));
+  // Every truncation is refused (the root record and the trailer sit at the end).
+  for (std::size_t cut = 0; cut < bytes.size(); cut += 7) {
+    support::Bytes shorter(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(cut));
+    EXPECT_TRUE(archive_format::validate_tree(shorter)) << cut;
+  }
+  // A reference pointing past the root, or back over an earlier list, is refused.
+  auto spoil_root = [&](std::size_t field, std::uint32_t offset, std::uint32_t count) {
+    support::Bytes copy = bytes;
+    const std::size_t root = copy.size() - 48 + field;
+    std::memcpy(copy.data() + root, &offset, 4);
+    std::memcpy(copy.data() + root + 4, &count, 4);
+    return archive_format::validate_tree(copy);
+  };
+  EXPECT_EQ(spoil_root(8, static_cast<std::uint32_t>(bytes.size() - 8), 1),
+            "archive list lies outside the archive body");
+  EXPECT_EQ(spoil_root(16, 0, 1), "archive list overlaps or precedes an earlier one");
+  std::uint32_t top_count = 0;
+  std::memcpy(&top_count, bytes.data() + bytes.size() - 48 + 4, 4);
+  EXPECT_EQ(spoil_root(8, top_count * 8 + 4, 1), "archive list is misaligned");
+  // Any single flipped byte either still validates or is refused; what validates converts or
+  // is refused with a message, never crashes.
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    support::Bytes copy = bytes;
+    copy[i] ^= 0x5A;
+    if (archive_format::validate_tree(copy)) continue;
+    (void)convert::from_archived(archive_format::TreeView(copy), strings);
+  }
+}
+
+}  // namespace
+}  // namespace qelvok::cache
