@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <limits>
+#include <system_error>
 #include <utility>
 
 #include "file_manager/decode.hpp"
@@ -188,6 +189,43 @@ CappedRead read_capped(const fs::path& path) {
   }
   auto decoded = file_manager::decode_text(std::move(bytes));
   return CappedRead{CappedRead::Kind::Text, std::move(decoded.first)};
+}
+
+RawRead read_raw_capped(const fs::path& path, std::uint64_t cap) {
+  RawRead out;
+  Fd fd = open_no_follow(path);
+  if (!fd.ok()) {
+    const int error = errno;
+    out.kind = error == ENOENT ? RawRead::Kind::NotFound : RawRead::Kind::Failed;
+    out.error = std::generic_category().message(error);
+    return out;
+  }
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) {
+    out.error = std::generic_category().message(errno);
+    return out;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    out.error = "not a regular file";
+    return out;
+  }
+  if (static_cast<std::uint64_t>(st.st_size) > cap) {
+    out.kind = RawRead::Kind::OverCap;
+    return out;
+  }
+  out.bytes.reserve(static_cast<std::size_t>(st.st_size) + 1);
+  if (!read_up_to(fd.get(), cap + 1, out.bytes)) {
+    out.error = std::generic_category().message(errno);
+    out.bytes.clear();
+    return out;
+  }
+  if (out.bytes.size() > cap) {
+    out.bytes.clear();
+    out.kind = RawRead::Kind::OverCap;
+    return out;
+  }
+  out.kind = RawRead::Kind::Bytes;
+  return out;
 }
 
 BudgetedRead read_budgeted(std::string_view uri, const RootList& roots, std::uint64_t max_bytes,

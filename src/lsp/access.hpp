@@ -105,6 +105,17 @@ std::optional<std::filesystem::path> authorize_read(std::string_view uri, const 
 // (regular file, size) before anything is read; at most cap + 1 bytes are read.
 CappedRead read_capped(const std::filesystem::path& path);
 
+// The raw bytes of a file, opened without following a final symbolic link and checked on the
+// open handle: a regular file of at most `cap` bytes; at most cap + 1 bytes are read, so a file
+// that grew meanwhile is seen as over the cap. `error` holds the system's error text of a failure.
+struct RawRead {
+  enum class Kind : std::uint8_t { Bytes, NotFound, Failed, OverCap };
+  Kind kind = Kind::Failed;
+  std::string bytes;
+  std::string error;
+};
+RawRead read_raw_capped(const std::filesystem::path& path, std::uint64_t cap);
+
 // Authorises, size-checks (a size equal to `max_bytes` passes) and reads a file under `budget`.
 BudgetedRead read_budgeted(std::string_view uri, const RootList& roots, std::uint64_t max_bytes,
                            TextReadBudget& budget);

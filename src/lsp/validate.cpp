@@ -15,6 +15,7 @@
 #include "lsp/document_sync.hpp"
 #include "file_manager/glob.hpp"
 #include "lsp/access.hpp"
+#include "lsp/diagnostic_conversion.hpp"
 #include "lsp/file_index.hpp"
 #include "lsp/paths.hpp"
 #include "lsp/root_paths.hpp"
@@ -129,34 +130,18 @@ void retract_file(ServerState& state, std::string_view uri) {
 }
 
 boost::json::object rules_file_diagnostic(const rules::RulesDiagnostic& finding) {
-  boost::json::object position;
-  position["line"] = finding.line == 0 ? 0 : finding.line - 1;
-  position["character"] = finding.column;
-  boost::json::object range;
-  range["start"] = position;
-  range["end"] = std::move(position);
-  boost::json::object diagnostic;
-  diagnostic["range"] = std::move(range);
-  diagnostic["severity"] = static_cast<int>(finding.severity) + 1;
-  diagnostic["code"] = finding.code;
-  diagnostic["source"] = "qelvok-rules";
-  diagnostic["message"] = finding.message;
-  if (finding.line == 0) diagnostic["data"] = boost::json::object{{"baselineLine", 0}};
-  return diagnostic;
+  // Positions as given: no line texts, UTF-16 units.
+  const lines::DocumentLines no_lines;
+  return boost::json::value_from(rules_file_diagnostic(finding, no_lines)).as_object();
 }
 
 void cap_diagnostics(boost::json::array& diagnostics) {
-  constexpr std::size_t kMaxDiagnostics = 100;
-  if (diagnostics.size() <= kMaxDiagnostics) return;
-  const std::size_t dropped = diagnostics.size() - kMaxDiagnostics;
-  diagnostics.resize(kMaxDiagnostics);
-  boost::json::object position{{"line", 0}, {"character", 0}};
-  boost::json::object note;
-  note["range"] = boost::json::object{{"start", position}, {"end", position}};
-  note["severity"] = 3;
-  note["source"] = "qelvok";
-  note["message"] = "... " + std::to_string(dropped) + " additional errors truncated";
-  diagnostics.emplace_back(std::move(note));
+  if (diagnostics.size() <= MAX_LISTED_DIAGNOSTICS) return;
+  const std::size_t dropped = diagnostics.size() - MAX_LISTED_DIAGNOSTICS;
+  diagnostics.resize(MAX_LISTED_DIAGNOSTICS);
+  const lines::DocumentLines no_lines;
+  diagnostics.emplace_back(boost::json::value_from(
+      make_diagnostic(0, 0, no_lines, 3, kSource, std::nullopt, truncation_message(dropped))));
 }
 
 }  // namespace validate

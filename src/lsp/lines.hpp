@@ -1,0 +1,50 @@
+#pragma once
+// A document's lines with the negotiated position encoding: the view through which publishing,
+// code actions and navigation turn positions in characters (what the parser, validation and the
+// indexes keep) into LSP positions (0-based lines, columns in position units) and back.
+//
+// Lines are cut after every '\n'; the '\n' and one '\r' right before it do not belong to the line;
+// a last piece without '\n' is a line too ('a\r' keeps its '\r'); an empty text has no lines and a
+// text ending with '\n' has no empty last line. Position units are characters when the encoding is
+// exactly "utf-32", UTF-16 code units otherwise.
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lsp/protocol/basic.hpp"
+
+namespace qelvok::lsp::lines {
+
+struct DocumentLines {
+  // Slices of the text the view was built from; the view must not outlive that text.
+  std::vector<std::string_view> lines;
+  std::string position_encoding = "utf-16";
+  bool ends_with_newline = false;
+
+  // The view of one text.
+  static DocumentLines create(std::string_view text, std::string_view encoding);
+
+  bool has_line(std::uint32_t line) const noexcept { return line < lines.size(); }
+  // The line's text; the empty text past the last line.
+  std::string_view line_text(std::uint32_t line) const noexcept {
+    return has_line(line) ? lines[line] : std::string_view();
+  }
+  // A column in characters from an LSP character (position units) on that line; a character
+  // past the end gives the line's length, one inside a surrogate pair the column of its character.
+  std::uint32_t char_column(std::uint32_t line, std::uint32_t character) const;
+  // A column in characters converted to position units of that line when the line exists;
+  // unchanged otherwise.
+  std::uint32_t to_position_units(std::uint32_t line, std::uint32_t column) const;
+};
+
+// Where a range that runs to the end of its line ends: (line, max(start + 1, the length in position
+// units of the line without its trailing white space)); an empty or missing line gives start + 1.
+protocol::Position line_end_position(const DocumentLines& lines, std::uint32_t line, std::uint32_t start);
+
+// The end of a range at (end_line 0-based, end_col in characters), pulled back over trailing white
+// space (to earlier lines while nothing but white space precedes it), never before `start`.
+protocol::Position trimmed_range_end(const DocumentLines& lines, std::uint32_t end_line, std::uint16_t end_col,
+                                     protocol::Position start);
+
+}  // namespace qelvok::lsp::lines
