@@ -10,7 +10,10 @@ std::uint64_t file_fingerprint(const WorkspaceInfo& info, std::string_view uri) 
 }
 
 void remove_file(WorkspaceInfo& info, std::string_view uri) {
-  if (auto it = info.files.find(uri); it != info.files.end()) info.files.erase(it);
+  auto it = info.files.find(uri);
+  if (it == info.files.end()) return;
+  info.files.erase(it);
+  info.type_index.make_mut().remove_file(uri);
 }
 
 }  // namespace qelvok::info
