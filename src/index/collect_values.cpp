@@ -344,7 +344,7 @@ support::TextSet variables::variable_value_sets(const rules::RuleSet& rules) {
     if (colon == std::string::npos) continue;
     const std::string_view category = std::string_view(alias.key).substr(0, colon);
     if (category != "effect" && category != "trigger") continue;
-    if (rule_writes_variable(alias.entry.rule)) set.insert(ascii_lowercase(std::string_view(alias.key).substr(colon + 1)));
+    if (rule_writes_variable(alias.entry.rule)) set.insert(ascii_lower(std::string_view(alias.key).substr(colon + 1)));
   }
   return set;
 }

@@ -27,7 +27,7 @@ TemplateCandidateMap template_candidates(const std::vector<NameToken>& tokens, c
       if (!text.starts_with(tmpl.prefix) || !text.ends_with(tmpl.suffix)) continue;
       const std::string_view middle = std::string_view(text).substr(
           tmpl.prefix.size(), text.size() - tmpl.prefix.size() - tmpl.suffix.size());
-      auto& list = candidates[TemplateKey{tmpl.type_name, index::ascii_lowercase(middle)}];
+      auto& list = candidates[TemplateKey{tmpl.type_name, index::ascii_lower(middle)}];
       for (std::uint64_t token : indices) list.push_back(TemplateCandidate{file, token, t});
     }
   }
@@ -87,12 +87,12 @@ FileInfoUpdate extract_file_info(std::shared_ptr<const DerivedIndex> derived, st
   update.scripted_loc_names = index::collect::collect_scripted_loc(parsed, path, table);
   update.scripted_gui_names = index::collect::collect_scripted_guis(parsed, path, table);
   for (const std::string& name : update.scripted_loc_names)
-    info.names_digest += index::collect::names_digest({"l", index::ascii_lowercase(name)});
+    info.names_digest += index::collect::names_digest({"l", index::ascii_lower(name)});
   for (const std::string& name : update.scripted_gui_names)
-    info.names_digest += index::collect::names_digest({"g", index::ascii_lowercase(name)});
+    info.names_digest += index::collect::names_digest({"g", index::ascii_lower(name)});
   info.instances_digest = index::collect::map_digest(types.instances);
   for (const auto& [type, list] : types.instances)
-    for (const index::type_index::FoundInstance& found : list) info.instance_names.insert(index::ascii_lowercase(found.name));
+    for (const index::type_index::FoundInstance& found : list) info.instance_names.insert(index::ascii_lower(found.name));
 
   std::vector<VariableItem> scripted;
   scripted.reserve(info.name_positions.size());

@@ -155,7 +155,7 @@ void integrate_file_info(WorkspaceInfo& info, FileInfoUpdate update, bool record
   for (const auto& [kind, items] : record.variables) {
     for (const VariableItem& item : items) {
       ++info.variables[item.name];
-      info.variable_locations[index::ascii_lowercase(item.name)].emplace_back(file, Range{item.start, item.end});
+      info.variable_locations[index::ascii_lower(item.name)].emplace_back(file, Range{item.start, item.end});
       if (kind != "@") index::type_index::add_variable(types.variables, item.name);
     }
   }
@@ -193,7 +193,7 @@ void remove_file(WorkspaceInfo& info, std::string_view file) {
   for (const auto& [kind, items] : record.variables) {
     for (const VariableItem& item : items) {
       if (!info.variables.empty()) decrement(info.variables, item.name);
-      std::string lower = index::ascii_lowercase(item.name);
+      std::string lower = index::ascii_lower(item.name);
       if (!info.variable_locations.empty() && handled.insert(lower).second) {
         if (const auto places = info.variable_locations.find(lower); places != info.variable_locations.end()) {
           std::erase_if(places->second, [&](const std::pair<SharedText, Range>& p) { return p.first.view() == file; });
@@ -234,7 +234,7 @@ bool refresh_template_references(WorkspaceInfo& info, const rules::RuleSet& rule
   const index::type_index::TypeIndex& types = info.type_index.get();
   std::vector<std::pair<SharedText, std::vector<FileReference>>> collected;
   for (const auto& [type, name] : changed) {
-    const std::string lower = index::ascii_lowercase(name.view());
+    const std::string lower = index::ascii_lower(name.view());
     retract_key(info.template_references, type, lower);
     if (!types.has_instance_ci(type, name.view())) continue;
     const auto candidates = info.template_candidates.find(TemplateKey{type, lower});

@@ -16,7 +16,7 @@ namespace {
 
 namespace m = validation::rule_core::matching;
 using index::ascii_lower;
-using index::ascii_lowercase;
+using index::ascii_lower;
 using index::has_ascii_upper;
 
 std::string_view strip_quotes(std::string_view text) {
@@ -169,7 +169,7 @@ void add_key_names_of_list(const rules::RuleList& list, support::TextSet& names)
 }
 
 void add_specific(const rules::Field& field, support::TextSet& names) {
-  if (const auto* specific = std::get_if<rules::SpecificField>(&field)) names.insert(ascii_lowercase(specific->text));
+  if (const auto* specific = std::get_if<rules::SpecificField>(&field)) names.insert(ascii_lower(specific->text));
 }
 
 }  // namespace
@@ -200,7 +200,7 @@ KeyTypeIndex references::build_key_type_index(const rules::RuleSet& rules) {
       if (simple == nullptr) continue;
       KeyTypeEntry entry{SharedText(simple->name), std::nullopt};
       if (owner != nullptr) entry.owner = SharedText(*owner);
-      index[ascii_lowercase(key->text)].push_back(std::move(entry));
+      index[ascii_lower(key->text)].push_back(std::move(entry));
     }
   };
   for (const rules::RootRule& root : rules.root_rules)

@@ -72,7 +72,7 @@ std::shared_ptr<const DerivedIndex> build_derived_index(std::shared_ptr<const Te
   derived->key_types = references::build_key_type_index(rules);
   for (const auto& [category, data] : rules.alias_name_index)
     for (const auto& [key, unused] : data)
-      if (!rules::parse_key_template(key, 0)) derived->key_names.insert(index::ascii_lowercase(key));
+      if (!rules::parse_key_template(key, 0)) derived->key_names.insert(index::ascii_lower(key));
   for (const rules::RootRule& root : rules.root_rules) references::collect_rule_key_names(root.entry.rule, derived->key_names);
   for (const rules::AliasDef& alias : rules.aliases) references::collect_rule_key_names(alias.entry.rule, derived->key_names);
   for (const rules::SingleAliasDef& alias : rules.single_aliases)
@@ -177,7 +177,7 @@ std::optional<std::vector<std::pair<std::string, Range>>> find_name_in_files(con
 
 std::span<const std::pair<SharedText, Range>> variable_locations_for(const WorkspaceInfo& info,
                                                                      std::string_view name) {
-  const auto found = info.variable_locations.find(index::ascii_lowercase(name));
+  const auto found = info.variable_locations.find(index::ascii_lower(name));
   if (found == info.variable_locations.end()) return {};
   return found->second;
 }

@@ -9,7 +9,7 @@ namespace ti = index::type_index;
 }  // namespace
 
 void register_known_path(ti::KnownFiles& files, std::string_view path) {
-  std::string lower = index::ascii_lowercase(path);
+  std::string lower = index::ascii_lower(path);
   if (files.added_paths.contains(lower)) files.shadowed_paths.insert(lower);
   if (files.case_sensitive && !files.spellings.contains(lower)) files.spellings.emplace(lower, std::string(path));
   files.known_paths.insert(std::move(lower));
