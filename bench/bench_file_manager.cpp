@@ -44,7 +44,11 @@ void BM_ListScriptFiles(benchmark::State& state) {
   std::size_t files = 0;
   for (auto _ : state) {
     auto listed = fm::collect_script_files(settings);
-    files = listed.ok() ? listed.value().size() : 0;
+    if (!listed.ok()) {
+      state.SkipWithError(listed.error().fmt().c_str());
+      break;
+    }
+    files = listed.value().size();
     benchmark::DoNotOptimize(files);
   }
   state.counters["files"] = static_cast<double>(files);
