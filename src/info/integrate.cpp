@@ -52,16 +52,17 @@ void add_reference_sites(ReferenceMap& map, std::string_view file, std::vector<F
   const SharedText shared(file);
   auto& pairs = map.by_file[shared];
   for (FileReference& ref : references) {
-    const LowerName lower(ref.name);
     auto& names = map.by_type[ref.type];
-    ReferenceSite site{std::move(ref.name), shared, ref.full_range, ref.name_range};
+    // The lower-cased form may view the name itself: look up before the name moves into the site.
+    const LowerName lower(ref.name);
     const auto entry = names.find(lower.view());
+    SharedText key = entry != names.end() ? SharedText() : SharedText(lower.view());
+    ReferenceSite site{std::move(ref.name), shared, ref.full_range, ref.name_range};
     if (entry != names.end()) {
       NameSites& sites = entry->second;
       if (sites.sites.empty() || sites.sites.back().file != shared) pairs.emplace_back(ref.type, sites.lower_name);
       sites.sites.push_back(std::move(site));
     } else {
-      SharedText key(lower.view());
       NameSites sites{key, {}};
       sites.sites.push_back(std::move(site));
       names.emplace(key, std::move(sites));
