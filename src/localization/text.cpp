@@ -1,6 +1,6 @@
 #include "localization/text.hpp"
 
-#include "rules/load_read.hpp"
+#include "support/text.hpp"
 #include "support/unicode.hpp"
 
 namespace qelvok::localization::text {
@@ -13,7 +13,7 @@ bool white_space_at(std::string_view text, std::size_t at, std::size_t& length) 
   }
   const auto decoded = support::unicode::decode_utf8(text, at);
   length = decoded.length;
-  return rules::load_text::is_white_space(decoded.code_point);
+  return support::unicode::is_white_space(decoded.code_point);
 }
 
 std::string_view trim_start(std::string_view text) noexcept {
@@ -65,7 +65,7 @@ std::string ascii_lower(std::string_view text) {
   return out;
 }
 
-bool ascii_iequals(std::string_view a, std::string_view b) noexcept { return rules::load_text::ascii_iequals(a, b); }
+bool ascii_iequals(std::string_view a, std::string_view b) noexcept { return support::ascii_iequals(a, b); }
 
 std::string full_lower(std::string_view text) {
   bool ascii = true;
