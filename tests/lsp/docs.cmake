@@ -23,7 +23,9 @@ qelvok_test(lsp_access_tests
 
 qelvok_test(lsp_document_store_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/document_store_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/dependency_graph_test.cpp
           ${QELVOK_DOCS_SRC}/lsp/document_store.cpp
+          ${QELVOK_DOCS_SRC}/lsp/dependency_graph.cpp
   DEPS qelvok_support Boost::headers)
 
 qelvok_test(lsp_document_notices_tests
@@ -37,6 +39,7 @@ if(TARGET qelvok_parser AND TARGET qelvok_string_table)
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/parsed_documents_test.cpp
             ${QELVOK_DOCS_SRC}/lsp/parsed_documents.cpp
             ${QELVOK_DOCS_SRC}/lsp/document_store.cpp
+            ${QELVOK_DOCS_SRC}/lsp/dependency_graph.cpp
     DEPS qelvok_parser qelvok_string_table qelvok_runtime qelvok_support Boost::headers)
 endif()
 
