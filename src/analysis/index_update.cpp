@@ -1,5 +1,7 @@
 #include "analysis/index_update.hpp"
 
+#include "support/text.hpp"
+
 #include <utility>
 
 #include "index/instance_entry.hpp"
@@ -43,8 +45,8 @@ void integrate_file(info::WorkspaceInfo& info, std::string_view uri, FileCollect
   info::FileInfo record;
   for (const auto& [type, list] : collection.instances) {
     for (const auto& found : list) {
-      record.defined_names.push_back(found.name);
-      record.export_digest += instance_digest(type, found.name, 0, 0);
+      record.instance_names.insert(support::ascii_lower(std::string_view(found.name)));
+      record.instances_digest += instance_digest(type, found.name, 0, 0);
     }
   }
   auto& index = info.type_index.make_mut();
@@ -60,7 +62,7 @@ NameHashSet file_exports(const info::WorkspaceInfo& info, std::string_view uri) 
   NameHashSet out;
   auto it = info.files.find(uri);
   if (it == info.files.end()) return out;
-  for (const auto& name : it->second.defined_names) out.insert(case_insensitive_hash(name));
+  for (const auto& name : it->second.instance_names) out.insert(case_insensitive_hash(name));
   return out;
 }
 

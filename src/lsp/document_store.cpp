@@ -58,16 +58,6 @@ std::string_view error_text(DocumentStoreError error) noexcept {
   return "the document is not open";
 }
 
-std::uint64_t DependencyGraph::node_bytes_of(std::string_view uri) const {
-  auto it = node_bytes.find(uri);
-  return it == node_bytes.end() ? 0 : it->second;
-}
-
-void DependencyGraph::remove_dependency_node(std::string_view uri) {
-  auto it = node_bytes.find(uri);
-  if (it != node_bytes.end()) node_bytes.erase(it);
-}
-
 std::uint64_t DocumentStore::document_bytes_of(const OpenDocument& doc, const LineStarts* starts) const {
   const std::uint64_t text_len = doc.text ? doc.text->size() : 0;
   std::uint64_t bytes = std::max(text_len, doc.tree_text_len);

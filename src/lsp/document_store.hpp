@@ -20,6 +20,8 @@
 #include <boost/unordered/unordered_flat_map.hpp>
 #include <boost/unordered/unordered_flat_set.hpp>
 
+#include "lsp/dependency_graph.hpp"
+
 namespace qelvok::parser {
 struct ParsedFile;
 }
@@ -83,18 +85,6 @@ enum class DocumentStoreError : std::uint8_t {
 };
 // The display text callers put into their messages and log events.
 std::string_view error_text(DocumentStoreError error) noexcept;
-
-// The open-document dependency graph's byte estimates, as far as the store's accounting reads
-// them. Edges and occurrences come with the graph's own operations; until then no document has
-// a node and the structure estimate stays as set.
-struct DependencyGraph {
-  TextMap<std::uint64_t> node_bytes;
-  std::uint64_t structure_bytes = 0;
-
-  std::uint64_t node_bytes_of(std::string_view uri) const;
-  // Drops the document's node and what it recorded.
-  void remove_dependency_node(std::string_view uri);
-};
 
 // What a reader of an open document needs, copied out under the store lock.
 struct OpenDocumentSnapshot {

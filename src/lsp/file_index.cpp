@@ -2,12 +2,17 @@
 
 #include <mutex>
 #include <shared_mutex>
+#include <thread>
 
+#include "analysis/index_update.hpp"
+#include "analysis/names.hpp"
+#include "lsp/dependents.hpp"
+#include "lsp/index_update.hpp"
 #include "lsp/root_paths.hpp"
+#include "profiling/log.hpp"
+#include "support/hash.hpp"
 #include "lsp/state.hpp"
 #include "parser/parser.hpp"
-#include "support/hash.hpp"
-#include "support/unicode.hpp"
 #include "validation/inline_scripts.hpp"
 #include "validation/usage.hpp"
 
@@ -27,29 +32,22 @@ void add_pending_usage_names(ServerState& state, const support::TextSet& names) 
 
 }  // namespace
 
-void index_parsed_file_as(ServerState& state, std::string_view uri, const parser::ParsedFile&,
-                          std::optional<std::int32_t> expected_version, std::string_view, bool,
+void index_parsed_file_as(ServerState& state, std::string_view uri, const parser::ParsedFile& file,
+                          std::optional<std::int32_t> expected_version, std::string_view relative, bool uncounted,
                           NameKeysLock name_keys) {
   if (server::is_document_excluded(state, uri)) {
     validate::retract_file_contributions(state, uri, name_keys);
     return;
   }
-  if (expected_version) {
-    std::lock_guard lock(state.document_store_mutex);
-    const auto* doc = state.document_store.find(uri);
-    if (doc == nullptr || doc->version != *expected_version) return;
-  }
-  // No information is extracted yet, so there is nothing to store.
+  profiling::Span span(profiling::Level::Info, "qelvok_lsp::validate", "index_parsed_file_as", {{"uri", uri}});
+  const string_table::StringTable strings{state.strings.shards, state.strings.registry, file.overlay};
+  validate::index_parsed_file(state, uri, file, strings, expected_version, std::nullopt, relative, uncounted);
 }
 
-rt::Task<boost::json::array> parse_and_validate(std::shared_ptr<ServerHandle>, std::string, SharedText,
-                                                std::optional<std::int32_t>, ValidationReason) {
-  co_return boost::json::array();
-}
-
-rt::Task<bool> revalidate_open_dependents(std::shared_ptr<ServerHandle> handle, std::string, std::uint64_t generation,
-                                          std::optional<HashSet>) {
-  co_return handle->state->edit_generation.load(std::memory_order_acquire) == generation;
+rt::Task<bool> revalidate_open_dependents(std::shared_ptr<ServerHandle> handle, std::string uri, std::uint64_t generation,
+                                          std::optional<HashSet> names) {
+  auto sweep = validate::revalidate_open_dependents_with(std::move(handle), generation, std::move(uri), std::move(names));
+  co_return co_await std::move(sweep);
 }
 
 namespace validate {
@@ -98,27 +96,9 @@ void retract_file_contributions(ServerState& state, std::string_view uri, NameKe
   }
 }
 
-HashSet file_exports(const info::WorkspaceInfo& info, std::string_view uri) {
-  HashSet out;
-  auto it = info.files.find(uri);
-  if (it == info.files.end()) return out;
-  for (const auto& name : it->second.instance_names) out.insert(case_insensitive_hash(name));
-  return out;
-}
+HashSet file_exports(const info::WorkspaceInfo& info, std::string_view uri) { return analysis::file_exports(info, uri); }
 
-std::uint64_t case_insensitive_hash(std::string_view text) {
-  bool fold = false;
-  for (const char ch : text) {
-    const auto byte = static_cast<unsigned char>(ch);
-    if ((byte >= 'A' && byte <= 'Z') || byte >= 0x80) {
-      fold = true;
-      break;
-    }
-  }
-  if (!fold) return support::fnv1a64(text);
-  const std::string lower = support::unicode::to_lower(text);
-  return support::fnv1a64(lower);
-}
+std::uint64_t case_insensitive_hash(std::string_view text) { return analysis::case_insensitive_hash(text); }
 
 std::optional<std::string> remove_inline_script(ServerState& state, std::string_view uri) {
   const std::string relative = relative_text(state, uri);
@@ -128,24 +108,35 @@ std::optional<std::string> remove_inline_script(ServerState& state, std::string_
 
 std::optional<std::string> refresh_inline_script(ServerState& state, std::string_view uri, std::string_view text,
                                                  std::optional<std::int32_t> expected_version) {
+  if (server::is_document_excluded(state, uri)) return std::nullopt;
   const std::string relative = relative_text(state, uri);
   if (!validation::inline_script::script_name_from_path(relative)) return std::nullopt;
-  if (server::is_document_excluded(state, uri)) return std::nullopt;
-  if (expected_version) {
-    std::lock_guard lock(state.document_store_mutex);
-    const auto* doc = state.document_store.find(uri);
-    if (doc == nullptr || doc->version != *expected_version) return std::nullopt;
-  }
   auto file = std::make_shared<const parser::ParsedFile>(parser::parse_string_without_comments(text, state.strings));
   std::unique_lock lock(state.inline_scripts_mutex);
-  return validation::inline_script::register_script(state.inline_scripts, relative, std::move(file));
+  std::unique_lock<std::mutex> store;
+  if (expected_version) {
+    // The registry lock is taken before the store lock here, against the usual order: the store
+    // lock is only tried, and on failure the registry lock is given up for a moment.
+    store = std::unique_lock(state.document_store_mutex, std::try_to_lock);
+    while (!store.owns_lock()) {
+      lock.unlock();
+      std::this_thread::yield();
+      lock.lock();
+      store = std::unique_lock(state.document_store_mutex, std::try_to_lock);
+    }
+    const auto* doc = state.document_store.find(uri);
+    const auto hash = state.document_store.text_hashes.find(uri);
+    if (doc == nullptr || doc->version != *expected_version || hash == state.document_store.text_hashes.end() ||
+        hash->second != support::fnv1a64(text)) {
+      return std::nullopt;
+    }
+  }
+  auto name = validation::inline_script::register_script(state.inline_scripts, relative, std::move(file));
+  if (store.owns_lock()) store.unlock();
+  return name;
 }
 
 TextSet parse_localisation_entries(std::string_view, std::string_view) { return TextSet(); }
-
-void rebuild_open_document_graph(ServerState&) {}
-
-void validate_with_state(const ServerHandle&, std::string_view, const parser::ParsedFile&) {}
 
 rt::Task<void> publish_after_close(jsonrpc::Client client, std::shared_ptr<ServerState> state, std::string uri,
                                    boost::json::array diagnostics, std::uint64_t text_hash) {
@@ -157,7 +148,10 @@ rt::Task<void> publish_after_close(jsonrpc::Client client, std::shared_ptr<Serve
 
 rt::Task<void> revalidate_closed_document(std::shared_ptr<ServerHandle>, TextSet) { co_return; }
 
-rt::Task<void> after_validation_refresh(std::shared_ptr<ServerHandle>, std::uint64_t) { co_return; }
+rt::Task<void> after_validation_refresh(std::shared_ptr<ServerHandle> handle, std::uint64_t generation) {
+  auto refresh = after_validation_refresh_with(std::move(handle), generation, std::nullopt);
+  co_await std::move(refresh);
+}
 
 }  // namespace validate
 

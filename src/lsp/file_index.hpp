@@ -3,12 +3,9 @@
 // editor: indexing a parsed file, retracting a file, the inline-script registry, the names a
 // file exports, the localisation keys of a file, and the follow-up validations of a close.
 //
-// Stand-in, until the information extraction and the validation pipeline land: indexing a
-// parsed file stores no information (only an excluded file is retracted), localisation texts
-// yield no keys, the open-document graph has no edges, validating a file and revalidating
-// dependents or closed localisation keys do nothing, and parse-and-validate yields no
-// diagnostics. The inline-script registry, the exports of recorded files, the retraction and
-// the publication after a close are real.
+// Stand-in, until the localisation library lands: localisation texts yield no keys and the
+// re-check of closed localisation keys does nothing. The indexing itself is in index_update, the
+// validation in document_validation, the sweep of dependents in dependents.
 #include <cstdint>
 #include <memory>
 #include <optional>

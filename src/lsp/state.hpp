@@ -198,8 +198,8 @@ struct ServerState {
   // Usage records for the check of definitions nothing uses.
   std::mutex pending_usage_names_mutex;
   HashSet pending_usage_names;
-  std::mutex validation_pipeline_mutex;
-  ValidationPipelineRecord validation_pipeline;
+  std::mutex code_lens_refresh_mutex;
+  CodeLensRefreshState code_lens_refresh;
   std::shared_mutex usage_maps_mutex;
   TextMap<validation::UsageMap> usage_maps;
   std::mutex usage_summary_mutex;

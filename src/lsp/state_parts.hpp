@@ -15,6 +15,8 @@
 #include <boost/unordered/unordered_flat_set.hpp>
 
 #include "lsp/document_store.hpp"
+#include "validation/entry.hpp"
+#include "validation/usage.hpp"
 #include "runtime/runtime.hpp"
 
 namespace qelvok::localization {
@@ -51,8 +53,9 @@ struct GenerationCached {
   std::shared_ptr<const T> value;
 };
 
-// Every localisation key some file defines; a validation run reads it to know a key exists.
-using ValidationSnapshot = TextSet;
+// Every localisation key some file defines, lower-cased; a validation run reads it to know a key
+// exists.
+using ValidationSnapshot = validation::NameSet;
 
 // Roles whose shape is fixed by their owners.
 struct DiscoveryCache {};
@@ -63,16 +66,20 @@ struct CompletionCache {};
 struct WatchedChangeRecord {};
 struct WatchedChangeEntry {};
 struct RulesDerivedCache {};
-struct UsageSummary {};
 struct LocLocations {};
 struct LocText {};
 
-// The record the validation pipeline keeps about deferred sweeps.
-struct ValidationPipelineRecord {
-  TextMap<HashSet> deferred;
-  std::uint64_t generation = 0;
-  bool sweep_pending = false;
-  bool refresh_pending = false;
+// The merge of every file's usage map, rebuilt when the usage change counter moved.
+using UsageSummary = validation::UsageMap;
+
+// What the after-validation refresh turns into a dependent sweep and a code-lens refresh: the
+// hashes of names whose usage or export changed, an epoch moved by every change, and whether
+// anything is pending (everything, with `refresh_all`).
+struct CodeLensRefreshState {
+  HashSet changed;
+  std::uint64_t epoch = 0;
+  bool dirty = false;
+  bool refresh_all = false;
 };
 
 // The cached semantic-token result of one open document, answering delta requests.

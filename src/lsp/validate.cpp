@@ -12,7 +12,16 @@
 #include <boost/json/object.hpp>
 #include <boost/json/value.hpp>
 
+#include <boost/url/parse.hpp>
+
+#include "analysis/index_update.hpp"
+#include "analysis/names.hpp"
+#include "lsp/client_refresh.hpp"
+#include "lsp/dependents.hpp"
 #include "lsp/document_sync.hpp"
+#include "lsp/document_validation.hpp"
+#include "lsp/validation_record.hpp"
+#include "support/hash.hpp"
 #include "file_manager/glob.hpp"
 #include "lsp/access.hpp"
 #include "lsp/diagnostic_conversion.hpp"
@@ -47,6 +56,33 @@ std::string_view reason_name(ValidationReason reason) noexcept {
   return "didOpen";
 }
 
+namespace {
+
+// Puts drained name hashes back when the task ends before its dependent sweep returned.
+class RequeueGuard {
+ public:
+  RequeueGuard(std::shared_ptr<ServerState> state, const HashSet& names) : state_(std::move(state)), names_(&names) {}
+  RequeueGuard(const RequeueGuard&) = delete;
+  RequeueGuard& operator=(const RequeueGuard&) = delete;
+  ~RequeueGuard() {
+    if (names_ == nullptr) return;
+    std::lock_guard lock(state_->pending_usage_names_mutex);
+    state_->pending_usage_names.insert(names_->begin(), names_->end());
+  }
+  void disarm() { names_ = nullptr; }
+
+ private:
+  std::shared_ptr<ServerState> state_;
+  const HashSet* names_;
+};
+
+std::pair<std::uint64_t, std::uint64_t> fingerprints(ServerState& state, std::string_view uri) {
+  std::shared_lock lock(state.workspace_info_mutex);
+  return {info::file_fingerprint(state.workspace_info, uri), analysis::reference_fingerprint(state.workspace_info, uri)};
+}
+
+}  // namespace
+
 rt::Task<void> debounced_validate(ValidationTask task) {
   const auto started = co_await task.start.recv();
   if (!started) co_return;
@@ -61,37 +97,95 @@ rt::Task<void> debounced_validate(ValidationTask task) {
   auto permit = co_await std::move(acquire);
   if (!permit) co_return;
 
-  ServerState& state = *task.state;
-  std::optional<OpenDocumentSnapshot> doc;
+  auto shared_state = task.state;
+  ServerState& state = *shared_state;
+  auto handle = std::make_shared<ServerHandle>(ServerHandle{task.client, task.state});
+  SharedText text;
   {
     std::lock_guard lock(state.document_store_mutex);
-    doc = state.document_store.lookup_open_document(task.uri);
+    const OpenDocument* doc = state.document_store.find(task.uri);
+    if (doc == nullptr || doc->version != task.version) co_return;
+    text = doc->text;
   }
-  if (!doc || doc->version != task.version) co_return;
+  const auto [exports_before, references_before] = fingerprints(state, task.uri);
 
-  // Stand-in for parsing and checking the text: no rules are wired in, so the text yields no
-  // diagnostics.
-  boost::json::array diagnostics;
-  QELVOK_DEBUG(kTarget, "document validated", {"uri", task.uri}, {"version", task.version},
-               {"trigger", reason_name(task.reason)}, {"bytes", doc->text ? doc->text->size() : 0});
-
-  if (task.cancelled->load(std::memory_order_acquire)) {
+  auto run = validate::run_document_validation(task.version, handle, task.uri, text, task.cancelled, nullptr,
+                                               task.reason);
+  std::optional<DocumentValidation> result = co_await std::move(run);
+  if (!result || task.cancelled->load(std::memory_order_acquire)) {
     QELVOK_DEBUG(kTarget, "debounced validation cancelled before completion", {"uri", task.uri});
     co_return;
   }
+  ScriptOutcome* outcome = result->outcome ? &*result->outcome : nullptr;
+  std::optional<NameKeySet> referenced;
+  if (outcome != nullptr && outcome->tree) {
+    const string_table::StringTable strings{state.strings.shards, state.strings.registry, outcome->tree->overlay};
+    referenced = analysis::referenced_name_hashes(*outcome->tree, strings);
+  }
+
+  bool first_tree = false;
   {
-    // The current text has been validated, unless it changed meanwhile.
-    std::lock_guard lock(state.document_store_mutex);
-    auto now = state.document_store.lookup_open_document(task.uri);
-    if (now && now->version == doc->version && now->text_hash == doc->text_hash) {
-      state.document_store.validated.insert(task.uri);
+    std::unique_lock names(state.document_name_keys_mutex);
+    std::lock_guard store(state.document_store_mutex);
+    if (!lsp::state::mark_validated(state.document_store, task.uri, task.version, text)) co_return;
+    if (referenced) {
+      state.document_name_keys.insert_or_assign(task.uri, std::move(*referenced));
+    } else if (auto it = state.document_name_keys.find(task.uri); it != state.document_name_keys.end()) {
+      state.document_name_keys.erase(it);
+    }
+    if (outcome != nullptr && outcome->usages) {
+      const auto changed = validate::store_file_usages(state, task.uri, std::move(*outcome->usages));
+      if (!changed.empty()) {
+        std::lock_guard pending(state.pending_usage_names_mutex);
+        for (const auto& name : changed) state.pending_usage_names.insert(validate::case_insensitive_hash(name));
+      }
+    }
+    if (outcome != nullptr && outcome->tree) {
+      const OpenDocument* doc = state.document_store.find(task.uri);
+      const bool had_no_tree = doc != nullptr && !doc->tree;
+      const bool stored = lsp::state::record_validated_tree(state.document_store, task.uri, task.version, outcome->tree,
+                                                       std::move(outcome->index_update.references));
+      first_tree = had_no_tree && stored;
     }
   }
-  auto publish = validate::publish_diagnostics(task.client, task.state, task.uri, std::move(diagnostics),
-                                               task.version, doc->text_hash, false);
-  co_await std::move(publish);
-  if (state.edit_generation.load(std::memory_order_acquire) != task.generation) {
-    QELVOK_DEBUG(kTarget, "revalidate_open_dependents superseded", {"uri", task.uri});
+
+  bool still_open = false;
+  {
+    std::lock_guard lock(state.document_store_mutex);
+    still_open = state.document_store.find(task.uri) != nullptr;
+  }
+  if (still_open && boost::urls::parse_uri(task.uri)) {
+    auto publish = validate::publish_when_ready(support::fnv1a64(*text), task.uri, std::move(result->diagnostics),
+                                                task.version, task.client, task.state);
+    co_await std::move(publish);
+  }
+
+  const auto [exports_after, references_after] = fingerprints(state, task.uri);
+  const bool refresh_needed = exports_after != exports_before || first_tree || references_after != references_before;
+
+  HashSet dirty;
+  {
+    std::lock_guard lock(state.pending_usage_names_mutex);
+    dirty = std::exchange(state.pending_usage_names, HashSet());
+  }
+  if (!dirty.empty()) {
+    RequeueGuard guard(shared_state, dirty);
+    auto sweep = validate::revalidate_open_dependents_with(handle, task.generation, task.uri, dirty);
+    co_await std::move(sweep);
+    guard.disarm();
+  } else {
+    QELVOK_DEBUG(kTarget, "exports unchanged; skipping dependent sweep", {"uri", task.uri});
+  }
+
+  std::optional<std::pair<std::string, std::uint64_t>> own;
+  if (outcome != nullptr && outcome->code_lens_epoch) own.emplace(task.uri, *outcome->code_lens_epoch);
+  auto refresh = validate::after_validation_refresh_with(handle, task.generation, std::move(own));
+  co_await std::move(refresh);
+  if (refresh_needed) {
+    auto lenses = server::refresh_code_lens(*handle);
+    co_await std::move(lenses);
+  } else {
+    QELVOK_DEBUG(kTarget, "CodeLens exports and references unchanged; skipping refresh", {"uri", task.uri});
   }
 }
 

@@ -2,10 +2,12 @@
 // Validation of open documents: the body of a scheduled validation, publication of
 // diagnostics, and the exclusion and withdrawal of documents.
 //
-// Stand-in: no rules engine is wired in yet. A validation checks that the document is still
-// open at its version, marks it validated and publishes an empty diagnostics list for that
-// version; it does not parse, check rules, record localisation keys or usage, revalidate
-// dependent documents or refresh code lenses. Publication does not record diagnostics, apply
+// A scheduled validation waits out its delay, takes one of the two validation permits, validates
+// the document if it is still open at its version, records the results while they are still
+// current, publishes, sweeps the open documents that depend on changed names and refreshes code
+// lenses when the file's exports or references changed.
+//
+// Stand-in: publication does not record diagnostics, apply
 // ignored codes or a baseline, or keep published fixes. Forgetting semantic tokens does nothing yet (no token is computed).
 #include <atomic>
 #include <cstdint>

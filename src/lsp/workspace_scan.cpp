@@ -1,5 +1,8 @@
 #include "lsp/workspace_scan.hpp"
 
+#include <mutex>
+#include <shared_mutex>
+
 #include "lsp/state.hpp"
 #include "profiling/log.hpp"
 
@@ -7,6 +10,12 @@ namespace qelvok::lsp::scan::workspace {
 
 rt::Task<bool> validate_entire_workspace(std::shared_ptr<ServerHandle> handle) {
   if (handle->state->shutdown_requested()) co_return false;
+  {
+    // No file is indexed by this stand-in, so the index is as complete as it will get: reference
+    // checks against it may start.
+    std::unique_lock lock(handle->state->workspace_info_mutex);
+    handle->state->workspace_info.type_index.make_mut().ready = true;
+  }
   handle->state->workspace_index_ready.store(true, std::memory_order_release);
   co_return true;
 }

@@ -5,6 +5,7 @@ qelvok_test(lsp_docs_tests
           ${CMAKE_CURRENT_LIST_DIR}/paths_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/access_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/document_store_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/dependency_graph_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/document_notices_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/parsed_documents_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/reference_target_test.cpp

@@ -1,0 +1,275 @@
+// One document from an edit to its diagnostics, seen from an editor: a small mod with a rules
+// directory, opened and edited through the real binary.
+
+#include <gtest/gtest.h>
+
+#include <boost/json.hpp>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "server_process.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace json = boost::json;
+using namespace std::chrono_literals;
+using qelvok::testsupport::Message;
+using qelvok::testsupport::ServerOptions;
+using qelvok::testsupport::ServerProcess;
+
+// A workspace folder in a fresh temporary directory, removed at the end.
+struct Workspace {
+  fs::path root;
+  explicit Workspace(const std::string& name) {
+    root = fs::canonical(fs::temp_directory_path()) / ("qelvok-pipeline-" + name + "-" + std::to_string(::getpid()));
+    fs::remove_all(root);
+    fs::create_directories(root);
+  }
+  ~Workspace() { fs::remove_all(root); }
+  std::string folder() const { return "file://" + root.string(); }
+  std::string uri(const std::string& relative) const { return folder() + "/" + relative; }
+};
+
+ServerOptions options(std::vector<std::pair<std::string, std::string>> env = {}) {
+  ServerOptions o;
+  o.unset_env = {"QELVOK_PROFILE", "QELVOK_REQUEST_PANIC_ONCE", "QELVOK_VALIDATE_PANIC_ONCE"};
+  o.set_env = {{"QELVOK_LOG", "qelvok_lsp=debug,qelvok::profile=info,info"}};
+  for (auto& e : env) o.set_env.push_back(std::move(e));
+  return o;
+}
+
+void start(ServerProcess& server, const Workspace& ws, const std::string& rules, json::object extra_options = {},
+           json::object capabilities = {}) {
+  const fs::path dir = fs::current_path() / "tests/fixtures/pipeline" / rules;
+  json::object init_options{{"rulesCache", dir.string()}, {"language", "custom"}};
+  for (auto& [key, value] : extra_options) init_options[key] = value;
+  if (!capabilities.contains("workspace")) capabilities["workspace"] = json::object{};
+  capabilities["workspace"].as_object()["workspaceFolders"] = true;
+  ASSERT_TRUE(server.initialize_with_params(json::object{
+      {"processId", nullptr},
+      {"rootUri", nullptr},
+      {"workspaceFolders", json::array{json::object{{"uri", ws.folder()}, {"name", "mod"}}}},
+      {"initializationOptions", std::move(init_options)},
+      {"capabilities", std::move(capabilities)}}));
+  ASSERT_TRUE(server.wait_for([](const Message& m) {
+    return m.method() == "window/logMessage" &&
+           std::string_view(m.params()->at("message").as_string()).starts_with("Loaded rules from");
+  }));
+}
+
+void open(ServerProcess& server, const std::string& uri, std::int64_t version, std::string text) {
+  server.notify("textDocument/didOpen", json::object{{"textDocument", json::object{{"uri", uri},
+                                                                                   {"languageId", "paradox"},
+                                                                                   {"version", version},
+                                                                                   {"text", std::move(text)}}}});
+}
+
+void change(ServerProcess& server, const std::string& uri, std::int64_t version, std::string text) {
+  server.notify("textDocument/didChange",
+                json::object{{"textDocument", json::object{{"uri", uri}, {"version", version}}},
+                             {"contentChanges", json::array{json::object{{"text", std::move(text)}}}}});
+}
+
+// The next publication for the URI.
+std::optional<Message> published(ServerProcess& server, const std::string& uri,
+                                 std::chrono::milliseconds timeout = qelvok::testsupport::kDefaultTimeout) {
+  return server.wait_for(
+      [&](const Message& m) {
+        return m.method() == "textDocument/publishDiagnostics" && m.params()->at("uri").as_string() == uri;
+      },
+      timeout);
+}
+
+std::vector<std::string> codes(const Message& m) {
+  std::vector<std::string> out;
+  for (const auto& d : m.params()->at("diagnostics").as_array()) {
+    const auto* code = d.as_object().if_contains("code");
+    out.push_back(code ? std::string(code->as_string()) : "-");
+  }
+  return out;
+}
+
+std::size_t publications(const ServerProcess& server, const std::string& uri) {
+  std::size_t n = 0;
+  for (const auto& m : server.received()) {
+    n += m.method() == "textDocument/publishDiagnostics" && m.params()->at("uri").as_string() == uri;
+  }
+  return n;
+}
+
+TEST(Pipeline, OpenPublishesParseErrorsThenRuleFindingsThenUnusedDefinitions) {
+  Workspace ws("open");
+  ServerProcess server(options());
+  start(server, ws, "rules");
+  const std::string a = ws.uri("events/a.txt");
+  open(server, a, 1,
+       "ev_a = {\n"
+       "    count = 30\n"
+       "}\n"
+       "ev_b = {\n"
+       "    fire = ev_a\n"
+       "}\n"
+       "# qelvok-ignore QZ239\n"
+       "ev_quiet = { }\n"
+       "}\n");
+  const auto first = published(server, a);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->params()->at("version"), 1);
+  const auto list = codes(*first);
+  ASSERT_EQ(list.size(), 3u) << json::serialize(first->json);
+  EXPECT_EQ(list[0], "-");  // the stray closing brace
+  EXPECT_NE(list[1], "QZ239");
+  EXPECT_EQ(list[2], "QZ239");
+  const auto& unused = first->params()->at("diagnostics").as_array()[2].as_object();
+  EXPECT_EQ(unused.at("message"), "ev_b of type event is not used anywhere, but is expected to be");
+  EXPECT_EQ(unused.at("severity"), 2);
+  EXPECT_EQ(unused.at("source"), "qelvok");
+
+  // More than 100 parse errors: 100 and one summary.
+  const std::string many = ws.uri("events/many.txt");
+  open(server, many, 1, std::string(150, '}') + "\n");
+  const auto capped = published(server, many);
+  ASSERT_TRUE(capped);
+  const auto& diagnostics = capped->params()->at("diagnostics").as_array();
+  ASSERT_EQ(diagnostics.size(), 101u);
+  EXPECT_EQ(diagnostics[100].at("message"), "... 50 additional errors truncated");
+  EXPECT_EQ(diagnostics[100].at("severity"), 3);
+
+  server.close_stdin();
+  ASSERT_EQ(server.wait_exit(), 0);
+  const std::string log = server.stderr_text();
+  EXPECT_NE(log.find("[validate] (didOpen) 2 errors in "), std::string::npos) << log;
+  EXPECT_NE(log.find("(1 types, 0 enums, 0 aliases)"), std::string::npos) << log;
+}
+
+TEST(Pipeline, EachKindOfDocumentTakesItsOwnRoad) {
+  Workspace ws("kinds");
+  ServerProcess server(options());
+  start(server, ws, "rules", json::object{{"ignoreFilePatterns", json::array{"*_skip.txt"}}});
+  const std::string loc = ws.uri("localisation/english/foo_l_english.yml");
+  const std::string yml = ws.uri("common/foo.yml");
+  const std::string rules = ws.uri("rules/x.QZT");
+  const std::string skipped = ws.uri("events/a_skip.txt");
+  open(server, loc, 1, "l_english:\n key:0 \"x\"\n");
+  open(server, yml, 1, "}}}\n");
+  open(server, rules, 1, "thing = {\n    ref = <nowhere>\n}\n}\n");
+  open(server, skipped, 1, "}}}\n");
+  for (const auto& uri : {loc, yml, skipped}) {
+    const auto m = published(server, uri);
+    ASSERT_TRUE(m) << uri;
+    EXPECT_EQ(m->params()->at("diagnostics"), json::array()) << uri;
+  }
+  const auto r = published(server, rules);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(codes(*r), (std::vector<std::string>{"QZ604", "QZ601"})) << json::serialize(r->json);
+  for (const auto& d : r->params()->at("diagnostics").as_array()) EXPECT_EQ(d.at("source"), "qelvok-rules");
+  server.close_stdin();
+  ASSERT_EQ(server.wait_exit(), 0);
+}
+
+TEST(Pipeline, EditingADefinitionRevalidatesTheDocumentsThatUseIt) {
+  Workspace ws("dependents");
+  ServerProcess server(options());
+  start(server, ws, "plain_rules");
+  const std::string a = ws.uri("events/a.txt");
+  const std::string b = ws.uri("events/b.txt");
+  open(server, a, 1, "ev_a = { }\n");
+  ASSERT_TRUE(published(server, a));
+  open(server, b, 1, "ev_b = { fire = ev_a }\n");
+  const auto b_first = published(server, b);
+  ASSERT_TRUE(b_first);
+  EXPECT_EQ(b_first->params()->at("diagnostics"), json::array());
+
+  change(server, a, 2, "ev_x = { }\n");
+  const auto a_second = published(server, a);
+  ASSERT_TRUE(a_second);
+  EXPECT_EQ(a_second->params()->at("version"), 2);
+  const auto b_second = published(server, b);
+  ASSERT_TRUE(b_second);
+  EXPECT_EQ(b_second->params()->at("version"), 1);
+  EXPECT_EQ(codes(*b_second).size(), 1u) << json::serialize(b_second->json);
+
+  server.close_stdin();
+  ASSERT_EQ(server.wait_exit(), 0);
+  EXPECT_EQ(publications(server, a), 2u);
+}
+
+TEST(Pipeline, CodeLensesAreRefreshedOnlyWhenTheFileChangedWhatItDefines) {
+  Workspace ws("lenses");
+  ServerProcess server(options());
+  start(server, ws, "plain_rules", {},
+        json::object{{"workspace", json::object{{"codeLens", json::object{{"refreshSupport", true}}}}}});
+  // Answers every refresh request that arrives within the window; how many there were.
+  const auto answer_refreshes = [&server](std::chrono::milliseconds window) {
+    std::size_t n = 0;
+    while (auto request = server.wait_for([](const Message& m) { return m.method() == "workspace/codeLens/refresh"; },
+                                          window)) {
+      server.respond(*request->id(), nullptr);
+      ++n;
+    }
+    return n;
+  };
+  const std::string a = ws.uri("events/a.txt");
+  // The first stored tree asks for a refresh.
+  open(server, a, 1, "ev_a = { }\n");
+  ASSERT_TRUE(published(server, a));
+  EXPECT_GE(answer_refreshes(1500ms), 1u);
+  // A comment changes neither the exports nor the references: no refresh.
+  change(server, a, 2, "ev_a = { } # note\n");
+  ASSERT_TRUE(published(server, a));
+  EXPECT_EQ(answer_refreshes(1500ms), 0u);
+  // A new definition does.
+  change(server, a, 3, "ev_a = { }\nev_b = { }\n");
+  ASSERT_TRUE(published(server, a));
+  EXPECT_GE(answer_refreshes(1500ms), 1u);
+  server.close_stdin();
+  ASSERT_EQ(server.wait_exit(), 0);
+}
+
+TEST(Pipeline, ABurstOfChangesPublishesOnceAfterTheDebounce) {
+  Workspace ws("burst");
+  ServerProcess server(options());
+  start(server, ws, "plain_rules");
+  const std::string a = ws.uri("events/a.txt");
+  open(server, a, 1, "ev_a = { }\n");
+  ASSERT_TRUE(published(server, a));
+  std::chrono::steady_clock::time_point last;
+  for (int version = 2; version <= 6; ++version) {
+    change(server, a, version, "ev_a = { count = " + std::to_string(version) + " }\n");
+    last = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(50ms);
+  }
+  const auto m = published(server, a);
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m->params()->at("version"), 6);
+  EXPECT_GE(std::chrono::steady_clock::now() - last, 200ms);
+  server.close_stdin();
+  ASSERT_EQ(server.wait_exit(), 0);
+  EXPECT_EQ(publications(server, a), 2u);
+}
+
+TEST(Pipeline, AnInjectedPanicFailsOneValidationAndTheServerGoesOn) {
+  Workspace ws("panic");
+  ServerProcess server(options({{"QELVOK_VALIDATE_PANIC_ONCE", "1"}}));
+  start(server, ws, "plain_rules");
+  const std::string a = ws.uri("events/a.txt");
+  const std::string b = ws.uri("events/b.txt");
+  open(server, a, 1, "ev_a = { count = 30 }\n");
+  ASSERT_TRUE(server.wait_stderr_contains("document validation task panicked"));
+  open(server, b, 1, "ev_b = { count = 30 }\n");
+  const auto m = published(server, b);
+  ASSERT_TRUE(m);
+  EXPECT_EQ(codes(*m).size(), 1u);
+  server.close_stdin();
+  ASSERT_EQ(server.wait_exit(), 0);
+}
+
+}  // namespace
