@@ -1,6 +1,9 @@
 // User patterns: glob matching of a fuzzed pattern against a fuzzed path (and the ignore
 // predicates built on it) finishes, and agrees with what a pattern plainly means: a pattern
 // without wildcards matches exactly itself, "*" matches any name.
+#include <string>
+#include <vector>
+
 #include "file_manager/glob.hpp"
 #include "fuzz_target.hpp"
 

@@ -15,7 +15,9 @@ using qelvok::fuzz::check;
 // The path's prefix kind and its non-empty components (an empty component names nothing).
 std::string components(std::string_view path, paths::PathStyle style) {
   auto sep = [&](char c) { return c == '/' || (style == paths::PathStyle::Windows && c == '\\'); };
-  std::string out = path.size() >= 2 && sep(path[0]) && sep(path[1]) ? "network:" : "";
+  // A leading "//" makes a network path on Windows only.
+  std::string out =
+      style == paths::PathStyle::Windows && path.size() >= 2 && sep(path[0]) && sep(path[1]) ? "network:" : "";
   std::size_t i = 0;
   while (i < path.size()) {
     std::size_t j = i;
