@@ -13,6 +13,14 @@ std::string lower_slashes(std::string_view text) {
   return out;
 }
 
+// Whether `lower` (already lower-cased) equals `text` with its ASCII letters lower-cased.
+bool equals_folded(std::string_view lower, std::string_view text) {
+  if (lower.size() != text.size()) return false;
+  for (std::size_t i = 0; i < text.size(); ++i)
+    if (lower[i] != ascii_lower(text[i])) return false;
+  return true;
+}
+
 bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
 // Length of the UTF-8 sequence that starts with `lead` (1 for a stray continuation byte).
@@ -79,6 +87,53 @@ bool contains_segment(std::string_view haystack, std::string_view needle) {
     from = s + utf8_step(static_cast<unsigned char>(haystack[s]));
   }
   return false;
+}
+
+namespace {
+// The extension option lower-cased without one leading ".", into `scratch` when it must be built.
+std::string_view extension_condition(const rules::PathOptions& options, std::string& scratch) {
+  if (options.path_extension_folded) return *options.path_extension_folded;
+  scratch.assign(*options.path_extension);
+  for (char& c : scratch) c = ascii_lower(c);
+  if (!scratch.empty() && scratch.front() == '.') scratch.erase(0, 1);
+  return scratch;
+}
+}  // namespace
+
+bool type_matches(const rules::PathOptions& options, const NormalizedPath& path) {
+  if (options.path_file_folded) {
+    if (path.file_name != *options.path_file_folded) return false;
+  } else if (options.path_file) {
+    if (!equals_folded(path.file_name, *options.path_file)) return false;
+  }
+  if (options.path_extension_folded || options.path_extension) {
+    std::string scratch;
+    const std::string_view wanted = extension_condition(options, scratch);
+    if (!wanted.empty()) {
+      const auto dot = path.file_name.rfind('.');
+      const std::string_view extension = dot == std::string::npos
+                                             ? std::string_view(path.file_name)
+                                             : std::string_view(path.file_name).substr(dot + 1);
+      if (extension != wanted) return false;
+    }
+  }
+  if (options.paths.empty() && options.normalised_paths.empty()) return true;
+  if (!options.normalised_paths.empty()) {
+    for (const std::string& entry : options.normalised_paths)
+      if (path_matches(path.folder, entry, options.path_strict)) return true;
+    return false;
+  }
+  for (const std::string& raw : options.paths)
+    if (path_matches(path.folder, normalize_entry(raw), options.path_strict)) return true;
+  return false;
+}
+
+bool type_matches(const rules::TypeDefinition& type, const NormalizedPath& path) {
+  return type_matches(type.path_options, path);
+}
+
+bool matches_type_path(const rules::TypeDefinition& type, std::string_view path) {
+  return type_matches(type, normalize(path));
 }
 
 }  // namespace qelvok::index::path_match

@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "rules/model.hpp"
+
 namespace qelvok::index::path_match {
 
 // A file path split for type matching: every "\" read as "/", both parts ASCII-lower-cased.
@@ -29,5 +31,14 @@ bool path_matches(std::string_view folder, std::string_view entry, bool strict);
 // beginning or right after a "/", ending at the end or right before a "/". The needle may hold
 // "/" itself. An empty needle is always contained. Callers lower-case both and turn "\" into "/".
 bool contains_segment(std::string_view haystack, std::string_view needle);
+
+// Whether a normalised file path satisfies a type's (or complex enum's) path options: the file
+// name, then the extension ("." or empty imposes nothing; a name without "." is its own
+// extension), then the folders (no entry: any folder; else the first entry that matches). Uses
+// the prepared forms of the options when the rule set has them; allocates nothing then.
+bool type_matches(const rules::PathOptions& options, const NormalizedPath& path);
+bool type_matches(const rules::TypeDefinition& type, const NormalizedPath& path);
+// The same on a raw path text (normalised once for the call).
+bool matches_type_path(const rules::TypeDefinition& type, std::string_view path);
 
 }  // namespace qelvok::index::path_match

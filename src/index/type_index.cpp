@@ -9,6 +9,9 @@
 
 #include <atomic>
 
+#include <tbb/parallel_for.h>
+#include <tbb/task_group.h>
+
 #include "profiling/log.hpp"
 
 namespace qelvok::index::type_index {
@@ -17,6 +20,64 @@ namespace {
 constexpr std::string_view kLogTarget = "qelvok_index::type_index";
 
 bool has_dot(std::string_view key) { return key.find('.') != std::string_view::npos; }
+
+// Instances copied per task of the parallel clone.
+constexpr std::size_t kCloneChunk = 2048;
+
+// A deep copy of the index, made on the data-parallel pool: the fields are copied side by side
+// and the long instance lists in chunks, so an edit that must copy the index (a reader holds a
+// snapshot) waits for the slowest part instead of the sum. `tracked` is shared, as by the
+// copy constructor.
+TypeIndex clone_index(const TypeIndex& from) {
+  TypeIndex out;
+  out.tracked = from.tracked;
+  out.pending = from.pending;
+  out.ready = from.ready;
+  // The instance lists get their size first (cheap empty records), then are filled by chunks.
+  struct Chunk {
+    const std::vector<TypeInstance>* from;
+    std::vector<TypeInstance>* to;
+    std::size_t begin;
+    std::size_t end;
+  };
+  std::vector<Chunk> chunks;
+  out.instances.reserve(from.instances.size());
+  for (const auto& [key, list] : from.instances) {
+    auto& target = out.instances.emplace(key, std::vector<TypeInstance>(list.size())).first->second;
+    for (std::size_t begin = 0; begin < list.size(); begin += kCloneChunk)
+      chunks.push_back(Chunk{&list, &target, begin, std::min(list.size(), begin + kCloneChunk)});
+  }
+  tbb::task_group group;
+  group.run([&] { out.known_files = from.known_files; });
+  group.run([&] { out.name_counts = from.name_counts; });
+  group.run([&] { out.name_index = from.name_index; });
+  group.run([&] { out.uncounted_files = from.uncounted_files; });
+  group.run([&] { out.file_index = from.file_index; });
+  group.run([&] {
+    out.link_records = from.link_records;
+    out.prefix_records = from.prefix_records;
+    out.record_files = from.record_files;
+  });
+  group.run([&] { out.variables = from.variables; });
+  group.run([&] {
+    out.scripted_loc_names = from.scripted_loc_names;
+    out.scripted_gui_names = from.scripted_gui_names;
+  });
+  group.run([&] {
+    out.dynamic_values = from.dynamic_values;
+    out.value_set_values = from.value_set_values;
+  });
+  group.run([&] {
+    tbb::parallel_for(std::size_t{0}, chunks.size(), [&](std::size_t c) {
+      const Chunk& chunk = chunks[c];
+      std::copy(chunk.from->begin() + static_cast<std::ptrdiff_t>(chunk.begin),
+                chunk.from->begin() + static_cast<std::ptrdiff_t>(chunk.end),
+                chunk.to->begin() + static_cast<std::ptrdiff_t>(chunk.begin));
+    });
+  });
+  group.wait();
+  return out;
+}
 }  // namespace
 
 // ---- small containers
@@ -82,7 +143,7 @@ std::shared_ptr<const TypeIndex> SharedIndex::snapshot() const {
 TypeIndex& SharedIndex::make_mut() {
   // Acquire pairs with the release of every finished snapshot: their reads are done.
   if (current_->readers.load(std::memory_order_acquire) == 0) return current_->index;
-  current_ = std::make_shared<Cell>(current_->index);
+  current_ = std::make_shared<Cell>(clone_index(current_->index));
   return current_->index;
 }
 

@@ -219,7 +219,8 @@ class TypeIndex {
   void note_definition_change(std::string_view type_key, SharedText name, bool added);
   void begin_pending(std::string_view path);
   void commit_pending();
-  void track_name(std::string_view type_key, SharedText name);
+  // Adds the pair to the referenced names; whether it was new there.
+  bool track_name(std::string_view type_key, SharedText name);
   bool has_tracked_names() const;
   bool is_tracked_name(std::string_view type_key, std::string_view name) const;
   // Empties both maps; the pairs sorted by type key then name, without duplicates.

@@ -9,10 +9,10 @@
 namespace qelvok::index::type_index {
 
 namespace {
-void insert_pair(TextMap<SharedTextSet>& map, std::string_view type_key, SharedText name) {
+bool insert_pair(TextMap<SharedTextSet>& map, std::string_view type_key, SharedText name) {
   auto it = map.find(type_key);
   if (it == map.end()) it = map.emplace(std::string(type_key), SharedTextSet{}).first;
-  it->second.insert(std::move(name));
+  return it->second.insert(std::move(name)).second;
 }
 
 bool holds_pair(const TextMap<SharedTextSet>& map, std::string_view type_key, std::string_view name) {
@@ -48,9 +48,9 @@ void TypeIndex::commit_pending() {
   }
 }
 
-void TypeIndex::track_name(std::string_view type_key, SharedText name) {
+bool TypeIndex::track_name(std::string_view type_key, SharedText name) {
   std::lock_guard lock(tracked->mutex);
-  insert_pair(tracked->names.referenced, type_key, std::move(name));
+  return insert_pair(tracked->names.referenced, type_key, std::move(name));
 }
 
 bool TypeIndex::has_tracked_names() const {

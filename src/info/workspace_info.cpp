@@ -1,16 +1,279 @@
+// The workspace info record: creation, reset for new rules, the derived index, the summary line,
+// copy-on-write access to the type index, and the queries and fingerprints.
 #include "info/workspace_info.hpp"
+
+
+#include <boost/container_hash/hash.hpp>
+
+#include "index/collect.hpp"
+#include "index/shared_text.hpp"
+#include "support/siphash.hpp"
 
 namespace qelvok::info {
 
-WorkspaceInfo new_info() { return WorkspaceInfo{}; }
+namespace {
 
-std::uint64_t file_fingerprint(const WorkspaceInfo& info, std::string_view uri) {
-  auto it = info.files.find(uri);
-  return it == info.files.end() ? 0 : it->second.export_digest;
+using index::ascii_iequals;
+using index::LowerName;
+
+void write_range(support::SipHasher13& hasher, const Range& range) {
+  hasher.write_u32(range.start.line);
+  hasher.write_u16(range.start.column);
+  hasher.write_u32(range.end.line);
+  hasher.write_u16(range.end.column);
 }
 
-void remove_file(WorkspaceInfo& info, std::string_view uri) {
-  if (auto it = info.files.find(uri); it != info.files.end()) info.files.erase(it);
+ReferenceLocation location_of(const ReferenceSite& site) {
+  return ReferenceLocation{site.file, site.full_range, site.name_range};
+}
+
+std::pair<std::vector<ReferenceLocation>, std::uint64_t> capped(const ReferenceMap& map, std::string_view type_name,
+                                                                std::string_view name, std::uint64_t cap,
+                                                                const TextSet& except, bool exact) {
+  std::pair<std::vector<ReferenceLocation>, std::uint64_t> out{{}, 0};
+  for (const ReferenceSite& site : lookup_reference_sites(map, type_name, name)) {
+    if (exact && site.name != name) continue;
+    if (!except.empty() && except.contains(site.file.view())) continue;
+    ++out.second;
+    if (out.first.size() < cap) out.first.push_back(location_of(site));
+  }
+  return out;
+}
+
+}  // namespace
+
+std::size_t TemplateKeyHash::operator()(const TemplateKey& key) const noexcept {
+  std::size_t seed = boost::hash<std::string_view>()(key.first);
+  boost::hash_combine(seed, boost::hash<std::string_view>()(key.second));
+  return seed;
+}
+
+WorkspaceInfo::WorkspaceInfo()
+    : variable_writers(std::make_shared<const TextSet>()), derived(std::make_unique<DerivedCell>()) {}
+
+WorkspaceInfo new_info() { return WorkspaceInfo(); }
+
+void reset_for_rules(WorkspaceInfo& info, TextSet variable_writers) {
+  info.variable_writers = std::make_shared<const TextSet>(std::move(variable_writers));
+  {
+    std::lock_guard lock(info.derived->mutex);
+    info.derived->value.reset();
+  }
+  info.template_tokens = {};
+  info.template_candidates = {};
+  info.template_candidate_keys = {};
+  info.template_references = ReferenceMap();
+}
+
+std::shared_ptr<const DerivedIndex> build_derived_index(std::shared_ptr<const TextSet> variable_writers,
+                                                        const rules::RuleSet& rules) {
+  auto derived = std::make_shared<DerivedIndex>();
+  derived->variable_writers = std::move(variable_writers);
+  derived->key_types = references::build_key_type_index(rules);
+  for (const auto& [category, data] : rules.alias_name_index)
+    for (const auto& [key, unused] : data)
+      if (!rules::parse_key_template(key, 0)) derived->key_names.insert(index::ascii_lowercase(key));
+  for (const rules::RootRule& root : rules.root_rules) references::collect_rule_key_names(root.entry.rule, derived->key_names);
+  for (const rules::AliasDef& alias : rules.aliases) references::collect_rule_key_names(alias.entry.rule, derived->key_names);
+  for (const rules::SingleAliasDef& alias : rules.single_aliases)
+    references::collect_rule_key_names(alias.entry.rule, derived->key_names);
+  derived->name_templates = references::collect_name_templates(rules);
+  return derived;
+}
+
+std::shared_ptr<const DerivedIndex> derived_index(const WorkspaceInfo& info, const rules::RuleSet& rules) {
+  std::lock_guard lock(info.derived->mutex);
+  if (!info.derived->value) info.derived->value = build_derived_index(info.variable_writers, rules);
+  return info.derived->value;
+}
+
+std::string summary_line(const WorkspaceInfo& info) {
+  const auto& types = info.type_index.get();
+  std::uint64_t instances = 0;
+  for (const auto& [type, list] : types.instances) instances += list.size();
+  return "info: " + std::to_string(info.files.size()) + " files | type_index " + std::to_string(instances) +
+         " instances / " + std::to_string(types.instances.size()) + " types | " +
+         std::to_string(info.variables.size()) + " vars | " + std::to_string(info.event_targets.size()) +
+         " targets | " + std::to_string(info.type_defs.size()) + " type_defs";
+}
+
+index::type_index::TypeIndex& type_index_mut(WorkspaceInfo& info) { return info.type_index.make_mut(); }
+
+// ---- queries
+
+std::span<const ReferenceSite> lookup_reference_sites(const ReferenceMap& map, std::string_view type_name,
+                                                      std::string_view name) {
+  const auto type = map.by_type.find(type_name);
+  if (type == map.by_type.end()) return {};
+  const LowerName lower(name);
+  const auto entry = type->second.find(lower.view());
+  if (entry == type->second.end()) return {};
+  return entry->second.sites;
+}
+
+std::vector<ReferenceLocation> find_references(const ReferenceMap& map, std::string_view type_name,
+                                               std::string_view name) {
+  std::vector<ReferenceLocation> out;
+  for (const ReferenceSite& site : lookup_reference_sites(map, type_name, name))
+    if (site.name == name) out.push_back(location_of(site));
+  return out;
+}
+
+std::vector<ReferenceLocation> find_template_references(const ReferenceMap& map, std::string_view type_name,
+                                                        std::string_view name) {
+  std::vector<ReferenceLocation> out;
+  for (const ReferenceSite& site : lookup_reference_sites(map, type_name, name)) out.push_back(location_of(site));
+  return out;
+}
+
+std::pair<std::vector<ReferenceLocation>, std::uint64_t> find_references_except(
+    const ReferenceMap& map, std::string_view type_name, std::string_view name, std::uint64_t cap,
+    const TextSet& except) {
+  return capped(map, type_name, name, cap, except, true);
+}
+
+std::pair<std::vector<ReferenceLocation>, std::uint64_t> find_template_references_except(
+    const ReferenceMap& map, std::string_view type_name, std::string_view name, std::uint64_t cap,
+    const TextSet& except) {
+  return capped(map, type_name, name, cap, except, false);
+}
+
+std::vector<ReferenceRecord> sites_in_file(const ReferenceMap& map, std::string_view file) {
+  std::vector<ReferenceRecord> out;
+  const auto pairs = map.by_file.find(file);
+  if (pairs == map.by_file.end()) return out;
+  for (const auto& [type, name] : pairs->second) {
+    const auto names = map.by_type.find(type.view());
+    if (names == map.by_type.end()) continue;
+    const auto entry = names->second.find(name.view());
+    if (entry == names->second.end()) continue;
+    for (const ReferenceSite& site : entry->second.sites)
+      if (site.file.view() == file)
+        out.push_back(ReferenceRecord{type.str(), site.name, site.file, site.full_range, site.name_range, false});
+  }
+  return out;
+}
+
+std::vector<ReferenceRecord> references_in_file(const WorkspaceInfo& info, std::string_view file) {
+  std::vector<ReferenceRecord> out = sites_in_file(info.references, file);
+  for (ReferenceRecord& record : sites_in_file(info.template_references, file)) {
+    record.from_template = true;
+    out.push_back(std::move(record));
+  }
+  return out;
+}
+
+std::optional<std::vector<std::pair<std::string, Range>>> find_name_in_files(const TextMap<FileInfo>& files,
+                                                                            std::string_view name) {
+  std::vector<std::pair<std::string, Range>> out;
+  for (const auto& [file, record] : files) {
+    const auto found = record.bracketed_names.find(name);
+    if (found == record.bracketed_names.end()) continue;
+    for (const Range& range : found->second) out.emplace_back(file, range);
+  }
+  if (out.empty()) return std::nullopt;
+  return out;
+}
+
+std::span<const std::pair<SharedText, Range>> variable_locations_for(const WorkspaceInfo& info,
+                                                                     std::string_view name) {
+  const auto found = info.variable_locations.find(index::ascii_lowercase(name));
+  if (found == info.variable_locations.end()) return {};
+  return found->second;
+}
+
+std::vector<std::pair<std::string, Range>> files_with_variable(const WorkspaceInfo& info, std::string_view name) {
+  std::vector<std::pair<std::string, Range>> out;
+  for (const auto& [file, range] : variable_locations_for(info, name)) out.emplace_back(file.str(), range);
+  return out;
+}
+
+std::pair<std::vector<std::string>, bool> variable_occurrences(const WorkspaceInfo& info, std::string_view name,
+                                                               std::size_t cap) {
+  std::pair<std::vector<std::string>, bool> out{{}, false};
+  TextSet seen_files;
+  TextSet seen_values;
+  for (const auto& [file, range] : variable_locations_for(info, name)) {
+    if (!seen_files.insert(file.str()).second) continue;
+    const auto record = info.files.find(file.view());
+    if (record == info.files.end()) continue;
+    for (const auto& [kind, items] : record->second.variables) {
+      for (const VariableItem& item : items) {
+        if (!item.value || !ascii_iequals(item.name, name)) continue;
+        if (!seen_values.insert(*item.value).second) continue;
+        if (out.first.size() >= cap) {
+          out.second = true;
+        } else {
+          out.first.push_back(*item.value);
+        }
+      }
+    }
+  }
+  return out;
+}
+
+std::string variable_hover_text(const WorkspaceInfo& info, std::string_view name) {
+  auto [values, more] = variable_occurrences(info, name, 5);
+  if (values.empty()) return {};
+  std::string text = "Set to: ";
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    if (i > 0) text += ", ";
+    text += values[i];
+  }
+  if (more) text += ", +more";
+  return text;
+}
+
+// ---- fingerprints
+
+std::uint64_t file_fingerprint(const WorkspaceInfo& info, std::string_view file) {
+  const auto found = info.files.find(file);
+  if (found == info.files.end()) return 0;
+  const FileInfo& record = found->second;
+  std::uint64_t sum = record.instances_digest + record.names_digest;
+  for (const auto& [kind, items] : record.variables)
+    for (const VariableItem& item : items) sum += index::collect::names_digest({"v", kind, item.name});
+  for (const std::string& target : record.event_target_names) sum += index::collect::names_digest({"e", target});
+  return sum;
+}
+
+std::uint64_t file_reference_digest(const ReferenceMap& map, std::string_view file) {
+  support::SipHasher13 hasher;
+  const auto pairs = map.by_file.find(file);
+  if (pairs == map.by_file.end()) return hasher.finish();
+  for (const auto& [type, name] : pairs->second) {
+    hasher.write(type.view());
+    hasher.write_byte(0xFF);
+    hasher.write(name.view());
+    hasher.write_byte(0xFF);
+    const auto names = map.by_type.find(type.view());
+    if (names == map.by_type.end()) continue;
+    const auto entry = names->second.find(name.view());
+    if (entry == names->second.end()) continue;
+    for (const ReferenceSite& site : entry->second.sites) {
+      if (site.file.view() != file) continue;
+      hasher.write(site.name);
+      hasher.write_byte(0xFF);
+      write_range(hasher, site.full_range);
+      write_range(hasher, site.name_range);
+    }
+  }
+  return hasher.finish();
+}
+
+std::uint64_t type_fingerprint(const WorkspaceInfo& info, std::string_view file) {
+  support::SipHasher13 hasher;
+  hasher.write_u64(file_reference_digest(info.references, file));
+  hasher.write_u64(file_reference_digest(info.template_references, file));
+  for (const index::type_index::FileInstance& item : info.type_index.get().instances_in_file(file)) {
+    hasher.write(item.type_key);
+    hasher.write_byte(0xFF);
+    hasher.write(item.instance->name);
+    hasher.write_byte(0xFF);
+    hasher.write_u32(item.instance->line);
+    hasher.write_u16(item.instance->column);
+  }
+  return hasher.finish();
 }
 
 }  // namespace qelvok::info

@@ -1,43 +1,274 @@
 #pragma once
-// Per-file information of the workspace and the type index it holds.
+// The workspace info: what every indexed script file contributes (its FileInfo, its part of the
+// type index, name counters, variable locations, rule-walk and name-template references and the
+// inputs of name-template matching), kept so that a file can be added, replaced or removed with
+// everything it contributed, and the queries that validation, hover and navigation ask of it.
 //
-// Stand-in: extraction from syntax trees is not built yet, so nothing adds a file record. What
-// exists is the record's shape as far as the server uses it (an export digest and the names a
-// file defines), the empty start value, the export fingerprint and the removal of one file.
+// Locking: one WorkspaceInfo per server, behind the server's workspace-info reader/writer lock.
+// Every function that changes the record is called with the lock held for writing, every query
+// with it held at least for reading. Nothing here takes a lock of its own except the derived
+// index cell (which serialises its builders) and the type index's tracked names.
+//
+// Per-file road (all under one write hold): fingerprint; type index pending batch opened
+// (type_index_mut(info).begin_pending(file)); remove_file; update_file (or, on the scan path,
+// integrate_file_info with an update extracted beforehand); pending batch committed;
+// fingerprint again.
 #include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
+#include <boost/unordered/unordered_flat_map.hpp>
+#include <boost/unordered/unordered_flat_set.hpp>
+
+#include "index/collect.hpp"
+#include "index/shared_text.hpp"
 #include "index/type_index.hpp"
+#include "info/references.hpp"
+#include "parser/tree.hpp"
+#include "rules/rule_set.hpp"
+#include "string_table/string_table.hpp"
 #include "support/text_map.hpp"
 
 namespace qelvok::info {
 
-// What one indexed file contributes.
+using index::SharedTextMap;
+using support::TextMap;
+using support::TextSet;
+using index::collect::VariableItem;
+
+// ---------------------------------------------------------------------------------------------
+// Derived once per rule set
+
+struct DerivedIndex {
+  std::vector<NameTemplate> name_templates;
+  std::shared_ptr<const TextSet> variable_writers;  // the info's set when this was built
+  KeyTypeIndex key_types;
+  TextSet key_names;  // ASCII-lower-cased alias keys and literal rule texts
+};
+
+// ---------------------------------------------------------------------------------------------
+// What one file contributes
+
+struct EventTargetSave {
+  std::string name;
+  Range range;
+  bool global = false;  // save_global_event_target_as
+  friend bool operator==(const EventTargetSave&, const EventTargetSave&) = default;
+};
+
 struct FileInfo {
-  // Digest of what the file exports, kept by extraction.
-  std::uint64_t export_digest = 0;
-  // The names the file defines, as written.
-  std::vector<std::string> defined_names;
+  std::vector<EventTargetSave> event_target_saves;
+  TextMap<std::vector<Range>> type_defs;        // block keys that are type names
+  TextMap<std::vector<Range>> bracketed_names;  // values written <name>
+  TextMap<std::vector<VariableItem>> variables;    // kind → items
+  TextMap<Range> name_positions;                 // "@" keys and variable names
+  TextSet event_target_names;
+  TextMap<Range> inline_scripts;  // script name → range of its script entry
+  TextSet instance_names;         // ASCII-lower-cased names of the file's type instances
+  std::uint64_t instances_digest = 0;
+  std::uint64_t names_digest = 0;
+};
+
+// (type name, ASCII-lower-cased instance name).
+using TemplateKey = std::pair<std::string, std::string>;
+struct TemplateKeyHash {
+  std::size_t operator()(const TemplateKey& key) const noexcept;
+};
+struct TemplateCandidate {
+  SharedText file;
+  std::uint64_t token = 0;     // index into the file's tokens
+  std::uint64_t template_ = 0; // index into the derived index's name templates
+  friend bool operator==(const TemplateCandidate&, const TemplateCandidate&) = default;
+};
+using TemplateCandidateMap = boost::unordered_flat_map<TemplateKey, std::vector<TemplateCandidate>, TemplateKeyHash>;
+
+struct FileTemplateData {
+  std::vector<NameToken> tokens;  // document order
+  SharedText file;
+  TemplateCandidateMap candidates;  // each list by token, then template
+};
+
+struct FileInfoUpdate {
+  std::string file;
+  FileInfo info;
+  index::type_index::RecordCollection type_records;  // hook links and archetype prefixes
+  std::vector<std::string> scripted_loc_names;
+  std::vector<std::string> scripted_gui_names;
+  std::vector<FileReference> references;
+  FileTemplateData templates;
+  std::shared_ptr<const DerivedIndex> derived;
+  index::type_index::TypeCollection instances;
+  index::type_index::TypeCollection subtype_instances;
+  index::type_index::FileValues dynamic_values;
+  index::type_index::FileValues value_set_values;
+};
+
+// ---------------------------------------------------------------------------------------------
+// The record
+
+// Sites by type, then lower-cased name; with the reverse index by file.
+struct NameSites {
+  SharedText lower_name;
+  std::vector<ReferenceSite> sites;  // filing order, never empty
+};
+struct ReferenceMap {
+  SharedTextMap<SharedTextMap<NameSites>> by_type;
+  SharedTextMap<std::vector<std::pair<SharedText, SharedText>>> by_file;  // (type, lower name)
+};
+
+// The derived-index cell: built at most once at a time, emptied by a reset.
+struct DerivedCell {
+  std::mutex mutex;
+  std::shared_ptr<const DerivedIndex> value;
 };
 
 struct WorkspaceInfo {
-  // Records by URI text.
-  support::TextMap<FileInfo> files;
+  WorkspaceInfo();
+  WorkspaceInfo(WorkspaceInfo&&) noexcept = default;
+  WorkspaceInfo& operator=(WorkspaceInfo&&) noexcept = default;
+
+  TextMap<FileInfo> files;
+  TextMap<std::vector<std::pair<std::string, Range>>> type_defs;
   // Copied on write: readers keep the snapshot they took.
   index::type_index::SharedIndex type_index;
+  TextMap<std::uint64_t> event_targets;
+  TextMap<std::uint64_t> variables;
+  TextMap<std::vector<std::pair<SharedText, Range>>> variable_locations;  // lower-cased name
+  TextMap<std::uint64_t> inline_script_uses;
+  std::shared_ptr<const TextSet> variable_writers;
+  ReferenceMap references;
+  ReferenceMap template_references;
+  SharedTextMap<std::vector<NameToken>> template_tokens;
+  TemplateCandidateMap template_candidates;
+  SharedTextMap<std::vector<TemplateKey>> template_candidate_keys;
+  std::unique_ptr<DerivedCell> derived;
 };
 
-// An empty workspace info holding a new, empty type index.
+// An empty record with a new, empty type index (`new` in the system's wording).
 WorkspaceInfo new_info();
 
-// An order-independent digest of what the file exports; 0 when the file has no record. Called
-// under the holder's lock.
-std::uint64_t file_fingerprint(const WorkspaceInfo& info, std::string_view uri);
+// Installs the new rules' variable-writer set and forgets everything derived from the old
+// rules: the derived index, the template inputs and the template references.
+void reset_for_rules(WorkspaceInfo& info, TextSet variable_writers);
 
-// Removes the file's record and what it contributed. Nothing happens for a file without one.
-// Called under the holder's write lock.
-void remove_file(WorkspaceInfo& info, std::string_view uri);
+// The derived index, built from `rules` when the cell is empty. Callers keep the returned
+// reference for as long as they use it.
+std::shared_ptr<const DerivedIndex> derived_index(const WorkspaceInfo& info, const rules::RuleSet& rules);
+std::shared_ptr<const DerivedIndex> build_derived_index(std::shared_ptr<const TextSet> variable_writers,
+                                                        const rules::RuleSet& rules);
+
+// "info: {} files | type_index {} instances / {} types | {} vars | {} targets | {} type_defs".
+std::string summary_line(const WorkspaceInfo& info);
+
+// The type index for change: the current one when no snapshot shares it, else a copy.
+index::type_index::TypeIndex& type_index_mut(WorkspaceInfo& info);
+
+// ---------------------------------------------------------------------------------------------
+// Extraction, integration, removal
+
+// Everything one file contributes; reads nothing of the workspace info, so it runs on any thread.
+FileInfoUpdate extract_file_info(std::shared_ptr<const DerivedIndex> derived, std::string_view file,
+                                 const parser::ParsedFile& parsed, const string_table::StringTable& table,
+                                 const rules::RuleSet& rules, std::string_view path,
+                                 index::collect::FileTypeCollection types);
+
+// The statement walk of extraction for one top-level child.
+void collect_event_targets(parser::ChildRef child, const parser::ParsedFile& parsed,
+                           const string_table::StringTable& table, const rules::RuleSet& rules, FileInfo& out);
+
+// Files the update into the record and the type index. The file must not be integrated already
+// (callers remove it first).
+void integrate_file_info(WorkspaceInfo& info, FileInfoUpdate update, bool record_file);
+
+// Retracts everything the file contributed; nothing happens for a file `files` does not hold.
+void remove_file(WorkspaceInfo& info, std::string_view file);
+
+// Derived index, extraction and integration of one file (already removed by the caller).
+void update_file(WorkspaceInfo& info, std::string_view file, const parser::ParsedFile& parsed,
+                 const string_table::StringTable& table, const rules::RuleSet& rules, std::string_view path,
+                 index::collect::FileTypeCollection types, bool record_file);
+
+// The subtype hook of the validation driver in the collectors' form: hand it to
+// index::collect::collect_file_types.
+void subtype_hook(const rules::RuleSet& rules, const parser::ParsedFile& file,
+                  const index::collect::InstanceContext& instance, const string_table::StringTable& table,
+                  index::collect::FileTypeCollection& collection);
+
+// collect_file_types with the validation driver's subtype hook.
+index::collect::FileTypeCollection collect_file_types(const rules::RuleSet& rules, const parser::ParsedFile& file,
+                                                      std::string_view path,
+                                                      const string_table::StringTable& table);
+
+// ---------------------------------------------------------------------------------------------
+// Queries (read lock)
+
+// Sites under (type, lower-cased name), filing order; borrowed; empty when absent.
+std::span<const ReferenceSite> lookup_reference_sites(const ReferenceMap& map, std::string_view type_name,
+                                                      std::string_view name);
+// Sites whose name equals `name` exactly.
+std::vector<ReferenceLocation> find_references(const ReferenceMap& map, std::string_view type_name,
+                                               std::string_view name);
+// Every site under the lower-cased key.
+std::vector<ReferenceLocation> find_template_references(const ReferenceMap& map, std::string_view type_name,
+                                                        std::string_view name);
+// At most `cap` locations and the count of all that qualify; files in `except` are left out.
+std::pair<std::vector<ReferenceLocation>, std::uint64_t> find_references_except(
+    const ReferenceMap& map, std::string_view type_name, std::string_view name, std::uint64_t cap,
+    const TextSet& except);
+std::pair<std::vector<ReferenceLocation>, std::uint64_t> find_template_references_except(
+    const ReferenceMap& map, std::string_view type_name, std::string_view name, std::uint64_t cap,
+    const TextSet& except);
+
+// The sites one file made in one map, grouped by its (type, name) pairs in filing order.
+std::vector<ReferenceRecord> sites_in_file(const ReferenceMap& map, std::string_view file);
+// Rule-walk sites, then name-template sites (from_template set).
+std::vector<ReferenceRecord> references_in_file(const WorkspaceInfo& info, std::string_view file);
+
+// Every (file, range) where `<name>` is written; none when no file writes it.
+std::optional<std::vector<std::pair<std::string, Range>>> find_name_in_files(const TextMap<FileInfo>& files,
+                                                                            std::string_view name);
+// Where a variable of that name (ASCII case ignored) stands; borrowed.
+std::span<const std::pair<SharedText, Range>> variable_locations_for(const WorkspaceInfo& info,
+                                                                     std::string_view name);
+std::vector<std::pair<std::string, Range>> files_with_variable(const WorkspaceInfo& info, std::string_view name);
+// At most `cap` distinct values the variable is set to, and whether more exist.
+std::pair<std::vector<std::string>, bool> variable_occurrences(const WorkspaceInfo& info, std::string_view name,
+                                                               std::size_t cap);
+// Hover text of a variable's values: "Set to: a, b" with ", +more" when truncated; empty when
+// no value is known.
+std::string variable_hover_text(const WorkspaceInfo& info, std::string_view name);
+
+// What other files may depend on: order-independent; 0 for a file `files` does not hold.
+std::uint64_t file_fingerprint(const WorkspaceInfo& info, std::string_view file);
+// Digest of the file's sites in one map.
+std::uint64_t file_reference_digest(const ReferenceMap& map, std::string_view file);
+// The file's references and definitions (code lenses).
+std::uint64_t type_fingerprint(const WorkspaceInfo& info, std::string_view file);
+
+// ---------------------------------------------------------------------------------------------
+// Template upkeep and reference filing (write lock unless said otherwise)
+
+// Every file's template references again; tracked names discarded.
+void recompute_template_references(WorkspaceInfo& info, const rules::RuleSet& rules);
+// The template references of the (type, name) pairs whose definitions changed; false when none did.
+bool refresh_template_references(WorkspaceInfo& info, const rules::RuleSet& rules);
+// Rule-walk then name-template references of one file; changes nothing (read lock).
+std::vector<ReferenceRecord> collect_file_references(const WorkspaceInfo& info, std::string_view file,
+                                                     const parser::ParsedFile& parsed,
+                                                     const string_table::StringTable& table,
+                                                     const rules::RuleSet& rules, std::string_view path);
+
+void add_reference_sites(ReferenceMap& map, std::string_view file, std::vector<FileReference> references);
+void remove_reference_sites(ReferenceMap& map, std::string_view file);
+std::vector<TemplateKey> store_template_inputs(WorkspaceInfo& info, FileTemplateData inputs);
+void remove_template_inputs(WorkspaceInfo& info, std::string_view file);
+void refresh_file_template_references(WorkspaceInfo& info, std::string_view file,
+                                      std::span<const NameTemplate> templates);
 
 }  // namespace qelvok::info

@@ -100,7 +100,11 @@ boost::asio::awaitable<std::optional<DecodeError>> MessageDecoder::read_more(std
     end_ -= start_;
     start_ = 0;
   }
-  std::size_t need = want > end_ ? want : end_ + kMinReadSpace;
+  // Room for the next read grows with the bytes actually received (doubling, at least
+  // kMinReadSpace), never straight to the announced frame length: a header may announce far
+  // more than ever arrives.
+  std::size_t need = end_ + std::max(kMinReadSpace, end_);
+  if (want > end_ && want < need) need = want;
   if (buffer_.size() < need) {
     std::vector<char> bigger(need);
     if (end_ > 0) std::memcpy(bigger.data(), buffer_.data(), end_);

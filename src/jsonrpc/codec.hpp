@@ -49,6 +49,9 @@ class MessageDecoder {
 
   boost::asio::awaitable<DecodeResult> next();
 
+  // Bytes held for the frame being assembled (for tests of the memory a frame may claim).
+  std::size_t buffer_capacity() const { return buffer_.size(); }
+
  private:
   boost::asio::awaitable<std::optional<DecodeError>> read_more(std::size_t want);
   DecodeResult decode_body(std::string_view body);

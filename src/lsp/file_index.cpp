@@ -102,7 +102,7 @@ HashSet file_exports(const info::WorkspaceInfo& info, std::string_view uri) {
   HashSet out;
   auto it = info.files.find(uri);
   if (it == info.files.end()) return out;
-  for (const auto& name : it->second.defined_names) out.insert(case_insensitive_hash(name));
+  for (const auto& name : it->second.instance_names) out.insert(case_insensitive_hash(name));
   return out;
 }
 

@@ -65,6 +65,16 @@ void append_components(std::string& url, const std::vector<std::string_view>& pa
   }
 }
 
+// A network path's server name: refused when it decodes to a NUL, a separator or invalid UTF-8
+// (it would name another server or share), or is "." or "?" (a device or verbatim prefix).
+bool is_usable_server_name(std::string_view host) {
+  if (host.empty() || host == "." || host == "?") return false;
+  for (char c : host) {
+    if (c == '\0' || is_separator(c, PathStyle::Windows)) return false;
+  }
+  return file_manager::is_valid_utf8(host);
+}
+
 std::optional<std::string> windows_path_to_url(std::string_view path) {
   std::string url = "file://";
   std::string_view rest;
@@ -73,7 +83,7 @@ std::optional<std::string> windows_path_to_url(std::string_view path) {
     std::size_t s = 0;
     while (s < server_share.size() && !sep(server_share[s])) ++s;
     const std::string_view server = server_share.substr(0, s);
-    if (server.empty() || s == server_share.size()) return false;
+    if (!is_usable_server_name(server) || s == server_share.size()) return false;
     std::size_t t = s + 1;
     while (t < server_share.size() && !sep(server_share[t])) ++t;
     const std::string_view share = server_share.substr(s + 1, t - s - 1);
@@ -178,7 +188,11 @@ std::optional<std::string> file_url_to_path_text(boost::urls::url_view url, Path
   std::string path;
   std::size_t keep = 0;
   if (!local) {
-    path = "\\\\" + url.host();
+    const std::string host = url.host();
+    if (!is_usable_server_name(host)) return std::nullopt;
+    path = "\\\\";
+    path += host;
+    keep = 1;  // ".." never climbs above the share
   } else {
     auto first = url.encoded_segments().begin();
     if (first == url.encoded_segments().end()) return std::nullopt;
@@ -191,6 +205,8 @@ std::optional<std::string> file_url_to_path_text(boost::urls::url_view url, Path
   for (const auto& seg : *segments) {
     if (!file_manager::is_valid_utf8(seg)) return std::nullopt;
   }
+  // A network path names a share: a path without one converts to nothing usable.
+  if (!local && (segments->empty() || (*segments)[0].empty())) return std::nullopt;
   std::size_t i = 0;
   if (local) {
     path = (*segments)[0];

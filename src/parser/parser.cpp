@@ -667,6 +667,15 @@ class Parser {
         break;
       }
       if (c == '\n') break;
+      if (c == '\r') {
+        // Carriage returns that end the line (before its line feed or at the text end) end an
+        // unclosed string as the line feed does; a run of them inside the line is text.
+        std::size_t q = p;
+        while (q < n_ && s_[q] == '\r') ++q;
+        if (q == n_ || s_[q] == '\n') break;
+        p = q;
+        continue;
+      }
       if (c == '\\' && p + 1 < n_ && (s_[p + 1] == '\\' || s_[p + 1] == '"')) {
         escaped = true;
         p += 2;

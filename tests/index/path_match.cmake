@@ -3,4 +3,4 @@
 qelvok_test(index_path_match_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/path_match_test.cpp
           ${PROJECT_SOURCE_DIR}/src/index/path_match.cpp
-  DEPS qelvok_support)
+  DEPS qelvok_support Boost::headers)

@@ -74,3 +74,46 @@ TEST(PathMatch, PathMatchesStrictAndLoose) {
   EXPECT_FALSE(pm::path_matches("a/b", "", true));
   EXPECT_TRUE(pm::path_matches("", "", true));
 }
+
+TEST(PathMatch, TypeMatchesFileNameExtensionAndFolders) {
+  qelvok::rules::TypeDefinition type;
+  EXPECT_TRUE(pm::matches_type_path(type, "x.txt")) << "no option: every file, even at the root";
+
+  type.path_options.paths = {"common\\ideas\\"};
+  type.path_options.path_file = "focus.txt";
+  type.path_options.path_extension = ".TXT";
+  EXPECT_TRUE(pm::matches_type_path(type, "Common/IDEAS/Focus.TXT"));
+  EXPECT_FALSE(pm::matches_type_path(type, "common/ideas/other.txt"));
+
+  // Extension filters: "." or empty impose nothing; "txt" and ".txt" are one filter; "..txt"
+  // never matches; a file named "txt" is its own extension.
+  struct Case {
+    const char* extension;
+    const char* file;
+    bool expected;
+  };
+  const Case cases[] = {
+      {".", "a/b.gui", true}, {"", "a/b.gui", true},    {"txt", "a/b.txt", true},
+      {".txt", "a/b.txt", true}, {"..txt", "a/b.txt", false}, {"txt", "a/txt", true},
+      {"txt", "a/b.gui", false},
+  };
+  for (const auto& c : cases) {
+    qelvok::rules::TypeDefinition t;
+    t.path_options.path_extension = c.extension;
+    EXPECT_EQ(pm::matches_type_path(t, c.file), c.expected) << c.extension << " " << c.file;
+    // The prepared forms give the same answer as the raw option.
+    std::string folded = c.extension;
+    if (!folded.empty() && folded.front() == '.') folded.erase(0, 1);
+    t.path_options.path_extension_folded = folded;
+    EXPECT_EQ(pm::matches_type_path(t, c.file), c.expected) << "prepared " << c.extension << " " << c.file;
+  }
+
+  qelvok::rules::TypeDefinition strict;
+  strict.path_options.paths = {"common/ideas"};
+  strict.path_options.normalised_paths = {"common/ideas"};
+  strict.path_options.path_strict = true;
+  EXPECT_TRUE(pm::matches_type_path(strict, "C:\\Mods\\M\\common\\ideas\\x.txt"));
+  EXPECT_TRUE(pm::matches_type_path(strict, "dlc/dlc003_y/common/ideas/x.txt"));
+  EXPECT_FALSE(pm::matches_type_path(strict, "mod/common/ideas/x.txt"));
+  EXPECT_FALSE(pm::matches_type_path(strict, "dlc/common/ideas/x.txt"));
+}

@@ -177,6 +177,27 @@ TEST(MessageDecoder, ErrorsAndTheirAnswers) {
   }
 }
 
+// The decode buffer grows with the bytes that arrive, not with the length a header announces.
+TEST(MessageDecoder, BufferGrowsWithTheBytesReceived) {
+  {
+    FrameReader reader(std::make_unique<ChunkSource>(std::vector<std::string>{"Content-Length: 67108864\r\n\r\n{"}));
+    MessageDecoder decoder(reader);
+    DecodeResult r = test::run(decoder.next());
+    ASSERT_TRUE(r.error);
+    EXPECT_EQ(r.error->answer.code, -32700);
+    EXPECT_LT(decoder.buffer_capacity(), 64u * 1024u);
+  }
+  // A large frame arriving in pieces is still decoded whole.
+  const std::string big = R"({"jsonrpc":"2.0","method":"m","params":")" + std::string(300'000, 'x') + "\"}";
+  const std::string input = frame(big);
+  std::vector<std::string> chunks;
+  for (std::size_t i = 0; i < input.size(); i += 7'001) chunks.push_back(input.substr(i, 7'001));
+  Decoded d = decode_all(chunks);
+  EXPECT_FALSE(d.error);
+  ASSERT_EQ(d.messages.size(), 1u);
+  EXPECT_EQ(std::get<Request>(d.messages[0]).params->as_string().size(), 300'000u);
+}
+
 TEST(Encode, FramesAndMessagesAsWritten) {
   EXPECT_EQ(encode_frame("{}"), "Content-Length: 2\r\n\r\n{}");
   EXPECT_EQ(encode_response(RequestId(), parse_error()),

@@ -138,7 +138,7 @@ TEST_F(DocumentClose, IndexingUnderTheNameKeyLockDoesNotTakeItAgain) {
   const auto u = uri("common/a.txt");
   {
     std::unique_lock lock(state_->workspace_info_mutex);
-    state_->workspace_info.files[u].export_digest = 5;
+    state_->workspace_info.files[u].instances_digest = 5;
   }
   const auto tree = qelvok::parser::parse_string("a = 1\n", state_->strings);
   auto indexed = std::async(std::launch::async, [&] {

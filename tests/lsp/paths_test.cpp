@@ -55,6 +55,21 @@ TEST(Paths, FileUrlToPathWindows) {
       {"file:///a/b.txt", std::nullopt},  // no drive
       {"file:///C:/a%5Cb.txt", std::nullopt},
       {"file:///C:/%FF.txt", std::nullopt},  // not valid Unicode
+      {"file://server/share/../../x.txt", "\\\\server\\share\\x.txt"},  // nor the share
+      // The server name follows the rules of a segment: no separator, NUL or invalid UTF-8.
+      {"file://a%5Cb/share/x", std::nullopt},
+      {"file://a%2Fb/share/x", std::nullopt},
+      {"file://a%00b/share/x", std::nullopt},
+      {"file://%5C/C:/a.txt", std::nullopt},
+      {"file://%FF/share/x", std::nullopt},
+      // "." and "?" would make a device or verbatim path.
+      {"file://./pipe/x", std::nullopt},
+      {"file://%3F/C:/x", std::nullopt},
+      {"file://%2E/pipe/x", std::nullopt},
+      // A network path needs a share.
+      {"file://srv/", std::nullopt},
+      {"file://srv", std::nullopt},
+      {"file://srv//a.txt", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(to_path(c.uri, PathStyle::Windows), c.path) << c.uri;
 }
@@ -81,6 +96,10 @@ TEST(Paths, PathToFileUrl) {
       {"\\\\?\\UNC\\server\\share\\a.txt", PathStyle::Windows, "file://server/share/a.txt"},
       {"\\\\.\\pipe\\x", PathStyle::Windows, std::nullopt},
       {"\\a.txt", PathStyle::Windows, std::nullopt},
+      {"\\\\srv\\", PathStyle::Windows, std::nullopt},  // a network path without a share
+      {"\\\\srv\\\\a.txt", PathStyle::Windows, std::nullopt},
+      {"\\\\?\\UNC\\.\\share\\x", PathStyle::Windows, std::nullopt},
+      {"\\\\?\\UNC\\a/b\\share\\x", PathStyle::Windows, std::nullopt},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(paths::path_text_to_file_url_text(c.path, c.style), c.url) << c.path;

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "parser/line_index.hpp"
 #include "parser_test_util.hpp"
 
 namespace qelvok::parser {
@@ -342,6 +343,31 @@ TEST(Parser, IsPlainWord) {
   for (std::string_view w : {"abc", "a.b", "x_1", "it\xE2\x80\x99s", "\xC3\xA4"}) EXPECT_TRUE(is_plain_word(w)) << w;
   for (std::string_view w : {"", "yes", "no", "+a", "-a", "1a", "a b", "a=b", "a\"", "a{", "a#"}) {
     EXPECT_FALSE(is_plain_word(w)) << w;
+  }
+}
+
+// An unclosed string ends before the carriage returns that end its line, so that its byte span
+// and its end position name the same byte.
+TEST(Parser, UnclosedStringEndsBeforeTheLineEndingsCarriageReturn) {
+  const auto t = st::new_table();
+  struct Case {
+    std::string text;
+    std::string quoted;
+    ByteSpan bytes;
+    std::uint16_t end_column;
+  };
+  for (const Case& c : {Case{"h=\"\r\n", "\"\"", {2, 3}, 3}, Case{"h=\"\r", "\"\"", {2, 3}, 3},
+                        Case{"h=\"ab\r\r\nx", "\"ab\"", {2, 5}, 5},
+                        Case{"h=\"a\rb\r\n", "\"a\rb\"", {2, 6}, 5}}) {
+    const ParsedFile f = checked_parse(c.text, t);
+    ASSERT_FALSE(f.entries.empty()) << ::testing::PrintToString(c.text);
+    const Entry& e = f.entries[0];
+    EXPECT_EQ(testing::text_of(t, std::get<Quoted>(e.value).text), c.quoted);
+    EXPECT_EQ(e.value_bytes, c.bytes) << ::testing::PrintToString(c.text);
+    EXPECT_EQ(e.value_end, (Position{1, c.end_column})) << ::testing::PrintToString(c.text);
+    auto index = fix::new_line_index(c.text, fix::line_starts(c.text));
+    EXPECT_EQ(index.offset_at(e.value_end.line, e.value_end.column), e.value_bytes.end)
+        << ::testing::PrintToString(c.text);
   }
 }
 

@@ -1,0 +1,55 @@
+// Text helpers over outside text: decoding file bytes, line texts, position units and the
+// parser's line index. Decoded text is valid UTF-8 (valid input unchanged); byte offsets stay
+// inside their line and on character boundaries, and grow with the column.
+#include "fuzz_target.hpp"
+#include "parser/line_index.hpp"
+#include "support/line_text.hpp"
+#include "support/position_units.hpp"
+#include "support/text_decode.hpp"
+
+namespace {
+
+namespace support = qelvok::support;
+using qelvok::fuzz::check;
+
+bool is_boundary(std::string_view text, std::size_t at) {
+  return at >= text.size() || (static_cast<unsigned char>(text[at]) & 0xC0) != 0x80 ||
+         !support::is_valid_utf8(text);
+}
+
+}  // namespace
+
+QELVOK_FUZZ_TARGET(text) {
+  qelvok::fuzz::Reader in(data);
+  const std::string_view encoding = (in.byte() & 1) ? "utf-32" : "utf-16";
+  const std::uint32_t line = in.byte() % 8;
+  const std::uint32_t a = in.byte() % 64;
+  const std::uint32_t b = in.byte() % 64;
+  const std::string_view bytes = in.rest();
+
+  auto [text, found] = support::decode_text(std::string(bytes));
+  check(support::is_valid_utf8(text), "decoded text is not valid UTF-8");
+  if (support::is_valid_utf8(bytes)) check(text == bytes, "valid UTF-8 changed in decoding");
+  (void)found;
+
+  const std::string_view one = support::paths::line_at(text, line);
+  check(one.find('\n') == std::string_view::npos, "a line holds a line feed");
+  const std::size_t lo = support::paths::position_units_to_byte_offset(one, std::min(a, b), encoding);
+  const std::size_t hi = support::paths::position_units_to_byte_offset(one, std::max(a, b), encoding);
+  check(lo <= hi && hi <= one.size(), "line offsets out of order or past the line");
+  check(is_boundary(one, lo) && is_boundary(one, hi), "a line offset splits a character");
+  (void)support::paths::chars_to_position_units(one, a, encoding);
+  check(support::paths::line_prefix_at(text, line, a, encoding).size() <= one.size(), "a prefix longer than its line");
+  const auto slice = support::paths::line_slice(text, line, a, b, encoding);
+  check(!slice.invalid || slice.text.empty(), "an invalid slice holds text");
+  (void)support::paths::key_before_operator(text, line, a, encoding);
+  if (auto ref = support::paths::parameter_reference_at(one, a, encoding)) {
+    check(ref->start < ref->end, "an empty parameter reference");
+  }
+  check(support::paths::strip_trailing_comment(one).size() <= one.size(), "stripping a comment grew the line");
+
+  qelvok::parser::LineIndex index(text, qelvok::parser::fix::line_starts(text));
+  const std::size_t x = index.offset_at(line + 1, static_cast<std::uint16_t>(std::min(a, b)));
+  const std::size_t y = index.offset_at(line + 1, static_cast<std::uint16_t>(std::max(a, b)));
+  check(x <= y && y <= text.size(), "line index offsets out of order or past the text");
+}

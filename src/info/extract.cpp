@@ -1,0 +1,145 @@
+// File info extraction: everything one parsed file contributes, without touching shared state.
+#include <algorithm>
+
+#include "index/collect.hpp"
+#include "index/dynamic_values.hpp"
+#include "info/workspace_info.hpp"
+#include "validation/subtype_matching.hpp"
+
+namespace qelvok::info {
+
+namespace {
+
+constexpr std::string_view kEventTargetPrefix = "event_target:";
+
+Range statement_range(const parser::Entry& entry) { return Range{entry.start, entry.after}; }
+
+TemplateCandidateMap template_candidates(const std::vector<NameToken>& tokens, const SharedText& file,
+                                         std::span<const NameTemplate> templates) {
+  TemplateCandidateMap candidates;
+  if (templates.empty()) return candidates;
+  support::TextMap<std::vector<std::uint64_t>> groups;
+  for (std::uint64_t i = 0; i < tokens.size(); ++i) groups[tokens[i].text].push_back(i);
+  for (const auto& [text, indices] : groups) {
+    for (std::uint64_t t = 0; t < templates.size(); ++t) {
+      const NameTemplate& tmpl = templates[t];
+      if (text.size() <= tmpl.prefix.size() + tmpl.suffix.size()) continue;
+      if (!text.starts_with(tmpl.prefix) || !text.ends_with(tmpl.suffix)) continue;
+      const std::string_view middle = std::string_view(text).substr(
+          tmpl.prefix.size(), text.size() - tmpl.prefix.size() - tmpl.suffix.size());
+      auto& list = candidates[TemplateKey{tmpl.type_name, index::ascii_lowercase(middle)}];
+      for (std::uint64_t token : indices) list.push_back(TemplateCandidate{file, token, t});
+    }
+  }
+  for (auto& [key, list] : candidates) {
+    if (list.size() < 2) continue;
+    std::sort(list.begin(), list.end(), [](const TemplateCandidate& a, const TemplateCandidate& b) {
+      return a.token != b.token ? a.token < b.token : a.template_ < b.template_;
+    });
+  }
+  return candidates;
+}
+
+}  // namespace
+
+void collect_event_targets(parser::ChildRef child, const parser::ParsedFile& parsed,
+                           const string_table::StringTable& table, const rules::RuleSet& rules, FileInfo& out) {
+  if (child.kind != parser::ChildKind::Entry) return;
+  const parser::Entry& entry = parsed.entry(child);
+  const std::string key = string_table::resolve(table, entry.key.exact).value_or(std::string());
+  const Range range = statement_range(entry);
+  const auto* block = std::get_if<parser::Block>(&entry.value);
+  if (block != nullptr && !rules.types.empty() && rules.type_indices.contains(key)) out.type_defs[key].push_back(range);
+  const std::string text = index::type_index::value_to_string(entry.value, table);
+  if (text.size() >= 2 && text.front() == '<' && text.back() == '>')
+    out.bracketed_names[text.substr(1, text.size() - 2)].push_back(range);
+  if (block != nullptr)
+    for (const parser::ChildRef& inner : parsed.block(*block)) collect_event_targets(inner, parsed, table, rules, out);
+  if (key.size() > kEventTargetPrefix.size() && key.starts_with(kEventTargetPrefix))
+    out.event_target_names.insert(key.substr(kEventTargetPrefix.size()));
+  if ((key == "save_event_target_as" || key == "save_global_event_target_as") && !text.empty())
+    out.event_target_saves.push_back(EventTargetSave{text, range, key == "save_global_event_target_as"});
+  if (key == "inline_script" && block != nullptr) {
+    for (const parser::ChildRef& inner : parsed.block(*block)) {
+      if (inner.kind != parser::ChildKind::Entry) continue;
+      const parser::Entry& script = parsed.entry(inner);
+      const bool is_script = string_table::with_text(table, script.key.exact, [](std::string_view k) {
+                               return k == "script";
+                             }).value_or(false);
+      if (!is_script) continue;
+      std::string name = index::type_index::value_to_string(script.value, table);
+      if (!name.empty()) out.inline_scripts.insert_or_assign(std::move(name), statement_range(script));
+    }
+  }
+  if (!key.empty() && key.front() == '@') out.name_positions.insert_or_assign(key, range);
+}
+
+FileInfoUpdate extract_file_info(std::shared_ptr<const DerivedIndex> derived, std::string_view file,
+                                 const parser::ParsedFile& parsed, const string_table::StringTable& table,
+                                 const rules::RuleSet& rules, std::string_view path,
+                                 index::collect::FileTypeCollection types) {
+  FileInfoUpdate update;
+  FileInfo& info = update.info;
+  for (const parser::ChildRef& child : parsed.children) collect_event_targets(child, parsed, table, rules, info);
+  index::collect::CollectedValues values =
+      index::collect::collect_values(parsed, rules, table, derived->variable_writers.get());
+  update.dynamic_values = index::dynamic_values::collect_file_dynamic_values(rules, parsed, path, table);
+  update.scripted_loc_names = index::collect::collect_scripted_loc(parsed, path, table);
+  update.scripted_gui_names = index::collect::collect_scripted_guis(parsed, path, table);
+  for (const std::string& name : update.scripted_loc_names)
+    info.names_digest += index::collect::names_digest({"l", index::ascii_lowercase(name)});
+  for (const std::string& name : update.scripted_gui_names)
+    info.names_digest += index::collect::names_digest({"g", index::ascii_lowercase(name)});
+  info.instances_digest = index::collect::map_digest(types.instances);
+  for (const auto& [type, list] : types.instances)
+    for (const index::type_index::FoundInstance& found : list) info.instance_names.insert(index::ascii_lowercase(found.name));
+
+  std::vector<VariableItem> scripted;
+  scripted.reserve(info.name_positions.size());
+  for (const auto& [name, range] : info.name_positions)
+    scripted.push_back(VariableItem{name, std::nullopt, std::nullopt, range.start, range.end});
+  info.variables = index::variables::collect_variables(rules, parsed, path, table, std::move(scripted));
+  if (!values.items.empty()) {
+    auto& list = info.variables["variable"];
+    for (VariableItem& item : values.items) list.push_back(std::move(item));
+  }
+  for (const auto& [kind, items] : info.variables)
+    for (const VariableItem& item : items) info.name_positions.insert_or_assign(item.name, Range{item.start, item.end});
+  for (const EventTargetSave& save : info.event_target_saves) info.event_target_names.insert(save.name);
+
+  if (!derived->key_types.empty())
+    references::collect_rule_walk_references(parsed, table, derived->key_types, rules, path, update.references);
+  std::vector<NameToken> tokens;
+  references::collect_name_tokens(parsed.children, parsed, table, derived->key_names, tokens);
+  update.templates.file = SharedText(file);
+  update.templates.candidates = template_candidates(tokens, update.templates.file, derived->name_templates);
+  update.templates.tokens = std::move(tokens);
+
+  update.file = std::string(file);
+  update.type_records.links = std::move(types.hook_records);
+  update.type_records.prefixes = std::move(types.archetypes);
+  update.derived = std::move(derived);
+  update.instances = std::move(types.instances);
+  update.subtype_instances = std::move(types.subtype_instances);
+  update.value_set_values = std::move(values.members);
+  return update;
+}
+
+void subtype_hook(const rules::RuleSet& rules, const parser::ParsedFile& file,
+                  const index::collect::InstanceContext& instance, const string_table::StringTable& table,
+                  index::collect::FileTypeCollection& collection) {
+  validation::subtype::SubtypeCollection found;
+  found.instances = std::move(collection.subtype_instances);
+  found.records.links = std::move(collection.hook_records);
+  validation::subtype::collect_instance_subtypes(rules, file, instance, table, found);
+  collection.subtype_instances = std::move(found.instances);
+  collection.hook_records = std::move(found.records.links);
+}
+
+index::collect::FileTypeCollection collect_file_types(const rules::RuleSet& rules, const parser::ParsedFile& file,
+                                                      std::string_view path,
+                                                      const string_table::StringTable& table) {
+  return index::collect::collect_file_types(rules, file, path, table, &subtype_hook);
+}
+
+}  // namespace qelvok::info

@@ -1,0 +1,288 @@
+// Integrating and removing one file, filing and retracting reference sites and template inputs,
+// and keeping the name-template references in step with changed definitions.
+#include <algorithm>
+
+#include "index/shared_text.hpp"
+#include "info/workspace_info.hpp"
+
+namespace qelvok::info {
+
+namespace {
+
+using index::LowerName;
+
+template <class Map>
+void decrement(Map& counts, std::string_view key) {
+  const auto found = counts.find(key);
+  if (found == counts.end()) return;
+  if (found->second <= 1) {
+    counts.erase(found);
+  } else {
+    --found->second;
+  }
+}
+
+// Removes the sites under (type, lower name) and the pair from each of their files' lists.
+void retract_key(ReferenceMap& map, std::string_view type, std::string_view lower) {
+  const auto names = map.by_type.find(type);
+  if (names == map.by_type.end()) return;
+  const auto entry = names->second.find(lower);
+  if (entry == names->second.end()) return;
+  std::vector<SharedText> files;
+  for (const ReferenceSite& site : entry->second.sites)
+    if (std::find(files.begin(), files.end(), site.file) == files.end()) files.push_back(site.file);
+  names->second.erase(entry);
+  if (names->second.empty()) map.by_type.erase(names);
+  for (const SharedText& file : files) {
+    const auto pairs = map.by_file.find(file.view());
+    if (pairs == map.by_file.end()) continue;
+    std::erase_if(pairs->second, [&](const std::pair<SharedText, SharedText>& pair) {
+      return pair.first.view() == type && pair.second.view() == lower;
+    });
+    if (pairs->second.empty()) map.by_file.erase(pairs);
+  }
+}
+
+}  // namespace
+
+// ---- reference and template-input filing
+
+void add_reference_sites(ReferenceMap& map, std::string_view file, std::vector<FileReference> references) {
+  if (references.empty()) return;
+  const SharedText shared(file);
+  auto& pairs = map.by_file[shared];
+  for (FileReference& ref : references) {
+    auto& names = map.by_type[ref.type];
+    // The lower-cased form may view the name itself: look up before the name moves into the site.
+    const LowerName lower(ref.name);
+    const auto entry = names.find(lower.view());
+    SharedText key = entry != names.end() ? SharedText() : SharedText(lower.view());
+    ReferenceSite site{std::move(ref.name), shared, ref.full_range, ref.name_range};
+    if (entry != names.end()) {
+      NameSites& sites = entry->second;
+      if (sites.sites.empty() || sites.sites.back().file != shared) pairs.emplace_back(ref.type, sites.lower_name);
+      sites.sites.push_back(std::move(site));
+    } else {
+      NameSites sites{key, {}};
+      sites.sites.push_back(std::move(site));
+      names.emplace(key, std::move(sites));
+      pairs.emplace_back(ref.type, std::move(key));
+    }
+  }
+}
+
+void remove_reference_sites(ReferenceMap& map, std::string_view file) {
+  const auto found = map.by_file.find(file);
+  if (found == map.by_file.end()) return;
+  const std::vector<std::pair<SharedText, SharedText>> pairs = std::move(found->second);
+  map.by_file.erase(found);
+  for (const auto& [type, name] : pairs) {
+    const auto names = map.by_type.find(type.view());
+    if (names == map.by_type.end()) continue;
+    if (const auto entry = names->second.find(name.view()); entry != names->second.end()) {
+      std::erase_if(entry->second.sites, [&](const ReferenceSite& site) { return site.file.view() == file; });
+      if (entry->second.sites.empty()) names->second.erase(entry);
+    }
+    if (names->second.empty()) map.by_type.erase(names);
+  }
+}
+
+void remove_template_inputs(WorkspaceInfo& info, std::string_view file) {
+  if (const auto tokens = info.template_tokens.find(file); tokens != info.template_tokens.end())
+    info.template_tokens.erase(tokens);
+  const auto keys = info.template_candidate_keys.find(file);
+  if (keys == info.template_candidate_keys.end()) return;
+  const std::vector<TemplateKey> list = std::move(keys->second);
+  info.template_candidate_keys.erase(keys);
+  for (const TemplateKey& key : list) {
+    const auto candidates = info.template_candidates.find(key);
+    if (candidates == info.template_candidates.end()) continue;
+    std::erase_if(candidates->second, [&](const TemplateCandidate& c) { return c.file.view() == file; });
+    if (candidates->second.empty()) info.template_candidates.erase(candidates);
+  }
+}
+
+std::vector<TemplateKey> store_template_inputs(WorkspaceInfo& info, FileTemplateData inputs) {
+  remove_template_inputs(info, inputs.file.view());
+  std::vector<TemplateKey> keys;
+  if (inputs.tokens.empty()) return keys;
+  for (auto& [key, elements] : inputs.candidates) {
+    auto& list = info.template_candidates[key];
+    for (TemplateCandidate& element : elements) list.push_back(std::move(element));
+    keys.push_back(key);
+  }
+  info.template_candidate_keys.insert_or_assign(inputs.file, keys);
+  info.template_tokens.insert_or_assign(inputs.file, std::move(inputs.tokens));
+  return keys;
+}
+
+void refresh_file_template_references(WorkspaceInfo& info, std::string_view file,
+                                      std::span<const NameTemplate> templates) {
+  if (templates.empty()) {
+    remove_reference_sites(info.template_references, file);
+    return;
+  }
+  std::vector<FileReference> found;
+  if (const auto tokens = info.template_tokens.find(file); tokens != info.template_tokens.end())
+    found = references::template_references(tokens->second, file, templates, info.type_index.get());
+  remove_reference_sites(info.template_references, file);
+  add_reference_sites(info.template_references, file, std::move(found));
+}
+
+// ---- integration and removal
+
+void integrate_file_info(WorkspaceInfo& info, FileInfoUpdate update, bool record_file) {
+  index::type_index::TypeIndex& types = type_index_mut(info);
+  index::type_index::replace_file_values(types.dynamic_values, update.file, std::move(update.dynamic_values));
+  index::type_index::replace_file_values(types.value_set_values, update.file, std::move(update.value_set_values));
+  index::type_index::replace_file_names(types.scripted_loc_names, update.file, update.scripted_loc_names);
+  index::type_index::replace_file_names(types.scripted_gui_names, update.file, update.scripted_gui_names);
+  if (record_file) {
+    types.merge_file(update.file, std::move(update.instances), true);
+    if (!update.subtype_instances.empty()) types.merge_file(update.file, std::move(update.subtype_instances), true);
+  } else {
+    types.merge(update.file, std::move(update.instances));
+    if (!update.subtype_instances.empty()) types.merge(update.file, std::move(update.subtype_instances));
+  }
+  types.merge_file_records(update.file, std::move(update.type_records));
+
+  const FileInfo& record = update.info;
+  for (const auto& [key, ranges] : record.type_defs) {
+    auto& list = info.type_defs[key];
+    for (const Range& range : ranges) list.emplace_back(update.file, range);
+  }
+  for (const std::string& name : record.event_target_names) ++info.event_targets[name];
+  const SharedText file(update.file);
+  for (const auto& [kind, items] : record.variables) {
+    for (const VariableItem& item : items) {
+      ++info.variables[item.name];
+      info.variable_locations[index::ascii_lowercase(item.name)].emplace_back(file, Range{item.start, item.end});
+      if (kind != "@") index::type_index::add_variable(types.variables, item.name);
+    }
+  }
+  for (const auto& [name, range] : record.inline_scripts) ++info.inline_script_uses[name];
+  add_reference_sites(info.references, update.file, std::move(update.references));
+  const std::vector<TemplateKey> keys = store_template_inputs(info, std::move(update.templates));
+  for (const TemplateKey& key : keys) {
+    if (types.has_instance_ci(key.first, key.second)) continue;
+    if (types.is_tracked_name(key.first, key.second)) types.track_name(key.first, SharedText(key.second));
+  }
+  static const std::vector<NameTemplate> kNone;
+  const std::vector<NameTemplate>& templates = update.derived ? update.derived->name_templates : kNone;
+  refresh_file_template_references(info, update.file, templates);
+  info.files.insert_or_assign(std::move(update.file), std::move(update.info));
+}
+
+void remove_file(WorkspaceInfo& info, std::string_view file) {
+  const auto found = info.files.find(file);
+  if (found == info.files.end()) return;
+  const FileInfo record = std::move(found->second);
+  info.files.erase(found);
+  for (const auto& [key, ranges] : record.type_defs) {
+    const auto defs = info.type_defs.find(key);
+    if (defs == info.type_defs.end()) continue;
+    std::erase_if(defs->second, [&](const std::pair<std::string, Range>& d) { return d.first == file; });
+    if (defs->second.empty()) info.type_defs.erase(defs);
+  }
+  index::type_index::TypeIndex& types = type_index_mut(info);
+  types.remove_file(file);
+  remove_reference_sites(info.references, file);
+  remove_reference_sites(info.template_references, file);
+  remove_template_inputs(info, file);
+  for (const std::string& name : record.event_target_names) decrement(info.event_targets, name);
+  TextSet handled;
+  for (const auto& [kind, items] : record.variables) {
+    for (const VariableItem& item : items) {
+      if (!info.variables.empty()) decrement(info.variables, item.name);
+      std::string lower = index::ascii_lowercase(item.name);
+      if (!info.variable_locations.empty() && handled.insert(lower).second) {
+        if (const auto places = info.variable_locations.find(lower); places != info.variable_locations.end()) {
+          std::erase_if(places->second, [&](const std::pair<SharedText, Range>& p) { return p.first.view() == file; });
+          if (places->second.empty()) info.variable_locations.erase(places);
+        }
+      }
+      if (kind != "@") index::type_index::remove_variable(types.variables, item.name);
+    }
+  }
+  for (const auto& [name, range] : record.inline_scripts) decrement(info.inline_script_uses, name);
+}
+
+void update_file(WorkspaceInfo& info, std::string_view file, const parser::ParsedFile& parsed,
+                 const string_table::StringTable& table, const rules::RuleSet& rules, std::string_view path,
+                 index::collect::FileTypeCollection types, bool record_file) {
+  std::shared_ptr<const DerivedIndex> derived = derived_index(info, rules);
+  FileInfoUpdate update = extract_file_info(std::move(derived), file, parsed, table, rules, path, std::move(types));
+  integrate_file_info(info, std::move(update), record_file);
+}
+
+// ---- template upkeep
+
+void recompute_template_references(WorkspaceInfo& info, const rules::RuleSet& rules) {
+  info.template_references = ReferenceMap();
+  std::vector<SharedText> files;
+  files.reserve(info.template_tokens.size());
+  for (const auto& [file, tokens] : info.template_tokens) files.push_back(file);
+  const std::shared_ptr<const DerivedIndex> derived = derived_index(info, rules);
+  for (const SharedText& file : files) refresh_file_template_references(info, file.view(), derived->name_templates);
+  (void)type_index_mut(info).tracked_names_snapshot();
+}
+
+bool refresh_template_references(WorkspaceInfo& info, const rules::RuleSet& rules) {
+  const auto changed = type_index_mut(info).tracked_names_snapshot();
+  if (changed.empty()) return false;
+  const std::shared_ptr<const DerivedIndex> derived = derived_index(info, rules);
+  const std::vector<NameTemplate>& templates = derived->name_templates;
+  const index::type_index::TypeIndex& types = info.type_index.get();
+  std::vector<std::pair<SharedText, std::vector<FileReference>>> collected;
+  for (const auto& [type, name] : changed) {
+    const std::string lower = index::ascii_lowercase(name.view());
+    retract_key(info.template_references, type, lower);
+    if (!types.has_instance_ci(type, name.view())) continue;
+    const auto candidates = info.template_candidates.find(TemplateKey{type, lower});
+    if (candidates == info.template_candidates.end()) continue;
+    for (const TemplateCandidate& candidate : candidates->second) {
+      const auto tokens = info.template_tokens.find(candidate.file.view());
+      if (tokens == info.template_tokens.end()) continue;
+      if (candidate.token >= tokens->second.size() || candidate.template_ >= templates.size()) continue;
+      const NameToken& token = tokens->second[candidate.token];
+      const NameTemplate& tmpl = templates[candidate.template_];
+      const std::string_view text = token.text;
+      if (text.size() <= tmpl.prefix.size() + tmpl.suffix.size() || !text.starts_with(tmpl.prefix) ||
+          !text.ends_with(tmpl.suffix))
+        continue;
+      const std::string_view middle =
+          text.substr(tmpl.prefix.size(), text.size() - tmpl.prefix.size() - tmpl.suffix.size());
+      if (types.has_instance_at(type, candidate.file.view(), middle, token.range.start.line, token.range.start.column))
+        continue;
+      auto slot = std::find_if(collected.begin(), collected.end(),
+                               [&](const auto& entry) { return entry.first == candidate.file; });
+      if (slot == collected.end()) {
+        collected.emplace_back(candidate.file, std::vector<FileReference>());
+        slot = collected.end() - 1;
+      }
+      slot->second.push_back(FileReference{std::string(middle), SharedText(type), token.range, token.range});
+    }
+  }
+  for (auto& [file, refs] : collected) add_reference_sites(info.template_references, file.view(), std::move(refs));
+  return true;
+}
+
+std::vector<ReferenceRecord> collect_file_references(const WorkspaceInfo& info, std::string_view file,
+                                                     const parser::ParsedFile& parsed,
+                                                     const string_table::StringTable& table,
+                                                     const rules::RuleSet& rules, std::string_view path) {
+  const std::shared_ptr<const DerivedIndex> derived = derived_index(info, rules);
+  std::vector<FileReference> walked;
+  references::collect_rule_walk_references(parsed, table, derived->key_types, rules, path, walked);
+  std::vector<ReferenceRecord> out;
+  out.reserve(walked.size());
+  for (FileReference& ref : walked)
+    out.push_back(ReferenceRecord{ref.type.str(), std::move(ref.name), SharedText(file), ref.full_range, ref.name_range, false});
+  std::vector<NameToken> tokens;
+  references::collect_name_tokens(parsed.children, parsed, table, derived->key_names, tokens);
+  for (FileReference& ref : references::template_references(tokens, file, derived->name_templates, info.type_index.get()))
+    out.push_back(ReferenceRecord{ref.type.str(), std::move(ref.name), SharedText(file), ref.full_range, ref.name_range, true});
+  return out;
+}
+
+}  // namespace qelvok::info

@@ -1,0 +1,377 @@
+// Rule-walk references and name templates.
+#include "info/references.hpp"
+
+#include <algorithm>
+
+#include "index/dynamic_values.hpp"
+#include "index/path_match.hpp"
+#include "index/shared_text.hpp"
+#include "validation/file_type.hpp"
+#include "validation/rule_core/alias_lookup.hpp"
+#include "validation/rules_at_pos.hpp"
+
+namespace qelvok::info {
+
+namespace {
+
+namespace m = validation::rule_core::matching;
+using index::ascii_lower;
+using index::ascii_lowercase;
+using index::has_ascii_upper;
+
+std::string_view strip_quotes(std::string_view text) {
+  if (text.size() >= 2 && text.front() == '"' && text.back() == '"') return text.substr(1, text.size() - 2);
+  return text;
+}
+
+std::optional<string_table::StringId> text_id(const parser::Value& value) {
+  if (const auto* token = std::get_if<parser::Token>(&value)) return token->text.exact;
+  if (const auto* quoted = std::get_if<parser::Quoted>(&value)) return quoted->text.exact;
+  return std::nullopt;
+}
+
+// Per-file resolution: key → its unique entry, or null for the ambiguous mark.
+using Resolution = boost::unordered_flat_map<std::string_view, const KeyTypeEntry*, support::TextHash, support::TextEqual>;
+
+std::optional<const KeyTypeEntry*> lookup_key(const Resolution& resolution, std::string_view key) {
+  if (auto it = resolution.find(key); it != resolution.end()) return it->second;
+  if (has_ascii_upper(key)) {
+    const index::LowerName lower(key);
+    if (auto it = resolution.find(lower.view()); it != resolution.end()) return it->second;
+  }
+  return std::nullopt;
+}
+
+bool entry_applies(const KeyTypeEntry& entry, const rules::RuleSet& rules, const index::path_match::NormalizedPath& path) {
+  if (!entry.owner) return true;
+  const auto found = rules.type_indices.find(entry.owner->view());
+  if (found == rules.type_indices.end() || found->second >= rules.types.size()) return false;
+  return index::path_match::type_matches(rules.types[found->second], path);
+}
+
+bool mark_ambiguous_entries(std::span<const parser::ChildRef> children, const parser::ParsedFile& file,
+                            const string_table::StringTable& table, const Resolution& resolution,
+                            std::vector<std::uint8_t>& flags) {
+  bool any = false;
+  for (const parser::ChildRef& ref : children) {
+    if (ref.kind != parser::ChildKind::Entry) continue;
+    const parser::Entry& entry = file.entry(ref);
+    std::uint8_t mark = 0;
+    if (const auto* block = std::get_if<parser::Block>(&entry.value)) {
+      mark = mark_ambiguous_entries(file.block(*block), file, table, resolution, flags) ? 1 : 0;
+    } else if (text_id(entry.value)) {
+      mark = string_table::with_text(table, entry.key.exact, [&](std::string_view key) {
+               const auto found = lookup_key(resolution, key);
+               return (found && *found == nullptr) ? std::uint8_t{1} : std::uint8_t{0};
+             }).value_or(0);
+    }
+    flags[ref.index] = mark;
+    any = any || mark != 0;
+  }
+  return any;
+}
+
+void flatten_child_rules(const rules::RuleList& list, std::vector<const rules::RuleEntry*>& out) {
+  for (const rules::RuleEntry& entry : list) {
+    if (const auto* subtype = std::get_if<rules::SubtypeRule>(&entry.rule)) {
+      flatten_child_rules(subtype->rules, out);
+    } else {
+      out.push_back(&entry);
+    }
+  }
+}
+
+struct RuleWalk {
+  validation::resolve::ResolvedFile resolved;
+  std::vector<std::uint8_t> flags;
+  const parser::ParsedFile& file;
+  validation::ValidationInputs inputs;
+  const Resolution& resolution;
+  const rules::RuleSet& rules;
+  const string_table::StringTable& table;
+};
+
+FileReference make_reference(const parser::Entry& entry, std::string_view raw, SharedText type) {
+  const std::string_view name = strip_quotes(raw);
+  parser::Position name_start = entry.value_start;
+  if (name.size() != raw.size() && name_start.column < parser::kMaxColumn) ++name_start.column;
+  return FileReference{std::string(name), std::move(type), Range{entry.start, entry.after}, Range{name_start, name_start}};
+}
+
+void walk_block(RuleWalk& walk, std::span<const parser::ChildRef> children, const m::RuleList* given, bool flagged,
+                std::vector<FileReference>& out) {
+  std::optional<validation::RulesAtPos> at_pos;  // keeps the level's rules alive
+  std::optional<m::RuleList> found_list;
+  const m::RuleList* level = given;
+  if (level == nullptr && flagged) {
+    for (const parser::ChildRef& ref : children) {
+      if (ref.kind != parser::ChildKind::Entry) continue;
+      const parser::Entry& entry = walk.file.entry(ref);
+      at_pos = validation::position::rules_at_pos_resolved(walk.resolved, walk.file, walk.inputs, entry.start.line,
+                                                           entry.start.column, false);
+      if (!at_pos) continue;
+      found_list = m::rule_list(at_pos->clause_rules, walk.rules);
+      level = &*found_list;
+      break;
+    }
+  }
+  for (const parser::ChildRef& ref : children) {
+    if (ref.kind != parser::ChildKind::Entry) continue;
+    const parser::Entry& entry = walk.file.entry(ref);
+    const bool marked = walk.flags[ref.index] != 0;
+    if (const auto* block = std::get_if<parser::Block>(&entry.value)) {
+      if (level != nullptr && marked) {
+        std::vector<const rules::RuleEntry*> child_rules;
+        if (auto key = string_table::resolve(walk.table, entry.key.exact)) {
+          const std::string_view stripped = strip_quotes(*key);
+          const auto candidates = m::effective_rules_for_key(*level, stripped, walk.rules, nullptr);
+          for (const rules::RuleEntry* rule : candidates)
+            if (const auto* node = std::get_if<rules::NodeRule>(&rule->rule)) flatten_child_rules(node->rules, child_rules);
+        }
+        const m::RuleList child_list = m::reference_list(std::move(child_rules));
+        walk_block(walk, walk.file.block(*block), &child_list, marked, out);
+      } else {
+        walk_block(walk, walk.file.block(*block), nullptr, marked, out);
+      }
+      continue;
+    }
+    const auto value_id = text_id(entry.value);
+    if (!value_id) continue;
+    const auto key = string_table::resolve(walk.table, entry.key.exact);
+    if (!key) continue;
+    const auto found = lookup_key(walk.resolution, *key);
+    if (!found) continue;
+    const auto value = string_table::resolve(walk.table, *value_id);
+    if (!value || value->empty() || strip_quotes(*value).empty()) continue;
+    if (*found != nullptr) {
+      out.push_back(make_reference(entry, *value, (*found)->type));
+      continue;
+    }
+    if (level == nullptr) continue;
+    const auto candidates = m::effective_rules_for_key(*level, strip_quotes(*key), walk.rules, nullptr);
+    std::vector<std::string_view> taken;
+    for (const rules::RuleEntry* rule : candidates) {
+      const auto* leaf = std::get_if<rules::LeafRule>(&rule->rule);
+      if (leaf == nullptr) continue;
+      const auto* field = std::get_if<rules::TypeField>(&leaf->right);
+      if (field == nullptr) continue;
+      const auto* simple = std::get_if<rules::type_ref::Simple>(&field->type);
+      if (simple == nullptr) continue;
+      if (std::find(taken.begin(), taken.end(), std::string_view(simple->name)) != taken.end()) continue;
+      taken.push_back(simple->name);
+      out.push_back(make_reference(entry, *value, SharedText(simple->name)));
+    }
+  }
+}
+
+void add_key_names_of_list(const rules::RuleList& list, support::TextSet& names) {
+  for (const rules::RuleEntry& entry : list) references::collect_rule_key_names(entry.rule, names);
+}
+
+void add_specific(const rules::Field& field, support::TextSet& names) {
+  if (const auto* specific = std::get_if<rules::SpecificField>(&field)) names.insert(ascii_lowercase(specific->text));
+}
+
+}  // namespace
+
+KeyTypeIndex references::build_key_type_index(const rules::RuleSet& rules) {
+  KeyTypeIndex index;
+  if (!rules.type_reference_keys.empty()) {
+    for (const auto& [key, list] : rules.type_reference_keys) {
+      auto& entries = index[key];
+      for (const rules::TypeReferenceKey& ref : list) {
+        KeyTypeEntry entry{SharedText(ref.type_name), std::nullopt};
+        if (ref.owner) entry.owner = SharedText(*ref.owner);
+        entries.push_back(std::move(entry));
+      }
+    }
+    return index;
+  }
+  auto add_from = [&](const rules::Rule& rule, const std::string* owner) {
+    const auto* node = std::get_if<rules::NodeRule>(&rule);
+    if (node == nullptr) return;
+    for (const rules::RuleEntry& child : node->rules) {
+      const auto* leaf = std::get_if<rules::LeafRule>(&child.rule);
+      if (leaf == nullptr) continue;
+      const auto* key = std::get_if<rules::SpecificField>(&leaf->left);
+      const auto* field = std::get_if<rules::TypeField>(&leaf->right);
+      if (key == nullptr || field == nullptr) continue;
+      const auto* simple = std::get_if<rules::type_ref::Simple>(&field->type);
+      if (simple == nullptr) continue;
+      KeyTypeEntry entry{SharedText(simple->name), std::nullopt};
+      if (owner != nullptr) entry.owner = SharedText(*owner);
+      index[ascii_lowercase(key->text)].push_back(std::move(entry));
+    }
+  };
+  for (const rules::RootRule& root : rules.root_rules)
+    add_from(root.entry.rule, root.kind == rules::RootRuleKind::TypeRule ? &root.key : nullptr);
+  for (const rules::AliasDef& alias : rules.aliases) add_from(alias.entry.rule, nullptr);
+  for (const rules::SingleAliasDef& alias : rules.single_aliases) add_from(alias.entry.rule, nullptr);
+  return index;
+}
+
+void references::collect_rule_walk_references(const parser::ParsedFile& file, const string_table::StringTable& table,
+                                              const KeyTypeIndex& key_types, const rules::RuleSet& rules,
+                                              std::string_view path, std::vector<FileReference>& out) {
+  if (key_types.empty()) return;
+  const index::path_match::NormalizedPath normalized = index::path_match::normalize(path);
+  Resolution resolution;
+  bool ambiguous = false;
+  for (const auto& [key, entries] : key_types) {
+    const KeyTypeEntry* first = nullptr;
+    bool unique = true;
+    for (const KeyTypeEntry& entry : entries) {
+      if (!entry_applies(entry, rules, normalized)) continue;
+      if (first == nullptr) {
+        first = &entry;
+        unique = entry.owner.has_value();
+      } else if (!entry.owner || entry.type.view() != first->type.view()) {
+        unique = false;
+      }
+    }
+    if (first == nullptr) continue;
+    resolution.emplace(std::string_view(key), unique ? first : nullptr);
+    ambiguous = ambiguous || !unique;
+  }
+  std::vector<std::uint8_t> flags(file.entries.size(), 0);
+  const bool flagged = ambiguous && mark_ambiguous_entries(file.children, file, table, resolution, flags);
+  validation::ValidationInputs inputs;
+  inputs.rules = std::shared_ptr<const rules::RuleSet>(std::shared_ptr<const rules::RuleSet>(), &rules);
+  inputs.strings = table;
+  inputs.game = 255;
+  inputs.scope_checks = false;
+  inputs.variable_checks = false;
+  RuleWalk walk{validation::resolve::resolve_file(path, inputs), std::move(flags), file, inputs, resolution, rules, table};
+  walk_block(walk, file.children, nullptr, flagged, out);
+}
+
+std::vector<Range> references::reference_ranges(const parser::ParsedFile& file, const string_table::StringTable& table,
+                                                 const rules::RuleSet& rules, std::string_view path,
+                                                 std::string_view type_name, std::string_view instance_name) {
+  const KeyTypeIndex key_types = build_key_type_index(rules);
+  std::vector<FileReference> found;
+  collect_rule_walk_references(file, table, key_types, rules, path, found);
+  std::vector<Range> ranges;
+  for (const FileReference& ref : found)
+    if (ref.type.view() == type_name && ref.name == instance_name) ranges.push_back(ref.full_range);
+  return ranges;
+}
+
+std::vector<NameTemplate> references::collect_name_templates(const rules::RuleSet& rules) {
+  std::vector<NameTemplate> out;
+  if (rules.types.empty()) return out;
+  // The categories in the rule set's order: the order in which the aliases name them.
+  std::vector<std::string_view> categories;
+  support::TextSet seen;
+  for (const rules::AliasDef& alias : rules.aliases) {
+    const std::string_view category = std::string_view(alias.key).substr(0, alias.key.find(':'));
+    if (seen.insert(std::string(category)).second) categories.push_back(category);
+  }
+  for (const auto& [category, unused] : rules.alias_categories)
+    if (seen.insert(category).second) categories.push_back(category);
+  for (std::string_view category : categories) {
+    const auto found = rules.alias_categories.find(category);
+    if (found == rules.alias_categories.end()) continue;
+    for (const rules::KeyTemplate& tmpl : found->second.templates) {
+      if (tmpl.kind != 0) continue;
+      const std::string_view type_name = std::string_view(tmpl.name).substr(0, tmpl.name.find('.'));
+      if (!rules.type_indices.contains(type_name)) continue;
+      NameTemplate made{tmpl.prefix, tmpl.suffix, std::string(type_name)};
+      if (std::find(out.begin(), out.end(), made) == out.end()) out.push_back(std::move(made));
+    }
+  }
+  return out;
+}
+
+void references::collect_rule_key_names(const rules::Rule& rule, support::TextSet& names) {
+  if (const auto* node = std::get_if<rules::NodeRule>(&rule)) {
+    add_specific(node->left, names);
+    add_key_names_of_list(node->rules, names);
+  } else if (const auto* leaf = std::get_if<rules::LeafRule>(&rule)) {
+    add_specific(leaf->left, names);
+    add_specific(leaf->right, names);
+  } else if (const auto* value = std::get_if<rules::LeafValueRule>(&rule)) {
+    add_specific(value->right, names);
+  } else if (const auto* clause = std::get_if<rules::ValueClauseRule>(&rule)) {
+    add_key_names_of_list(clause->rules, names);
+  } else if (const auto* subtype = std::get_if<rules::SubtypeRule>(&rule)) {
+    add_key_names_of_list(subtype->rules, names);
+  }
+}
+
+void references::collect_name_tokens(std::span<const parser::ChildRef> children, const parser::ParsedFile& file,
+                                     const string_table::StringTable& table, const support::TextSet& key_names,
+                                     std::vector<NameToken>& out) {
+  for (const parser::ChildRef& ref : children) {
+    if (ref.kind != parser::ChildKind::Entry) continue;
+    const parser::Entry& entry = file.entry(ref);
+    if (auto key = string_table::resolve(table, entry.key.exact); key && !key->empty()) {
+      const index::LowerName lower(*key);
+      if (!key_names.contains(lower.view())) out.push_back(NameToken{std::move(*key), Range{entry.start, entry.after}});
+    }
+    if (const auto* block = std::get_if<parser::Block>(&entry.value))
+      collect_name_tokens(file.block(*block), file, table, key_names, out);
+  }
+}
+
+std::vector<FileReference> references::template_references(std::span<const NameToken> tokens, std::string_view file,
+                                                            std::span<const NameTemplate> templates,
+                                                            const index::type_index::TypeIndex& index) {
+  std::vector<FileReference> out;
+  for (const NameToken& token : tokens) {
+    const std::string_view text = token.text;
+    for (const NameTemplate& tmpl : templates) {
+      if (text.size() <= tmpl.prefix.size() + tmpl.suffix.size()) continue;
+      if (!text.starts_with(tmpl.prefix) || !text.ends_with(tmpl.suffix)) continue;
+      const std::string_view middle =
+          text.substr(tmpl.prefix.size(), text.size() - tmpl.prefix.size() - tmpl.suffix.size());
+      if (!index.has_instance_ci(tmpl.type_name, middle)) continue;
+      if (index.has_instance_at(tmpl.type_name, file, middle, token.range.start.line, token.range.start.column)) continue;
+      out.push_back(FileReference{std::string(middle), SharedText(tmpl.type_name), token.range, token.range});
+    }
+  }
+  return out;
+}
+
+bool references::matches_name_template(std::span<const NameTemplate> templates, std::string_view type_name,
+                                       std::string_view instance_name, std::string_view candidate) {
+  if (instance_name.empty()) return false;
+  for (const NameTemplate& tmpl : templates) {
+    if (tmpl.type_name != type_name) continue;
+    if (candidate.size() != tmpl.prefix.size() + instance_name.size() + tmpl.suffix.size()) continue;
+    if (!candidate.starts_with(tmpl.prefix) || !candidate.ends_with(tmpl.suffix)) continue;
+    if (index::ascii_iequals(candidate.substr(tmpl.prefix.size(), instance_name.size()), instance_name)) return true;
+  }
+  return false;
+}
+
+std::optional<position::NodeAtPosition> position::innermost_node_at(std::span<const parser::ChildRef> children,
+                                                                    const parser::ParsedFile& file, std::uint32_t line,
+                                                                    std::uint16_t column,
+                                                                    const string_table::StringTable& table) {
+  auto holds = [&](parser::Position start, parser::Position end) {
+    if (line < start.line || line > end.line) return false;
+    if (line == start.line && column < start.column) return false;
+    if (line == end.line && column > end.column) return false;
+    return true;
+  };
+  for (const parser::ChildRef& ref : children) {
+    if (ref.kind == parser::ChildKind::Entry) {
+      const parser::Entry& entry = file.entry(ref);
+      if (!holds(entry.start, entry.after)) continue;
+      if (const auto* block = std::get_if<parser::Block>(&entry.value)) {
+        if (auto inner = innermost_node_at(file.block(*block), file, line, column, table)) return inner;
+      }
+      return NodeAtPosition{string_table::resolve(table, entry.key.exact).value_or(std::string()),
+                            index::type_index::value_to_string(entry.value, table)};
+    }
+    if (ref.kind == parser::ChildKind::BareValue) {
+      const parser::BareValue& bare = file.bare_value(ref);
+      if (!holds(bare.start, bare.end)) continue;
+      return NodeAtPosition{std::nullopt, index::type_index::value_to_string(bare.value, table)};
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace qelvok::info

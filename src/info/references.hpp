@@ -1,0 +1,140 @@
+#pragma once
+// References from values to type instances found by walking a file with the rules (rule-walk
+// references), and the name templates that turn keys built around an instance name into uses of
+// that instance. Pure functions of a parsed file, the rules and (for templates) the type index.
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "index/shared_text.hpp"
+#include "index/type_index.hpp"
+#include "parser/tree.hpp"
+#include "rules/rule_set.hpp"
+#include "string_table/string_table.hpp"
+#include "support/text_map.hpp"
+
+namespace qelvok::info {
+
+using index::SharedText;
+
+// A statement range: start and end positions as the parser records them.
+struct Range {
+  parser::Position start;
+  parser::Position end;
+  friend bool operator==(const Range&, const Range&) = default;
+};
+
+// One type a field key references, and the type whose rule block holds the rule (absent for
+// alias, single-alias and other root rules).
+struct KeyTypeEntry {
+  SharedText type;
+  std::optional<SharedText> owner;
+};
+// ASCII-lower-cased field key → referenced types, in insertion order.
+using KeyTypeIndex = support::TextMap<std::vector<KeyTypeEntry>>;
+
+// One reference found in one file.
+struct FileReference {
+  std::string name;  // the value with one pair of enclosing quotes removed
+  SharedText type;
+  Range full_range;  // the statement
+  Range name_range;  // the value's start on both ends (one column on when quotes were removed)
+};
+
+// A reference of one file as the reference lists give it.
+struct ReferenceRecord {
+  std::string type;
+  std::string name;
+  SharedText file;
+  Range full_range;
+  Range name_range;
+  bool from_template = false;
+};
+
+// Where an instance name is written with a type; filed under (type, lower-cased name).
+struct ReferenceSite {
+  std::string name;  // as written
+  SharedText file;
+  Range full_range;
+  Range name_range;
+};
+
+struct ReferenceLocation {
+  SharedText file;
+  Range full_range;
+  Range name_range;
+  friend bool operator==(const ReferenceLocation&, const ReferenceLocation&) = default;
+};
+
+// prefix + instance name + suffix names an instance of `type_name` (cut before its first '.').
+struct NameTemplate {
+  std::string prefix;
+  std::string suffix;
+  std::string type_name;
+  friend bool operator==(const NameTemplate&, const NameTemplate&) = default;
+};
+
+// A key that may be a template use: the key as written and its statement range.
+struct NameToken {
+  std::string text;
+  Range range;
+  friend bool operator==(const NameToken&, const NameToken&) = default;
+};
+
+namespace references {
+
+// Field key → referenced types: the rule set's own key index when it has one, else derived from
+// the direct leaf children of every root, alias and single-alias block rule.
+KeyTypeIndex build_key_type_index(const rules::RuleSet& rules);
+
+// Appends the file's rule-walk references, in document order. Rules at a position are asked only
+// on levels that hold an entry whose key is ambiguous for this file, once per such level.
+void collect_rule_walk_references(const parser::ParsedFile& file, const string_table::StringTable& table,
+                                  const KeyTypeIndex& key_types, const rules::RuleSet& rules,
+                                  std::string_view path, std::vector<FileReference>& out);
+
+// The statement ranges of the references to (type, name) in the file, both compared exactly.
+std::vector<Range> reference_ranges(const parser::ParsedFile& file, const string_table::StringTable& table,
+                                    const rules::RuleSet& rules, std::string_view path,
+                                    std::string_view type_name, std::string_view instance_name);
+
+// The rule set's name templates, distinct, in the order first met.
+std::vector<NameTemplate> collect_name_templates(const rules::RuleSet& rules);
+// Adds the rule's literal keys and values, ASCII-lower-cased, recursively.
+void collect_rule_key_names(const rules::Rule& rule, support::TextSet& names);
+// Appends the keys of the children (and all blocks below) that are no rule keyword.
+void collect_name_tokens(std::span<const parser::ChildRef> children, const parser::ParsedFile& file,
+                         const string_table::StringTable& table, const support::TextSet& key_names,
+                         std::vector<NameToken>& out);
+// The template uses among the tokens of one file: instances the index knows, except where the
+// token defines that very instance.
+std::vector<FileReference> template_references(std::span<const NameToken> tokens, std::string_view file,
+                                               std::span<const NameTemplate> templates,
+                                               const index::type_index::TypeIndex& index);
+// Whether the candidate is prefix + instance name (ASCII case ignored) + suffix of a template of
+// the type.
+bool matches_name_template(std::span<const NameTemplate> templates, std::string_view type_name,
+                           std::string_view instance_name, std::string_view candidate);
+
+}  // namespace references
+
+namespace position {
+
+struct NodeAtPosition {
+  std::optional<std::string> key;  // absent for a bare value
+  std::string value;               // empty for a block
+  friend bool operator==(const NodeAtPosition&, const NodeAtPosition&) = default;
+};
+
+// The innermost entry or bare value whose statement range holds (line, column), both ends
+// included; only the first containing child of each level counts.
+std::optional<NodeAtPosition> innermost_node_at(std::span<const parser::ChildRef> children,
+                                                const parser::ParsedFile& file, std::uint32_t line,
+                                                std::uint16_t column, const string_table::StringTable& table);
+
+}  // namespace position
+
+}  // namespace qelvok::info

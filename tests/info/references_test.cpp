@@ -1,0 +1,111 @@
+// Rule-walk references, name templates and their upkeep, and the position lookup.
+#include "info/references.hpp"
+
+#include <gtest/gtest.h>
+
+#include "info_test_util.hpp"
+
+namespace {
+
+using namespace qelvok;
+using namespace qelvok::info;
+using namespace qelvok::info::testing;
+
+std::vector<std::string> walk(const std::string& path, const std::string& text) {
+  const auto parsed = parse(text);
+  const KeyTypeIndex key_types = references::build_key_type_index(info_rules());
+  std::vector<FileReference> refs;
+  references::collect_rule_walk_references(parsed, test_strings(), key_types, info_rules(), path, refs);
+  std::vector<std::string> out;
+  for (const FileReference& r : refs)
+    out.push_back(r.type.str() + ":" + r.name + "@" + std::to_string(r.name_range.start.line) + "." +
+                  std::to_string(r.name_range.start.column));
+  return out;
+}
+
+using V = std::vector<std::string>;
+
+TEST(RuleWalkReferences, UniqueKeysInDocumentOrder) {
+  EXPECT_EQ(walk("common/holders/h.txt",
+                 "h = {\n"
+                 "  effect_ref = \"my_effect\"\n"
+                 "  IDEA_REF = idea_a\n"
+                 "  idea_ref = \"\"\n"
+                 "  idea_ref = 5\n"
+                 "  deeper = { idea_ref = idea_b }\n"
+                 "}\n"),
+            (V{"scripted_effect:my_effect@2.16", "idea:idea_a@3.13", "idea:idea_b@6.24"}));
+  // The owner type's path does not match: the key gives nothing here.
+  EXPECT_EQ(walk("common/other/x.txt", "x = { idea_ref = idea_a }\n"), V{});
+}
+
+TEST(RuleWalkReferences, AmbiguousKeysUseTheRulesAtTheirPlace) {
+  // "owner" stands in the holder rules (<named>), the named rules (<idea>) and an alias (no
+  // owner): ambiguous everywhere, so the rules at the place decide.
+  EXPECT_EQ(walk("common/holders/h.txt", "h = { owner = n1 idea_ref = i1 }\n"), (V{"named:n1@1.14", "idea:i1@1.28"}));
+  EXPECT_EQ(walk("common/named/n.txt", "n = { name = x owner = i2 }\n"), (V{"idea:i2@1.23"}));
+  EXPECT_EQ(references::reference_ranges(parse("h = {\n owner = n1\n}\n"), test_strings(), info_rules(),
+                                         "common/holders/h.txt", "named", "n1"),
+            (std::vector<Range>{Range{{2, 1}, {3, 0}}}));
+}
+
+TEST(NameTemplates, BuiltFromAliasKeyTemplatesOnce) {
+  const auto templates = references::collect_name_templates(info_rules());
+  int p_templates = 0;
+  for (const NameTemplate& t : templates) p_templates += (t.prefix == "p_" && t.type_name == "scripted_effect");
+  EXPECT_EQ(p_templates, 1) << "two categories with one template give one";
+  EXPECT_TRUE(references::matches_name_template(templates, "scripted_effect", "My_Effect", "p_my_effect"));
+  EXPECT_FALSE(references::matches_name_template(templates, "scripted_effect", "", "p_"));
+}
+
+TEST(NameTemplates, DefiningAndDeletingAnInstanceUpdatesTemplateReferences) {
+  WorkspaceInfo info = fresh_info();
+  index_text(info, "a", "common/holders/h.txt", "h = {\n  p_Foo = 1\n  p_ = 2\n}\n");
+  EXPECT_TRUE(find_template_references(info.template_references, "scripted_effect", "foo").empty());
+
+  index_text(info, "b", "common/scripted_effects/e.txt", "Foo = { }\n");
+  ASSERT_TRUE(info.type_index.get().has_tracked_names());
+  EXPECT_TRUE(refresh_template_references(info, info_rules()));
+  const auto found = find_template_references(info.template_references, "scripted_effect", "foo");
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0].file.str(), "a");
+  EXPECT_EQ(found[0].full_range.start.line, 2u);
+  const auto records = references_in_file(info, "a");
+  ASSERT_FALSE(records.empty());
+  EXPECT_TRUE(records.back().from_template);
+  EXPECT_FALSE(refresh_template_references(info, info_rules())) << "nothing left to refresh";
+
+  remove_indexed(info, "b");
+  EXPECT_TRUE(refresh_template_references(info, info_rules()));
+  EXPECT_TRUE(find_template_references(info.template_references, "scripted_effect", "foo").empty());
+  EXPECT_TRUE(info.template_references.by_file.empty());
+
+  // A full recompute finds the use again once the instance exists and clears the tracked names.
+  index_text(info, "b", "common/scripted_effects/e.txt", "Foo = { }\n");
+  recompute_template_references(info, info_rules());
+  EXPECT_EQ(find_template_references(info.template_references, "scripted_effect", "foo").size(), 1u);
+  EXPECT_FALSE(info.type_index.get().has_tracked_names());
+}
+
+TEST(NameTemplates, ADefiningKeyIsNoUseOfItself) {
+  WorkspaceInfo info = fresh_info();
+  index_text(info, "e", "common/scripted_effects/e.txt", "my_effect = { }\n");
+  const auto records =
+      collect_file_references(info, "e", parse("my_effect = { }\n"), test_strings(), info_rules(), "common/scripted_effects/e.txt");
+  EXPECT_TRUE(records.empty());
+}
+
+TEST(Position, InnermostNodeAt) {
+  const auto parsed = parse("a = {\n  b = c\n  d = { e = 5 }\n}\nf\n");
+  auto at = [&](std::uint32_t line, std::uint16_t column) {
+    return position::innermost_node_at(parsed.children, parsed, line, column, test_strings());
+  };
+  EXPECT_EQ(at(2, 3), (position::NodeAtPosition{std::string("b"), "c"}));
+  EXPECT_EQ(at(3, 10), (position::NodeAtPosition{std::string("e"), "5"}));
+  EXPECT_EQ(at(1, 4), (position::NodeAtPosition{std::string("a"), ""}));
+  EXPECT_EQ(at(5, 1), (position::NodeAtPosition{std::nullopt, "f"}));
+  EXPECT_EQ(at(5, 0), (position::NodeAtPosition{std::string("a"), ""})) << "a block entry ends after the white space that follows it";
+  EXPECT_EQ(at(9, 0), std::nullopt);
+}
+
+}  // namespace

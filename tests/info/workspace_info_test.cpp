@@ -1,0 +1,207 @@
+// The workspace info record: lifecycle, integration and removal, queries and fingerprints.
+#include "info/workspace_info.hpp"
+
+#include <gtest/gtest.h>
+#include <tbb/parallel_for.h>
+
+#include "info_test_util.hpp"
+
+namespace {
+
+using namespace qelvok;
+using namespace qelvok::info;
+using namespace qelvok::info::testing;
+
+const std::string kIdeas =
+    "country = {\n"
+    "  idea_a = { name_loc = a_name save_event_target_as = shared_target flag = red }\n"
+    "  idea_b = { save_global_event_target_as = own_target event_target:from_key = yes }\n"
+    "}\n"
+    "@cost = 5\n"
+    "idea = { nested = yes }\n";
+
+const std::string kHolder =
+    "holder_one = {\n"
+    "  idea_ref = idea_a\n"
+    "  effect_ref = \"my_effect\"\n"
+    "  p_My_Effect = 1\n"
+    "  marker = <bracketed>\n"
+    "  set_variable = { var = Counter value = 3 }\n"
+    "  set_variable = { var = counter value = 4 }\n"
+    "  save_event_target_as = shared_target\n"
+    "  inline_script = { script = scripts/one script = scripts/one }\n"
+    "}\n";
+
+TEST(WorkspaceInfo, FreshRecordAndSummary) {
+  const WorkspaceInfo info = fresh_info();
+  EXPECT_EQ(summary_line(info), "info: 0 files | type_index 0 instances / 0 types | 0 vars | 0 targets | 0 type_defs");
+  EXPECT_EQ(file_fingerprint(info, "nothing"), 0u);
+  EXPECT_EQ(type_fingerprint(info, "nothing"), 0xefa17a517e5b3453ULL);
+  EXPECT_EQ(file_reference_digest(info.references, "nothing"), 0xd1fba762150c532cULL);
+}
+
+TEST(WorkspaceInfo, IntegrateThenRemoveRestoresEverything) {
+  WorkspaceInfo info = fresh_info();
+  index_text(info, "file:///ideas", "common/ideas/a.txt", kIdeas);
+  const std::string before = dump(info);
+  const std::uint64_t export_before = file_fingerprint(info, "file:///ideas");
+  const std::uint64_t type_before = type_fingerprint(info, "file:///ideas");
+
+  index_text(info, "file:///holder", "common/holders/h.txt", kHolder);
+  EXPECT_NE(dump(info), before);
+  EXPECT_EQ(info.event_targets.at("shared_target"), 2u);
+  EXPECT_EQ(info.inline_script_uses.at("scripts/one"), 1u);
+  ASSERT_TRUE(info.variable_locations.contains("counter"));
+  EXPECT_EQ(info.variable_locations.at("counter").size(), 2u) << "two spellings share one entry";
+  EXPECT_TRUE(info.type_defs.contains("idea"));
+
+  remove_indexed(info, "file:///holder");
+  EXPECT_EQ(info.event_targets.at("shared_target"), 1u);
+  EXPECT_EQ(dump(info), before);
+  EXPECT_EQ(index::testing::check_invariants(info.type_index.get()), "");
+
+  // Removing an unknown file changes nothing; re-integrating keeps both fingerprints.
+  remove_indexed(info, "file:///unknown");
+  EXPECT_EQ(dump(info), before);
+  index_text(info, "file:///ideas", "common/ideas/a.txt", kIdeas);
+  EXPECT_EQ(file_fingerprint(info, "file:///ideas"), export_before);
+  EXPECT_EQ(type_fingerprint(info, "file:///ideas"), type_before);
+  remove_indexed(info, "file:///ideas");
+  EXPECT_FALSE(info.event_targets.contains("shared_target"));
+  EXPECT_EQ(summary_line(info), "info: 0 files | type_index 0 instances / 0 types | 0 vars | 0 targets | 0 type_defs");
+}
+
+TEST(WorkspaceInfo, ExtractionRecordsTheFileContents) {
+  WorkspaceInfo info = fresh_info();
+  index_text(info, "h", "common/holders/h.txt", kHolder);
+  const FileInfo& record = info.files.at("h");
+  ASSERT_EQ(record.event_target_saves.size(), 1u);
+  EXPECT_FALSE(record.event_target_saves[0].global);
+  EXPECT_TRUE(record.bracketed_names.contains("bracketed"));
+  EXPECT_TRUE(record.inline_scripts.contains("scripts/one"));
+  EXPECT_EQ(record.instance_names, (TextSet{"holder_one"}));
+  ASSERT_TRUE(record.variables.contains("variable"));
+  EXPECT_EQ(record.variables.at("variable").size(), 2u);
+
+  index_text(info, "i", "common/ideas/a.txt", kIdeas);
+  const FileInfo& ideas = info.files.at("i");
+  EXPECT_TRUE(ideas.event_target_names.contains("from_key"));
+  EXPECT_TRUE(ideas.event_target_names.contains("own_target"));
+  EXPECT_TRUE(ideas.name_positions.contains("@cost"));
+  EXPECT_EQ(ideas.variables.at("@").size(), 1u);
+  EXPECT_EQ(info.variables.at("@cost"), 1u);
+  EXPECT_EQ(info.type_index.get().variables.workspace_variables.count("@cost"), 0u)
+      << "scripted variables stay out of the type index's variables";
+
+  // Variable hover: at most five values, then ", +more".
+  EXPECT_EQ(variable_hover_text(info, "COUNTER"), "Set to: 3, 4");
+  WorkspaceInfo many = fresh_info();
+  std::string text = "holder_x = {\n";
+  for (int i = 1; i <= 6; ++i) text += "  set_variable = { var = v value = " + std::to_string(i) + " }\n";
+  index_text(many, "m", "common/holders/m.txt", text + "}\n");
+  EXPECT_EQ(variable_hover_text(many, "v"), "Set to: 1, 2, 3, 4, 5, +more");
+  const auto [values, more] = variable_occurrences(many, "v", 6);
+  EXPECT_EQ(values.size(), 6u);
+  EXPECT_FALSE(more);
+}
+
+TEST(WorkspaceInfo, ParallelExtractionEqualsSerialUpdates) {
+  std::vector<std::pair<std::string, std::string>> files;
+  for (int i = 0; i < 12; ++i) {
+    files.emplace_back("common/holders/h" + std::to_string(i) + ".txt",
+                       "h" + std::to_string(i) + " = { idea_ref = idea_" + std::to_string(i % 3) +
+                           " save_event_target_as = t" + std::to_string(i % 4) + " p_my_effect = 1 }\n");
+  }
+  files.emplace_back("common/ideas/a.txt", kIdeas);
+  files.emplace_back("common/scripted_effects/e.txt", "my_effect = { }\n");
+
+  WorkspaceInfo serial = fresh_info();
+  for (const auto& [path, text] : files) index_text(serial, path, path, text);
+
+  WorkspaceInfo parallel = fresh_info();
+  const auto derived = derived_index(parallel, info_rules());
+  std::vector<parser::ParsedFile> trees(files.size());
+  std::vector<std::optional<FileInfoUpdate>> updates(files.size());
+  tbb::parallel_for(std::size_t{0}, files.size(), [&](std::size_t i) {
+    trees[i] = parse(files[i].second);
+    updates[i] = extract_file_info(derived, files[i].first, trees[i], test_strings(), info_rules(), files[i].first,
+                                   collect_file_types(info_rules(), trees[i], files[i].first, test_strings()));
+  });
+  for (auto& update : updates) integrate_file_info(parallel, std::move(*update), false);
+  (void)type_index_mut(serial).tracked_names_snapshot();
+  (void)type_index_mut(parallel).tracked_names_snapshot();
+  EXPECT_EQ(dump(parallel), dump(serial));
+}
+
+TEST(WorkspaceInfo, ResetForRulesForgetsTemplatesOnly) {
+  WorkspaceInfo info = fresh_info();
+  index_text(info, "h", "common/holders/h.txt", kHolder);
+  const auto old_derived = derived_index(info, info_rules());
+  ASSERT_FALSE(info.template_tokens.empty());
+  const std::string references_before = dump_map(info.references);
+  reset_for_rules(info, TextSet{"a"});
+  reset_for_rules(info, TextSet{"b"});
+  EXPECT_EQ(*info.variable_writers, (TextSet{"b"}));
+  EXPECT_EQ(info.derived->value, nullptr);
+  EXPECT_TRUE(info.template_tokens.empty());
+  EXPECT_TRUE(info.template_candidates.empty());
+  EXPECT_TRUE(info.template_candidate_keys.empty());
+  EXPECT_TRUE(info.template_references.by_type.empty());
+  EXPECT_EQ(dump_map(info.references), references_before);
+  EXPECT_TRUE(info.files.contains("h"));
+  EXPECT_FALSE(old_derived->name_templates.empty()) << "an earlier holder keeps its record";
+  const auto fresh = derived_index(info, info_rules());
+  EXPECT_NE(fresh, old_derived);
+  EXPECT_EQ(*fresh->variable_writers, (TextSet{"b"}));
+}
+
+TEST(WorkspaceInfo, CopyOnWriteKeepsSnapshots) {
+  WorkspaceInfo info = fresh_info();
+  const auto* first = &info.type_index.get();
+  index_text(info, "i", "common/ideas/a.txt", kIdeas);
+  EXPECT_EQ(&info.type_index.get(), first) << "no snapshot: written in place";
+  const auto snapshot = info.type_index.snapshot();
+  index_text(info, "h", "common/holders/h.txt", kHolder);
+  EXPECT_NE(&info.type_index.get(), first);
+  EXPECT_FALSE(snapshot->instances.contains("holder"));
+  EXPECT_TRUE(info.type_index.get().instances.contains("holder"));
+  EXPECT_TRUE(type_index_mut(info).track_name("holder", index::SharedText("x")));
+  EXPECT_FALSE(type_index_mut(info).track_name("holder", index::SharedText("x")));
+  EXPECT_TRUE(snapshot->is_tracked_name("holder", "x")) << "tracked names are shared";
+}
+
+TEST(WorkspaceInfo, ReferenceQueries) {
+  ReferenceMap map;
+  std::vector<FileReference> refs;
+  const Range r1{{1, 0}, {1, 9}};
+  const Range r2{{2, 0}, {2, 9}};
+  refs.push_back(FileReference{"Foo", index::SharedText("t"), r1, r1});
+  refs.push_back(FileReference{"foo", index::SharedText("t"), r2, r2});
+  add_reference_sites(map, "a", refs);
+  add_reference_sites(map, "b", {FileReference{"Foo", index::SharedText("t"), r1, r1}});
+  add_reference_sites(map, "c", {});
+  EXPECT_FALSE(map.by_file.contains("c"));
+  EXPECT_EQ(map.by_file.find(std::string_view("a"))->second.size(), 1u);
+  EXPECT_EQ(find_references(map, "t", "Foo").size(), 2u);
+  EXPECT_EQ(find_template_references(map, "t", "FOO").size(), 3u);
+  const auto [none, count] = find_references_except(map, "t", "Foo", 0, {});
+  EXPECT_TRUE(none.empty());
+  EXPECT_EQ(count, 2u);
+  const auto [some, without_b] = find_references_except(map, "t", "Foo", 5, TextSet{"b"});
+  EXPECT_EQ(some.size(), 1u);
+  EXPECT_EQ(without_b, 1u);
+  EXPECT_EQ(sites_in_file(map, "a").size(), 2u);
+  remove_reference_sites(map, "a");
+  EXPECT_EQ(find_template_references(map, "t", "foo").size(), 1u);
+  remove_reference_sites(map, "b");
+  EXPECT_TRUE(map.by_type.empty());
+  EXPECT_TRUE(map.by_file.empty());
+
+  WorkspaceInfo info = fresh_info();
+  EXPECT_FALSE(find_name_in_files(info.files, "x").has_value());
+  index_text(info, "h", "common/holders/h.txt", kHolder);
+  ASSERT_TRUE(find_name_in_files(info.files, "bracketed").has_value());
+  EXPECT_EQ(files_with_variable(info, "COUNTER").size(), 2u);
+}
+
+}  // namespace
