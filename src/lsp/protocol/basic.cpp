@@ -22,16 +22,6 @@ void tag_invoke(json::value_from_tag, json::value& out, const TextEdit& v) {
   out = json::object{{"range", json::value_from(v.range)}, {"newText", v.new_text}};
 }
 
-Position tag_invoke(json::value_to_tag<Position>, const json::value& v) {
-  const auto& o = v.as_object();
-  return Position{json::value_to<std::uint32_t>(o.at("line")), json::value_to<std::uint32_t>(o.at("character"))};
-}
-
-Range tag_invoke(json::value_to_tag<Range>, const json::value& v) {
-  const auto& o = v.as_object();
-  return Range{json::value_to<Position>(o.at("start")), json::value_to<Position>(o.at("end"))};
-}
-
 Location tag_invoke(json::value_to_tag<Location>, const json::value& v) {
   const auto& o = v.as_object();
   return Location{json::value_to<std::string>(o.at("uri")), json::value_to<Range>(o.at("range"))};

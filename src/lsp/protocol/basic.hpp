@@ -41,7 +41,8 @@ void tag_invoke(boost::json::value_from_tag, boost::json::value& out, const Posi
 void tag_invoke(boost::json::value_from_tag, boost::json::value& out, const Range& v);
 void tag_invoke(boost::json::value_from_tag, boost::json::value& out, const Location& v);
 void tag_invoke(boost::json::value_from_tag, boost::json::value& out, const TextEdit& v);
-// Readers throw boost::system::system_error on a missing member or a value of the wrong kind.
+// Readers throw boost::system::system_error on a missing member or a value of the wrong kind
+// (the position and range readers live with the text-document parameters).
 Position tag_invoke(boost::json::value_to_tag<Position>, const boost::json::value& v);
 Range tag_invoke(boost::json::value_to_tag<Range>, const boost::json::value& v);
 Location tag_invoke(boost::json::value_to_tag<Location>, const boost::json::value& v);

@@ -10,20 +10,9 @@
 #include <optional>
 #include <string>
 
+#include "lsp/protocol/basic.hpp"
+
 namespace qelvok::lsp::protocol {
-
-// A position in a document: zero-based line and character (in the negotiated encoding's units).
-struct Position {
-  std::uint32_t line = 0;
-  std::uint32_t character = 0;
-  friend bool operator==(const Position&, const Position&) = default;
-};
-
-struct Range {
-  Position start;
-  Position end;
-  friend bool operator==(const Range&, const Range&) = default;
-};
 
 struct TextDocumentIdentifier {
   std::string uri;
@@ -61,8 +50,6 @@ struct DidCloseParams {
   std::string uri;
 };
 
-Position tag_invoke(boost::json::value_to_tag<Position>, const boost::json::value& v);
-Range tag_invoke(boost::json::value_to_tag<Range>, const boost::json::value& v);
 TextDocumentIdentifier tag_invoke(boost::json::value_to_tag<TextDocumentIdentifier>,
                                   const boost::json::value& v);
 TextDocumentPositionParams tag_invoke(boost::json::value_to_tag<TextDocumentPositionParams>,
