@@ -1,0 +1,183 @@
+// On-disk caches.
+//   BM_Parse1MB / BM_CacheLoad1MB        one 1 MB script: parse it, or load its tree from the
+//                                        parse cache (read, decompress, validate, convert); the
+//                                        target is a load at least 3x faster than the parse.
+//   BM_ParseCorpus / BM_CacheLoadCorpus  the same over every file of the corpus.
+//   BM_VanillaLoad500k                   loading a base-game cache file of 500,000 instances;
+//                                        the target is at most 1 s, at most 2x the decompressed
+//                                        body in peak memory (counters body_mb, peak_rss_mb).
+// The corpus comes from QELVOK_BENCH_CORPUS (default ../shared/corpus).
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "cache/workspace.hpp"
+#include "index/vanilla_cache.hpp"
+#include "parser/parser.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace ws = qelvok::cache::workspace;
+namespace st = qelvok::string_table;
+
+const fs::path& scratch() {
+  static const fs::path dir = [] {
+    fs::path p = fs::temp_directory_path() / ("qelvok-bench-cache-" + std::to_string(::getpid()));
+    fs::create_directories(p);
+    std::atexit([] {
+      std::error_code ec;
+      fs::remove_all(fs::temp_directory_path() / ("qelvok-bench-cache-" + std::to_string(::getpid())), ec);
+    });
+    return p;
+  }();
+  return dir;
+}
+
+std::vector<std::string> corpus_texts() {
+  const char* env = std::getenv("QELVOK_BENCH_CORPUS");
+  const fs::path root = env ? fs::path(env) : fs::path(QELVOK_SOURCE_DIR) / ".." / "shared" / "corpus";
+  std::vector<fs::path> paths;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec))
+    if (it->is_regular_file(ec) && it->path().extension() == ".txt") paths.push_back(it->path());
+  std::sort(paths.begin(), paths.end());
+  std::vector<std::string> out;
+  for (const auto& p : paths) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream buf;
+    buf << in.rdbuf();
+    out.push_back(buf.str());
+  }
+  return out;
+}
+
+// About 1 MB of script built from corpus files, or generated when there is no corpus.
+const std::string& one_megabyte() {
+  static const std::string text = [] {
+    std::string out;
+    for (const std::string& t : corpus_texts()) {
+      if (out.size() >= 1'000'000) break;
+      out += t;
+      out += '\n';
+    }
+    for (int i = 0; out.size() < 1'000'000; ++i)
+      out += "item_" + std::to_string(i) + " = { value = " + std::to_string(i) + " name = \"Item\" flag = yes }\n";
+    return out;
+  }();
+  return text;
+}
+
+constexpr ws::SettingsSignature kSig = 0x5eed;
+
+void store_all(const std::vector<std::string>& texts, const st::StringTable& strings) {
+  (void)ws::open(scratch(), kSig);
+  for (const std::string& t : texts)
+    ws::store(scratch(), kSig, ws::entry_key(t), qelvok::parser::parse_string_without_comments(t, strings), nullptr,
+              strings);
+}
+
+void BM_Parse1MB(benchmark::State& state) {
+  const std::string& text = one_megabyte();
+  const st::StringTable strings = st::new_table();
+  for (auto _ : state) benchmark::DoNotOptimize(qelvok::parser::parse_string_without_comments(text, strings));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+
+void BM_CacheLoad1MB(benchmark::State& state) {
+  const std::string& text = one_megabyte();
+  const st::StringTable strings = st::new_table();
+  store_all({text}, strings);
+  for (auto _ : state) {
+    auto tree = ws::load_with_errors(scratch(), kSig, text, strings);
+    if (!tree) state.SkipWithError("cache miss");
+    benchmark::DoNotOptimize(tree);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+
+void BM_ParseCorpus(benchmark::State& state) {
+  static const std::vector<std::string> texts = corpus_texts();
+  const st::StringTable strings = st::new_table();
+  std::size_t bytes = 0;
+  for (auto _ : state)
+    for (const std::string& t : texts) {
+      benchmark::DoNotOptimize(qelvok::parser::parse_string_without_comments(t, strings));
+      bytes += t.size();
+    }
+  state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
+  state.counters["files"] = static_cast<double>(texts.size());
+}
+
+void BM_CacheLoadCorpus(benchmark::State& state) {
+  static const std::vector<std::string> texts = corpus_texts();
+  const st::StringTable strings = st::new_table();
+  store_all(texts, strings);
+  std::size_t bytes = 0;
+  for (auto _ : state)
+    for (const std::string& t : texts) {
+      auto tree = ws::load_with_errors(scratch(), kSig, t, strings);
+      if (!tree) state.SkipWithError("cache miss");
+      benchmark::DoNotOptimize(tree);
+      bytes += t.size();
+    }
+  state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
+}
+
+double peak_rss_mb() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return static_cast<double>(u.ru_maxrss) / 1024.0;
+}
+
+void BM_VanillaLoad500k(benchmark::State& state) {
+  namespace vc = qelvok::index::vanilla_cache;
+  const fs::path file = scratch() / "vanilla-bench-x.qzv";
+  std::uint64_t body_bytes = 0;
+  {
+    qelvok::index::type_index::InstanceMap instances;
+    for (int i = 0; i < 500'000; ++i) {
+      qelvok::index::type_index::TypeInstance inst;
+      inst.file = qelvok::index::SharedText("common/type_" + std::to_string(i % 200) + "/file_" +
+                                            std::to_string(i % 5000) + ".txt");
+      inst.name = "instance_name_" + std::to_string(i);
+      if (i % 2) inst.primary_loc_key = "instance_name_" + std::to_string(i) + "_desc";
+      inst.line = static_cast<std::uint32_t>(i);
+      instances["type_" + std::to_string(i % 200)].push_back(std::move(inst));
+      body_bytes += 40 + 16 + 14 + 7 + (i % 2 ? 21 : 0);
+    }
+    auto written = vc::write(instances, "bench", "x", {}, file);
+    if (std::holds_alternative<qelvok::support::IoError>(written)) {
+      state.SkipWithError("write failed");
+      return;
+    }
+  }
+  const double before = peak_rss_mb();
+  for (auto _ : state) {
+    auto loaded = vc::load(file);
+    if (!std::holds_alternative<vc::BaseGamePayload>(loaded)) state.SkipWithError("load failed");
+    benchmark::DoNotOptimize(loaded);
+  }
+  state.counters["body_mb"] = static_cast<double>(body_bytes) / 1e6;
+  state.counters["rss_before_mb"] = before;
+  state.counters["peak_rss_mb"] = peak_rss_mb();
+}
+
+BENCHMARK(BM_Parse1MB)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CacheLoad1MB)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ParseCorpus)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CacheLoadCorpus)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_VanillaLoad500k)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+}  // namespace
+
+BENCHMARK_MAIN();
