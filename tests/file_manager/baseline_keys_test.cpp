@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "file_manager/driver/baseline_keys.hpp"
-#include "file_manager/path_key.hpp"
+#include "file_manager/text_file.hpp"
 #include "support/hash.hpp"
 
 namespace {

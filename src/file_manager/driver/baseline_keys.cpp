@@ -3,7 +3,7 @@
 #include <charconv>
 #include <system_error>
 
-#include "file_manager/path_key.hpp"
+#include "file_manager/text_file.hpp"
 #include "support/hash.hpp"
 #include "support/text_decode.hpp"
 #include "support/unicode.hpp"
