@@ -102,9 +102,9 @@ void extract_params(std::string_view text, std::vector<std::string>& out) {
     if (open == std::string_view::npos) break;
     const auto close = text.find('$', open + 1);
     if (close == std::string_view::npos) break;
-    std::string_view spec = text.substr(open + 1, close - open - 1);
-    if (const auto bar = spec.find('|'); bar != std::string_view::npos) spec = spec.substr(0, bar);
-    if (!spec.empty()) out.emplace_back(spec);
+    std::string_view param = text.substr(open + 1, close - open - 1);
+    if (const auto bar = param.find('|'); bar != std::string_view::npos) param = param.substr(0, bar);
+    if (!param.empty()) out.emplace_back(param);
     from = close + 1;
   }
   from = 0;
