@@ -4,8 +4,16 @@
 //                            cpu_s_per_load (CPU time of all threads)
 //   BM_PostProcessAtBudget   post_process of a rule set whose single-alias expansion takes the
 //                            whole 1,000,000-node budget (markers and ignore fields included)
-// The generated tree lives in a temporary directory removed at exit.
+//   BM_LoadRulesMemory/...   the memory of one load, as multiples of the source bytes: peak_x
+//                            (highest resident bytes during the load above those before it),
+//                            retained_x (resident bytes kept while the loaded rules live) and
+//                            heap_x (heap bytes in use while they live). The target is under 10
+//                            for each. Run over the generated tree and over the corpus's script
+//                            files (QELVOK_BENCH_CORPUS) copied as rules files, as a user might
+//                            point the rules directory at a mod.
+// The generated trees live in temporary directories removed at exit.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -13,6 +21,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <system_error>
 
 #include <tbb/task_arena.h>
 
@@ -164,6 +173,119 @@ void BM_PostProcessAtBudget(benchmark::State& state) {
   state.counters["peak_rss_mb"] = peak_rss_mb();
 }
 BENCHMARK(BM_PostProcessAtBudget)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Resident bytes of the process now.
+std::uint64_t resident_bytes() {
+  std::ifstream statm("/proc/self/statm");
+  std::uint64_t size = 0;
+  std::uint64_t resident = 0;
+  statm >> size >> resident;
+  return resident * static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+}
+
+// The process's resident high-water mark ("VmHWM"), and its reset to the current resident size.
+std::uint64_t resident_high_water_bytes() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::stoull(line.substr(6)) * 1024;
+  }
+  return 0;
+}
+bool reset_resident_high_water() {
+  std::ofstream clear("/proc/self/clear_refs");
+  clear << "5";
+  clear.flush();
+  return static_cast<bool>(clear);
+}
+
+// Heap bytes in use (every arena, mapped chunks included).
+std::uint64_t heap_bytes_in_use() {
+  const struct mallinfo2 info = ::mallinfo2();
+  return info.uordblks + info.hblkhd;
+}
+
+// The corpus's script files copied as rules files, relative paths kept.
+const fs::path& corpus_tree() {
+  static const fs::path dir = [] {
+    const char* env = std::getenv("QELVOK_BENCH_CORPUS");
+    const fs::path corpus = env != nullptr ? fs::path(env) : fs::path("../shared/corpus");
+    fs::path d = fs::temp_directory_path() / ("qelvok-bench-rules-corpus-" + std::to_string(::getpid()));
+    fs::remove_all(d);
+    fs::create_directories(d);
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(corpus, ec); !ec && it != fs::end(it);
+         it.increment(ec)) {
+      if (!it->is_regular_file() || it->path().extension() != ".txt") continue;
+      fs::path target = d / fs::relative(it->path(), corpus);
+      target.replace_extension(".qzt");
+      fs::create_directories(target.parent_path());
+      fs::copy_file(it->path(), target, fs::copy_options::overwrite_existing);
+    }
+    std::atexit([] {
+      fs::remove_all(fs::temp_directory_path() /
+                     ("qelvok-bench-rules-corpus-" + std::to_string(::getpid())));
+    });
+    return d;
+  }();
+  return dir;
+}
+
+std::uint64_t directory_bytes(const fs::path& dir) {
+  std::uint64_t total = 0;
+  for (const auto& e : fs::recursive_directory_iterator(dir)) {
+    if (e.is_regular_file()) total += e.file_size();
+  }
+  return total;
+}
+
+// One load on all threads, measured from a trimmed heap: the figures of the last iteration.
+void load_memory(benchmark::State& state, const fs::path& dir) {
+  const std::uint64_t bytes = directory_bytes(dir);
+  if (bytes == 0) {
+    state.SkipWithError("no rules files");
+    return;
+  }
+  double peak = 0;
+  double retained = 0;
+  double heap = 0;
+  std::size_t aliases = 0;
+  for (auto _ : state) {
+    auto table = string_table::new_table();
+    ::malloc_trim(0);
+    const std::uint64_t rss_before = resident_bytes();
+    const std::uint64_t heap_before = heap_bytes_in_use();
+    if (!reset_resident_high_water()) {
+      state.SkipWithError("cannot reset the resident high-water mark");
+      return;
+    }
+    {
+      rules::LoadedRules loaded = rules::load_rules(dir, table, rules::kRulesScanBudget);
+      const std::uint64_t rss_after = resident_bytes();
+      const std::uint64_t heap_after = heap_bytes_in_use();
+      const std::uint64_t high = resident_high_water_bytes();
+      peak = static_cast<double>(high > rss_before ? high - rss_before : 0);
+      retained = static_cast<double>(rss_after > rss_before ? rss_after - rss_before : 0);
+      heap = static_cast<double>(heap_after > heap_before ? heap_after - heap_before : 0);
+      aliases = loaded.rules.aliases.size() + loaded.rules.root_rules.size();
+      benchmark::DoNotOptimize(loaded.rules.aliases.data());
+    }
+  }
+  const double b = static_cast<double>(bytes);
+  state.counters["MB"] = b / 1e6;
+  state.counters["definitions"] = static_cast<double>(aliases);
+  state.counters["peak_mb"] = peak / 1e6;
+  state.counters["retained_mb"] = retained / 1e6;
+  state.counters["peak_x"] = peak / b;
+  state.counters["retained_x"] = retained / b;
+  state.counters["heap_x"] = heap / b;
+}
+
+void BM_LoadRulesMemory_Generated(benchmark::State& state) { load_memory(state, generated_tree()); }
+BENCHMARK(BM_LoadRulesMemory_Generated)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_LoadRulesMemory_Corpus(benchmark::State& state) { load_memory(state, corpus_tree()); }
+BENCHMARK(BM_LoadRulesMemory_Corpus)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

@@ -167,9 +167,8 @@ Field parse_field(std::string_view text) {
   const std::size_t lt = t.find('<');
   const std::size_t gt = t.find('>');
   if (lt != std::string_view::npos && gt != std::string_view::npos && lt < gt) {
-    return TypeField{type_ref::Complex{std::string(t.substr(0, lt)),
-                                       std::string(t.substr(lt + 1, gt - lt - 1)),
-                                       std::string(t.substr(gt + 1))}};
+    return TypeField{type_ref::Complex{t.substr(0, lt), t.substr(lt + 1, gt - lt - 1),
+                                       t.substr(gt + 1)}};
   }
   return SpecificField{std::string(t)};
 }

@@ -1,9 +1,11 @@
 #pragma once
 // The rule model: the vocabulary in which rules files describe a game's script language.
 //
-// Every type here is a plain value: built once while loading, deep-copied on copy, and
-// immutable once the rule set is published. Rule lists are the one exception to deep copies:
-// a `RuleList` is a shared, reference-counted array whose identity is the array itself.
+// Every type here is a plain value: built once while loading and immutable once the rule set is
+// published. Copies are deep, except for rule lists (a `RuleList` is a shared,
+// reference-counted array whose identity is the array itself) and for the rarely present
+// members of options and fields, which are held one pointer wide and shared by reference count
+// (see shared_value.hpp): a loaded rule set holds many entries, so an entry stays small.
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -16,6 +18,8 @@
 #include <vector>
 
 #include <boost/unordered/unordered_flat_set.hpp>
+
+#include "rules/shared_value.hpp"
 
 namespace qelvok::rules {
 
@@ -85,20 +89,22 @@ struct ReplaceScopes {
   friend bool operator==(const ReplaceScopes&, const ReplaceScopes&) = default;
 };
 
+// The small members come first and share one word; the others are absent on most entries and
+// are held one pointer wide each.
 struct Options {
   std::int32_t min = 1;
   std::int32_t max = 1;  // "inf" is stored as 2147483647
   bool strict_min = true;
   bool leafvalue = false;
-  std::optional<std::string> description;
-  std::optional<std::string> push_scope;
-  std::optional<ReplaceScopes> replace_scopes;
-  std::optional<RuleSeverity> severity;
-  std::vector<std::string> required_scopes;
   bool comparison = false;
-  std::optional<ReferenceLabel> reference_details;
-  std::optional<std::string> error_if_only_match;
+  std::optional<RuleSeverity> severity;
   std::optional<bool> default_bool;
+  SharedOptional<std::string> description;
+  SharedOptional<std::string> push_scope;
+  SharedOptional<ReplaceScopes> replace_scopes;
+  SharedList<std::string> required_scopes;
+  SharedOptional<ReferenceLabel> reference_details;
+  SharedOptional<std::string> error_if_only_match;
   friend bool operator==(const Options&, const Options&) = default;
 };
 
@@ -167,9 +173,9 @@ struct Simple {
   friend bool operator==(const Simple&, const Simple&) = default;
 };
 struct Complex {
-  std::string prefix;
-  std::string name;
-  std::string suffix;
+  SharedText prefix;
+  SharedText name;
+  SharedText suffix;
   friend bool operator==(const Complex&, const Complex&) = default;
 };
 }  // namespace type_ref
@@ -210,8 +216,8 @@ struct LocalisationField {
   friend bool operator==(const LocalisationField&, const LocalisationField&) = default;
 };
 struct FilepathField {
-  std::optional<std::string> prefix;
-  std::optional<std::string> extension;
+  SharedOptional<std::string> prefix;
+  SharedOptional<std::string> extension;
   friend bool operator==(const FilepathField&, const FilepathField&) = default;
 };
 struct IconField {

@@ -66,8 +66,8 @@ void write_list(std::string& out, const List& items) {
   out += ']';
 }
 
-template <class T>
-void write_optional(std::string& out, const std::optional<T>& value) {
+template <class Optional>
+void write_optional(std::string& out, const Optional& value) {
   if (!value) {
     out += "None";
     return;
@@ -94,6 +94,18 @@ class RecordWriter {
   RecordWriter& opt(std::string_view name, const std::optional<T>& value) {
     begin(name);
     write_optional(out_, value);
+    return *this;
+  }
+  template <class T>
+  RecordWriter& opt(std::string_view name, const SharedOptional<T>& value) {
+    begin(name);
+    write_optional(out_, value);
+    return *this;
+  }
+  template <class T>
+  RecordWriter& list(std::string_view name, const SharedList<T>& value) {
+    begin(name);
+    write_list(out_, value);
     return *this;
   }
   template <class T>
@@ -171,6 +183,7 @@ void write_text_form(std::string& out, std::string_view text) { write_quoted_tex
 void write_text_form(std::string& out, const std::string& text) {
   write_quoted_text(out, text);
 }
+void write_text_form(std::string& out, const SharedText& text) { write_quoted_text(out, text.str()); }
 void write_text_form(std::string& out, bool flag) { out += flag ? "true" : "false"; }
 void write_text_form(std::string& out, std::int32_t number) { out += std::to_string(number); }
 void write_text_form(std::string& out, double number) { out += float_text_form(number); }

@@ -15,6 +15,7 @@ namespace qelvok::rules {
 // Appending writers; `text_form` below returns the same text as a new string.
 void write_text_form(std::string& out, std::string_view text);  // a quoted, escaped text
 void write_text_form(std::string& out, const std::string& text);
+void write_text_form(std::string& out, const SharedText& text);
 void write_text_form(std::string& out, bool flag);
 void write_text_form(std::string& out, std::int32_t number);
 void write_text_form(std::string& out, double number);
@@ -53,6 +54,17 @@ void write_text_form(std::string& out, const std::vector<std::string>& texts);
 // None, or Some(value).
 template <class T>
 void write_text_form(std::string& out, const std::optional<T>& value) {
+  if (!value) {
+    out += "None";
+    return;
+  }
+  out += "Some(";
+  write_text_form(out, *value);
+  out += ')';
+}
+
+template <class T>
+void write_text_form(std::string& out, const SharedOptional<T>& value) {
   if (!value) {
     out += "None";
     return;
