@@ -118,8 +118,14 @@ Rule convert_entry(const parser::Entry& entry, const ParsedFile& file, const Str
 std::vector<RuleEntry> convert_children(Children children, const ParsedFile& file,
                                         const StringTable& table) {
   std::vector<CommentLines> groups = comment_groups(children, file);
+  // Sized for one entry per rule child (comments make none), so a kept list wastes no
+  // capacity; a colour template of both kinds makes two and grows the list.
+  std::size_t rule_children = 0;
+  for (const parser::ChildRef ref : children) {
+    if (ref.kind == ChildKind::Entry || ref.kind == ChildKind::BareValue) ++rule_children;
+  }
   std::vector<RuleEntry> out;
-  out.reserve(children.size());
+  out.reserve(rule_children);
   for (std::size_t i = 0; i < children.size(); ++i) {
     const parser::ChildRef ref = children[i];
     if (ref.kind == ChildKind::BareValue) {
@@ -170,6 +176,7 @@ std::vector<RuleEntry> convert_children(Children children, const ParsedFile& fil
                      std::move(options)});
     }
   }
+  if (out.capacity() != out.size()) out.shrink_to_fit();
   return out;
 }
 

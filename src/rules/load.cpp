@@ -7,6 +7,10 @@
 #include <exception>
 #include <limits>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include "parser/parser.hpp"
 #include "profiling/log.hpp"
 #include "rules/aliases.hpp"
@@ -82,6 +86,16 @@ void load_rules_text(const fs::path& path, std::string_view text,
     collect_references(child, file, table, path, result.references);
   }
   collect_definitions(file, table, path, result.definitions);
+}
+
+// Gives the pages of freed memory back to the system. The per-file step runs on the pool's
+// threads, whose allocator arenas keep the pages of every parse tree and per-file result freed
+// since; the steps after the merge allocate on this thread and cannot reuse them, and the rule
+// set is kept for the whole session, so without this the scratch of a load stays resident.
+void release_free_memory() {
+#if defined(__GLIBC__)
+  ::malloc_trim(0);
+#endif
 }
 
 // Log modifiers join the merged modifiers unless a rules file or an earlier log line already
@@ -249,7 +263,8 @@ LoadedRules load_rules(const fs::path& directory, const string_table::StringTabl
                          std::make_move_iterator(result.log_modifiers.end()));
     result = RulesFileResult{};  // released as soon as it is merged
   }
-  results.clear();
+  results = std::vector<RulesFileResult>();
+  release_free_memory();
 
   add_log_modifiers(out.rules, log_modifiers);
 
@@ -275,6 +290,9 @@ LoadedRules load_rules(const fs::path& directory, const string_table::StringTabl
   std::vector<RulesDiagnostic> undefined = report_undefined(references, out.rules);
   out.findings.insert(out.findings.end(), std::make_move_iterator(undefined.begin()),
                       std::make_move_iterator(undefined.end()));
+  references = std::vector<RuleReference>();
+  definitions = std::vector<DefinitionSite>();
+  release_free_memory();
   return out;
 }
 

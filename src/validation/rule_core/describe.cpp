@@ -42,7 +42,8 @@ class Record {
 void write_flag(std::string& out, bool flag) { out += flag ? "true" : "false"; }
 void write_float(std::string& out, double value) { out += rules::float_text_form(value); }
 
-void write_optional_text(std::string& out, const std::optional<std::string>& text) {
+template <class Optional>
+void write_optional_text(std::string& out, const Optional& text) {
   if (!text) {
     out += "None";
     return;

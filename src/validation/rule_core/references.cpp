@@ -185,8 +185,8 @@ void check_scope_target(ValidationContext& context, const p::Entry& entry, game:
   }
 }
 
-void check_filepath(ValidationContext& context, const ti::TypeIndex& index, const std::optional<std::string>& prefix,
-                    const std::optional<std::string>& extension, const p::Entry& entry, std::string_view text,
+void check_filepath(ValidationContext& context, const ti::TypeIndex& index, const rules::SharedOptional<std::string>& prefix,
+                    const rules::SharedOptional<std::string>& extension, const p::Entry& entry, std::string_view text,
                     Diagnostics& out) {
   const std::string_view t = trim_value(text);
   if (t.empty() || t.find_first_of("$[<") != std::string_view::npos) return;

@@ -37,7 +37,7 @@ void check_scope_target(ValidationContext& context, const parser::Entry& entry, 
 // the stored spelling when the file is known only in another letter case. The caller runs it
 // only when the index knows some files.
 void check_filepath(ValidationContext& context, const index::type_index::TypeIndex& index,
-                    const std::optional<std::string>& prefix, const std::optional<std::string>& extension,
+                    const rules::SharedOptional<std::string>& prefix, const rules::SharedOptional<std::string>& extension,
                     const parser::Entry& entry, std::string_view text, Diagnostics& out);
 
 // A value that is a number or a variable: QZ271 (a fraction where an integer is expected),
