@@ -88,6 +88,68 @@ void load_rules_text(const fs::path& path, std::string_view text,
   collect_definitions(file, table, path, result.definitions);
 }
 
+// A reference of one rules file without the file's path, which its position in the listing
+// gives: a large load makes many references and keeps them until the rule set is finished.
+struct FileReference {
+  std::string name;
+  std::uint32_t line = 0;
+  std::uint16_t column = 0;
+  ReferenceKind kind = ReferenceKind::Type;
+};
+
+std::vector<FileReference> without_paths(std::vector<RuleReference>&& references) {
+  std::vector<FileReference> out;
+  out.reserve(references.size());
+  for (RuleReference& ref : references) {
+    out.push_back(FileReference{std::move(ref.name), ref.line, ref.column, ref.kind});
+  }
+  references = std::vector<RuleReference>();
+  return out;
+}
+
+// The per-file step for every path on the data-parallel pool; `after(i, result)` runs on the
+// result of path i as soon as it is made.
+template <class After>
+std::vector<RulesFileResult> load_files(const std::vector<fs::path>& paths,
+                                        const string_table::StringTable& table,
+                                        const ScanBudget& budget,
+                                        std::atomic<std::uint64_t>& bytes_read, After after) {
+  std::vector<RulesFileResult> results(paths.size());
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, paths.size()),
+                    [&](const tbb::blocked_range<std::size_t>& range) {
+                      for (std::size_t i = range.begin(); i != range.end(); ++i) {
+                        results[i] = load_rule_file(paths[i], table, budget, bytes_read);
+                        after(i, results[i]);
+                      }
+                    });
+  return results;
+}
+
+// The undefined references (QZ601) in reference order, checked in batches so that only a
+// batch's references hold a copy of their file's path at once.
+std::vector<RulesDiagnostic> undefined_references(
+    const std::vector<fs::path>& paths, std::vector<std::vector<FileReference>>& references,
+    const RuleSet& rules) {
+  constexpr std::size_t kBatch = 4096;
+  std::vector<RulesDiagnostic> findings;
+  std::vector<RuleReference> batch;
+  const auto check = [&] {
+    std::vector<RulesDiagnostic> undefined = report_undefined(batch, rules);
+    findings.insert(findings.end(), std::make_move_iterator(undefined.begin()),
+                    std::make_move_iterator(undefined.end()));
+    batch.clear();
+  };
+  for (std::size_t i = 0; i < references.size(); ++i) {
+    for (FileReference& ref : references[i]) {
+      batch.push_back(RuleReference{paths[i], std::move(ref.name), ref.line, ref.column, ref.kind});
+      if (batch.size() == kBatch) check();
+    }
+    references[i] = std::vector<FileReference>();
+  }
+  if (!batch.empty()) check();
+  return findings;
+}
+
 // Gives the pages of freed memory back to the system. The per-file step runs on the pool's
 // threads, whose allocator arenas keep the pages of every parse tree and per-file result freed
 // since; the steps after the merge allocate on this thread and cannot reuse them, and the rule
@@ -195,14 +257,7 @@ std::vector<RulesFileResult> load_rule_files(const std::vector<fs::path>& paths,
                                              const string_table::StringTable& table,
                                              const ScanBudget& budget,
                                              std::atomic<std::uint64_t>& bytes_read) {
-  std::vector<RulesFileResult> results(paths.size());
-  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, paths.size()),
-                    [&](const tbb::blocked_range<std::size_t>& range) {
-                      for (std::size_t i = range.begin(); i != range.end(); ++i) {
-                        results[i] = load_rule_file(paths[i], table, budget, bytes_read);
-                      }
-                    });
-  return results;
+  return load_files(paths, table, budget, bytes_read, [](std::size_t, RulesFileResult&) {});
 }
 
 LoadedRules load_rules(const fs::path& directory, const string_table::StringTable& table,
@@ -213,10 +268,13 @@ LoadedRules load_rules(const fs::path& directory, const string_table::StringTabl
   list_rule_files(directory, paths, out.findings, allowance);
 
   std::atomic<std::uint64_t> bytes_read{0};
-  std::vector<RulesFileResult> results = load_rule_files(paths, table, budget, bytes_read);
+  std::vector<std::vector<FileReference>> file_references(paths.size());
+  std::vector<RulesFileResult> results =
+      load_files(paths, table, budget, bytes_read, [&](std::size_t i, RulesFileResult& result) {
+        file_references[i] = without_paths(std::move(result.references));
+      });
 
   // Every list is sized once, so that the merge moves each definition only once.
-  std::size_t reference_count = 0;
   std::size_t definition_count = 0;
   std::size_t log_count = 0;
   {
@@ -229,7 +287,6 @@ LoadedRules load_rules(const fs::path& directory, const string_table::StringTabl
                                    f.modifiers.size(), f.scopes.size(), f.links.size(),
                                    f.folders.size()};
       for (int i = 0; i < 10; ++i) sizes[i] += add[i];
-      reference_count += result.references.size();
       definition_count += result.definitions.size();
       log_count += result.log_modifiers.size();
     }
@@ -244,18 +301,14 @@ LoadedRules load_rules(const fs::path& directory, const string_table::StringTabl
     r.links.reserve(sizes[8]);
     r.folders.reserve(sizes[9]);
   }
-  std::vector<RuleReference> references;
   std::vector<DefinitionSite> definitions;
   std::vector<std::pair<std::string, std::string>> log_modifiers;
-  references.reserve(reference_count);
   definitions.reserve(definition_count);
   log_modifiers.reserve(log_count);
   for (RulesFileResult& result : results) {
     out.findings.insert(out.findings.end(), std::make_move_iterator(result.findings.begin()),
                         std::make_move_iterator(result.findings.end()));
     merge_converted_file(out.rules, std::move(result.rules));
-    references.insert(references.end(), std::make_move_iterator(result.references.begin()),
-                      std::make_move_iterator(result.references.end()));
     definitions.insert(definitions.end(), std::make_move_iterator(result.definitions.begin()),
                        std::make_move_iterator(result.definitions.end()));
     log_modifiers.insert(log_modifiers.end(),
@@ -287,10 +340,10 @@ LoadedRules load_rules(const fs::path& directory, const string_table::StringTabl
 
   build(out.rules);
 
-  std::vector<RulesDiagnostic> undefined = report_undefined(references, out.rules);
+  std::vector<RulesDiagnostic> undefined = undefined_references(paths, file_references, out.rules);
   out.findings.insert(out.findings.end(), std::make_move_iterator(undefined.begin()),
                       std::make_move_iterator(undefined.end()));
-  references = std::vector<RuleReference>();
+  file_references = std::vector<std::vector<FileReference>>();
   definitions = std::vector<DefinitionSite>();
   release_free_memory();
   return out;
