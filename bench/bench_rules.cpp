@@ -7,8 +7,9 @@
 //   BM_LoadRulesMemory/...   the memory of one load, as multiples of the source bytes: peak_x
 //                            (highest resident bytes during the load above those before it),
 //                            retained_x (resident bytes kept while the loaded rules live) and
-//                            heap_x (heap bytes in use while they live). The target is under 10
-//                            for each. Run over the generated tree and over the corpus's script
+//                            heap_x (heap bytes in use while they live), the highest of the
+//                            iterations, and the bytes of one rule entry and of its options.
+//                            The target is under 10 for each multiple. Run over the generated tree and over the corpus's script
 //                            files (QELVOK_BENCH_CORPUS) copied as rules files, as a user might
 //                            point the rules directory at a mod.
 // The generated trees live in temporary directories removed at exit.
@@ -17,6 +18,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -239,7 +241,7 @@ std::uint64_t directory_bytes(const fs::path& dir) {
   return total;
 }
 
-// One load on all threads, measured from a trimmed heap: the figures of the last iteration.
+// One load on all threads, measured from a trimmed heap.
 void load_memory(benchmark::State& state, const fs::path& dir) {
   const std::uint64_t bytes = directory_bytes(dir);
   if (bytes == 0) {
@@ -264,9 +266,12 @@ void load_memory(benchmark::State& state, const fs::path& dir) {
       const std::uint64_t rss_after = resident_bytes();
       const std::uint64_t heap_after = heap_bytes_in_use();
       const std::uint64_t high = resident_high_water_bytes();
-      peak = static_cast<double>(high > rss_before ? high - rss_before : 0);
-      retained = static_cast<double>(rss_after > rss_before ? rss_after - rss_before : 0);
-      heap = static_cast<double>(heap_after > heap_before ? heap_after - heap_before : 0);
+      // The highest figures of all iterations: the first one also starts the pool's threads.
+      peak = std::max(peak, static_cast<double>(high > rss_before ? high - rss_before : 0));
+      retained = std::max(
+          retained, static_cast<double>(rss_after > rss_before ? rss_after - rss_before : 0));
+      heap = std::max(heap,
+                      static_cast<double>(heap_after > heap_before ? heap_after - heap_before : 0));
       aliases = loaded.rules.aliases.size() + loaded.rules.root_rules.size();
       benchmark::DoNotOptimize(loaded.rules.aliases.data());
     }
@@ -279,6 +284,8 @@ void load_memory(benchmark::State& state, const fs::path& dir) {
   state.counters["peak_x"] = peak / b;
   state.counters["retained_x"] = retained / b;
   state.counters["heap_x"] = heap / b;
+  state.counters["entry_bytes"] = static_cast<double>(sizeof(rules::RuleEntry));
+  state.counters["options_bytes"] = static_cast<double>(sizeof(rules::Options));
 }
 
 void BM_LoadRulesMemory_Generated(benchmark::State& state) { load_memory(state, generated_tree()); }

@@ -196,5 +196,44 @@ TEST(RuleModel, CopiesAreDeepExceptRuleLists) {
   EXPECT_FALSE(copy == ignore);
 }
 
+// Rare option texts and name parts are shared by copies; assigning to one copy replaces its value
+// and leaves the others alone, also when the last holder of a value goes away first.
+TEST(RuleModel, SharedMembersReplaceOnAssignment) {
+  Options a;
+  a.push_scope = "country";
+  a.required_scopes = {"country", "planet"};
+  Options b = a;
+  EXPECT_EQ(&*a.push_scope, &*b.push_scope);
+  EXPECT_EQ(a.required_scopes.data(), b.required_scopes.data());
+  b.push_scope = "planet";
+  b.required_scopes = std::vector<std::string>{};
+  EXPECT_EQ(a.push_scope, "country");
+  EXPECT_EQ(b.push_scope, "planet");
+  EXPECT_EQ(a.required_scopes, (std::vector<std::string>{"country", "planet"}));
+  EXPECT_TRUE(b.required_scopes.empty());
+  EXPECT_FALSE(a == b);
+
+  {
+    Options c = a;
+    a = Options{};
+    EXPECT_EQ(c.push_scope, "country");
+    EXPECT_EQ(c.required_scopes.size(), 2u);
+    a = c;
+  }
+  EXPECT_EQ(a.push_scope.value_or("none"), "country");
+  a.push_scope.reset();
+  EXPECT_EQ(a.push_scope, std::nullopt);
+  EXPECT_EQ(a.push_scope.value_or("none"), "none");
+  EXPECT_THROW((void)a.push_scope.value(), std::bad_optional_access);
+
+  const type_ref::Complex complex{"a_", "b", ""};
+  type_ref::Complex other = complex;
+  other.prefix = "x_";
+  EXPECT_EQ(text_form(TypeRef(complex)), text_form(TypeRef(type_ref::Complex{"a_", "b", ""})));
+  EXPECT_EQ(std::string_view(other.prefix), "x_");
+  EXPECT_TRUE(complex.suffix.empty());
+  EXPECT_EQ(complex.name + ".sub", "b.sub");
+}
+
 }  // namespace
 }  // namespace qelvok::rules
