@@ -171,6 +171,9 @@ void BM_ParseCold(benchmark::State& state) {
   }
   const int threads = static_cast<int>(state.range(0));
   std::vector<ParsedFile> trees;
+  // One untimed pass first, so that a pass does not pay for the process's first touch of the
+  // memory that trees take (on a large corpus that alone would outweigh parsing).
+  parse_pass(qelvok::string_table::new_table(), threads, trees);
   std::size_t tree = 0;
   double cpu = 0;
   qelvok::string_table::StringTable table;
