@@ -247,15 +247,14 @@ TEST_F(InitializeTest, ANewRulesDirectoryIsAuthorisedAndTheSameOneWithATrailingS
 }
 
 TEST(RulesReloadMessage, NamesTheOutcome) {
-  using qelvok::lsp::RevalidationOutcome;
   using qelvok::lsp::config::rules_reload_message;
-  EXPECT_EQ(rules_reload_message(true, RevalidationOutcome::Revalidated, "/r"),
+  EXPECT_EQ(rules_reload_message(true, qelvok::lsp::scan::ScanOutcome::Completed, "/r"),
             "Rules config reloaded; workspace re-validated.");
-  EXPECT_EQ(rules_reload_message(true, RevalidationOutcome::Busy, "/r"),
+  EXPECT_EQ(rules_reload_message(true, qelvok::lsp::scan::ScanOutcome::AlreadyRunning, "/r"),
             "Rules config reloaded; re-validation queued behind the running scan.");
-  EXPECT_EQ(rules_reload_message(false, RevalidationOutcome::Busy, "/r"),
+  EXPECT_EQ(rules_reload_message(false, qelvok::lsp::scan::ScanOutcome::AlreadyRunning, "/r"),
             "No rules loaded from /r; re-validation still pending (a scan is running).");
-  EXPECT_EQ(rules_reload_message(false, RevalidationOutcome::Cancelled, "/r"),
+  EXPECT_EQ(rules_reload_message(false, qelvok::lsp::scan::ScanOutcome::Stopped, "/r"),
             "No rules loaded from /r; re-validation cancelled.");
 }
 

@@ -1,0 +1,65 @@
+// Revalidating the documents open in the editor after a scan or a configuration change: each is
+// validated from its editor text (never from disk) under one of the two validation permits and
+// published only while it is still open at the version that was validated.
+#include <mutex>
+#include <shared_mutex>
+#include <utility>
+
+#include <boost/json/array.hpp>
+#include <boost/url/parse.hpp>
+
+#include "lsp/file_index.hpp"
+#include "lsp/scan/workspace.hpp"
+#include "lsp/state.hpp"
+#include "lsp/validate.hpp"
+#include "support/hash.hpp"
+
+namespace qelvok::lsp::scan::workspace {
+
+namespace {
+
+struct OpenDocumentSnapshot {
+  std::string uri;
+  std::int32_t version = 0;
+  SharedText text;
+};
+
+}  // namespace
+
+rt::Task<void> validate_and_publish_workspace(std::shared_ptr<ServerHandle> handle, ValidationReason reason) {
+  ServerState& state = *handle->state;
+  std::vector<OpenDocumentSnapshot> documents;
+  {
+    std::lock_guard lock(state.document_store_mutex);
+    for (const auto& [uri, doc] : state.document_store.open) documents.push_back({uri, doc.version, doc.text});
+  }
+  for (auto& doc : documents) {
+    if (!doc.text) continue;
+    const std::uint64_t text_hash = support::fnv1a64(*doc.text);
+    if (server::is_document_excluded(state, doc.uri)) {
+      validate::retract_file(state, doc.uri);
+      {
+        std::unique_lock lock(state.usage_maps_mutex);
+        state.usage_maps.erase(doc.uri);
+      }
+      if (boost::urls::parse_uri(doc.uri)) {
+        auto clear = validate::publish_diagnostics(handle->client, handle->state, doc.uri, boost::json::array(),
+                                                   doc.version, text_hash, false);
+        co_await std::move(clear);
+      }
+      continue;
+    }
+    auto acquire = validate::acquire_validation_permit(handle->state);
+    auto permit = co_await std::move(acquire);
+    if (!permit) co_return;  // the limiter closed: the server is stopping
+    auto validating = parse_and_validate(handle, doc.uri, doc.text, doc.version, reason);
+    auto diagnostics = co_await std::move(validating);
+    if (boost::urls::parse_uri(doc.uri)) {
+      auto send = validate::publish_diagnostics(handle->client, handle->state, doc.uri, std::move(diagnostics),
+                                                doc.version, text_hash, false);
+      co_await std::move(send);
+    }
+  }
+}
+
+}  // namespace qelvok::lsp::scan::workspace
