@@ -10,7 +10,10 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <algorithm>
 #include <iostream>
+#include <iterator>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -109,8 +112,11 @@ TEST_F(Scan, PhasesMessagesPublishingAndFileList) {
   write(mod() / "common/ideas/ok.txt", "idea_ok = {\n    cost = 3\n}\n");
   write(mod() / "root.txt", "idea_root = { cost = 1 }\n");
   write(parent() / "events/parent_bad.txt", "ev_parent = {\n    count = 99\n}\n");
+  // The parent mod is given through a symbolic link.
+  const fs::path link = base_ / "parent_link";
+  fs::create_directory_symlink(parent(), link);
   ServerProcess server(options());
-  start(server, json::object{{"parentMods", json::array{parent().string()}}});
+  start(server, json::object{{"parentMods", json::array{link.string()}}});
 
   auto first = logged(server, "Validating 3 workspace files under " + mod().string() + " ...");
   if (!first) {
@@ -134,7 +140,8 @@ TEST_F(Scan, PhasesMessagesPublishingAndFileList) {
   for (const auto& [key, value] : params) keys.emplace_back(key);
   EXPECT_EQ(keys, (std::vector<std::string>{"fileList", "parentRoots", "vanillaRoots"}));
   EXPECT_TRUE(params.at("vanillaRoots").as_array().empty());
-  EXPECT_EQ(params.at("parentRoots"), (json::array{json::value(uri_of(parent()))}));
+  // The link, then its target.
+  EXPECT_EQ(params.at("parentRoots"), (json::array{json::value(uri_of(link)), json::value(uri_of(parent()))}));
   bool root_file_seen = false;
   for (const auto& item : params.at("fileList").as_array()) {
     const auto& o = item.as_object();
@@ -155,11 +162,9 @@ TEST_F(Scan, PhasesMessagesPublishingAndFileList) {
 
   // The loading bar: the six phases in order, then off.
   std::vector<std::int64_t> starts;
-  bool off_last = false;
   for (const auto& m : server.received()) {
     if (m.method() != "loadingBar") continue;
     const auto& p = m.params()->as_object();
-    off_last = !p.at("enable").as_bool();
     if (!p.at("enable").as_bool()) continue;
     const auto pct = p.at("percentage").as_int64();
     if (starts.empty() || starts.back() != pct) starts.push_back(pct);
@@ -176,7 +181,113 @@ TEST_F(Scan, PhasesMessagesPublishingAndFileList) {
   EXPECT_TRUE(off);
 
   // Parent-mod files are indexed but never get diagnostics.
-  for (const auto& u : published_uris(server)) EXPECT_EQ(u.find(parent().string()), std::string::npos) << u;
+  for (const auto& u : published_uris(server)) {
+    EXPECT_EQ(u.find(parent().string()), std::string::npos) << u;
+    EXPECT_EQ(u.find(link.string()), std::string::npos) << u;
+  }
+}
+
+
+std::string code_of(const json::value& diagnostic) {
+  const auto* code = diagnostic.as_object().if_contains("code");
+  return code != nullptr ? std::string(code->as_string()) : "";
+}
+
+void change_settings(ServerProcess& server, json::object settings) {
+  server.notify("workspace/didChangeConfiguration", json::object{{"settings", std::move(settings)}});
+}
+
+TEST_F(Scan, CacheHitsPruningIgnoredCodesAndStaleFilesOnTheNextScan) {
+  write(mod() / "events/bad.txt", "ev_bad = {\n    count = 50\n}\n");
+  write(mod() / "events/gone.txt", "ev_gone = {\n    count = 70\n}\n");
+  ServerProcess server(options());
+  start(server, json::object{{"cacheDir", cache().string()}});
+  ASSERT_TRUE(logged(server, "Parse cache: settings changed, cleared"));
+  ASSERT_TRUE(logged(server, "Indexing pass: 0 cache hits, 2 misses"));
+  auto bad = publication(server, uri("events/bad.txt"));
+  ASSERT_TRUE(bad);
+  ASSERT_EQ(bad->params()->at("diagnostics").as_array().size(), 1u);
+  const std::string code = code_of(bad->params()->at("diagnostics").as_array().front());
+  ASSERT_FALSE(code.empty());
+  ASSERT_TRUE(publication(server, uri("events/gone.txt")));
+  ASSERT_TRUE(logged(server, "Workspace validation complete: 2 errors across 2 files"));
+
+  // The next scan: the remaining file comes from the cache, the deleted one is pruned and
+  // cleared, and the ignored code is neither published nor counted.
+  fs::remove(mod() / "events/gone.txt");
+  change_settings(server, json::object{{"ignoredErrorCodes", json::array{code}}});
+  ASSERT_TRUE(logged(server, "Parse cache: hit (settings match)"));
+  ASSERT_TRUE(logged(server, "Indexing pass: 1 cache hits, 0 misses"));
+  ASSERT_TRUE(logged(server, "Pruned 1 file(s) no longer on disk from the index"));
+  auto cleared = publication(server, uri("events/gone.txt"));
+  ASSERT_TRUE(cleared);
+  EXPECT_TRUE(cleared->params()->at("diagnostics").as_array().empty());
+  auto quiet = publication(server, uri("events/bad.txt"));
+  ASSERT_TRUE(quiet);
+  EXPECT_TRUE(quiet->params()->at("diagnostics").as_array().empty());
+  ASSERT_TRUE(logged(server, "Workspace validation complete: 0 errors across 1 files"));
+}
+
+TEST_F(Scan, WithoutWorkspaceWideDiagnosticsClosedFilesAreCountedAndEarlierOnesCleared) {
+  write(mod() / "events/bad.txt", "ev_bad = {\n    count = 50\n}\n");
+  ServerProcess server(options());
+  start(server);
+  auto first = publication(server, uri("events/bad.txt"));
+  ASSERT_TRUE(first);
+  EXPECT_FALSE(first->params()->at("diagnostics").as_array().empty());
+  ASSERT_TRUE(logged(server, "Workspace validation complete: 1 errors across 1 files"));
+
+  change_settings(server, json::object{{"workspaceWideDiagnostics", false}});
+  // The file the first scan published gets an empty list; its error still counts.
+  auto cleared = publication(server, uri("events/bad.txt"));
+  ASSERT_TRUE(cleared);
+  EXPECT_TRUE(cleared->params()->at("diagnostics").as_array().empty());
+  ASSERT_TRUE(logged(server, "Workspace validation complete: 1 errors across 1 files"));
+  ASSERT_TRUE(server.wait_notification("updateFileList"));
+  const auto uris = published_uris(server);
+  EXPECT_EQ(std::count(uris.begin(), uris.end(), uri("events/bad.txt")), 2);
+}
+
+TEST_F(Scan, AHeldScanMakesTheNextOneWaitAndReleasesTheWorkspace) {
+  write(mod() / "events/bad.txt", "ev_bad = {\n    count = 50\n}\n");
+  const fs::path hold = base_ / "hold";
+  const fs::path ready = base_ / "ready";
+  const fs::path released = base_ / "released";
+  write(hold, "");
+  ServerProcess server(options({{"QELVOK_SCAN_HOLD_FILE", hold.string()},
+                                {"QELVOK_SCAN_HOLD_READY_FILE", ready.string()},
+                                {"QELVOK_SCAN_RELEASE_FILE", released.string()}}));
+  start(server);
+  for (int i = 0; i < 1000 && !fs::exists(ready); ++i) std::this_thread::sleep_for(10ms);
+  std::ifstream ready_in(ready);
+  std::string held((std::istreambuf_iterator<char>(ready_in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(held, "held");
+  EXPECT_FALSE(fs::exists(released));
+
+  // A scan asked for meanwhile finds the workspace taken and is retried later.
+  change_settings(server, json::object{{"workspaceWideDiagnostics", false}});
+  ASSERT_TRUE(server.wait_stderr_contains("workspace scan already in progress; skipping"));
+  fs::remove(hold);
+  ASSERT_TRUE(logged(server, "Workspace validation complete: "));
+  // The deferred revalidation runs the scan that could not start.
+  ASSERT_TRUE(logged(server, "Workspace validation complete: "));
+  std::ifstream released_in(released);
+  std::string text((std::istreambuf_iterator<char>(released_in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(text, "released");
+}
+
+TEST_F(Scan, NoWorkspaceFolderIsAWarningAndTheIndexIsReady) {
+  ServerProcess server(options());
+  const fs::path rules = fs::current_path() / "tests/fixtures/scan/rules";
+  ASSERT_TRUE(server.initialize_with_params(json::object{
+      {"processId", nullptr},
+      {"rootUri", nullptr},
+      {"initializationOptions", json::object{{"rulesCache", rules.string()}, {"language", "custom"}}},
+      {"capabilities", json::object{}}}));
+  auto warning = logged(server, "No workspace folder; skipping full-workspace validation.");
+  ASSERT_TRUE(warning);
+  EXPECT_EQ(warning->params()->at("type"), 2);
+  EXPECT_FALSE(server.wait_notification("updateFileList", 300ms));
 }
 
 }  // namespace

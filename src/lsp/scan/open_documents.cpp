@@ -8,21 +8,45 @@
 #include <boost/json/array.hpp>
 #include <boost/url/parse.hpp>
 
+#include <fmt/format.h>
+
+#include "lsp/document_validation.hpp"
 #include "lsp/file_index.hpp"
+#include "lsp/finding_json.hpp"
 #include "lsp/scan/workspace.hpp"
 #include "lsp/state.hpp"
 #include "lsp/validate.hpp"
+#include "profiling/log.hpp"
 #include "support/hash.hpp"
+#include "validation/inline_ignore.hpp"
 
 namespace qelvok::lsp::scan::workspace {
 
 namespace {
 
+constexpr std::string_view kProfileTarget = "qelvok::profile";
+
 struct OpenDocumentSnapshot {
   std::string uri;
   std::int32_t version = 0;
   SharedText text;
+  SharedTree tree;  // only when built for the current version
 };
+
+// A document whose tree matches its version is validated without parsing again.
+boost::json::array validate_prebuilt(ServerState& state, const OpenDocumentSnapshot& doc, ValidationReason reason) {
+  std::string encoding;
+  {
+    std::shared_lock lock(state.settings_mutex);
+    encoding = state.settings.position_encoding;
+  }
+  const validate::LineTable lines(*doc.text, encoding);
+  auto diagnostics = validate::validate_document_tree(state, doc.uri, doc.tree, lines, true).first;
+  validate::apply_inline_ignores(diagnostics, validation::inline_ignore::parse_inline_ignores(*doc.text));
+  QELVOK_INFO(kProfileTarget, fmt::format("[validate] ({}) {} diagnostics (prebuilt, no reparse)", reason_name(reason),
+                                          diagnostics.size()));
+  return diagnostics;
+}
 
 }  // namespace
 
@@ -31,7 +55,9 @@ rt::Task<void> validate_and_publish_workspace(std::shared_ptr<ServerHandle> hand
   std::vector<OpenDocumentSnapshot> documents;
   {
     std::lock_guard lock(state.document_store_mutex);
-    for (const auto& [uri, doc] : state.document_store.open) documents.push_back({uri, doc.version, doc.text});
+    for (const auto& [uri, doc] : state.document_store.open) {
+      documents.push_back({uri, doc.version, doc.text, doc.tree_is_current() ? doc.tree : nullptr});
+    }
   }
   for (auto& doc : documents) {
     if (!doc.text) continue;
@@ -52,8 +78,14 @@ rt::Task<void> validate_and_publish_workspace(std::shared_ptr<ServerHandle> hand
     auto acquire = validate::acquire_validation_permit(handle->state);
     auto permit = co_await std::move(acquire);
     if (!permit) co_return;  // the limiter closed: the server is stopping
-    auto validating = parse_and_validate(handle, doc.uri, doc.text, doc.version, reason);
-    auto diagnostics = co_await std::move(validating);
+    boost::json::array diagnostics;
+    if (doc.tree) {
+      auto validating = rt::block_in_place([&state, &doc, reason] { return validate_prebuilt(state, doc, reason); });
+      diagnostics = co_await std::move(validating);
+    } else {
+      auto validating = parse_and_validate(handle, doc.uri, doc.text, doc.version, reason);
+      diagnostics = co_await std::move(validating);
+    }
     if (boost::urls::parse_uri(doc.uri)) {
       auto send = validate::publish_diagnostics(handle->client, handle->state, doc.uri, std::move(diagnostics),
                                                 doc.version, text_hash, false);
