@@ -41,6 +41,14 @@ struct ScanCounters {
 };
 
 struct ScanRun {
+  ScanRun() = default;
+  ScanRun(const ScanRun&) = delete;
+  ScanRun& operator=(const ScanRun&) = delete;
+  // However the scan ends, its phase sampler stops with it.
+  ~ScanRun() {
+    if (sampler) sampler->task.abort();
+  }
+
   std::shared_ptr<ServerHandle> handle;
   const command_progress::CommandProgress* progress = nullptr;
   bool quiet = false;
