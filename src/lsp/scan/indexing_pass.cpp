@@ -26,6 +26,8 @@ file_manager::Result<std::uint64_t> index_workspace_files(ServerState& state) {
                            state.indexing_inputs.merge_attempts == attempt &&
                            state.indexing_inputs.index_generation == generation;
     if (!unchanged) return file_manager::FileScanError::io(std::string(kPublicationRace));
+    // Without a base-game folder there is nothing to merge: the base game counts as merged.
+    if (!state.settings.roots.base_game_dir) state.base_game_merged.store(true, std::memory_order_release);
     committed = ++state.indexing_inputs.index_generation;
   }
   state.state_generation.fetch_add(1, std::memory_order_acq_rel);

@@ -6,7 +6,9 @@
 //
 // Stand-in: the server state keeps no base-game instances or file lists yet (the base-game
 // index installs nothing, see vanilla.hpp), so the pass merges no base-game instances and
-// builds no known-file set; it checks its inputs and advances the generation.
+// builds no known-file set; it checks its inputs and advances the generation. Without a
+// base-game folder the base game counts as merged (there is nothing to merge), so the type index
+// becomes ready after a complete scan; with one, it stays unmerged until base-game indexing lands.
 #include <cstdint>
 #include <string_view>
 
