@@ -139,7 +139,7 @@ std::optional<std::string> refresh_inline_script(ServerState& state, std::string
 TextSet parse_localisation_entries(std::string_view, std::string_view) { return TextSet(); }
 
 rt::Task<void> publish_after_close(jsonrpc::Client client, std::shared_ptr<ServerState> state, std::string uri,
-                                   boost::json::array diagnostics, std::uint64_t text_hash) {
+                                   validate::DiagnosticList diagnostics, std::uint64_t text_hash) {
   if (!state->workspace_index_ready.load(std::memory_order_acquire)) diagnostics.clear();
   auto publish = publish_diagnostics(std::move(client), std::move(state), std::move(uri), std::move(diagnostics),
                                      std::nullopt, text_hash, true);

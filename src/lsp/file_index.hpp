@@ -42,7 +42,7 @@ void index_parsed_file_as(ServerState& state, std::string_view uri, const parser
                           bool uncounted, NameKeysLock name_keys = NameKeysLock::NotHeld);
 
 // The diagnostics of a text (its localisation keys recorded as the reason says).
-rt::Task<boost::json::array> parse_and_validate(std::shared_ptr<ServerHandle> handle, std::string uri,
+rt::Task<validate::DiagnosticList> parse_and_validate(std::shared_ptr<ServerHandle> handle, std::string uri,
                                                 SharedText text, std::optional<std::int32_t> version,
                                                 ValidationReason reason);
 
@@ -84,7 +84,7 @@ void validate_with_state(const ServerHandle& handle, std::string_view uri, const
 // Publishes the diagnostics of a closed file's disk text once the workspace index is ready
 // (an empty list before), unless the document is open again.
 rt::Task<void> publish_after_close(jsonrpc::Client client, std::shared_ptr<ServerState> state, std::string uri,
-                                   boost::json::array diagnostics, std::uint64_t text_hash);
+                                   validate::DiagnosticList diagnostics, std::uint64_t text_hash);
 
 // Re-checks what depends on localisation keys whose definitions changed.
 rt::Task<void> revalidate_closed_document(std::shared_ptr<ServerHandle> handle, TextSet changed_keys);
