@@ -5,14 +5,13 @@
 #include <shared_mutex>
 #include <utility>
 
-#include <boost/json/array.hpp>
 #include <boost/url/parse.hpp>
 
 #include <fmt/format.h>
 
 #include "lsp/document_validation.hpp"
 #include "lsp/file_index.hpp"
-#include "lsp/finding_json.hpp"
+#include "lsp/lines.hpp"
 #include "lsp/scan/workspace.hpp"
 #include "lsp/state.hpp"
 #include "lsp/validate.hpp"
@@ -34,13 +33,13 @@ struct OpenDocumentSnapshot {
 };
 
 // A document whose tree matches its version is validated without parsing again.
-boost::json::array validate_prebuilt(ServerState& state, const OpenDocumentSnapshot& doc, ValidationReason reason) {
+validate::DiagnosticList validate_prebuilt(ServerState& state, const OpenDocumentSnapshot& doc, ValidationReason reason) {
   std::string encoding;
   {
     std::shared_lock lock(state.settings_mutex);
     encoding = state.settings.position_encoding;
   }
-  const validate::LineTable lines(*doc.text, encoding);
+  const auto lines = lines::DocumentLines::create(*doc.text, encoding);
   auto diagnostics = validate::validate_document_tree(state, doc.uri, doc.tree, lines, true).first;
   validate::apply_inline_ignores(diagnostics, validation::inline_ignore::parse_inline_ignores(*doc.text));
   QELVOK_INFO(kProfileTarget, fmt::format("[validate] ({}) {} diagnostics (prebuilt, no reparse)", reason_name(reason),
@@ -69,7 +68,7 @@ rt::Task<void> validate_and_publish_workspace(std::shared_ptr<ServerHandle> hand
         state.usage_maps.erase(doc.uri);
       }
       if (boost::urls::parse_uri(doc.uri)) {
-        auto clear = validate::publish_diagnostics(handle->client, handle->state, doc.uri, boost::json::array(),
+        auto clear = validate::publish_diagnostics(handle->client, handle->state, doc.uri, validate::DiagnosticList(),
                                                    doc.version, text_hash, false);
         co_await std::move(clear);
       }
@@ -78,7 +77,7 @@ rt::Task<void> validate_and_publish_workspace(std::shared_ptr<ServerHandle> hand
     auto acquire = validate::acquire_validation_permit(handle->state);
     auto permit = co_await std::move(acquire);
     if (!permit) co_return;  // the limiter closed: the server is stopping
-    boost::json::array diagnostics;
+    validate::DiagnosticList diagnostics;
     if (doc.tree) {
       auto validating = rt::block_in_place([&state, &doc, reason] { return validate_prebuilt(state, doc, reason); });
       diagnostics = co_await std::move(validating);

@@ -4,7 +4,6 @@
 #include <shared_mutex>
 #include <utility>
 
-#include <boost/json/array.hpp>
 #include <boost/url/parse.hpp>
 #include <fmt/format.h>
 
@@ -104,7 +103,7 @@ rt::Task<void> prune_vanished(ScanRun& run) {
   for (auto& name : stale) {
     if (!boost::urls::parse_uri(name)) continue;
     auto clear = validate::publish_diagnostics(run.handle->client, run.handle->state, std::move(name),
-                                               boost::json::array(), std::nullopt, std::nullopt, false);
+                                               validate::DiagnosticList(), std::nullopt, std::nullopt, false);
     co_await std::move(clear);
   }
 }

@@ -8,7 +8,6 @@
 #include <shared_mutex>
 #include <utility>
 
-#include <boost/json/array.hpp>
 #include <boost/url/parse.hpp>
 #include <tbb/parallel_for.h>
 
@@ -16,7 +15,9 @@
 #include "game/game_id.hpp"
 #include "lsp/diagnostic_conversion.hpp"
 #include "lsp/document_validation.hpp"
-#include "lsp/finding_json.hpp"
+#include "lsp/code_action/payload.hpp"
+#include "lsp/lines.hpp"
+#include "lsp/publish_diagnostics.hpp"
 #include "lsp/scan/scan_run.hpp"
 #include "lsp/state.hpp"
 #include "lsp/validate.hpp"
@@ -25,14 +26,12 @@ namespace qelvok::lsp::scan::workspace {
 
 namespace {
 
-namespace json = boost::json;
-
 constexpr std::size_t kValidationChunk = 256;
 constexpr std::size_t kPublishBatch = 50;
 
 struct FileValidationResult {
   std::string uri;
-  json::array diagnostics;
+  validate::DiagnosticList diagnostics;
   validation::UsageMap usage;
   const validation::inline_ignore::InlineIgnores* inline_ignores = nullptr;
 };
@@ -46,9 +45,9 @@ struct ScanValidationInputs {
 };
 
 // Positions are converted without the file's lines (no text is kept), in UTF-16 units.
-const validate::LineTable& no_lines() {
-  static const validate::LineTable table("", "utf-16");
-  return table;
+const lines::DocumentLines& no_lines() {
+  static const lines::DocumentLines empty;
+  return empty;
 }
 
 std::optional<FileValidationResult> validate_scan_file(const ScanValidationInputs& in, const std::string& uri,
@@ -61,14 +60,14 @@ std::optional<FileValidationResult> validate_scan_file(const ScanValidationInput
   FileValidationResult result;
   result.uri = uri;
   result.inline_ignores = &ignores;
-  result.diagnostics = validate::parse_error_list(tree->errors, no_lines());
+  result.diagnostics = validate::parse_error_diagnostics(tree->errors, no_lines());
   if (!in.inputs) return result;
   analysis::ScriptRunOptions options;
   options.index_key = uri;
   options.collect_usages = in.collect_usage;
   auto run = analysis::validate_script(*tree, relative, *in.inputs, options);
   if (!run) return result;
-  for (const auto& finding : run->findings) result.diagnostics.push_back(validate::finding_diagnostic(finding, no_lines()));
+  for (const auto& finding : run->findings) result.diagnostics.push_back(code_action::payload::to_lsp_diagnostic(finding, no_lines()));
   if (run->usages) result.usage = std::move(*run->usages);
   return result;
 }
@@ -100,12 +99,6 @@ std::optional<validation::ValidationInputs> validation_inputs(ServerState& state
   inputs.scope_checks = state.settings.scope_checks;
   inputs.variable_checks = state.settings.variable_checks;
   return inputs;
-}
-
-std::optional<std::string> code_of(const json::value& diagnostic) {
-  const auto* code = diagnostic.as_object().if_contains("code");
-  if (code == nullptr || !code->is_string()) return std::nullopt;
-  return std::string(code->as_string());
 }
 
 // The never-used-definition findings, judged against the merge of this scan's use sites and
@@ -140,17 +133,15 @@ void add_unused_definitions(ServerState& state, const validation::ValidationInpu
   for (auto& result : results) {
     for (const auto& finding :
          analysis::unused_definitions(*inputs.rules, inputs.game, *inputs.type_index, result.uri, *merged)) {
-      result.diagnostics.push_back(validate::finding_diagnostic(finding, no_lines()));
+      result.diagnostics.push_back(code_action::payload::to_lsp_diagnostic(finding, no_lines()));
     }
   }
 }
 
-void count_severities(const json::array& diagnostics, ScanCounters& counters) {
+void count_severities(const validate::DiagnosticList& diagnostics, ScanCounters& counters) {
   bool has_error = false;
   for (const auto& diagnostic : diagnostics) {
-    const auto* severity = diagnostic.as_object().if_contains("severity");
-    if (severity == nullptr || !severity->is_number()) continue;
-    switch (severity->to_number<std::int64_t>()) {
+    switch (diagnostic.severity) {
       case 1: ++counters.errors; has_error = true; break;
       case 2: ++counters.warnings; break;
       case 3: ++counters.information; break;
@@ -161,7 +152,7 @@ void count_severities(const json::array& diagnostics, ScanCounters& counters) {
   if (has_error) ++counters.files_with_errors;
 }
 
-rt::Task<void> publish(ServerHandle& handle, std::string uri, json::array diagnostics) {
+rt::Task<void> publish(ServerHandle& handle, std::string uri, validate::DiagnosticList diagnostics) {
   auto send = validate::publish_diagnostics(handle.client, handle.state, std::move(uri), std::move(diagnostics),
                                             std::nullopt, std::nullopt, true);
   co_await std::move(send);
@@ -222,9 +213,9 @@ rt::Task<bool> validate_and_publish_files(ScanRun& run, std::optional<validation
     auto& result = results[i];
     if (auto* counter = run.sampler_counter()) counter->fetch_add(1, std::memory_order_relaxed);
     validate::apply_inline_ignores(result.diagnostics, *result.inline_ignores);
-    json::array kept;
+    validate::DiagnosticList kept;
     for (auto& diagnostic : result.diagnostics) {
-      if (!validate::is_code_ignored(code_of(diagnostic), ignored_codes)) kept.push_back(std::move(diagnostic));
+      if (!validate::is_code_ignored(diagnostic.code, ignored_codes)) kept.push_back(std::move(diagnostic));
     }
     count_severities(kept, run.counters);
     if (workspace_wide && !run.open_documents.contains(result.uri)) {
@@ -260,7 +251,7 @@ rt::Task<bool> validate_and_publish_files(ScanRun& run, std::optional<validation
       state.scan_recorded_uris.erase(stale[i]);
     }
     if (boost::urls::parse_uri(stale[i])) {
-      auto send = publish(*run.handle, stale[i], json::array());
+      auto send = publish(*run.handle, stale[i], validate::DiagnosticList());
       co_await std::move(send);
     }
     if (i % kPublishBatch == kPublishBatch - 1) {
