@@ -2,4 +2,5 @@ qelvok_test(analysis_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/names_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/script_validation_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/index_update_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/localisation_document_test.cpp
   DEPS qelvok_analysis)
