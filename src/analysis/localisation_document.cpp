@@ -128,7 +128,7 @@ std::vector<validation::ValidationDiagnostic> check_files(std::span<const locali
 
 std::string display_text(std::string_view raw) {
   const auto cut = [](std::string_view text) {
-    return std::string(localization::text::trim_end(support::strip_trailing_comment(text)));
+    return std::string(localization::text::trim_end(support::paths::strip_trailing_comment(text)));
   };
   if (!raw.starts_with('"')) return cut(raw);
   const std::string_view rest = raw.substr(1);
