@@ -40,8 +40,9 @@ ServerOptions options() {
   return o;
 }
 
+// Rules whose events require a "$_desc" localisation key.
 void start(ServerProcess& server, const Workspace& ws) {
-  const fs::path dir = fs::current_path() / "tests/fixtures/pipeline/rules";
+  const fs::path dir = fs::current_path() / "tests/fixtures/pipeline/described_rules";
   ASSERT_TRUE(server.initialize_with_params(json::object{
       {"processId", nullptr},
       {"rootUri", nullptr},
