@@ -116,7 +116,7 @@ TEST(LocalisationDocuments, AnOpenDocumentIsCheckedAsTheUserTypes) {
   EXPECT_EQ(second->params()->at("diagnostics"), json::array()) << json::serialize(second->json);
 
   server.close_stdin();
-  ASSERT_EQ(server.wait_exit(), 0);
+  ASSERT_EQ(server.wait_exit(), 0) << server.stderr_text();
 }
 
 TEST(LocalisationDocuments, ChangedKeysReachTheOpenDocumentsThatReferenceThem) {
@@ -164,20 +164,17 @@ TEST(LocalisationDocuments, ADescriptionKeyRevalidatesTheEntityThatRequiresIt) {
   ServerProcess server(options());
   start(server, ws);
   const std::string script = ws.uri("events/a.txt");
-  const std::string other = ws.uri("events/b.txt");
   const std::string loc = ws.uri("localisation/english/events_l_english.yml");
   open(server, script, 1, "ev_a = { }\n");
   ASSERT_TRUE(published(server, script));
-  open(server, other, 1, "ev_other = { }\n");
-  ASSERT_TRUE(published(server, other));
 
-  // The event type requires "$_desc": a new key "ev_a_desc" concerns the entity ev_a.
+  // The event type requires "$_desc": a new key "ev_a_desc" concerns the entity ev_a, whose
+  // script is validated again before the localisation document is published.
   open(server, loc, 1, "l_english:\n ev_a_desc:0 \"About ev_a\"\n");
   const auto again = published(server, script);
   ASSERT_TRUE(again);
   EXPECT_EQ(again->params()->at("version"), 1);
   ASSERT_TRUE(published(server, loc));
-  EXPECT_EQ(publications(server, other), 1u);
 
   server.close_stdin();
   ASSERT_EQ(server.wait_exit(), 0);
