@@ -4,7 +4,10 @@
 // With N threads the files of one pass are shared out by a oneTBB arena of N threads (the
 // data-parallel pool the server uses; its threads live across passes) that use one table.
 // Counters: tree_bytes_per_source_byte (memory of the trees of one pass / corpus bytes),
-// peak_rss_mb.
+// cpu_ms_per_pass, peak_rss_mb.
+// QELVOK_BENCH_PARSER_COPIES=N (default 1) parses N copies of the corpus; in copy k >= 1 every
+// word with an underscore gets the suffix "_c<k>", so a copy brings names of its own, as a large
+// mod does (5 copies of hoi4-lotr: about 65 MB, 7,600 files, 480,000 distinct texts).
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
@@ -34,6 +37,30 @@ struct Corpus {
   std::size_t bytes = 0;
 };
 
+bool word_start(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool word_char(char c) { return word_start(c) || (c >= '0' && c <= '9') || c == '_' || c == '.'; }
+
+// The text with "_c<k>" appended to every word (a letter, then letters, digits, '_' or '.')
+// that holds an underscore.
+std::string renamed_copy(const std::string& text, int k) {
+  const std::string suffix = "_c" + std::to_string(k);
+  std::string out;
+  out.reserve(text.size() + text.size() / 8);
+  std::size_t i = 0;
+  while (i < text.size()) {
+    if (!word_start(text[i]) || (i > 0 && word_char(text[i - 1]))) {
+      out.push_back(text[i++]);
+      continue;
+    }
+    std::size_t end = i;
+    while (end < text.size() && word_char(text[end])) ++end;
+    out.append(text, i, end - i);
+    if (text.find('_', i) < end) out.append(suffix);
+    i = end;
+  }
+  return out;
+}
+
 const Corpus& corpus() {
   static const Corpus c = [] {
     Corpus out;
@@ -50,9 +77,15 @@ const Corpus& corpus() {
       std::ifstream in(p, std::ios::binary);
       std::ostringstream buf;
       buf << in.rdbuf();
-      out.bytes += buf.str().size();
       out.texts.push_back(buf.str());
     }
+    const char* copies_env = std::getenv("QELVOK_BENCH_PARSER_COPIES");
+    const int copies = copies_env ? std::clamp(std::atoi(copies_env), 1, 100) : 1;
+    const std::size_t originals = out.texts.size();
+    for (int k = 1; k < copies; ++k) {
+      for (std::size_t i = 0; i < originals; ++i) out.texts.push_back(renamed_copy(out.texts[i], k));
+    }
+    for (const auto& t : out.texts) out.bytes += t.size();
     return out;
   }();
   return c;
@@ -138,6 +171,9 @@ void BM_ParseCold(benchmark::State& state) {
   }
   const int threads = static_cast<int>(state.range(0));
   std::vector<ParsedFile> trees;
+  // One untimed pass first, so that a pass does not pay for the process's first touch of the
+  // memory that trees take (on a large corpus that alone would outweigh parsing).
+  parse_pass(qelvok::string_table::new_table(), threads, trees);
   std::size_t tree = 0;
   double cpu = 0;
   qelvok::string_table::StringTable table;

@@ -102,12 +102,15 @@ boost::asio::awaitable<std::optional<DecodeError>> MessageDecoder::read_more(std
     end_ -= start_;
     start_ = 0;
   }
-  // Room for the next read grows with the bytes actually received (doubling, at least
-  // kMinReadSpace), never straight to the announced frame length: a header may announce far
-  // more than ever arrives.
-  std::size_t need = end_ + std::max(kMinReadSpace, end_);
-  if (want > end_ && want < need) need = want;
-  if (buffer_.size() < need) {
+  // The buffer grows only when the room left is too small for a useful read, and then doubles
+  // with the bytes actually received (at least kMinReadSpace), never straight to the announced
+  // frame length: a header may announce far more than ever arrives. Growing on every read would
+  // copy and clear the whole buffer per read, quadratic in the frame's size.
+  std::size_t wanted_room = kMinReadSpace;
+  if (want > end_) wanted_room = std::min(wanted_room, want - end_);
+  if (buffer_.size() - end_ < wanted_room) {
+    std::size_t need = end_ + std::max(kMinReadSpace, end_);
+    if (want > end_ && want < need) need = want;
     std::vector<char> bigger(need);
     if (end_ > 0) std::memcpy(bigger.data(), buffer_.data(), end_);
     buffer_ = std::move(bigger);

@@ -14,6 +14,8 @@
 
 #include "game/game_id.hpp"
 #include "game/scope_registry.hpp"
+#include "index/collect.hpp"
+#include "info/workspace_info.hpp"
 #include "lsp/client_refresh.hpp"
 #include "lsp/file_index.hpp"
 #include "lsp/paths.hpp"
@@ -174,6 +176,8 @@ bool install_rules(const ServerHandle& handle, rules::RuleSet rules, std::uint64
   if (game::is_known(game::parse_game_id(language))) {
     registry = std::make_shared<const game::ScopeRegistry>(game::scope_registry::build(rules.scopes, rules.links));
   }
+  // The variable value sets the new rules write, for the workspace info.
+  support::TextSet variable_writers = index::variables::variable_value_sets(rules);
   auto shared = std::make_shared<const rules::RuleSet>(std::move(rules));
   // The replaced values are released after the locks.
   std::shared_ptr<const rules::RuleSet> old_rules;
@@ -187,9 +191,10 @@ bool install_rules(const ServerHandle& handle, rules::RuleSet rules, std::uint64
       state.installed_rules_sequence = sequence;
       old_rules = std::exchange(state.rule_set, std::move(shared));
       old_registry = std::exchange(state.scope_registry, std::move(registry));
+      // What the workspace info derived from the old rules goes with them.
+      std::unique_lock info(state.workspace_info_mutex);
+      info::reset_for_rules(state.workspace_info, std::move(variable_writers));
     }
-    // The workspace info keeps nothing derived from the rules yet, so there is nothing of it to
-    // reset here.
     state.configuration_change_counter.fetch_add(1, std::memory_order_acq_rel);
   }
   // The open documents' dependencies may follow from the new rules.

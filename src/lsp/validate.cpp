@@ -129,6 +129,8 @@ rt::Task<void> debounced_validate(ValidationTask task) {
     std::unique_lock names(state.document_name_keys_mutex);
     std::lock_guard store(state.document_store_mutex);
     if (!lsp::state::mark_validated(state.document_store, task.uri, task.version, text)) co_return;
+    QELVOK_DEBUG(kTarget, "document validated", {"uri", task.uri}, {"version", task.version},
+                 {"trigger", reason_name(task.reason)}, {"bytes", text ? text->size() : 0});
     if (referenced) {
       state.document_name_keys.insert_or_assign(task.uri, std::move(*referenced));
     } else if (auto it = state.document_name_keys.find(task.uri); it != state.document_name_keys.end()) {

@@ -3,16 +3,238 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <bit>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <stdexcept>
 
 #include "support/unicode.hpp"
 
 namespace qelvok::string_table {
 
+namespace {
+
+// Bump allocation from a list of chunks (the shared step of the text and record arenas): `size`
+// bytes aligned to `align` (a power of two, at most the alignment of operator new). A request of
+// half a chunk or more gets a chunk of its own and leaves the current chunk in use.
+char* bump_allocate(std::vector<std::unique_ptr<char[]>>& chunks, char*& cursor, std::size_t& left,
+                    std::size_t& next_chunk, std::size_t size, std::size_t align) {
+  std::size_t pad = (align - (reinterpret_cast<std::uintptr_t>(cursor) & (align - 1))) & (align - 1);
+  if (cursor == nullptr || size + pad > left) {
+    if (size >= next_chunk / 2) {
+      chunks.push_back(std::make_unique<char[]>(size));
+      return chunks.back().get();
+    }
+    chunks.push_back(std::make_unique<char[]>(next_chunk));
+    cursor = chunks.back().get();
+    left = next_chunk;
+    pad = 0;
+    if (next_chunk < (1u << 20)) next_chunk *= 2;
+  }
+  char* out = cursor + pad;
+  cursor = out + size;
+  left -= size + pad;
+  return out;
+}
+
+// One entry of a shared shard: its ids and its text, which follows the record in memory.
+// Written once by the shard's writer before it is published, never changed afterwards.
+struct Record {
+  InternedText ids;  // (folded, exact) of the text
+  std::uint32_t length;
+  std::string_view text() const { return {reinterpret_cast<const char*>(this + 1), length}; }
+};
+
+// Entry 0 of every shard: the empty text (never found by a lookup; interning "" returns (0, 0)).
+const Record kEmptyRecord{InternedText{0, 0}, 0};
+
+std::uint32_t text_hash(std::string_view text) {
+  return static_cast<std::uint32_t>(detail::TextHash{}(text));
+}
+
+// The lookup of a shard: open addressing with linear probing, at most half full. A slot holds
+// a record and the hash of its text (so a probe compares texts only when the hashes agree, and
+// growing never touches the records). Only the shard's writer stores into slots, and a slot once
+// set never changes; readers probe without a lock.
+struct SlotTable {
+  struct Slot {
+    std::atomic<const Record*> record{nullptr};
+    std::atomic<std::uint32_t> hash{0};
+  };
+  explicit SlotTable(std::size_t capacity) : mask(capacity - 1), slots(new Slot[capacity]) {}
+  std::size_t capacity() const { return mask + 1; }
+  const std::size_t mask;
+  const std::unique_ptr<Slot[]> slots;
+};
+
+// A shared shard, built for concurrent use: lookups never lock (the common case while parsing:
+// almost every text is already known), insertions take the shard's write lock, so two threads
+// only ever wait for each other when they add texts to the same shard at the same moment.
+//
+// Ids to records: a segmented index list that never moves. Segment 0 holds indexes 0..4095,
+// segment k >= 1 holds [2^(11+k), 2^(12+k)), so 14 segments cover the 2^25 indexes of a shard.
+//
+// Memory ordering. The writer fills a record and its place in the index list, stores the new
+// entry count with a release store (`count_`), then stores each new slot's hash and, last, its
+// record pointer with a release store. A reader that finds a record through an acquire load of
+// a slot therefore sees the finished record, and every id it names (exact and folded) already
+// resolves; a reader that resolves an id loads the count with acquire before it reads the index
+// list. Growing builds a new, larger table under the write lock and publishes its pointer with
+// a release store; a reader still probing the old table finds every text that was in it, and
+// one that misses a newer text falls back to the write lock, where the lookup is repeated on the
+// current table. Old tables stay alive until the shard dies, so no reader ever touches freed
+// memory (together they take less room than the current one).
+class alignas(64) ConcurrentShard {
+ public:
+  static constexpr std::size_t kInitialSlots = 4096;
+  static constexpr std::size_t kSegments = 14;
+
+  ConcurrentShard() {
+    tables_.push_back(std::make_unique<SlotTable>(kInitialSlots));
+    table_.store(tables_.back().get(), std::memory_order_relaxed);
+    segments_[0].store(new const Record*[segment_size(0)], std::memory_order_relaxed);
+    segments_[0].load(std::memory_order_relaxed)[0] = &kEmptyRecord;
+    count_.store(1, std::memory_order_relaxed);
+  }
+  ~ConcurrentShard() {
+    for (auto& s : segments_) delete[] s.load(std::memory_order_relaxed);
+  }
+  ConcurrentShard(const ConcurrentShard&) = delete;
+  ConcurrentShard& operator=(const ConcurrentShard&) = delete;
+
+  // Any thread, no lock: the record of a text, null when the shard does not hold it.
+  const Record* find(std::string_view text, std::uint32_t hash) const {
+    const SlotTable* t = table_.load(std::memory_order_acquire);
+    for (std::size_t i = hash & t->mask;; i = (i + 1) & t->mask) {
+      const SlotTable::Slot& slot = t->slots[i];
+      const Record* r = slot.record.load(std::memory_order_acquire);
+      if (r == nullptr) return nullptr;
+      if (slot.hash.load(std::memory_order_relaxed) == hash && r->length == text.size() &&
+          std::memcmp(r->text().data(), text.data(), text.size()) == 0) {
+        return r;
+      }
+    }
+  }
+
+  // Any thread, no lock: the record of an index, null when there is none (yet).
+  const Record* get(std::size_t index) const {
+    if (index >= count_.load(std::memory_order_acquire)) return nullptr;
+    const auto [segment, offset] = locate(index);
+    return segments_[segment].load(std::memory_order_relaxed)[offset];
+  }
+  std::size_t size() const { return count_.load(std::memory_order_acquire); }
+
+  std::mutex& write_lock() { return write_lock_; }
+
+  // The store that `insert_placed` works on; use it only while holding the write lock.
+  class Writer {
+   public:
+    explicit Writer(ConcurrentShard& shard) : shard_(shard) {}
+    struct Found {
+      InternedText ids;
+      std::string_view stored;
+    };
+    std::optional<Found> find(std::string_view text) const {
+      if (const Record* r = shard_.find(text, text_hash(text))) return Found{r->ids, r->text()};
+      return std::nullopt;
+    }
+    std::size_t size() const { return shard_.pending_; }
+    std::string_view add(std::string_view text, InternedText ids) {
+      const std::uint32_t hash = text_hash(text);
+      const Record* r = shard_.append(text, ids);
+      added_[added_count_++] = {r, hash};
+      return r->text();
+    }
+    // Publishes the new entries, then their slots (see the class comment for the order).
+    void publish() {
+      shard_.count_.store(shard_.pending_, std::memory_order_release);
+      shard_.reserve(added_count_);
+      for (std::size_t i = 0; i < added_count_; ++i) shard_.place(added_[i].record, added_[i].hash);
+      added_count_ = 0;
+    }
+
+   private:
+    struct Added {
+      const Record* record = nullptr;
+      std::uint32_t hash = 0;
+    };
+    ConcurrentShard& shard_;
+    Added added_[2];  // one interning adds at most two entries
+    std::size_t added_count_ = 0;
+  };
+
+ private:
+  static std::size_t segment_size(std::size_t segment) {
+    return segment == 0 ? std::size_t{4096} : std::size_t{1} << (11 + segment);
+  }
+  static std::pair<std::size_t, std::size_t> locate(std::size_t index) {
+    if (index < 4096) return {0, index};
+    const std::size_t segment = static_cast<std::size_t>(std::bit_width(index)) - 12;
+    return {segment, index - (std::size_t{1} << (11 + segment))};
+  }
+
+  // Writer only: a new record at index `pending_`, not yet visible to readers.
+  const Record* append(std::string_view text, InternedText ids) {
+    if (text.size() > 0xFFFFFFFFu) throw std::length_error("string table text of 4 GiB or more");
+    char* raw = bump_allocate(chunks_, cursor_, left_, next_chunk_, sizeof(Record) + text.size(), alignof(Record));
+    auto* record = new (raw) Record{ids, static_cast<std::uint32_t>(text.size())};
+    std::memcpy(raw + sizeof(Record), text.data(), text.size());
+    const auto [segment, offset] = locate(pending_);
+    const Record** list = segments_[segment].load(std::memory_order_relaxed);
+    if (list == nullptr) {
+      list = new const Record*[segment_size(segment)];
+      segments_[segment].store(list, std::memory_order_relaxed);  // made visible by the count
+    }
+    list[offset] = record;
+    ++pending_;
+    return record;
+  }
+  // Writer only: room for `more` records at most half full, growing the table if needed.
+  void reserve(std::size_t more) {
+    const SlotTable& current = *tables_.back();
+    if ((used_ + more) * 2 <= current.capacity()) return;
+    auto bigger = std::make_unique<SlotTable>(current.capacity() * 2);
+    for (std::size_t i = 0; i < current.capacity(); ++i) {
+      const SlotTable::Slot& slot = current.slots[i];
+      if (const Record* r = slot.record.load(std::memory_order_relaxed)) {
+        store_slot(*bigger, r, slot.hash.load(std::memory_order_relaxed));
+      }
+    }
+    tables_.push_back(std::move(bigger));
+    table_.store(tables_.back().get(), std::memory_order_release);
+  }
+  void place(const Record* r, std::uint32_t hash) {
+    store_slot(*tables_.back(), r, hash);
+    ++used_;
+  }
+  static void store_slot(SlotTable& t, const Record* r, std::uint32_t hash) {
+    std::size_t i = hash & t.mask;
+    while (t.slots[i].record.load(std::memory_order_relaxed) != nullptr) i = (i + 1) & t.mask;
+    t.slots[i].hash.store(hash, std::memory_order_relaxed);
+    t.slots[i].record.store(r, std::memory_order_release);
+  }
+
+  // Read by every lookup; changed only when the table grows.
+  std::atomic<const SlotTable*> table_{nullptr};
+  // Read when an id is resolved; the count changes with every insertion.
+  std::array<std::atomic<const Record**>, kSegments> segments_{};
+  std::atomic<std::size_t> count_{0};
+  // Writer side, on cache lines of its own so that insertions do not disturb lookups.
+  alignas(64) std::mutex write_lock_;
+  std::size_t pending_ = 1;  // entries added, published or not
+  std::size_t used_ = 0;     // records in the current table
+  char* cursor_ = nullptr;   // record arena
+  std::size_t left_ = 0;
+  std::size_t next_chunk_ = 4096;
+  std::vector<std::unique_ptr<char[]>> chunks_;
+  std::vector<std::unique_ptr<SlotTable>> tables_;  // the current one last
+};
+
+}  // namespace
+
 struct Shards {
-  std::array<Shard, kShardCount> shard;
+  std::array<ConcurrentShard, kShardCount> shard;
   std::uint64_t serial = 0;  // tells tables apart for the per-thread memo
 };
 
@@ -56,23 +278,9 @@ std::size_t TextHash::operator()(std::string_view text) const noexcept {
 
 std::string_view TextArena::store(std::string_view text) {
   if (text.empty()) return {};
-  if (text.size() > left_) {
-    if (text.size() >= next_chunk_ / 2) {
-      // A large text gets a chunk of its own; the current chunk stays in use.
-      chunks_.push_back(std::make_unique<char[]>(text.size()));
-      std::memcpy(chunks_.back().get(), text.data(), text.size());
-      return {chunks_.back().get(), text.size()};
-    }
-    chunks_.push_back(std::make_unique<char[]>(next_chunk_));
-    cursor_ = chunks_.back().get();
-    left_ = next_chunk_;
-    if (next_chunk_ < (1u << 20)) next_chunk_ *= 2;
-  }
-  std::memcpy(cursor_, text.data(), text.size());
-  std::string_view stored(cursor_, text.size());
-  cursor_ += text.size();
-  left_ -= text.size();
-  return stored;
+  char* out = bump_allocate(chunks_, cursor_, left_, next_chunk_, text.size(), 1);
+  std::memcpy(out, text.data(), text.size());
+  return {out, text.size()};
 }
 
 }  // namespace detail
@@ -147,41 +355,55 @@ const InternedText* find(const ShardData& data, std::string_view text) {
   return it == data.map.end() ? nullptr : &it->second;
 }
 
-// The stored key of a text of the map (the view the memo may keep).
-using MapEntry = std::pair<const std::string_view, InternedText>;
-const MapEntry* find_entry(const ShardData& data, std::string_view text) {
-  auto it = data.map.find(text);
-  return it == data.map.end() ? nullptr : &*it;
-}
+// The store that `insert_placed` works on for a ShardData (an overlay's, or one a test builds).
+class DataWriter {
+ public:
+  explicit DataWriter(ShardData& data) : data_(data) {}
+  struct Found {
+    InternedText ids;
+    std::string_view stored;
+  };
+  std::optional<Found> find(std::string_view text) const {
+    auto it = data_.map.find(text);
+    if (it == data_.map.end()) return std::nullopt;
+    return Found{it->second, it->first};
+  }
+  std::size_t size() const { return data_.entries.size(); }
+  std::string_view add(std::string_view text, InternedText ids) {
+    std::string_view stored = data_.arena.store(text);
+    data_.entries.push_back(stored);
+    data_.map.emplace(stored, ids);
+    return stored;
+  }
+  void publish() {}
+
+ private:
+  ShardData& data_;
+};
 
 struct Inserted {
   InternedText id;
   std::string_view stored;  // the text as the shard stores it
 };
 
-Inserted insert_placed(ShardData& data, std::uint32_t shard, std::string_view text,
+// Insertion into shard `shard` through a store (its writer's lock held): the text at the next
+// index and, when it is not its own folded form and the folded text is new, the folded text
+// right after it. Fails before changing anything when the ids would not fit.
+template <class Store>
+Inserted insert_placed(Store&& store, std::uint32_t shard, std::string_view text,
                        const std::optional<std::string>& folded) {
-  if (const MapEntry* known = find_entry(data, text)) return {known->second, known->first};
-  const std::size_t n = data.entries.size();
+  if (const auto known = store.find(text)) return {known->ids, known->stored};
+  const std::size_t n = store.size();
   if (n >= kShardIndexLimit) throw ShardExhausted();
-  const InternedText* known_folded = folded ? find(data, *folded) : nullptr;
-  if (folded && known_folded == nullptr && n + 1 >= kShardIndexLimit) throw ShardExhausted();
-  std::string_view stored = data.arena.store(text);
+  const auto known_folded = folded ? store.find(*folded) : std::nullopt;
+  if (folded && !known_folded && n + 1 >= kShardIndexLimit) throw ShardExhausted();
   const StringId exact = shard_id(shard, n);
-  data.entries.push_back(stored);
   StringId folded_id = exact;
-  if (folded) {
-    if (known_folded != nullptr) {
-      folded_id = known_folded->folded;
-    } else {
-      std::string_view stored_folded = data.arena.store(*folded);
-      folded_id = shard_id(shard, n + 1);
-      data.entries.push_back(stored_folded);
-      data.map.emplace(stored_folded, InternedText{folded_id, folded_id});
-    }
-  }
-  InternedText result{folded_id, exact};
-  data.map.emplace(stored, result);
+  if (folded) folded_id = known_folded ? known_folded->ids.folded : shard_id(shard, n + 1);
+  const InternedText result{folded_id, exact};
+  const std::string_view stored = store.add(text, result);
+  if (folded && !known_folded) store.add(*folded, InternedText{folded_id, folded_id});
+  store.publish();
   return {result, stored};
 }
 
@@ -271,11 +493,17 @@ class ResolveMemo {
 
 thread_local ResolveMemo t_resolve_memo;
 
+// The shared shard's ids of a text, without a lock; none when the shard does not hold it.
+std::optional<Inserted> find_shared(const StringTable& table, std::uint32_t shard, std::string_view text) {
+  if (const Record* r = table.shards->shard[shard].find(text, text_hash(text))) return Inserted{r->ids, r->text()};
+  return std::nullopt;
+}
+
 Inserted insert_shared(const StringTable& table, std::uint32_t shard, std::string_view text,
                        const std::optional<std::string>& folded) {
-  Shard& s = table.shards->shard[shard];
-  std::unique_lock guard(s.lock);
-  return insert_placed(s.data, shard, text, folded);
+  ConcurrentShard& s = table.shards->shard[shard];
+  std::lock_guard guard(s.write_lock());
+  return insert_placed(ConcurrentShard::Writer(s), shard, text, folded);
 }
 
 }  // namespace
@@ -289,12 +517,6 @@ StringTable new_table() {
   StringTable table;
   table.shards = std::make_shared<Shards>();
   table.shards->serial = g_next_serial.fetch_add(1, std::memory_order_relaxed);
-  for (Shard& shard : table.shards->shard) {
-    // Room for a typical workspace's first names, so a scan does not rehash step by step.
-    shard.data.entries.reserve(4096);
-    shard.data.map.reserve(4096);
-    shard.data.entries.push_back(std::string_view{});
-  }
   table.registry = std::make_shared<OverlayRegistry>();
   return table;
 }
@@ -331,7 +553,7 @@ std::optional<std::string> folded_form(std::string_view text) {
 }
 
 InternedText shard_insert(ShardData& data, std::uint32_t shard, std::string_view text) {
-  return insert_placed(data, shard & 63, text, folded_form(text)).id;
+  return insert_placed(DataWriter(data), shard & 63, text, folded_form(text)).id;
 }
 
 InternedText intern(const StringTable& table, std::string_view text) {
@@ -342,10 +564,13 @@ InternedText intern(const StringTable& table, std::string_view text) {
   const std::uint64_t serial = table.shards->serial;
   if (const InternedText* hit = t_memo.find(serial, text, h)) return *hit;
   Placement p = place(text);
-  p.materialize(text);
-  const Inserted ins = insert_shared(table, p.shard, text, p.folded);
-  t_memo.insert(serial, ins.stored, h, ins.id);
-  return ins.id;
+  std::optional<Inserted> ins = find_shared(table, p.shard, text);
+  if (!ins) {
+    p.materialize(text);
+    ins = insert_shared(table, p.shard, text, p.folded);
+  }
+  t_memo.insert(serial, ins->stored, h, ins->id);
+  return ins->id;
 }
 
 InternedText intern_with_overlay(const StringTable& table, std::string_view text) {
@@ -355,19 +580,14 @@ InternedText intern_with_overlay(const StringTable& table, std::string_view text
   const std::uint64_t serial = table.shards->serial;
   if (const InternedText* hit = t_memo.find(serial, text, h)) return *hit;
   Placement p = place(text);
-  Shard& shard = table.shards->shard[p.shard];
-  {
-    std::shared_lock guard(shard.lock);
-    if (const MapEntry* known = find_entry(shard.data, text)) {
-      t_memo.insert(serial, known->first, h, known->second);
-      return known->second;
-    }
+  if (const auto known = find_shared(table, p.shard, text)) {
+    t_memo.insert(serial, known->stored, h, known->id);
+    return known->id;
   }
   p.materialize(text);
   std::optional<StringId> folded_id;
   if (table.overlay && p.folded) {
-    std::shared_lock guard(shard.lock);
-    if (const InternedText* f = find(shard.data, *p.folded)) folded_id = f->folded;
+    if (const auto f = find_shared(table, p.shard, *p.folded)) folded_id = f->id.folded;
   }
   if (!table.overlay) {
     const Inserted ins = insert_shared(table, p.shard, text, p.folded);
@@ -439,13 +659,9 @@ bool visit_text(const StringTable& table, StringId id, TextVisitor visitor, void
   const std::uint64_t serial = table.shards->serial;
   std::string_view text;
   if (!t_resolve_memo.find(serial, id, text)) {
-    const Shard& shard = table.shards->shard[(id >> 26) & 63];
-    const std::size_t index = id & (kShardIndexLimit - 1);
-    {
-      std::shared_lock guard(shard.lock);
-      if (index >= shard.data.entries.size()) return false;
-      text = shard.data.entries[index];
-    }
+    const Record* record = table.shards->shard[(id >> 26) & 63].get(id & (kShardIndexLimit - 1));
+    if (record == nullptr) return false;
+    text = record->text();
     t_resolve_memo.insert(serial, id, text);
   }
   visitor(context, text);
@@ -461,12 +677,13 @@ std::optional<std::string> resolve(const StringTable& table, StringId id) {
 StringTableStats stats(const StringTable& table) {
   require_table(table);
   StringTableStats result;
-  for (const Shard& shard : table.shards->shard) {
-    std::shared_lock guard(shard.lock);
-    result.entries += shard.data.entries.size();
-    for (std::string_view e : shard.data.entries) result.text_bytes += e.size();
-    for (const auto& [key, value] : shard.data.map) result.map_bytes += key.size();
+  for (const ConcurrentShard& shard : table.shards->shard) {
+    // Every entry but the empty one is a key of the shard's lookup, so both byte sums agree.
+    const std::size_t n = shard.size();
+    result.entries += n;
+    for (std::size_t i = 1; i < n; ++i) result.text_bytes += shard.get(i)->length;
   }
+  result.map_bytes = result.text_bytes;
   std::shared_lock guard(table.registry->lock);
   for (const OverlaySlot& slot : table.registry->slots) {
     if (auto overlay = slot.overlay.lock()) {

@@ -106,7 +106,6 @@ std::size_t publications(const ServerProcess& server, const std::string& uri) {
 }
 
 TEST(Pipeline, OpenPublishesParseErrorsThenRuleFindingsThenUnusedDefinitions) {
-  GTEST_SKIP() << "Known failure after merging the parallel branches of the validation pipeline; to be mended first.";
   Workspace ws("open");
   ServerProcess server(options());
   start(server, ws, "rules");
@@ -119,24 +118,26 @@ TEST(Pipeline, OpenPublishesParseErrorsThenRuleFindingsThenUnusedDefinitions) {
        "    fire = ev_a\n"
        "}\n"
        "# qelvok-ignore QZ239\n"
-       "ev_quiet = { }\n"
-       "}\n");
+       "ev_quiet = { hide = }\n");
   const auto first = published(server, a);
   ASSERT_TRUE(first);
   EXPECT_EQ(first->params()->at("version"), 1);
   const auto list = codes(*first);
-  ASSERT_EQ(list.size(), 3u) << json::serialize(first->json);
-  EXPECT_EQ(list[0], "-");  // the stray closing brace
-  EXPECT_NE(list[1], "QZ239");
-  EXPECT_EQ(list[2], "QZ239");
-  const auto& unused = first->params()->at("diagnostics").as_array()[2].as_object();
+  // The parse error, the two rule findings (the value out of range, the missing value), then the
+  // unused definition; the ignored one is gone.
+  EXPECT_EQ(list, (std::vector<std::string>{"-", "QZ240", "QZ240", "QZ239"})) << json::serialize(first->json);
+  ASSERT_EQ(list.size(), 4u);
+  const auto& unused = first->params()->at("diagnostics").as_array()[3].as_object();
   EXPECT_EQ(unused.at("message"), "ev_b of type event is not used anywhere, but is expected to be");
   EXPECT_EQ(unused.at("severity"), 2);
   EXPECT_EQ(unused.at("source"), "qelvok");
 
   // More than 100 parse errors: 100 and one summary.
-  const std::string many = ws.uri("events/many.txt");
-  open(server, many, 1, std::string(150, '}') + "\n");
+  // A file of no type, so only its parse errors are listed: a key without a value on each line.
+  const std::string many = ws.uri("common/many.txt");
+  std::string valueless;
+  for (int i = 0; i < 150; ++i) valueless += "x = }\n";
+  open(server, many, 1, valueless);
   const auto capped = published(server, many);
   ASSERT_TRUE(capped);
   const auto& diagnostics = capped->params()->at("diagnostics").as_array();
@@ -147,12 +148,11 @@ TEST(Pipeline, OpenPublishesParseErrorsThenRuleFindingsThenUnusedDefinitions) {
   server.close_stdin();
   ASSERT_EQ(server.wait_exit(), 0);
   const std::string log = server.stderr_text();
-  EXPECT_NE(log.find("[validate] (didOpen) 2 errors in "), std::string::npos) << log;
-  EXPECT_NE(log.find("(1 types, 0 enums, 0 aliases)"), std::string::npos) << log;
+  EXPECT_NE(log.find("[validate] (didOpen) 4 errors in "), std::string::npos) << log;
+  EXPECT_NE(log.find("(3 types, 0 enums, 0 aliases)"), std::string::npos) << log;
 }
 
 TEST(Pipeline, EachKindOfDocumentTakesItsOwnRoad) {
-  GTEST_SKIP() << "Known failure after merging the parallel branches of the validation pipeline; to be mended first.";
   Workspace ws("kinds");
   ServerProcess server(options());
   start(server, ws, "rules", json::object{{"ignoreFilePatterns", json::array{"*_skip.txt"}}});
@@ -162,7 +162,7 @@ TEST(Pipeline, EachKindOfDocumentTakesItsOwnRoad) {
   const std::string skipped = ws.uri("events/a_skip.txt");
   open(server, loc, 1, "l_english:\n key:0 \"x\"\n");
   open(server, yml, 1, "}}}\n");
-  open(server, rules, 1, "thing = {\n    ref = <nowhere>\n}\n}\n");
+  open(server, rules, 1, "thing = {\n    ref = <nowhere>\n");
   open(server, skipped, 1, "}}}\n");
   for (const auto& uri : {loc, yml, skipped}) {
     const auto m = published(server, uri);

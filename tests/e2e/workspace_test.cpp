@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <boost/json.hpp>
 
 #include <unistd.h>
@@ -116,7 +118,6 @@ TEST_F(Workspace, CloseEmptiesDiagnosticsThenRefreshesCodeLenses) {
 }
 
 TEST_F(Workspace, FileOperationsRefreshInOrderAndRenameMovesTheDocument) {
-  GTEST_SKIP() << "Known failure after merging the parallel branches of the validation pipeline; to be mended first.";
   auto server = start(true);
   const auto a = uri("common/a.txt");
   const auto b = uri("common/b.txt");
@@ -134,6 +135,7 @@ TEST_F(Workspace, FileOperationsRefreshInOrderAndRenameMovesTheDocument) {
   write("common/a.txt", "a = 1\n");
   open(*server, a, 4, "a = 1\n");
   ASSERT_TRUE(publication(*server, a));
+  EXPECT_EQ(answer_refresh(*server), "workspace/codeLens/refresh");  // the first tree stored for it
   server->notify("workspace/didRenameFiles",
                  json::object{{"files", json::array{json::object{{"oldUri", a}, {"newUri", b}}}}});
   auto cleared = publication(*server, a);
@@ -143,8 +145,17 @@ TEST_F(Workspace, FileOperationsRefreshInOrderAndRenameMovesTheDocument) {
   auto moved = publication(*server, b);
   ASSERT_TRUE(moved);
   EXPECT_EQ(moved->params()->at("version"), 4);
-  EXPECT_EQ(answer_refresh(*server), "workspace/semanticTokens/refresh");
-  EXPECT_EQ(answer_refresh(*server), "workspace/codeLens/refresh");
+  // The moved document's own validation may ask for a code-lens refresh at any point; the rename
+  // asks for tokens, then lenses.
+  std::vector<std::string> asked;
+  while (asked.size() < 3) {
+    asked.push_back(answer_refresh(*server));
+    const auto tokens = std::find(asked.begin(), asked.end(), "workspace/semanticTokens/refresh");
+    if (tokens != asked.end() && std::find(tokens, asked.end(), "workspace/codeLens/refresh") != asked.end()) break;
+  }
+  const auto tokens = std::find(asked.begin(), asked.end(), "workspace/semanticTokens/refresh");
+  ASSERT_NE(tokens, asked.end());
+  EXPECT_NE(std::find(tokens, asked.end(), "workspace/codeLens/refresh"), asked.end());
   sync(*server);
 }
 

@@ -52,6 +52,9 @@ struct CapturingClient {
   CapturingClient() {
     connection->writer = std::make_shared<jsonrpc::FrameWriter>(sink);
     connection->state.store(jsonrpc::ProtocolState::Initialized);
+    // The editor's side is open: requests wait for an answer (until the connection's time-out).
+    std::lock_guard lock(connection->mutex);
+    connection->reading = true;
   }
   // The messages written so far with the given method, in writing order.
   std::vector<boost::json::value> sent(std::string_view method) const {

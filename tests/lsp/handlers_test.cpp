@@ -144,7 +144,6 @@ class Documents : public ::testing::Test {
 };
 
 TEST_F(Documents, FiveChangesFiftyMillisecondsApartValidateOnceForTheLastVersion) {
-  GTEST_SKIP() << "Known failure after merging the parallel branches of the validation pipeline; to be mended first.";
   const std::string a = uri("events/a.txt");
   const bool quiet = runtime_.block_on([&]() -> rt::Task<bool> {
     co_await open(a, 1, "a = 1\n");
@@ -257,7 +256,6 @@ TEST_F(Documents, ExcludedDocumentsAreStoredButNeverValidated) {
 }
 
 TEST_F(Documents, SaveValidatesOnlyWhatIsNeitherValidatedNorPending) {
-  GTEST_SKIP() << "Known failure after merging the parallel branches of the validation pipeline; to be mended first.";
   const std::string a = uri("a.txt");
   runtime_.block_on([&]() -> rt::Task<void> {
     co_await open(a, 1, "a");
@@ -284,7 +282,6 @@ TEST_F(Documents, SaveValidatesOnlyWhatIsNeitherValidatedNorPending) {
 }
 
 TEST_F(Documents, APanickingValidationIsLoggedAndASaveValidatesAgain) {
-  GTEST_SKIP() << "Known failure after merging the parallel branches of the validation pipeline; to be mended first.";
   const std::string a = uri("a.txt");
   ::setenv("QELVOK_VALIDATE_PANIC_ONCE", "1", 1);
   const bool quiet = runtime_.block_on([&]() -> rt::Task<bool> {
@@ -305,7 +302,6 @@ TEST_F(Documents, APanickingValidationIsLoggedAndASaveValidatesAgain) {
 
 // The refresh requests and their capabilities are checked in state_test.cpp.
 TEST_F(Documents, ParsedDocumentsComeFromTheState) {
-  GTEST_SKIP() << "Known failure after merging the parallel branches of the validation pipeline; to be mended first.";
   const std::string a = uri("a.txt");
   auto result = runtime_.block_on([&]() -> rt::Task<std::pair<lsp::SharedTree, lsp::TreeSource>> {
     co_await open(a, 1, "a = { b = 1 }\n");
@@ -313,7 +309,8 @@ TEST_F(Documents, ParsedDocumentsComeFromTheState) {
     co_return co_await parsed(a);
   });
   EXPECT_NE(result.first, nullptr);
-  EXPECT_EQ(result.second, lsp::TreeSource::Fresh);
+  // The validation stored its tree in the open document.
+  EXPECT_EQ(result.second, lsp::TreeSource::Current);
   auto missing = runtime_.block_on([&]() -> rt::Task<std::pair<lsp::SharedTree, lsp::TreeSource>> {
     const std::string b = uri("b.txt");
     co_return co_await parsed(b);

@@ -273,6 +273,24 @@ TEST_F(RulesReload, InstallRefusesAnOlderSequence) {
   EXPECT_EQ(installed()->types[0].name, "b");
 }
 
+// The workspace info takes the variable writers of the installed rules; a refused install
+// leaves them as they were.
+TEST_F(RulesReload, InstallGivesTheWorkspaceInfoTheNewVariableWriters) {
+  write("00_aliases.qzt", "alias[effect:set_variable] = {\n    var = value_set[variable]\n}\n");
+  ASSERT_TRUE(reload(dir_));
+  const auto writers = [this] {
+    std::shared_lock lock(state_->workspace_info_mutex);
+    return state_->workspace_info.variable_writers;
+  };
+  ASSERT_NE(writers(), nullptr);
+  EXPECT_TRUE(writers()->contains("set_variable"));
+  const auto installed_writers = writers();
+  EXPECT_FALSE(lsp::config::install_rules(*handle_, loaded_with_type("a").rules, 0));
+  EXPECT_EQ(writers(), installed_writers);
+  EXPECT_TRUE(lsp::config::install_rules(*handle_, loaded_with_type("a").rules, 100));
+  EXPECT_FALSE(writers()->contains("set_variable"));
+}
+
 TEST_F(RulesReload, LongFindingListsAreCappedPerFile) {
   auto loader = [this](const fs::path&, const qelvok::string_table::StringTable&, const rules::ScanBudget&) {
     auto out = loaded_with_type("ship");

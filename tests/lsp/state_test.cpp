@@ -28,7 +28,6 @@ TEST(SemanticTokenCache, ForgettingADocumentErasesOnlyItsEntry) {
 }
 
 TEST(ClientRefresh, RequestedOnlyWithTheEditorsCapability) {
-  GTEST_SKIP() << "Known failure after merging the parallel branches of the validation pipeline; to be mended first.";
   rt::Runtime runtime{rt::Runtime::Options{.worker_threads = 2}};
   test::CapturingClient capture;
   const ServerHandle handle{capture.client, ServerState::create()};

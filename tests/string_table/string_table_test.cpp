@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <set>
 #include <string>
 #include <thread>
@@ -230,6 +231,57 @@ TEST(StringTable, ConcurrentInterningGivesOneIdPerText) {
   for (const auto& id : got[0]) exact.insert(id.exact);
   EXPECT_EQ(exact.size(), static_cast<std::size_t>(kTexts));
   for (const auto& id : got[0]) EXPECT_LT(index_bits(id.exact), 0x2000000u);
+}
+
+TEST(StringTable, ConcurrentGrowthOfOneShard) {
+  // Enough texts of one shard that its lookup table grows several times and its entries pass
+  // the first block of 4096, while other threads keep looking up texts it already holds.
+  std::vector<std::string> texts;
+  for (int i = 0; texts.size() < 6000; ++i) {
+    std::string text = (i % 4 ? "grow_" : "Grow_") + std::to_string(i);
+    if (shard_of(text) == 7) texts.push_back(std::move(text));
+  }
+  const auto t = new_table();
+  std::vector<InternedText> early;
+  for (int i = 0; i < 50; ++i) early.push_back(intern(t, texts[i]));
+  constexpr int kWriters = 4;
+  std::vector<std::vector<InternedText>> got(kWriters, std::vector<InternedText>(texts.size()));
+  std::atomic<bool> done{false};
+  std::vector<std::thread> threads;
+  for (int w = 0; w < kWriters; ++w) {
+    threads.emplace_back([&, w] {
+      for (std::size_t k = 0; k < texts.size(); ++k) {
+        const std::size_t i = (k * 13 + static_cast<std::size_t>(w) * 997) % texts.size();
+        got[w][i] = intern_with_overlay(t, texts[i]);
+      }
+    });
+  }
+  for (int r = 0; r < 2; ++r) {
+    threads.emplace_back([&] {
+      while (!done.load()) {
+        for (int i = 0; i < 50; ++i) {
+          EXPECT_EQ(intern(t, texts[i]), early[i]);
+          EXPECT_EQ(resolve(t, early[i].exact), texts[i]);
+        }
+      }
+    });
+  }
+  for (int w = 0; w < kWriters; ++w) threads[w].join();
+  done = true;
+  for (std::size_t i = kWriters; i < threads.size(); ++i) threads[i].join();
+
+  for (int w = 1; w < kWriters; ++w) EXPECT_EQ(got[w], got[0]);
+  std::set<StringId> ids;
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    const InternedText id = got[0][i];
+    EXPECT_EQ(id.exact >> 26, 7u);
+    EXPECT_EQ(resolve(t, id.exact), texts[i]);
+    ids.insert(id.exact);
+    ids.insert(id.folded);
+  }
+  // Every text plus the folded form of each capitalised one, and the 64 empty entries.
+  EXPECT_EQ(stats(t).entries, 64u + ids.size());
+  EXPECT_GT(ids.size(), texts.size() + 1000);
 }
 
 }  // namespace
