@@ -38,6 +38,47 @@ char* bump_allocate(std::vector<std::unique_ptr<char[]>>& chunks, char*& cursor,
   return out;
 }
 
+// The write lock of a shared shard. An insertion holds it for a few hundred nanoseconds, so a
+// thread that finds it taken first spins briefly: going to sleep and being woken up would cost
+// far more than the wait, and on a busy machine a woken thread may wait a whole time slice for
+// a processor. Only a long wait (the holder grows the shard's table, or was preempted) sleeps.
+// The lock word is 0 when free, 1 when taken, 2 when taken and a thread may be asleep on it
+// (the classic three-state futex lock; C++20 atomic wait/notify is the futex). Taking the lock
+// is an acquire and giving it back a release, so everything the holder wrote is seen by the
+// next holder.
+class WriteLock {
+ public:
+  void lock() {
+    std::uint32_t c = 0;
+    if (state_.compare_exchange_strong(c, 1, std::memory_order_acquire, std::memory_order_relaxed)) return;
+    for (int i = 0; i < kSpins; ++i) {
+      pause();
+      c = state_.load(std::memory_order_relaxed);
+      if (c == 0 && state_.compare_exchange_weak(c, 1, std::memory_order_acquire, std::memory_order_relaxed)) return;
+    }
+    // Sleep until it is free, marking the word 2 so that the holder wakes a sleeper up.
+    c = state_.exchange(2, std::memory_order_acquire);
+    while (c != 0) {
+      state_.wait(2, std::memory_order_relaxed);
+      c = state_.exchange(2, std::memory_order_acquire);
+    }
+  }
+  void unlock() {
+    if (state_.exchange(0, std::memory_order_release) == 2) state_.notify_one();
+  }
+
+ private:
+  static constexpr int kSpins = 200;
+  static void pause() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield");
+#endif
+  }
+  std::atomic<std::uint32_t> state_{0};
+};
+
 // One entry of a shared shard: its ids and its text, which follows the record in memory.
 // Written once by the shard's writer before it is published, never changed afterwards.
 struct Record {
@@ -71,6 +112,7 @@ struct SlotTable {
 // A shared shard, built for concurrent use: lookups never lock (the common case while parsing:
 // almost every text is already known), insertions take the shard's write lock, so two threads
 // only ever wait for each other when they add texts to the same shard at the same moment.
+// (An insertion is short; see WriteLock.)
 //
 // Ids to records: a segmented index list that never moves. Segment 0 holds indexes 0..4095,
 // segment k >= 1 holds [2^(11+k), 2^(12+k)), so 14 segments cover the 2^25 indexes of a shard.
@@ -125,7 +167,7 @@ class alignas(64) ConcurrentShard {
   }
   std::size_t size() const { return count_.load(std::memory_order_acquire); }
 
-  std::mutex& write_lock() { return write_lock_; }
+  WriteLock& write_lock() { return write_lock_; }
 
   // The store that `insert_placed` works on; use it only while holding the write lock.
   class Writer {
@@ -221,7 +263,7 @@ class alignas(64) ConcurrentShard {
   std::array<std::atomic<const Record**>, kSegments> segments_{};
   std::atomic<std::size_t> count_{0};
   // Writer side, on cache lines of its own so that insertions do not disturb lookups.
-  alignas(64) std::mutex write_lock_;
+  alignas(64) WriteLock write_lock_;
   std::size_t pending_ = 1;  // entries added, published or not
   std::size_t used_ = 0;     // records in the current table
   char* cursor_ = nullptr;   // record arena

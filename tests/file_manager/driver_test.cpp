@@ -17,15 +17,9 @@ namespace drv = qelvok::file_manager::driver;
 namespace fs = std::filesystem;
 using fm::FileKind;
 using fm::testing::TempTree;
+using fm::testing::rels;
 
 namespace {
-
-template <class F>
-std::vector<std::string> rels(const std::vector<F>& files) {
-  std::vector<std::string> out;
-  for (const auto& f : files) out.push_back(f.rel_path);
-  return out;
-}
 
 // Sets an environment variable for one scope.
 class ScopedEnv {

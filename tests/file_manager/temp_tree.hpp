@@ -75,4 +75,12 @@ class TempTree {
 // Permission checks do not apply to root, who reads everything.
 inline bool running_as_root() { return ::geteuid() == 0; }
 
+// The relative paths of found files, in their order.
+template <class F>
+std::vector<std::string> rels(const std::vector<F>& files) {
+  std::vector<std::string> out;
+  for (const auto& f : files) out.push_back(f.rel_path);
+  return out;
+}
+
 }  // namespace qelvok::file_manager::testing

@@ -10,15 +10,9 @@ namespace fm = qelvok::file_manager;
 namespace fs = std::filesystem;
 using fm::FileKind;
 using fm::testing::TempTree;
+using fm::testing::rels;
 
 namespace {
-
-template <class F>
-std::vector<std::string> rels(const std::vector<F>& files) {
-  std::vector<std::string> out;
-  for (const auto& f : files) out.push_back(f.rel_path);
-  return out;
-}
 
 fm::ScanSettings whole(const fs::path& root, std::uint64_t max_files = 0) {
   auto s = fm::default_scan_settings();
