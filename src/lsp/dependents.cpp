@@ -27,7 +27,7 @@ constexpr std::string_view kTarget = "qelvok_lsp::validate";
 
 struct RevalidationResult {
   std::string uri;
-  json::array diagnostics;
+  validate::DiagnosticList diagnostics;
   std::int32_t version = 0;
   std::uint64_t text_hash = 0;
 };
@@ -65,7 +65,7 @@ std::vector<RevalidationResult> validate_dependents(ServerState& state, std::vec
       }
       break;
     }
-    const validate::LineTable lines(*candidate.text, encoding);
+    const auto lines = lines::DocumentLines::create(*candidate.text, encoding);
     auto [diagnostics, usages] = validate::validate_document_tree(state, candidate.uri, candidate.tree, lines, false);
     if (usages) {
       std::lock_guard store(state.document_store_mutex);
@@ -82,7 +82,7 @@ std::vector<RevalidationResult> validate_dependents(ServerState& state, std::vec
       }
     }
     validate::apply_inline_ignores(diagnostics, validation::inline_ignore::parse_inline_ignores(*candidate.text));
-    validate::cap_diagnostics(diagnostics);
+    validate::cap_diagnostics(diagnostics, lines);
     results.push_back(RevalidationResult{std::move(candidate.uri), std::move(diagnostics), candidate.version,
                                          support::fnv1a64(*candidate.text)});
   }

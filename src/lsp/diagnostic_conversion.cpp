@@ -81,30 +81,6 @@ void cap_diagnostics(DiagnosticList& diagnostics, const lines::DocumentLines& li
   diagnostics.push_back(summary_diagnostic(dropped, lines));
 }
 
-std::size_t cap_findings(std::vector<validation::ValidationDiagnostic>& findings, std::string_view file_path) {
-  const auto before = findings.size();
-  if (before <= MAX_LISTED_DIAGNOSTICS) return before;
-  std::optional<validation::ValidationDiagnostic> branch_limit;
-  const auto it = std::find_if(findings.begin(), findings.end(),
-                               [](const auto& f) { return f.code && *f.code == "QZ277"; });
-  if (it != findings.end()) {
-    branch_limit = std::move(*it);
-    findings.erase(it);
-  }
-  if (findings.size() > MAX_LISTED_DIAGNOSTICS) {
-    const auto dropped = findings.size() - MAX_LISTED_DIAGNOSTICS;
-    findings.erase(findings.begin() + MAX_LISTED_DIAGNOSTICS, findings.end());
-    validation::ValidationDiagnostic summary;
-    summary.message = truncation_message(dropped);
-    summary.file = std::make_shared<const std::string>(file_path);
-    summary.severity = validation::Severity::Information;
-    summary.start = validation::Position{0, 0};
-    findings.push_back(std::move(summary));
-  }
-  if (branch_limit) findings.push_back(std::move(*branch_limit));
-  return before;
-}
-
 void apply_inline_ignores(DiagnosticList& diagnostics, const validation::inline_ignore::InlineIgnores& ignores) {
   if (ignores.empty()) return;
   std::erase_if(diagnostics, [&](const protocol::Diagnostic& d) {

@@ -19,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "analysis/script_validation.hpp"
 #include "lsp/lines.hpp"
 #include "lsp/protocol/diagnostics.hpp"
 #include "parser/tree.hpp"
@@ -30,7 +31,7 @@ namespace qelvok::lsp::validate {
 
 using DiagnosticList = std::vector<protocol::Diagnostic>;
 
-inline constexpr std::size_t MAX_LISTED_DIAGNOSTICS = 100;
+inline constexpr std::size_t MAX_LISTED_DIAGNOSTICS = analysis::kMaxListedDiagnostics;
 inline constexpr std::string_view kSource = "qelvok";
 inline constexpr std::string_view kRulesSource = "qelvok-rules";
 
@@ -57,10 +58,9 @@ protocol::Diagnostic rules_file_diagnostic(const rules::RulesDiagnostic& finding
 // summary (information, source "qelvok", no code, at 0:0).
 void cap_diagnostics(DiagnosticList& diagnostics, const lines::DocumentLines& lines);
 
-// Cuts findings before conversion: over 100, the first "QZ277" finding is taken out, the rest is
-// cut to 100 plus a summary finding (information, line 0, `file_path`), and the "QZ277" finding
-// goes last. Returns the number of findings before cutting.
-std::size_t cap_findings(std::vector<validation::ValidationDiagnostic>& findings, std::string_view file_path);
+// Cuts findings before conversion (the analysis layer's rule: over 100, the first "QZ277" is
+// kept aside, the rest cut to 100 plus a summary finding, the "QZ277" finding last).
+using analysis::cap_findings;
 
 // Removes the diagnostics with a code that an inline ignore comment silences at their 1-based
 // start line (start line + 1); diagnostics without a code stay. Keeps the order of the rest.

@@ -194,7 +194,7 @@ HashSet symmetric_difference(const HashSet& a, const HashSet& b) {
 }
 
 rt::Task<void> publish_empty_unless_open(const HandlePtr& server, const std::string& uri) {
-  return validate::publish_diagnostics(server->client, server->state, uri, json::array(), std::nullopt, std::nullopt,
+  return validate::publish_diagnostics(server->client, server->state, uri, validate::DiagnosticList{}, std::nullopt, std::nullopt,
                                        true);
 }
 
@@ -349,7 +349,7 @@ rt::Task<void> did_close_impl(HandlePtr server, DidCloseParams params) {
     if (disk_localisation && !open_again(state, uri)) {
       SharedText text = std::move(disk_localisation->first);
       auto validation = parse_and_validate(server, uri, text, std::nullopt, ValidationReason::DidClose);
-      json::array diagnostics = co_await std::move(validation);
+      validate::DiagnosticList diagnostics = co_await std::move(validation);
       if (!open_again(state, uri) && boost::urls::parse_uri(uri)) {
         const std::uint64_t hash = support::fnv1a64(*text);
         auto after = validate::publish_after_close(server->client, server->state, uri, std::move(diagnostics), hash);

@@ -73,7 +73,7 @@ rt::Task<void> withdraw_excluded(HandlePtr server, std::string uri, std::int32_t
   forget_name_keys(state, uri);
   semantic::forget_document_tokens(state, uri);
   if (!boost::urls::parse_uri(uri)) co_return;
-  auto publish = validate::publish_diagnostics(server->client, server->state, uri, json::array(), version,
+  auto publish = validate::publish_diagnostics(server->client, server->state, uri, validate::DiagnosticList{}, version,
                                                text_hash, false);
   co_await std::move(publish);
 }
@@ -290,11 +290,11 @@ rt::Task<void> did_save(HandlePtr server, DidSaveParams params) {
     forget_name_keys(state, uri);
     if (!boost::urls::parse_uri(uri)) co_return;
     if (doc) {
-      auto publish = validate::publish_diagnostics(server->client, server->state, uri, json::array(),
+      auto publish = validate::publish_diagnostics(server->client, server->state, uri, validate::DiagnosticList{},
                                                    doc->version, doc->text_hash, false);
       co_await std::move(publish);
     } else {
-      auto publish = validate::publish_diagnostics(server->client, server->state, uri, json::array(),
+      auto publish = validate::publish_diagnostics(server->client, server->state, uri, validate::DiagnosticList{},
                                                    std::nullopt, std::nullopt, true);
       co_await std::move(publish);
     }

@@ -7,6 +7,7 @@
 #include <boost/json/value.hpp>
 
 #include "analysis/rules_document.hpp"
+#include "lsp/code_action/payload.hpp"
 #include "game/game_id.hpp"
 #include "localization/index_view.hpp"
 #include "lsp/file_index.hpp"
@@ -106,8 +107,10 @@ string_table::StringTable strings_for(const ServerState& state, const parser::Pa
   return string_table::StringTable{state.strings.shards, state.strings.registry, tree.overlay};
 }
 
-void append_converted(json::array& out, const validation::Diagnostics& findings, const validate::LineTable& lines) {
-  for (const auto& finding : findings) out.push_back(validate::finding_diagnostic(finding, lines));
+void append_converted(validate::DiagnosticList& out, const validation::Diagnostics& findings,
+                      const lines::DocumentLines& lines) {
+  out.reserve(out.size() + findings.size());
+  for (const auto& finding : findings) out.push_back(code_action::payload::to_lsp_diagnostic(finding, lines));
 }
 
 bool has_localisation_extension(std::string_view uri) {
@@ -120,8 +123,9 @@ bool has_localisation_extension(std::string_view uri) {
   return lower == "yml" || lower == "yaml" || lower == "csv";
 }
 
-json::array validate_rules_text(ServerState& state, std::string_view uri, const std::string& text,
-                                 const validate::LineTable& lines, const validation::inline_ignore::InlineIgnores& ignores) {
+validate::DiagnosticList validate_rules_text(ServerState& state, std::string_view uri, const std::string& text,
+                                             const lines::DocumentLines& lines,
+                                             const validation::inline_ignore::InlineIgnores& ignores) {
   const parser::ParsedFile tree = parser::parse_string(text, state.strings);
   const std::filesystem::path path(paths::uri_to_path_string(uri));
   std::shared_ptr<const rules::RuleSet> rules;
@@ -129,20 +133,12 @@ json::array validate_rules_text(ServerState& state, std::string_view uri, const 
     std::shared_lock lock(state.rules_mutex);
     rules = state.rule_set;
   }
-  json::array out;
+  validate::DiagnosticList out;
   for (const auto& finding : analysis::validate_rules_document(tree, path, rules.get(), state.strings)) {
-    json::object diagnostic = validate::rules_file_diagnostic(finding);
-    // Columns are converted against the document's own line.
-    auto& start = diagnostic["range"].as_object()["start"].as_object();
-    const std::uint32_t line = finding.line == 0 ? 0 : finding.line - 1;
-    const std::uint32_t column = lines.units(line, finding.column);
-    start["character"] = column;
-    diagnostic["range"].as_object()["end"] =
-        json::object{{"line", line}, {"character", lines.has_line(line) ? std::max(column + 1, lines.line_units(line)) : column + 1}};
-    out.push_back(std::move(diagnostic));
+    out.push_back(validate::rules_file_diagnostic(finding, lines));
   }
   validate::apply_inline_ignores(out, ignores);
-  validate::cap_diagnostics(out);
+  validate::cap_diagnostics(out, lines);
   return out;
 }
 
@@ -243,9 +239,9 @@ std::optional<DocumentValidation> validate_script_document(const ScriptDocumentI
                                     *input.version, input.text, tree);
     }
   }
-  const LineTable lines(text, encoding_of(state));
+  const auto lines = lines::DocumentLines::create(text, encoding_of(state));
   DocumentValidation result;
-  result.diagnostics = parse_error_list(tree->errors, lines);
+  result.diagnostics = parse_error_diagnostics(tree->errors, lines);
 
   std::optional<std::uint64_t> text_hash;
   if (input.version) text_hash = support::fnv1a64(text);
@@ -314,13 +310,14 @@ std::optional<DocumentValidation> validate_script_document(const ScriptDocumentI
   return result;
 }
 
-std::pair<json::array, std::optional<validation::UsageMap>> validate_document_tree(
-    ServerState& state, std::string_view uri, const SharedTree& tree, const LineTable& lines, bool record_usages) {
-  std::pair<json::array, std::optional<validation::UsageMap>> out;
+std::pair<DiagnosticList, std::optional<validation::UsageMap>> validate_document_tree(
+    ServerState& state, std::string_view uri, const SharedTree& tree, const lines::DocumentLines& lines,
+    bool record_usages) {
+  std::pair<DiagnosticList, std::optional<validation::UsageMap>> out;
   if (server::is_document_excluded(state, uri)) return out;
   auto snapshot = validation_snapshot(state);
   const RulesView view = rules_view(state);
-  out.first = parse_error_list(tree->errors, lines);
+  out.first = parse_error_diagnostics(tree->errors, lines);
   if (!view.rules) return out;
   const std::uint8_t game = game_of(state);
   const std::string path = relative_path_of(state, uri);
@@ -397,7 +394,7 @@ rt::Task<std::optional<DocumentValidation>> run_document_validation(std::optiona
   if (has_localisation_extension(uri)) co_return DocumentValidation{};
   if (paths::is_rules_file(uri)) {
     DocumentValidation result;
-    const LineTable lines(*text, encoding_of(*state));
+    const auto lines = lines::DocumentLines::create(*text, encoding_of(*state));
     result.diagnostics = validate_rules_text(*state, uri, *text, lines, validation::inline_ignore::parse_inline_ignores(*text));
     co_return result;
   }
@@ -430,7 +427,7 @@ void validate_with_state(const ServerHandle& handle, std::string_view uri, const
   add_pending_names(state, changed);
 }
 
-rt::Task<void> publish_when_ready(std::optional<std::uint64_t> text_hash, std::string uri, json::array diagnostics,
+rt::Task<void> publish_when_ready(std::optional<std::uint64_t> text_hash, std::string uri, DiagnosticList diagnostics,
                                   std::optional<std::int32_t> version, jsonrpc::Client client,
                                   std::shared_ptr<ServerState> state) {
   if (!state->workspace_index_ready.load(std::memory_order_acquire)) diagnostics.clear();
@@ -441,14 +438,14 @@ rt::Task<void> publish_when_ready(std::optional<std::uint64_t> text_hash, std::s
 
 }  // namespace validate
 
-rt::Task<json::array> parse_and_validate(std::shared_ptr<ServerHandle> handle, std::string uri, SharedText text,
+rt::Task<validate::DiagnosticList> parse_and_validate(std::shared_ptr<ServerHandle> handle, std::string uri, SharedText text,
                                          std::optional<std::int32_t> version, ValidationReason reason) {
   profiling::Span span(profiling::Level::Info, kTarget, "parse_and_validate",
                        {{"uri", uri}, {"bytes", text ? text->size() : 0}, {"trigger", reason_name(reason)}});
   auto run = validate::run_document_validation(version, std::move(handle), std::move(uri), std::move(text), nullptr,
                                                nullptr, reason);
   auto result = co_await std::move(run);
-  co_return result ? std::move(result->diagnostics) : json::array();
+  co_return result ? std::move(result->diagnostics) : validate::DiagnosticList();
 }
 
 }  // namespace qelvok::lsp

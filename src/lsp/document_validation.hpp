@@ -18,7 +18,8 @@
 
 #include "analysis/script_validation.hpp"
 #include "lsp/document_store.hpp"
-#include "lsp/finding_json.hpp"
+#include "lsp/diagnostic_conversion.hpp"
+#include "lsp/lines.hpp"
 #include "lsp/index_update.hpp"
 #include "lsp/state_parts.hpp"
 #include "lsp/validate.hpp"
@@ -41,7 +42,7 @@ struct ScriptOutcome {
 };
 
 struct DocumentValidation {
-  boost::json::array diagnostics;
+  validate::DiagnosticList diagnostics;
   std::optional<ScriptOutcome> outcome;  // script documents only
 };
 
@@ -73,8 +74,9 @@ std::optional<DocumentValidation> validate_script_document(const ScriptDocumentI
 
 // Validates a tree that is already parsed and indexed (open dependents): diagnostics and, when
 // usages were collected and not recorded, the file's usage map.
-std::pair<boost::json::array, std::optional<validation::UsageMap>> validate_document_tree(
-    ServerState& state, std::string_view uri, const SharedTree& tree, const LineTable& lines, bool record_usages);
+std::pair<DiagnosticList, std::optional<validation::UsageMap>> validate_document_tree(
+    ServerState& state, std::string_view uri, const SharedTree& tree, const lines::DocumentLines& lines,
+    bool record_usages);
 
 // The unused-definition findings of a document. The recording form stores the file's usages
 // first (feeding the pending names) and compares against the cached merge of every file; the
@@ -91,7 +93,7 @@ validation::Diagnostics check_unused_definitions_transient(ServerState& state, s
 // Publishes with the document's version; an empty list instead while the workspace index is
 // not ready.
 rt::Task<void> publish_when_ready(std::optional<std::uint64_t> text_hash, std::string uri,
-                                  boost::json::array diagnostics, std::optional<std::int32_t> version,
+                                  DiagnosticList diagnostics, std::optional<std::int32_t> version,
                                   jsonrpc::Client client, std::shared_ptr<ServerState> state);
 
 }  // namespace validate

@@ -143,7 +143,7 @@ TextSet localisation_document_keys(std::string_view path, std::string_view text)
 }
 
 rt::Task<void> publish_after_close(jsonrpc::Client client, std::shared_ptr<ServerState> state, std::string uri,
-                                   boost::json::array diagnostics, std::uint64_t text_hash) {
+                                   validate::DiagnosticList diagnostics, std::uint64_t text_hash) {
   if (!state->workspace_index_ready.load(std::memory_order_acquire)) diagnostics.clear();
   auto publish = publish_diagnostics(std::move(client), std::move(state), std::move(uri), std::move(diagnostics),
                                      std::nullopt, text_hash, true);

@@ -41,7 +41,7 @@ void index_parsed_file_as(ServerState& state, std::string_view uri, const parser
                           bool uncounted, NameKeysLock name_keys = NameKeysLock::NotHeld);
 
 // The diagnostics of a text (its localisation keys recorded as the reason says).
-rt::Task<boost::json::array> parse_and_validate(std::shared_ptr<ServerHandle> handle, std::string uri,
+rt::Task<validate::DiagnosticList> parse_and_validate(std::shared_ptr<ServerHandle> handle, std::string uri,
                                                 SharedText text, std::optional<std::int32_t> version,
                                                 ValidationReason reason);
 
@@ -84,7 +84,7 @@ void validate_with_state(const ServerHandle& handle, std::string_view uri, const
 // Publishes the diagnostics of a closed file's disk text once the workspace index is ready
 // (an empty list before), unless the document is open again.
 rt::Task<void> publish_after_close(jsonrpc::Client client, std::shared_ptr<ServerState> state, std::string uri,
-                                   boost::json::array diagnostics, std::uint64_t text_hash);
+                                   validate::DiagnosticList diagnostics, std::uint64_t text_hash);
 
 // Runs a deferred dependents sweep recorded for the generation, if any.
 rt::Task<void> after_validation_refresh(std::shared_ptr<ServerHandle> handle, std::uint64_t generation);

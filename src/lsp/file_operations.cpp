@@ -111,7 +111,7 @@ rt::Task<void> rename_one(HandlePtr server, std::string old_uri, std::string new
     server::forget_renamed_files(*server, old_uri, std::string_view(new_uri));
   }
   if (boost::urls::parse_uri(old_uri)) {
-    auto publish = validate::publish_diagnostics(server->client, server->state, old_uri, json::array(), std::nullopt,
+    auto publish = validate::publish_diagnostics(server->client, server->state, old_uri, validate::DiagnosticList{}, std::nullopt,
                                                  std::nullopt, true);
     co_await std::move(publish);
   }

@@ -97,14 +97,16 @@ bool directory_exists(const fs::path& path) {
 std::vector<PendingPublication> rules_file_publications(ServerState& state,
                                                          const std::vector<rules::RulesDiagnostic>& findings) {
   std::vector<PendingPublication> publications;
+  // Positions are taken as they are: no line texts, UTF-16 units.
+  const lines::DocumentLines no_lines;
   TextMap<std::size_t> slot_of;
   for (const auto& finding : findings) {
     std::string uri = paths::path_to_uri_string(finding.path);
     auto [it, inserted] = slot_of.try_emplace(uri, publications.size());
     if (inserted) publications.push_back(PendingPublication{std::move(uri), {}});
-    publications[it->second].diagnostics.emplace_back(validate::rules_file_diagnostic(finding));
+    publications[it->second].diagnostics.emplace_back(validate::rules_file_diagnostic(finding, no_lines));
   }
-  for (auto& publication : publications) validate::cap_diagnostics(publication.diagnostics);
+  for (auto& publication : publications) validate::cap_diagnostics(publication.diagnostics, no_lines);
 
   TextSet current;
   for (const auto& publication : publications) current.insert(publication.uri);

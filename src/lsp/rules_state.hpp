@@ -20,6 +20,7 @@
 
 #include "index/type_index.hpp"
 #include "lsp/document_store.hpp"
+#include "lsp/protocol/diagnostics.hpp"
 #include "validation/entry.hpp"
 
 namespace qelvok::lsp {
@@ -39,7 +40,7 @@ struct PendingClientMessage {
 // Rules-file diagnostics waiting for "initialized": the URI text and the protocol diagnostics.
 struct PendingPublication {
   std::string uri;
-  boost::json::array diagnostics;
+  std::vector<protocol::Diagnostic> diagnostics;
 };
 
 // The expected localisation keys, lower-cased.

@@ -8,12 +8,15 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <boost/json/array.hpp>
 #include <boost/unordered/unordered_flat_map.hpp>
 #include <boost/unordered/unordered_flat_set.hpp>
 
+#include "lsp/baseline_types.hpp"
+#include "lsp/code_action/fix_edit.hpp"
 #include "lsp/document_store.hpp"
 #include "validation/entry.hpp"
 #include "validation/usage.hpp"
@@ -27,16 +30,40 @@ namespace qelvok::lsp {
 
 using HashSet = boost::unordered_flat_set<std::uint64_t>;
 
-// What publishing has recorded. Stand-in: only the diagnostics-baseline setting and the files
-// of the baseline target are kept (no baseline is loaded yet), which the exclusion test and
-// the workspace-folder change read.
+// What publishing has recorded, and the diagnostics baseline in force (behind the publication
+// lock). The baseline runtime writes the baseline fields and the capture; publishing reads them
+// and writes the per-document counts and the capture's records.
 struct PublicationState {
-  // The setting text the last baseline reload was given.
+  // The "diagnosticsBaseline" setting last applied (empty: none).
   std::string baseline_setting;
-  // The files of the baseline target; documents at these paths are never validated.
-  std::array<std::optional<std::filesystem::path>, 4> baseline_paths;
-  std::uint64_t suppressed_total = 0;
+  // The baseline file resolved at the last applied change.
+  std::optional<std::filesystem::path> baseline_target;
+  // Display text of the last failed load; none when it did not fail.
+  std::optional<std::string> baseline_message;
+  // Present while a baseline capture runs.
+  std::optional<BaselineCapture> capture;
+  // The outcome of the last load; a failed load is kept as not configured.
+  std::shared_ptr<const BaselineLoadOutcome> baseline =
+      std::make_shared<const BaselineLoadOutcome>(BaselineNotConfigured{});
+  // Per document, how many diagnostics the baseline suppressed at its last publish (no 0 entries).
+  TextMap<std::uint64_t> suppressed;
+  // Moved by every applied baseline change; keys computed at another epoch are not published.
   std::uint64_t epoch = 0;
+  std::uint64_t suppressed_total = 0;
+  // The paths outside the workspace the file watcher reports on, kept in step with
+  // `baseline_target` and the capture: the baseline target first (the primary entry), then the
+  // capture's target and temporary file. Documents at these paths are never validated.
+  std::array<std::optional<std::filesystem::path>, 4> baseline_paths;
+
+  // Rebuilds `baseline_paths` from the target and the capture.
+  void refresh_external_roots();
+  // A watched change of `path` (one of `baseline_paths`) while a capture runs: the capture's own
+  // temporary file and the ancestors of its target are ignored, anything else makes it stale.
+  void note_watched_path(const std::filesystem::path& path);
+  // Ends a capture (the command's guard calls it whatever the outcome).
+  void clear_capture();
+  // Whether the loaded baseline has at least one key.
+  bool baseline_usable() const;
 };
 
 // The inputs of the file-indexing pass of a workspace scan.
@@ -88,11 +115,11 @@ struct SemanticTokenCacheEntry {
   std::vector<std::uint32_t> data;
 };
 
-// Published fixes of one document: the text and version the diagnostics were computed for and
-// the fix entries derived from them.
+// Published fixes of one document: the text and version the diagnostics were published for and
+// the quick-fix edits they carry, each with its diagnostic's code, in publication order.
 struct PublishedFixes {
   std::optional<std::uint64_t> text_hash;
-  boost::json::array fixes;
+  std::vector<std::pair<std::string, code_action::FixEdit>> fixes;
   std::optional<std::int32_t> version;
 };
 

@@ -198,47 +198,8 @@ rt::Task<std::optional<rt::Semaphore::Permit>> acquire_validation_permit(std::sh
   co_return co_await state->validation_limiter.acquire();
 }
 
-rt::Task<void> publish_diagnostics(jsonrpc::Client client, std::shared_ptr<ServerState> state,
-                                   std::string uri, boost::json::array diagnostics,
-                                   std::optional<std::int32_t> version,
-                                   std::optional<std::uint64_t> text_hash, bool skip_if_open) {
-  if (state->shutdown_requested()) co_return;
-  // The document-sync lock keeps a publication from overtaking an open or change.
-  auto sync = co_await state->document_sync.lock();
-  {
-    std::lock_guard lock(state->document_store_mutex);
-    const auto& store = state->document_store;
-    if (skip_if_open && store.find(uri) != nullptr) co_return;
-    if (version && text_hash) {
-      auto doc = store.lookup_open_document(uri);
-      if (!doc || doc->version != *version || doc->text_hash != *text_hash) co_return;
-    }
-  }
-  boost::json::object params;
-  params["uri"] = uri;
-  if (version) params["version"] = *version;
-  params["diagnostics"] = std::move(diagnostics);
-  auto send = client.send_notification("textDocument/publishDiagnostics", boost::json::value(std::move(params)));
-  co_await std::move(send);
-}
-
 void retract_file(ServerState& state, std::string_view uri) {
   retract_file_contributions(state, uri, NameKeysLock::NotHeld);
-}
-
-boost::json::object rules_file_diagnostic(const rules::RulesDiagnostic& finding) {
-  // Positions as given: no line texts, UTF-16 units.
-  const lines::DocumentLines no_lines;
-  return boost::json::value_from(rules_file_diagnostic(finding, no_lines)).as_object();
-}
-
-void cap_diagnostics(boost::json::array& diagnostics) {
-  if (diagnostics.size() <= MAX_LISTED_DIAGNOSTICS) return;
-  const std::size_t dropped = diagnostics.size() - MAX_LISTED_DIAGNOSTICS;
-  diagnostics.resize(MAX_LISTED_DIAGNOSTICS);
-  const lines::DocumentLines no_lines;
-  diagnostics.emplace_back(boost::json::value_from(
-      make_diagnostic(0, 0, no_lines, 3, kSource, std::nullopt, truncation_message(dropped))));
 }
 
 }  // namespace validate

@@ -7,8 +7,8 @@
 // current, publishes, sweeps the open documents that depend on changed names and refreshes code
 // lenses when the file's exports or references changed.
 //
-// Stand-in: publication does not record diagnostics, apply
-// ignored codes or a baseline, or keep published fixes. Forgetting semantic tokens does nothing yet (no token is computed).
+// Publishing itself is in publish_diagnostics.hpp. Stand-in: forgetting semantic tokens does
+// nothing yet (no token is computed).
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -20,7 +20,7 @@
 #include <boost/json/object.hpp>
 
 #include "jsonrpc/client.hpp"
-#include "rules/findings.hpp"
+#include "lsp/publish_diagnostics.hpp"
 #include "runtime/runtime.hpp"
 
 namespace qelvok::lsp {
@@ -62,25 +62,8 @@ namespace validate {
 // One of the validation limiter's permits; none once the limiter is closed.
 rt::Task<std::optional<rt::Semaphore::Permit>> acquire_validation_permit(std::shared_ptr<ServerState> state);
 
-// Sends textDocument/publishDiagnostics unless shutdown was requested; with `skip_if_open` not
-// while the document is open; with a version and a text hash only while the document is open
-// at exactly that version and text.
-rt::Task<void> publish_diagnostics(jsonrpc::Client client, std::shared_ptr<ServerState> state,
-                                   std::string uri, boost::json::array diagnostics,
-                                   std::optional<std::int32_t> version,
-                                   std::optional<std::uint64_t> text_hash, bool skip_if_open);
-
 // Removes what the file contributed to the workspace indexes and registries.
 void retract_file(ServerState& state, std::string_view uri);
-
-// The protocol diagnostic of one rules finding: source "qelvok-rules", severity the finding's
-// + 1, placed at (line - 1, or 0 for line 0; the column as UTF-16 units); a finding on line 0
-// carries the data {"baselineLine": 0}.
-boost::json::object rules_file_diagnostic(const rules::RulesDiagnostic& finding);
-
-// Keeps at most 100 diagnostics; a longer list keeps its first 100 and gets one Information
-// diagnostic (source "qelvok", at 0:0) "... {n} additional errors truncated".
-void cap_diagnostics(boost::json::array& diagnostics);
 
 }  // namespace validate
 

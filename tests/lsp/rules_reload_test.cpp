@@ -17,6 +17,8 @@
 
 #include <unistd.h>
 
+#include <boost/json/value_from.hpp>
+
 #include "jsonrpc/service.hpp"
 #include "lsp/paths.hpp"
 #include "lsp/rules_reload.hpp"
@@ -31,6 +33,7 @@ namespace lsp = qelvok::lsp;
 namespace rt = qelvok::rt;
 namespace rules = qelvok::rules;
 namespace jsonrpc = qelvok::jsonrpc;
+namespace json = boost::json;
 using Kind = lsp::PendingClientMessage::Kind;
 
 constexpr const char* kTypes = "types = {\n    type[ship] = {\n        path = \"game/common/ships\"\n    }\n}\n";
@@ -141,7 +144,7 @@ TEST_F(RulesReload, QueuesItsOutputInOrderBeforeInitialized) {
   ASSERT_EQ(publications.size(), 1u);
   EXPECT_EQ(publications[0].uri, lsp::paths::path_to_uri_string(dir_ / "10_broken.qzt"));
   ASSERT_EQ(publications[0].diagnostics.size(), findings);
-  EXPECT_EQ(publications[0].diagnostics[0].at("source"), "qelvok-rules");
+  EXPECT_EQ(publications[0].diagnostics[0].source, "qelvok-rules");
 
   // The same findings again: lines and diagnostics, but no second popup.
   ASSERT_TRUE(reload(dir_));
@@ -306,14 +309,16 @@ TEST_F(RulesReload, LongFindingListsAreCappedPerFile) {
   const auto& big = publications[0].uri.ends_with("big.qzt") ? publications[0] : publications[1];
   const auto& small = publications[0].uri.ends_with("big.qzt") ? publications[1] : publications[0];
   ASSERT_EQ(big.diagnostics.size(), 101u);
-  EXPECT_EQ(big.diagnostics[100].at("message"), "... 50 additional errors truncated");
-  EXPECT_EQ(big.diagnostics[100].at("source"), "qelvok");
-  EXPECT_EQ(big.diagnostics[100].at("severity"), 3);
+  const auto big_json = json::value_from(big.diagnostics).as_array();
+  EXPECT_EQ(big_json[100].at("message"), "... 50 additional errors truncated");
+  EXPECT_EQ(big_json[100].at("source"), "qelvok");
+  EXPECT_EQ(big_json[100].at("severity"), 3);
   // Line 0 stays on line 0 and carries the baseline marker; others move one line up.
-  EXPECT_EQ(big.diagnostics[0].at("range").at("start").at("line"), 0);
-  EXPECT_EQ(big.diagnostics[0].at("data").at("baselineLine"), 0);
+  EXPECT_EQ(big_json[0].at("range").at("start").at("line"), 0);
+  EXPECT_EQ(big_json[0].at("data").at("baselineLine"), 0);
   ASSERT_EQ(small.diagnostics.size(), 1u);
-  const auto& d = small.diagnostics[0].as_object();
+  const auto small_json = json::value_from(small.diagnostics[0]);
+  const auto& d = small_json.as_object();
   EXPECT_EQ(d.at("severity"), 2);  // QZ603 is a warning
   EXPECT_EQ(d.at("code"), "QZ603");
   EXPECT_EQ(d.at("range").at("start").at("line"), 6);

@@ -27,7 +27,7 @@ class FileOperations : public lsp::test::WorkspaceFixture {
   }
   void put_fixes(const std::string& u, std::int32_t version, std::uint64_t hash) {
     std::lock_guard lock(state_->published_fixes_mutex);
-    state_->published_fixes[u] = lsp::PublishedFixes{hash, json::array{1}, version};
+    state_->published_fixes[u] = lsp::PublishedFixes{hash, {{"QZ100", {}}}, version};
   }
   bool has_fixes(const std::string& u) {
     std::lock_guard lock(state_->published_fixes_mutex);
@@ -51,6 +51,11 @@ TEST_F(FileOperations, RenamedOpenDocumentMovesWithItsCurrentFixesAndTokens) {
   put_fixes(c, 3, text_hash(c));  // computed for another version: not moved
   put_tokens(a, "t1");
   const auto generation = state_->edit_generation.load();
+  lsp::SharedTree old_tree;
+  {
+    std::lock_guard lock(state_->document_store_mutex);
+    old_tree = state_->document_store.find(a)->tree;
+  }
 
   rename(a, b);
 
@@ -61,7 +66,9 @@ TEST_F(FileOperations, RenamedOpenDocumentMovesWithItsCurrentFixesAndTokens) {
     const auto* doc = state_->document_store.find(b);
     EXPECT_EQ(doc->version, 3);
     EXPECT_EQ(*doc->text, "a = 1\n");
-    EXPECT_FALSE(doc->tree);
+    // The tree does not move with the document (the validation scheduled for the new URI may
+    // already have stored a fresh one).
+    EXPECT_TRUE(!doc->tree || doc->tree != old_tree);
   }
   EXPECT_FALSE(has_fixes(a));
   EXPECT_TRUE(has_fixes(b));

@@ -1,0 +1,161 @@
+// The diagnostics baseline seen from an editor: a failure is reported once, an installed
+// baseline hides the diagnostics it lists and tells the editor how many it hides, and a hidden
+// diagnostic stays hidden when its line moves or gains trailing blanks.
+
+#include <gtest/gtest.h>
+
+#include <boost/json.hpp>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "file_manager/driver/baseline_keys.hpp"
+#include "file_manager/text_file.hpp"
+#include "server_process.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace json = boost::json;
+using qelvok::testsupport::Message;
+using qelvok::testsupport::ServerOptions;
+using qelvok::testsupport::ServerProcess;
+
+class Baseline : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = fs::temp_directory_path() / ("qelvok-baseline-e2e-" + std::to_string(::getpid()) + "-" +
+                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(root_);
+    fs::create_directories(root_);
+    root_ = fs::canonical(root_);
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(root_, ec);
+  }
+  std::string uri(const std::string& relative) const { return "file://" + (root_ / relative).string(); }
+  // Starts the server on the workspace with the plain fixture rules and the baseline setting.
+  std::unique_ptr<ServerProcess> start(const std::string& baseline) const {
+    ServerOptions options;
+    options.unset_env = {"QELVOK_PROFILE", "QELVOK_REQUEST_PANIC_ONCE", "QELVOK_VALIDATE_PANIC_ONCE"};
+    auto server = std::make_unique<ServerProcess>(options);
+    const std::string root_uri = "file://" + root_.string();
+    const fs::path rules = fs::current_path() / "tests/fixtures/pipeline/plain_rules";
+    json::object init{{"diagnosticsBaseline", baseline}, {"rulesCache", rules.string()}, {"language", "custom"}};
+    json::object params{{"processId", nullptr},
+                        {"rootUri", root_uri},
+                        {"capabilities", json::object{}},
+                        {"initializationOptions", std::move(init)},
+                        {"workspaceFolders", json::array{json::object{{"uri", root_uri}, {"name", "mod"}}}}};
+    EXPECT_TRUE(server->initialize_with_params(params));
+    return server;
+  }
+  static void configure(ServerProcess& server, const std::string& baseline) {
+    server.notify("workspace/didChangeConfiguration",
+                  json::object{{"settings", json::object{{"diagnosticsBaseline", baseline}}}});
+  }
+  static std::optional<Message> next(ServerProcess& server, const std::string& method) {
+    return server.wait_for([&](const Message& m) { return m.method() == method; });
+  }
+  static std::optional<Message> published(ServerProcess& server, const std::string& uri) {
+    return server.wait_for([&](const Message& m) {
+      return m.method() == "textDocument/publishDiagnostics" && m.params()->at("uri").as_string() == uri;
+    });
+  }
+  static std::size_t count(const ServerProcess& server, const std::string& method) {
+    std::size_t n = 0;
+    for (const auto& m : server.received()) n += m.method() == method;
+    return n;
+  }
+  fs::path root_;
+};
+
+TEST_F(Baseline, AnInvalidTargetIsReportedOncePerDistinctFailure) {
+  auto server = start("");
+  configure(*server, "../outside.txt");
+  const auto warning = next(*server, "window/showMessage");
+  ASSERT_TRUE(warning);
+  EXPECT_EQ(warning->params()->at("type").as_int64(), 2);
+  const std::string outside =
+      "Invalid diagnostics baseline target: \"../outside.txt\" must be a non-empty workspace-relative path without "
+      "'..'";
+  EXPECT_EQ(warning->params()->at("message").as_string(), outside);
+
+  // The same failure again shows nothing; a different one is shown.
+  configure(*server, "../outside.txt");
+  std::ofstream(root_ / "bad.txt", std::ios::binary) << "0123456789abcdef # trailing comment\n";
+  configure(*server, "bad.txt");
+  const auto malformed = next(*server, "window/showMessage");
+  ASSERT_TRUE(malformed);
+  EXPECT_EQ(malformed->params()->at("message").as_string(),
+            "Malformed diagnostics baseline " + (root_ / "bad.txt").string() +
+                " at line 1: expected a 16-digit hexadecimal hash or comment");
+  EXPECT_EQ(count(*server, "window/showMessage"), 2u);
+  server->close_stdin();
+  EXPECT_EQ(server->wait_exit(), 0);
+}
+
+TEST_F(Baseline, ListedDiagnosticsAreSuppressedAndCounted) {
+  auto server = start("");
+  const std::string a = uri("events/a.txt");
+  const std::string text = "ev_b = { count = 30 }\n";
+  fs::create_directories(root_ / "events");
+  std::ofstream(root_ / "events/a.txt", std::ios::binary) << text;
+  server->notify("textDocument/didOpen",
+                 json::object{{"textDocument", json::object{{"uri", a}, {"languageId", "paradox"}, {"version", 1},
+                                                            {"text", text}}}});
+  auto first = published(*server, a);
+  ASSERT_TRUE(first);
+  const auto& found = first->params()->at("diagnostics").as_array();
+  ASSERT_EQ(found.size(), 1u) << json::serialize(first->json);
+  const std::string code(found[0].at("code").as_string());
+  const std::string message(found[0].at("message").as_string());
+
+  // Accept that diagnostic by its text key and install the baseline.
+  const fs::path path = root_ / "events/a.txt";
+  const auto key = qelvok::driver::baseline_key_text(root_, qelvok::file_manager::path_key(path), path, code,
+                                                     message, "ev_b = { count = 30 }");
+  std::ofstream(root_ / "baseline.txt", std::ios::binary) << "# accepted\n" << qelvok::driver::baseline_key_hex(key) << "\n";
+  configure(*server, "baseline.txt");
+  const auto reset = next(*server, "diagnosticsBaselineStatus");
+  ASSERT_TRUE(reset);
+  EXPECT_EQ(*reset->params(), json::parse(R"({"suppressed": 0})"));
+  const auto quiet = published(*server, a);
+  ASSERT_TRUE(quiet);
+  EXPECT_EQ(quiet->params()->at("diagnostics"), json::array());
+  EXPECT_EQ(quiet->params()->at("version"), 1);
+  const auto counted = next(*server, "diagnosticsBaselineStatus");
+  ASSERT_TRUE(counted);
+  EXPECT_EQ(*counted->params(), json::parse(R"({"suppressed": 1})"));
+
+  // The line moves and gains trailing blanks: still suppressed, same count, no new status.
+  server->notify("textDocument/didChange",
+                 json::object{{"textDocument", json::object{{"uri", a}, {"version", 2}}},
+                              {"contentChanges", json::array{json::object{{"text", "\nev_b = { count = 30 }   \n"}}}}});
+  const auto moved = published(*server, a);
+  ASSERT_TRUE(moved);
+  EXPECT_EQ(moved->params()->at("version"), 2);
+  EXPECT_EQ(moved->params()->at("diagnostics"), json::array());
+
+  // Another line text: the diagnostic is shown again and the count drops to 0.
+  server->notify("textDocument/didChange",
+                 json::object{{"textDocument", json::object{{"uri", a}, {"version", 3}}},
+                              {"contentChanges", json::array{json::object{{"text", "ev_b = { count = 30  }\n"}}}}});
+  const auto shown = published(*server, a);
+  ASSERT_TRUE(shown);
+  EXPECT_EQ(shown->params()->at("diagnostics").as_array().size(), 1u);
+  const auto dropped = next(*server, "diagnosticsBaselineStatus");
+  ASSERT_TRUE(dropped);
+  EXPECT_EQ(*dropped->params(), json::parse(R"({"suppressed": 0})"));
+  EXPECT_EQ(count(*server, "diagnosticsBaselineStatus"), 3u);
+  EXPECT_EQ(count(*server, "window/showMessage"), 0u);
+  server->close_stdin();
+  EXPECT_EQ(server->wait_exit(), 0);
+}
+
+}  // namespace
