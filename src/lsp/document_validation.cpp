@@ -388,7 +388,7 @@ rt::Task<std::optional<DocumentValidation>> run_document_validation(std::optiona
     apply_inline_ignores(checked->diagnostics, validation::inline_ignore::parse_inline_ignores(*text));
     cap_diagnostics(checked->diagnostics, lines);
     DocumentValidation result;
-    result.diagnostics = diagnostics_json(checked->diagnostics);
+    result.diagnostics = std::move(checked->diagnostics);
     co_return result;
   }
   if (has_localisation_extension(uri)) co_return DocumentValidation{};

@@ -103,7 +103,7 @@ rt::Task<void> revalidate_open_localisation_documents(std::shared_ptr<ServerHand
     apply_inline_ignores(diagnostics, validation::inline_ignore::parse_inline_ignores(*record.text));
     cap_diagnostics(diagnostics, lines);
     if (!open_at(state, record.uri, record.version) || !boost::urls::parse_uri(record.uri)) continue;
-    auto publish = publish_when_ready(support::fnv1a64(*record.text), record.uri, diagnostics_json(diagnostics),
+    auto publish = publish_when_ready(support::fnv1a64(*record.text), record.uri, std::move(diagnostics),
                                       record.version, handle->client, handle->state);
     co_await std::move(publish);
   }

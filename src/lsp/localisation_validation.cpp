@@ -5,8 +5,6 @@
 #include <shared_mutex>
 #include <utility>
 
-#include <boost/json/value_from.hpp>
-
 #include "analysis/localisation_document.hpp"
 #include "lsp/code_action/payload.hpp"
 #include "lsp/document_validation.hpp"
@@ -135,13 +133,6 @@ DiagnosticList check_localisation_files(ServerState& state, std::string_view pat
   DiagnosticList out;
   out.reserve(findings.size());
   for (const auto& finding : findings) out.push_back(code_action::payload::to_lsp_diagnostic(finding, lines));
-  return out;
-}
-
-boost::json::array diagnostics_json(const DiagnosticList& diagnostics) {
-  boost::json::array out;
-  out.reserve(diagnostics.size());
-  for (const auto& diagnostic : diagnostics) out.push_back(boost::json::value_from(diagnostic));
   return out;
 }
 

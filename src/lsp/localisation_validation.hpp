@@ -16,8 +16,6 @@
 #include <string_view>
 #include <variant>
 
-#include <boost/json/array.hpp>
-
 #include "localization/model.hpp"
 #include "lsp/diagnostic_conversion.hpp"
 #include "lsp/document_store.hpp"
@@ -67,9 +65,6 @@ DiagnosticList check_localisation_files(ServerState& state, std::string_view pat
                                         const lines::DocumentLines& lines,
                                         const std::shared_ptr<const ValidationSnapshot>& snapshot,
                                         const std::shared_ptr<const support::TextSet>& names);
-
-// The diagnostics in the JSON form the publishing helpers take.
-boost::json::array diagnostics_json(const DiagnosticList& diagnostics);
 
 }  // namespace validate
 

@@ -154,7 +154,7 @@ TEST_F(LocalisationDocument, KeysOfTrackedFilesCountForScriptsWhateverTheirCase)
     auto result = validate::validate_script_document(
         validate::ScriptDocumentInput{std::nullopt, state_.get(), script, text, nullptr, ValidationReason::Reindex});
     std::size_t n = 0;
-    for (const auto& d : result.value().diagnostics) n += d.as_object().contains("code") && d.at("code") == "QZ100";
+    for (const auto& d : result.value().diagnostics) n += d.code == "QZ100";
     return n;
   };
   EXPECT_EQ(qz100(), 2u);
