@@ -1,6 +1,7 @@
 // Diagnostics on their way to the editor: converting findings (target: 100,000 conversions under
-// 100 ms), baseline keys of 10,000 diagnostics of one document (target: under 20 ms) and loading a
-// 16 MiB baseline of about one million keys (target: under 1 s).
+// 100 ms), baseline keys of 10,000 diagnostics of one document (target: under 20 ms), alone and
+// through the publication's keying, and loading a 16 MiB baseline of about one million keys
+// (target: under 1 s).
 
 #include <benchmark/benchmark.h>
 
@@ -12,8 +13,14 @@
 #include <vector>
 
 #include "file_manager/driver/baseline_keys.hpp"
+#include "lsp/authorised_roots.hpp"
 #include "lsp/baseline_file.hpp"
+#include "lsp/baseline_runtime.hpp"
 #include "lsp/code_action/payload.hpp"
+#include "lsp/diagnostic_conversion.hpp"
+#include "lsp/state.hpp"
+#include "runtime/runtime.hpp"
+#include "support/hash.hpp"
 
 namespace {
 
@@ -70,6 +77,51 @@ void BM_BaselineKeys(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * count));
 }
 BENCHMARK(BM_BaselineKeys)->Unit(benchmark::kMillisecond);
+
+// The same 10,000 keys as a publication computes them: the document read from disk (authorised,
+// capped), hashed and split, each diagnostic's line text found and both keys hashed.
+void BM_ApplyToDocument(benchmark::State& state) {
+  const std::size_t count = 10'000;
+  const auto root = fs::canonical(fs::temp_directory_path()) / ("qelvok-bench-keys-" + std::to_string(::getpid()));
+  fs::create_directories(root / "events");
+  const auto text = document_text(count);
+  std::ofstream(root / "events/my_events.txt", std::ios::binary) << text;
+  auto server = lsp::ServerState::create();
+  {
+    std::unique_lock lock(server->settings_mutex);
+    server->settings.roots.workspace_folders = {root};
+    qelvok::lsp::config::refresh_authorized_roots(server->settings.roots);
+  }
+  {
+    std::lock_guard lock(server->publication_mutex);
+    server->publication.baseline = std::make_shared<const lsp::BaselineLoadOutcome>(
+        lsp::DiagnosticsBaseline{root / "baseline.txt", lsp::BaselineKeySet{1}});
+  }
+  const lsp::lines::DocumentLines no_lines;
+  lsp::validate::DiagnosticList diagnostics;
+  diagnostics.reserve(count);
+  for (std::uint32_t i = 0; i < count; ++i) {
+    diagnostics.push_back(lsp::validate::make_diagnostic(i, 1, no_lines, 1, "qelvok", "QZ100",
+                                                         "Unexpected field \"days\" in country_event"));
+  }
+  const std::string uri = "file://" + (root / "events/my_events.txt").string();
+  const auto hash = qelvok::support::fnv1a64(text);
+  qelvok::rt::Runtime runtime;
+  std::size_t keyed = 0;
+  for (auto _ : state) {
+    const auto keys = runtime.block_on([&]() -> qelvok::rt::Task<lsp::DocumentBaselineKeys> {
+      auto task = lsp::baseline_runtime::apply_to_document(hash, std::nullopt, server, uri, diagnostics);
+      co_return co_await std::move(task);
+    });
+    keyed = keys.keys ? keys.keys->size() : 0;
+    benchmark::DoNotOptimize(keyed);
+  }
+  state.counters["keys"] = static_cast<double>(keyed);
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * count));
+  std::error_code ec;
+  fs::remove_all(root, ec);
+}
+BENCHMARK(BM_ApplyToDocument)->Unit(benchmark::kMillisecond);
 
 void BM_LoadBaseline16MiB(benchmark::State& state) {
   const auto root = fs::temp_directory_path() / ("qelvok-bench-baseline-" + std::to_string(::getpid()));

@@ -1,6 +1,7 @@
 // On-disk caches read back: a tree archive, an error archive and a compressed frame are refused
 // with a message or read soundly, never trusted. Script text that is parsed, archived and read
-// back gives a tree that passes the archive check and loads with the same shape.
+// back gives a tree that passes the archive check and loads with the same shape (scripts are
+// decoded to UTF-8 before they are parsed, here as in the server).
 #include <cstring>
 #include <variant>
 
@@ -8,6 +9,7 @@
 #include "cache/convert.hpp"
 #include "fuzz_target.hpp"
 #include "parser/parser.hpp"
+#include "support/text_decode.hpp"
 #include "support/zstd_frame.hpp"
 
 namespace {
@@ -49,7 +51,9 @@ QELVOK_FUZZ_TARGET(caches) {
       break;
     }
     case 1: {
-      const parser::ParsedFile file = parser::parse_string(rest, table);
+      // Scripts reach the parser decoded, as valid UTF-8.
+      const auto decoded = qelvok::support::decode_text(std::string(rest));
+      const parser::ParsedFile file = parser::parse_string(decoded.first, table);
       const auto record = convert::to_archived(file, table);
       check(record.has_value(), "a fresh parse could not be archived");
       const auto encoded = af::encode_tree(*record);

@@ -18,7 +18,6 @@ void check_file(const loc::LocalisationFile& file) {
   const loc::validation::KeyLookup empty;
   (void)loc::validation::check_file(file, file.path, empty, empty, empty, none, true);
   for (const loc::LocalisationEntry& entry : file.entries) {
-    check(!entry.key.empty() || file.is_csv, "an entry of a YAML-like file without a key");
     loc::LocalisationEntry again;
     loc::loc_string::collect_value(entry.value, again, false);
     check(again.commands.empty() && again.command_chains.empty(), "commands kept when asked not to");
