@@ -53,6 +53,11 @@ void start(ServerProcess& server, const Workspace& ws) {
     return m.method() == "window/logMessage" &&
            std::string_view(m.params()->at("message").as_string()).starts_with("Loaded rules from");
   }));
+  // The workspace scan revalidates open documents when it ends: it ends before the test opens any.
+  ASSERT_TRUE(server.wait_for([](const Message& m) {
+    return m.method() == "window/logMessage" &&
+           std::string_view(m.params()->at("message").as_string()).starts_with("Workspace validation complete");
+  }));
 }
 
 void open(ServerProcess& server, const std::string& uri, std::int64_t version, std::string text) {
