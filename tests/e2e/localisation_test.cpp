@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "mod_session.hpp"
 #include "server_process.hpp"
 
 namespace {
@@ -20,17 +21,12 @@ namespace json = boost::json;
 using qelvok::testsupport::Message;
 using qelvok::testsupport::ServerOptions;
 using qelvok::testsupport::ServerProcess;
+using qelvok::testsupport::codes;
+using qelvok::testsupport::publications;
+using qelvok::testsupport::published;
 
-struct Workspace {
-  fs::path root;
-  explicit Workspace(const std::string& name) {
-    root = fs::canonical(fs::temp_directory_path()) / ("qelvok-loc-" + name + "-" + std::to_string(::getpid()));
-    fs::remove_all(root);
-    fs::create_directories(root);
-  }
-  ~Workspace() { fs::remove_all(root); }
-  std::string folder() const { return "file://" + root.string(); }
-  std::string uri(const std::string& relative) const { return folder() + "/" + relative; }
+struct Workspace : qelvok::testsupport::ModWorkspace {
+  explicit Workspace(const std::string& name) : ModWorkspace("qelvok-loc-", name) {}
 };
 
 ServerOptions options() {
@@ -42,58 +38,15 @@ ServerOptions options() {
 
 // Rules whose events require a "$_desc" localisation key.
 void start(ServerProcess& server, const Workspace& ws) {
-  const fs::path dir = fs::current_path() / "tests/fixtures/pipeline/described_rules";
-  ASSERT_TRUE(server.initialize_with_params(json::object{
-      {"processId", nullptr},
-      {"rootUri", nullptr},
-      {"workspaceFolders", json::array{json::object{{"uri", ws.folder()}, {"name", "mod"}}}},
-      {"initializationOptions", json::object{{"rulesCache", dir.string()}, {"language", "custom"}}},
-      {"capabilities", json::object{{"workspace", json::object{{"workspaceFolders", true}}}}}}));
-  ASSERT_TRUE(server.wait_for([](const Message& m) {
-    return m.method() == "window/logMessage" &&
-           std::string_view(m.params()->at("message").as_string()).starts_with("Loaded rules from");
-  }));
-  // The workspace scan revalidates open documents when it ends: it ends before the test opens any.
-  ASSERT_TRUE(server.wait_for([](const Message& m) {
-    return m.method() == "window/logMessage" &&
-           std::string_view(m.params()->at("message").as_string()).starts_with("Workspace validation complete");
-  }));
+  qelvok::testsupport::start_with_rules(server, ws, "described_rules");
 }
 
 void open(ServerProcess& server, const std::string& uri, std::int64_t version, std::string text) {
-  server.notify("textDocument/didOpen", json::object{{"textDocument", json::object{{"uri", uri},
-                                                                                   {"languageId", "yaml"},
-                                                                                   {"version", version},
-                                                                                   {"text", std::move(text)}}}});
+  qelvok::testsupport::open_document(server, uri, version, std::move(text), "yaml");
 }
 
 void change(ServerProcess& server, const std::string& uri, std::int64_t version, std::string text) {
-  server.notify("textDocument/didChange",
-                json::object{{"textDocument", json::object{{"uri", uri}, {"version", version}}},
-                             {"contentChanges", json::array{json::object{{"text", std::move(text)}}}}});
-}
-
-std::optional<Message> published(ServerProcess& server, const std::string& uri) {
-  return server.wait_for([&](const Message& m) {
-    return m.method() == "textDocument/publishDiagnostics" && m.params()->at("uri").as_string() == uri;
-  });
-}
-
-std::vector<std::string> codes(const Message& m) {
-  std::vector<std::string> out;
-  for (const auto& d : m.params()->at("diagnostics").as_array()) {
-    const auto* code = d.as_object().if_contains("code");
-    out.push_back(code ? std::string(code->as_string()) : "-");
-  }
-  return out;
-}
-
-std::size_t publications(const ServerProcess& server, const std::string& uri) {
-  std::size_t n = 0;
-  for (const auto& m : server.received()) {
-    n += m.method() == "textDocument/publishDiagnostics" && m.params()->at("uri").as_string() == uri;
-  }
-  return n;
+  qelvok::testsupport::change_document(server, uri, version, std::move(text));
 }
 
 TEST(LocalisationDocuments, AnOpenDocumentIsCheckedAsTheUserTypes) {
