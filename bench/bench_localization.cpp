@@ -6,7 +6,8 @@
 //                            folder, read and parsed by the loading pipeline on 8 threads and
 //                            indexed (target under 3 s)
 //   BM_CheckEntries/8        the file and entry checks of those 1M entries on 8 threads (under 2 s)
-//   BM_ValidateDocument      parsing and checking one 20,000-entry document (under 100 ms)
+//   BM_ValidateDocument      one open 20,000-entry document validated: parsed, its keys compared
+//                            with the recorded ones, checked and cached (under 100 ms)
 // QELVOK_LOC_BENCH_SCALE (default 1) scales the generated file set.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
@@ -23,11 +24,13 @@
 
 #include <tbb/task_arena.h>
 
+#include "analysis/localisation_document.hpp"
 #include "localization/checks.hpp"
 #include "localization/index.hpp"
 #include "localization/pipeline.hpp"
 #include "localization/service.hpp"
 #include "localization/yaml_parser.hpp"
+#include "support/text.hpp"
 
 namespace {
 
@@ -191,15 +194,27 @@ void BM_CheckEntries(benchmark::State& state) {
 BENCHMARK(BM_CheckEntries)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 void BM_ValidateDocument(benchmark::State& state) {
+  // What an open document's validation does besides locking and publishing: parse, the keys it
+  // defines and how they changed, the checks against the keys of every tracked file, the cache.
   const std::string text = generated_file(0, 20000, 120);
-  loc::KeySet known;
+  const std::string path = "/mod/localisation/english/doc_l_english.yml";
+  namespace doc = qelvok::analysis::loc;
+  const doc::KeySet recorded = doc::document_keys(path, text);
+  doc::KeySet tracked;
+  for (const auto& key : recorded) tracked.insert(qelvok::support::ascii_lower(key));
+  std::size_t findings = 0;
   for (auto _ : state) {
-    auto parsed = loc::service::parse_loc_document("doc_l_english.yml", text, 1);
-    auto& files = std::get<std::vector<loc::LocalisationFile>>(parsed);
-    auto out = loc::validation::validate_files(files, "doc_l_english.yml", known, {}, {});
+    auto files = doc::parse_document(path, text).value();
+    auto change = doc::key_changes(&recorded, doc::collect_keys(files));
+    auto out = doc::check_files(files, path, nullptr, &tracked, nullptr);
+    findings = out.size();
+    auto cache = doc::build_cache(1, text.size(), std::move(files));
+    benchmark::DoNotOptimize(change);
     benchmark::DoNotOptimize(out);
+    benchmark::DoNotOptimize(cache);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+  state.counters["findings"] = static_cast<double>(findings);
 }
 BENCHMARK(BM_ValidateDocument)->Unit(benchmark::kMillisecond);
 

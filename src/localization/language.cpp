@@ -32,11 +32,12 @@ std::string_view language_header_key(Language language) noexcept {
 namespace service {
 
 Language parse_language_setting(std::string_view setting) {
-  const std::string lower = text::ascii_lower(text::trim(setting));
-  if (lower == "chinese" || lower == "simp_chinese") return Language::SimpChinese;
-  if (lower == "braz_por" || lower == "brazilian" || lower == "brazilian_portuguese") return Language::BrazPor;
+  // Not trimmed: a name with blanks around it names no language.
+  const std::string lower = text::ascii_lower(setting);
   std::string_view name = lower;
   if (name.starts_with("l_")) name.remove_prefix(2);
+  if (name == "chinese" || name == "simp_chinese") return Language::SimpChinese;
+  if (name == "braz_por" || name == "brazilian" || name == "brazilian_portuguese") return Language::BrazPor;
   if (name.empty()) return Language::Unknown;
   for (std::size_t i = 0; i < kNames.size(); ++i)
     if (kNames[i] == name) return static_cast<Language>(i);

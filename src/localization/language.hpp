@@ -40,9 +40,9 @@ std::string_view language_header_key(Language language) noexcept;
 
 namespace service {
 
-// The language a setting or a language list names: blanks around it ignored, ASCII case
-// ignored, an optional "l_" prefix, and the aliases "chinese" (simp_chinese) and "brazilian",
-// "brazilian_portuguese" (braz_por). `Unknown` when it names none.
+// The language a setting or a language list names: ASCII case ignored, an optional "l_" prefix
+// dropped first, then the aliases "chinese" (simp_chinese) and "brazilian",
+// "brazilian_portuguese" (braz_por). Blanks are not trimmed. `Unknown` when it names none.
 Language parse_language_setting(std::string_view text);
 
 }  // namespace service

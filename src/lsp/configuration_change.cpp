@@ -177,17 +177,17 @@ bool compare_languages(const LanguagesSetting& setting, const std::optional<std:
   return current.has_value() && *current == std::get<std::vector<Language>>(setting);
 }
 
-std::string rules_reload_message(bool loaded, RevalidationOutcome outcome, const fs::path& rules_dir) {
+std::string rules_reload_message(bool loaded, scan::ScanOutcome outcome, const fs::path& rules_dir) {
   using support::i18n::UiTextKey;
   UiTextKey status = UiTextKey::StatusRevalidated;
   switch (outcome) {
-    case RevalidationOutcome::Revalidated:
+    case scan::ScanOutcome::Completed:
       status = UiTextKey::StatusRevalidated;
       break;
-    case RevalidationOutcome::Busy:
+    case scan::ScanOutcome::AlreadyRunning:
       status = loaded ? UiTextKey::StatusRevalidationQueued : UiTextKey::StatusRevalidationPending;
       break;
-    case RevalidationOutcome::Cancelled:
+    case scan::ScanOutcome::Stopped:
       status = UiTextKey::StatusRevalidationCancelled;
       break;
   }
@@ -289,9 +289,9 @@ rt::Task<void> apply_configuration_change(HandlePtr handle, json::value settings
     root_uri_absent = state.settings.roots.root_uri == nullptr;
   }
   if (revalidate) {
-    auto run = validate_entire_workspace_inner(handle);
+    auto run = scan::workspace::validate_entire_workspace_inner(handle, nullptr, false);
     const auto outcome = co_await std::move(run);
-    if (outcome == RevalidationOutcome::Busy) {
+    if (outcome == scan::ScanOutcome::AlreadyRunning) {
       scan::workspace::spawn_deferred_revalidation(handle, "didChangeConfiguration");
     }
   }

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "lsp/settings.hpp"
-#include "lsp/validate.hpp"
+#include "lsp/scan/workspace.hpp"
 #include "runtime/runtime.hpp"
 
 namespace qelvok::lsp {
@@ -35,7 +35,7 @@ rt::Task<void> apply_configuration_change(std::shared_ptr<ServerHandle> handle, 
 bool compare_languages(const LanguagesSetting& setting, const std::optional<std::vector<Language>>& current);
 
 // The text shown after a rules reload and its revalidation, in the UI language.
-std::string rules_reload_message(bool loaded, RevalidationOutcome outcome,
+std::string rules_reload_message(bool loaded, scan::ScanOutcome outcome,
                                  const std::filesystem::path& rules_dir);
 
 }  // namespace qelvok::lsp::config

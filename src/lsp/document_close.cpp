@@ -13,6 +13,7 @@
 #include "lsp/client_refresh.hpp"
 #include "lsp/document_sync.hpp"
 #include "lsp/file_index.hpp"
+#include "lsp/localisation_propagation.hpp"
 #include "lsp/paths.hpp"
 #include "lsp/protocol/bind.hpp"
 #include "lsp/root_paths.hpp"
@@ -86,7 +87,7 @@ rt::Task<std::optional<std::pair<SharedText, TextSet>>> read_localisation(Server
   const std::string path = paths::uri_to_path_string(uri);
   TextSet keys;
   try {
-    auto parse = rt::block_in_place([shared, path]() { return validate::parse_localisation_entries(*shared, path); });
+    auto parse = rt::block_in_place([shared, path]() { return validate::localisation_document_keys(path, *shared); });
     keys = co_await std::move(parse);
   } catch (const std::exception&) {
     keys.clear();
@@ -358,7 +359,7 @@ rt::Task<void> did_close_impl(HandlePtr server, DidCloseParams params) {
   }
 
   if (!changed_keys.empty()) {
-    auto sweep = validate::revalidate_closed_document(server, std::move(changed_keys));
+    auto sweep = validate::follow_up_localisation_keys(server, std::string(), std::move(changed_keys));
     co_await std::move(sweep);
   }
 

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <limits>
 
+#include "analysis/localisation_document.hpp"
+
 namespace qelvok::lsp {
 namespace {
 

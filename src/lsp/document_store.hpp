@@ -26,6 +26,10 @@ namespace qelvok::parser {
 struct ParsedFile;
 }
 
+namespace qelvok::analysis::loc {
+struct DocumentCache;
+}
+
 namespace qelvok::lsp {
 
 // Hash and equality that accept std::string keys and std::string_view lookups alike.
@@ -50,13 +54,10 @@ using LineStarts = std::vector<std::uint32_t>;
 using SharedLineStarts = std::shared_ptr<const LineStarts>;
 SharedLineStarts build_line_starts(std::string_view text);
 
-// The parsed localisation document kept for an open document. Carries only what the store's
-// accounting reads (the bytes it is charged and the version it was built for) until the
-// localisation validation keeps its parse here.
-struct LocalisationDocumentCache {
-  std::uint64_t size = 0;
-  std::int32_t version = 0;
-};
+// The parsed localisation document kept for an open document: its files, the keys they
+// reference, the bytes it is charged and the version it was built for
+// (analysis/localisation_document.hpp).
+using LocalisationDocumentCache = analysis::loc::DocumentCache;
 
 struct OpenDocument {
   // The version `tree` was parsed from; none while no tree is stored.

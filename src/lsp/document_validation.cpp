@@ -9,7 +9,10 @@
 #include "analysis/rules_document.hpp"
 #include "lsp/code_action/payload.hpp"
 #include "game/game_id.hpp"
+#include "localization/index_view.hpp"
 #include "lsp/file_index.hpp"
+#include "lsp/localisation_propagation.hpp"
+#include "lsp/localisation_validation.hpp"
 #include "lsp/parsed_documents.hpp"
 #include "lsp/paths.hpp"
 #include "lsp/root_paths.hpp"
@@ -67,9 +70,10 @@ struct InputsLease {
       : info(state.workspace_info_mutex), localisation(state.localisation_index_mutex), scripts(state.inline_scripts_mutex) {
     inputs.type_index = borrowed(state.workspace_info.type_index.get());
     inputs.rule_names = std::move(rule_names);
-    // The localisation index comes with the localisation library; until then no view is
-    // handed in and localisation keys are not checked.
-    inputs.localisation = nullptr;
+    // Localisation keys are checked only once some localisation is loaded.
+    if (state.localisation_index && !state.localisation_index->all_keys.empty()) {
+      inputs.localisation = std::make_shared<const localization::IndexView>(state.localisation_index);
+    }
     inputs.loc_keys = std::move(snapshot);
     inputs.inline_scripts = borrowed(state.inline_scripts);
     inputs.scopes = std::move(scopes);
@@ -355,10 +359,37 @@ rt::Task<std::optional<DocumentValidation>> run_document_validation(std::optiona
     co_return DocumentValidation{};
   }
   if (paths::is_localisation_file(uri)) {
-    // Localisation documents are checked by the localisation library, which is not part of the
-    // server yet: they publish an empty list and change no keys.
-    (void)key_sink;
-    co_return DocumentValidation{};
+    const auto lines = lines::DocumentLines::create(*text, encoding_of(*state));
+    const std::string path = paths::uri_to_path_string(uri);
+    auto work = [&]() {
+      return validate_localisation_document(
+          LocalisationDocumentInput{*text, path, version, trigger, state.get(), uri, cancel.get(), &lines});
+    };
+    auto run = rt::block_in_place(std::move(work));
+    std::optional<LocalisationValidation> checked = co_await std::move(run);
+    if (!checked) co_return std::nullopt;
+    if (checked->cache && version) {
+      std::variant<bool, DocumentStoreError> kept;
+      {
+        std::lock_guard lock(state->document_store_mutex);
+        kept = state::retain_localisation_cache(state->document_store, uri, *version, checked->text_hash,
+                                                std::move(checked->cache));
+      }
+      if (const auto* refused = std::get_if<DocumentStoreError>(&kept)) {
+        QELVOK_DEBUG(kTarget, "localisation cache not retained", {"uri", uri}, {"reason", error_text(*refused)});
+      }
+    }
+    if (key_sink) {
+      for (auto& key : checked->changed_keys) key_sink->insert(key);
+    } else if (!checked->changed_keys.empty()) {
+      auto follow_up = follow_up_localisation_keys(handle, uri, std::move(checked->changed_keys));
+      co_await std::move(follow_up);
+    }
+    apply_inline_ignores(checked->diagnostics, validation::inline_ignore::parse_inline_ignores(*text));
+    cap_diagnostics(checked->diagnostics, lines);
+    DocumentValidation result;
+    result.diagnostics = std::move(checked->diagnostics);
+    co_return result;
   }
   if (has_localisation_extension(uri)) co_return DocumentValidation{};
   if (paths::is_rules_file(uri)) {

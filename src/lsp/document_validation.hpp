@@ -4,9 +4,8 @@
 // parsed (reusing the last parse of the same version and text), indexed, its inline-script entry
 // refreshed, validated against the rules with the inputs read under the server's reader locks,
 // and its findings converted. Publishing is left to the callers.
-//
-// The localisation road is a stand-in until the localisation library lands: a localisation file
-// is recognised and yields no diagnostics, keys or cache.
+// A localisation file is checked by the localisation road (localisation_validation), which
+// records its keys and starts the follow-up of changed keys (localisation_propagation).
 #include <atomic>
 #include <cstdint>
 #include <memory>

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "analysis/index_update.hpp"
+#include "analysis/localisation_document.hpp"
 #include "analysis/names.hpp"
 #include "lsp/dependents.hpp"
 #include "lsp/index_update.hpp"
@@ -136,7 +137,10 @@ std::optional<std::string> refresh_inline_script(ServerState& state, std::string
   return name;
 }
 
-TextSet parse_localisation_entries(std::string_view, std::string_view) { return TextSet(); }
+TextSet localisation_document_keys(std::string_view path, std::string_view text) {
+  const auto files = analysis::loc::parse_document(path, text);
+  return files ? analysis::loc::collect_keys<TextSet>(*files) : TextSet();
+}
 
 rt::Task<void> publish_after_close(jsonrpc::Client client, std::shared_ptr<ServerState> state, std::string uri,
                                    validate::DiagnosticList diagnostics, std::uint64_t text_hash) {
@@ -145,8 +149,6 @@ rt::Task<void> publish_after_close(jsonrpc::Client client, std::shared_ptr<Serve
                                      std::nullopt, text_hash, true);
   co_await std::move(publish);
 }
-
-rt::Task<void> revalidate_closed_document(std::shared_ptr<ServerHandle>, TextSet) { co_return; }
 
 rt::Task<void> after_validation_refresh(std::shared_ptr<ServerHandle> handle, std::uint64_t generation) {
   auto refresh = after_validation_refresh_with(std::move(handle), generation, std::nullopt);

@@ -3,9 +3,8 @@
 // editor: indexing a parsed file, retracting a file, the inline-script registry, the names a
 // file exports, the localisation keys of a file, and the follow-up validations of a close.
 //
-// Stand-in, until the localisation library lands: localisation texts yield no keys and the
-// re-check of closed localisation keys does nothing. The indexing itself is in index_update, the
-// validation in document_validation, the sweep of dependents in dependents.
+// The indexing itself is in index_update, the validation in document_validation, the sweep of
+// dependents in dependents.
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -72,8 +71,9 @@ std::optional<std::string> remove_inline_script(ServerState& state, std::string_
 std::optional<std::string> refresh_inline_script(ServerState& state, std::string_view uri, std::string_view text,
                                                  std::optional<std::int32_t> expected_version);
 
-// The localisation keys a file text defines.
-TextSet parse_localisation_entries(std::string_view text, std::string_view path);
+// The localisation keys (as written) a localisation file's text defines; none when its header
+// cannot be read.
+TextSet localisation_document_keys(std::string_view path, std::string_view text);
 
 // Recomputes the dependencies of every open document on other files.
 void rebuild_open_document_graph(ServerState& state);
@@ -85,9 +85,6 @@ void validate_with_state(const ServerHandle& handle, std::string_view uri, const
 // (an empty list before), unless the document is open again.
 rt::Task<void> publish_after_close(jsonrpc::Client client, std::shared_ptr<ServerState> state, std::string uri,
                                    validate::DiagnosticList diagnostics, std::uint64_t text_hash);
-
-// Re-checks what depends on localisation keys whose definitions changed.
-rt::Task<void> revalidate_closed_document(std::shared_ptr<ServerHandle> handle, TextSet changed_keys);
 
 // Runs a deferred dependents sweep recorded for the generation, if any.
 rt::Task<void> after_validation_refresh(std::shared_ptr<ServerHandle> handle, std::uint64_t generation);

@@ -30,6 +30,16 @@ std::string relative_path_of(ServerState& state, std::string_view uri) {
 
 }  // namespace
 
+bool replace_contributions_locked(info::WorkspaceInfo& info, std::string_view uri,
+                                  std::optional<analysis::FileCollection> collected, bool uncounted) {
+  const std::uint64_t old_fingerprint = info::file_fingerprint(info, uri);
+  info.type_index.make_mut().begin_pending(uri);
+  info::remove_file(info, uri);
+  if (collected) analysis::integrate_file(info, uri, std::move(*collected), uncounted);
+  info.type_index.make_mut().commit_pending();
+  return info::file_fingerprint(info, uri) != old_fingerprint;
+}
+
 IndexUpdate index_parsed_file(ServerState& state, std::string_view uri, const parser::ParsedFile& tree,
                               const string_table::StringTable& strings, std::optional<std::int32_t> version,
                               std::optional<std::uint64_t> text_hash, std::string_view relative, bool uncounted) {
@@ -44,6 +54,7 @@ IndexUpdate index_parsed_file(ServerState& state, std::string_view uri, const pa
   }
   std::optional<analysis::FileCollection> collected;
   if (rules) collected = analysis::collect_file(*rules, tree, relative, strings);
+  const bool collected_any = collected.has_value();
 
   IndexUpdate result;
   bool fingerprint_changed = false;
@@ -69,18 +80,10 @@ IndexUpdate index_parsed_file(ServerState& state, std::string_view uri, const pa
       if (!current) return {};
     }
     auto& info = state.workspace_info;
-    const std::uint64_t old_fingerprint = info::file_fingerprint(info, uri);
     std::optional<analysis::NameHashSet> old_exports;
     if (version) old_exports = analysis::file_exports(info, uri);
-    info.type_index.make_mut().begin_pending(uri);
-    info::remove_file(info, uri);
-    if (collected) {
-      analysis::integrate_file(info, uri, std::move(*collected), uncounted);
-      if (version) result.references = analysis::references_in_file(info, uri);
-    }
-    info.type_index.make_mut().commit_pending();
-    const std::uint64_t new_fingerprint = info::file_fingerprint(info, uri);
-    fingerprint_changed = new_fingerprint != old_fingerprint;
+    fingerprint_changed = replace_contributions_locked(info, uri, std::move(collected), uncounted);
+    if (version && collected_any) result.references = analysis::references_in_file(info, uri);
     if (fingerprint_changed && old_exports) {
       analysis::NameHashSet changed = std::move(*old_exports);
       const auto fresh = analysis::file_exports(info, uri);

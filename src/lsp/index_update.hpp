@@ -34,6 +34,12 @@ IndexUpdate index_parsed_file(ServerState& state, std::string_view uri, const pa
                               const string_table::StringTable& strings, std::optional<std::int32_t> version,
                               std::optional<std::uint64_t> text_hash, std::string_view relative, bool uncounted);
 
+// Replaces the file's contributions with `collected` (none: removes them) inside one pending
+// batch of definition changes; the caller holds the workspace-info write lock. True when the
+// file's export fingerprint changed.
+bool replace_contributions_locked(info::WorkspaceInfo& info, std::string_view uri,
+                                  std::optional<analysis::FileCollection> collected, bool uncounted);
+
 // The road of the script validation: the workspace-relative path from the settings, then the
 // update; a refresh of template references rebuilds the open-document graph. Returns the
 // file's reference sites.

@@ -14,7 +14,7 @@
 #include "lsp/scan/labelled_task.hpp"
 #include "lsp/state.hpp"
 #include "lsp/validate.hpp"
-#include "lsp/workspace_scan.hpp"
+#include "lsp/scan/workspace.hpp"
 
 namespace qelvok::lsp {
 
@@ -97,7 +97,7 @@ rt::Task<void> initialized(std::shared_ptr<ServerHandle> handle, json::value) {
   }
 
   auto scan = rt::spawn([handle]() -> rt::Task<void> {
-    auto run = scan::workspace::validate_entire_workspace(handle);
+    auto run = scan::workspace::validate_entire_workspace(handle, false);
     co_await std::move(run);
   });
   auto watcher = watch_workspace_scan(std::move(scan), handle->state);

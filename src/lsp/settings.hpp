@@ -18,7 +18,7 @@
 
 #include <boost/json/value.hpp>
 
-#include "lsp/settings_language.hpp"
+#include "localization/language.hpp"
 #include "parser/format_options.hpp"
 
 namespace qelvok::lsp {

@@ -179,6 +179,10 @@ struct ServerState {
 
   std::mutex validation_snapshot_mutex;
   std::optional<GenerationCached<ValidationSnapshot>> validation_snapshot;
+  // The names a localisation reference may use without being a key (rule-derived names, instance
+  // names, variables); rebuilt when `state_generation` moved.
+  std::mutex reference_names_mutex;
+  std::optional<GenerationCached<support::TextSet>> reference_names;
   // Rebuilt under the rules read lock when `state_generation` moved.
   std::mutex rules_derived_mutex;
   std::optional<GenerationCached<RulesDerivedCache>> rules_derived;

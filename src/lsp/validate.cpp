@@ -204,44 +204,6 @@ void retract_file(ServerState& state, std::string_view uri) {
 
 }  // namespace validate
 
-namespace {
-
-// Schedules a validation of every open document, without delay.
-void validate_open_documents(const ServerHandle& handle, ValidationReason reason) {
-  auto& state = *handle.state;
-  std::vector<std::pair<std::string, std::int32_t>> open;
-  {
-    std::lock_guard lock(state.document_store_mutex);
-    for (const auto& [uri, doc] : state.document_store.open) open.emplace_back(uri, doc.version);
-  }
-  const auto generation = state.edit_generation.load(std::memory_order_acquire);
-  for (auto& [uri, version] : open) schedule_validation(handle, std::move(uri), version, generation, reason, 0);
-}
-
-}  // namespace
-
-rt::Task<RevalidationOutcome> validate_entire_workspace_inner(std::shared_ptr<ServerHandle> handle) {
-  validate_open_documents(*handle, ValidationReason::Reindex);
-  co_return RevalidationOutcome::Revalidated;
-}
-
-namespace scan::workspace {
-
-void spawn_deferred_revalidation(std::shared_ptr<ServerHandle> handle, std::string reason) {
-  QELVOK_DEBUG(kTarget, "deferred revalidation", {"reason", reason});
-  rt::spawn([handle]() -> rt::Task<void> {
-    auto revalidate = validate_entire_workspace_inner(handle);
-    co_await std::move(revalidate);
-  }).detach();
-}
-
-rt::Task<void> validate_and_publish_workspace(std::shared_ptr<ServerHandle> handle, ValidationReason trigger) {
-  validate_open_documents(*handle, trigger);
-  co_return;
-}
-
-}  // namespace scan::workspace
-
 namespace server {
 
 namespace {

@@ -67,30 +67,6 @@ void retract_file(ServerState& state, std::string_view uri);
 
 }  // namespace validate
 
-// The result of a workspace revalidation.
-enum class RevalidationOutcome : std::uint8_t {
-  Revalidated = 0,
-  Busy = 1,  // another scan holds the workspace; nothing was done
-  Cancelled = 2,
-};
-
-// Revalidates the workspace. Stand-in: there is no workspace scan yet, so it schedules a
-// validation of every open document (reason re-index, no delay) and reports `Revalidated`.
-rt::Task<RevalidationOutcome> validate_entire_workspace_inner(std::shared_ptr<ServerHandle> handle);
-
-namespace scan::workspace {
-
-// Spawns the background task "deferred revalidation", which retries the revalidation while it
-// reports `Busy`. Stand-in: runs it once, since the stand-in revalidation is never busy.
-void spawn_deferred_revalidation(std::shared_ptr<ServerHandle> handle, std::string reason);
-
-// Validates the workspace documents and publishes their diagnostics. Stand-in: validates the
-// open documents only, with `trigger` as the reason.
-rt::Task<void> validate_and_publish_workspace(std::shared_ptr<ServerHandle> handle,
-                                              ValidationReason trigger);
-
-}  // namespace scan::workspace
-
 namespace server {
 
 // Whether the document is excluded from validation: it is a file of the diagnostics-baseline

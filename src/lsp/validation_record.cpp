@@ -5,6 +5,7 @@
 #include <shared_mutex>
 #include <utility>
 
+#include "analysis/localisation_document.hpp"
 #include "lsp/state.hpp"
 
 namespace qelvok::lsp {

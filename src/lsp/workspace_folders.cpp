@@ -130,7 +130,7 @@ rt::Task<void> did_change_workspace_folders(HandlePtr server, WorkspaceFoldersCh
   const auto deadline = std::chrono::steady_clock::now() + kFolderRescanDeadline;
   auto rescan = scan::validate_workspace_with_retry(server, deadline, nullptr);
   const auto outcome = co_await std::move(rescan);
-  if (outcome != scan::RetryOutcome::Ran) {
+  if (outcome != scan::ScanOutcome::Completed) {
     auto warn = log_message(server, 2, "workspace folders changed but the scan did not complete; the index may be incomplete");
     co_await std::move(warn);
   }

@@ -11,7 +11,15 @@ namespace qelvok::rt {
 
 namespace {
 std::atomic<Runtime*> g_current{nullptr};
+
+// Destroys the operations still pending in a stopped context (parked descriptor operations
+// first, then queued handlers) without running them. Destroying one may post another (a
+// coroutine frame posts its own clean-up), which the scheduler's loop destroys too.
+void abandon_pending(asio::io_context& ctx) {
+  asio::use_service<asio::detail::epoll_reactor>(ctx).shutdown();
+  asio::use_service<asio::detail::scheduler>(ctx).shutdown();
 }
+}  // namespace
 
 unsigned available_parallelism() {
   cpu_set_t set;
@@ -72,8 +80,13 @@ void Runtime::shutdown() {
   threads_.clear();
   // 2. Blocking work that runs is waited for; queued work is dropped.
   if (blocking_) blocking_->shutdown();
-  // 3. Destroying the contexts destroys the frames of the tasks still pending (and drops every
-  //    parked operation) without resuming them.
+  // 3. The frames of the tasks still pending are destroyed without being resumed, while both
+  //    contexts still exist: a frame parked in one context may hold executors and descriptors of
+  //    the other, so neither is freed before every pending operation of both is gone.
+  for (int round = 0; round < 2; ++round) {
+    if (workers_ctx_) abandon_pending(*workers_ctx_);
+    if (main_ctx_) abandon_pending(*main_ctx_);
+  }
   workers_ctx_.reset();
   main_ctx_.reset();
 }

@@ -2,4 +2,6 @@ qelvok_test(analysis_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/names_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/script_validation_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/index_update_test.cpp
-  DEPS qelvok_analysis)
+          ${CMAKE_CURRENT_LIST_DIR}/localisation_document_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/scan_files_test.cpp
+  DEPS qelvok_analysis qelvok_cache)

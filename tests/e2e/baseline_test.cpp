@@ -53,6 +53,12 @@ class Baseline : public ::testing::Test {
                         {"initializationOptions", std::move(init)},
                         {"workspaceFolders", json::array{json::object{{"uri", root_uri}, {"name", "mod"}}}}};
     EXPECT_TRUE(server->initialize_with_params(params));
+    // Documents opened during the initial workspace scan get an empty list until the index is
+    // ready: the scan ends first.
+    EXPECT_TRUE(server->wait_for([](const Message& m) {
+      return m.method() == "window/logMessage" &&
+             std::string_view(m.params()->at("message").as_string()).starts_with("Workspace validation complete");
+    }));
     return server;
   }
   static void configure(ServerProcess& server, const std::string& baseline) {

@@ -116,6 +116,11 @@ TEST(DocumentsSync, FiveChangesFiftyMillisecondsApartValidateOnceForTheLastVersi
       {"rootUri", nullptr},
       {"workspaceFolders", json::array{json::object{{"uri", folder}, {"name", "mod"}}}},
       {"capabilities", json::object{{"workspace", workspace}}}}));
+  // The workspace scan revalidates open documents when it ends: it ends first here.
+  ASSERT_TRUE(server.wait_for([](const Message& m) {
+    return m.method() == "window/logMessage" &&
+           std::string_view(m.params()->at("message").as_string()).starts_with("Workspace validation complete");
+  }));
   server.notify("textDocument/didOpen", open_params(uri, 1, "a = 1"));
   sync(server);
   const auto first = server.wait_notification("textDocument/publishDiagnostics");

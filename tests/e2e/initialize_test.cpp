@@ -173,7 +173,8 @@ TEST(ConfigurationChange, BadValuesWarnAndMissingRulesDirectoryIsReported) {
   server.notify("workspace/didChangeConfiguration",
                 json::object{{"settings", json::object{{"rulesCache", missing.string()}}}});
   const auto warning = server.wait_for([](const Message& m) {
-    return m.method() == "window/logMessage" && m.params()->at("type") == 2;
+    return m.method() == "window/logMessage" && m.params()->at("type") == 2 &&
+           std::string_view(m.params()->at("message").as_string()).starts_with("`rulesCache`");
   });
   ASSERT_TRUE(warning);
   EXPECT_EQ(warning->params()->at("message").as_string(), "`rulesCache` dir does not exist: " + missing.string());

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "mod_session.hpp"
 #include "server_process.hpp"
 
 namespace {
@@ -24,18 +25,13 @@ using namespace std::chrono_literals;
 using qelvok::testsupport::Message;
 using qelvok::testsupport::ServerOptions;
 using qelvok::testsupport::ServerProcess;
+using qelvok::testsupport::codes;
+using qelvok::testsupport::publications;
+using qelvok::testsupport::published;
 
 // A workspace folder in a fresh temporary directory, removed at the end.
-struct Workspace {
-  fs::path root;
-  explicit Workspace(const std::string& name) {
-    root = fs::canonical(fs::temp_directory_path()) / ("qelvok-pipeline-" + name + "-" + std::to_string(::getpid()));
-    fs::remove_all(root);
-    fs::create_directories(root);
-  }
-  ~Workspace() { fs::remove_all(root); }
-  std::string folder() const { return "file://" + root.string(); }
-  std::string uri(const std::string& relative) const { return folder() + "/" + relative; }
+struct Workspace : qelvok::testsupport::ModWorkspace {
+  explicit Workspace(const std::string& name) : ModWorkspace("qelvok-pipeline-", name) {}
 };
 
 ServerOptions options(std::vector<std::pair<std::string, std::string>> env = {}) {
@@ -48,61 +44,15 @@ ServerOptions options(std::vector<std::pair<std::string, std::string>> env = {})
 
 void start(ServerProcess& server, const Workspace& ws, const std::string& rules, json::object extra_options = {},
            json::object capabilities = {}) {
-  const fs::path dir = fs::current_path() / "tests/fixtures/pipeline" / rules;
-  json::object init_options{{"rulesCache", dir.string()}, {"language", "custom"}};
-  for (auto& [key, value] : extra_options) init_options[key] = value;
-  if (!capabilities.contains("workspace")) capabilities["workspace"] = json::object{};
-  capabilities["workspace"].as_object()["workspaceFolders"] = true;
-  ASSERT_TRUE(server.initialize_with_params(json::object{
-      {"processId", nullptr},
-      {"rootUri", nullptr},
-      {"workspaceFolders", json::array{json::object{{"uri", ws.folder()}, {"name", "mod"}}}},
-      {"initializationOptions", std::move(init_options)},
-      {"capabilities", std::move(capabilities)}}));
-  ASSERT_TRUE(server.wait_for([](const Message& m) {
-    return m.method() == "window/logMessage" &&
-           std::string_view(m.params()->at("message").as_string()).starts_with("Loaded rules from");
-  }));
+  qelvok::testsupport::start_with_rules(server, ws, rules, std::move(extra_options), std::move(capabilities));
 }
 
 void open(ServerProcess& server, const std::string& uri, std::int64_t version, std::string text) {
-  server.notify("textDocument/didOpen", json::object{{"textDocument", json::object{{"uri", uri},
-                                                                                   {"languageId", "paradox"},
-                                                                                   {"version", version},
-                                                                                   {"text", std::move(text)}}}});
+  qelvok::testsupport::open_document(server, uri, version, std::move(text));
 }
 
 void change(ServerProcess& server, const std::string& uri, std::int64_t version, std::string text) {
-  server.notify("textDocument/didChange",
-                json::object{{"textDocument", json::object{{"uri", uri}, {"version", version}}},
-                             {"contentChanges", json::array{json::object{{"text", std::move(text)}}}}});
-}
-
-// The next publication for the URI.
-std::optional<Message> published(ServerProcess& server, const std::string& uri,
-                                 std::chrono::milliseconds timeout = qelvok::testsupport::kDefaultTimeout) {
-  return server.wait_for(
-      [&](const Message& m) {
-        return m.method() == "textDocument/publishDiagnostics" && m.params()->at("uri").as_string() == uri;
-      },
-      timeout);
-}
-
-std::vector<std::string> codes(const Message& m) {
-  std::vector<std::string> out;
-  for (const auto& d : m.params()->at("diagnostics").as_array()) {
-    const auto* code = d.as_object().if_contains("code");
-    out.push_back(code ? std::string(code->as_string()) : "-");
-  }
-  return out;
-}
-
-std::size_t publications(const ServerProcess& server, const std::string& uri) {
-  std::size_t n = 0;
-  for (const auto& m : server.received()) {
-    n += m.method() == "textDocument/publishDiagnostics" && m.params()->at("uri").as_string() == uri;
-  }
-  return n;
+  qelvok::testsupport::change_document(server, uri, version, std::move(text));
 }
 
 TEST(Pipeline, OpenPublishesParseErrorsThenRuleFindingsThenUnusedDefinitions) {

@@ -61,6 +61,18 @@ class Workspace : public ::testing::Test {
                         {"capabilities", json::object{{"workspace", workspace}}},
                         {"workspaceFolders", json::array{json::object{{"uri", root_uri()}, {"name", "mod"}}}}};
     EXPECT_TRUE(server->initialize_with_params(params));
+    // The initial workspace scan publishes the folder's files and revalidates open documents:
+    // it ends before the test goes on.
+    EXPECT_TRUE(server->wait_for([](const Message& m) {
+      return m.method() == "window/logMessage" &&
+             std::string_view(m.params()->at("message").as_string()).starts_with("Workspace validation complete");
+    }));
+    if (refresh_support) {
+      // The scan's own refresh requests.
+      EXPECT_EQ(answer_refresh(*server), "workspace/semanticTokens/refresh");
+      EXPECT_EQ(answer_refresh(*server), "workspace/codeLens/refresh");
+      sync(*server);
+    }
     return server;
   }
 
@@ -126,7 +138,7 @@ TEST_F(Workspace, FileOperationsRefreshInOrderAndRenameMovesTheDocument) {
   server->notify("workspace/didCreateFiles", files);
   EXPECT_EQ(answer_refresh(*server), "workspace/semanticTokens/refresh");
   sync(*server);
-  EXPECT_EQ(refresh_requests(*server), 1u);  // no code-lens refresh after a creation
+  EXPECT_EQ(refresh_requests(*server), 2u + 1u);  // the scan's two, then no code-lens refresh after a creation
 
   server->notify("workspace/didDeleteFiles", files);
   EXPECT_EQ(answer_refresh(*server), "workspace/semanticTokens/refresh");

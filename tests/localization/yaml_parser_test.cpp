@@ -181,8 +181,11 @@ TEST_F(YamlParserLog, ValueCap) {
 
 TEST(LanguageTest, SettingNames) {
   EXPECT_EQ(service::parse_language_setting("English"), Language::English);
-  EXPECT_EQ(service::parse_language_setting(" english "), Language::English);
+  EXPECT_EQ(service::parse_language_setting(" english "), Language::Unknown);  // not trimmed
   EXPECT_EQ(service::parse_language_setting("l_english"), Language::English);
+  // The prefix goes before the aliases are matched.
+  EXPECT_EQ(service::parse_language_setting("l_chinese"), Language::SimpChinese);
+  EXPECT_EQ(service::parse_language_setting("L_Brazilian"), Language::BrazPor);
   EXPECT_EQ(service::parse_language_setting("Chinese"), Language::SimpChinese);
   EXPECT_EQ(service::parse_language_setting("Brazilian"), Language::BrazPor);
   EXPECT_EQ(service::parse_language_setting("brazilian portuguese"), Language::Unknown);

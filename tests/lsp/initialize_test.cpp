@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -219,8 +220,10 @@ TEST_F(InitializeTest, ConfigurationChangesStoreWhatChangedAndBumpTheGenerationO
   // A missing rules directory is reported, not taken.
   change(json::object{{"rulesCache", (root_ / "nowhere").string()}});
   EXPECT_EQ(generation(), 3u);
-  ASSERT_EQ(log_lines().size(), 1u);
-  EXPECT_EQ(log_lines().front(), "2: `rulesCache` dir does not exist: " + (root_ / "nowhere").string());
+  // The revalidations ran workspace scans, which log their own lines.
+  const auto lines = log_lines();
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "2: `rulesCache` dir does not exist: " + (root_ / "nowhere").string()),
+            1);
 
   std::shared_lock lock(state_->settings_mutex);
   const auto& s = state_->settings;
@@ -247,15 +250,14 @@ TEST_F(InitializeTest, ANewRulesDirectoryIsAuthorisedAndTheSameOneWithATrailingS
 }
 
 TEST(RulesReloadMessage, NamesTheOutcome) {
-  using qelvok::lsp::RevalidationOutcome;
   using qelvok::lsp::config::rules_reload_message;
-  EXPECT_EQ(rules_reload_message(true, RevalidationOutcome::Revalidated, "/r"),
+  EXPECT_EQ(rules_reload_message(true, qelvok::lsp::scan::ScanOutcome::Completed, "/r"),
             "Rules config reloaded; workspace re-validated.");
-  EXPECT_EQ(rules_reload_message(true, RevalidationOutcome::Busy, "/r"),
+  EXPECT_EQ(rules_reload_message(true, qelvok::lsp::scan::ScanOutcome::AlreadyRunning, "/r"),
             "Rules config reloaded; re-validation queued behind the running scan.");
-  EXPECT_EQ(rules_reload_message(false, RevalidationOutcome::Busy, "/r"),
+  EXPECT_EQ(rules_reload_message(false, qelvok::lsp::scan::ScanOutcome::AlreadyRunning, "/r"),
             "No rules loaded from /r; re-validation still pending (a scan is running).");
-  EXPECT_EQ(rules_reload_message(false, RevalidationOutcome::Cancelled, "/r"),
+  EXPECT_EQ(rules_reload_message(false, qelvok::lsp::scan::ScanOutcome::Stopped, "/r"),
             "No rules loaded from /r; re-validation cancelled.");
 }
 

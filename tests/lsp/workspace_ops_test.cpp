@@ -166,7 +166,11 @@ TEST_F(WorkspaceFolders, ReplacingThePrimaryFolderMovesTheRootAndRescans) {
     EXPECT_EQ(*roots.root_key, std::filesystem::canonical(other).generic_string());
   }
   EXPECT_EQ(state_->configuration_change_counter.load(), config + 1);
-  EXPECT_EQ(logged(), std::vector<std::string>{"workspace folders changed (+2 / -1); primary folder: " + other_uri});
+  // The change is logged, then the new folder is scanned.
+  const auto lines = logged();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.front(), "workspace folders changed (+2 / -1); primary folder: " + other_uri);
+  EXPECT_EQ(lines.back(), "Workspace validation complete: 0 errors across 0 files");
 }
 
 TEST_F(WorkspaceFolders, RescanRefusedAtShutdownIsReported) {

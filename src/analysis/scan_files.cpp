@@ -1,0 +1,180 @@
+#include "analysis/scan_files.hpp"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <limits>
+#include <utility>
+
+#include <tbb/parallel_for.h>
+
+#include "cache/workspace.hpp"
+#include "file_manager/glob.hpp"
+#include "file_manager/text_file.hpp"
+#include "parser/parser.hpp"
+#include "profiling/log.hpp"
+#include "support/hash.hpp"
+#include "support/siphash.hpp"
+
+namespace qelvok::analysis::scan {
+
+namespace {
+
+void skip_event(std::string_view message, const std::filesystem::path& path) {
+  QELVOK_WARN(kLogTarget, message, {"path", file_manager::display_path(path)});
+}
+
+void skip_unreadable(const std::filesystem::path& path, std::string_view error) {
+  QELVOK_WARN(kLogTarget, "scan: skipping unreadable file", {"path", file_manager::display_path(path)},
+              {"error", error});
+}
+
+bool is_external(const FileIndexContext& context, const std::filesystem::path& path) {
+  return std::any_of(context.external_roots.begin(), context.external_roots.end(),
+                     [&](const std::filesystem::path& root) { return root == path; });
+}
+
+}  // namespace
+
+bool reserve_bytes(std::atomic<std::uint64_t>& used, std::uint64_t budget, std::uint64_t bytes) {
+  if (budget == 0) return true;
+  std::uint64_t current = used.load(std::memory_order_relaxed);
+  for (;;) {
+    const std::uint64_t sum =
+        bytes > std::numeric_limits<std::uint64_t>::max() - current ? std::numeric_limits<std::uint64_t>::max()
+                                                                    : current + bytes;
+    if (sum > budget) return false;
+    if (used.compare_exchange_weak(current, sum, std::memory_order_acq_rel, std::memory_order_relaxed)) return true;
+  }
+}
+
+WorkspaceFileRecord build_file_record(const FileIndexContext& context, const ScanFileEntry& entry,
+                                      std::string_view relative, std::uint64_t text_hash, parser::ParsedFile tree,
+                                      validation::inline_ignore::InlineIgnores ignores, bool from_cache,
+                                      const string_table::StringTable& strings) {
+  WorkspaceFileRecord record;
+  record.text_hash = text_hash;
+  record.inline_ignores = std::move(ignores);
+  record.from_cache = from_cache;
+  record.not_indexed = is_external(context, entry.path) ||
+                       file_manager::is_ignored_path(relative, context.ignore_file_patterns,
+                                                     context.ignore_directories) ||
+                       !context.rules;
+  if (!record.not_indexed) record.file_info = collect_file(*context.rules, tree, relative, strings);
+  record.tree = std::move(tree);
+  return record;
+}
+
+std::optional<WorkspaceFileRecord> read_scan_file(const ScanFileEntry& entry, std::string_view relative,
+                                                  const ReadPassInputs& inputs) {
+  if (inputs.cancel != nullptr && inputs.cancel->load(std::memory_order_acquire)) return std::nullopt;
+  if (inputs.progress != nullptr) inputs.progress->fetch_add(1, std::memory_order_relaxed);
+  if (inputs.open_documents != nullptr && inputs.open_documents->contains(entry.uri)) return std::nullopt;
+
+  struct ::stat metadata {};
+  if (::stat(entry.path.c_str(), &metadata) != 0) {
+    skip_unreadable(entry.path, std::error_code(errno, std::generic_category()).message());
+    return std::nullopt;
+  }
+  if (!S_ISREG(metadata.st_mode)) {
+    skip_event("scan: skipping non-regular file", entry.path);
+    return std::nullopt;
+  }
+  const auto size = static_cast<std::uint64_t>(metadata.st_size);
+  if (size > kReadCap) {
+    skip_event("scan: skipping file, read cap exceeded", entry.path);
+    return std::nullopt;
+  }
+  std::atomic<std::uint64_t> unused{0};
+  std::atomic<std::uint64_t>& used = inputs.bytes_used != nullptr ? *inputs.bytes_used : unused;
+  if (!reserve_bytes(used, inputs.byte_budget, size)) {
+    skip_event("scan: skipping file, byte budget exceeded", entry.path);
+    return std::nullopt;
+  }
+  auto read = file_manager::read_text_file_capped(entry.path, kReadCap);
+  if (!read) {
+    skip_unreadable(entry.path, read.error().fmt());
+    return std::nullopt;
+  }
+  file_manager::TextFile file = std::move(read).value();
+  // Bytes already reserved are not given back: only the growth is charged.
+  if (file.size > size && !reserve_bytes(used, inputs.byte_budget, file.size - size)) {
+    skip_event("scan: skipping file, byte budget exceeded", entry.path);
+    return std::nullopt;
+  }
+  const std::uint64_t text_hash = support::fnv1a64(file.text);
+
+  std::optional<parser::ParsedFile> tree;
+  bool from_cache = false;
+  if (inputs.cache) {
+    if (auto loaded = cache::workspace::load_entry(inputs.cache->root, inputs.cache->signature, text_hash,
+                                                   inputs.strings, true)) {
+      tree = std::move(loaded->file);
+      from_cache = true;
+    }
+  }
+  if (!tree) {
+    tree = parser::parse_string_without_comments(file.text, inputs.strings);
+    if (inputs.cache) {
+      cache::workspace::store(inputs.cache->root, inputs.cache->signature, text_hash, *tree, nullptr, inputs.strings);
+    }
+  }
+  auto ignores = validation::inline_ignore::parse_inline_ignores(file.text);
+  file.text = std::string();
+  return build_file_record(inputs.index_context, entry, relative, text_hash, std::move(*tree), std::move(ignores),
+                           from_cache, inputs.strings);
+}
+
+std::vector<std::optional<WorkspaceFileRecord>> read_scan_files(const std::vector<ScanFileEntry>& entries,
+                                                                const std::vector<std::string>& relatives,
+                                                                const ReadPassInputs& inputs) {
+  std::vector<std::optional<WorkspaceFileRecord>> out(entries.size());
+  tbb::parallel_for(std::size_t{0}, entries.size(), [&](std::size_t i) {
+    try {
+      out[i] = read_scan_file(entries[i], relatives[i], inputs);
+    } catch (const std::exception& error) {
+      skip_unreadable(entries[i].path, error.what());
+    }
+  });
+  return out;
+}
+
+namespace {
+
+enum class TimeMark : std::uint8_t { Unreadable = 0, Absent = 1, Present = 2 };
+
+struct PathTime {
+  TimeMark mark = TimeMark::Unreadable;
+  std::int64_t nanos = 0;
+};
+
+PathTime path_time(const std::filesystem::path& path) {
+  struct ::stat metadata {};
+  if (::stat(path.c_str(), &metadata) != 0) return {};
+  if (metadata.st_mtim.tv_sec < 0) return PathTime{TimeMark::Absent, 0};
+  return PathTime{TimeMark::Present,
+                  static_cast<std::int64_t>(metadata.st_mtim.tv_sec) * 1'000'000'000 + metadata.st_mtim.tv_nsec};
+}
+
+}  // namespace
+
+std::uint64_t file_list_fingerprint(std::vector<std::filesystem::path> paths) {
+  std::sort(paths.begin(), paths.end());
+  std::vector<PathTime> times(paths.size());
+  if (paths.size() > 511) {
+    tbb::parallel_for(std::size_t{0}, paths.size(), [&](std::size_t i) { times[i] = path_time(paths[i]); });
+  } else {
+    for (std::size_t i = 0; i < paths.size(); ++i) times[i] = path_time(paths[i]);
+  }
+  support::SipHasher13 hasher(0, 0);
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    const auto& text = paths[i].native();
+    hasher.write_u64(text.size());
+    hasher.write(text);
+    hasher.write_byte(static_cast<std::uint8_t>(times[i].mark));
+    if (times[i].mark == TimeMark::Present) hasher.write_u64(static_cast<std::uint64_t>(times[i].nanos));
+  }
+  return hasher.finish();
+}
+
+}  // namespace qelvok::analysis::scan

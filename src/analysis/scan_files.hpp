@@ -1,0 +1,107 @@
+#pragma once
+// The read step of a workspace scan and the fingerprint of its file list.
+//
+// The read step turns the scan's file list into parsed files on the data-parallel pool: per file
+// a chain of cheap tests (cancelled, open in the editor, metadata, regular file, 64 MiB cap,
+// shared byte budget), the capped read and decode, the tree from the parse cache or the parser
+// (fresh trees are stored in the cache), the inline-ignore map and, for files to be indexed, the
+// file's type instances. A file that cannot be used gets no record and one WARN event beginning
+// "scan: skipping" (target "qelvok_lsp::scan::workspace"); nothing stops the pass.
+//
+// No locks, no protocol: the caller hands in snapshots and gets one optional record per entry,
+// in entry order.
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "support/text_map.hpp"
+
+#include "analysis/index_update.hpp"
+#include "parser/tree.hpp"
+#include "rules/rule_set.hpp"
+#include "string_table/string_table.hpp"
+#include "validation/inline_ignore.hpp"
+
+namespace qelvok::analysis::scan {
+
+inline constexpr std::string_view kLogTarget = "qelvok_lsp::scan::workspace";
+// A file larger than this is never read (a file of exactly this size is).
+inline constexpr std::uint64_t kReadCap = 0x4000000;
+// The total bytes one workspace scan reads.
+inline constexpr std::uint64_t kByteBudget = 0x80000000;
+
+// One file of the scan: workspace files have no origin; a parent-mod file's origin is its path
+// relative to its mod.
+struct ScanFileEntry {
+  std::filesystem::path path;
+  std::string uri;
+  std::optional<std::string> origin;
+};
+
+// What the index update of a file needs.
+struct FileIndexContext {
+  std::shared_ptr<const std::string> root_key;           // the workspace root, '/' separated
+  std::vector<std::filesystem::path> external_roots;     // files at these paths are never indexed
+  std::vector<std::string> ignore_file_patterns;
+  std::vector<std::string> ignore_directories;
+  std::shared_ptr<const rules::RuleSet> rules;           // none: nothing is indexed
+};
+
+// The opened parse-cache folder.
+struct CacheFolder {
+  std::filesystem::path root;
+  std::uint64_t signature = 0;
+};
+
+struct ReadPassInputs {
+  const std::atomic<bool>* cancel = nullptr;          // set: remaining entries get no record
+  std::atomic<std::uint64_t>* progress = nullptr;     // raised once per entry not cancelled
+  const support::TextSet* open_documents = nullptr;
+  std::atomic<std::uint64_t>* bytes_used = nullptr;   // shared by the workers
+  std::uint64_t byte_budget = kByteBudget;            // 0: no budget
+  std::optional<CacheFolder> cache;
+  string_table::StringTable strings;
+  FileIndexContext index_context;
+};
+
+struct WorkspaceFileRecord {
+  std::optional<std::uint64_t> text_hash;  // FNV-1a 64 of the decoded text; the cache key
+  parser::ParsedFile tree;                 // parsed without comments
+  std::optional<FileCollection> file_info; // absent when not indexed
+  validation::inline_ignore::InlineIgnores inline_ignores;
+  bool from_cache = false;
+  bool not_indexed = false;
+};
+
+// Reserves `bytes` of the budget by compare-and-swap (the sum saturates); false when the sum
+// would pass the budget. A budget of 0 always admits and leaves the counter alone.
+bool reserve_bytes(std::atomic<std::uint64_t>& used, std::uint64_t budget, std::uint64_t bytes);
+
+// The relative path, the ignore and external-root tests and the index update of one parsed file.
+WorkspaceFileRecord build_file_record(const FileIndexContext& context, const ScanFileEntry& entry,
+                                      std::string_view relative, std::uint64_t text_hash, parser::ParsedFile tree,
+                                      validation::inline_ignore::InlineIgnores ignores, bool from_cache,
+                                      const string_table::StringTable& strings);
+
+// The per-file step; `relative` is the entry's path relative to the workspace root (its origin
+// for a parent-mod file).
+std::optional<WorkspaceFileRecord> read_scan_file(const ScanFileEntry& entry, std::string_view relative,
+                                                  const ReadPassInputs& inputs);
+
+// Every entry on the data-parallel pool; exactly one slot per entry, in entry order.
+// `relatives` holds one relative path per entry.
+std::vector<std::optional<WorkspaceFileRecord>> read_scan_files(const std::vector<ScanFileEntry>& entries,
+                                                                const std::vector<std::string>& relatives,
+                                                                const ReadPassInputs& inputs);
+
+// A stable digest of the sorted paths and, per path, the presence and value of its last-write
+// time (nanoseconds since 1970; none before 1970 or when the metadata cannot be read). Above 511
+// paths the metadata is read in parallel; the value is the same.
+std::uint64_t file_list_fingerprint(std::vector<std::filesystem::path> paths);
+
+}  // namespace qelvok::analysis::scan

@@ -1,0 +1,104 @@
+// What the editor is told at the end of a scan that got past validation: the "updateFileList"
+// notification with the workspace's script files and the parent-mod and base-game roots, and,
+// with profiling on, two report lines with the sizes of the indexes.
+#include <mutex>
+#include <shared_mutex>
+
+#include <boost/json/array.hpp>
+#include <boost/json/object.hpp>
+#include <fmt/format.h>
+
+#include "lsp/paths.hpp"
+#include "lsp/root_paths.hpp"
+#include "lsp/scan/scan_run.hpp"
+#include "lsp/state.hpp"
+#include "profiling/log.hpp"
+#include "string_table/string_table.hpp"
+
+namespace qelvok::lsp::scan::workspace {
+
+namespace {
+
+namespace json = boost::json;
+namespace fs = std::filesystem;
+
+constexpr std::string_view kProfileTarget = "qelvok::profile";
+
+void append_unique(json::array& out, std::string uri) {
+  for (const auto& existing : out) {
+    if (existing.as_string() == uri) return;
+  }
+  out.emplace_back(std::move(uri));
+}
+
+// Each root as given (made absolute without touching the file system) and as the file system
+// resolves it; one or two URIs per root, no text twice.
+json::array root_uris(const std::vector<fs::path>& roots) {
+  json::array out;
+  for (const auto& root : roots) {
+    if (root.empty()) continue;
+    std::error_code ec;
+    const fs::path absolute = fs::absolute(root, ec);
+    if (!ec) append_unique(out, paths::path_to_uri_string(absolute));
+    const fs::path canonical = fs::canonical(root, ec);
+    if (!ec) append_unique(out, paths::path_to_uri_string(canonical));
+  }
+  return out;
+}
+
+}  // namespace
+
+rt::Task<void> send_file_list(const ScanRun& run) {
+  ServerState& state = *run.handle->state;
+  std::shared_ptr<const std::string> root_key;
+  std::vector<fs::path> parents;
+  std::vector<fs::path> vanilla;
+  {
+    std::shared_lock lock(state.settings_mutex);
+    root_key = state.settings.roots.root_key;
+    parents = state.settings.roots.parent_mods;
+    if (state.settings.roots.base_game_dir) vanilla.push_back(*state.settings.roots.base_game_dir);
+  }
+  json::array files;
+  for (std::size_t i = 0; i < run.workspace_count && i < run.entries.size(); ++i) {
+    const std::string& uri = run.entries[i].uri;
+    std::string logical = paths::root_relative_text(uri, root_key);
+    const auto slash = logical.find('/');
+    std::string scope = slash == std::string::npos ? logical : logical.substr(0, slash);
+    json::object item;
+    item["logicalpath"] = std::move(logical);
+    item["scope"] = std::move(scope);
+    item["uri"] = uri;
+    files.emplace_back(std::move(item));
+  }
+  json::object params;
+  params["fileList"] = std::move(files);
+  params["parentRoots"] = root_uris(parents);
+  params["vanillaRoots"] = root_uris(vanilla);
+  auto send = run.handle->client.send_notification("updateFileList", json::value(std::move(params)));
+  co_await std::move(send);
+}
+
+void log_profile_report(ServerHandle& handle) {
+  ServerState& state = *handle.state;
+  std::string info_line;
+  {
+    std::shared_lock lock(state.workspace_info_mutex);
+    info_line = info::summary_line(state.workspace_info);
+  }
+  QELVOK_INFO(kProfileTarget, info_line);
+  const auto stats = string_table::stats(state.strings);
+  // The base game's instances are merged by the base-game index, which the state does not keep
+  // apart yet: none wait to be merged.
+  const std::uint64_t vanilla_instances = 0;
+  // The localisation union index is built by the localisation subsystem; until the server links
+  // it, no keys are counted.
+  const std::uint64_t loc_keys = 0;
+  QELVOK_INFO(kProfileTarget,
+              fmt::format("string_table {} MiB ({} entries, {} overlay entries in {} regions) | vanilla_index {} "
+                          "instances | loc union {} keys",
+                          (stats.text_bytes + stats.map_bytes) / 1048576, stats.entries, stats.overlay_entries,
+                          stats.overlays, vanilla_instances, loc_keys));
+}
+
+}  // namespace qelvok::lsp::scan::workspace

@@ -1,0 +1,267 @@
+// The validation and publishing phases of a workspace scan: every workspace file the scan read
+// is validated in chunks of 256 on the data-parallel pool, the never-used-definition check runs
+// over the workspace's use sites, the scan's inline-script registry replaces the server's, and
+// the diagnostics are filtered (inline ignores, ignored codes), counted and, with
+// "workspaceWideDiagnostics" on, published for every closed file. Files that earlier scans
+// published and this one did not get an empty list. Parent-mod files never get here.
+#include <mutex>
+#include <shared_mutex>
+#include <utility>
+
+#include <boost/url/parse.hpp>
+#include <tbb/parallel_for.h>
+
+#include "analysis/script_validation.hpp"
+#include "game/game_id.hpp"
+#include "lsp/diagnostic_conversion.hpp"
+#include "lsp/document_validation.hpp"
+#include "lsp/code_action/payload.hpp"
+#include "lsp/lines.hpp"
+#include "lsp/publish_diagnostics.hpp"
+#include "lsp/scan/scan_run.hpp"
+#include "lsp/state.hpp"
+#include "lsp/validate.hpp"
+
+namespace qelvok::lsp::scan::workspace {
+
+namespace {
+
+constexpr std::size_t kValidationChunk = 256;
+constexpr std::size_t kPublishBatch = 50;
+
+struct FileValidationResult {
+  std::string uri;
+  validate::DiagnosticList diagnostics;
+  validation::UsageMap usage;
+  const validation::inline_ignore::InlineIgnores* inline_ignores = nullptr;
+};
+
+struct ScanValidationInputs {
+  const std::atomic<bool>* cancel = nullptr;
+  std::atomic<std::uint64_t>* progress = nullptr;
+  const support::TextSet* open_documents = nullptr;
+  std::optional<validation::ValidationInputs> inputs;
+  bool collect_usage = false;
+};
+
+// Positions are converted without the file's lines (no text is kept), in UTF-16 units.
+const lines::DocumentLines& no_lines() {
+  static const lines::DocumentLines empty;
+  return empty;
+}
+
+std::optional<FileValidationResult> validate_scan_file(const ScanValidationInputs& in, const std::string& uri,
+                                                       const std::string& relative, const SharedTree& tree,
+                                                       const validation::inline_ignore::InlineIgnores& ignores) {
+  if (in.cancel != nullptr && in.cancel->load(std::memory_order_acquire)) return std::nullopt;
+  if (in.progress != nullptr) in.progress->fetch_add(1, std::memory_order_relaxed);
+  if (!tree) return std::nullopt;
+  if (in.open_documents->contains(uri)) return std::nullopt;
+  FileValidationResult result;
+  result.uri = uri;
+  result.inline_ignores = &ignores;
+  result.diagnostics = validate::parse_error_diagnostics(tree->errors, no_lines());
+  if (!in.inputs) return result;
+  analysis::ScriptRunOptions options;
+  options.index_key = uri;
+  options.collect_usages = in.collect_usage;
+  auto run = analysis::validate_script(*tree, relative, *in.inputs, options);
+  if (!run) return result;
+  for (const auto& finding : run->findings) result.diagnostics.push_back(code_action::payload::to_lsp_diagnostic(finding, no_lines()));
+  if (run->usages) result.usage = std::move(*run->usages);
+  return result;
+}
+
+std::optional<validation::ValidationInputs> validation_inputs(ServerState& state,
+                                                              const validation::InlineScriptRegistry* scripts) {
+  validation::ValidationInputs inputs;
+  {
+    std::shared_lock lock(state.rules_mutex);
+    if (!state.rule_set) return std::nullopt;
+    inputs.rules = state.rule_set;
+    inputs.scopes = state.scope_registry;
+    inputs.rule_names = state.expected_loc_keys;
+  }
+  {
+    std::shared_lock lock(state.workspace_info_mutex);
+    inputs.type_index = state.workspace_info.type_index.snapshot();
+  }
+  inputs.loc_keys = validate::validation_snapshot(state);
+  if (scripts != nullptr) {
+    inputs.inline_scripts = std::make_shared<const validation::InlineScriptRegistry>(*scripts);
+  } else {
+    std::shared_lock lock(state.inline_scripts_mutex);
+    inputs.inline_scripts = std::make_shared<const validation::InlineScriptRegistry>(state.inline_scripts);
+  }
+  inputs.strings = state.strings;
+  std::shared_lock lock(state.settings_mutex);
+  inputs.game = static_cast<std::uint8_t>(game::parse_game_id(state.settings.language));
+  inputs.scope_checks = state.settings.scope_checks;
+  inputs.variable_checks = state.settings.variable_checks;
+  return inputs;
+}
+
+// The never-used-definition findings, judged against the merge of this scan's use sites and
+// those recorded for the open documents; the usage registry keeps the open documents' entries
+// and takes this scan's.
+void add_unused_definitions(ServerState& state, const validation::ValidationInputs& inputs,
+                            std::vector<FileValidationResult>& results) {
+  auto merged = std::make_shared<UsageSummary>();
+  std::uint64_t counter = 0;
+  {
+    support::TextSet open;
+    {
+      std::lock_guard lock(state.document_store_mutex);
+      for (const auto& [uri, doc] : state.document_store.open) open.insert(uri);
+    }
+    std::unique_lock lock(state.usage_maps_mutex);
+    TextMap<validation::UsageMap> kept;
+    for (auto& [uri, map] : state.usage_maps) {
+      if (open.contains(uri)) kept.emplace(uri, std::move(map));
+    }
+    for (const auto& result : results) {
+      if (!kept.contains(result.uri)) kept.insert_or_assign(result.uri, result.usage);
+    }
+    for (const auto& [uri, map] : kept) validation::references::merge_usages(*merged, map);
+    state.usage_maps = std::move(kept);
+    counter = state.usage_change_counter.fetch_add(1, std::memory_order_acq_rel) + 1;
+  }
+  {
+    std::lock_guard lock(state.usage_summary_mutex);
+    state.usage_summary = GenerationCached<UsageSummary>{counter, merged};
+  }
+  for (auto& result : results) {
+    for (const auto& finding :
+         analysis::unused_definitions(*inputs.rules, inputs.game, *inputs.type_index, result.uri, *merged)) {
+      result.diagnostics.push_back(code_action::payload::to_lsp_diagnostic(finding, no_lines()));
+    }
+  }
+}
+
+void count_severities(const validate::DiagnosticList& diagnostics, ScanCounters& counters) {
+  bool has_error = false;
+  for (const auto& diagnostic : diagnostics) {
+    switch (diagnostic.severity) {
+      case 1: ++counters.errors; has_error = true; break;
+      case 2: ++counters.warnings; break;
+      case 3: ++counters.information; break;
+      case 4: ++counters.hints; break;
+      default: break;
+    }
+  }
+  if (has_error) ++counters.files_with_errors;
+}
+
+rt::Task<void> publish(ServerHandle& handle, std::string uri, validate::DiagnosticList diagnostics) {
+  auto send = validate::publish_diagnostics(handle.client, handle.state, std::move(uri), std::move(diagnostics),
+                                            std::nullopt, std::nullopt, true);
+  co_await std::move(send);
+}
+
+}  // namespace
+
+rt::Task<bool> validate_and_publish_files(ScanRun& run, std::optional<validation::InlineScriptRegistry> scripts) {
+  ServerState& state = *run.handle->state;
+  ScanValidationInputs in;
+  in.cancel = run.cancel.get();
+  in.progress = run.sampler_counter();
+  in.open_documents = &run.open_documents;
+  in.inputs = validation_inputs(state, scripts ? &*scripts : nullptr);
+  in.collect_usage = in.inputs && analysis::needs_usages(in.inputs->game, *in.inputs->rules);
+
+  const std::size_t files = run.entries.size();
+  run.counters.files_validated = files;
+  std::vector<FileValidationResult> results;
+  results.reserve(files);
+  for (std::size_t start = 0; start < files; start += kValidationChunk) {
+    if (run.cancelled()) co_return false;
+    const std::size_t end = std::min(files, start + kValidationChunk);
+    std::vector<std::optional<FileValidationResult>> chunk(end - start);
+    auto validating = rt::block_in_place([&] {
+      tbb::parallel_for(start, end, [&](std::size_t i) {
+        chunk[i - start] = validate_scan_file(in, run.entries[i].uri, run.relatives[i], run.trees[i],
+                                              run.inline_ignores[i]);
+      });
+    });
+    co_await std::move(validating);
+    for (auto& result : chunk) {
+      if (result) results.push_back(std::move(*result));
+    }
+    co_await rt::yield_now();
+  }
+  if (in.collect_usage && !run.cancelled()) add_unused_definitions(state, *in.inputs, results);
+  if (scripts) {
+    std::unique_lock lock(state.inline_scripts_mutex);
+    state.inline_scripts = std::move(*scripts);
+  }
+  if (run.cancelled()) co_return false;
+
+  bool workspace_wide = false;
+  std::vector<std::string> ignored_codes;
+  {
+    std::shared_lock lock(state.settings_mutex);
+    workspace_wide = state.settings.workspace_wide_diagnostics;
+    ignored_codes = state.settings.ignored_error_codes;
+  }
+  run.counters.files_to_publish = results.size();
+  support::TextSet published;
+  {
+    auto phase = enter_phase(run, command_progress::ScanPhase::Publish, results.size());
+    co_await std::move(phase);
+  }
+  for (std::size_t i = 0; i < results.size(); ++i) {
+    auto& result = results[i];
+    if (auto* counter = run.sampler_counter()) counter->fetch_add(1, std::memory_order_relaxed);
+    validate::apply_inline_ignores(result.diagnostics, *result.inline_ignores);
+    validate::DiagnosticList kept;
+    for (auto& diagnostic : result.diagnostics) {
+      if (!validate::is_code_ignored(diagnostic.code, ignored_codes)) kept.push_back(std::move(diagnostic));
+    }
+    count_severities(kept, run.counters);
+    if (workspace_wide && !run.open_documents.contains(result.uri)) {
+      if (boost::urls::parse_uri(result.uri)) {
+        auto send = publish(*run.handle, result.uri, std::move(kept));
+        co_await std::move(send);
+      }
+      {
+        std::lock_guard lock(state.scan_recorded_uris_mutex);
+        state.scan_recorded_uris.insert(result.uri);
+      }
+      published.insert(result.uri);
+    }
+    if (i % kPublishBatch == kPublishBatch - 1) {
+      auto pause = sleep_unless_zero(run.pause);
+      co_await std::move(pause);
+      co_await rt::yield_now();
+      if (run.cancelled()) co_return false;
+    }
+  }
+
+  // Files the earlier scans published and this one did not.
+  std::vector<std::string> stale;
+  {
+    std::lock_guard lock(state.scan_recorded_uris_mutex);
+    for (const auto& uri : state.scan_recorded_uris) {
+      if (!published.contains(uri)) stale.push_back(uri);
+    }
+  }
+  for (std::size_t i = 0; i < stale.size(); ++i) {
+    {
+      std::lock_guard lock(state.scan_recorded_uris_mutex);
+      state.scan_recorded_uris.erase(stale[i]);
+    }
+    if (boost::urls::parse_uri(stale[i])) {
+      auto send = publish(*run.handle, stale[i], validate::DiagnosticList());
+      co_await std::move(send);
+    }
+    if (i % kPublishBatch == kPublishBatch - 1) {
+      auto pause = sleep_unless_zero(run.pause);
+      co_await std::move(pause);
+      co_await rt::yield_now();
+      if (run.cancelled()) co_return false;
+    }
+  }
+  co_return true;
+}
+
+}  // namespace qelvok::lsp::scan::workspace

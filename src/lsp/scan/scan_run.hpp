@@ -1,0 +1,115 @@
+#pragma once
+// The working state of one running workspace scan, shared by the steps of its body (phases,
+// applying, validation and publishing, the file list). Owned by the running body; dropped when
+// it ends.
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "support/text_map.hpp"
+
+#include "analysis/scan_files.hpp"
+#include "lsp/command_progress.hpp"
+#include "lsp/document_store.hpp"
+#include "runtime/runtime.hpp"
+#include "validation/inline_ignore.hpp"
+#include "validation/inline_scripts.hpp"
+
+namespace qelvok::lsp {
+struct ServerHandle;
+}
+
+namespace qelvok::lsp::scan::workspace {
+
+inline constexpr std::string_view kTarget = "qelvok_lsp::scan::workspace";
+
+struct ScanCounters {
+  std::uint64_t cache_hits = 0;
+  std::uint64_t cache_misses = 0;
+  std::uint64_t errors = 0;
+  std::uint64_t warnings = 0;
+  std::uint64_t information = 0;
+  std::uint64_t hints = 0;
+  std::uint64_t files_with_errors = 0;
+  std::uint64_t files_validated = 0;
+  std::uint64_t files_to_publish = 0;
+};
+
+struct ScanRun {
+  ScanRun() = default;
+  ScanRun(const ScanRun&) = delete;
+  ScanRun& operator=(const ScanRun&) = delete;
+  // However the scan ends, its phase sampler stops with it.
+  ~ScanRun() {
+    if (sampler) sampler->task.abort();
+  }
+
+  std::shared_ptr<ServerHandle> handle;
+  const command_progress::CommandProgress* progress = nullptr;
+  bool quiet = false;
+  std::chrono::nanoseconds pause{0};
+  // The command's cancel flag; none for a scan no command started.
+  command_progress::CancelFlag cancel;
+  std::optional<command_progress::PhaseSampler> sampler;
+
+  std::string root;  // the workspace root as a path text
+  std::shared_ptr<const std::string> root_key;
+  // Workspace files first, then the parent-mod files; one relative path per entry.
+  std::vector<analysis::scan::ScanFileEntry> entries;
+  std::vector<std::string> relatives;
+  std::size_t workspace_count = 0;
+  support::TextSet open_documents;
+
+  // Per entry, filled by the apply loop.
+  std::vector<std::optional<std::uint64_t>> text_hashes;
+  std::vector<validation::inline_ignore::InlineIgnores> inline_ignores;
+  std::vector<SharedTree> trees;
+
+  ScanCounters counters;
+  bool incomplete = false;
+  bool loc_incomplete = false;
+
+  bool cancelled() const { return cancel && cancel->load(std::memory_order_acquire); }
+  // The running sampler's item counter, if any.
+  std::atomic<std::uint64_t>* sampler_counter() const { return sampler ? sampler->done.get() : nullptr; }
+};
+
+// window/logMessage with the type and text.
+rt::Task<void> log_message(const ServerHandle& handle, int type, std::string text);
+// WARN "{phase} incomplete" with `problem`, and the type-2 message "warning: {} incomplete: {}".
+rt::Task<void> log_incomplete(ScanRun& run, std::string_view phase, std::string problem);
+
+// Stops the previous phase's sampler, shows the phase (the loading bar unless quiet; a quiet
+// scan reports only to the command's work-done token) and starts the phase's sampler.
+rt::Task<void> enter_phase(ScanRun& run, command_progress::ScanPhase phase, std::uint64_t items);
+void stop_phase_sampler(ScanRun& run);
+
+// Sleeps the pause unless it is zero.
+rt::Task<void> sleep_unless_zero(std::chrono::nanoseconds pause);
+
+// Applies the read results in entry order (false when cancelled), then logs the cache
+// statistics.
+rt::Task<bool> apply_results(ScanRun& run, std::vector<std::optional<analysis::scan::WorkspaceFileRecord>> records,
+                             const std::shared_ptr<const rules::RuleSet>& rules);
+// Removes files that vanished from disk from the index and clears their diagnostics.
+rt::Task<void> prune_vanished(ScanRun& run);
+
+// The inline scripts of the scan's files, registered under their names.
+validation::InlineScriptRegistry collect_inline_scripts(ServerHandle& handle, const ScanRun& run);
+
+// Validates the workspace files in chunks, replaces the inline-script registry, publishes the
+// diagnostics and clears the files the earlier scans published and this one did not. False
+// when cancelled.
+rt::Task<bool> validate_and_publish_files(ScanRun& run, std::optional<validation::InlineScriptRegistry> scripts);
+
+// The "updateFileList" notification.
+rt::Task<void> send_file_list(const ScanRun& run);
+// With profiling on, the two profile lines of the index sizes.
+void log_profile_report(ServerHandle& handle);
+
+}  // namespace qelvok::lsp::scan::workspace

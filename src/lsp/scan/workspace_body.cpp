@@ -1,0 +1,388 @@
+// The body of a full workspace scan: its phases in order, with their messages, shortcuts and
+// stops. The stretches with their own rules live beside it: applying and pruning
+// (scan_apply.cpp), validation and publishing (scan_publish.cpp), the file list and profile
+// report (file_list.cpp), the file-indexing pass (indexing_pass.cpp).
+#include <mutex>
+#include <shared_mutex>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "cache/workspace.hpp"
+#include "file_manager/driver/collect.hpp"
+#include "file_manager/parent_mods.hpp"
+#include "lsp/client_refresh.hpp"
+#include "lsp/index_update.hpp"
+#include "lsp/paths.hpp"
+#include "lsp/root_paths.hpp"
+#include "lsp/rules_state.hpp"
+#include "lsp/scan/indexing_pass.hpp"
+#include "lsp/scan/publication.hpp"
+#include "lsp/scan/scan_run.hpp"
+#include "lsp/scan/switches.hpp"
+#include "lsp/scan/workspace.hpp"
+#include "lsp/state.hpp"
+#include "profiling/log.hpp"
+#include "profiling/profiling.hpp"
+
+namespace qelvok::lsp::scan::workspace {
+
+namespace {
+
+namespace fm = file_manager;
+using command_progress::ScanPhase;
+
+struct SettingsCopy {
+  std::shared_ptr<const std::string> root_uri;
+  std::shared_ptr<const std::string> root_key;
+  std::vector<std::string> ignore_files;
+  std::vector<std::string> ignore_dirs;
+  std::vector<std::filesystem::path> parent_roots;
+  std::optional<std::filesystem::path> cache_dir;
+  std::string language;
+};
+
+SettingsCopy copy_settings(ServerState& state) {
+  std::shared_lock lock(state.settings_mutex);
+  const Settings& s = state.settings;
+  return SettingsCopy{s.roots.root_uri, s.roots.root_key, s.ignore_file_patterns, s.ignore_directories,
+                      s.roots.parent_mods, s.cache_dir, s.language};
+}
+
+command_progress::CancelFlag cancel_flag_of(ServerState& state, const command_progress::CommandProgress* progress) {
+  if (progress == nullptr || !progress->key()) return nullptr;
+  std::lock_guard lock(state.progress_registry.mutex);
+  auto it = state.progress_registry.flags.find(*progress->key());
+  return it == state.progress_registry.flags.end() ? nullptr : it->second;
+}
+
+std::string summarize_scan_issues(const std::vector<fm::ScanIssue>& issues) {
+  return fmt::format("{} skipped, first {}: {}", issues.size(), fm::display_path(issues.front().path),
+                     issues.front().message);
+}
+
+fm::Result<fm::ScanResult> discover_workspace_scripts(const std::filesystem::path& root, const rules::RuleSet* rules,
+                                                      const SettingsCopy& settings) {
+  fm::ScanSettings scan = fm::driver::scan_settings_for_root(root, rules);
+  scan.skip_files.insert(scan.skip_files.end(), settings.ignore_files.begin(), settings.ignore_files.end());
+  scan.ignore_dir_patterns.insert(scan.ignore_dir_patterns.end(), settings.ignore_dirs.begin(),
+                                  settings.ignore_dirs.end());
+  return fm::driver::collect_root_files(fm::driver::CollectRequest{{root}, {fm::FileKind::Script}, scan, false});
+}
+
+void mark_index_ready(ServerState& state) { state.workspace_index_ready.store(true, std::memory_order_release); }
+
+// What the parse-cache step tells the editor, and the opened folder.
+struct CacheOpening {
+  std::string message;
+  std::optional<analysis::scan::CacheFolder> folder;
+};
+
+CacheOpening open_parse_cache(const SettingsCopy& settings, const std::filesystem::path& root) {
+  if (!settings.cache_dir) return CacheOpening{"Parse cache: disabled", std::nullopt};
+  const auto signature = cache::workspace::settings_signature(settings.language, root);
+  auto opened = cache::workspace::open_retry(*settings.cache_dir, signature);
+  if (const auto* error = std::get_if<support::IoError>(&opened)) {
+    QELVOK_WARN(kTarget, "parse cache unavailable", {"dir", fm::display_path(*settings.cache_dir)},
+                {"error", error->message});
+    return CacheOpening{"Parse cache: unavailable", std::nullopt};
+  }
+  const bool hit = std::get<bool>(opened);
+  return CacheOpening{hit ? "Parse cache: hit (settings match)" : "Parse cache: settings changed, cleared",
+                      analysis::scan::CacheFolder{*settings.cache_dir, signature}};
+}
+
+}  // namespace
+
+rt::Task<bool> run_scan(std::chrono::nanoseconds pause, std::shared_ptr<ServerHandle> handle,
+                        const command_progress::CommandProgress* progress, bool quiet) {
+  ServerState& state = *handle->state;
+  ScanRun run;
+  run.handle = handle;
+  run.progress = progress;
+  run.quiet = quiet;
+  run.pause = pause;
+  run.cancel = cancel_flag_of(state, progress);
+  profiling::rss_sample("workspace_scan_start");
+  {
+    auto phase = enter_phase(run, ScanPhase::Discover, 0);
+    co_await std::move(phase);
+  }
+  {
+    auto hold = wait_for_test_hold("QELVOK_SCAN_HOLD_FILE", "QELVOK_SCAN_HOLD_READY_FILE");
+    co_await std::move(hold);
+  }
+
+  // Workspace root and the settings the scan works with.
+  SettingsCopy settings = copy_settings(state);
+  if (!settings.root_uri) {
+    auto send = log_message(*handle, 2, "No workspace folder; skipping full-workspace validation.");
+    co_await std::move(send);
+    mark_index_ready(state);
+    co_return true;
+  }
+  run.root = paths::uri_to_path_string(*settings.root_uri);
+  run.root_key = settings.root_key;
+  const std::filesystem::path root(run.root);
+  const auto rules = state::rules_snapshot(state);
+
+  // Script discovery.
+  auto discovery = rt::block_in_place(
+      [&root, &rules, &settings] { return discover_workspace_scripts(root, rules.get(), settings); });
+  auto discovered = co_await std::move(discovery);
+  if (!discovered) {
+    const std::string error = discovered.error().fmt();
+    QELVOK_ERROR(kTarget, "workspace discovery failed", {"path", run.root}, {"error", error});
+    auto send = log_message(*handle, 1, fmt::format("error: discovery failed for {}: {}", run.root, error));
+    co_await std::move(send);
+    mark_index_ready(state);
+    co_return false;
+  }
+  fm::ScanResult scripts = std::move(discovered).value();
+  if (!scripts.issues.empty()) {
+    run.incomplete = true;
+    auto warn = log_incomplete(run, "script discovery", summarize_scan_issues(scripts.issues));
+    co_await std::move(warn);
+  }
+
+  // Parent-mod files the workspace does not override.
+  std::vector<fm::FoundFile> parent_files;
+  if (!settings.parent_roots.empty()) {
+    auto parent_discovery = rt::block_in_place([&] {
+      const std::vector<std::string>* folders = rules ? &rules->folders : nullptr;
+      return fm::parent_mods::discover_parent_mod_files(settings.parent_roots, root, scripts.files, folders,
+                                                        settings.ignore_files, settings.ignore_dirs,
+                                                        fm::ScanBudget{}, scripts.count);
+    });
+    auto parents = co_await std::move(parent_discovery);
+    if (parents.error) {
+      run.incomplete = true;
+      auto warn = log_incomplete(run, "parent mod discovery", *parents.error);
+      co_await std::move(warn);
+    } else {
+      parent_files = std::move(parents.files);
+    }
+  }
+
+  // Localisation discovery. Stand-in: its result only feeds the localisation signature; the
+  // localisation indexes are rebuilt by the localisation subsystem.
+  auto loc_discovery = rt::block_in_place([&] {
+    return fm::driver::discover_files({root}, settings.ignore_files, settings.ignore_dirs, false);
+  });
+  auto loc = co_await std::move(loc_discovery);
+  if (!loc) {
+    run.loc_incomplete = true;
+    auto warn = log_incomplete(run, "localisation discovery", loc.error().fmt());
+    co_await std::move(warn);
+  }
+
+  // Quiet-scan check.
+  run.workspace_count = scripts.files.size();
+  auto fingerprinting = rt::block_in_place([&] {
+    std::vector<std::filesystem::path> paths;
+    paths.reserve(scripts.files.size() + parent_files.size());
+    for (const auto& file : scripts.files) paths.push_back(file.path);
+    for (const auto& file : parent_files) paths.push_back(file.path);
+    return analysis::scan::file_list_fingerprint(std::move(paths));
+  });
+  const std::uint64_t fingerprint = co_await std::move(fingerprinting);
+  const std::uint64_t config_snapshot = state.configuration_change_counter.load(std::memory_order_acquire);
+  if (quiet && run.workspace_count != 0 &&
+      state::quiet_fingerprint(state) == std::make_pair(fingerprint, config_snapshot)) {
+    QELVOK_INFO(kTarget, "quiet scan: workspace fingerprint unchanged, skipping reindex",
+                {"files", static_cast<std::uint64_t>(run.workspace_count)});
+    co_return true;
+  }
+  if (run.cancelled()) co_return false;
+
+  // Entries and the opening messages.
+  run.entries.reserve(scripts.files.size() + parent_files.size());
+  for (auto& file : scripts.files) {
+    run.relatives.push_back(paths::root_relative_text(paths::path_to_uri_string(file.path), run.root_key));
+    run.entries.push_back({file.path, paths::path_to_uri_string(file.path), std::nullopt});
+  }
+  for (auto& file : parent_files) {
+    run.relatives.push_back(file.rel_path);
+    run.entries.push_back({file.path, paths::path_to_uri_string(file.path), file.rel_path});
+  }
+  {
+    auto send = log_message(*handle, 3,
+                            fmt::format("Validating {} workspace files under {} ...", run.workspace_count, run.root));
+    co_await std::move(send);
+  }
+  if (!settings.parent_roots.empty()) {
+    auto send = log_message(
+        *handle, 3, fmt::format("Indexing {} parent-mod files not overridden by the workspace", parent_files.size()));
+    co_await std::move(send);
+  }
+
+  // Parse cache.
+  auto cache_opening = rt::block_in_place([&] { return open_parse_cache(settings, root); });
+  CacheOpening cache = co_await std::move(cache_opening);
+  {
+    auto send = log_message(*handle, 3, cache.message);
+    co_await std::move(send);
+  }
+  {
+    auto phase = enter_phase(run, ScanPhase::Parse, run.entries.size());
+    co_await std::move(phase);
+  }
+
+  // Read and apply.
+  {
+    auto hold = wait_for_test_hold("QELVOK_PARSE_HOLD_FILE", nullptr);
+    co_await std::move(hold);
+  }
+  {
+    std::lock_guard lock(state.document_store_mutex);
+    for (const auto& [uri, doc] : state.document_store.open) run.open_documents.insert(uri);
+  }
+  std::atomic<std::uint64_t> bytes_used{0};
+  analysis::scan::ReadPassInputs inputs;
+  inputs.cancel = run.cancel.get();
+  inputs.progress = run.sampler_counter();
+  inputs.open_documents = &run.open_documents;
+  inputs.bytes_used = &bytes_used;
+  inputs.cache = cache.folder;
+  inputs.strings = state.strings;
+  inputs.index_context.root_key = run.root_key;
+  inputs.index_context.ignore_file_patterns = settings.ignore_files;
+  inputs.index_context.ignore_directories = settings.ignore_dirs;
+  inputs.index_context.rules = rules;
+  auto reading = rt::block_in_place([&] {
+    parse_blocking_hold();
+    return analysis::scan::read_scan_files(run.entries, run.relatives, inputs);
+  });
+  auto records = co_await std::move(reading);
+  if (run.cancelled()) co_return false;
+  if (cache.folder) {
+    const bool parsed_fresh = std::any_of(records.begin(), records.end(),
+                                          [](const auto& record) { return record && !record->from_cache; });
+    if (parsed_fresh) {
+      auto cache_pruning = rt::block_in_place([&] { cache::workspace::prune(cache.folder->root, cache.folder->signature); });
+      co_await std::move(cache_pruning);
+    }
+  }
+  {
+    auto apply = apply_results(run, std::move(records), rules);
+    if (!co_await std::move(apply)) co_return false;
+  }
+  {
+    auto prune = prune_vanished(run);
+    co_await std::move(prune);
+  }
+  if (run.cancelled()) co_return false;
+  {
+    auto phase = enter_phase(run, ScanPhase::Vanilla, 0);
+    co_await std::move(phase);
+  }
+  // Base game: installed by the base-game index task when one is configured (see vanilla.hpp).
+  if (run.cancelled()) co_return false;
+
+  // The file-indexing pass.
+  std::uint64_t generation = 0;
+  auto indexing = rt::block_in_place([&] { return index_workspace_files(state); });
+  auto pass = co_await std::move(indexing);
+  if (pass) {
+    generation = pass.value();
+  } else if (is_publication_race(pass.error())) {
+    const std::string error = pass.error().fmt();
+    QELVOK_ERROR(kTarget, "base-game merge lost a publication race", {"error", error});
+    state::bump_index_generation(state);
+    auto send = log_message(*handle, 1, "error: file index discovery failed: " + error);
+    co_await std::move(send);
+    mark_index_ready(state);
+    co_return false;
+  } else {
+    const std::string error = pass.error().fmt();
+    QELVOK_WARN(kTarget, "file index discovery failed", {"error", error});
+    run.incomplete = true;
+    state::bump_index_generation(state);
+    auto send = log_message(*handle, 2, "warning: file index discovery incomplete: " + error);
+    co_await std::move(send);
+    generation = state::index_generation(state);
+  }
+  state::set_type_index_flag(state, run.incomplete);
+  auto graph_rebuild = rt::block_in_place([&] { validate::rebuild_open_document_graph(state); });
+  co_await std::move(graph_rebuild);
+  config::rebuild_rule_caches(*handle);
+
+  {
+    auto phase = enter_phase(run, ScanPhase::Localisation, 0);
+    co_await std::move(phase);
+  }
+  if (run.cancelled()) co_return false;
+
+  std::optional<validation::InlineScriptRegistry> scripts_found;
+  if (!run.entries.empty()) {
+    auto collecting = rt::block_in_place([&] { return collect_inline_scripts(*handle, run); });
+    scripts_found = co_await std::move(collecting);
+  }
+
+  // Parent-mod files are indexed but not validated.
+  run.entries.resize(run.workspace_count);
+  run.relatives.resize(run.workspace_count);
+  run.text_hashes.resize(run.workspace_count);
+  run.inline_ignores.resize(run.workspace_count);
+  run.trees.resize(run.workspace_count);
+  mark_index_ready(state);
+  {
+    auto phase = enter_phase(run, ScanPhase::Validate, run.workspace_count);
+    co_await std::move(phase);
+  }
+  {
+    auto publish = validate_and_publish_files(run, std::move(scripts_found));
+    if (!co_await std::move(publish)) co_return false;
+  }
+
+  stop_phase_sampler(run);
+  if (state::invalidate_if_generation_changed(state, generation)) co_return false;
+  {
+    auto send = log_message(*handle, 3,
+                            fmt::format("Workspace validation complete: {} errors across {} files",
+                                        run.counters.errors, run.counters.files_validated));
+    co_await std::move(send);
+  }
+  {
+    auto list = send_file_list(run);
+    co_await std::move(list);
+  }
+  if (profiling::enabled()) log_profile_report(*handle);
+  profiling::rss_sample("workspace_scan_done");
+  profiling::rss_sample("after_trim");
+
+  {
+    auto revalidate = validate_and_publish_workspace(handle, ValidationReason::Reindex);
+    co_await std::move(revalidate);
+  }
+  {
+    std::lock_guard lock(state.semantic_tokens_mutex);
+    state.semantic_tokens.clear();
+  }
+  rt::spawn([handle]() -> rt::Task<void> {
+    auto tokens = server::refresh_semantic_tokens(*handle);
+    co_await std::move(tokens);
+    auto lenses = server::refresh_code_lens(*handle);
+    co_await std::move(lenses);
+  }).detach();
+
+  std::lock_guard inputs_lock(state.indexing_inputs_mutex);
+  if (state.indexing_inputs.index_generation != generation) {
+    state::clear_quiet_fingerprint(state);
+    co_return false;
+  }
+  {
+    std::lock_guard lock(state.last_scan_summary_mutex);
+    const ScanCounters& c = run.counters;
+    state.last_scan_summary = WorkspaceValidationSummary{c.files_validated, c.files_to_publish, c.files_with_errors,
+                                                         c.errors, c.warnings, c.information, c.hints};
+  }
+  if (run.incomplete || run.loc_incomplete) {
+    state::clear_quiet_fingerprint(state);
+  } else if (!run.entries.empty()) {
+    state::store_quiet_fingerprint(state, fingerprint, config_snapshot);
+  }
+  co_return true;
+}
+
+}  // namespace qelvok::lsp::scan::workspace

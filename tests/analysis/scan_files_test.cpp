@@ -1,0 +1,165 @@
+// The read step of a workspace scan and the fingerprint of its file list, on small files in a
+// temporary directory.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+
+#include "analysis/scan_files.hpp"
+#include "cache/workspace.hpp"
+#include "pipeline_fixture.hpp"
+#include "support/hash.hpp"
+
+namespace qelvok::analysis::scan {
+namespace {
+
+namespace fs = std::filesystem;
+
+class ScanFiles : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("qelvok-scan-files-" + std::to_string(::getpid()) + "-" +
+                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_ / "events");
+    inputs_.strings = fx_.strings;
+    inputs_.bytes_used = &used_;
+    inputs_.open_documents = &open_;
+    inputs_.progress = &progress_;
+    inputs_.index_context.rules = fx_.rules;
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  ScanFileEntry entry(const std::string& relative, const std::string& text) const {
+    const fs::path path = dir_ / relative;
+    std::ofstream(path, std::ios::binary) << text;
+    return ScanFileEntry{path, "file://" + path.string(), std::nullopt};
+  }
+
+  testing::PipelineFixture fx_;
+  fs::path dir_;
+  std::atomic<std::uint64_t> used_{0};
+  std::atomic<std::uint64_t> progress_{0};
+  support::TextSet open_;
+  ReadPassInputs inputs_;
+};
+
+TEST(ScanBudget, ReservationsAgainstTheSharedBudget) {
+  std::atomic<std::uint64_t> used{0};
+  EXPECT_TRUE(reserve_bytes(used, 100, 60));
+  EXPECT_TRUE(reserve_bytes(used, 100, 40));  // exactly the budget
+  EXPECT_FALSE(reserve_bytes(used, 100, 1));
+  EXPECT_EQ(used.load(), 100u);
+  // A budget of 0 admits everything and leaves the counter alone.
+  std::atomic<std::uint64_t> free{0};
+  EXPECT_TRUE(reserve_bytes(free, 0, ~std::uint64_t{0}));
+  EXPECT_EQ(free.load(), 0u);
+  // The sum saturates instead of wrapping past a budget.
+  std::atomic<std::uint64_t> nearly_full{~std::uint64_t{0} - 5};
+  EXPECT_FALSE(reserve_bytes(nearly_full, ~std::uint64_t{0} - 1, 10));
+}
+
+TEST_F(ScanFiles, ParsesIndexesAndKeepsEntryOrder) {
+  std::vector<ScanFileEntry> entries{entry("events/a.txt", "ev_a = { }\n# qelvok-ignore QZ100\n"),
+                                     entry("events/missing.txt", ""), entry("events/b.txt", "ev_b = {\n")};
+  fs::remove(entries[1].path);
+  fs::create_directories(dir_ / "events/sub.txt");
+  entries.push_back(ScanFileEntry{dir_ / "events/sub.txt", "file://x", std::nullopt});
+  const std::vector<std::string> relatives{"events/a.txt", "events/missing.txt", "events/b.txt", "events/sub.txt"};
+  auto records = read_scan_files(entries, relatives, inputs_);
+  ASSERT_EQ(records.size(), 4u);
+  ASSERT_TRUE(records[0]);
+  EXPECT_FALSE(records[1]);  // unreadable
+  ASSERT_TRUE(records[2]);
+  EXPECT_FALSE(records[3]);  // not a regular file
+  EXPECT_EQ(records[0]->text_hash, support::fnv1a64("ev_a = { }\n# qelvok-ignore QZ100\n"));
+  EXPECT_FALSE(records[0]->not_indexed);
+  ASSERT_TRUE(records[0]->file_info);
+  EXPECT_FALSE(records[0]->file_info->instances.empty());
+  EXPECT_TRUE(records[0]->tree.comments.empty());  // parsed without comments
+  EXPECT_FALSE(records[2]->tree.errors.empty());   // parse errors stay in the tree
+  EXPECT_EQ(progress_.load(), 4u);
+  EXPECT_EQ(used_.load(), fs::file_size(entries[0].path) + fs::file_size(entries[2].path));
+}
+
+TEST_F(ScanFiles, OpenCancelledIgnoredAndRulelessFiles) {
+  const auto a = entry("events/a.txt", "ev_a = { }\n");
+  open_.insert(a.uri);
+  EXPECT_FALSE(read_scan_file(a, "events/a.txt", inputs_));
+  EXPECT_EQ(progress_.load(), 1u);  // an open document still counts
+  open_.clear();
+
+  inputs_.index_context.ignore_directories = {"events"};
+  auto ignored = read_scan_file(a, "events/a.txt", inputs_);
+  ASSERT_TRUE(ignored);
+  EXPECT_TRUE(ignored->not_indexed);
+  EXPECT_FALSE(ignored->file_info);
+  inputs_.index_context.ignore_directories.clear();
+  inputs_.index_context.rules = nullptr;
+  EXPECT_TRUE(read_scan_file(a, "events/a.txt", inputs_)->not_indexed);
+
+  std::atomic<bool> cancel{true};
+  inputs_.cancel = &cancel;
+  progress_ = 0;
+  EXPECT_FALSE(read_scan_file(a, "events/a.txt", inputs_));
+  EXPECT_EQ(progress_.load(), 0u);  // nothing counts after cancellation
+}
+
+TEST_F(ScanFiles, BudgetSkipsTheFileThatDoesNotFit) {
+  inputs_.byte_budget = 10;
+  EXPECT_TRUE(read_scan_file(entry("events/a.txt", "a = 12345\n"), "events/a.txt", inputs_));  // 10 bytes
+  EXPECT_FALSE(read_scan_file(entry("events/b.txt", "b"), "events/b.txt", inputs_));
+  EXPECT_EQ(used_.load(), 10u);
+}
+
+TEST_F(ScanFiles, SecondReadComesFromTheParseCache) {
+  const fs::path cache_root = dir_ / "cache";
+  const auto signature = cache::workspace::settings_signature("custom", dir_);
+  ASSERT_TRUE(std::holds_alternative<bool>(cache::workspace::open(cache_root, signature)));
+  inputs_.cache = CacheFolder{cache_root, signature};
+  const auto a = entry("events/a.txt", "ev_a = { }\nev_b = {\n");
+  auto first = read_scan_file(a, "events/a.txt", inputs_);
+  auto second = read_scan_file(a, "events/a.txt", inputs_);
+  ASSERT_TRUE(first && second);
+  EXPECT_FALSE(first->from_cache);
+  EXPECT_TRUE(second->from_cache);
+  EXPECT_EQ(first->text_hash, second->text_hash);
+  EXPECT_EQ(first->tree.entries.size(), second->tree.entries.size());
+  EXPECT_EQ(first->tree.errors.size(), second->tree.errors.size());
+}
+
+TEST_F(ScanFiles, FingerprintFollowsPathsAndTimesNotOrder) {
+  const auto a = entry("events/a.txt", "a").path;
+  const auto b = entry("events/b.txt", "b").path;
+  const auto base = file_list_fingerprint({a, b});
+  EXPECT_EQ(file_list_fingerprint({b, a}), base);
+  EXPECT_NE(file_list_fingerprint({a}), base);
+  EXPECT_NE(file_list_fingerprint({a, dir_ / "events/c.txt"}), base);  // unreadable: counted by path
+  fs::last_write_time(a, fs::last_write_time(a) + std::chrono::seconds(5));
+  EXPECT_NE(file_list_fingerprint({a, b}), base);
+  // Before 1970 the time is left out: two such times hash alike.
+  const auto at = [](int year) {
+    return fs::file_time_type::clock::from_sys(
+        std::chrono::sys_seconds(std::chrono::sys_days{std::chrono::year{year} / 1 / 1}));
+  };
+  fs::last_write_time(a, at(1960));
+  const auto old = file_list_fingerprint({a, b});
+  fs::last_write_time(a, at(1965));
+  EXPECT_EQ(file_list_fingerprint({a, b}), old);
+}
+
+TEST_F(ScanFiles, FingerprintIsTheSameAboveTheParallelThreshold) {
+  std::vector<fs::path> many;
+  for (int i = 0; i < 600; ++i) many.push_back(dir_ / ("f" + std::to_string(i)));
+  // Missing files are fingerprinted by path alone; the value only depends on the sorted paths.
+  std::vector<fs::path> reversed(many.rbegin(), many.rend());
+  EXPECT_EQ(file_list_fingerprint(many), file_list_fingerprint(reversed));
+  std::vector<fs::path> first_half(many.begin(), many.begin() + 300);
+  EXPECT_NE(file_list_fingerprint(many), file_list_fingerprint(first_half));
+}
+
+}  // namespace
+}  // namespace qelvok::analysis::scan

@@ -1,0 +1,293 @@
+// The workspace scan seen from an editor: a small generated mod (scripts in common/ and events/,
+// a file at the root, localisation, a descriptor and a parent mod) scanned after "initialized".
+
+#include <gtest/gtest.h>
+
+#include <boost/json.hpp>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <algorithm>
+#include <iostream>
+#include <iterator>
+#include <thread>
+#include <string>
+#include <vector>
+
+#include "server_process.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace json = boost::json;
+using namespace std::chrono_literals;
+using qelvok::testsupport::Message;
+using qelvok::testsupport::ServerOptions;
+using qelvok::testsupport::ServerProcess;
+
+// A mod folder, a parent mod beside it and a cache directory, in a fresh temporary directory.
+class Scan : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    base_ = fs::canonical(fs::temp_directory_path()) /
+            ("qelvok-scan-e2e-" + std::to_string(::getpid()) + "-" +
+             ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(base_);
+    fs::create_directories(mod());
+    fs::create_directories(parent());
+    write(mod() / "descriptor.mod", "name = \"Scan test\"\n");
+    write(mod() / "localisation/english/scan_l_english.yml", "l_english:\n scan_key:0 \"Text\"\n");
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(base_, ec);
+  }
+
+  fs::path mod() const { return base_ / "mod"; }
+  fs::path parent() const { return base_ / "parent"; }
+  fs::path cache() const { return base_ / "cache"; }
+  static std::string uri_of(const fs::path& path) { return "file://" + path.string(); }
+  std::string uri(const std::string& relative) const { return uri_of(mod() / relative); }
+  static void write(const fs::path& path, const std::string& text) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+  }
+
+  static ServerOptions options(std::vector<std::pair<std::string, std::string>> env = {}) {
+    ServerOptions o;
+    o.unset_env = {"QELVOK_PROFILE", "QELVOK_REQUEST_PANIC_ONCE", "QELVOK_VALIDATE_PANIC_ONCE",
+                   "QELVOK_SCAN_HOLD_FILE", "QELVOK_REINDEX_PANIC_ONCE"};
+    o.set_env = {{"QELVOK_LOG", "qelvok_lsp::scan=debug,qelvok::profile=info,warn"}};
+    for (auto& e : env) o.set_env.push_back(std::move(e));
+    return o;
+  }
+
+  void start(ServerProcess& server, json::object extra = {}) const {
+    const fs::path rules = fs::current_path() / "tests/fixtures/scan/rules";
+    json::object init{{"rulesCache", rules.string()}, {"language", "custom"}};
+    for (auto& [key, value] : extra) init[key] = value;
+    ASSERT_TRUE(server.initialize_with_params(json::object{
+        {"processId", nullptr},
+        {"rootUri", nullptr},
+        {"workspaceFolders", json::array{json::object{{"uri", uri_of(mod())}, {"name", "mod"}}}},
+        {"initializationOptions", std::move(init)},
+        {"capabilities", json::object{{"workspace", json::object{{"workspaceFolders", true}}}}}}));
+  }
+
+  // The next window/logMessage whose text starts with `prefix`.
+  static std::optional<Message> logged(ServerProcess& server, std::string_view prefix) {
+    return server.wait_for([&](const Message& m) {
+      return m.method() == "window/logMessage" &&
+             std::string_view(m.params()->at("message").as_string()).starts_with(prefix);
+    });
+  }
+  static std::vector<std::string> log_lines(const ServerProcess& server) {
+    std::vector<std::string> out;
+    for (const auto& m : server.received()) {
+      if (m.method() == "window/logMessage") out.emplace_back(m.params()->at("message").as_string());
+    }
+    return out;
+  }
+  static std::vector<std::string> published_uris(const ServerProcess& server) {
+    std::vector<std::string> out;
+    for (const auto& m : server.received()) {
+      if (m.method() == "textDocument/publishDiagnostics") out.emplace_back(m.params()->at("uri").as_string());
+    }
+    return out;
+  }
+  static std::optional<Message> publication(ServerProcess& server, const std::string& u) {
+    return server.wait_for([&](const Message& m) {
+      return m.method() == "textDocument/publishDiagnostics" && m.params()->at("uri").as_string() == u;
+    });
+  }
+
+  fs::path base_;
+};
+
+TEST_F(Scan, PhasesMessagesPublishingAndFileList) {
+  write(mod() / "events/bad.txt", "ev_bad = {\n    count = 50\n}\n");
+  write(mod() / "common/ideas/ok.txt", "idea_ok = {\n    cost = 3\n}\n");
+  write(mod() / "root.txt", "idea_root = { cost = 1 }\n");
+  write(parent() / "events/parent_bad.txt", "ev_parent = {\n    count = 99\n}\n");
+  // The parent mod is given through a symbolic link.
+  const fs::path link = base_ / "parent_link";
+  fs::create_directory_symlink(parent(), link);
+  ServerProcess server(options());
+  start(server, json::object{{"parentMods", json::array{link.string()}}});
+
+  auto first = logged(server, "Validating 3 workspace files under " + mod().string() + " ...");
+  if (!first) {
+    for (const auto& line : log_lines(server)) std::cerr << "LOG " << line << "\n";
+    std::cerr << "STDERR " << server.stderr_text() << "\n";
+  }
+  ASSERT_TRUE(first);
+  ASSERT_TRUE(logged(server, "Indexing 1 parent-mod files not overridden by the workspace"));
+  ASSERT_TRUE(logged(server, "Parse cache: disabled"));
+  ASSERT_TRUE(logged(server, "Indexing pass: 0 cache hits, 4 misses"));
+  auto bad = publication(server, uri("events/bad.txt"));
+  ASSERT_TRUE(bad);
+  ASSERT_FALSE(bad->params()->at("diagnostics").as_array().empty());
+  auto done = logged(server, "Workspace validation complete: ");
+  ASSERT_TRUE(done);
+  EXPECT_EQ(done->params()->at("message").as_string(), "Workspace validation complete: 1 errors across 3 files");
+  auto list = server.wait_notification("updateFileList");
+  ASSERT_TRUE(list);
+  const json::object& params = list->params()->as_object();
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : params) keys.emplace_back(key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"fileList", "parentRoots", "vanillaRoots"}));
+  EXPECT_TRUE(params.at("vanillaRoots").as_array().empty());
+  // The link, then its target.
+  EXPECT_EQ(params.at("parentRoots"), (json::array{json::value(uri_of(link)), json::value(uri_of(parent()))}));
+  bool root_file_seen = false;
+  for (const auto& item : params.at("fileList").as_array()) {
+    const auto& o = item.as_object();
+    std::vector<std::string> item_keys;
+    for (const auto& [key, value] : o) item_keys.emplace_back(key);
+    EXPECT_EQ(item_keys, (std::vector<std::string>{"logicalpath", "scope", "uri"}));
+    if (o.at("logicalpath") == "root.txt") {
+      root_file_seen = true;
+      EXPECT_EQ(o.at("scope"), "root.txt");
+      EXPECT_EQ(o.at("uri").as_string(), uri("root.txt"));
+    }
+    if (o.at("logicalpath") == "events/bad.txt") {
+      EXPECT_EQ(o.at("scope"), "events");
+    }
+  }
+  EXPECT_TRUE(root_file_seen);
+  EXPECT_EQ(params.at("fileList").as_array().size(), 3u);
+
+  // The loading bar: the six phases in order, then off.
+  std::vector<std::int64_t> starts;
+  for (const auto& m : server.received()) {
+    if (m.method() != "loadingBar") continue;
+    const auto& p = m.params()->as_object();
+    if (!p.at("enable").as_bool()) continue;
+    const auto pct = p.at("percentage").as_int64();
+    if (starts.empty() || starts.back() != pct) starts.push_back(pct);
+  }
+  // Samplers may add in-between values; the phase starts come in order.
+  std::vector<std::int64_t> phases;
+  for (auto pct : starts) {
+    if (pct == 0 || pct == 3 || pct == 40 || pct == 55 || pct == 70 || pct == 92) phases.push_back(pct);
+  }
+  EXPECT_EQ(phases, (std::vector<std::int64_t>{0, 3, 40, 55, 70, 92}));
+  auto off = server.wait_for([](const Message& m) {
+    return m.method() == "loadingBar" && !m.params()->at("enable").as_bool();
+  });
+  EXPECT_TRUE(off);
+
+  // Parent-mod files are indexed but never get diagnostics.
+  for (const auto& u : published_uris(server)) {
+    EXPECT_EQ(u.find(parent().string()), std::string::npos) << u;
+    EXPECT_EQ(u.find(link.string()), std::string::npos) << u;
+  }
+}
+
+
+std::string code_of(const json::value& diagnostic) {
+  const auto* code = diagnostic.as_object().if_contains("code");
+  return code != nullptr ? std::string(code->as_string()) : "";
+}
+
+void change_settings(ServerProcess& server, json::object settings) {
+  server.notify("workspace/didChangeConfiguration", json::object{{"settings", std::move(settings)}});
+}
+
+TEST_F(Scan, CacheHitsPruningIgnoredCodesAndStaleFilesOnTheNextScan) {
+  write(mod() / "events/bad.txt", "ev_bad = {\n    count = 50\n}\n");
+  write(mod() / "events/gone.txt", "ev_gone = {\n    count = 70\n}\n");
+  ServerProcess server(options());
+  start(server, json::object{{"cacheDir", cache().string()}});
+  ASSERT_TRUE(logged(server, "Parse cache: settings changed, cleared"));
+  ASSERT_TRUE(logged(server, "Indexing pass: 0 cache hits, 2 misses"));
+  auto bad = publication(server, uri("events/bad.txt"));
+  ASSERT_TRUE(bad);
+  ASSERT_EQ(bad->params()->at("diagnostics").as_array().size(), 1u);
+  const std::string code = code_of(bad->params()->at("diagnostics").as_array().front());
+  ASSERT_FALSE(code.empty());
+  ASSERT_TRUE(publication(server, uri("events/gone.txt")));
+  ASSERT_TRUE(logged(server, "Workspace validation complete: 2 errors across 2 files"));
+
+  // The next scan: the remaining file comes from the cache, the deleted one is pruned and
+  // cleared, and the ignored code is neither published nor counted.
+  fs::remove(mod() / "events/gone.txt");
+  change_settings(server, json::object{{"ignoredErrorCodes", json::array{code}}});
+  ASSERT_TRUE(logged(server, "Parse cache: hit (settings match)"));
+  ASSERT_TRUE(logged(server, "Indexing pass: 1 cache hits, 0 misses"));
+  ASSERT_TRUE(logged(server, "Pruned 1 file(s) no longer on disk from the index"));
+  auto cleared = publication(server, uri("events/gone.txt"));
+  ASSERT_TRUE(cleared);
+  EXPECT_TRUE(cleared->params()->at("diagnostics").as_array().empty());
+  auto quiet = publication(server, uri("events/bad.txt"));
+  ASSERT_TRUE(quiet);
+  EXPECT_TRUE(quiet->params()->at("diagnostics").as_array().empty());
+  ASSERT_TRUE(logged(server, "Workspace validation complete: 0 errors across 1 files"));
+}
+
+TEST_F(Scan, WithoutWorkspaceWideDiagnosticsClosedFilesAreCountedAndEarlierOnesCleared) {
+  write(mod() / "events/bad.txt", "ev_bad = {\n    count = 50\n}\n");
+  ServerProcess server(options());
+  start(server);
+  auto first = publication(server, uri("events/bad.txt"));
+  ASSERT_TRUE(first);
+  EXPECT_FALSE(first->params()->at("diagnostics").as_array().empty());
+  ASSERT_TRUE(logged(server, "Workspace validation complete: 1 errors across 1 files"));
+
+  change_settings(server, json::object{{"workspaceWideDiagnostics", false}});
+  // The file the first scan published gets an empty list; its error still counts.
+  auto cleared = publication(server, uri("events/bad.txt"));
+  ASSERT_TRUE(cleared);
+  EXPECT_TRUE(cleared->params()->at("diagnostics").as_array().empty());
+  ASSERT_TRUE(logged(server, "Workspace validation complete: 1 errors across 1 files"));
+  ASSERT_TRUE(server.wait_notification("updateFileList"));
+  const auto uris = published_uris(server);
+  EXPECT_EQ(std::count(uris.begin(), uris.end(), uri("events/bad.txt")), 2);
+}
+
+TEST_F(Scan, AHeldScanMakesTheNextOneWaitAndReleasesTheWorkspace) {
+  write(mod() / "events/bad.txt", "ev_bad = {\n    count = 50\n}\n");
+  const fs::path hold = base_ / "hold";
+  const fs::path ready = base_ / "ready";
+  const fs::path released = base_ / "released";
+  write(hold, "");
+  ServerProcess server(options({{"QELVOK_SCAN_HOLD_FILE", hold.string()},
+                                {"QELVOK_SCAN_HOLD_READY_FILE", ready.string()},
+                                {"QELVOK_SCAN_RELEASE_FILE", released.string()}}));
+  start(server);
+  for (int i = 0; i < 1000 && !fs::exists(ready); ++i) std::this_thread::sleep_for(10ms);
+  std::ifstream ready_in(ready);
+  std::string held((std::istreambuf_iterator<char>(ready_in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(held, "held");
+  EXPECT_FALSE(fs::exists(released));
+
+  // A scan asked for meanwhile finds the workspace taken and is retried later.
+  change_settings(server, json::object{{"workspaceWideDiagnostics", false}});
+  ASSERT_TRUE(server.wait_stderr_contains("workspace scan already in progress; skipping"));
+  fs::remove(hold);
+  ASSERT_TRUE(logged(server, "Workspace validation complete: "));
+  // The deferred revalidation runs the scan that could not start.
+  ASSERT_TRUE(logged(server, "Workspace validation complete: "));
+  std::ifstream released_in(released);
+  std::string text((std::istreambuf_iterator<char>(released_in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(text, "released");
+}
+
+TEST_F(Scan, NoWorkspaceFolderIsAWarningAndTheIndexIsReady) {
+  ServerProcess server(options());
+  const fs::path rules = fs::current_path() / "tests/fixtures/scan/rules";
+  ASSERT_TRUE(server.initialize_with_params(json::object{
+      {"processId", nullptr},
+      {"rootUri", nullptr},
+      {"initializationOptions", json::object{{"rulesCache", rules.string()}, {"language", "custom"}}},
+      {"capabilities", json::object{}}}));
+  auto warning = logged(server, "No workspace folder; skipping full-workspace validation.");
+  ASSERT_TRUE(warning);
+  EXPECT_EQ(warning->params()->at("type"), 2);
+  EXPECT_FALSE(server.wait_notification("updateFileList", 300ms));
+}
+
+}  // namespace

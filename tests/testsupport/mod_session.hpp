@@ -1,0 +1,114 @@
+#pragma once
+// An editor session on a small temporary mod, for end-to-end tests: the workspace folder, a start
+// with a rules directory of tests/fixtures/pipeline that waits until the rules are loaded and the
+// initial workspace scan has ended, and the document notifications and publications tests use.
+#include <unistd.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <boost/json.hpp>
+#include <gtest/gtest.h>
+
+#include "server_process.hpp"
+
+namespace qelvok::testsupport {
+
+// A workspace folder in a fresh temporary directory, removed at the end.
+struct ModWorkspace {
+  std::filesystem::path root;
+  ModWorkspace(std::string_view prefix, const std::string& name) {
+    root = std::filesystem::canonical(std::filesystem::temp_directory_path()) /
+           (std::string(prefix) + name + "-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(root);
+    std::filesystem::create_directories(root);
+  }
+  ModWorkspace(const ModWorkspace&) = delete;
+  ModWorkspace& operator=(const ModWorkspace&) = delete;
+  ~ModWorkspace() {
+    std::error_code ec;
+    std::filesystem::remove_all(root, ec);
+  }
+  std::string folder() const { return "file://" + root.string(); }
+  std::string uri(const std::string& relative) const { return folder() + "/" + relative; }
+};
+
+// Whether the server logged (window/logMessage) a line starting with `prefix`.
+inline bool wait_logged(ServerProcess& server, std::string_view prefix) {
+  return server
+      .wait_for([prefix](const Message& m) {
+        return m.method() == "window/logMessage" &&
+               std::string_view(m.params()->at("message").as_string()).starts_with(prefix);
+      })
+      .has_value();
+}
+
+// Initialises with the workspace folder and the rules directory tests/fixtures/pipeline/<rules>
+// (game "custom"), then waits for the rules and the initial workspace scan, which revalidates
+// the open documents when it ends: it ends before the test opens any.
+inline void start_with_rules(ServerProcess& server, const ModWorkspace& ws, const std::string& rules,
+                             boost::json::object extra_options = {}, boost::json::object capabilities = {}) {
+  const std::filesystem::path dir = std::filesystem::current_path() / "tests/fixtures/pipeline" / rules;
+  boost::json::object init_options{{"rulesCache", dir.string()}, {"language", "custom"}};
+  for (auto& [key, value] : extra_options) init_options[key] = value;
+  if (!capabilities.contains("workspace")) capabilities["workspace"] = boost::json::object{};
+  capabilities["workspace"].as_object()["workspaceFolders"] = true;
+  ASSERT_TRUE(server.initialize_with_params(boost::json::object{
+      {"processId", nullptr},
+      {"rootUri", nullptr},
+      {"workspaceFolders", boost::json::array{boost::json::object{{"uri", ws.folder()}, {"name", "mod"}}}},
+      {"initializationOptions", std::move(init_options)},
+      {"capabilities", std::move(capabilities)}}));
+  ASSERT_TRUE(wait_logged(server, "Loaded rules from"));
+  ASSERT_TRUE(wait_logged(server, "Workspace validation complete"));
+}
+
+inline void open_document(ServerProcess& server, const std::string& uri, std::int64_t version, std::string text,
+                          std::string_view language_id = "paradox") {
+  server.notify("textDocument/didOpen", boost::json::object{{"textDocument", boost::json::object{
+                                                                                  {"uri", uri},
+                                                                                  {"languageId", language_id},
+                                                                                  {"version", version},
+                                                                                  {"text", std::move(text)}}}});
+}
+
+inline void change_document(ServerProcess& server, const std::string& uri, std::int64_t version, std::string text) {
+  server.notify("textDocument/didChange",
+                boost::json::object{
+                    {"textDocument", boost::json::object{{"uri", uri}, {"version", version}}},
+                    {"contentChanges", boost::json::array{boost::json::object{{"text", std::move(text)}}}}});
+}
+
+// The next publication for the URI.
+inline std::optional<Message> published(ServerProcess& server, const std::string& uri,
+                                        std::chrono::milliseconds timeout = kDefaultTimeout) {
+  return server.wait_for(
+      [&](const Message& m) {
+        return m.method() == "textDocument/publishDiagnostics" && m.params()->at("uri").as_string() == uri;
+      },
+      timeout);
+}
+
+// The codes of a publication's diagnostics, "-" for a diagnostic without one.
+inline std::vector<std::string> codes(const Message& m) {
+  std::vector<std::string> out;
+  for (const auto& d : m.params()->at("diagnostics").as_array()) {
+    const auto* code = d.as_object().if_contains("code");
+    out.push_back(code ? std::string(code->as_string()) : "-");
+  }
+  return out;
+}
+
+// How many publications the URI received so far.
+inline std::size_t publications(const ServerProcess& server, const std::string& uri) {
+  std::size_t n = 0;
+  for (const auto& m : server.received()) {
+    n += m.method() == "textDocument/publishDiagnostics" && m.params()->at("uri").as_string() == uri;
+  }
+  return n;
+}
+
+}  // namespace qelvok::testsupport
