@@ -141,9 +141,12 @@ TEST(Pipeline, EditingADefinitionRevalidatesTheDocumentsThatUseIt) {
   EXPECT_EQ(b_first->params()->at("diagnostics"), json::array());
 
   change(server, a, 2, "ev_x = { }\n");
-  const auto a_second = published(server, a);
+  // B's own sweep may already have re-published A at version 1; the edit publishes version 2.
+  const auto a_second = server.wait_for([&](const Message& m) {
+    return m.method() == "textDocument/publishDiagnostics" && m.params()->at("uri").as_string() == a &&
+           m.params()->at("version") == 2;
+  });
   ASSERT_TRUE(a_second);
-  EXPECT_EQ(a_second->params()->at("version"), 2);
   const auto b_second = published(server, b);
   ASSERT_TRUE(b_second);
   EXPECT_EQ(b_second->params()->at("version"), 1);
@@ -151,7 +154,13 @@ TEST(Pipeline, EditingADefinitionRevalidatesTheDocumentsThatUseIt) {
 
   server.close_stdin();
   ASSERT_EQ(server.wait_exit(), 0);
-  EXPECT_EQ(publications(server, a), 2u);
+  // The edit revalidates B, not A again.
+  std::size_t a_after_edit = 0;
+  for (const auto& m : server.received()) {
+    a_after_edit += m.method() == "textDocument/publishDiagnostics" && m.params()->at("uri").as_string() == a &&
+                    m.params()->at("version") == 2;
+  }
+  EXPECT_EQ(a_after_edit, 1u);
 }
 
 TEST(Pipeline, CodeLensesAreRefreshedOnlyWhenTheFileChangedWhatItDefines) {
