@@ -17,10 +17,8 @@
 #include <string_view>
 #include <vector>
 
-#include <boost/unordered/unordered_flat_map.hpp>
-#include <boost/unordered/unordered_flat_set.hpp>
-
 #include "lsp/dependency_graph.hpp"
+#include "support/text_map.hpp"
 
 namespace qelvok::parser {
 struct ParsedFile;
@@ -32,18 +30,12 @@ struct DocumentCache;
 
 namespace qelvok::lsp {
 
-// Hash and equality that accept std::string keys and std::string_view lookups alike.
-struct TextHash {
-  using is_transparent = void;
-  std::size_t operator()(std::string_view text) const noexcept { return std::hash<std::string_view>{}(text); }
-};
-struct TextEqual {
-  using is_transparent = void;
-  bool operator()(std::string_view a, std::string_view b) const noexcept { return a == b; }
-};
+// Maps and sets keyed by text, accepting std::string_view lookups.
+using support::TextEqual;
+using support::TextHash;
 template <class V>
-using TextMap = boost::unordered_flat_map<std::string, V, TextHash, TextEqual>;
-using TextSet = boost::unordered_flat_set<std::string, TextHash, TextEqual>;
+using TextMap = support::TextMap<V>;
+using TextSet = support::TextSet;
 
 using SharedText = std::shared_ptr<const std::string>;
 using SharedTree = std::shared_ptr<const parser::ParsedFile>;

@@ -6,6 +6,7 @@
 #include <boost/json/object.hpp>
 
 #include "lsp/state.hpp"
+#include "lsp/scan/loc_state.hpp"
 #include "validation/expected_localisation.hpp"
 
 namespace qelvok::lsp {
@@ -81,8 +82,8 @@ void reset_workspace_indexes(const ServerHandle& handle) {
     st.base_game_merged.store(false, std::memory_order_release);
     // No base-game index data is kept in the indexing inputs yet, so there is none to drop.
     {
-      std::lock_guard lock(st.discovery_cache_mutex);
-      st.discovery_cache.reset();
+      std::lock_guard lock(st.workspace_loc->discovery_cache_mutex);
+      st.workspace_loc->discovery_cache.reset();
     }
     {
       std::unique_lock lock(st.workspace_info_mutex);

@@ -1,5 +1,12 @@
 #include "lsp/state.hpp"
 
+#include "lsp/loc_locations.hpp"
+#include "lsp/loc_text.hpp"
+#include "lsp/scan/loc_state.hpp"
+#include "lsp/scan/progress_state.hpp"
+#include "lsp/scan/vanilla_state.hpp"
+#include "lsp/scan/watched_files_state.hpp"
+#include "lsp/scan/watched_state.hpp"
 #include "validation/diagnostic.hpp"
 #include "validation/game_checks/dispatch.hpp"
 
@@ -18,11 +25,23 @@ string_table::StringTable prefilled_table() {
 
 std::shared_ptr<ServerState> ServerState::create() { return std::make_shared<ServerState>(); }
 
-ServerState::ServerState() : start_instant(Clock::now()), strings(prefilled_table()) {
+ServerState::ServerState()
+    : start_instant(Clock::now()),
+      strings(prefilled_table()),
+      scan_progress(std::make_unique<ScanProgressState>()),
+      base_game(std::make_unique<BaseGameState>()),
+      loc_locations(std::make_unique<LocLocations>()),
+      loc_text(std::make_unique<LocText>()),
+      workspace_loc(std::make_unique<WorkspaceLocState>()),
+      watched_pending(std::make_unique<WatchedPending>()),
+      watched(std::make_unique<WatchedState>()),
+      watched_files(std::make_unique<WatchedFilesState>()) {
   const auto switches = validation::check_switches_from_env();
   settings.scope_checks = switches.scope_checks_on;
   settings.variable_checks = switches.variable_checks_on;
 }
+
+ServerState::~ServerState() = default;
 
 std::uint64_t elapsed_whole_ms(ServerState::Clock::time_point start,
                                ServerState::Clock::time_point now) {

@@ -17,7 +17,6 @@
 // parsed, and the check switches are read from the environment into the settings.
 
 #include <array>
-#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -49,6 +48,18 @@
 
 namespace qelvok::lsp {
 
+// Records of the scan, localisation and file-watching parts, each in its own header (included by
+// the files that use it) and held through a pointer that is set when the state is built and never
+// changes, so that a change of one of them rebuilds only its users.
+struct BaseGameState;
+struct LocLocations;
+struct LocText;
+struct ScanProgressState;
+struct WatchedFilesState;
+struct WatchedPending;
+struct WatchedState;
+struct WorkspaceLocState;
+
 // The registration of the newest scheduled validation of one document.
 struct PendingValidation {
   rt::AbortHandle task;
@@ -67,6 +78,7 @@ struct ServerState {
   static std::shared_ptr<ServerState> create();
 
   ServerState();
+  ~ServerState();
   ServerState(const ServerState&) = delete;
   ServerState& operator=(const ServerState&) = delete;
 
@@ -135,6 +147,8 @@ struct ServerState {
   rt::AsyncMutex loading_bar;
   std::atomic<bool> loading{false};
   std::atomic<bool> loading_progress_open{false};
+  // The rest of the scan's progress state (each member with its own lock).
+  const std::unique_ptr<ScanProgressState> scan_progress;
   // Set once the workspace scan finished (also after a failed scan).
   std::atomic<bool> workspace_index_ready{false};
   // Taken from false to true by the workspace scan that runs; cleared when it ends.
@@ -151,23 +165,20 @@ struct ServerState {
 
   std::mutex indexing_inputs_mutex;
   IndexingInputs indexing_inputs;
+  // Base-game indexing (each member with its own lock).
+  const std::unique_ptr<BaseGameState> base_game;
   std::mutex quiet_scan_fingerprint_mutex;
   std::optional<std::array<std::uint8_t, 16>> quiet_scan_fingerprint;
-
-  // Localisation discovery: its two caches and its map.
-  std::mutex discovery_cache_mutex;
-  std::optional<DiscoveryCache> discovery_cache;
-  std::mutex second_discovery_cache_mutex;
-  std::optional<DiscoveryCache> second_discovery_cache;
-  std::mutex localisation_discovery_mutex;
-  TextMap<LocalisationDiscoveryEntry> localisation_discovery;
 
   std::shared_mutex localisation_index_mutex;
   std::shared_ptr<const localization::LocalisationIndex> localisation_index;
   std::shared_mutex loc_locations_mutex;
-  LocLocations loc_locations;
+  const std::unique_ptr<LocLocations> loc_locations;
   std::shared_mutex loc_text_mutex;
-  LocText loc_text;
+  const std::unique_ptr<LocText> loc_text;
+  // The workspace localisation state: discovery caches, bundles, key corpus (each member with its
+  // own lock).
+  const std::unique_ptr<WorkspaceLocState> workspace_loc;
 
   std::shared_mutex inline_scripts_mutex;
   validation::InlineScriptRegistry inline_scripts;
@@ -221,7 +232,12 @@ struct ServerState {
 
   std::mutex watched_change_record_mutex;
   std::optional<WatchedChangeRecord> watched_change_record;
-  WatchedPending watched_pending;
+  // Watched-file changes waiting for their batch.
+  const std::unique_ptr<WatchedPending> watched_pending;
+  // The watched batch (each member with its own lock).
+  const std::unique_ptr<WatchedState> watched;
+  // Per-file records of the watched batch (each member with its own lock).
+  const std::unique_ptr<WatchedFilesState> watched_files;
   std::mutex watched_changes_mutex;
   TextMap<WatchedChangeEntry> watched_changes;
 

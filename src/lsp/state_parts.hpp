@@ -85,16 +85,12 @@ struct GenerationCached {
 using ValidationSnapshot = validation::NameSet;
 
 // Roles whose shape is fixed by their owners.
-struct DiscoveryCache {};
 struct RulesReloadRequest {};
 struct FormattingFailure {};
-struct LocalisationDiscoveryEntry {};
 struct CompletionCache {};
 struct WatchedChangeRecord {};
 struct WatchedChangeEntry {};
 struct RulesDerivedCache {};
-struct LocLocations {};
-struct LocText {};
 
 // The merge of every file's usage map, rebuilt when the usage change counter moved.
 using UsageSummary = validation::UsageMap;
@@ -123,16 +119,5 @@ struct PublishedFixes {
   std::optional<std::int32_t> version;
 };
 
-// Watched-file changes waiting for their batch.
-struct WatchedPending {
-  std::mutex changes_mutex;
-  TextMap<std::uint8_t> changes;
-  std::mutex created_or_changed_mutex;
-  TextSet created_or_changed;
-  std::mutex deleted_mutex;
-  TextSet deleted;
-  std::mutex debounce_mutex;
-  std::optional<rt::AbortHandle> debounce;
-};
 
 }  // namespace qelvok::lsp
