@@ -47,6 +47,9 @@ using qelvok::testsupport::ServerProcess;
 
 constexpr std::chrono::milliseconds kScanTimeout{600000};
 constexpr std::chrono::milliseconds kHoverPause{20};
+// Loading-bar percentages at which the phases after discovery start: read and parse, base game,
+// file-indexing pass and localisation, inline scripts and validation, publishing.
+constexpr std::int64_t kPhases[] = {40, 55, 70, 92};
 
 fs::path mod_root() {
   if (const char* whole = std::getenv("QELVOK_BENCH_SCAN_MOD")) return fs::path(whole);
@@ -108,6 +111,7 @@ std::string uri_path(std::string_view uri) {
 
 struct ScanRun {
   double scan_s = 0;         // "initialized" sent -> "Workspace validation complete"
+  std::vector<double> phase_s;  // "Validating ..." and each of kPhases, from "initialized" sent
   std::uint64_t peak_rss = 0;
   std::vector<double> hover_ms;
   std::size_t hovers_unanswered = 0;
@@ -143,12 +147,13 @@ ScanRun run_scan(const fs::path& mod, const fs::path& cache, bool hover) {
     run.error = "no initialize answer";
     return run;
   }
-  if (!logged(server, "Loaded rules from")) {
-    run.error = "rules not loaded";
-    return run;
-  }
+  // The rules are loaded while initialize is answered; their log lines wait for "initialized".
   const auto start = Clock::now();
   server.notify("initialized", json::object{});
+  if (!logged(server, "Loaded rules from")) {
+    run.error = "rules not loaded; stderr: " + server.stderr_text().substr(0, 2000);
+    return run;
+  }
 
   std::atomic<bool> scanning{true};
   std::thread hovering;
@@ -182,14 +187,29 @@ ScanRun run_scan(const fs::path& mod, const fs::path& cache, bool hover) {
     });
   }
 
+  // The phases as the loading bar announces them, timed as they arrive.
   const auto validating = logged(server, "Validating ");
-  const auto parse_cache = validating ? logged(server, "Parse cache: ") : std::nullopt;
-  const auto indexing = parse_cache ? logged(server, "Indexing pass: ") : std::nullopt;
-  const auto complete = indexing ? logged(server, "Workspace validation complete") : std::nullopt;
+  run.phase_s.push_back(seconds_since(start));
+  for (const std::int64_t percentage : kPhases) {
+    const auto bar = server.wait_for(
+        [percentage](const Message& m) {
+          if (m.method() != "loadingBar") return false;
+          const auto& p = m.params()->as_object();
+          const auto* pct = p.if_contains("percentage");
+          return p.at("enable").as_bool() && pct != nullptr && pct->is_number() &&
+                 pct->to_number<double>() >= static_cast<double>(percentage);
+        },
+        kScanTimeout);
+    if (!bar) break;
+    run.phase_s.push_back(seconds_since(start));
+  }
+  const auto complete = logged(server, "Workspace validation complete");
   run.scan_s = seconds_since(start);
+  const auto parse_cache = complete ? logged(server, "Parse cache: ") : std::nullopt;
+  const auto indexing = parse_cache ? logged(server, "Indexing pass: ") : std::nullopt;
   scanning.store(false);
   if (hovering.joinable()) hovering.join();
-  if (!complete) {
+  if (!validating || !indexing) {
     run.error = "the scan did not complete; stderr: " + server.stderr_text().substr(0, 2000);
     return run;
   }
@@ -229,6 +249,24 @@ double cat_seconds(const std::vector<std::string>& files, const fs::path& scratc
   for (int i = 0; i < 5; ++i) {
     const auto start = Clock::now();
     if (std::system(command.c_str()) != 0) return 0;
+    best = std::min(best, seconds_since(start));
+  }
+  return best;
+}
+
+// Reads the same files in this process, one after the other, and returns the best wall time.
+double read_seconds(const std::vector<std::string>& files) {
+  std::vector<char> buffer(1 << 20);
+  double best = 1e9;
+  for (int i = 0; i < 5; ++i) {
+    const auto start = Clock::now();
+    for (const auto& f : files) {
+      std::FILE* in = std::fopen(f.c_str(), "rb");
+      if (in == nullptr) continue;
+      while (std::fread(buffer.data(), 1, buffer.size(), in) == buffer.size()) {
+      }
+      std::fclose(in);
+    }
     best = std::min(best, seconds_since(start));
   }
   return best;
@@ -288,6 +326,7 @@ void BM_WorkspaceScan(benchmark::State& state) {
   fs::create_directories(scratch);
   std::uint64_t bytes = 0;
   const double cat_s = cat_seconds(last_cold.files, scratch, bytes);
+  const double read_s = read_seconds(last_cold.files);
   fs::remove_all(scratch);
 
   const double cold = median(cold_s);
@@ -307,6 +346,21 @@ void BM_WorkspaceScan(benchmark::State& state) {
   state.counters["cat_s"] = cat_s;
   state.counters["cold_x_cat"] = cat_s > 0 ? cold / cat_s : 0;
   state.counters["warm_x_cat"] = cat_s > 0 ? warm / cat_s : 0;
+  state.counters["read_s"] = read_s;
+  state.counters["cold_x_read"] = read_s > 0 ? cold / read_s : 0;
+  state.counters["warm_x_read"] = read_s > 0 ? warm / read_s : 0;
+  const auto timeline = [](const ScanRun& run) {
+    std::string out;
+    char item[48];
+    for (const double t : run.phase_s) {
+      std::snprintf(item, sizeof item, " %.0fms", t * 1000);
+      out += item;
+    }
+    std::snprintf(item, sizeof item, " | complete %.0fms", run.scan_s * 1000);
+    return out + item;
+  };
+  std::fprintf(stderr, "phases at validating, 40, 55, 70, 92 %%: cold%s; warm%s\n", timeline(last_cold).c_str(),
+               timeline(last_warm).c_str());
   std::fprintf(stderr, "cold: %s | %s | %s | %s\nwarm: %s | %s | %s\n", last_cold.validating.c_str(),
                last_cold.parse_cache.c_str(), last_cold.indexing.c_str(), last_cold.complete.c_str(),
                last_warm.parse_cache.c_str(), last_warm.indexing.c_str(), last_warm.complete.c_str());
