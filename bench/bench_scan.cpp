@@ -8,7 +8,9 @@
 // (hover is still a stand-in answering null, but it passes the request gate like the real one)
 // and records how long each took to be answered. Peak resident memory is the server's VmHWM when
 // the scan has ended. The same bytes read with `cat` (the files of the "updateFileList"
-// notification, page cache warm) give the baseline the scan times are compared with.
+// notification, page cache warm) give the baseline the scan times are compared with, beside the
+// same files read in this process. The server's CPU time during each scan is reported too, since
+// the machine running the benchmark may be shared.
 //
 // Targets on 8 threads: cold ≤ 1.5 s, warm ≤ 25 % of cold, peak memory ≤ 400 MB, hover p95 during
 // the scan ≤ 150 ms. The mod is $QELVOK_BENCH_CORPUS/hoi4-lotr (QELVOK_BENCH_SCAN_MOD overrides the
@@ -94,6 +96,23 @@ std::uint64_t peak_resident(pid_t pid) {
   return 0;
 }
 
+// The CPU time (user + system) a live process has used so far, in seconds, or 0.
+double cpu_seconds(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const auto paren = stat.rfind(')');
+  if (paren == std::string::npos) return 0;
+  std::istringstream fields(stat.substr(paren + 2));
+  std::string field;
+  unsigned long long utime = 0, stime = 0;
+  // After the name: state is field 3; utime and stime are fields 14 and 15.
+  for (int i = 3; i <= 15 && fields >> field; ++i) {
+    if (i == 14) utime = std::stoull(field);
+    if (i == 15) stime = std::stoull(field);
+  }
+  return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
 std::string uri_path(std::string_view uri) {
   constexpr std::string_view scheme = "file://";
   if (!uri.starts_with(scheme)) return {};
@@ -112,7 +131,9 @@ std::string uri_path(std::string_view uri) {
 struct ScanRun {
   double scan_s = 0;         // "initialized" sent -> "Workspace validation complete"
   std::vector<double> phase_s;  // "Validating ..." and each of kPhases, from "initialized" sent
+  std::vector<double> phase_cpu;  // the server's CPU time at each of them
   std::uint64_t peak_rss = 0;
+  double cpu_s = 0;          // the server's CPU time from "initialized" to the end of the scan
   std::vector<double> hover_ms;
   std::size_t hovers_unanswered = 0;
   std::string validating;    // the "Validating ..." line
@@ -148,6 +169,7 @@ ScanRun run_scan(const fs::path& mod, const fs::path& cache, bool hover) {
     return run;
   }
   // The rules are loaded while initialize is answered; their log lines wait for "initialized".
+  const double cpu_before = cpu_seconds(server.pid());
   const auto start = Clock::now();
   server.notify("initialized", json::object{});
   if (!logged(server, "Loaded rules from")) {
@@ -190,6 +212,7 @@ ScanRun run_scan(const fs::path& mod, const fs::path& cache, bool hover) {
   // The phases as the loading bar announces them, timed as they arrive.
   const auto validating = logged(server, "Validating ");
   run.phase_s.push_back(seconds_since(start));
+  run.phase_cpu.push_back(cpu_seconds(server.pid()) - cpu_before);
   for (const std::int64_t percentage : kPhases) {
     const auto bar = server.wait_for(
         [percentage](const Message& m) {
@@ -202,9 +225,11 @@ ScanRun run_scan(const fs::path& mod, const fs::path& cache, bool hover) {
         kScanTimeout);
     if (!bar) break;
     run.phase_s.push_back(seconds_since(start));
+    run.phase_cpu.push_back(cpu_seconds(server.pid()) - cpu_before);
   }
   const auto complete = logged(server, "Workspace validation complete");
   run.scan_s = seconds_since(start);
+  run.cpu_s = cpu_seconds(server.pid()) - cpu_before;
   const auto parse_cache = complete ? logged(server, "Parse cache: ") : std::nullopt;
   const auto indexing = parse_cache ? logged(server, "Indexing pass: ") : std::nullopt;
   scanning.store(false);
@@ -289,7 +314,7 @@ void BM_WorkspaceScan(benchmark::State& state) {
   }
   const fs::path scratch =
       fs::temp_directory_path() / ("qelvok-bench-scan-" + std::to_string(::getpid()));
-  std::vector<double> cold_s, warm_s, hover_ms;
+  std::vector<double> cold_s, warm_s, cold_cpu, warm_cpu, hover_ms;
   std::uint64_t cold_rss = 0, warm_rss = 0;
   std::size_t unanswered = 0;
   ScanRun last_cold, last_warm;
@@ -311,6 +336,8 @@ void BM_WorkspaceScan(benchmark::State& state) {
     state.SetIterationTime(cold.scan_s);
     cold_s.push_back(cold.scan_s);
     warm_s.push_back(warm.scan_s);
+    cold_cpu.push_back(cold.cpu_s);
+    warm_cpu.push_back(warm.cpu_s);
     hover_ms.insert(hover_ms.end(), cold.hover_ms.begin(), cold.hover_ms.end());
     unanswered += cold.hovers_unanswered;
     cold_rss = std::max(cold_rss, cold.peak_rss);
@@ -334,6 +361,8 @@ void BM_WorkspaceScan(benchmark::State& state) {
   state.counters["cold_s"] = cold;
   state.counters["warm_s"] = warm;
   state.counters["warm_pct_of_cold"] = 100.0 * warm / cold;
+  state.counters["cold_cpu_s"] = median(cold_cpu);
+  state.counters["warm_cpu_s"] = median(warm_cpu);
   state.counters["cold_peak_MB"] = static_cast<double>(cold_rss) / 1e6;
   state.counters["warm_peak_MB"] = static_cast<double>(warm_rss) / 1e6;
   state.counters["hover_p50_ms"] = percentile(hover_ms, 0.5);
@@ -352,14 +381,14 @@ void BM_WorkspaceScan(benchmark::State& state) {
   const auto timeline = [](const ScanRun& run) {
     std::string out;
     char item[48];
-    for (const double t : run.phase_s) {
-      std::snprintf(item, sizeof item, " %.0fms", t * 1000);
+    for (std::size_t i = 0; i < run.phase_s.size(); ++i) {
+      std::snprintf(item, sizeof item, " %.0fms (cpu %.0fms)", run.phase_s[i] * 1000, run.phase_cpu[i] * 1000);
       out += item;
     }
-    std::snprintf(item, sizeof item, " | complete %.0fms", run.scan_s * 1000);
+    std::snprintf(item, sizeof item, " | complete %.0fms (cpu %.0fms)", run.scan_s * 1000, run.cpu_s * 1000);
     return out + item;
   };
-  std::fprintf(stderr, "phases at validating, 40, 55, 70, 92 %%: cold%s; warm%s\n", timeline(last_cold).c_str(),
+  std::fprintf(stderr, "phases at validating, 40, 55, 70, 92 %%:\n  cold%s\n  warm%s\n", timeline(last_cold).c_str(),
                timeline(last_warm).c_str());
   std::fprintf(stderr, "cold: %s | %s | %s | %s\nwarm: %s | %s | %s\n", last_cold.validating.c_str(),
                last_cold.parse_cache.c_str(), last_cold.indexing.c_str(), last_cold.complete.c_str(),
