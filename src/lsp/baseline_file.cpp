@@ -5,7 +5,6 @@
 #include "lsp/access.hpp"
 #include "profiling/profiling.hpp"
 #include "rules/text_escape.hpp"
-#include "support/text.hpp"
 #include "support/unicode.hpp"
 
 namespace qelvok::lsp {
@@ -35,13 +34,6 @@ namespace qelvok::lsp::baseline_runtime {
 namespace fs = std::filesystem;
 
 namespace {
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // Where the first invalid UTF-8 sequence starts, if any.
 std::optional<std::size_t> first_invalid_utf8(std::string_view bytes) {
@@ -75,32 +67,6 @@ bool has_parent_component(std::string_view target) {
 }
 
 }  // namespace
-
-std::variant<BaselineKeySet, std::uint64_t> parse_baseline_text(std::string_view text) {
-  BaselineKeySet keys;
-  std::uint64_t number = 0;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    auto newline = text.find('\n', start);
-    const bool last = newline == std::string_view::npos;
-    if (last) newline = text.size();
-    auto end = newline;
-    if (!last && end > start && text[end - 1] == '\r') --end;
-    ++number;
-    const auto line = support::trim_white_space(text.substr(start, end - start));
-    start = newline + 1;
-    if (line.empty() || line.front() == '#') continue;
-    if (line.size() != 16) return number;
-    std::uint64_t key = 0;
-    for (const char c : line) {
-      const int v = hex_value(c);
-      if (v < 0) return number;
-      key = (key << 4) | static_cast<std::uint64_t>(v);
-    }
-    keys.insert(key);
-  }
-  return keys;
-}
 
 std::variant<fs::path, std::string> resolve_baseline_target(const fs::path& root, std::string_view target) {
   if (target.empty() || target.front() == '/' || target.front() == '\\' || is_drive_prefixed(target) ||
