@@ -217,8 +217,9 @@ TEST_F(WatchedTest, IntakeQueuesByChangeTypeAndArmsTheDebounce) {
   const std::string text = log.text();
   EXPECT_NE(text.find("watched file created; queued"), std::string::npos);
   EXPECT_NE(text.find("watched file deleted; queued"), std::string::npos);
-  EXPECT_EQ(text.find("queued", text.find("watched file deleted; queued") + 30), std::string::npos)
-      << "changed events are queued silently";
+  std::size_t queued_lines = 0;
+  for (auto at = text.find("; queued"); at != std::string::npos; at = text.find("; queued", at + 1)) ++queued_lines;
+  EXPECT_EQ(queued_lines, 2u) << "changed events are queued silently";
 }
 
 TEST_F(WatchedTest, IntakeDropsLocalisationFilesOutsideALocalisationFolder) {
