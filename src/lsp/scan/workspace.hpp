@@ -69,14 +69,6 @@ void spawn_deferred_revalidation(std::shared_ptr<ServerHandle> handle, std::stri
 
 }  // namespace qelvok::lsp::scan::workspace
 
-namespace qelvok::lsp::scan::reindex {
-
-// One background re-index pass: a quiet scan, or, once per process when
-// QELVOK_REINDEX_PANIC_ONCE is on, an injected failure.
-rt::Task<void> reindex_pass(std::shared_ptr<ServerHandle> handle);
-
-}  // namespace qelvok::lsp::scan::reindex
-
 namespace qelvok::lsp {
 
 // Waits for the scan task started by "initialized"; when it failed or was aborted, logs

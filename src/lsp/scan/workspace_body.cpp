@@ -335,7 +335,10 @@ rt::Task<bool> run_scan(std::chrono::nanoseconds pause, std::shared_ptr<ServerHa
     if (!co_await std::move(publish)) co_return false;
   }
 
-  stop_phase_sampler(run);
+  {
+    auto stop = stop_phase_sampler(run);
+    co_await std::move(stop);
+  }
   if (state::invalidate_if_generation_changed(state, generation)) co_return false;
   {
     auto send = log_message(*handle, 3,
