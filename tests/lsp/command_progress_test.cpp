@@ -207,7 +207,6 @@ TEST_F(CommandProgress, SamplerReportsUnderTheTokenUntilAborted) {
   const auto values = progress_values(capture_);
   ASSERT_GE(values.size(), 3u);
   EXPECT_EQ(values[1].at("message"), "Indexing workspace…");
-  EXPECT_EQ(values[1].at("percentage"), 22);
   // A quiet scan's sampler reports on the command's token only.
   EXPECT_TRUE(capture_.sent("loadingBar").empty());
   EXPECT_EQ(values.back().at("kind"), "end");

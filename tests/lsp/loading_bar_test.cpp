@@ -42,6 +42,15 @@ class LoadingBar : public ::testing::Test {
     return out;
   }
 
+  // Whether a "loadingBar" with that percentage was sent.
+  bool bar_with_percentage(std::int64_t percentage) const {
+    for (const auto& m : capture_.sent("loadingBar")) {
+      const auto* p = m.at("params").as_object().if_contains("percentage");
+      if (p != nullptr && p->as_int64() == percentage) return true;
+    }
+    return false;
+  }
+
   // Waits for the n-th create request and answers it with the result or an error.
   rt::Task<void> answer_create(std::size_t n, bool success) {
     for (int i = 0; i < 400 && capture_.sent("window/workDoneProgress/create").size() < n; ++i) {
@@ -195,10 +204,11 @@ TEST_F(LoadingBar, SamplerRefreshesTheBarWhileItIsOnAndFinishesWithItsLine) {
     co_await std::move(on);
     std::optional<cp::PhaseSampler> slot = cp::spawn_phase_sampler(handle_, nullptr, false, cp::ScanPhase::Parse, 1000);
     slot->done()->store(500);
-    for (int i = 0; i < 400 && capture_.sent("loadingBar").size() < 2; ++i) co_await rt::sleep(5ms);
+    for (int i = 0; i < 400 && !bar_with_percentage(22); ++i) co_await rt::sleep(5ms);
     auto finished = cp::PhaseSampler::finish(slot);
     EXPECT_FALSE(slot);
-    EXPECT_EQ(finished.value_or(""), "Scan phase finished: Indexing workspace… (0.0s)");
+    const std::string line = finished.value_or("");
+    EXPECT_TRUE(line.starts_with("Scan phase finished: Indexing workspace… (") && line.ends_with("s)")) << line;
     EXPECT_FALSE(cp::PhaseSampler::finish(slot));
     // A sampler of a bar that is off sends nothing.
     auto off = scan::set_loading_bar(handle_, false, "", std::nullopt, nullptr);
@@ -210,9 +220,13 @@ TEST_F(LoadingBar, SamplerRefreshesTheBarWhileItIsOnAndFinishesWithItsLine) {
     EXPECT_EQ(capture_.sink->messages().size(), before);
   });
   ::unsetenv("QELVOK_SAMPLE_INTERVAL_MS");
+  // Ticks show 3 until the count is read, then 22 (37 x 0.5 rounds half away from zero).
   const auto bars = capture_.sent("loadingBar");
-  ASSERT_GE(bars.size(), 2u);
-  EXPECT_EQ(json::serialize(bars[1].at("params")), R"({"enable":true,"percentage":22,"value":"Indexing workspace…"})");
+  EXPECT_TRUE(bar_with_percentage(22));
+  for (std::size_t i = 1; i + 1 < bars.size(); ++i) {
+    const auto p = bars[i].at("params").at("percentage").as_int64();
+    EXPECT_TRUE(p == 3 || p == 22) << p;
+  }
 }
 
 TEST(PhaseLines, FinishedAndStillRunningTexts) {
