@@ -74,7 +74,7 @@ TEST(WorkspaceLocalisation, EveryScanPublishesTheFilesAndClearsVanishedOnes) {
   qelvok::testsupport::start_with_rules(server, ws, "plain_rules");
 
   const auto first = published(server, broken);
-  ASSERT_TRUE(first);
+  ASSERT_TRUE(first) << server.stderr_text();
   EXPECT_EQ(codes(*first), (std::vector<std::string>{"QZ225"})) << json::serialize(first->json);
   EXPECT_FALSE(first->params()->as_object().contains("version"));
   const auto empty = published(server, clean);
