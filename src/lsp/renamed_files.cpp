@@ -4,60 +4,108 @@
 #include <shared_mutex>
 
 #include "lsp/file_index.hpp"
+#include "lsp/loc_locations.hpp"
+#include "lsp/loc_text.hpp"
+#include "lsp/scan/watched_files_state.hpp"
 #include "lsp/state.hpp"
+#include "validation/usage.hpp"
 
 namespace qelvok::lsp::server {
 namespace {
 
-// Moves (or drops) one registry entry; true when the registry changed.
-bool rekey(TextMap<TextSet>& registry, std::string_view old_uri, std::optional<std::string_view> new_uri) {
-  auto it = registry.find(old_uri);
-  if (it == registry.end()) return false;
-  TextSet keys = std::move(it->second);
-  registry.erase(it);
-  if (new_uri) registry.insert_or_assign(std::string(*new_uri), std::move(keys));
-  return true;
+// Takes the old URI's entry out; with a new URI, drops the new URI's entry and puts the old one
+// (if any) under it. Answers what was dropped: the new URI's previous value with a new URI, the
+// old URI's value without one.
+template <class V>
+std::optional<V> move_entry(support::TextMap<V>& map, std::string_view old_uri, std::optional<std::string_view> new_uri,
+                            bool* had_old = nullptr) {
+  std::optional<V> moved;
+  if (auto it = map.find(old_uri); it != map.end()) {
+    moved = std::move(it->second);
+    map.erase(it);
+  }
+  if (had_old != nullptr) *had_old = moved.has_value();
+  if (!new_uri) return moved;
+  std::optional<V> dropped;
+  if (auto it = map.find(*new_uri); it != map.end()) {
+    dropped = std::move(it->second);
+    map.erase(it);
+  }
+  if (moved) map.emplace(std::string(*new_uri), std::move(*moved));
+  return dropped;
+}
+
+template <class V>
+void erase_entry(std::mutex& mutex, support::TextMap<V>& map, std::string_view uri) {
+  std::lock_guard lock(mutex);
+  if (auto it = map.find(uri); it != map.end()) map.erase(it);
 }
 
 }  // namespace
 
 void forget_renamed_files(const ServerHandle& handle, std::string_view old_uri, std::optional<std::string_view> new_uri) {
   auto& state = *handle.state;
-  if (new_uri && *new_uri == old_uri) new_uri.reset();
+  HashSet changed;
+
   {
-    std::unique_lock editor(state.editor_loc_keys_mutex);
-    rekey(state.editor_loc_keys, old_uri, new_uri);
-    {
-      std::unique_lock disk(state.localisation_entries_mutex);
-      rekey(state.localisation_entries, old_uri, new_uri);
-      state.localisation_change_counter.fetch_add(1, std::memory_order_acq_rel);
+    std::unique_lock lock(state.document_name_keys_mutex);
+    move_entry(state.document_name_keys, old_uri, new_uri);
+  }
+  {
+    std::unique_lock lock(state.usage_maps_mutex);
+    bool had_old = false;
+    auto dropped = move_entry(state.usage_maps, old_uri, new_uri, &had_old);
+    if (had_old || dropped) state.usage_change_counter.fetch_add(1, std::memory_order_acq_rel);
+    if (dropped) {
+      for (const auto& name : validation::references::changed_usage_names(*dropped, validation::UsageMap())) {
+        changed.insert(validate::case_insensitive_hash(name));
+      }
     }
+  }
+  {
+    std::unique_lock lock(state.editor_loc_keys_mutex);
+    move_entry(state.editor_loc_keys, old_uri, new_uri);
     state.localisation_change_counter.fetch_add(1, std::memory_order_acq_rel);
   }
   {
+    std::unique_lock lock(state.localisation_entries_mutex);
+    move_entry(state.localisation_entries, old_uri, new_uri);
+    state.localisation_change_counter.fetch_add(1, std::memory_order_acq_rel);
+  }
+  // TODO-MERGE texts and key locations
+  {
     std::unique_lock lock(state.workspace_info_mutex);
+    for (auto hash : validate::file_exports(state.workspace_info, old_uri)) changed.insert(hash);
     info::remove_file(state.workspace_info, old_uri);
   }
+  state.state_generation.fetch_add(1, std::memory_order_acq_rel);
   if (auto name = validate::remove_inline_script(state, old_uri)) {
     std::lock_guard lock(state.pending_usage_names_mutex);
     state.pending_usage_names.insert(validate::case_insensitive_hash(*name));
   }
-  {
-    std::unique_lock lock(state.usage_maps_mutex);
-    if (auto it = state.usage_maps.find(old_uri); it != state.usage_maps.end()) {
-      state.usage_maps.erase(it);
-      state.usage_change_counter.fetch_add(1, std::memory_order_acq_rel);
-    }
+  if (!changed.empty()) {
+    std::lock_guard lock(state.pending_usage_names_mutex);
+    for (auto hash : changed) state.pending_usage_names.insert(hash);
   }
-  {
-    std::lock_guard lock(state.watched_changes_mutex);
-    if (auto it = state.watched_changes.find(old_uri); it != state.watched_changes.end()) state.watched_changes.erase(it);
-  }
+  state.watched_files->forget(old_uri);
+  erase_entry(state.document_completion_mutex, state.document_completion, old_uri);
   {
     std::lock_guard lock(state.last_parse.mutex);
     if (state.last_parse.entry && state.last_parse.entry->uri == old_uri) state.last_parse.entry.reset();
   }
-  state.state_generation.fetch_add(1, std::memory_order_acq_rel);
+  std::optional<PendingValidation> pending;
+  {
+    std::lock_guard lock(state.pending_validations_mutex);
+    if (auto it = state.pending_validations.find(old_uri); it != state.pending_validations.end()) {
+      pending = std::move(it->second);
+      state.pending_validations.erase(it);
+    }
+  }
+  if (pending) {
+    pending->cancelled->store(true, std::memory_order_release);
+    pending->task.abort();
+  }
+  state.edit_generation.fetch_add(1, std::memory_order_acq_rel);
 }
 
 }  // namespace qelvok::lsp::server

@@ -1,10 +1,12 @@
 #pragma once
 // What the server keeps per file URI when a file moves to a new URI or is forgotten.
 //
-// Stand-in, until watched-file handling lands: only the registries that exist are handled (the
-// two localisation-key registries are re-keyed; the localisation text table and key-location
-// index are still empty records), and the old file's contributions are removed from the
-// workspace info, the inline-script registry and the usage records.
+// State that stays valid moves to the new URI: the per-document name hashes and usage records,
+// both localisation-key registries, the localisation text table and the key-location index
+// (whatever the new URI held there is dropped first). State that must be rebuilt is dropped: the
+// old file's workspace-info and type-index contributions, its inline script, its stat record,
+// completion stamp and cached parse, and its pending validation, which is aborted. The names
+// that changed are recorded for the sweep of dependent documents.
 #include <optional>
 #include <string_view>
 
@@ -14,9 +16,9 @@ struct ServerHandle;
 
 namespace qelvok::lsp::server {
 
-// With a new URI that differs from the old one, the old URI's per-file registry entries move to
-// the new URI (entries the new URI had are dropped first); without one they are dropped. In
-// both cases the old file's contributions are removed from the indexes.
+// Moves the old URI's per-file state to `new_uri` (a rename to the same text keeps it in place),
+// or drops it without a new URI; in both cases the old file leaves the indexes, its pending
+// validation is aborted and the edit generation moves.
 void forget_renamed_files(const ServerHandle& handle, std::string_view old_uri, std::optional<std::string_view> new_uri);
 
 }  // namespace qelvok::lsp::server

@@ -29,6 +29,7 @@
 #include "lsp/file_index.hpp"
 #include "lsp/paths.hpp"
 #include "lsp/root_paths.hpp"
+#include "lsp/scan/watched_files_state.hpp"
 #include "lsp/state.hpp"
 #include "profiling/log.hpp"
 #include "support/environment.hpp"
@@ -200,6 +201,7 @@ rt::Task<std::optional<rt::Semaphore::Permit>> acquire_validation_permit(std::sh
 
 void retract_file(ServerState& state, std::string_view uri) {
   retract_file_contributions(state, uri, NameKeysLock::NotHeld);
+  state.watched_files->forget(uri);
 }
 
 }  // namespace validate

@@ -74,7 +74,8 @@ TEST_F(FileOperations, RenamedOpenDocumentMovesWithItsCurrentFixesAndTokens) {
   EXPECT_TRUE(has_fixes(b));
   EXPECT_EQ(tokens(a), std::nullopt);
   EXPECT_EQ(tokens(b), "t1");
-  EXPECT_EQ(state_->edit_generation.load(), generation + 1);
+  // Forgetting the old URI moves the generation, and so does the validation of the new one.
+  EXPECT_EQ(state_->edit_generation.load(), generation + 2);
   ASSERT_TRUE(settled());
   // The old URI's diagnostics are cleared; the new URI is validated at the moved version.
   ASSERT_FALSE(published(a).empty());
@@ -98,7 +99,7 @@ TEST_F(FileOperations, RenameOfAClosedFileOnlyForgetsAndClears) {
   EXPECT_EQ(tokens(a), std::nullopt);
   EXPECT_EQ(tokens(b), std::nullopt);
   EXPECT_FALSE(is_open(b));
-  EXPECT_EQ(state_->edit_generation.load(), generation);
+  EXPECT_EQ(state_->edit_generation.load(), generation + 1);
   ASSERT_EQ(published(a).size(), 1u);
   EXPECT_TRUE(published(b).empty());
 }
