@@ -173,6 +173,9 @@ TEST_F(LocStateTest, DiscoveryFailsWholeWithoutAPartialList) {
   EXPECT_EQ(over.error().kind, file_manager::FileScanError::Kind::FileBudgetExhausted);
   EXPECT_TRUE(over.error().fmt().starts_with("file-count budget exhausted at " + root_.string())) << over.error().fmt();
 
+}
+
+TEST_F(LocStateTest, DiscoveryFailsAtAnUnreadableDirectory) {
   if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind root";
   const fs::path locked = root_ / "localisation" / "locked";
   fs::create_directories(locked);
