@@ -6,15 +6,21 @@
 //   BM_VanillaLoad500k                   loading a base-game cache file of 500,000 instances;
 //                                        the target is at most 1 s, at most 2x the decompressed
 //                                        body in peak memory (counters body_mb, peak_rss_mb).
+//   BM_VanillaLoad500kPeakMemory         one such load on a heap given back to the system: its
+//                                        own peak above the memory resident before it
+//                                        (load_peak_mb) against the decompressed body.
 // The corpus comes from QELVOK_BENCH_CORPUS (default ../shared/corpus).
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 #include <sys/resource.h>
 #include <unistd.h>
+#include <zstd.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -139,27 +145,53 @@ double peak_rss_mb() {
   return static_cast<double>(u.ru_maxrss) / 1024.0;
 }
 
+// A field of /proc/self/status ("VmRSS", "VmHWM") in MB, or 0.
+double status_mb(std::string_view field) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind(field, 0) == 0 && line.size() > field.size() && line[field.size()] == ':')
+      return std::strtod(line.c_str() + field.size() + 1, nullptr) / 1024.0;
+  }
+  return 0;
+}
+
+// The decompressed size of a base-game cache file's body (the zstd frame after the 5-byte header).
+double body_decompressed_mb(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (bytes.size() <= 5) return 0;
+  const auto size = ZSTD_getFrameContentSize(bytes.data() + 5, bytes.size() - 5);
+  return size == ZSTD_CONTENTSIZE_UNKNOWN || size == ZSTD_CONTENTSIZE_ERROR ? 0 : static_cast<double>(size) / 1e6;
+}
+
+// Writes the benchmark's base-game cache file of 500,000 instances; `body_bytes` gets an estimate
+// of its body. False when the write failed.
+bool write_vanilla_500k(const fs::path& file, std::uint64_t& body_bytes) {
+  namespace vc = qelvok::index::vanilla_cache;
+  body_bytes = 0;
+  qelvok::index::type_index::InstanceMap instances;
+  for (int i = 0; i < 500'000; ++i) {
+    qelvok::index::type_index::TypeInstance inst;
+    inst.file = qelvok::index::SharedText("common/type_" + std::to_string(i % 200) + "/file_" +
+                                          std::to_string(i % 5000) + ".txt");
+    inst.name = "instance_name_" + std::to_string(i);
+    if (i % 2) inst.primary_loc_key = "instance_name_" + std::to_string(i) + "_desc";
+    inst.line = static_cast<std::uint32_t>(i);
+    instances["type_" + std::to_string(i % 200)].push_back(std::move(inst));
+    body_bytes += 40 + 16 + 14 + 7 + (i % 2 ? 21 : 0);
+  }
+  auto written = vc::write(instances, "bench", "x", {}, file);
+  return !std::holds_alternative<qelvok::support::IoError>(written);
+}
+
 void BM_VanillaLoad500k(benchmark::State& state) {
   namespace vc = qelvok::index::vanilla_cache;
   const fs::path file = scratch() / "vanilla-bench-x.qzv";
   std::uint64_t body_bytes = 0;
-  {
-    qelvok::index::type_index::InstanceMap instances;
-    for (int i = 0; i < 500'000; ++i) {
-      qelvok::index::type_index::TypeInstance inst;
-      inst.file = qelvok::index::SharedText("common/type_" + std::to_string(i % 200) + "/file_" +
-                                            std::to_string(i % 5000) + ".txt");
-      inst.name = "instance_name_" + std::to_string(i);
-      if (i % 2) inst.primary_loc_key = "instance_name_" + std::to_string(i) + "_desc";
-      inst.line = static_cast<std::uint32_t>(i);
-      instances["type_" + std::to_string(i % 200)].push_back(std::move(inst));
-      body_bytes += 40 + 16 + 14 + 7 + (i % 2 ? 21 : 0);
-    }
-    auto written = vc::write(instances, "bench", "x", {}, file);
-    if (std::holds_alternative<qelvok::support::IoError>(written)) {
-      state.SkipWithError("write failed");
-      return;
-    }
+  if (!write_vanilla_500k(file, body_bytes)) {
+    state.SkipWithError("write failed");
+    return;
   }
   const double before = peak_rss_mb();
   for (auto _ : state) {
@@ -172,11 +204,41 @@ void BM_VanillaLoad500k(benchmark::State& state) {
   state.counters["peak_rss_mb"] = peak_rss_mb();
 }
 
+// The same load's own peak memory: the memory of building the instances is given back and the
+// peak resident mark reset ("5" to clear_refs) before one load, so the mark after it is the
+// load's alone. The load starts on a heap given back to the system, as in a new server.
+void BM_VanillaLoad500kPeakMemory(benchmark::State& state) {
+  namespace vc = qelvok::index::vanilla_cache;
+  const fs::path file = scratch() / "vanilla-bench-peak.qzv";
+  std::uint64_t body_bytes = 0;
+  if (!write_vanilla_500k(file, body_bytes)) {
+    state.SkipWithError("write failed");
+    return;
+  }
+  malloc_trim(0);
+  const double resident_before = status_mb("VmRSS");
+  if (!(std::ofstream("/proc/self/clear_refs") << "5")) {
+    state.SkipWithError("cannot reset the peak resident mark");
+    return;
+  }
+  for (auto _ : state) {
+    auto loaded = vc::load(file);
+    if (!std::holds_alternative<vc::BaseGamePayload>(loaded)) state.SkipWithError("load failed");
+    benchmark::DoNotOptimize(loaded);
+  }
+  const double load_peak = status_mb("VmHWM") - resident_before;
+  const double decompressed = body_decompressed_mb(file);
+  state.counters["body_decompressed_mb"] = decompressed;
+  state.counters["load_peak_mb"] = load_peak;
+  state.counters["load_peak_x_body"] = decompressed > 0 ? load_peak / decompressed : 0;
+}
+
 BENCHMARK(BM_Parse1MB)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CacheLoad1MB)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ParseCorpus)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CacheLoadCorpus)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_VanillaLoad500k)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_VanillaLoad500kPeakMemory)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
 

@@ -14,7 +14,8 @@
 //
 // Targets on 8 threads: cold ≤ 1.5 s, warm ≤ 25 % of cold, peak memory ≤ 400 MB, hover p95 during
 // the scan ≤ 150 ms. The mod is $QELVOK_BENCH_CORPUS/hoi4-lotr (QELVOK_BENCH_SCAN_MOD overrides the
-// whole path).
+// whole path). QELVOK_BENCH_SCAN_LOG=<filter> runs the servers with QELVOK_LOG=<filter> and prints
+// the last cold scan's log.
 
 #include <benchmark/benchmark.h>
 
@@ -143,6 +144,7 @@ struct ScanRun {
   std::vector<std::string> files;  // paths of the updateFileList notification
   bool ok = false;
   std::string error;
+  std::string stderr_text;  // what the server wrote on standard error
 };
 
 // One server from start to exit: initialize, "initialized", and the scan to its end. With `hover`,
@@ -152,6 +154,7 @@ ScanRun run_scan(const fs::path& mod, const fs::path& cache, bool hover) {
   ServerOptions options;
   options.unset_env = {"QELVOK_LOG", "QELVOK_PROFILE", "QELVOK_SCAN_HOLD_FILE", "QELVOK_REQUEST_PANIC_ONCE",
                        "QELVOK_VALIDATE_PANIC_ONCE", "QELVOK_REINDEX_PANIC_ONCE"};
+  if (const char* log = std::getenv("QELVOK_BENCH_SCAN_LOG")) options.set_env = {{"QELVOK_LOG", log}};
   ServerProcess server(options);
   const std::string folder = "file://" + mod.string();
   json::object init{{"rulesCache", rules_dir().string()},
@@ -254,6 +257,7 @@ ScanRun run_scan(const fs::path& mod, const fs::path& cache, bool hover) {
   server.notify_without_params("exit");
   server.wait_exit(kScanTimeout);
   run.ok = true;
+  run.stderr_text = server.stderr_text();
   return run;
 }
 
@@ -390,6 +394,8 @@ void BM_WorkspaceScan(benchmark::State& state) {
   };
   std::fprintf(stderr, "phases at validating, 40, 55, 70, 92 %%:\n  cold%s\n  warm%s\n", timeline(last_cold).c_str(),
                timeline(last_warm).c_str());
+  if (std::getenv("QELVOK_BENCH_SCAN_LOG") != nullptr)
+    std::fprintf(stderr, "server log of the last cold scan:\n%s\n", last_cold.stderr_text.c_str());
   std::fprintf(stderr, "cold: %s | %s | %s | %s\nwarm: %s | %s | %s\n", last_cold.validating.c_str(),
                last_cold.parse_cache.c_str(), last_cold.indexing.c_str(), last_cold.complete.c_str(),
                last_warm.parse_cache.c_str(), last_warm.indexing.c_str(), last_warm.complete.c_str());

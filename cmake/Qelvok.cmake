@@ -49,9 +49,14 @@ function(qelvok_test name)
     cmake_path(ABSOLUTE_PATH source BASE_DIRECTORY "${CMAKE_CURRENT_SOURCE_DIR}" NORMALIZE)
     cmake_path(RELATIVE_PATH source BASE_DIRECTORY "${PROJECT_SOURCE_DIR}/src"
       OUTPUT_VARIABLE relative)
-    if(NOT relative MATCHES "^\\.\\." AND relative MATCHES "^([^/]+)/"
-       AND TARGET qelvok_${CMAKE_MATCH_1})
-      list(APPEND deps qelvok_${CMAKE_MATCH_1})
+    # The component is read by a match of its own first: a variable in a condition is expanded
+    # before the condition runs, so the same condition cannot use what its MATCHES captures.
+    set(component "")
+    if(NOT relative MATCHES "^\\.\\." AND relative MATCHES "^([^/]+)/")
+      set(component "${CMAKE_MATCH_1}")
+    endif()
+    if(component AND TARGET qelvok_${component})
+      list(APPEND deps qelvok_${component})
     else()
       list(APPEND sources "${source}")
     endif()

@@ -2,10 +2,10 @@
 
 #include <system_error>
 
-#include "file_manager/driver/baseline_keys.hpp"
 #include "lsp/access.hpp"
 #include "profiling/profiling.hpp"
 #include "rules/text_escape.hpp"
+#include "support/text.hpp"
 #include "support/unicode.hpp"
 
 namespace qelvok::lsp {
@@ -87,7 +87,7 @@ std::variant<BaselineKeySet, std::uint64_t> parse_baseline_text(std::string_view
     auto end = newline;
     if (!last && end > start && text[end - 1] == '\r') --end;
     ++number;
-    const auto line = driver::trim_white_space(text.substr(start, end - start));
+    const auto line = support::trim_white_space(text.substr(start, end - start));
     start = newline + 1;
     if (line.empty() || line.front() == '#') continue;
     if (line.size() != 16) return number;

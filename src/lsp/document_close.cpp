@@ -18,6 +18,7 @@
 #include "lsp/protocol/bind.hpp"
 #include "lsp/root_paths.hpp"
 #include "lsp/state.hpp"
+#include "lsp/span_scope.hpp"
 #include "lsp/validate.hpp"
 #include "parser/parser.hpp"
 #include "profiling/log.hpp"
@@ -225,7 +226,7 @@ rt::Task<void> close_excluded(HandlePtr server, std::string uri) {
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 rt::Task<void> did_close_impl(HandlePtr server, DidCloseParams params) {
-  profiling::Span span(profiling::Level::Info, kTarget, "did_close_impl");
+  SpanScope scope(profiling::Level::Info, kTarget, "did_close_impl");
   auto& state = *server->state;
   const std::string uri = canonical_document_uri(params.uri);
   state.document_notices.clear_document(uri);
@@ -234,7 +235,7 @@ rt::Task<void> did_close_impl(HandlePtr server, DidCloseParams params) {
 
   std::optional<OpenDocument> closed;
   {
-    auto sync = co_await state.document_sync.lock();
+    auto sync = co_await scope.around(state.document_sync.lock());
     std::lock_guard lock(state.document_store_mutex);
     closed = state.document_store.remove_open_document(uri);
   }
@@ -254,14 +255,14 @@ rt::Task<void> did_close_impl(HandlePtr server, DidCloseParams params) {
     pending->cancelled->store(true, std::memory_order_release);
     pending->task.abort();
     auto done = pending->done.recv();
-    (void)co_await std::move(done);
+    (void)co_await scope.around(std::move(done));
     pending.reset();
   }
   if (open_again(state, uri)) co_return;
 
   if (server::is_document_excluded(state, uri)) {
     auto excluded = close_excluded(server, uri);
-    co_await std::move(excluded);
+    co_await scope.around(std::move(excluded));
     co_return;
   }
 
@@ -269,7 +270,7 @@ rt::Task<void> did_close_impl(HandlePtr server, DidCloseParams params) {
   std::optional<std::pair<SharedText, TextSet>> disk_localisation;
   if (localisation) {
     auto read = read_localisation(state, uri);
-    disk_localisation = co_await std::move(read);
+    disk_localisation = co_await scope.around(std::move(read));
   }
 
   std::uint64_t fingerprint_before = 0;
@@ -283,7 +284,7 @@ rt::Task<void> did_close_impl(HandlePtr server, DidCloseParams params) {
   std::optional<ScriptRead> script;
   if (is_script_document(uri)) {
     auto read = read_script(state, uri, closed->text);
-    script = co_await std::move(read);
+    script = co_await scope.around(std::move(read));
   }
 
   // The ignore settings may have changed since the exclusion test above: tested again here,
@@ -332,35 +333,35 @@ rt::Task<void> did_close_impl(HandlePtr server, DidCloseParams params) {
   validate::rebuild_open_document_graph(state);
 
   auto acquire = validate::acquire_validation_permit(server->state);
-  auto permit = co_await std::move(acquire);
+  auto permit = co_await scope.around(std::move(acquire));
   if (!permit) co_return;
 
   if (script && script->differs && !open_again(state, uri)) {
     auto file = script->file;
     auto validate_disk = rt::block_in_place([server, uri, file]() { validate::validate_with_state(*server, uri, *file); });
-    co_await std::move(validate_disk);
+    co_await scope.around(std::move(validate_disk));
   }
 
   profiling::rss_sample("did_close");
   if (!open_again(state, uri)) {
     auto publish = publish_empty_unless_open(server, uri);
-    co_await std::move(publish);
+    co_await scope.around(std::move(publish));
 
     if (disk_localisation && !open_again(state, uri)) {
       SharedText text = std::move(disk_localisation->first);
       auto validation = parse_and_validate(server, uri, text, std::nullopt, ValidationReason::DidClose);
-      validate::DiagnosticList diagnostics = co_await std::move(validation);
+      validate::DiagnosticList diagnostics = co_await scope.around(std::move(validation));
       if (!open_again(state, uri) && boost::urls::parse_uri(uri)) {
         const std::uint64_t hash = support::fnv1a64(*text);
         auto after = validate::publish_after_close(server->client, server->state, uri, std::move(diagnostics), hash);
-        co_await std::move(after);
+        co_await scope.around(std::move(after));
       }
     }
   }
 
   if (!changed_keys.empty()) {
     auto sweep = validate::follow_up_localisation_keys(server, std::string(), std::move(changed_keys));
-    co_await std::move(sweep);
+    co_await scope.around(std::move(sweep));
   }
 
   HashSet changed_names = symmetric_difference(exports_before, exports_after);
@@ -373,13 +374,13 @@ rt::Task<void> did_close_impl(HandlePtr server, DidCloseParams params) {
     std::optional<HashSet> names;
     if (!changed_names.empty()) names = std::move(changed_names);
     auto dependents = revalidate_open_dependents(server, uri, generation, std::move(names));
-    (void)co_await std::move(dependents);
+    (void)co_await scope.around(std::move(dependents));
   }
 
   auto refresh_after = validate::after_validation_refresh(server, generation);
-  co_await std::move(refresh_after);
+  co_await scope.around(std::move(refresh_after));
   auto lens = server::refresh_code_lens(*server);
-  co_await std::move(lens);
+  co_await scope.around(std::move(lens));
 }
 #pragma GCC diagnostic pop
 

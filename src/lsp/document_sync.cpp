@@ -11,6 +11,7 @@
 #include "lsp/access.hpp"
 #include "lsp/paths.hpp"
 #include "lsp/protocol/bind.hpp"
+#include "lsp/span_scope.hpp"
 #include "lsp/state.hpp"
 #include "profiling/log.hpp"
 #include "support/hash.hpp"
@@ -161,13 +162,13 @@ void schedule_validation(const ServerHandle& server, std::string uri, std::int32
 }
 
 rt::Task<void> did_open_impl(HandlePtr server, DidOpenParams params) {
-  profiling::Span span(profiling::Level::Info, kTarget, "did_open_impl");
+  SpanScope scope(profiling::Level::Info, kTarget, "did_open_impl");
   auto& state = *server->state;
   std::string uri = canonical_document_uri(params.uri);
   QELVOK_DEBUG(kTarget, "did_open", {"uri", uri}, {"version", params.version}, {"bytes", params.text.size()});
   if (uri.size() > kMaxUriBytes) {
     QELVOK_WARN(kTarget, "ignoring didOpen with an oversized URI", {"bytes", uri.size()});
-    co_await warn_oversized_uri(server);
+    co_await scope.around(warn_oversized_uri(server));
     co_return;
   }
   if (params.text.size() > kMaxDocumentTextBytes) {
@@ -175,7 +176,7 @@ rt::Task<void> did_open_impl(HandlePtr server, DidOpenParams params) {
     const std::string reason(error_text(DocumentStoreError::DocumentTooLarge));
     auto warn = server::warn_document_once(server->client, server->state, uri, reason,
                                            open_refusal_message(uri, reason));
-    co_await std::move(warn);
+    co_await scope.around(std::move(warn));
     co_return;
   }
   const std::uint64_t text_hash = support::fnv1a64(params.text);
@@ -184,13 +185,13 @@ rt::Task<void> did_open_impl(HandlePtr server, DidOpenParams params) {
 
   std::optional<DocumentStoreError> refusal;
   {
-    auto sync = co_await state.document_sync.lock();
+    auto sync = co_await scope.around(state.document_sync.lock());
     // A document is admitted only against the workspace roots that are current when it is
     // stored: a change of the folders during the check starts it again.
     for (;;) {
       const auto epoch = state.workspace_roots_epoch.load(std::memory_order_acquire);
       auto check = document_in_workspace_blocking(server->state, uri);
-      const bool inside = co_await std::move(check);
+      const bool inside = co_await scope.around(std::move(check));
       if (!inside) {
         refusal = DocumentStoreError::OutsideWorkspace;
         break;
@@ -207,7 +208,7 @@ rt::Task<void> did_open_impl(HandlePtr server, DidOpenParams params) {
     if (warns_user(*refusal)) {
       auto warn = server::warn_document_once(server->client, server->state, uri, reason,
                                              open_refusal_message(uri, reason));
-      co_await std::move(warn);
+      co_await scope.around(std::move(warn));
     }
     co_return;
   }
@@ -216,7 +217,7 @@ rt::Task<void> did_open_impl(HandlePtr server, DidOpenParams params) {
   if (paths::is_localisation_file(uri)) forget_disk_localisation_entries(state, uri);
   if (server::is_document_excluded(state, uri)) {
     auto withdraw = withdraw_excluded(server, std::move(uri), version, text_hash);
-    co_await std::move(withdraw);
+    co_await scope.around(std::move(withdraw));
     co_return;
   }
   const std::uint64_t generation = state.edit_generation.fetch_add(1, std::memory_order_acq_rel) + 1;
@@ -225,12 +226,12 @@ rt::Task<void> did_open_impl(HandlePtr server, DidOpenParams params) {
 }
 
 rt::Task<void> did_change_impl(HandlePtr server, DidChangeParams params) {
-  profiling::Span span(profiling::Level::Info, kTarget, "did_change_impl");
+  SpanScope scope(profiling::Level::Info, kTarget, "did_change_impl");
   auto& state = *server->state;
   std::string uri = canonical_document_uri(params.uri);
   if (uri.size() > kMaxUriBytes) {
     QELVOK_WARN(kTarget, "ignoring didChange with an oversized URI", {"bytes", uri.size()});
-    co_await warn_oversized_uri(server);
+    co_await scope.around(warn_oversized_uri(server));
     co_return;
   }
   if (!params.text) co_return;
@@ -241,7 +242,7 @@ rt::Task<void> did_change_impl(HandlePtr server, DidChangeParams params) {
     const std::string reason(error_text(DocumentStoreError::DocumentTooLarge));
     auto warn = server::warn_document_once(server->client, server->state, uri, reason,
                                            change_refusal_message(uri, reason));
-    co_await std::move(warn);
+    co_await scope.around(std::move(warn));
     co_return;
   }
   const std::uint64_t text_hash = support::fnv1a64(new_text);
@@ -249,7 +250,7 @@ rt::Task<void> did_change_impl(HandlePtr server, DidChangeParams params) {
 
   std::optional<DocumentStoreError> refusal;
   {
-    auto sync = co_await state.document_sync.lock();
+    auto sync = co_await scope.around(state.document_sync.lock());
     std::lock_guard lock(state.document_store_mutex);
     SharedText text = std::make_shared<const std::string>(std::move(new_text));
     refusal = state.document_store.update_open_document(uri, version, std::move(text), text_hash);
@@ -260,7 +261,7 @@ rt::Task<void> did_change_impl(HandlePtr server, DidChangeParams params) {
     if (warns_user(*refusal)) {
       auto warn = server::warn_document_once(server->client, server->state, uri, reason,
                                              change_refusal_message(uri, reason));
-      co_await std::move(warn);
+      co_await scope.around(std::move(warn));
     }
     co_return;
   }
@@ -268,7 +269,7 @@ rt::Task<void> did_change_impl(HandlePtr server, DidChangeParams params) {
   state.document_notices.clear_document(uri);
   if (server::is_document_excluded(state, uri)) {
     auto withdraw = withdraw_excluded(server, std::move(uri), version, text_hash);
-    co_await std::move(withdraw);
+    co_await scope.around(std::move(withdraw));
     co_return;
   }
   const std::uint64_t generation = state.edit_generation.fetch_add(1, std::memory_order_acq_rel) + 1;

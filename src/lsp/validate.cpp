@@ -31,6 +31,7 @@
 #include "lsp/root_paths.hpp"
 #include "lsp/scan/watched_files_state.hpp"
 #include "lsp/state.hpp"
+#include "lsp/span_scope.hpp"
 #include "profiling/log.hpp"
 #include "support/environment.hpp"
 
@@ -93,10 +94,10 @@ rt::Task<void> debounced_validate(ValidationTask task) {
   }
   if (task.delay_ms != 0) co_await rt::sleep(std::chrono::milliseconds(task.delay_ms));
 
-  profiling::Span span(profiling::Level::Info, kTarget, "debounced_validate",
+  SpanScope scope(profiling::Level::Info, kTarget, "debounced_validate",
                        {{"uri", task.uri}, {"version", task.version}});
   auto acquire = validate::acquire_validation_permit(task.state);
-  auto permit = co_await std::move(acquire);
+  auto permit = co_await scope.around(std::move(acquire));
   if (!permit) co_return;
 
   auto shared_state = task.state;
@@ -113,7 +114,7 @@ rt::Task<void> debounced_validate(ValidationTask task) {
 
   auto run = validate::run_document_validation(task.version, handle, task.uri, text, task.cancelled, nullptr,
                                                task.reason);
-  std::optional<DocumentValidation> result = co_await std::move(run);
+  std::optional<DocumentValidation> result = co_await scope.around(std::move(run));
   if (!result || task.cancelled->load(std::memory_order_acquire)) {
     QELVOK_DEBUG(kTarget, "debounced validation cancelled before completion", {"uri", task.uri});
     co_return;
@@ -161,7 +162,7 @@ rt::Task<void> debounced_validate(ValidationTask task) {
   if (still_open && boost::urls::parse_uri(task.uri)) {
     auto publish = validate::publish_when_ready(support::fnv1a64(*text), task.uri, std::move(result->diagnostics),
                                                 task.version, task.client, task.state);
-    co_await std::move(publish);
+    co_await scope.around(std::move(publish));
   }
 
   const auto [exports_after, references_after] = fingerprints(state, task.uri);
@@ -175,7 +176,7 @@ rt::Task<void> debounced_validate(ValidationTask task) {
   if (!dirty.empty()) {
     RequeueGuard guard(shared_state, dirty);
     auto sweep = validate::revalidate_open_dependents_with(handle, task.generation, task.uri, dirty);
-    co_await std::move(sweep);
+    co_await scope.around(std::move(sweep));
     guard.disarm();
   } else {
     QELVOK_DEBUG(kTarget, "exports unchanged; skipping dependent sweep", {"uri", task.uri});
@@ -184,10 +185,10 @@ rt::Task<void> debounced_validate(ValidationTask task) {
   std::optional<std::pair<std::string, std::uint64_t>> own;
   if (outcome != nullptr && outcome->code_lens_epoch) own.emplace(task.uri, *outcome->code_lens_epoch);
   auto refresh = validate::after_validation_refresh_with(handle, task.generation, std::move(own));
-  co_await std::move(refresh);
+  co_await scope.around(std::move(refresh));
   if (refresh_needed) {
     auto lenses = server::refresh_code_lens(*handle);
-    co_await std::move(lenses);
+    co_await scope.around(std::move(lenses));
   } else {
     QELVOK_DEBUG(kTarget, "CodeLens exports and references unchanged; skipping refresh", {"uri", task.uri});
   }

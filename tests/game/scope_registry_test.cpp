@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "profiling/profiling.hpp"
+#include "../testsupport/log_capture.hpp"
 
 namespace {
 
@@ -36,26 +37,8 @@ LinkDef link(std::string name, std::vector<std::string> inputs,
 // Builds with the warnings of the registry captured.
 class RegistryLog : public ::testing::Test {
  protected:
-  void SetUp() override {
-    qelvok::profiling::detail::uninstall_logging_for_tests();
-    err_ = std::tmpfile();
-    ASSERT_NE(err_, nullptr);
-    qelvok::profiling::init_logging_from("qelvok_game=warn", std::nullopt, err_);
-  }
-  void TearDown() override {
-    qelvok::profiling::detail::uninstall_logging_for_tests();
-    std::fclose(err_);
-  }
-  std::string log_text() {
-    std::fflush(err_);
-    std::rewind(err_);
-    std::string out;
-    char buf[4096];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, err_)) > 0) out.append(buf, n);
-    return out;
-  }
-  std::FILE* err_ = nullptr;
+  std::string log_text() { return log_.text(); }
+  qelvok::testsupport::LogCapture log_{"qelvok_game=warn"};
 };
 
 TEST_F(RegistryLog, LinksWithoutScopesAreDroppedWithOneWarning) {

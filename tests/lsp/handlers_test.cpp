@@ -22,6 +22,7 @@
 #include "lsp/state.hpp"
 #include "profiling/profiling.hpp"
 #include "runtime/runtime.hpp"
+#include "../testsupport/log_capture.hpp"
 
 namespace {
 
@@ -33,44 +34,9 @@ using namespace std::chrono_literals;
 using Refusal = lsp::DocumentStoreError;
 
 // Captures the debug log of the server while it lives.
-class LogCapture {
+class LogCapture : public qelvok::testsupport::LogCapture {
  public:
-  LogCapture() : file_(std::tmpfile()) {
-    qelvok::profiling::detail::uninstall_logging_for_tests();
-    qelvok::profiling::init_logging_from(std::string_view("qelvok_lsp=debug"), std::nullopt, file_);
-  }
-  ~LogCapture() {
-    qelvok::profiling::detail::uninstall_logging_for_tests();
-    std::fclose(file_);
-  }
-  std::string text() {
-    std::fflush(file_);
-    std::rewind(file_);
-    std::string out;
-    char buffer[4096];
-    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, file_)) > 0;) out.append(buffer, n);
-    std::fseek(file_, 0, SEEK_END);
-    return out;
-  }
-  // Lines holding every one of `needles`.
-  std::size_t count(const std::vector<std::string>& needles) {
-    const std::string all = text();
-    std::size_t n = 0;
-    std::size_t begin = 0;
-    while (begin < all.size()) {
-      std::size_t end = all.find('\n', begin);
-      if (end == std::string::npos) end = all.size();
-      const std::string_view line(all.data() + begin, end - begin);
-      bool hit = true;
-      for (const auto& needle : needles) hit = hit && line.find(needle) != std::string_view::npos;
-      n += hit ? 1 : 0;
-      begin = end + 1;
-    }
-    return n;
-  }
-
- private:
-  std::FILE* file_;
+  LogCapture() : qelvok::testsupport::LogCapture("qelvok_lsp=debug") {}
 };
 
 class Documents : public ::testing::Test {
@@ -163,6 +129,25 @@ TEST_F(Documents, FiveChangesFiftyMillisecondsApartValidateOnceForTheLastVersion
   EXPECT_EQ(state_->edit_generation.load(), 6u);
   std::lock_guard lock(state_->document_store_mutex);
   EXPECT_TRUE(state_->document_store.validated.contains(a));
+}
+
+// The handlers' spans are entered while their bodies run, also after a wait, and left while they
+// wait: the events logged after the validation permit carry the validation's span, and each span
+// writes its close line once.
+TEST_F(Documents, EventsAfterAWaitCarryTheirHandlersSpan) {
+  const std::string a = uri("events/a.txt");
+  const bool quiet = runtime_.block_on([&]() -> rt::Task<bool> {
+    co_await open(a, 1, "a = 1\n");
+    co_return co_await settled();
+  });
+  ASSERT_TRUE(quiet);
+  EXPECT_EQ(log_.count({"did_open_impl: qelvok_lsp::server: did_open"}), 1u) << log_.text();
+  EXPECT_EQ(log_.count({"did_open_impl: qelvok_lsp::server: close time.busy="}), 1u) << log_.text();
+  EXPECT_EQ(log_.count({"debounced_validate{uri=" + a + " version=1}: ", "document validated"}), 1u)
+      << log_.text();
+  EXPECT_EQ(log_.count({"debounced_validate{", "close time.busy="}), 1u) << log_.text();
+  // Nothing else was attributed to a handler's span while it waited.
+  EXPECT_EQ(log_.count({"did_open_impl: ", "document validated"}), 0u) << log_.text();
 }
 
 TEST_F(Documents, RefusalsKeepTheStoreAndWarnOncePerDocumentAndReason) {

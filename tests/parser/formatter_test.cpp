@@ -12,6 +12,7 @@
 
 #include "parser/line_index.hpp"
 #include "parser/parser.hpp"
+#include "../testsupport/golden.hpp"
 
 namespace qelvok::parser {
 
@@ -110,13 +111,8 @@ TEST_P(Golden, FormatsAsExpectedAndIsIdempotent) {
   const std::string input = read_file(dir / (std::string(c.name) + ".txt"));
   const std::string output = format_ok(input, c.options);
   const fs::path expected_path = dir / (std::string(c.name) + ".expected.txt");
-  const char* update = std::getenv("QELVOK_UPDATE_GOLDEN");
-  if (update != nullptr && std::string_view(update) == "1") {
-    write_file(expected_path, output);
-  } else {
-    ASSERT_TRUE(fs::exists(expected_path)) << expected_path << " (QELVOK_UPDATE_GOLDEN=1 writes it)";
-    EXPECT_EQ(output, read_file(expected_path));
-  }
+  const std::string difference = qelvok::testsupport::compare_golden(expected_path, output);
+  EXPECT_TRUE(difference.empty()) << difference;
   EXPECT_EQ(format_ok(output, c.options), output) << "formatting again changes the text";
 }
 

@@ -16,6 +16,7 @@
 #include "rules/rule_set.hpp"
 #include "rules/text_form.hpp"
 #include "string_table/string_table.hpp"
+#include "../testsupport/golden.hpp"
 
 namespace qelvok::rules {
 namespace {
@@ -109,14 +110,8 @@ TEST_P(ConvertGolden, MatchesGolden) {
   const fs::path golden = root / "tests/golden/rules/convert" / (std::string(GetParam()) + ".txt");
   ASSERT_TRUE(fs::exists(fixture)) << fixture;
   const std::string actual = dump_file(read_file(fixture));
-  const char* update = std::getenv("QELVOK_UPDATE_GOLDEN");
-  if (update && std::string_view(update) == "1") {
-    fs::create_directories(golden.parent_path());
-    std::ofstream(golden, std::ios::binary) << actual;
-    return;
-  }
-  ASSERT_TRUE(fs::exists(golden)) << golden << " (run with QELVOK_UPDATE_GOLDEN=1)";
-  EXPECT_EQ(actual, read_file(golden));
+  const std::string difference = testsupport::compare_golden(golden, actual);
+  EXPECT_TRUE(difference.empty()) << difference;
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, ConvertGolden,

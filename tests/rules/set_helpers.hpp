@@ -17,6 +17,7 @@
 #include "rules/rule_set.hpp"
 #include "rules/text_form.hpp"
 #include "string_table/string_table.hpp"
+#include "../testsupport/golden.hpp"
 
 namespace qelvok::rules::test {
 
@@ -118,14 +119,8 @@ inline std::string read_file(const std::filesystem::path& path) {
 // Compares `actual` with the golden file (relative to the source root), or rewrites it when
 // QELVOK_UPDATE_GOLDEN=1.
 inline void expect_golden(const std::filesystem::path& golden, const std::string& actual) {
-  const char* update = std::getenv("QELVOK_UPDATE_GOLDEN");
-  if (update != nullptr && std::string_view(update) == "1") {
-    std::filesystem::create_directories(golden.parent_path());
-    std::ofstream(golden, std::ios::binary) << actual;
-    return;
-  }
-  ASSERT_TRUE(std::filesystem::exists(golden)) << golden << " is missing";
-  EXPECT_EQ(read_file(golden), actual) << "golden " << golden;
+  const std::string difference = testsupport::compare_golden(golden, actual);
+  EXPECT_TRUE(difference.empty()) << difference;
 }
 
 }  // namespace qelvok::rules::test

@@ -186,21 +186,25 @@ TEST(AliasUsage, Findings) {
   expect_golden("alias_findings", c);
 }
 
-// An effect and a scope command used in the wrong scope: the code follows the alias category.
+// An effect and a scope command used in the wrong scope: the code follows the alias category;
+// with scope checks off neither is reported.
 TEST(AliasUsage, WrongScopeEffectsAndScopeCommands) {
   GoldenCase c;
   c.rules_dir = kRules;
   c.path = "events/aliases.txt";
-  c.text = "ev = {\n    immediate = { terraform = yes }\n    commands = { jump = yes }\n}\n";
+  c.text = R"(ev = {
+    immediate = { terraform = yes }
+#                 ^^^^^^^^^ QZ105 terraform effect used in incorrect scope. In country but expected planet
+    commands = { jump = yes }
+#                ^^^^ QZ106 jump scope command used in incorrect scope. In country but expected planet or ship
+}
+)";
+  const std::string failures = v::testing::check_annotated(c);
+  EXPECT_TRUE(failures.empty()) << failures;
+
   v::ValidationInputs inputs = v::testing::inputs_for(c);
-  const auto file = qelvok::parser::parse_string(c.text, v::testing::runner_strings());
-  std::vector<std::pair<std::string, std::string>> found;
-  for (const auto& d : v::validate_prepared(file, c.path, inputs)) found.emplace_back(d.code.value_or(""), d.message);
-  const std::vector<std::pair<std::string, std::string>> expected{
-      {"QZ105", "terraform effect used in incorrect scope. In country but expected planet"},
-      {"QZ106", "jump scope command used in incorrect scope. In country but expected planet or ship"}};
-  EXPECT_EQ(found, expected);
   inputs.scope_checks = false;
+  const auto file = qelvok::parser::parse_string(c.text, v::testing::runner_strings());
   EXPECT_TRUE(v::validate_prepared(file, c.path, inputs).empty());
 }
 

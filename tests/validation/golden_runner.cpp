@@ -14,6 +14,7 @@
 #include "game/scope_registry.hpp"
 #include "parser/parser.hpp"
 #include "rules/load.hpp"
+#include "../testsupport/golden.hpp"
 
 namespace qelvok::validation::testing {
 namespace {
@@ -118,20 +119,96 @@ std::string run_golden(const GoldenCase& c) {
   return format_findings(ctx::run_validation(file, c.path, inputs, c.cancel, c.usages).diagnostics);
 }
 
-std::string compare_golden(std::string_view name, const std::string& actual) {
-  const std::string path = source_path("tests/golden/validation/" + std::string(name) + ".txt");
-  const char* update = std::getenv("QELVOK_UPDATE_GOLDEN");
-  if (update != nullptr && std::string_view(update) == "1") {
-    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-    std::ofstream(path, std::ios::binary) << actual;
-    return {};
+namespace {
+
+struct Annotation {
+  std::uint32_t line = 0;  // 1-based, as the parser counts
+  std::uint32_t column = 0;
+  std::string code;
+  std::string message_part;
+};
+
+// The character column of byte `offset` in `line` (continuation bytes do not count).
+std::uint32_t character_column(std::string_view line, std::size_t offset) {
+  std::uint32_t column = 0;
+  for (std::size_t i = 0; i < offset && i < line.size(); ++i) {
+    if ((static_cast<unsigned char>(line[i]) & 0xC0) != 0x80) ++column;
   }
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return "missing golden file " + path + "; actual:\n" + actual;
-  std::stringstream expected;
-  expected << in.rdbuf();
-  if (expected.str() == actual) return {};
-  return "golden " + path + " differs.\nexpected:\n" + expected.str() + "actual:\n" + actual;
+  return column;
+}
+
+// The annotation a line holds: '#', spaces, carets, a space, a code, then an optional text.
+std::optional<Annotation> read_annotation(std::string_view line) {
+  const std::size_t hash = line.find_first_not_of(" \t");
+  if (hash == std::string_view::npos || line[hash] != '#') return std::nullopt;
+  const std::size_t caret = line.find_first_not_of(" \t", hash + 1);
+  if (caret == std::string_view::npos || line[caret] != '^') return std::nullopt;
+  std::size_t at = line.find_first_not_of('^', caret);
+  if (at == std::string_view::npos || line[at] != ' ') return std::nullopt;
+  std::string_view rest = line.substr(at + 1);
+  const std::size_t space = rest.find(' ');
+  Annotation a;
+  a.column = character_column(line, caret);
+  a.code = std::string(rest.substr(0, space));
+  if (space != std::string_view::npos) a.message_part = std::string(rest.substr(space + 1));
+  return a;
+}
+
+}  // namespace
+
+std::string check_annotated(const GoldenCase& c) {
+  std::vector<Annotation> expected;
+  std::uint32_t line_number = 0;
+  std::uint32_t code_line = 0;
+  std::string_view text = c.text;
+  while (!text.empty()) {
+    const std::size_t end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    ++line_number;
+    if (auto annotation = read_annotation(line)) {
+      annotation->line = code_line;
+      expected.push_back(std::move(*annotation));
+    } else {
+      code_line = line_number;
+    }
+    if (end == std::string_view::npos) break;
+    text.remove_prefix(end + 1);
+  }
+
+  const ValidationInputs inputs = inputs_for(c);
+  const parser::ParsedFile file = parser::parse_string(c.text, runner_strings());
+  const auto found = ctx::run_validation(file, c.path, inputs, c.cancel, c.usages).diagnostics;
+  std::vector<bool> matched(found.size(), false);
+  std::string failures;
+  for (const Annotation& a : expected) {
+    bool hit = false;
+    for (std::size_t i = 0; i < found.size() && !hit; ++i) {
+      const ValidationDiagnostic& d = found[i];
+      if (matched[i] || d.code.value_or("") != a.code || d.start.line != a.line ||
+          d.start.column != a.column || d.message.find(a.message_part) == std::string::npos)
+        continue;
+      matched[i] = true;
+      hit = true;
+    }
+    if (!hit) {
+      failures += fmt::format("missing {} at {}:{}", a.code, a.line, a.column);
+      if (!a.message_part.empty()) failures += " with \"" + a.message_part + "\"";
+      failures += '\n';
+    }
+  }
+  for (std::size_t i = 0; i < found.size(); ++i) {
+    if (matched[i]) continue;
+    const ValidationDiagnostic& d = found[i];
+    failures += fmt::format("unexpected {} at {}:{}: {}\n", d.code.value_or(""), d.start.line,
+                            d.start.column, d.message);
+  }
+  return failures;
+}
+
+std::string compare_golden(std::string_view name, const std::string& actual) {
+  return testsupport::compare_golden(source_path("tests/golden/validation/" + std::string(name) + ".txt"),
+                                     actual);
 }
 
 std::shared_ptr<index::type_index::TypeIndex> index_with(std::string type, std::vector<std::string> names,

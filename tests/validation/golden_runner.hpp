@@ -44,6 +44,20 @@ std::string format_findings(const std::vector<ValidationDiagnostic>& findings);
 // Runs the case and formats its findings.
 std::string run_golden(const GoldenCase& c);
 
+// Checks a case whose expected findings are written in the script itself, as comment lines under
+// the line they point at:
+//
+//   ev = {
+//       immediate = { terraform = yes }
+//   #                 ^^^^^^^^^ QZ105 terraform effect used in incorrect scope
+//   }
+//
+// The first caret's column is the finding's start column (in characters) on the nearest line
+// above that is not an annotation; the code follows the carets, then optionally a text the
+// message must contain. Every finding must be annotated and every annotation found. Answers the
+// differences as a failure text, empty when they agree.
+std::string check_annotated(const GoldenCase& c);
+
 // Compares with tests/golden/validation/<name>.txt (or rewrites it); returns the difference as
 // a failure text, empty when equal.
 std::string compare_golden(std::string_view name, const std::string& actual);

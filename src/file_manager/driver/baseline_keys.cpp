@@ -5,6 +5,7 @@
 
 #include "file_manager/text_file.hpp"
 #include "support/hash.hpp"
+#include "support/text.hpp"
 #include "support/text_decode.hpp"
 #include "support/unicode.hpp"
 
@@ -107,33 +108,6 @@ std::string baseline_relative_path(const fs::path& root, std::string_view docume
   return relative_non_utf8(root, document_path);
 }
 
-std::string_view trim_white_space(std::string_view text) {
-  // One character at `i`: its length and whether it is white space (ASCII without decoding).
-  const auto step = [&](std::size_t i, bool& white) -> std::size_t {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (c < 0x80) {
-      white = c == ' ' || (c >= 0x09 && c <= 0x0D);
-      return 1;
-    }
-    const auto decoded = unicode::decode_utf8(text, i);
-    white = unicode::is_white_space(decoded.code_point);
-    return decoded.length;
-  };
-  std::size_t begin = 0;
-  bool white = false;
-  while (begin < text.size()) {
-    const auto length = step(begin, white);
-    if (!white) break;
-    begin += length;
-  }
-  std::size_t end = begin;
-  for (std::size_t i = begin; i < text.size();) {
-    i += step(i, white);
-    if (!white) end = i;
-  }
-  return text.substr(begin, end - begin);
-}
-
 std::vector<std::string_view> split_baseline_lines(std::string_view text) {
   std::vector<std::string_view> lines;
   std::size_t start = 0;
@@ -153,7 +127,7 @@ std::vector<std::string_view> split_baseline_lines(std::string_view text) {
 
 std::string_view baseline_line_text(const std::vector<std::string_view>& lines, std::uint32_t line) {
   if (line == 0 || line > lines.size()) return {};
-  auto text = trim_white_space(lines[line - 1]);
+  auto text = support::trim_white_space(lines[line - 1]);
   constexpr std::string_view kBom = "\xEF\xBB\xBF";
   while (text.starts_with(kBom)) text.remove_prefix(kBom.size());
   return text;

@@ -28,8 +28,6 @@ std::string_view baseline_line_text(const std::vector<std::string_view>& lines, 
 // The lines of a text split as the baseline file and the keys split them.
 std::vector<std::string_view> split_baseline_lines(std::string_view text);
 
-// Unicode White_Space trimmed from both ends of a UTF-8 text.
-std::string_view trim_white_space(std::string_view text);
 
 // The keys of one document: the path part is hashed once.
 class BaselineKeyer {
