@@ -292,6 +292,17 @@ TEST_F(LocStateTest, RebuildMergesTheBaseGameAndKeepsItsBundleForTheSession) {
   EXPECT_EQ(by_path[0].second[0].message.find("nowhere") != std::string::npos, true) << by_path[0].second[0].message;
   EXPECT_EQ(by_path[1].first, clean.string());
   EXPECT_TRUE(by_path[1].second.empty());
+  // The workspace's text and location of a key come before the base game's.
+  const auto& texts = first.value().texts.by_key.find(std::string_view("shared_key"))->second;
+  ASSERT_EQ(texts.size(), 2u);
+  EXPECT_EQ(texts.front().text, "mine");
+  EXPECT_EQ(texts.back().text, "base");
+  const auto& locations = first.value().locations;
+  const auto& places = locations.by_key.find(std::string_view("shared_key"))->second;
+  ASSERT_EQ(places.size(), 2u);
+  EXPECT_FALSE(locations.slots[places.front().slot].base_game);
+  EXPECT_TRUE(locations.slots[places.back().slot].base_game);
+  EXPECT_TRUE(std::string(locations.slots[places.back().slot].path.view()).ends_with("base_l_english.yml"));
 
   // Edits inside the base game change nothing while the inputs of the hit rule are unchanged.
   const auto bundle = base_bundle();

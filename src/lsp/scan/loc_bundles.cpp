@@ -11,6 +11,7 @@
 #include "analysis/scan_files.hpp"
 #include "file_manager/descriptor.hpp"
 #include "localization/pipeline.hpp"
+#include "lsp/loc_collection.hpp"
 #include "lsp/state.hpp"
 #include "profiling/log.hpp"
 
@@ -50,8 +51,8 @@ LocBundle build_loc_indexes(std::span<const localization::LocalisationFile> file
                             localization::Language preferred_language, bool keep_all_languages) {
   LocBundle bundle;
   bundle.index = localization::service::build_index(files, std::nullopt);
-  (void)preferred_language;
-  (void)keep_all_languages;
+  loc_locations::collect_from_files(files, &bundle.index, preferred_language, keep_all_languages, false, bundle.texts,
+                                    bundle.locations);
   return bundle;
 }
 
@@ -120,7 +121,8 @@ fm::Result<std::shared_ptr<const LocBundle>> index_base_game_loc(ServerState& st
       build_loc_indexes(records, languages.preferred_language, languages.keep_all_languages));
   QELVOK_INFO(kLocTarget,
               fmt::format("[loc] indexed base-game loc: {} files, {} keys, {} hover entries (kept for the session)",
-                          records.size(), bundle->index.all_keys.size(), std::uint64_t{0}));
+                          records.size(), bundle->index.all_keys.size(),
+                          bundle->texts.total_entries - bundle->texts.dead_entries));
   cache = BaseGameLocCache{*base_dir, rp, languages.language_filter, languages.preferred_language,
                            languages.keep_all_languages, bundle};
   return std::shared_ptr<const LocBundle>(bundle);

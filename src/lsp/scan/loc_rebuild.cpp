@@ -1,6 +1,7 @@
 #include "lsp/scan/loc_rebuild.hpp"
 
 #include <algorithm>
+#include <iterator>
 #include <mutex>
 #include <optional>
 
@@ -8,6 +9,8 @@
 #include "localization/checks.hpp"
 #include "localization/language.hpp"
 #include "lsp/code_action/payload.hpp"
+#include "lsp/loc_collection.hpp"
+#include "lsp/scan/vanilla_state.hpp"
 #include "lsp/lines.hpp"
 #include "lsp/scan/loc_state.hpp"
 #include "lsp/state.hpp"
@@ -18,10 +21,35 @@ namespace fm = file_manager;
 
 namespace {
 
-// The base game's key lists, when base-game indexing keeps them: taken out when a base-game
-// bundle is present, copied otherwise. Base-game indexing does not keep key lists in the state
-// yet, so there are none to merge.
-std::optional<BaseGameKeyLists> base_game_key_lists(ServerState& /*state*/, bool /*take*/) { return std::nullopt; }
+// The base game's key lists kept by base-game indexing: taken out when a base-game bundle is
+// present, copied otherwise.
+std::optional<BaseGameKeyLists> base_game_key_lists(ServerState& state, bool take) {
+  std::lock_guard lock(state.indexing_inputs_mutex);
+  auto& kept = state.base_game->loc_keys;
+  if (!kept) return std::nullopt;
+  if (!take) return BaseGameKeyLists(kept->begin(), kept->end());
+  std::optional<BaseGameKeyLists> out(BaseGameKeyLists(std::make_move_iterator(kept->begin()),
+                                                       std::make_move_iterator(kept->end())));
+  kept.reset();
+  return out;
+}
+
+// Every live text and location of a bundle, after the workspace's.
+void append_bundle(const LocBundle& bundle, LocText& texts, LocLocations& locations) {
+  for (const auto& [key, entries] : bundle.texts.by_key) {
+    for (const auto& entry : entries) {
+      if (bundle.texts.is_live(entry)) texts.insert_base_game(key, entry.language, entry.text);
+    }
+  }
+  for (const auto& [key, list] : bundle.locations.by_key) {
+    for (const KeyLocation& location : list) {
+      if (location.slot >= bundle.locations.slots.size()) continue;
+      const LocFileSlot& slot = bundle.locations.slots[location.slot];
+      if (slot.path.empty()) continue;
+      locations.append_base_game_location(key, slot.path, location.line);
+    }
+  }
+}
 
 bool is_excluded(const std::vector<std::filesystem::path>& excluded, const std::filesystem::path& path) {
   return std::any_of(excluded.begin(), excluded.end(),
@@ -107,6 +135,11 @@ fm::Result<WorkspaceLocBuild> rebuild_workspace_loc(const LocRebuildInputs& inpu
   if (key_lists) add_base_game_key_lists(build.index, *key_lists, inputs.languages_setting);
 
   build.diagnostics_by_path = diagnostics_of(loaded, paths, build.index, inputs);
+
+  loc_locations::collect_from_files(loaded.files, &build.index, inputs.languages.preferred_language,
+                                    inputs.languages.keep_all_languages, true, build.texts, build.locations);
+  if (parent_bundle) append_bundle(*parent_bundle, build.texts, build.locations);
+  if (base_bundle) append_bundle(*base_bundle, build.texts, build.locations);
 
   {
     std::lock_guard lock(loc_state.parent_mod_loc_cache_mutex);
