@@ -10,9 +10,8 @@
 // later quiet scan be skipped. Progress goes to the "loadingBar" notification in six phases
 // (or, in a quiet scan, only to the command's work-done token).
 //
-// Stand-ins: the localisation phase discovers the localisation files (for the quiet-scan
-// signature) but rebuilds no localisation index; the base-game phase installs nothing (see
-// scan/vanilla.hpp).
+// The localisation phase is scan/loc_publish.hpp's. Stand-in: the base-game phase installs
+// nothing (see scan/vanilla.hpp).
 #include <chrono>
 #include <cstdint>
 #include <memory>
