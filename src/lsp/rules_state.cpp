@@ -87,6 +87,16 @@ void reset_workspace_indexes(const ServerHandle& handle) {
       st.workspace_loc->discovery_cache.reset();
     }
     {
+      // The base-game localisation bundle is built again by the next rebuild, which a later quiet
+      // scan does not skip.
+      std::lock_guard lock(st.workspace_loc->base_game_loc_cache_mutex);
+      st.workspace_loc->base_game_loc_cache.reset();
+    }
+    {
+      std::lock_guard lock(st.workspace_loc->loc_fingerprint_mutex);
+      st.workspace_loc->loc_fingerprint.reset();
+    }
+    {
       std::unique_lock lock(st.workspace_info_mutex);
       auto& types = st.workspace_info.type_index.make_mut();
       types.ready = false;

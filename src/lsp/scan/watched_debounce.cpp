@@ -4,7 +4,7 @@
 #include <stdexcept>
 #include <utility>
 
-#include "lsp/scan/labelled_task.hpp"
+#include "lsp/scan/named_task.hpp"
 #include "lsp/scan/switches.hpp"
 #include "lsp/scan/watched_batch.hpp"
 #include "lsp/scan/watched_state.hpp"
@@ -98,7 +98,7 @@ rt::Task<void> debounce_watched_batch(std::shared_ptr<ServerHandle> handle, bool
     }
   }
 
-  auto batch = run_labelled_task("watched batch", watched_batch_task(handle, std::move(changes), std::move(deletes)));
+  auto batch = run_named_task("watched batch", watched_batch_task(handle, std::move(changes), std::move(deletes)));
   const bool failed = co_await std::move(batch);
   if (!failed) co_return;
 

@@ -51,33 +51,6 @@ rt::Task<void> log_message(const ServerHandle& handle, int type, std::string tex
   co_await std::move(send);
 }
 
-rt::Task<void> log_incomplete(ScanRun& run, std::string_view phase, std::string problem) {
-  QELVOK_WARN(kTarget, std::string(phase) + " incomplete", {"problem", problem});
-  auto send = log_message(*run.handle, 2, "warning: " + std::string(phase) + " incomplete: " + problem);
-  co_await std::move(send);
-}
-
-void stop_phase_sampler(ScanRun& run) {
-  if (!run.sampler) return;
-  run.sampler->task.abort();
-  run.sampler.reset();
-}
-
-rt::Task<void> enter_phase(ScanRun& run, command_progress::ScanPhase phase, std::uint64_t items) {
-  stop_phase_sampler(run);
-  if (!run.quiet) {
-    // The text outlives the send: the task reads it when it runs.
-    const std::string title = command_progress::phase_text(phase);
-    auto bar = set_loading_bar(*run.handle, true, title, command_progress::phase_start_percentage(phase),
-                               run.progress);
-    co_await std::move(bar);
-  } else if (run.progress != nullptr) {
-    auto report = command_progress::report_step(*run.progress, phase);
-    co_await std::move(report);
-  }
-  run.sampler = command_progress::spawn_phase_sampler(*run.handle, run.progress, run.quiet, phase, items);
-}
-
 rt::Task<void> sleep_unless_zero(std::chrono::nanoseconds pause) {
   if (pause.count() > 0) co_await rt::sleep(pause);
 }
