@@ -1,4 +1,5 @@
 #include "analysis/localisation_document.hpp"
+#include "analysis/localisation_findings.hpp"
 
 #include <algorithm>
 #include <limits>
@@ -32,7 +33,18 @@ std::uint32_t line_of(std::uint64_t line) noexcept {
   return static_cast<std::uint32_t>(std::min<std::uint64_t>(line, std::numeric_limits<std::uint32_t>::max()));
 }
 
-// A localisation finding as a validation finding: the line kept, the column one lower.
+void add_pair(std::vector<std::pair<std::string_view, std::string_view>>& pairs,
+              const std::vector<rules::TypeLocalisation>& entries) {
+  for (const rules::TypeLocalisation& entry : entries) {
+    if (!entry.required || entry.optional || entry.explicit_key) continue;
+    if (entry.prefix.empty() && entry.suffix.empty()) continue;
+    const std::pair<std::string_view, std::string_view> pair(entry.prefix, entry.suffix);
+    if (std::find(pairs.begin(), pairs.end(), pair) == pairs.end()) pairs.push_back(pair);
+  }
+}
+
+}  // namespace
+
 validation::ValidationDiagnostic to_validation(localization::validation::LocalisationDiagnostic finding,
                                                const std::shared_ptr<const std::string>& shared_path) {
   validation::ValidationDiagnostic out;
@@ -45,18 +57,6 @@ validation::ValidationDiagnostic to_validation(localization::validation::Localis
   out.severity = finding.severity;
   return out;
 }
-
-void add_pair(std::vector<std::pair<std::string_view, std::string_view>>& pairs,
-              const std::vector<rules::TypeLocalisation>& entries) {
-  for (const rules::TypeLocalisation& entry : entries) {
-    if (!entry.required || entry.optional || entry.explicit_key) continue;
-    if (entry.prefix.empty() && entry.suffix.empty()) continue;
-    const std::pair<std::string_view, std::string_view> pair(entry.prefix, entry.suffix);
-    if (std::find(pairs.begin(), pairs.end(), pair) == pairs.end()) pairs.push_back(pair);
-  }
-}
-
-}  // namespace
 
 std::optional<LocalisationFiles> parse_document(std::string_view path, std::string_view text) {
   auto parsed = localization::service::parse_loc_document(path, text, localization::kEncodingUnknown);

@@ -11,12 +11,12 @@
 #include <fmt/format.h>
 
 #include "lsp/scan/loading_bar.hpp"
+#include "lsp/scan/switches.hpp"
 #include "lsp/state.hpp"
 #include "lsp/test_hooks.hpp"
 #include "profiling/log.hpp"
 #include "support/text_decode.hpp"
 #include "support/ui_texts.hpp"
-#include "support/environment.hpp"
 
 namespace qelvok::lsp::command_progress {
 
@@ -58,6 +58,16 @@ std::string phase_text(ScanPhase phase) { return std::string(support::i18n::ui_t
 std::string progress_key(const protocol::ProgressToken& token) {
   if (const auto* n = std::get_if<std::int32_t>(&token)) return "n:" + std::to_string(*n);
   return "s:" + std::get<std::string>(token);
+}
+
+json::value progress_value(const ProgressValue& value) {
+  json::object v;
+  v["kind"] = value.kind;
+  if (value.title) v["title"] = *value.title;
+  if (value.cancellable) v["cancellable"] = *value.cancellable;
+  if (value.message) v["message"] = *value.message;
+  if (value.percentage) v["percentage"] = *value.percentage;
+  return v;
 }
 
 json::value begin_value(std::string_view title, bool cancellable) {
@@ -227,81 +237,141 @@ rt::Task<void> handle_cancel(ServerState& state, json::value params) {
 
 std::chrono::milliseconds sample_interval() {
   constexpr std::chrono::milliseconds kDefault{200};
-  const auto raw = support::env_text("QELVOK_SAMPLE_INTERVAL_MS");
-  if (!raw) return kDefault;
-  std::string_view text = *raw;
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  if (text.empty() || text.size() > 19) return kDefault;
-  std::uint64_t value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return kDefault;
-    value = value * 10 + static_cast<std::uint64_t>(c - '0');
-  }
-  if (value == 0) return kDefault;
-  return std::chrono::milliseconds(static_cast<std::int64_t>(std::min<std::uint64_t>(value, 1ULL << 40)));
+  const auto number = scan::env_u64("QELVOK_SAMPLE_INTERVAL_MS");
+  if (!number.value || *number.value == 0) return kDefault;
+  // Beyond about 35 years a tick never comes anyway; the cap keeps the timer's arithmetic sound.
+  return std::chrono::milliseconds(static_cast<std::int64_t>(std::min<std::uint64_t>(*number.value, 1ULL << 40)));
 }
 
 std::uint32_t sampled_percentage(ScanPhase phase, std::uint64_t done, std::uint64_t total) noexcept {
-  const double start = phase_start_percentage(phase);
-  const double end = phase_end_percentage(phase);
-  if (total == 0) return static_cast<std::uint32_t>(start);
-  const double fraction = static_cast<double>(std::min(done, total)) / static_cast<double>(total);
-  return static_cast<std::uint32_t>(std::lround(start + fraction * (end - start)));
+  const std::uint32_t start = phase_start_percentage(phase);
+  if (total == 0) return start;
+  const double span = phase_end_percentage(phase) - start;
+  const double step = std::round(span * static_cast<double>(std::min(done, total)) / static_cast<double>(total));
+  return start + static_cast<std::uint32_t>(std::clamp(step, 0.0, 4294967295.0));
+}
+
+std::string phase_finished_text(ScanPhase phase, std::chrono::steady_clock::duration elapsed) {
+  const double seconds = elapsed.count() < 0 ? 0.0 : std::chrono::duration<double>(elapsed).count();
+  return fmt::format("Scan phase finished: {} ({:.1f}s)", phase_text(phase), seconds);
+}
+
+std::string still_running_text(ScanPhase phase, std::chrono::steady_clock::duration elapsed, std::uint64_t done,
+                               std::uint64_t total) {
+  const double seconds = elapsed.count() < 0 ? 0.0 : std::chrono::duration<double>(elapsed).count();
+  if (total == 0) return fmt::format("Scan phase still running: {} ({:.0f}s)", phase_text(phase), seconds);
+  return fmt::format("Scan phase still running: {} ({:.0f}s, {}/{} files)", phase_text(phase), seconds, done, total);
 }
 
 namespace {
 
-rt::Task<void> run_phase_sampler(std::optional<ProgressTarget> target, std::shared_ptr<std::atomic<std::uint64_t>> done,
-                                 ServerHandle handle, std::uint64_t total, bool via_work_done, ScanPhase phase) {
-  const auto started = std::chrono::steady_clock::now();
-  const auto interval = sample_interval();
-  auto next_notice = started + std::chrono::seconds(30);
-  const std::string text = phase_text(phase);
+constexpr std::chrono::seconds kStillRunningPeriod{30};
+
+rt::Task<void> send_log(const jsonrpc::Client& client, std::string text) {
+  json::object params;
+  params["type"] = 3;
+  params["message"] = std::move(text);
+  auto send = client.send_notification("window/logMessage", json::value(std::move(params)));
+  co_await std::move(send);
+}
+
+// The sampler task's body; runs until aborted. `target` is the command's token with the command's
+// client (reports of a quiet scan), `bar_token` the same token for loading-bar updates.
+rt::Task<void> run_phase_sampler(std::optional<ProgressTarget> target, std::optional<protocol::ProgressToken> bar_token,
+                                 std::shared_ptr<std::atomic<std::uint64_t>> done, ServerHandle handle,
+                                 std::uint64_t total, bool quiet, ScanPhase phase) {
+  const auto period = sample_interval();
+  // The first tick fires at once and only starts the clock of the "still running" lines.
+  const auto sample_start = std::chrono::steady_clock::now();
+  auto next_log = std::chrono::steady_clock::duration(kStillRunningPeriod);
+  auto next_tick = sample_start;
   for (;;) {
+    next_tick += period;
+    co_await rt::sleep_until(next_tick);
+    const std::uint64_t count = done->load(std::memory_order_relaxed);
     if (total > 0) {
-      const std::uint32_t percentage = sampled_percentage(phase, done->load(std::memory_order_relaxed), total);
-      if (via_work_done) {
+      const std::uint32_t percentage = sampled_percentage(phase, count, total);
+      if (quiet) {
         if (target) {
-          auto send = report(percentage, *target, text);
+          auto send = report(percentage, *target, phase_text(phase));
           co_await std::move(send);
         }
       } else {
-        auto send = scan::refresh_loading_bar(handle, text, percentage);
+        const std::string title = phase_text(phase);
+        auto send = scan::refresh_loading_bar(handle, bar_token, title, percentage);
         co_await std::move(send);
       }
     }
-    const auto now = std::chrono::steady_clock::now();
-    if (now >= next_notice) {
-      next_notice += std::chrono::seconds(30);
-      const double seconds = std::chrono::duration<double>(now - started).count();
-      std::string line = total > 0 ? fmt::format("Scan phase still running: {} ({:.0f}s, {}/{} files)", text, seconds,
-                                                 std::min(done->load(std::memory_order_relaxed), total), total)
-                                   : fmt::format("Scan phase still running: {} ({:.0f}s)", text, seconds);
-      json::object params;
-      params["type"] = 3;
-      params["message"] = std::move(line);
-      auto send = handle.client.send_notification("window/logMessage", json::value(std::move(params)));
-      co_await std::move(send);
-    }
-    auto wait = rt::sleep(interval);
-    co_await std::move(wait);
+    auto elapsed = std::chrono::steady_clock::now() - sample_start;
+    if (elapsed.count() < 0) elapsed = {};
+    if (elapsed < next_log) continue;
+    // One line per tick, so a stalled sampler catches up one period at a time.
+    next_log += kStillRunningPeriod;
+    auto send = send_log(handle.client, still_running_text(phase, elapsed, count, total));
+    co_await std::move(send);
   }
 }
 
 }  // namespace
 
-PhaseSampler spawn_phase_sampler(const ServerHandle& handle, const CommandProgress* progress, bool via_work_done,
+PhaseSampler::PhaseSampler(std::chrono::steady_clock::time_point started_at,
+                           std::shared_ptr<std::atomic<std::uint64_t>> done, rt::AbortHandle task, ScanPhase phase)
+    : started_at_(started_at), done_(std::move(done)), task_(std::move(task)), phase_(phase) {}
+
+PhaseSampler::PhaseSampler(PhaseSampler&& other) noexcept
+    : started_at_(other.started_at_),
+      done_(std::move(other.done_)),
+      task_(std::move(other.task_)),
+      phase_(other.phase_),
+      live_(other.live_) {
+  other.live_ = false;
+}
+
+PhaseSampler& PhaseSampler::operator=(PhaseSampler&& other) noexcept {
+  if (this != &other) {
+    stop();
+    started_at_ = other.started_at_;
+    done_ = std::move(other.done_);
+    task_ = std::move(other.task_);
+    phase_ = other.phase_;
+    live_ = other.live_;
+    other.live_ = false;
+  }
+  return *this;
+}
+
+PhaseSampler::~PhaseSampler() { stop(); }
+
+void PhaseSampler::stop() noexcept {
+  if (!live_) return;
+  live_ = false;
+  task_.abort();
+}
+
+std::optional<std::string> PhaseSampler::finish(std::optional<PhaseSampler>& slot) {
+  if (!slot) return std::nullopt;
+  PhaseSampler sampler = std::move(*slot);
+  slot.reset();
+  sampler.stop();
+  return phase_finished_text(sampler.phase_, std::chrono::steady_clock::now() - sampler.started_at_);
+}
+
+PhaseSampler spawn_phase_sampler(const ServerHandle& handle, const CommandProgress* command, bool quiet,
                                  ScanPhase phase, std::uint64_t total) {
   auto done = std::make_shared<std::atomic<std::uint64_t>>(0);
   std::optional<ProgressTarget> target;
-  if (progress != nullptr && progress->target()) target = *progress->target();
-  ServerHandle copy{handle.client, handle.state};
-  auto task = rt::spawn([target = std::move(target), done, copy = std::move(copy), total, via_work_done,
-                         phase]() -> rt::Task<void> {
-    auto body = run_phase_sampler(target, done, copy, total, via_work_done, phase);
+  std::optional<protocol::ProgressToken> bar_token;
+  if (command != nullptr && command->target()) {
+    target = *command->target();
+    bar_token = command->target()->token;
+  }
+  const auto started_at = std::chrono::steady_clock::now();
+  auto task = rt::spawn([target = std::move(target), bar_token = std::move(bar_token), done,
+                         copy = ServerHandle{handle.client, handle.state}, total, quiet, phase]() -> rt::Task<void> {
+    auto body = run_phase_sampler(target, bar_token, done, copy, total, quiet, phase);
     co_await std::move(body);
   });
-  return PhaseSampler{std::chrono::steady_clock::now(), std::move(done), task.abort_handle(), phase};
+  return PhaseSampler(started_at, std::move(done), task.abort_handle(), phase);
 }
 
 }  // namespace qelvok::lsp::command_progress

@@ -89,7 +89,17 @@ class CommandProgress {
 // "n:{integer}" for an integer token, "s:{text}" for a text token.
 std::string progress_key(const protocol::ProgressToken& token);
 
-// The JSON values of work-done progress.
+// One work-done progress value ($/progress "value"); members left empty are absent.
+struct ProgressValue {
+  std::string_view kind;  // "begin", "report" or "end"
+  std::optional<std::string_view> title;
+  std::optional<bool> cancellable;
+  std::optional<std::string_view> message;
+  std::optional<std::uint32_t> percentage;
+};
+boost::json::value progress_value(const ProgressValue& value);
+
+// The JSON values of a command's work-done progress.
 boost::json::value begin_value(std::string_view title, bool cancellable);
 boost::json::value report_value(std::string_view message, std::optional<std::uint32_t> percentage);
 boost::json::value end_value(const std::optional<std::string>& message);
@@ -115,22 +125,56 @@ void release_token(const CommandProgress& progress);
 // The handler of window/workDoneProgress/cancel (never answered).
 rt::Task<void> handle_cancel(ServerState& state, boost::json::value params);
 
-// The sampler that keeps a long scan phase's progress moving; stopped by aborting its task.
-struct PhaseSampler {
-  std::chrono::steady_clock::time_point started;
-  std::shared_ptr<std::atomic<std::uint64_t>> done;
-  rt::AbortHandle task;
-  ScanPhase phase = ScanPhase::Discover;
+// The sampler of one scan phase: a task that, on a short tick, turns the phase's done count into
+// a percentage between the phase's start and end and refreshes the loading bar (or reports on
+// the command's token in a quiet scan), and every 30 s logs "Scan phase still running: ...".
+// Move-only; dropping a running sampler finishes it silently.
+class PhaseSampler {
+ public:
+  PhaseSampler(std::chrono::steady_clock::time_point started_at, std::shared_ptr<std::atomic<std::uint64_t>> done,
+               rt::AbortHandle task, ScanPhase phase);
+  PhaseSampler(PhaseSampler&& other) noexcept;
+  PhaseSampler& operator=(PhaseSampler&& other) noexcept;
+  PhaseSampler(const PhaseSampler&) = delete;
+  PhaseSampler& operator=(const PhaseSampler&) = delete;
+  ~PhaseSampler();
+
+  // Takes the sampler out of the slot (leaving it empty), aborts its task and answers
+  // "Scan phase finished: {title} ({seconds:.1}s)"; nothing for an empty slot.
+  static std::optional<std::string> finish(std::optional<PhaseSampler>& slot);
+
+  // The counter the scan raises by one per finished work item.
+  const std::shared_ptr<std::atomic<std::uint64_t>>& done() const noexcept { return done_; }
+  ScanPhase phase() const noexcept { return phase_; }
+  std::chrono::steady_clock::time_point started_at() const noexcept { return started_at_; }
+
+ private:
+  void stop() noexcept;
+
+  std::chrono::steady_clock::time_point started_at_;
+  std::shared_ptr<std::atomic<std::uint64_t>> done_;
+  rt::AbortHandle task_;
+  ScanPhase phase_ = ScanPhase::Discover;
+  bool live_ = true;
 };
 
 // The sampler's tick: QELVOK_SAMPLE_INTERVAL_MS (decimal milliseconds, a leading "+" accepted);
 // 200 ms when unset, not valid text, not a number or 0.
 std::chrono::milliseconds sample_interval();
-// The percentage a tick shows: the phase's start plus done/total of the way to its end, rounded
-// half away from zero.
+// The percentage a tick shows: the phase's start plus done/total of the way to its end (done
+// capped at total), the step rounded half away from zero; the start when total is 0.
 std::uint32_t sampled_percentage(ScanPhase phase, std::uint64_t done, std::uint64_t total) noexcept;
+// The line that ends a phase: "Scan phase finished: {title} ({seconds:.1}s)" (0 seconds for a
+// negative time).
+std::string phase_finished_text(ScanPhase phase, std::chrono::steady_clock::duration elapsed);
+// The sampler's 30-second line: "Scan phase still running: {title} ({seconds:.0}s, {done}/{total}
+// files)", without the counts when total is 0.
+std::string still_running_text(ScanPhase phase, std::chrono::steady_clock::duration elapsed, std::uint64_t done,
+                               std::uint64_t total);
 
-PhaseSampler spawn_phase_sampler(const ServerHandle& handle, const CommandProgress* progress, bool via_work_done,
+// Starts the sampler task of one phase (`quiet`: the scan shows no loading bar, so ticks report
+// only on the command's token) with a done counter at 0.
+PhaseSampler spawn_phase_sampler(const ServerHandle& handle, const CommandProgress* command, bool quiet,
                                  ScanPhase phase, std::uint64_t total);
 
 }  // namespace qelvok::lsp::command_progress

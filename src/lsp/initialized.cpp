@@ -10,8 +10,8 @@
 #include <boost/json/object.hpp>
 #include <boost/url/parse.hpp>
 
-#include "lsp/background_index.hpp"
-#include "lsp/scan/labelled_task.hpp"
+#include "lsp/scan/named_task.hpp"
+#include "lsp/scan/reindex.hpp"
 #include "lsp/state.hpp"
 #include "lsp/validate.hpp"
 #include "lsp/scan/workspace.hpp"
@@ -103,8 +103,10 @@ rt::Task<void> initialized(std::shared_ptr<ServerHandle> handle, json::value) {
   auto watcher = watch_workspace_scan(std::move(scan), handle->state);
   rt::spawn(std::move(watcher)).detach();
 
-  auto loop = scan::run_labelled_task("background reindex loop", scan::reindex::background_reindex_loop(handle));
-  rt::spawn(std::move(loop)).detach();
+  rt::spawn([handle]() -> rt::Task<void> {
+    auto loop = scan::run_named_task("background reindex loop", scan::reindex::background_reindex_loop(handle));
+    co_await std::move(loop);
+  }).detach();
 }
 
 }  // namespace qelvok::lsp

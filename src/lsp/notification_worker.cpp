@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-#include "lsp/scan/labelled_task.hpp"
+#include "lsp/scan/named_task.hpp"
 #include "lsp/state.hpp"
 #include "profiling/log.hpp"
 
@@ -34,8 +34,7 @@ rt::Task<void> notification_worker(NotificationOrdering::QueueReceiver receiver)
   for (;;) {
     auto job = co_await receiver.recv();
     if (!job) co_return;
-    co_await scan::run_labelled_task("notification handler",
-                                     run_notification_job(std::move(*job)));
+    co_await scan::run_named_task("notification handler", run_notification_job(std::move(*job)));
   }
 }
 

@@ -7,6 +7,7 @@
 
 #include "lsp/state.hpp"
 #include "lsp/scan/loc_state.hpp"
+#include "lsp/scan/vanilla.hpp"
 #include "validation/expected_localisation.hpp"
 
 namespace qelvok::lsp {
@@ -80,10 +81,20 @@ void reset_workspace_indexes(const ServerHandle& handle) {
       st.quiet_scan_fingerprint.reset();
     }
     st.base_game_merged.store(false, std::memory_order_release);
-    // No base-game index data is kept in the indexing inputs yet, so there is none to drop.
+    scan::vanilla::forget_installed_payload(st);
     {
       std::lock_guard lock(st.workspace_loc->discovery_cache_mutex);
       st.workspace_loc->discovery_cache.reset();
+    }
+    {
+      // The base-game localisation bundle is built again by the next rebuild, which a later quiet
+      // scan does not skip.
+      std::lock_guard lock(st.workspace_loc->base_game_loc_cache_mutex);
+      st.workspace_loc->base_game_loc_cache.reset();
+    }
+    {
+      std::lock_guard lock(st.workspace_loc->loc_fingerprint_mutex);
+      st.workspace_loc->loc_fingerprint.reset();
     }
     {
       std::unique_lock lock(st.workspace_info_mutex);

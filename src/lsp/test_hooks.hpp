@@ -8,7 +8,8 @@
 namespace qelvok::lsp::test_hooks {
 
 // When the environment variable `variable` is set and its value is valid UTF-8, writes `bytes`
-// to the file it names (created or replaced). Any failure is ignored.
+// to the file it names (created or replaced whole, through a temporary file renamed over it, so a
+// reader sees either no file or all of it). Any failure is ignored.
 void write_hook_file(const char* variable, std::string_view bytes) noexcept;
 
 }  // namespace qelvok::lsp::test_hooks

@@ -45,11 +45,12 @@ class CapturingSink : public jsonrpc::ByteSink {
 
 struct CapturingClient {
   std::shared_ptr<CapturingSink> sink = std::make_shared<CapturingSink>();
-  std::shared_ptr<jsonrpc::detail::Connection> connection =
-      std::make_shared<jsonrpc::detail::Connection>(std::chrono::milliseconds(2000));
-  jsonrpc::Client client{connection};
+  std::shared_ptr<jsonrpc::detail::Connection> connection;
+  jsonrpc::Client client;
 
-  CapturingClient() {
+  // `request_timeout`: how long a request to the editor waits for an answer.
+  explicit CapturingClient(std::chrono::milliseconds request_timeout = std::chrono::milliseconds(2000))
+      : connection(std::make_shared<jsonrpc::detail::Connection>(request_timeout)), client(connection) {
     connection->writer = std::make_shared<jsonrpc::FrameWriter>(sink);
     connection->state.store(jsonrpc::ProtocolState::Initialized);
     // The editor's side is open: requests wait for an answer (until the connection's time-out).

@@ -168,7 +168,9 @@ TEST(CommandProgressSampler, PercentagesAndInterval) {
     std::uint32_t expected;
   };
   for (const Case& c : {Case{cp::ScanPhase::Parse, 0, 10, 3}, Case{cp::ScanPhase::Parse, 5, 10, 22},
-                        Case{cp::ScanPhase::Parse, 50, 10, 40}, Case{cp::ScanPhase::Publish, 1, 2, 96},
+                        Case{cp::ScanPhase::Parse, 50, 10, 40}, Case{cp::ScanPhase::Parse, 500, 1000, 22},
+                        Case{cp::ScanPhase::Parse, 1000, 1000, 40}, Case{cp::ScanPhase::Vanilla, 5, 0, 40},
+                        Case{cp::ScanPhase::Publish, 1, 2, 96},
                         Case{cp::ScanPhase::Validate, 1, 3, 77}, Case{cp::ScanPhase::Discover, 1, 2, 2}}) {
     EXPECT_EQ(cp::sampled_percentage(c.phase, c.done, c.total), c.expected)
         << static_cast<int>(c.phase) << " " << c.done << "/" << c.total;
@@ -178,7 +180,8 @@ TEST(CommandProgressSampler, PercentagesAndInterval) {
     int ms;
   };
   for (const Interval& c : {Interval{nullptr, 200}, Interval{"50", 50}, Interval{"+75", 75}, Interval{"0", 200},
-                            Interval{"x1", 200}, Interval{"", 200}, Interval{"-5", 200}}) {
+                            Interval{"x1", 200}, Interval{"", 200}, Interval{"-5", 200}, Interval{"+", 200},
+                            Interval{" 100", 200}, Interval{"abc", 200}, Interval{"+50", 50}}) {
     if (c.text == nullptr)
       ::unsetenv("QELVOK_SAMPLE_INTERVAL_MS");
     else
@@ -193,10 +196,10 @@ TEST_F(CommandProgress, SamplerReportsUnderTheTokenUntilAborted) {
   runtime_.block_on([&]() -> rt::Task<void> {
     auto begin_17 = cp::begin(handle_, qelvok::lsp::protocol::ProgressToken(1), "S", false);
     auto progress = co_await std::move(begin_17);
-    auto sampler = cp::spawn_phase_sampler(handle_, &progress, true, cp::ScanPhase::Parse, 4);
-    sampler.done->store(2);
+    std::optional<cp::PhaseSampler> sampler = cp::spawn_phase_sampler(handle_, &progress, true, cp::ScanPhase::Parse, 4);
+    sampler->done()->store(2);
     for (int i = 0; i < 400 && progress_values(capture_).size() < 4; ++i) co_await rt::sleep(5ms);
-    sampler.task.abort();
+    EXPECT_TRUE(cp::PhaseSampler::finish(sampler));
     auto step_18 = cp::end(std::move(progress), std::nullopt);
     co_await std::move(step_18);
   });
@@ -204,6 +207,8 @@ TEST_F(CommandProgress, SamplerReportsUnderTheTokenUntilAborted) {
   const auto values = progress_values(capture_);
   ASSERT_GE(values.size(), 3u);
   EXPECT_EQ(values[1].at("message"), "Indexing workspace…");
+  // A quiet scan's sampler reports on the command's token only.
+  EXPECT_TRUE(capture_.sent("loadingBar").empty());
   EXPECT_EQ(values.back().at("kind"), "end");
 }
 

@@ -1,4 +1,4 @@
-// The workspace scan's entry, switches, publication state and re-index pass, in-process against
+// The workspace scan's entry, switches and publication state, in-process against
 // a client whose messages land in memory.
 
 #include <gtest/gtest.h>
@@ -78,31 +78,6 @@ TEST_F(ScanEntry, RunningScanAndShutdownRefuseWithoutTouchingTheFlag) {
     EXPECT_FALSE(state_->scan_running.load());
   });
   EXPECT_TRUE(capture_.sent("loadingBar").empty());
-}
-
-TEST_F(ScanEntry, ReindexPassFailsOnceThenRunsAQuietScan) {
-  ::setenv("QELVOK_REINDEX_PANIC_ONCE", "1", 1);
-  runtime_.block_on([&]() -> rt::Task<void> {
-    bool failed = false;
-    try {
-      auto first = scan::reindex::reindex_pass(handle_);
-      co_await std::move(first);
-    } catch (const std::runtime_error& error) {
-      failed = true;
-      EXPECT_STREQ(error.what(), "QELVOK_REINDEX_PANIC_ONCE: injected panic for #155 test coverage");
-    }
-    EXPECT_TRUE(failed);
-    auto second = scan::reindex::reindex_pass(handle_);
-    co_await std::move(second);
-  });
-  ::unsetenv("QELVOK_REINDEX_PANIC_ONCE");
-  // Without a workspace folder the quiet scan finishes early; it never shows the loading bar.
-  const auto logs = capture_.sent("window/logMessage");
-  ASSERT_EQ(logs.size(), 1u);
-  EXPECT_EQ(logs[0].at("params").at("message").as_string(), "No workspace folder; skipping full-workspace validation.");
-  EXPECT_TRUE(capture_.sent("loadingBar").empty());
-  EXPECT_TRUE(state_->workspace_index_ready.load());
-  EXPECT_FALSE(state_->scan_running.load());
 }
 
 TEST_F(ScanEntry, GenerationChangesClearTheQuietFingerprint) {

@@ -298,7 +298,7 @@ void ServerProcess::parse_frames_locked() {
       framing_problem_ = "body is not JSON: " + std::string(body);
       return;
     }
-    Message message{std::move(parsed)};
+    Message message{std::move(parsed), std::chrono::steady_clock::now()};
     all_.push_back(message);
     pending_.push_back(std::move(message));
     parse_offset_ += end + 4 + length;

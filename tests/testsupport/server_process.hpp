@@ -44,6 +44,8 @@ struct ServerOptions {
 // A message the server sent, as decoded from one frame.
 struct Message {
   boost::json::value json;
+  // When the client finished reading the frame.
+  std::chrono::steady_clock::time_point received_at{};
 
   bool is_response() const;                // has "id" and "result" or "error", no "method"
   bool is_notification() const;            // has "method", no "id"

@@ -4,6 +4,7 @@
 
 #include <boost/json/object.hpp>
 
+#include "lsp/command_progress.hpp"
 #include "lsp/state.hpp"
 #include "lsp/test_hooks.hpp"
 
@@ -13,14 +14,29 @@ namespace json = boost::json;
 
 namespace {
 
-rt::Task<void> send_bar(const jsonrpc::Client& client, bool enable, std::string_view text,
-                        std::optional<std::uint32_t> percentage) {
+rt::Task<void> send_bar_notification(const jsonrpc::Client& client, bool enable, std::string_view text,
+                                     std::optional<std::uint32_t> percentage) {
   json::object params;
   params["enable"] = enable;
   if (percentage) params["percentage"] = *percentage;
   params["value"] = text;
   auto send = client.send_notification("loadingBar", json::value(std::move(params)));
   co_await std::move(send);
+}
+
+// Sends "window/workDoneProgress/create" for the scan token from a task of its own, which runs
+// to its end even when the waiting update is abandoned; true only for a success answer.
+rt::Task<bool> create_scan_token(jsonrpc::Client client) {
+  auto task = rt::spawn([client = std::move(client)]() -> rt::Task<bool> {
+    json::object params;
+    params["token"] = kScanProgressToken;
+    auto request = client.send_request("window/workDoneProgress/create", json::value(std::move(params)));
+    auto answer = co_await std::move(request);
+    co_return !jsonrpc::is_error(answer);
+  });
+  auto join = task.join();
+  auto outcome = co_await std::move(join);
+  co_return outcome.ok() && outcome.value();
 }
 
 void release_in_place(ServerState& state) {
@@ -44,22 +60,58 @@ struct ReleaseOnExit {
 
 rt::Task<void> set_loading_bar(const ServerHandle& handle, bool enable, std::string_view text,
                                std::optional<std::uint32_t> percentage,
-                               const command_progress::CommandProgress* /*command*/) {
+                               const command_progress::CommandProgress* command) {
   auto lock = handle.state->loading_bar.lock();
   auto guard = co_await std::move(lock);
   const bool was = handle.state->loading.exchange(enable, std::memory_order_acq_rel);
-  if (was || enable) {
-    auto send = send_bar(handle.client, enable, text, percentage);
-    co_await std::move(send);
-  }
+  if (!was && !enable) co_return;
+  std::optional<protocol::ProgressToken> token;
+  if (command != nullptr && command->target()) token = command->target()->token;
+  auto send = send_loading_bar(std::move(token), percentage, handle, text, enable, true);
+  co_await std::move(send);
 }
 
-rt::Task<void> refresh_loading_bar(const ServerHandle& handle, std::string_view text,
-                                   std::optional<std::uint32_t> percentage) {
+rt::Task<void> send_loading_bar(std::optional<protocol::ProgressToken> token,
+                                std::optional<std::uint32_t> percentage, const ServerHandle& handle,
+                                std::string_view text, bool enable, bool may_begin) {
+  namespace cp = command_progress;
+  {
+    auto bar = send_bar_notification(handle.client, enable, text, percentage);
+    co_await std::move(bar);
+  }
+  if (token && enable) {
+    // A command's own progress is being served: the scan token is left alone.
+    const cp::ProgressTarget target{std::move(*token), handle.client};
+    auto report = cp::report(percentage, target, std::string(text));
+    co_await std::move(report);
+    co_return;
+  }
+  ServerState& state = *handle.state;
+  if (!state.work_done_progress_supported.load(std::memory_order_acquire)) co_return;
+  const bool begun = state.loading_progress_open.load(std::memory_order_acquire);
+  const cp::ProgressTarget scan{protocol::ProgressToken(std::string(kScanProgressToken)), handle.client};
+  std::optional<json::value> value;
+  if (enable && begun) {
+    value = cp::progress_value(cp::ProgressValue{"report", std::nullopt, false, text, percentage});
+  } else if (enable && may_begin) {
+    auto create = create_scan_token(handle.client);
+    if (!co_await std::move(create)) co_return;
+    value = cp::progress_value(cp::ProgressValue{"begin", "Qelvok", false, text, percentage});
+  } else if (!enable && begun) {
+    value = cp::end_value(std::nullopt);
+  }
+  if (!value) co_return;
+  auto send = cp::send_progress(std::move(*value), scan);
+  co_await std::move(send);
+  state.loading_progress_open.exchange(enable, std::memory_order_acq_rel);
+}
+
+rt::Task<void> refresh_loading_bar(const ServerHandle& handle, std::optional<protocol::ProgressToken> token,
+                                   std::string_view text, std::optional<std::uint32_t> percentage) {
   auto lock = handle.state->loading_bar.lock();
   auto guard = co_await std::move(lock);
   if (!handle.state->loading.load(std::memory_order_acquire)) co_return;
-  auto send = send_bar(handle.client, true, text, percentage);
+  auto send = send_loading_bar(std::move(token), percentage, handle, text, true, false);
   co_await std::move(send);
 }
 

@@ -1,12 +1,19 @@
 #pragma once
 
-// The end of a workspace-scan run: switching the loading bar off and clearing the state's
+// What the editor sees of a scan's progress: the custom "loadingBar" notification, which every
+// editor gets, and its mirror as LSP work-done progress under the server's own token
+// "qelvok/scan" (title "Qelvok"), for editors that announced work-done progress support. A scan
+// run for a command with a token reports on that token instead while the bar is on.
+//
+// Every change of the state's `loading` flag and every send here happen under the state's
+// loading-bar lock, so the updates reach the editor in the order they took it and a begin
+// always precedes the reports and the end of its progress. The lock is held across the sends,
+// including the wait for the editor's answer to the token's create request (bounded by the
+// JSON-RPC layer's time limit for requests to the editor).
+//
+// Also the end of a workspace-scan run: switching the bar off and clearing the state's
 // scan-running flag, in place when the run finishes, or from a task of its own when the run is
 // abandoned (its guard dropped unfinished).
-//
-// Stand-in part: `set_loading_bar` and `refresh_loading_bar` send only the custom "loadingBar"
-// notification; the work-done mirror of the scan progress ("qelvok/scan") comes with background
-// indexing.
 
 #include <cstdint>
 #include <memory>
@@ -14,6 +21,7 @@
 #include <string_view>
 
 #include "jsonrpc/client.hpp"
+#include "lsp/protocol/progress.hpp"
 #include "runtime/runtime.hpp"
 
 namespace qelvok::lsp {
@@ -27,16 +35,30 @@ class CommandProgress;
 
 namespace qelvok::lsp::scan {
 
+// The server's own work-done progress token.
+inline constexpr std::string_view kScanProgressToken = "qelvok/scan";
+
 // Swaps the state's loading flag to `enable` under the loading-bar lock and, unless the bar was
-// and stays off, sends "loadingBar" {"enable", "percentage" (when given), "value"}.
+// and stays off, sends the update (`send_loading_bar`, which may begin the scan progress) with
+// the command's token when there is a command with one.
 rt::Task<void> set_loading_bar(const ServerHandle& handle, bool enable, std::string_view text,
                                std::optional<std::uint32_t> percentage,
                                const command_progress::CommandProgress* command);
 
-// Re-sends the bar with a new text and percentage, only while the loading flag is on; never
-// switches the bar on.
-rt::Task<void> refresh_loading_bar(const ServerHandle& handle, std::string_view text,
-                                   std::optional<std::uint32_t> percentage);
+// Sends one update; the caller holds the loading-bar lock. First "loadingBar" {"enable",
+// "percentage" (when given), "value"}; then, with a token and `enable`, a report on that token
+// and nothing more; otherwise, for an editor with work-done progress support, the scan progress
+// follows `enable`: a report (cancellable false) while it is begun, an end when switched off,
+// and, when it is not begun and `may_begin`, the create request for "qelvok/scan" and, only
+// after the editor's success answer, the begin. All sends go through the handle's client.
+rt::Task<void> send_loading_bar(std::optional<protocol::ProgressToken> token,
+                                std::optional<std::uint32_t> percentage, const ServerHandle& handle,
+                                std::string_view text, bool enable, bool may_begin);
+
+// A refresh from the phase sampler: under the lock, while the bar is on, sends the update
+// without beginning the scan progress; nothing once the bar is off.
+rt::Task<void> refresh_loading_bar(const ServerHandle& handle, std::optional<protocol::ProgressToken> token,
+                                   std::string_view text, std::optional<std::uint32_t> percentage);
 
 // Test hook: writes "released" to the file named by QELVOK_SCAN_RELEASE_FILE, when set.
 void signal_scan_release() noexcept;

@@ -44,10 +44,8 @@ struct ScanRun {
   ScanRun() = default;
   ScanRun(const ScanRun&) = delete;
   ScanRun& operator=(const ScanRun&) = delete;
-  // However the scan ends, its phase sampler stops with it.
-  ~ScanRun() {
-    if (sampler) sampler->task.abort();
-  }
+  // However the scan ends, its phase sampler stops with it (a dropped sampler stops itself).
+  ~ScanRun() = default;
 
   std::shared_ptr<ServerHandle> handle;
   const command_progress::CommandProgress* progress = nullptr;
@@ -76,18 +74,21 @@ struct ScanRun {
 
   bool cancelled() const { return cancel && cancel->load(std::memory_order_acquire); }
   // The running sampler's item counter, if any.
-  std::atomic<std::uint64_t>* sampler_counter() const { return sampler ? sampler->done.get() : nullptr; }
+  std::atomic<std::uint64_t>* sampler_counter() const { return sampler ? sampler->done().get() : nullptr; }
 };
 
 // window/logMessage with the type and text.
 rt::Task<void> log_message(const ServerHandle& handle, int type, std::string text);
-// WARN "{phase} incomplete" with `problem`, and the type-2 message "warning: {} incomplete: {}".
-rt::Task<void> log_incomplete(ScanRun& run, std::string_view phase, std::string problem);
+// WARN "{what} incomplete" with the field `problem`, and the type-2 message of a tab followed by
+// "warning: {what} incomplete: {problem}".
+rt::Task<void> log_incomplete(ScanRun& run, std::string_view what, std::string problem);
 
 // Stops the previous phase's sampler, shows the phase (the loading bar unless quiet; a quiet
-// scan reports only to the command's work-done token) and starts the phase's sampler.
+// scan reports only to the command's work-done token, and without one shows nothing and starts
+// no sampler) and starts the phase's sampler, which measures against `items` (0: no count).
 rt::Task<void> enter_phase(ScanRun& run, command_progress::ScanPhase phase, std::uint64_t items);
-void stop_phase_sampler(ScanRun& run);
+// Finishes the running sampler, if any, and logs "Scan phase finished: {title} ({:.1}s)".
+rt::Task<void> stop_phase_sampler(ScanRun& run);
 
 // Sleeps the pause unless it is zero.
 rt::Task<void> sleep_unless_zero(std::chrono::nanoseconds pause);

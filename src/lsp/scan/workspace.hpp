@@ -10,9 +10,8 @@
 // later quiet scan be skipped. Progress goes to the "loadingBar" notification in six phases
 // (or, in a quiet scan, only to the command's work-done token).
 //
-// Stand-ins: the localisation phase discovers the localisation files (for the quiet-scan
-// signature) but rebuilds no localisation index; the base-game phase installs nothing (see
-// scan/vanilla.hpp).
+// The localisation phase is scan/loc_publish.hpp's. Stand-in: the base-game phase installs
+// nothing (see scan/vanilla.hpp).
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -68,14 +67,6 @@ rt::Task<void> validate_and_publish_workspace(std::shared_ptr<ServerHandle> hand
 void spawn_deferred_revalidation(std::shared_ptr<ServerHandle> handle, std::string label);
 
 }  // namespace qelvok::lsp::scan::workspace
-
-namespace qelvok::lsp::scan::reindex {
-
-// One background re-index pass: a quiet scan, or, once per process when
-// QELVOK_REINDEX_PANIC_ONCE is on, an injected failure.
-rt::Task<void> reindex_pass(std::shared_ptr<ServerHandle> handle);
-
-}  // namespace qelvok::lsp::scan::reindex
 
 namespace qelvok::lsp {
 

@@ -17,9 +17,11 @@
 #include "lsp/root_paths.hpp"
 #include "lsp/rules_state.hpp"
 #include "lsp/scan/indexing_pass.hpp"
+#include "lsp/scan/loc_publish.hpp"
 #include "lsp/scan/publication.hpp"
 #include "lsp/scan/scan_run.hpp"
 #include "lsp/scan/switches.hpp"
+#include "lsp/scan/vanilla.hpp"
 #include "lsp/scan/workspace.hpp"
 #include "lsp/state.hpp"
 #include "profiling/log.hpp"
@@ -164,17 +166,9 @@ rt::Task<bool> run_scan(std::chrono::nanoseconds pause, std::shared_ptr<ServerHa
     }
   }
 
-  // Localisation discovery. Stand-in: its result only feeds the localisation signature; the
-  // localisation indexes are rebuilt by the localisation subsystem.
-  auto loc_discovery = rt::block_in_place([&] {
-    return fm::driver::discover_files({root}, settings.ignore_files, settings.ignore_dirs, false);
-  });
-  auto loc = co_await std::move(loc_discovery);
-  if (!loc) {
-    run.loc_incomplete = true;
-    auto warn = log_incomplete(run, "localisation discovery", loc.error().fmt());
-    co_await std::move(warn);
-  }
+  // Localisation discovery; the rebuild runs in the localisation phase (scan/loc_publish.hpp).
+  auto loc_discovery = loc::discover_for_scan(run, root);
+  std::optional<loc::DiscoveredLoc> loc_found = co_await std::move(loc_discovery);
 
   // Quiet-scan check.
   run.workspace_count = scripts.files.size();
@@ -191,6 +185,8 @@ rt::Task<bool> run_scan(std::chrono::nanoseconds pause, std::shared_ptr<ServerHa
       state::quiet_fingerprint(state) == std::make_pair(fingerprint, config_snapshot)) {
     QELVOK_INFO(kTarget, "quiet scan: workspace fingerprint unchanged, skipping reindex",
                 {"files", static_cast<std::uint64_t>(run.workspace_count)});
+    auto loc_rebuild = loc::rebuild_for_scan(run, std::move(loc_found));
+    co_await std::move(loc_rebuild);
     co_return true;
   }
   if (run.cancelled()) co_return false;
@@ -276,7 +272,15 @@ rt::Task<bool> run_scan(std::chrono::nanoseconds pause, std::shared_ptr<ServerHa
     auto phase = enter_phase(run, ScanPhase::Vanilla, 0);
     co_await std::move(phase);
   }
-  // Base game: installed by the base-game index task when one is configured (see vanilla.hpp).
+  {
+    auto base_game = vanilla::index_base_game(handle, progress, false, quiet);
+    if (auto error = co_await std::move(base_game)) {
+      QELVOK_WARN(kTarget, "base-game indexing failed", {"error", *error});
+      run.incomplete = true;
+      auto send = log_message(*handle, 2, "warning: base-game indexing incomplete: " + *error);
+      co_await std::move(send);
+    }
+  }
   if (run.cancelled()) co_return false;
 
   // The file-indexing pass.
@@ -312,6 +316,10 @@ rt::Task<bool> run_scan(std::chrono::nanoseconds pause, std::shared_ptr<ServerHa
     co_await std::move(phase);
   }
   if (run.cancelled()) co_return false;
+  {
+    auto loc_rebuild = loc::rebuild_for_scan(run, std::move(loc_found));
+    co_await std::move(loc_rebuild);
+  }
 
   std::optional<validation::InlineScriptRegistry> scripts_found;
   if (!run.entries.empty()) {
@@ -335,7 +343,10 @@ rt::Task<bool> run_scan(std::chrono::nanoseconds pause, std::shared_ptr<ServerHa
     if (!co_await std::move(publish)) co_return false;
   }
 
-  stop_phase_sampler(run);
+  {
+    auto stop = stop_phase_sampler(run);
+    co_await std::move(stop);
+  }
   if (state::invalidate_if_generation_changed(state, generation)) co_return false;
   {
     auto send = log_message(*handle, 3,

@@ -6,6 +6,7 @@
 
 #include "lsp/scan/loading_bar.hpp"
 #include "lsp/scan/scan_run.hpp"
+#include "lsp/scan/watched_debounce.hpp"
 #include "lsp/scan/workspace.hpp"
 #include "lsp/state.hpp"
 #include "profiling/log.hpp"
@@ -31,8 +32,8 @@ rt::Task<ScanOutcome> validate_entire_workspace_inner(std::shared_ptr<ServerHand
   }
   auto finish = finish_loading_bar(std::move(guard));
   co_await std::move(finish);
-  // Changes queued by the file watcher during the scan are applied by the watcher's own batch;
-  // the watcher's debounce comes with file watching, so nothing is re-armed here yet.
+  // Changes queued by the file watcher during the scan are applied by the watcher's own batch.
+  if (watched::has_pending_work(state)) watched::arm_debounce(handle);
   co_return completed ? ScanOutcome::Completed : ScanOutcome::Stopped;
 }
 
@@ -48,33 +49,6 @@ rt::Task<void> log_message(const ServerHandle& handle, int type, std::string tex
   params["message"] = std::move(text);
   auto send = handle.client.send_notification("window/logMessage", boost::json::value(std::move(params)));
   co_await std::move(send);
-}
-
-rt::Task<void> log_incomplete(ScanRun& run, std::string_view phase, std::string problem) {
-  QELVOK_WARN(kTarget, std::string(phase) + " incomplete", {"problem", problem});
-  auto send = log_message(*run.handle, 2, "warning: " + std::string(phase) + " incomplete: " + problem);
-  co_await std::move(send);
-}
-
-void stop_phase_sampler(ScanRun& run) {
-  if (!run.sampler) return;
-  run.sampler->task.abort();
-  run.sampler.reset();
-}
-
-rt::Task<void> enter_phase(ScanRun& run, command_progress::ScanPhase phase, std::uint64_t items) {
-  stop_phase_sampler(run);
-  if (!run.quiet) {
-    // The text outlives the send: the task reads it when it runs.
-    const std::string title = command_progress::phase_text(phase);
-    auto bar = set_loading_bar(*run.handle, true, title, command_progress::phase_start_percentage(phase),
-                               run.progress);
-    co_await std::move(bar);
-  } else if (run.progress != nullptr) {
-    auto report = command_progress::report_step(*run.progress, phase);
-    co_await std::move(report);
-  }
-  run.sampler = command_progress::spawn_phase_sampler(*run.handle, run.progress, run.quiet, phase, items);
 }
 
 rt::Task<void> sleep_unless_zero(std::chrono::nanoseconds pause) {
