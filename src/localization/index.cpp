@@ -29,16 +29,28 @@ namespace service {
 
 LocalisationIndex build_index(std::span<const LocalisationFile> files, const LanguageFilter& filter) {
   LocalisationIndex index;
+  // Entry counts, so that the sets and maps are sized once instead of rehashed while they grow.
+  boost::unordered_flat_map<Language, std::size_t> entries_by_language;
+  std::size_t entries = 0;
+  std::size_t command_entries = 0;
   for (const auto& file : files) {
     if (file.language == Language::Unknown) continue;
     if (std::find(index.languages.begin(), index.languages.end(), file.language) == index.languages.end())
       index.languages.push_back(file.language);
+    entries_by_language[file.language] += file.entries.size();
+    entries += file.entries.size();
+    for (const auto& entry : file.entries)
+      if (entry.has_commands()) ++command_entries;
   }
+  for (const auto& [language, count] : entries_by_language) index.keys_by_language[language].reserve(count);
+  index.all_keys.reserve(entries);
+  index.command_entries.reserve(command_entries);
 
-  // Key texts as written -> their shared lower-cased string, so that a key repeated in another
-  // language is not lower-cased again. Dropped with the build.
-  support::TextMap<SharedKey> lowered;
-  auto lower_of = [&](const std::string& key) -> const SharedKey& {
+  // Key texts as written (borrowed from the files) -> their shared lower-cased string, so that a
+  // key repeated in another language is not lower-cased again. Dropped with the build.
+  boost::unordered_flat_map<std::string_view, SharedKey, support::TextHash, support::TextEqual> lowered;
+  lowered.reserve(entries);
+  auto lower_of = [&](std::string_view key) -> const SharedKey& {
     auto found = lowered.find(key);
     if (found == lowered.end()) found = lowered.emplace(key, intern(index.all_keys, text::full_lower(key))).first;
     return found->second;

@@ -11,6 +11,18 @@ namespace {
 
 constexpr std::size_t npos = std::string_view::npos;
 
+// The index of the first character at or after `from` that `match` accepts, npos when none.
+// (string_view::find_first_of calls memchr once per character of the text, which dominates a
+// parse of long values.)
+template <class Match>
+std::size_t find_first(std::string_view text, std::size_t from, Match match) {
+  for (std::size_t i = from; i < text.size(); ++i)
+    if (match(text[i])) return i;
+  return npos;
+}
+
+constexpr bool is_markup_char(char c) noexcept { return c == '$' || c == '[' || c == ']'; }
+
 // The end of the reference starting with the '$' at `s` (the index just after its closing
 // '$'), with its key; none when the '$' is plain text.
 std::optional<std::pair<std::size_t, std::string_view>> reference_at(std::string_view text, std::size_t s) {
@@ -111,7 +123,7 @@ void scan(std::string_view text, Sink& sink) {
         const std::string_view content = text.substr(s + 1, close - s - 1);
         const std::string_view part = command_part(content);
         bool chained = false;
-        if (part.find_first_of(".(") != npos) {
+        if (find_first(part, 0, [](char c) { return c == '.' || c == '('; }) != npos) {
           if (auto chain = parse_command_chain(part)) {
             sink.chain(std::move(*chain));
             chained = true;
@@ -124,7 +136,7 @@ void scan(std::string_view text, Sink& sink) {
     }
     // Plain text up to the next '$', '[' or ']'.
     if (pending == npos) pending = s;
-    const std::size_t next = text.find_first_of("$[]", s + 1);
+    const std::size_t next = find_first(text, s + 1, is_markup_char);
     s = next == npos ? n : next;
   }
   flush(n);
@@ -162,7 +174,7 @@ std::vector<LocToken> parse_value(std::string_view text) {
 
 void collect_value(std::string_view text, LocalisationEntry& entry, bool keep_commands) {
   // Most values hold no markup at all.
-  if (text.find_first_of("$[") == npos) return;
+  if (find_first(text, 0, [](char c) { return c == '$' || c == '['; }) == npos) return;
   EntrySink sink{entry, keep_commands};
   scan(text, sink);
 }

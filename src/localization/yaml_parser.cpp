@@ -29,6 +29,17 @@ bool is_comment_or_blank(std::string_view trimmed_start) noexcept {
   return trimmed_start.empty() || trimmed_start.front() == '#';
 }
 
+// The number of lines that are neither blank nor comments: a bound on the entries that follow,
+// so that the entry list is allocated once instead of being regrown (and moved) line by line.
+std::size_t content_lines(std::string_view text) {
+  std::size_t count = 0;
+  for_each_line(text, [&](std::size_t, std::string_view line) {
+    if (!is_comment_or_blank(text::trim_start(line))) ++count;
+    return true;
+  });
+  return count;
+}
+
 // The 0-based character index of the value's first unrenderable character.
 std::optional<std::size_t> first_unrenderable(std::string_view value) noexcept {
   std::size_t chars = 0;
@@ -116,6 +127,8 @@ std::variant<LocalisationFile, HeaderError> parse(std::string_view input, std::s
       file.header = std::string(text::trim(line.substr(0, colon)));
       file.language = header_language(file.header);
       have_header = true;
+      const std::size_t after_header = static_cast<std::size_t>(line.data() - body.data()) + line.size();
+      file.entries.reserve(content_lines(body.substr(after_header)));
       return true;
     }
     const std::size_t colon = rest.find(':');
