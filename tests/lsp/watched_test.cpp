@@ -3,7 +3,6 @@
 // in-process on a temporary workspace.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
@@ -21,6 +20,7 @@
 #include "lsp/scan/watched_state.hpp"
 #include "lsp/server_owned_paths.hpp"
 #include "profiling/profiling.hpp"
+#include "../testsupport/log_capture.hpp"
 #include "workspace_fixture.hpp"
 
 namespace qelvok::lsp::test {
@@ -40,30 +40,9 @@ class ScopedEnv {
   const char* name_;
 };
 
-// Events of the watched road, captured in a temporary file.
-class LogCapture {
- public:
-  LogCapture() : file_(std::tmpfile()) {
-    profiling::detail::uninstall_logging_for_tests();
-    profiling::init_logging_from("qelvok_lsp::scan=debug", std::nullopt, file_);
-  }
-  ~LogCapture() {
-    profiling::detail::uninstall_logging_for_tests();
-    std::fclose(file_);
-  }
-  std::string text() {
-    std::fflush(file_);
-    std::fseek(file_, 0, SEEK_SET);
-    std::string out;
-    char buf[4096];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, file_)) > 0) out.append(buf, n);
-    std::fseek(file_, 0, SEEK_END);
-    return out;
-  }
-
- private:
-  std::FILE* file_;
+// Events of the watched road.
+struct LogCapture : testsupport::LogCapture {
+  LogCapture() : testsupport::LogCapture("qelvok_lsp::scan=debug") {}
 };
 
 TEST(WatchedDebounceDelay, ParsesAnUnsignedDecimalWithOptionalPlus) {

@@ -16,6 +16,7 @@
 #include "lsp/scan/watched_state.hpp"
 #include "lsp/scan/workspace.hpp"
 #include "lsp/server_owned_paths.hpp"
+#include "lsp/span_scope.hpp"
 #include "lsp/state.hpp"
 #include "profiling/log.hpp"
 
@@ -91,12 +92,11 @@ rt::Task<void> did_change_watched_files_impl(std::shared_ptr<ServerHandle> handl
   for (auto& event : params.changes) event.uri = paths::normalize_uri_string(event.uri);
   auto& state = *handle->state;
   auto& pending = *state.watched_pending;
-  profiling::Span span(profiling::Level::Info, kTarget, "did_change_watched_files_impl");
+  SpanScope scope(profiling::Level::Info, kTarget, "did_change_watched_files_impl");
 
   bool queued = false;
   bool baseline_touched = false;
   {
-    auto entered = span.enter();
     std::vector<state::ExternalRoot> owned;
     {
       std::lock_guard lock(state.publication_mutex);
@@ -155,8 +155,7 @@ rt::Task<void> did_change_watched_files_impl(std::shared_ptr<ServerHandle> handl
   }
 
   if (baseline_touched) {
-    auto refresh = refresh_baseline(handle);
-    co_await std::move(refresh);
+    co_await scope.around(refresh_baseline(handle));
   }
   if (queued) arm_debounce(handle);
 }
