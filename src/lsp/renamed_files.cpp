@@ -72,7 +72,22 @@ void forget_renamed_files(const ServerHandle& handle, std::string_view old_uri, 
     move_entry(state.localisation_entries, old_uri, new_uri);
     state.localisation_change_counter.fetch_add(1, std::memory_order_acq_rel);
   }
-  // TODO-MERGE texts and key locations
+  {
+    std::unique_lock lock(state.loc_text_mutex);
+    if (new_uri) {
+      state.loc_text->rename_file(old_uri, *new_uri);
+    } else {
+      state.loc_text->remove_file(old_uri);
+    }
+  }
+  {
+    std::unique_lock lock(state.loc_locations_mutex);
+    if (new_uri) {
+      state.loc_locations->rename_file(old_uri, *new_uri);
+    } else {
+      state.loc_locations->remove_file(old_uri);
+    }
+  }
   {
     std::unique_lock lock(state.workspace_info_mutex);
     for (auto hash : validate::file_exports(state.workspace_info, old_uri)) changed.insert(hash);

@@ -12,6 +12,8 @@
 #include "lsp/renamed_files.hpp"
 #include "lsp/scan/deleted_folders.hpp"
 #include "lsp/scan/watched_apply.hpp"
+#include "lsp/scan/watched_batch.hpp"
+#include "lsp/scan/watched_state.hpp"
 #include "lsp/scan/watched_files_state.hpp"
 #include "lsp/rules_reload.hpp"
 #include "parser/parser.hpp"
@@ -321,6 +323,37 @@ TEST_F(WatchedApply, RenameMovesRegistriesAndAbortsThePendingValidation) {
   lsp::server::forget_renamed_files(*handle_, b, std::string_view(b));
   std::shared_lock lock(state_->localisation_entries_mutex);
   EXPECT_EQ(state_->localisation_entries.at(b), TextSet{"key_a"});
+}
+
+// A batch over the cap whose full scan did not run to its end gives its work back: a scan that
+// held the workspace re-arms the debounce itself when it ends; a scan stopped at shutdown (or
+// failed) leaves the work queued for the next trigger.
+TEST_F(WatchedApply, OverCapBatchIsRequeuedWhenItsScanDoesNotComplete) {
+  for (const bool running : {true, false}) {
+    if (running) {
+      state_->scan_running.store(true);
+    } else {
+      state_->scan_running.store(false);
+      state_->request_shutdown();
+    }
+    qelvok::support::TextSet changes;
+    for (int i = 0; i < 201; ++i) changes.insert(uri("events/e" + std::to_string(i) + ".txt"));
+    const auto deleted = uri("gfx/gone.dds");
+    run([&] { return watched::process_watched_batch(handle_, changes, {deleted}); });
+    auto& pending = *state_->watched_pending;
+    {
+      std::lock_guard lock(pending.pending_changed_mutex);
+      EXPECT_EQ(pending.pending_changed, changes) << running;
+      pending.pending_changed.clear();
+    }
+    {
+      std::lock_guard lock(pending.pending_deleted_mutex);
+      EXPECT_EQ(pending.pending_deleted, (TextSet{deleted})) << running;
+      pending.pending_deleted.clear();
+    }
+    std::lock_guard lock(pending.debounce_slot_mutex);
+    EXPECT_FALSE(pending.debounce_slot.has_value()) << running;
+  }
 }
 
 }  // namespace

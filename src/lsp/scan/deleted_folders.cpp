@@ -80,7 +80,14 @@ std::vector<std::string> expand_deleted_folders(ServerState& state, const std::v
     std::shared_lock lock(state.usage_maps_mutex);
     collect_keys(state.usage_maps, folders, changes, result);
   }
-  // TODO-MERGE key locations and texts
+  {
+    std::shared_lock lock(state.loc_locations_mutex);
+    collect_keys(state.loc_locations->by_path, folders, changes, result);
+  }
+  {
+    std::shared_lock lock(state.loc_text_mutex);
+    collect_keys(state.loc_text->by_path, folders, changes, result);
+  }
   {
     std::shared_lock lock(state.editor_loc_keys_mutex);
     collect_keys(state.editor_loc_keys, folders, changes, result);

@@ -50,9 +50,19 @@ rt::Task<void> remove_deleted_files(std::shared_ptr<ServerHandle> handle, std::v
   }
   const bool known_changed = remove_deleted_known_files(state, relative);
 
+  // The names the files defined are marked changed, so that the open documents using them are
+  // revalidated even when the known-file set did not hold the files.
+  HashSet exports;
   {
     std::unique_lock lock(state.workspace_info_mutex);
-    for (const auto& uri : deletes) info::remove_file(state.workspace_info, uri);
+    for (const auto& uri : deletes) {
+      for (auto hash : validate::file_exports(state.workspace_info, uri)) exports.insert(hash);
+      info::remove_file(state.workspace_info, uri);
+    }
+  }
+  if (!exports.empty()) {
+    std::lock_guard lock(state.pending_usage_names_mutex);
+    for (auto hash : exports) state.pending_usage_names.insert(hash);
   }
 
   support::TextSet keys;
@@ -61,7 +71,14 @@ rt::Task<void> remove_deleted_files(std::shared_ptr<ServerHandle> handle, std::v
   drop_registry_entries(state.localisation_entries_mutex, state.localisation_entries, deletes,
                         state.localisation_change_counter, keys);
 
-  // TODO-MERGE key locations and texts
+  {
+    std::unique_lock lock(state.loc_locations_mutex);
+    for (const auto& uri : deletes) state.loc_locations->remove_file(uri);
+  }
+  {
+    std::unique_lock lock(state.loc_text_mutex);
+    for (const auto& uri : deletes) state.loc_text->remove_file(uri);
+  }
 
   {
     auto& files = *state.watched_files;

@@ -1,0 +1,232 @@
+// Files changed outside the editor, reported through workspace/didChangeWatchedFiles, on small
+// temporary mods: changed files re-validated after the debounce, unchanged stats skipped, open
+// documents left to the editor, deleted files and folders cleared with their dependents
+// re-validated, the 200-path cap, and files changed and deleted within one debounce window.
+
+#include <gtest/gtest.h>
+
+#include <boost/json.hpp>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "mod_session.hpp"
+#include "server_process.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace json = boost::json;
+using namespace std::chrono_literals;
+using qelvok::testsupport::Message;
+using qelvok::testsupport::ServerOptions;
+using qelvok::testsupport::ServerProcess;
+using qelvok::testsupport::codes;
+using qelvok::testsupport::publications;
+using qelvok::testsupport::published;
+
+struct Workspace : qelvok::testsupport::ModWorkspace {
+  explicit Workspace(const std::string& name) : ModWorkspace("qelvok-watched-", name) {}
+  void write(const std::string& relative, const std::string& text) const {
+    const auto path = root / relative;
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+  }
+};
+
+ServerOptions options(std::vector<std::pair<std::string, std::string>> env = {}) {
+  ServerOptions o;
+  o.unset_env = {"QELVOK_PROFILE", "QELVOK_REQUEST_PANIC_ONCE", "QELVOK_VALIDATE_PANIC_ONCE",
+                 "QELVOK_WATCHED_DEBOUNCE_MS", "QELVOK_WATCHED_BATCH_PANIC_ONCE", "QELVOK_SCAN_HOLD_FILE"};
+  o.set_env = {{"QELVOK_LOG", "qelvok_lsp::scan::watched=debug,info"}};
+  for (auto& e : env) o.set_env.push_back(std::move(e));
+  return o;
+}
+
+json::object event(const std::string& uri, int type) { return json::object{{"uri", uri}, {"type", type}}; }
+
+void watched(ServerProcess& server, json::array events) {
+  server.notify("workspace/didChangeWatchedFiles", json::object{{"changes", std::move(events)}});
+}
+
+// Starts on the mod and takes the initial scan's publication of each given file.
+void start(ServerProcess& server, const Workspace& ws, const std::vector<std::string>& scanned) {
+  qelvok::testsupport::start_with_rules(server, ws, "plain_rules");
+  for (const auto& relative : scanned) ASSERT_TRUE(published(server, ws.uri(relative))) << relative;
+}
+
+bool empty_list(const Message& m) { return m.params()->at("diagnostics").as_array().empty(); }
+
+TEST(WatchedBatch, AChangedClosedScriptIsRevalidatedAndAnUnchangedOneSkipped) {
+  Workspace ws("changed");
+  ws.write("events/a.txt", "ev_a = { count = 50 }\n");
+  ServerProcess server(options());
+  start(server, ws, {"events/a.txt"});
+  const std::string a = ws.uri("events/a.txt");
+
+  ws.write("events/a.txt", "ev_a = { count = 5 }\n");
+  const auto sent = std::chrono::steady_clock::now();
+  watched(server, json::array{event(a, 2)});
+  const auto fixed = published(server, a);
+  ASSERT_TRUE(fixed);
+  EXPECT_TRUE(empty_list(*fixed)) << json::serialize(fixed->json);
+  EXPECT_FALSE(fixed->params()->as_object().contains("version"));
+  // Not before the 500 ms debounce (a wide margin for a loaded machine).
+  EXPECT_GE(std::chrono::steady_clock::now() - sent, 400ms);
+
+  // The same content reported again: skipped on its stat, nothing published.
+  watched(server, json::array{event(a, 2)});
+  ASSERT_TRUE(server.wait_stderr_contains("watched file unchanged (stat match); skipping"));
+  EXPECT_EQ(publications(server, a), 2u);
+
+  server.close_stdin();
+  ASSERT_EQ(server.wait_exit(), 0) << server.stderr_text();
+}
+
+TEST(WatchedBatch, OpenDocumentsAreLeftToTheEditor) {
+  Workspace ws("open");
+  ws.write("events/a.txt", "ev_a = { }\n");
+  ServerProcess server(options());
+  start(server, ws, {"events/a.txt"});
+  const std::string a = ws.uri("events/a.txt");
+  qelvok::testsupport::open_document(server, a, 1, "ev_a = { }\n");
+  ASSERT_TRUE(published(server, a));
+  const auto before = publications(server, a);
+
+  ws.write("events/a.txt", "ev_a = { count = 50 }\n");
+  watched(server, json::array{event(a, 2)});
+  // A later change of a closed file shows that the batch ran.
+  const std::string b = ws.uri("events/b.txt");
+  ws.write("events/b.txt", "ev_b = { }\n");
+  watched(server, json::array{event(b, 1)});
+  ASSERT_TRUE(published(server, b));
+  EXPECT_EQ(publications(server, a), before);
+
+  server.close_stdin();
+  ASSERT_EQ(server.wait_exit(), 0) << server.stderr_text();
+}
+
+TEST(WatchedBatch, ADeletedFileIsClearedAndItsOpenDependentsRevalidated) {
+  Workspace ws("deleted");
+  ws.write("events/a.txt", "ev_a = { count = 50 }\n");
+  ServerProcess server(options());
+  start(server, ws, {"events/a.txt"});
+  const std::string a = ws.uri("events/a.txt");
+  const std::string b = ws.uri("events/b.txt");
+  qelvok::testsupport::open_document(server, b, 1, "ev_b = { fire = ev_a }\n");
+  const auto first = published(server, b);
+  ASSERT_TRUE(first);
+  ASSERT_TRUE(empty_list(*first)) << json::serialize(first->json);
+
+  fs::remove(ws.root / "events/a.txt");
+  watched(server, json::array{event(a, 3)});
+  const auto cleared = published(server, a);
+  ASSERT_TRUE(cleared);
+  EXPECT_TRUE(empty_list(*cleared));
+  const auto dependent = published(server, b);
+  ASSERT_TRUE(dependent);
+  EXPECT_EQ(codes(*dependent).size(), 1u) << json::serialize(dependent->json);
+
+  server.close_stdin();
+  ASSERT_EQ(server.wait_exit(), 0) << server.stderr_text();
+}
+
+// A folder deleted with one event: the files below it (nested, localisation among them) are
+// cleared; a sibling whose name only starts like the folder is not.
+TEST(WatchedBatch, ADeletedFolderClearsTheFilesBelowIt) {
+  Workspace ws("folder");
+  ws.write("events/sub/a.txt", "ev_a = { count = 50 }\n");
+  ws.write("events/sub/deeper/b.txt", "ev_b = { count = 60 }\n");
+  ws.write("events/subway.txt", "ev_c = { count = 70 }\n");
+  ServerProcess server(options());
+  start(server, ws, {"events/sub/a.txt", "events/sub/deeper/b.txt", "events/subway.txt"});
+  const std::string a = ws.uri("events/sub/a.txt");
+  const std::string b = ws.uri("events/sub/deeper/b.txt");
+  const std::string c = ws.uri("events/subway.txt");
+
+  fs::remove_all(ws.root / "events/sub");
+  watched(server, json::array{event(ws.uri("events/sub"), 3)});
+  for (const auto& u : {a, b}) {
+    const auto cleared = published(server, u);
+    ASSERT_TRUE(cleared) << u;
+    EXPECT_TRUE(empty_list(*cleared)) << u;
+  }
+  EXPECT_EQ(publications(server, c), 1u);
+
+  server.close_stdin();
+  ASSERT_EQ(server.wait_exit(), 0) << server.stderr_text();
+}
+
+// A file changed and deleted within one debounce window is removed, not left with its old
+// diagnostics; a link and a texture change nothing that is published.
+TEST(WatchedBatch, AFileChangedThenDeletedInOneWindowIsRemoved) {
+  Workspace ws("vanished");
+  ws.write("events/a.txt", "ev_a = { count = 50 }\n");
+  ws.write("gfx/icon.dds", "DDS ");
+  ServerProcess server(options());
+  start(server, ws, {"events/a.txt"});
+  const std::string a = ws.uri("events/a.txt");
+  fs::create_symlink(ws.root / "events/a.txt", ws.root / "events/link.txt");
+  const std::string link = ws.uri("events/link.txt");
+
+  ws.write("events/a.txt", "ev_a = { count = 60 }\n");
+  watched(server, json::array{event(a, 2), event(link, 1), event(ws.uri("gfx/icon.dds"), 2)});
+  fs::remove(ws.root / "events/a.txt");
+  watched(server, json::array{event(a, 3)});
+  const auto cleared = published(server, a);
+  ASSERT_TRUE(cleared);
+  EXPECT_TRUE(empty_list(*cleared)) << json::serialize(cleared->json);
+  EXPECT_EQ(publications(server, link), 0u);
+
+  server.close_stdin();
+  ASSERT_EQ(server.wait_exit(), 0) << server.stderr_text();
+  EXPECT_EQ(publications(server, link), 0u);
+}
+
+// 200 relevant paths are applied one by one; 150 changes and 51 deletions go to a quiet full
+// rescan.
+TEST(WatchedBatch, TwoHundredPathsAreAppliedIncrementallyAndMoreRescanned) {
+  Workspace ws("cap");
+  ServerProcess server(options());
+  start(server, ws, {});
+  json::array events;
+  for (int i = 0; i < 200; ++i) {
+    const std::string name = "events/e" + std::to_string(i) + ".txt";
+    ws.write(name, "ev_" + std::to_string(i) + " = { count = 50 }\n");
+    events.push_back(event(ws.uri(name), 1));
+  }
+  watched(server, std::move(events));
+  for (int i = 0; i < 200; ++i) {
+    const auto one = published(server, ws.uri("events/e" + std::to_string(i) + ".txt"));
+    ASSERT_TRUE(one) << i;
+    EXPECT_EQ(codes(*one).size(), 1u) << i;
+  }
+  EXPECT_EQ(server.stderr_text().find("watched batch over cap"), std::string::npos);
+
+  json::array over;
+  for (int i = 0; i < 150; ++i) {
+    const std::string name = "events/f" + std::to_string(i) + ".txt";
+    ws.write(name, "ev_f" + std::to_string(i) + " = { }\n");
+    over.push_back(event(ws.uri(name), 2));
+  }
+  for (int i = 0; i < 51; ++i) {
+    const std::string name = "events/e" + std::to_string(i) + ".txt";
+    fs::remove(ws.root / name);
+    over.push_back(event(ws.uri(name), 3));
+  }
+  watched(server, std::move(over));
+  ASSERT_TRUE(server.wait_stderr_contains("watched batch over cap; full rescan"));
+  const auto stderr_text = server.stderr_text();
+  const auto line = stderr_text.substr(stderr_text.find("watched batch over cap"));
+  EXPECT_NE(line.substr(0, line.find('\n')).find("changes=150"), std::string::npos) << line;
+  EXPECT_NE(line.substr(0, line.find('\n')).find("deletes=51"), std::string::npos) << line;
+
+  server.close_stdin();
+  ASSERT_EQ(server.wait_exit(), 0) << server.stderr_text();
+}
+
+}  // namespace
