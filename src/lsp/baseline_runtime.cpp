@@ -27,23 +27,6 @@ namespace qelvok::lsp {
 
 namespace fs = std::filesystem;
 
-void PublicationState::refresh_external_roots() {
-  baseline_paths = {baseline_target, capture ? capture->target : std::nullopt,
-                    capture ? capture->temporary_path : std::nullopt, std::nullopt};
-}
-
-void PublicationState::note_watched_path(const fs::path& path) {
-  if (!capture) return;
-  if (capture->temporary_path && *capture->temporary_path == path) return;
-  if (capture->target && *capture->target != path && access::lies_under(*capture->target, path)) return;
-  capture->capture_stale = true;
-}
-
-void PublicationState::clear_capture() {
-  capture.reset();
-  refresh_external_roots();
-}
-
 bool PublicationState::baseline_usable() const {
   const auto* loaded = baseline ? std::get_if<DiagnosticsBaseline>(baseline.get()) : nullptr;
   return loaded != nullptr && !loaded->keys.empty();

@@ -23,7 +23,6 @@ rt::Task<jsonrpc::RequestResult> feature_request(std::shared_ptr<ServerHandle> h
   co_return boost::json::value(nullptr);
 }
 
-rt::Task<void> notification_body(std::shared_ptr<ServerHandle>, boost::json::value) { co_return; }
 
 }  // namespace qelvok::lsp::standin
 

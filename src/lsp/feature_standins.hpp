@@ -1,7 +1,7 @@
 #pragma once
 
 // Stand-ins for the handlers of subsystems not built yet (completion, document features,
-// navigation, rename and call hierarchy, code actions and commands, watched files). Each
+// navigation, rename and call hierarchy, code actions and commands). Each
 // waits where the real handler waits and stamps activity where it stamps, and otherwise
 // answers the empty result of its method or does nothing. Each is replaced by its real
 // handler when that subsystem lands.
@@ -33,10 +33,6 @@ enum class Answer {
 rt::Task<jsonrpc::RequestResult> feature_request(std::shared_ptr<ServerHandle> handle,
                                                  const OrderingSlot* slot, bool stamps,
                                                  Answer answer, boost::json::value params);
-
-// The body of a state-changing notification whose subsystem is not built yet: does nothing
-// (watched changes are not tracked yet).
-rt::Task<void> notification_body(std::shared_ptr<ServerHandle> handle, boost::json::value params);
 
 }  // namespace qelvok::lsp::standin
 

@@ -8,6 +8,9 @@
 #include "analysis/localisation_document.hpp"
 #include "lsp/code_action/payload.hpp"
 #include "lsp/document_validation.hpp"
+#include "lsp/loc_collection.hpp"
+#include "lsp/loc_locations.hpp"
+#include "lsp/loc_text.hpp"
 #include "lsp/state.hpp"
 #include "support/hash.hpp"
 
@@ -46,6 +49,29 @@ std::optional<KeyChange> key_change(const KeyRegistry& registry, std::string_vie
   return KeyChange{std::move(keys), std::move(*changed)};
 }
 
+// What a validated document puts into the text table and (for its disk text) the key-location
+// index, keys shared with the installed localisation index.
+struct TableRecords {
+  std::vector<loc_locations::DocumentTextRecord> texts;
+  std::optional<std::vector<loc_locations::DocumentLocationRecord>> locations;
+};
+
+TableRecords table_records(ServerState& state, std::span<const localization::LocalisationFile> files,
+                           bool with_locations) {
+  analysis::loc::LanguageChoice choice;
+  {
+    std::shared_lock lock(state.settings_mutex);
+    choice.languages = state.settings.localisation_languages;
+  }
+  choice.show_all = state.hover_show_all_languages.load(std::memory_order_relaxed);
+  TableRecords records;
+  std::shared_lock lock(state.localisation_index_mutex);
+  const localization::LocalisationIndex* index = state.localisation_index.get();
+  records.texts = loc_locations::document_text_records(files, choice, index);
+  if (with_locations) records.locations = loc_locations::document_location_records(files, choice, index);
+  return records;
+}
+
 }  // namespace
 
 namespace validate {
@@ -63,6 +89,7 @@ std::optional<LocalisationValidation> validate_localisation_document(const Local
   if (input.reason != ValidationReason::DidClose) {
     change = key_change(registry, input.uri, analysis::loc::collect_keys<TextSet>(files));
   }
+  TableRecords records = table_records(state, files, reads_disk_text(input.reason));
 
   {
     std::lock_guard store_lock(state.document_store_mutex);
@@ -84,6 +111,14 @@ std::optional<LocalisationValidation> validate_localisation_document(const Local
       registry.keys.insert_or_assign(std::string(input.uri), std::move(change->keys));
       state.localisation_change_counter.fetch_add(1, std::memory_order_acq_rel);
       result.changed_keys = std::move(change->changed);
+    }
+    {
+      std::unique_lock lock(state.loc_text_mutex);
+      loc_locations::replace_file_texts(*state.loc_text, input.uri, std::move(records.texts));
+    }
+    if (records.locations) {
+      std::unique_lock lock(state.loc_locations_mutex);
+      loc_locations::replace_file_locations(*state.loc_locations, input.uri, *records.locations);
     }
   }
 

@@ -3,10 +3,9 @@
 // folder): its text is parsed, the keys it defines are recorded in the per-file key registries
 // while the document is still the one asked for, its files are checked against the keys every
 // source defines, and its parse is offered to the open-document store as a cache that the
-// propagation of key changes reuses.
-//
-// Not yet kept in step here: the localisation text table and key-location index (their owners
-// are stand-ins so far), so hover titles and key locations do not follow a document's edits.
+// propagation of key changes reuses. Every completed run replaces the document's texts in the
+// localisation text table; runs on the file's disk text (close, watched change) also replace its
+// key locations.
 #include <atomic>
 #include <cstdint>
 #include <memory>

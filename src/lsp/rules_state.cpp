@@ -7,6 +7,7 @@
 
 #include "lsp/state.hpp"
 #include "lsp/scan/loc_state.hpp"
+#include "lsp/scan/vanilla.hpp"
 #include "validation/expected_localisation.hpp"
 
 namespace qelvok::lsp {
@@ -80,7 +81,7 @@ void reset_workspace_indexes(const ServerHandle& handle) {
       st.quiet_scan_fingerprint.reset();
     }
     st.base_game_merged.store(false, std::memory_order_release);
-    // No base-game index data is kept in the indexing inputs yet, so there is none to drop.
+    scan::vanilla::forget_installed_payload(st);
     {
       std::lock_guard lock(st.workspace_loc->discovery_cache_mutex);
       st.workspace_loc->discovery_cache.reset();

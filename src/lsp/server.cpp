@@ -22,6 +22,7 @@
 #include "lsp/notification_worker.hpp"
 #include "lsp/ordered_service.hpp"
 #include "lsp/protocol/commands.hpp"
+#include "lsp/scan/watched_intake.hpp"
 #include "lsp/state.hpp"
 #include "lsp/workspace_folders.hpp"
 #include "profiling/log.hpp"
@@ -164,7 +165,7 @@ void register_methods(jsonrpc::Router& router, const HandlePtr& handle) {
   add_hand_off(router, handle, "workspace/didRenameFiles", false, &did_rename_files_notification);
   add_hand_off(router, handle, "workspace/didDeleteFiles", false, &did_delete_files_notification);
   add_hand_off(router, handle, "workspace/didChangeWatchedFiles", false,
-               &standin::notification_body);
+               &scan::watched::did_change_watched_files_notification);
 
   // Navigation.
   add_feature(router, handle, "textDocument/definition", true);

@@ -10,7 +10,7 @@
 #include "lsp/loc_locations.hpp"
 #include "lsp/loc_text.hpp"
 #include "lsp/scan/watched_files_state.hpp"
-#include "lsp/scan/watched_known_standin.hpp"
+#include "lsp/scan/watched_paths.hpp"
 #include "lsp/state.hpp"
 
 namespace qelvok::lsp::scan::watched {
@@ -52,7 +52,7 @@ std::optional<std::string> edit_relative_path(ServerState& state, std::string_vi
   const auto checked = access::authorize_edit_uri(uri, *roots);
   const auto* path = std::get_if<std::filesystem::path>(&checked);
   if (path == nullptr) return std::nullopt;
-  return standin::workspace_relative_path(state, *path);
+  return paths::workspace_relative_path(state, *path);
 }
 
 std::vector<std::string> expand_deleted_folders(ServerState& state, const std::vector<std::string>& deletes,

@@ -6,12 +6,14 @@
 
 namespace qelvok::lsp::scan {
 
-rt::Task<void> run_labelled_task(std::string label, rt::Task<void> work) {
+rt::Task<bool> run_labelled_task(std::string label, rt::Task<void> work) {
   auto handle = rt::spawn(std::move(work));
   auto outcome = co_await handle.join();
   if (!outcome.ok()) {
     QELVOK_ERROR("qelvok_lsp::scan", label + " panicked: " + outcome.error().message());
+    co_return true;
   }
+  co_return false;
 }
 
 }  // namespace qelvok::lsp::scan

@@ -11,7 +11,7 @@
 #include "lsp/loc_text.hpp"
 #include "lsp/scan/deleted_folders.hpp"
 #include "lsp/scan/watched_apply.hpp"
-#include "lsp/scan/watched_known_standin.hpp"
+#include "lsp/scan/watched_known_files.hpp"
 #include "lsp/state.hpp"
 #include "validation/usage.hpp"
 
@@ -48,7 +48,7 @@ rt::Task<void> remove_deleted_files(std::shared_ptr<ServerHandle> handle, std::v
   for (const auto& uri : deletes) {
     if (auto path = edit_relative_path(state, uri)) relative.push_back(std::move(*path));
   }
-  const bool known_changed = standin::remove_deleted_known_files(state, relative);
+  const bool known_changed = remove_deleted_known_files(state, relative);
 
   {
     std::unique_lock lock(state.workspace_info_mutex);

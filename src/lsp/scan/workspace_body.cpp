@@ -20,6 +20,7 @@
 #include "lsp/scan/publication.hpp"
 #include "lsp/scan/scan_run.hpp"
 #include "lsp/scan/switches.hpp"
+#include "lsp/scan/vanilla.hpp"
 #include "lsp/scan/workspace.hpp"
 #include "lsp/state.hpp"
 #include "profiling/log.hpp"
@@ -276,7 +277,15 @@ rt::Task<bool> run_scan(std::chrono::nanoseconds pause, std::shared_ptr<ServerHa
     auto phase = enter_phase(run, ScanPhase::Vanilla, 0);
     co_await std::move(phase);
   }
-  // Base game: installed by the base-game index task when one is configured (see vanilla.hpp).
+  {
+    auto base_game = vanilla::index_base_game(handle, progress, false, quiet);
+    if (auto error = co_await std::move(base_game)) {
+      QELVOK_WARN(kTarget, "base-game indexing failed", {"error", *error});
+      run.incomplete = true;
+      auto send = log_message(*handle, 2, "warning: base-game indexing incomplete: " + *error);
+      co_await std::move(send);
+    }
+  }
   if (run.cancelled()) co_return false;
 
   // The file-indexing pass.

@@ -6,6 +6,7 @@
 
 #include "lsp/scan/loading_bar.hpp"
 #include "lsp/scan/scan_run.hpp"
+#include "lsp/scan/watched_debounce.hpp"
 #include "lsp/scan/workspace.hpp"
 #include "lsp/state.hpp"
 #include "profiling/log.hpp"
@@ -31,8 +32,8 @@ rt::Task<ScanOutcome> validate_entire_workspace_inner(std::shared_ptr<ServerHand
   }
   auto finish = finish_loading_bar(std::move(guard));
   co_await std::move(finish);
-  // Changes queued by the file watcher during the scan are applied by the watcher's own batch;
-  // the watcher's debounce comes with file watching, so nothing is re-armed here yet.
+  // Changes queued by the file watcher during the scan are applied by the watcher's own batch.
+  if (watched::has_pending_work(state)) watched::arm_debounce(handle);
   co_return completed ? ScanOutcome::Completed : ScanOutcome::Stopped;
 }
 

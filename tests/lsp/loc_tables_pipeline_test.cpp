@@ -1,0 +1,112 @@
+// The validation of one localisation document keeps the text table (every completed run) and the
+// key-location index (runs on the file's disk text) in step with that document.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "lsp/loc_locations.hpp"
+#include "lsp/loc_text.hpp"
+#include "lsp/localisation_validation.hpp"
+#include "support/hash.hpp"
+#include "workspace_fixture.hpp"
+
+namespace qelvok::lsp::test {
+namespace {
+
+class LocTablesPipeline : public WorkspaceFixture {
+ protected:
+  void store(const std::string& u, std::int32_t version, const std::string& text) {
+    std::lock_guard lock(state_->document_store_mutex);
+    auto shared = std::make_shared<const std::string>(text);
+    auto& documents = state_->document_store;
+    if (documents.find(u) == nullptr) {
+      ASSERT_FALSE(documents.insert_open_document(u, OpenDocument::opened(shared, version), support::fnv1a64(text)));
+    } else {
+      ASSERT_FALSE(documents.update_open_document(u, version, shared, support::fnv1a64(text)));
+    }
+  }
+
+  bool validate(const std::string& u, const std::string& text, std::optional<std::int32_t> version,
+                ValidationReason reason) {
+    const auto lines = lines::DocumentLines::create(text, "utf-16");
+    const std::string path = paths::uri_to_path_string(u);
+    return validate::validate_localisation_document(
+               LocalisationDocumentInput{text, path, version, reason, state_.get(), u, nullptr, &lines})
+        .has_value();
+  }
+
+  std::vector<std::string> texts(std::string_view key) {
+    std::shared_lock lock(state_->loc_text_mutex);
+    std::vector<std::string> out;
+    if (const auto* list = loc_text::entries_for_key(*state_->loc_text, key)) {
+      for (const auto& entry : *list)
+        if (state_->loc_text->is_live(entry)) out.push_back(entry.text);
+    }
+    return out;
+  }
+
+  // (file URI, line) of every live location of the key.
+  std::vector<std::pair<std::string, std::uint32_t>> locations(std::string_view key) {
+    std::shared_lock lock(state_->loc_locations_mutex);
+    std::vector<std::pair<std::string, std::uint32_t>> out;
+    const LocLocations& table = *state_->loc_locations;
+    if (const auto* list = table.locations(key)) {
+      for (const auto& location : *list)
+        if (table.is_live(location)) out.emplace_back(table.path_of(location.slot), location.line);
+    }
+    return out;
+  }
+};
+
+TEST_F(LocTablesPipeline, EditorRunsReplaceTextsDiskRunsAlsoLocations) {
+  const std::string u = uri("localisation/a_l_english.yml");
+  const std::string v1 = "l_english:\n Alpha:0 \"first\"\n";
+  store(u, 1, v1);
+  ASSERT_TRUE(validate(u, v1, 1, ValidationReason::DidOpen));
+  EXPECT_EQ(texts("alpha"), std::vector<std::string>{"first"});
+  EXPECT_TRUE(locations("alpha").empty());
+
+  const std::string v2 = "l_english:\n beta:0 \"second\"\n";
+  store(u, 2, v2);
+  ASSERT_FALSE(validate(u, v1, 1, ValidationReason::DidChange));  // stale: nothing changes
+  EXPECT_EQ(texts("alpha"), std::vector<std::string>{"first"});
+  ASSERT_TRUE(validate(u, v2, 2, ValidationReason::DidChange));
+  EXPECT_TRUE(texts("alpha").empty());
+  EXPECT_EQ(texts("beta"), std::vector<std::string>{"second"});
+
+  {
+    std::lock_guard lock(state_->document_store_mutex);
+    state_->document_store.remove_open_document(u);
+  }
+  const std::string disk = "l_english:\n\n gamma:0 \"disk\"\n";
+  ASSERT_TRUE(validate(u, disk, std::nullopt, ValidationReason::Watched));
+  EXPECT_EQ(texts("gamma"), std::vector<std::string>{"disk"});
+  EXPECT_EQ(locations("gamma"), (std::vector<std::pair<std::string, std::uint32_t>>{{u, 2}}));
+  ASSERT_TRUE(validate(u, "l_english:\n delta:0 \"x\"\n", std::nullopt, ValidationReason::DidClose));
+  EXPECT_TRUE(locations("gamma").empty());
+  EXPECT_EQ(locations("delta"), (std::vector<std::pair<std::string, std::uint32_t>>{{u, 1}}));
+}
+
+TEST_F(LocTablesPipeline, TextsOfThePrimaryLanguageLocationsOfTheListedOnes) {
+  {
+    std::unique_lock lock(state_->settings_mutex);
+    state_->settings.localisation_languages = std::vector<Language>{Language::French, Language::German};
+  }
+  const std::vector<std::pair<std::string, std::string>> files{
+      {"localisation/a_l_french.yml", "l_french:\n k_fr:0 \"fr\"\n"},
+      {"localisation/a_l_german.yml", "l_german:\n k_de:0 \"de\"\n"},
+      {"localisation/a_l_english.yml", "l_english:\n k_en:0 \"en\"\n"},
+  };
+  for (const auto& [relative, text] : files) ASSERT_TRUE(validate(uri(relative), text, std::nullopt, ValidationReason::Watched));
+  EXPECT_EQ(texts("k_fr"), std::vector<std::string>{"fr"});
+  EXPECT_TRUE(texts("k_de").empty());
+  EXPECT_EQ(locations("k_fr").size(), 1u);
+  EXPECT_EQ(locations("k_de").size(), 1u);
+  EXPECT_TRUE(locations("k_en").empty());
+}
+
+}  // namespace
+}  // namespace qelvok::lsp::test
