@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
+
+#include <boost/unordered/unordered_flat_map.hpp>
 
 namespace qelvok::cache::convert {
 
@@ -59,45 +62,48 @@ bool is_continuation(std::string_view text, std::uint32_t at) {
 
 CacheError refuse(std::string_view message) { return CacheError::deserialization(std::string(message)); }
 
-// Steps 1 to 3: every child inside its list; an entry's entry children and a bare value's bare
-// value children stored before their parent.
-std::optional<CacheError> check_children(const archive_format::TreeView& tree) {
-  const std::size_t sizes[3] = {tree.entry_count(), tree.bare_value_count(), tree.comment_count()};
-  const ar::Ref top = tree.top_level();
-  for (std::size_t i = 0; i < top.count; ++i) {
-    const CachedChildRef c = tree.child(top, i);
-    if (c.index >= sizes[c.kind]) return refuse(kChildOutOfBounds);
-  }
-  auto check_block = [&](const archive_format::ValueView& value, std::uint8_t own_kind,
+// The value of the record a child reference names; the caller has checked the index.
+const parser::Value& value_of(const ParsedFile& file, ChildKind kind, std::uint32_t index) {
+  return kind == ChildKind::Entry ? file.entries[index].value : file.bare_values[index].value;
+}
+
+std::span<const ChildRef> children_of(const ParsedFile& file, const parser::Block& block) {
+  return std::span<const ChildRef>(file.block_children).subspan(block.first, block.count);
+}
+
+// Steps 1 to 3, on the skeleton copied out of the archive: every child inside its list; an
+// entry's entry children and a bare value's bare value children stored before their parent.
+std::optional<CacheError> check_children(const ParsedFile& file) {
+  const std::size_t sizes[3] = {file.entries.size(), file.bare_values.size(), file.comments.size()};
+  for (const ChildRef& c : file.children)
+    if (c.index >= sizes[static_cast<std::size_t>(c.kind)]) return refuse(kChildOutOfBounds);
+  auto check_block = [&](const parser::Value& value, ChildKind own_kind,
                          std::size_t own_index) -> std::optional<CacheError> {
-    if (value.tag != 5) return std::nullopt;
-    for (std::size_t k = 0; k < value.block.count; ++k) {
-      const CachedChildRef c = tree.child(value.block, k);
-      if (c.index >= sizes[c.kind]) return refuse(kChildOutOfBounds);
+    const auto* block = std::get_if<parser::Block>(&value);
+    if (!block) return std::nullopt;
+    for (const ChildRef& c : children_of(file, *block)) {
+      if (c.index >= sizes[static_cast<std::size_t>(c.kind)]) return refuse(kChildOutOfBounds);
       if (c.kind == own_kind && c.index >= own_index) return refuse(kChildOutOfOrder);
     }
     return std::nullopt;
   };
-  for (std::size_t i = 0; i < tree.entry_count(); ++i)
-    if (auto err = check_block(tree.entry_value(i), 0, i)) return err;
-  for (std::size_t j = 0; j < tree.bare_value_count(); ++j)
-    if (auto err = check_block(tree.bare_value(j), 1, j)) return err;
+  for (std::size_t i = 0; i < file.entries.size(); ++i)
+    if (auto err = check_block(file.entries[i].value, ChildKind::Entry, i)) return err;
+  for (std::size_t j = 0; j < file.bare_values.size(); ++j)
+    if (auto err = check_block(file.bare_values[j].value, ChildKind::BareValue, j)) return err;
   return std::nullopt;
 }
 
 // Step 4: the nesting depth, iteratively with a bounded stack and one memo word per node. A
 // cycle through the two lists keeps pushing until the bound refuses it.
-std::optional<CacheError> check_depth(const archive_format::TreeView& tree) {
+std::optional<CacheError> check_depth(const ParsedFile& file) {
   constexpr std::int32_t kUnknown = -1;
-  std::vector<std::int32_t> memo[2] = {std::vector<std::int32_t>(tree.entry_count(), kUnknown),
-                                       std::vector<std::int32_t>(tree.bare_value_count(), kUnknown)};
-  auto value_of = [&](std::uint8_t kind, std::size_t index) {
-    return kind == 0 ? tree.entry_value(index) : tree.bare_value(index);
-  };
+  std::vector<std::int32_t> memo[2] = {std::vector<std::int32_t>(file.entries.size(), kUnknown),
+                                       std::vector<std::int32_t>(file.bare_values.size(), kUnknown)};
   struct Frame {
     std::uint8_t kind;
     std::uint32_t index;
-    ar::Ref list;
+    std::span<const ChildRef> list;
     std::size_t next;
     std::int32_t deepest;
   };
@@ -106,25 +112,27 @@ std::optional<CacheError> check_depth(const archive_format::TreeView& tree) {
   for (std::uint8_t kind = 0; kind < 2; ++kind) {
     for (std::size_t start = 0; start < memo[kind].size(); ++start) {
       if (memo[kind][start] != kUnknown) continue;
-      const archive_format::ValueView v = value_of(kind, start);
-      if (v.tag != 5) {
+      const auto* block =
+          std::get_if<parser::Block>(&value_of(file, static_cast<ChildKind>(kind), static_cast<std::uint32_t>(start)));
+      if (!block) {
         memo[kind][start] = 0;
         continue;
       }
-      stack.push_back(Frame{kind, static_cast<std::uint32_t>(start), v.block, 0, 0});
+      stack.push_back(Frame{kind, static_cast<std::uint32_t>(start), children_of(file, *block), 0, 0});
       while (!stack.empty()) {
         Frame& top = stack.back();
-        if (top.next < top.list.count) {
-          const CachedChildRef c = tree.child(top.list, top.next++);
-          if (c.kind == 2) continue;
-          if (memo[c.kind][c.index] != kUnknown) {
-            top.deepest = std::max(top.deepest, memo[c.kind][c.index]);
+        if (top.next < top.list.size()) {
+          const ChildRef c = top.list[top.next++];
+          const auto k = static_cast<std::uint8_t>(c.kind);
+          if (k == 2) continue;
+          if (memo[k][c.index] != kUnknown) {
+            top.deepest = std::max(top.deepest, memo[k][c.index]);
             continue;
           }
-          const archive_format::ValueView cv = value_of(c.kind, c.index);
-          if (cv.tag != 5) continue;  // a leaf contributes 0
+          const auto* child = std::get_if<parser::Block>(&value_of(file, c.kind, c.index));
+          if (!child) continue;  // a leaf contributes 0
           if (stack.size() >= kMaxCachedNesting) return refuse(kTooDeep);
-          stack.push_back(Frame{c.kind, c.index, cv.block, 0, 0});
+          stack.push_back(Frame{k, c.index, children_of(file, *child), 0, 0});
           continue;
         }
         const std::int32_t depth = top.deepest + 1;
@@ -139,11 +147,9 @@ std::optional<CacheError> check_depth(const archive_format::TreeView& tree) {
 }
 
 // Step 5: comment ranges tile the comment text in order, on character boundaries.
-std::optional<CacheError> check_comments(const archive_format::TreeView& tree) {
-  const std::string_view text = tree.comment_text();
+std::optional<CacheError> check_comments(const ParsedFile& file, std::string_view text) {
   std::uint32_t running = 0;
-  for (std::size_t i = 0; i < tree.comment_count(); ++i) {
-    const CachedComment c = tree.comment(i);
+  for (const parser::Comment& c : file.comments) {
     if (c.text_end > text.size() || c.text_start != running || c.text_end < c.text_start)
       return refuse(kCommentRangeOrder);
     if (c.text_end == c.text_start) return refuse(kCommentRangeEmpty);
@@ -177,11 +183,6 @@ parser::Value skeleton_value(const archive_format::TreeView& tree, const archive
       return block;
     }
   }
-}
-
-void fill_text(parser::Value& value, const archive_format::ValueView& v, const string_table::StringTable& strings) {
-  if (auto* t = std::get_if<parser::Token>(&value)) t->text = string_table::intern(strings, v.text);
-  if (auto* q = std::get_if<parser::Quoted>(&value)) q->text = string_table::intern(strings, v.text);
 }
 
 }  // namespace
@@ -229,15 +230,20 @@ std::optional<CachedTree> to_archived(const ParsedFile& file, const string_table
 
 std::variant<ParsedFile, CacheError> from_archived(const archive_format::TreeView& tree,
                                                    const string_table::StringTable& strings) {
-  if (auto err = check_children(tree)) return *err;
-  if (auto err = check_depth(tree)) return *err;
-  if (auto err = check_comments(tree)) return *err;
-
+  // Every record of the archive is read once, into the tree's own records (a validated archive
+  // can hold no out-of-range read, and nothing is followed by index yet) and, for the texts, into
+  // views kept aside; the structure is proved on those records before any text is interned.
   ParsedFile file;
+  std::vector<std::string_view> entry_texts;   // key, value text: two per entry
+  std::vector<std::string_view> bare_texts;    // value text: one per bare value
   file.entries.resize(tree.entry_count());
+  entry_texts.resize(2 * tree.entry_count());
   for (std::size_t i = 0; i < file.entries.size(); ++i) {
     parser::Entry& e = file.entries[i];
-    e.value = skeleton_value(tree, tree.entry_value(i), file.block_children);
+    const archive_format::ValueView v = tree.entry_value(i);
+    e.value = skeleton_value(tree, v, file.block_children);
+    entry_texts[2 * i] = tree.entry_key(i);
+    entry_texts[2 * i + 1] = v.text;
     e.op = static_cast<parser::Operator>(tree.entry_operator(i));
     e.start = position(tree.entry_position(i, 0));
     e.after = position(tree.entry_position(i, 1));
@@ -246,9 +252,12 @@ std::variant<ParsedFile, CacheError> from_archived(const archive_format::TreeVie
     e.colour = tree.entry_colour(i);
   }
   file.bare_values.resize(tree.bare_value_count());
+  bare_texts.resize(tree.bare_value_count());
   for (std::size_t j = 0; j < file.bare_values.size(); ++j) {
     parser::BareValue& b = file.bare_values[j];
-    b.value = skeleton_value(tree, tree.bare_value(j), file.block_children);
+    const archive_format::ValueView v = tree.bare_value(j);
+    b.value = skeleton_value(tree, v, file.block_children);
+    bare_texts[j] = v.text;
     b.start = position(tree.bare_start(j));
     b.end = position(tree.bare_end(j));
     b.colour = tree.bare_colour(j);
@@ -258,22 +267,40 @@ std::variant<ParsedFile, CacheError> from_archived(const archive_format::TreeVie
     const CachedComment c = tree.comment(k);
     file.comments[k] = parser::Comment{position(c.start), position(c.end), c.text_start, c.text_end, {}};
   }
-  if (!tree.comment_text().empty()) file.comment_text = std::make_shared<const std::string>(tree.comment_text());
   const ar::Ref top = tree.top_level();
   file.children.reserve(top.count);
   for (std::size_t i = 0; i < top.count; ++i) {
     const CachedChildRef c = tree.child(top, i);
     file.children.push_back(ChildRef{static_cast<ChildKind>(c.kind), c.index});
   }
+
+  if (auto err = check_children(file)) return *err;
+  if (auto err = check_depth(file)) return *err;
+  if (auto err = check_comments(file, tree.comment_text())) return *err;
+  if (!tree.comment_text().empty()) file.comment_text = std::make_shared<const std::string>(tree.comment_text());
   // The parser never shares a record between two parents or breaks position order; a tree that
   // does would make walkers repeat work without bound, so it is refused here.
   if (parser::ast::check_invariants(file)) return refuse(kUnsoundTree);
 
+  // A file repeats its keys and values many times over: each distinct text goes through the
+  // string table once, the repeats are answered from a map of this load's own texts.
+  boost::unordered_flat_map<std::string_view, string_table::InternedText, string_table::detail::TextHash> seen;
+  seen.reserve(std::min<std::size_t>((entry_texts.size() + bare_texts.size()) / 4, 4096));
+  auto intern = [&](std::string_view text) {
+    if (text.empty()) return string_table::InternedText{};
+    auto [it, inserted] = seen.try_emplace(text);
+    if (inserted) it->second = string_table::intern(strings, text);
+    return it->second;
+  };
+  auto fill_text = [&intern](parser::Value& value, std::string_view text) {
+    if (auto* t = std::get_if<parser::Token>(&value)) t->text = intern(text);
+    if (auto* q = std::get_if<parser::Quoted>(&value)) q->text = intern(text);
+  };
   for (std::size_t i = 0; i < file.entries.size(); ++i) {
-    file.entries[i].key = string_table::intern(strings, tree.entry_key(i));
-    fill_text(file.entries[i].value, tree.entry_value(i), strings);
+    file.entries[i].key = intern(entry_texts[2 * i]);
+    fill_text(file.entries[i].value, entry_texts[2 * i + 1]);
   }
-  for (std::size_t j = 0; j < file.bare_values.size(); ++j) fill_text(file.bare_values[j].value, tree.bare_value(j), strings);
+  for (std::size_t j = 0; j < file.bare_values.size(); ++j) fill_text(file.bare_values[j].value, bare_texts[j]);
   return file;
 }
 

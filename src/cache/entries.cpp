@@ -17,6 +17,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// Load buffers up to this capacity stay with their thread for the next load.
+constexpr std::size_t kKeptLoadBuffer = 4u << 20;
+
 fs::path entry_path(const fs::path& cache_root, SettingsSignature signature, std::uint64_t key, const char* ext) {
   char name[32];
   std::snprintf(name, sizeof name, "%016llx.%s", static_cast<unsigned long long>(key), ext);
@@ -72,12 +75,20 @@ void log_load_failure(const fs::path& path, const CacheError& error) {
 std::optional<LoadedEntry> load_entry(const fs::path& cache_root, SettingsSignature signature, std::uint64_t key,
                                       const string_table::StringTable& strings, bool with_errors) {
   const fs::path tree_path = entry_path(cache_root, signature, key, "qzb");
-  auto body = read_ast(tree_path);
-  if (auto* err = std::get_if<CacheError>(&body)) {
+  // The file and archive buffers of this thread's loads, kept between loads so that a scan of
+  // many cache hits does not allocate and fault in a fresh body each time (a large one is let go).
+  thread_local support::Bytes file_buffer;
+  thread_local support::Bytes bytes;
+  struct Trim {
+    ~Trim() {
+      for (support::Bytes* b : {&file_buffer, &bytes})
+        if (b->capacity() > kKeptLoadBuffer) support::Bytes().swap(*b);
+    }
+  } trim;
+  if (auto err = read_ast_into(tree_path, file_buffer, bytes)) {
     log_load_failure(tree_path, *err);
     return std::nullopt;
   }
-  const support::Bytes& bytes = std::get<support::Bytes>(body);
   if (auto invalid = archive_format::validate_tree(bytes)) {
     log_load_failure(tree_path, CacheError::deserialization(std::string(kTreeValidationFailed) + *invalid));
     return std::nullopt;

@@ -55,13 +55,19 @@ std::optional<CacheError> write_ast(const CachedTree& tree, const fs::path& targ
   return write_file(target, kTreeMagic, kTreeVersion, compressed);
 }
 
+std::optional<CacheError> read_ast_into(const fs::path& path, support::Bytes& file, support::Bytes& body) {
+  body.clear();
+  if (auto err = read_capped(path, kTreeReadCap, file)) return CacheError::from_io(std::move(*err));
+  if (!has_header(file, kTreeMagic, kTreeVersion)) return CacheError::deserialization(std::string(kBadTreeHeader));
+  if (auto err = support::zstd::decompress_capped(std::span<const std::uint8_t>(file).subspan(5), kTreeBodyCap, body))
+    return CacheError::compression(std::move(*err));
+  return std::nullopt;
+}
+
 std::variant<support::Bytes, CacheError> read_ast(const fs::path& path) {
   support::Bytes bytes;
-  if (auto err = read_capped(path, kTreeReadCap, bytes)) return CacheError::from_io(std::move(*err));
-  if (!has_header(bytes, kTreeMagic, kTreeVersion)) return CacheError::deserialization(std::string(kBadTreeHeader));
   support::Bytes body;
-  if (auto err = support::zstd::decompress_capped(std::span<const std::uint8_t>(bytes).subspan(5), kTreeBodyCap, body))
-    return CacheError::compression(std::move(*err));
+  if (auto err = read_ast_into(path, bytes, body)) return std::move(*err);
   return body;
 }
 

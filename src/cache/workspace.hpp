@@ -49,6 +49,8 @@ using support::temp_path;
 std::optional<CacheError> write_ast(const CachedTree& tree, const std::filesystem::path& target);
 // The decompressed archive of a ".qzb" file (not yet validated).
 std::variant<support::Bytes, CacheError> read_ast(const std::filesystem::path& path);
+// The same into `file` (the file's bytes) and `body` (the archive), reusing their capacity.
+std::optional<CacheError> read_ast_into(const std::filesystem::path& path, support::Bytes& file, support::Bytes& body);
 // Writes a ".qze" file: "QZE", 0, version 3, the archive uncompressed.
 std::optional<CacheError> write_errors(const CachedErrors& errors, const std::filesystem::path& target);
 // The validated, owned error record of a ".qze" file.

@@ -13,6 +13,9 @@ namespace {
 struct CStreamFree {
   void operator()(ZSTD_CStream* s) const { ZSTD_freeCStream(s); }
 };
+struct DCtxFree {
+  void operator()(ZSTD_DCtx* c) const { ZSTD_freeDCtx(c); }
+};
 struct DStreamFree {
   void operator()(ZSTD_DStream* s) const { ZSTD_freeDStream(s); }
 };
@@ -54,10 +57,29 @@ std::optional<IoError> compress(std::span<const std::uint8_t> input, int level, 
 std::optional<IoError> decompress_capped(std::span<const std::uint8_t> input, std::uint64_t cap, Bytes& out) {
   out.clear();
   const unsigned long long declared = ZSTD_getFrameContentSize(input.data(), input.size());
+  // A hostile header must not make the reader reserve the whole cap up front.
+  const unsigned long long trusted = 64ull * input.size() + 4096;
   if (declared != ZSTD_CONTENTSIZE_UNKNOWN && declared != ZSTD_CONTENTSIZE_ERROR) {
     if (declared > cap) return decompressed_size_error(cap);
-    // A hostile header must not make the reader reserve the whole cap up front.
-    out.reserve(static_cast<std::size_t>(std::min<unsigned long long>(declared, 64ull * input.size() + 4096)));
+    // One whole frame of a plausible declared size: decoded in one call straight into a buffer
+    // of exactly that size (the library refuses a frame whose content does not match it).
+    if (declared <= trusted && ZSTD_findFrameCompressedSize(input.data(), input.size()) == input.size()) {
+      thread_local std::unique_ptr<ZSTD_DCtx, DCtxFree> context(ZSTD_createDCtx());
+      if (context) {
+        out.resize(static_cast<std::size_t>(declared));
+        const std::size_t made = ZSTD_decompressDCtx(context.get(), out.data(), out.size(), input.data(), input.size());
+        if (ZSTD_isError(made)) {
+          out.clear();
+          return library_error(made);
+        }
+        if (made != out.size()) {
+          out.clear();
+          return IoError{IoKind::Other, "frame content size mismatch"};
+        }
+        return std::nullopt;
+      }
+    }
+    out.reserve(static_cast<std::size_t>(std::min<unsigned long long>(declared, trusted)));
   }
   if (input.empty()) return IoError{IoKind::UnexpectedEof, "incomplete frame"};
   std::unique_ptr<ZSTD_DStream, DStreamFree> stream(ZSTD_createDStream());
