@@ -138,7 +138,7 @@ TEST(WorkspaceLocalisation, ParentModAndBaseGameKeysCountAndAMissingBaseGameKeep
   });
   ASSERT_TRUE(warning);
   EXPECT_EQ(warning->params()->at("message").as_string(),
-            "warning: localisation discovery incomplete: directory does not exist: " + game.string() +
+            "\twarning: localisation discovery incomplete: directory does not exist: " + game.string() +
                 "; keeping the previous localisation index and diagnostics");
   ASSERT_TRUE(wait_logged(server, "Workspace validation complete"));
   EXPECT_EQ(publications_of(server, mine).size(), before);
