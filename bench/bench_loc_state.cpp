@@ -79,7 +79,8 @@ BENCHMARK(BM_RebuildWithCachedBaseGame)->Unit(benchmark::kMillisecond)->UseRealT
 void BM_KeyCorpusOneMillionKeys(benchmark::State& state) {
   qelvok::localization::KeySet keys;
   keys.reserve(1000000);
-  for (int i = 0; i < 1000000; ++i) {
+  // 64-bit arithmetic: the product passes 2^31.
+  for (std::uint64_t i = 0; i < 1000000; ++i) {
     keys.insert(qelvok::localization::SharedKey("event_" + std::to_string(i * 7919 % 1000003) + "_desc"));
   }
   for (auto _ : state) {
