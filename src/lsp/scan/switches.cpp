@@ -5,7 +5,6 @@
 #include <string>
 #include <thread>
 
-#include "jsonrpc/text.hpp"
 #include "lsp/test_hooks.hpp"
 #include "support/environment.hpp"
 
@@ -37,7 +36,7 @@ bool env_flag(const char* name) { return support::env_flag(name); }
 EnvNumber env_u64(const char* name) {
   const auto text = support::env_text(name);
   if (!text) return EnvNumber{};
-  return EnvNumber{true, jsonrpc::detail::parse_u64_decimal(*text)};
+  return EnvNumber{true, support::parse_unsigned_decimal(*text)};
 }
 
 std::chrono::steady_clock::time_point retry_deadline(std::chrono::milliseconds fallback) {
