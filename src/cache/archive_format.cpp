@@ -176,6 +176,7 @@ std::optional<support::Bytes> encode_tree(const CachedTree& tree) {
     }
     return true;
   };
+  std::uint32_t previous_line = 0;
   for (std::size_t i = 0; i < tree.entries.size(); ++i) {
     const CachedEntry& e = tree.entries[i];
     EntryRecord r{};
@@ -184,19 +185,25 @@ std::optional<support::Bytes> encode_tree(const CachedTree& tree) {
     r.op = e.op;
     r.colour = e.colour.value_or(kNoColour);
     r.payload = payload_of(e.value, entry_texts[2 * i + 1]);
+    // Lines as differences (wrapping): the first from the previous entry's first line, the
+    // others from the entry's own; mostly zero, which the compressor folds away.
+    r.lines[0] = e.positions[0].line - previous_line;
+    previous_line = e.positions[0].line;
     for (int p = 0; p < 4; ++p) {
-      r.lines[p] = e.positions[p].line;
+      if (p > 0) r.lines[p] = e.positions[p].line - e.positions[0].line;
       r.columns[p] = e.positions[p].column;
     }
     store(out, s.entries_at + i * sizeof(EntryRecord), r);
     if (e.value.tag == 5 && !put_children(e.value.block)) return std::nullopt;
   }
+  previous_line = 0;
   for (std::size_t j = 0; j < tree.bare_values.size(); ++j) {
     const CachedBareValue& b = tree.bare_values[j];
     BareRecord r{};
     r.payload = payload_of(b.value, bare_texts[j]);
-    r.start_line = b.start.line;
-    r.end_line = b.end.line;
+    r.start_line = b.start.line - previous_line;  // as for entries
+    previous_line = b.start.line;
+    r.end_line = b.end.line - b.start.line;
     r.start_column = b.start.column;
     r.end_column = b.end.column;
     r.tag = b.value.tag;
@@ -204,9 +211,12 @@ std::optional<support::Bytes> encode_tree(const CachedTree& tree) {
     store(out, s.bares_at + j * sizeof(BareRecord), r);
     if (b.value.tag == 5 && !put_children(b.value.block)) return std::nullopt;
   }
+  previous_line = 0;
   for (std::size_t k = 0; k < tree.comments.size(); ++k) {
     const CachedComment& c = tree.comments[k];
-    const CommentRecord r{c.text_start, c.text_end, c.start.line, c.end.line, c.start.column, c.end.column};
+    const CommentRecord r{c.text_start, c.text_end, c.start.line - previous_line, c.end.line - c.start.line,
+                          c.start.column, c.end.column};
+    previous_line = c.start.line;
     store(out, s.comments_at + k * sizeof(CommentRecord), r);
   }
   for (std::size_t k = 0; k < tree.top_level.size(); ++k) {
@@ -247,22 +257,22 @@ std::optional<std::string> validate_tree(std::span<const std::uint8_t> bytes) {
 
   std::uint64_t children = 0;
   for (std::uint64_t i = 0; i < s.entries; ++i) {
-    const auto r = load<EntryRecord>(bytes, s.entries_at + i * sizeof(EntryRecord));
+    const EntryRecord r = detail::read_entry(bytes.data() + s.entries_at + i * sizeof(EntryRecord));
     if (r.key >= s.texts) return fail("cache text index out of range");
     if (const char* bad = check_value(r.tag, r.payload, s.texts, children)) return fail(bad);
     if (r.op > 7) return fail("cache operator out of range");
     if (r.colour > 2 && r.colour != kNoColour) return fail("cache colour out of range");
   }
   for (std::uint64_t j = 0; j < s.bares; ++j) {
-    const auto r = load<BareRecord>(bytes, s.bares_at + j * sizeof(BareRecord));
+    const BareRecord r = detail::read_bare(bytes.data() + s.bares_at + j * sizeof(BareRecord));
     if (const char* bad = check_value(r.tag, r.payload, s.texts, children)) return fail(bad);
     if (r.colour > 2 && r.colour != kNoColour) return fail("cache colour out of range");
   }
   if (children != s.children) return fail("cache block children do not tile their list");
-  for (std::uint64_t c = 0; c < s.children; ++c)
-    if ((load<std::uint32_t>(bytes, s.children_at + 4 * c) & 3) == 3) return fail("cache child kind out of range");
-  for (std::uint64_t c = 0; c < s.top; ++c)
-    if ((load<std::uint32_t>(bytes, s.top_at + 4 * c) & 3) == 3) return fail("cache child kind out of range");
+  for (const auto& [at, count] : {std::pair{s.children_at, s.children}, std::pair{s.top_at, s.top}})
+    for (std::uint64_t c = 0; c < count; ++c)
+      if ((detail::field<std::uint32_t>(bytes.data() + at + 4 * c) & 3) == 3)
+        return fail("cache child kind out of range");
   return std::nullopt;
 }
 

@@ -15,6 +15,9 @@
 //                tag 20, colour 21
 //   comments     20 each: text_start 0, text_end 4, start line 8, end line 12, start column 16,
 //                end column 18
+//   Lines are stored as 32-bit wrapping differences: a record's first line from the first line
+//   of the record before it in the same list (the first from 0), its other lines from its own
+//   first line. Mostly zero, they compress to almost nothing.
 //   block children  u32 each (index << 2 | kind): the children of the entries' blocks in entry
 //                order, then those of the bare values' blocks; each block holds the next `count`
 //   top level    u32 each, as block children
@@ -79,6 +82,46 @@ struct CommentRecord {
   std::uint16_t end_column;
 };
 
+namespace detail {
+template <class T>
+T field(const std::uint8_t* p) {
+  T v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+// Field by field: a record is a handful of plain loads, never a block copy.
+inline EntryRecord read_entry(const std::uint8_t* p) {
+  EntryRecord r;
+  r.key = field<std::uint32_t>(p);
+  r.tag = p[4];
+  r.op = p[5];
+  r.colour = p[6];
+  r.unused = 0;
+  r.payload = field<std::uint64_t>(p + 8);
+  for (int k = 0; k < 4; ++k) {
+    r.lines[k] = field<std::uint32_t>(p + 16 + 4 * k);
+    r.columns[k] = field<std::uint16_t>(p + 32 + 2 * k);
+  }
+  return r;
+}
+inline BareRecord read_bare(const std::uint8_t* p) {
+  BareRecord r;
+  r.payload = field<std::uint64_t>(p);
+  r.start_line = field<std::uint32_t>(p + 8);
+  r.end_line = field<std::uint32_t>(p + 12);
+  r.start_column = field<std::uint16_t>(p + 16);
+  r.end_column = field<std::uint16_t>(p + 18);
+  r.tag = p[20];
+  r.colour = p[21];
+  r.unused[0] = r.unused[1] = 0;
+  return r;
+}
+inline CommentRecord read_comment(const std::uint8_t* p) {
+  return CommentRecord{field<std::uint32_t>(p),      field<std::uint32_t>(p + 4),  field<std::uint32_t>(p + 8),
+                       field<std::uint32_t>(p + 12), field<std::uint16_t>(p + 16), field<std::uint16_t>(p + 18)};
+}
+}  // namespace detail
+
 // In-place access to a validated tree archive (records are copied out, never read through a
 // cast pointer).
 class TreeView {
@@ -95,11 +138,23 @@ class TreeView {
 
   std::string_view text(std::size_t i) const;
   std::string_view comment_text() const;
-  EntryRecord entry(std::size_t i) const { return record<EntryRecord>(entries_at_, i); }
-  BareRecord bare_value(std::size_t i) const { return record<BareRecord>(bares_at_, i); }
-  CommentRecord comment(std::size_t i) const { return record<CommentRecord>(comments_at_, i); }
-  CachedChildRef child(std::size_t i) const { return unpack(record<std::uint32_t>(children_at_, i)); }
-  CachedChildRef top_level(std::size_t i) const { return unpack(record<std::uint32_t>(top_at_, i)); }
+  // Records by index; an index past its list reads as a zero record.
+  EntryRecord entry(std::size_t i) const {
+    return i < entry_count_ ? detail::read_entry(bytes_.data() + entries_at_ + i * sizeof(EntryRecord)) : EntryRecord{};
+  }
+  BareRecord bare_value(std::size_t i) const {
+    return i < bare_count_ ? detail::read_bare(bytes_.data() + bares_at_ + i * sizeof(BareRecord)) : BareRecord{};
+  }
+  CommentRecord comment(std::size_t i) const {
+    return i < comment_count_ ? detail::read_comment(bytes_.data() + comments_at_ + i * sizeof(CommentRecord))
+                              : CommentRecord{};
+  }
+  CachedChildRef child(std::size_t i) const {
+    return unpack(i < child_count_ ? detail::field<std::uint32_t>(bytes_.data() + children_at_ + 4 * i) : 0);
+  }
+  CachedChildRef top_level(std::size_t i) const {
+    return unpack(i < top_count_ ? detail::field<std::uint32_t>(bytes_.data() + top_at_ + 4 * i) : 0);
+  }
 
   // A child as stored: kind in the two low bits, index above them.
   static CachedChildRef unpack(std::uint32_t packed) {
@@ -107,15 +162,6 @@ class TreeView {
   }
 
  private:
-  template <class T>
-  T record(std::size_t at, std::size_t i) const {
-    T out{};
-    const std::size_t offset = at + i * sizeof(T);
-    if (offset <= bytes_.size() && sizeof(T) <= bytes_.size() - offset)
-      std::memcpy(&out, bytes_.data() + offset, sizeof(T));
-    return out;
-  }
-
   std::span<const std::uint8_t> bytes_;
   std::size_t text_count_ = 0, entry_count_ = 0, bare_count_ = 0, comment_count_ = 0, child_count_ = 0,
               top_count_ = 0;

@@ -1,5 +1,7 @@
 #include "cache/convert.hpp"
 
+#include "string_table/intern_all.hpp"
+
 #include <algorithm>
 #include <bit>
 #include <cstdint>
@@ -244,33 +246,41 @@ std::variant<ParsedFile, CacheError> from_archived(const archive_format::TreeVie
     file.children[c] = ChildRef{static_cast<ChildKind>(ref.kind), ref.index};
   }
   std::uint32_t next_child = 0;
-  file.entries.resize(tree.entry_count());
-  for (std::size_t i = 0; i < file.entries.size(); ++i) {
+  std::uint32_t line = 0;
+  // Built whole and appended: each record is written once.
+  file.entries.reserve(tree.entry_count());
+  for (std::size_t i = 0; i < tree.entry_count(); ++i) {
     const archive_format::EntryRecord r = tree.entry(i);
-    parser::Entry& e = file.entries[i];
+    parser::Entry& e = file.entries.emplace_back();
     e.value = value_of_record(r.tag, r.payload, next_child);
     e.key = string_table::InternedText{0, r.key};
     e.op = static_cast<parser::Operator>(r.op);
-    e.start = parser::Position{r.lines[0], r.columns[0]};
-    e.after = parser::Position{r.lines[1], r.columns[1]};
-    e.value_start = parser::Position{r.lines[2], r.columns[2]};
-    e.value_end = parser::Position{r.lines[3], r.columns[3]};
+    line += r.lines[0];  // lines are stored as wrapping differences
+    e.start = parser::Position{line, r.columns[0]};
+    e.after = parser::Position{line + r.lines[1], r.columns[1]};
+    e.value_start = parser::Position{line + r.lines[2], r.columns[2]};
+    e.value_end = parser::Position{line + r.lines[3], r.columns[3]};
     e.colour = r.colour;
   }
-  file.bare_values.resize(tree.bare_value_count());
-  for (std::size_t j = 0; j < file.bare_values.size(); ++j) {
+  std::uint32_t bare_line = 0;
+  file.bare_values.reserve(tree.bare_value_count());
+  for (std::size_t j = 0; j < tree.bare_value_count(); ++j) {
     const archive_format::BareRecord r = tree.bare_value(j);
-    parser::BareValue& b = file.bare_values[j];
+    parser::BareValue& b = file.bare_values.emplace_back();
     b.value = value_of_record(r.tag, r.payload, next_child);
-    b.start = parser::Position{r.start_line, r.start_column};
-    b.end = parser::Position{r.end_line, r.end_column};
+    bare_line += r.start_line;
+    b.start = parser::Position{bare_line, r.start_column};
+    b.end = parser::Position{bare_line + r.end_line, r.end_column};
     b.colour = r.colour;
   }
+  std::uint32_t comment_line = 0;
   file.comments.resize(tree.comment_count());
   for (std::size_t k = 0; k < file.comments.size(); ++k) {
     const archive_format::CommentRecord r = tree.comment(k);
-    file.comments[k] = parser::Comment{parser::Position{r.start_line, r.start_column},
-                                       parser::Position{r.end_line, r.end_column}, r.text_start, r.text_end, {}};
+    comment_line += r.start_line;
+    file.comments[k] = parser::Comment{parser::Position{comment_line, r.start_column},
+                                       parser::Position{comment_line + r.end_line, r.end_column}, r.text_start,
+                                       r.text_end, {}};
   }
 
   if (auto err = check_children(file)) return *err;
@@ -282,11 +292,10 @@ std::variant<ParsedFile, CacheError> from_archived(const archive_format::TreeVie
   if (parser::ast::check_invariants(file)) return refuse(kUnsoundTree);
 
   // Each distinct text is stored once: it goes through the string table once.
-  std::vector<string_table::InternedText> interned(tree.text_count());
-  for (std::size_t t = 0; t < interned.size(); ++t) {
-    const std::string_view text = tree.text(t);
-    if (!text.empty()) interned[t] = string_table::intern(strings, text);
-  }
+  std::vector<std::string_view> texts(tree.text_count());
+  for (std::size_t t = 0; t < texts.size(); ++t) texts[t] = tree.text(t);
+  std::vector<string_table::InternedText> interned(texts.size());
+  string_table::intern_all(strings, texts, interned);
   for (parser::Entry& e : file.entries) {
     e.key = interned[e.key.exact];
     fill_text(e.value, interned);
