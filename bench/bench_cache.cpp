@@ -11,7 +11,8 @@
 //                                        body in peak memory (counters body_mb, peak_rss_mb).
 //   BM_VanillaLoad500kPeakMemory         one such load on a heap given back to the system: its
 //                                        own peak above the memory resident before it
-//                                        (load_peak_mb) against the decompressed body.
+//                                        (load_peak_mb) against the decompressed body, and
+//                                        against the payload the load returns (payload_mb).
 // The corpus comes from QELVOK_BENCH_CORPUS (default ../shared/corpus).
 #include <benchmark/benchmark.h>
 #include <malloc.h>
@@ -227,16 +228,21 @@ void BM_VanillaLoad500kPeakMemory(benchmark::State& state) {
     state.SkipWithError("cannot reset the peak resident mark");
     return;
   }
+  double retained = 0;
   for (auto _ : state) {
     auto loaded = vc::load(file);
     if (!std::holds_alternative<vc::BaseGamePayload>(loaded)) state.SkipWithError("load failed");
     benchmark::DoNotOptimize(loaded);
+    retained = status_mb("VmRSS") - resident_before;  // the payload, still alive
   }
   const double load_peak = status_mb("VmHWM") - resident_before;
   const double decompressed = body_decompressed_mb(file);
   state.counters["body_decompressed_mb"] = decompressed;
   state.counters["load_peak_mb"] = load_peak;
   state.counters["load_peak_x_body"] = decompressed > 0 ? load_peak / decompressed : 0;
+  // What the load holds beyond the payload it returns.
+  state.counters["payload_mb"] = retained;
+  state.counters["load_peak_x_payload"] = retained > 0 ? load_peak / retained : 0;
 }
 
 BENCHMARK(BM_Parse1MB)->Unit(benchmark::kMillisecond);
