@@ -90,8 +90,10 @@ std::uint64_t payload_of(const CachedValue& v, std::uint32_t text_index) {
 }
 
 // The domain of a stored value: its tag, its text inside the pool, its bool 0 or 1; a block's
-// children are counted into `children`.
-const char* check_value(std::uint8_t tag, std::uint64_t payload, std::uint64_t texts, std::uint64_t& children) {
+// children are counted into `children`, which may not pass `child_limit` (so no count, however
+// large, can wrap the sum).
+const char* check_value(std::uint8_t tag, std::uint64_t payload, std::uint64_t texts, std::uint64_t& children,
+                        std::uint64_t child_limit) {
   switch (tag) {
     case 0:
     case 1:
@@ -102,7 +104,8 @@ const char* check_value(std::uint8_t tag, std::uint64_t payload, std::uint64_t t
     case 4:
       return payload <= 1 ? nullptr : "cache bool value out of range";
     case 5:
-      children += payload;  // at most 2^64 / 2^32 records of 2^32 each: never wraps
+      if (payload > child_limit - children) return "cache block children do not tile their list";
+      children += payload;
       return nullptr;
     default:
       return "cache value tag out of range";
@@ -259,13 +262,13 @@ std::optional<std::string> validate_tree(std::span<const std::uint8_t> bytes) {
   for (std::uint64_t i = 0; i < s.entries; ++i) {
     const EntryRecord r = detail::read_entry(bytes.data() + s.entries_at + i * sizeof(EntryRecord));
     if (r.key >= s.texts) return fail("cache text index out of range");
-    if (const char* bad = check_value(r.tag, r.payload, s.texts, children)) return fail(bad);
+    if (const char* bad = check_value(r.tag, r.payload, s.texts, children, s.children)) return fail(bad);
     if (r.op > 7) return fail("cache operator out of range");
     if (r.colour > 2 && r.colour != kNoColour) return fail("cache colour out of range");
   }
   for (std::uint64_t j = 0; j < s.bares; ++j) {
     const BareRecord r = detail::read_bare(bytes.data() + s.bares_at + j * sizeof(BareRecord));
-    if (const char* bad = check_value(r.tag, r.payload, s.texts, children)) return fail(bad);
+    if (const char* bad = check_value(r.tag, r.payload, s.texts, children, s.children)) return fail(bad);
     if (r.colour > 2 && r.colour != kNoColour) return fail("cache colour out of range");
   }
   if (children != s.children) return fail("cache block children do not tile their list");

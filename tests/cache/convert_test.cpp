@@ -307,6 +307,17 @@ TEST(CacheArchive, DamagedBytesNeverPassUnnoticedOrCrash) {
   EXPECT_EQ(spoiled(52, 0), "archive text lies outside the text pool");  // before its predecessor
   EXPECT_EQ(spoiled(entries_at, texts), "cache text index out of range");
   EXPECT_EQ(spoiled(block_entry + 8, u32_at(block_entry + 8) + 1), "cache block children do not tile their list");
+  {
+    // Two child counts whose 64-bit sum wraps round to the right total (2^63 each way).
+    std::size_t second = block_entry + 40;
+    while (bytes[second + 4] != 5) second += 40;
+    support::Bytes copy = bytes;
+    const std::uint64_t first_count = std::uint64_t{1} << 63;
+    const std::uint64_t second_count = u32_at(block_entry + 8) + u32_at(second + 8) + (std::uint64_t{1} << 63);
+    std::memcpy(copy.data() + block_entry + 8, &first_count, 8);
+    std::memcpy(copy.data() + second + 8, &second_count, 8);
+    EXPECT_EQ(archive_format::validate_tree(copy), "cache block children do not tile their list");
+  }
   // Any single flipped byte either still validates or is refused; what validates converts or
   // is refused with a message, never crashes.
   for (std::size_t i = 0; i < bytes.size(); ++i) {
