@@ -204,8 +204,10 @@ TEST(Pipeline, ABurstOfChangesPublishesOnceAfterTheDebounce) {
   ASSERT_TRUE(published(server, a));
   std::chrono::steady_clock::time_point last;
   for (int version = 2; version <= 6; ++version) {
-    change(server, a, version, "ev_a = { count = " + std::to_string(version) + " }\n");
+    // Stamped before the change is sent: the server cannot receive it earlier, so the debounce
+    // runs from a later instant even when this thread is held up after the write.
     last = std::chrono::steady_clock::now();
+    change(server, a, version, "ev_a = { count = " + std::to_string(version) + " }\n");
     std::this_thread::sleep_for(50ms);
   }
   const auto m = published(server, a);
