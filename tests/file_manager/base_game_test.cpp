@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <map>
+#include <mutex>
 #include <set>
 
 #include "file_manager/driver/base_game.hpp"
@@ -126,17 +128,23 @@ TEST_F(BaseGameScripts, WithoutAShadowSetEverythingCountsAndAMissingDirectoryIsA
 }
 
 TEST_F(BaseGameScripts, OneUnreadFileFailsTheWholeRunAndLeavesTheCacheUnpruned) {
+  // The parse workers load and store concurrently: the fake store is guarded like a real one.
+  std::mutex stored_mutex;
   std::map<std::uint64_t, qelvok::parser::ParsedFile> stored;
-  int prunes = 0;
+  std::atomic<int> prunes{0};
   drv::ParseCacheOps ops;
   ops.settings_signature = [](std::string_view, const fs::path&) { return std::uint64_t{7}; };
   ops.open = [](const fs::path&, std::uint64_t) -> std::optional<std::string> { return std::nullopt; };
   ops.load = [&](const fs::path&, std::uint64_t, std::string_view text, const qelvok::string_table::StringTable&) {
+    std::lock_guard lock(stored_mutex);
     auto it = stored.find(qelvok::support::fnv1a64(text));
     return it == stored.end() ? std::nullopt : std::optional<qelvok::parser::ParsedFile>(it->second);
   };
   ops.store = [&](const fs::path&, std::uint64_t, std::uint64_t key, const qelvok::parser::ParsedFile& tree,
-                  const qelvok::string_table::StringTable&) { stored.emplace(key, tree); };
+                  const qelvok::string_table::StringTable&) {
+    std::lock_guard lock(stored_mutex);
+    stored.emplace(key, tree);
+  };
   ops.prune = [&](const fs::path&, std::uint64_t) { ++prunes; };
   TempTree cache;
 
