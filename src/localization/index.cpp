@@ -2,6 +2,9 @@
 
 #include <algorithm>
 
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
 #include "localization/text.hpp"
 
 namespace qelvok::localization {
@@ -11,6 +14,17 @@ const SharedKey& intern(KeySet& all_keys, std::string_view lower) {
   auto found = all_keys.find(lower);
   if (found == all_keys.end()) found = all_keys.insert(SharedKey(lower)).first;
   return *found;
+}
+
+// Copies the entries into `to`, in order, on the worker threads (an entry owns several strings
+// and lists, so the copies are mostly allocation).
+void copy_entries(std::span<const LocalisationEntry* const> from,
+                  std::vector<std::shared_ptr<const LocalisationEntry>>& to) {
+  to.resize(from.size());
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, from.size(), 512), [&](const auto& range) {
+    for (std::size_t i = range.begin(); i != range.end(); ++i)
+      to[i] = std::make_shared<const LocalisationEntry>(*from[i]);
+  });
 }
 
 void note_language(LocalisationIndex& index, Language language, const LanguageFilter& filter) {
@@ -29,10 +43,11 @@ namespace service {
 
 LocalisationIndex build_index(std::span<const LocalisationFile> files, const LanguageFilter& filter) {
   LocalisationIndex index;
-  // Entry counts, so that the sets and maps are sized once instead of rehashed while they grow.
+  // Entry counts, so that the sets and maps are sized once instead of rehashed while they grow;
+  // the map of sets gets every language met, so that it no longer changes once they are filled.
   boost::unordered_flat_map<Language, std::size_t> entries_by_language;
   std::size_t entries = 0;
-  std::size_t command_entries = 0;
+  std::size_t with_commands = 0;
   for (const auto& file : files) {
     if (file.language == Language::Unknown) continue;
     if (std::find(index.languages.begin(), index.languages.end(), file.language) == index.languages.end())
@@ -40,46 +55,76 @@ LocalisationIndex build_index(std::span<const LocalisationFile> files, const Lan
     entries_by_language[file.language] += file.entries.size();
     entries += file.entries.size();
     for (const auto& entry : file.entries)
-      if (entry.has_commands()) ++command_entries;
+      if (entry.has_commands()) ++with_commands;
   }
-  for (const auto& [language, count] : entries_by_language) index.keys_by_language[language].reserve(count);
+  for (const auto& [language, count] : entries_by_language) index.keys_by_language[language];
   index.all_keys.reserve(entries);
-  index.command_entries.reserve(command_entries);
 
-  // Key texts as written (borrowed from the files) -> their shared lower-cased string, so that a
-  // key repeated in another language is not lower-cased again. Dropped with the build.
-  boost::unordered_flat_map<std::string_view, SharedKey, support::TextHash, support::TextEqual> lowered;
-  lowered.reserve(entries);
-  auto lower_of = [&](std::string_view key) -> const SharedKey& {
-    auto found = lowered.find(key);
-    if (found == lowered.end()) found = lowered.emplace(key, intern(index.all_keys, text::full_lower(key))).first;
-    return found->second;
-  };
-
-  for (const auto& file : files) {
-    if (file.language == Language::Unknown) continue;
-    KeySet& set = index.keys_by_language[file.language];
-    for (const auto& entry : file.entries) set.insert(lower_of(entry.key));
-  }
-
-  const KeySet* english = nullptr;
-  if (auto found = index.keys_by_language.find(Language::English); found != index.keys_by_language.end())
-    english = &found->second;
-  for (const auto& file : files) {
-    if (file.language == Language::Unknown) continue;
-    const bool is_english = file.language == Language::English;
-    for (const auto& entry : file.entries) {
-      if (!entry.has_commands()) continue;
-      const SharedKey& key = lower_of(entry.key);
-      if (!is_english && english != nullptr && english->contains(key.view())) continue;
-      auto stored = index.command_entries.find(key.view());
-      if (stored != index.command_entries.end()) {
-        if (is_english) stored->second = entry;
-        continue;
-      }
-      index.command_entries.emplace(key, entry);
+  // Every key once in `all_keys`; `interned` holds, per entry of a file of known language (in
+  // file and line order), its key's string there. The set is sized for every entry, so it never
+  // rehashes here and the pointers stay valid.
+  std::vector<const SharedKey*> interned;
+  interned.reserve(entries);
+  {
+    std::string scratch;
+    for (const auto& file : files) {
+      if (file.language == Language::Unknown) continue;
+      for (const auto& entry : file.entries)
+        interned.push_back(&intern(index.all_keys, text::full_lower(entry.key, scratch)));
     }
   }
+
+  // Each language's set, sharing the strings of `all_keys`: a copy of it when one language
+  // defines every key, else one task per language. The English task then chooses the entry that
+  // stands for each key with commands, as it needs the English set.
+  const auto fill_language = [&](Language language) {
+    KeySet& set = index.keys_by_language.find(language)->second;
+    set.reserve(entries_by_language.find(language)->second);
+    std::size_t at = 0;
+    for (const auto& file : files) {
+      if (file.language == Language::Unknown) continue;
+      if (file.language == language)
+        for (std::size_t i = 0; i < file.entries.size(); ++i) set.insert(*interned[at + i]);
+      at += file.entries.size();
+    }
+  };
+  std::vector<const LocalisationEntry*> chosen;
+  const auto choose_entries = [&] {
+    const KeySet* english = nullptr;
+    if (auto found = index.keys_by_language.find(Language::English); found != index.keys_by_language.end())
+      english = &found->second;
+    chosen.reserve(with_commands);
+    index.command_slots.reserve(with_commands);
+    std::size_t at = 0;
+    for (const auto& file : files) {
+      if (file.language == Language::Unknown) continue;
+      const bool is_english = file.language == Language::English;
+      for (const auto& entry : file.entries) {
+        const SharedKey& key = *interned[at++];
+        if (!entry.has_commands()) continue;
+        if (!is_english && english != nullptr && english->contains(key.view())) continue;
+        const auto [slot, inserted] = index.command_slots.try_emplace(key, chosen.size());
+        if (inserted)
+          chosen.push_back(&entry);
+        else if (is_english)
+          chosen[slot->second] = &entry;
+      }
+    }
+  };
+  if (index.languages.size() == 1) {
+    index.keys_by_language.find(index.languages.front())->second = index.all_keys;
+    choose_entries();
+  } else {
+    // The map of sets is complete before the tasks start: each task changes only its own set.
+    tbb::parallel_for(std::size_t{0}, index.languages.size(), [&](std::size_t i) {
+      const Language language = index.languages[i];
+      fill_language(language);
+      if (language == Language::English) choose_entries();
+    });
+    if (!index.keys_by_language.contains(Language::English)) choose_entries();
+  }
+  interned = {};
+  copy_entries(chosen, index.command_entries);
 
   if (filter) {
     std::erase_if(index.languages, [&](Language language) { return !language_wanted(filter, language); });
@@ -92,10 +137,11 @@ void merge_index(LocalisationIndex& index, const LocalisationIndex& other, const
   if (auto found = index.keys_by_language.find(Language::English);
       found != index.keys_by_language.end() && !found->second.empty())
     english = &found->second;
-  for (const auto& [key, entry] : other.command_entries) {
+  index.command_entries.reserve(index.command_entries.size() + other.command_entries.size());
+  for (const auto& [key, slot] : other.command_slots) {
     if (english != nullptr && english->contains(key.view())) continue;
-    if (index.command_entries.contains(key.view())) continue;
-    index.command_entries.emplace(key, entry);
+    if (index.command_slots.try_emplace(key, index.command_entries.size()).second)
+      index.command_entries.push_back(other.command_entries[slot]);
   }
   for (const Language language : other.languages) {
     const auto theirs = other.keys_by_language.find(language);
@@ -133,10 +179,11 @@ std::vector<std::pair<std::string, std::vector<std::string>>> keys_by_language(
     std::span<const LocalisationFile> files) {
   boost::unordered_flat_map<Language, KeySet> sets;
   KeySet shared;
+  std::string scratch;
   for (const auto& file : files) {
     if (file.language == Language::Unknown) continue;
     KeySet& set = sets[file.language];
-    for (const auto& entry : file.entries) set.insert(intern(shared, text::full_lower(entry.key)));
+    for (const auto& entry : file.entries) set.insert(intern(shared, text::full_lower(entry.key, scratch)));
   }
   std::vector<std::pair<std::string, std::vector<std::string>>> out;
   out.reserve(sets.size());

@@ -6,6 +6,7 @@
 //
 // An index is built once (then merged and extended), published behind a shared reference and
 // only read afterwards.
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -40,14 +41,17 @@ struct LocalisationIndex {
   boost::unordered_flat_map<Language, KeySet> keys_by_language;
   // Every key once; the one place a key's shared string is created.
   KeySet all_keys;
-  // Entries with at least one simple command or chain, by lower-cased key (the entry's own key
-  // keeps its letter case).
-  KeyMap<LocalisationEntry> command_entries;
+  // Entries with at least one simple command or chain (the entry's own key keeps its letter
+  // case); `command_slots` gives, by lower-cased key, the position of the key's entry in
+  // `command_entries`. Each entry is its own block, never changed once stored, so the map stays
+  // small and merging indexes shares entries instead of copying them.
+  std::vector<std::shared_ptr<const LocalisationEntry>> command_entries;
+  KeyMap<std::size_t> command_slots;
 
   bool has_key(std::string_view lower_key) const { return all_keys.contains(lower_key); }
   const LocalisationEntry* command_entry(std::string_view lower_key) const {
-    const auto found = command_entries.find(lower_key);
-    return found == command_entries.end() ? nullptr : &found->second;
+    const auto found = command_slots.find(lower_key);
+    return found == command_slots.end() ? nullptr : command_entries[found->second].get();
   }
 };
 

@@ -67,16 +67,30 @@ std::string ascii_lower(std::string_view text) {
 
 bool ascii_iequals(std::string_view a, std::string_view b) noexcept { return support::ascii_iequals(a, b); }
 
+namespace {
+
+bool is_ascii(std::string_view text) noexcept {
+  for (const char c : text)
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  return true;
+}
+
+}  // namespace
+
 std::string full_lower(std::string_view text) {
-  bool ascii = true;
-  for (const char c : text) {
-    if (static_cast<unsigned char>(c) >= 0x80) {
-      ascii = false;
-      break;
-    }
-  }
-  if (ascii) return ascii_lower(text);
+  if (is_ascii(text)) return ascii_lower(text);
   return support::unicode::to_lower(text);
+}
+
+std::string_view full_lower(std::string_view text, std::string& scratch) {
+  if (!is_ascii(text)) {
+    scratch = support::unicode::to_lower(text);
+    return scratch;
+  }
+  if (!support::has_ascii_upper(text)) return text;
+  scratch.assign(text);
+  support::ascii_lower_in_place(scratch);
+  return scratch;
 }
 
 std::string_view file_name(std::string_view path) noexcept {

@@ -27,6 +27,9 @@ bool ascii_iequals(std::string_view a, std::string_view b) noexcept;
 
 // Full Unicode lower-casing, with a copy-free path for ASCII texts without capitals.
 std::string full_lower(std::string_view text);
+// The same, as a view: the text itself when it is ASCII without capitals, else `scratch` holding
+// the lower-cased form (reused by the caller, so a loop over many keys allocates rarely).
+std::string_view full_lower(std::string_view text, std::string& scratch);
 
 // The last component of a '/' separated path (empty when the path ends with '/').
 std::string_view file_name(std::string_view path) noexcept;

@@ -57,6 +57,26 @@ TEST(LocKeyCorpus, KeysAreSortedByBytesWithCaseFoldedMasks) {
   EXPECT_EQ(corpus->masks[0], key_mask("a_key"));
 }
 
+TEST(LocKeyCorpus, ByteOrderAcrossLongSharedPrefixes) {
+  // The sort reads keys eight bytes at a time: prefixes ending on and around those steps, zero
+  // bytes against a key's end, and bytes above 0x7F must all come out in plain byte order.
+  using namespace std::string_view_literals;
+  const std::vector<std::string_view> texts = {
+      "event_12345678", "event_1234567", "event_123456789", "event_12345678_desc", "event_12345678\0"sv,
+      "event_12\0"sv, "event_12", "event_12\0\0x"sv, "EVENT_12345678", "event_123456780123456_a",
+      "event_123456780123456_b", "event_123456780123456", "event_123456780123456\xFF",
+      "event_12345678012345\x80", "\xC3\xA9t\xC3\xA9", "", "z", "\0"sv,
+  };
+  localization::KeySet keys;
+  for (const auto text : texts) keys.insert(localization::SharedKey(text));
+  const auto corpus = build_loc_key_corpus(keys);
+  std::vector<std::string_view> expected(keys.begin(), keys.end());
+  std::sort(expected.begin(), expected.end());
+  std::vector<std::string_view> got;
+  for (std::size_t i = 0; i < corpus->size(); ++i) got.push_back(corpus->key(i));
+  EXPECT_EQ(got, expected);
+}
+
 TEST(LocKeyCorpus, MaskBits) {
   const auto bit = [](unsigned n) { return std::uint64_t{1} << n; };
   EXPECT_EQ(key_mask(""), 0u);
