@@ -6,14 +6,13 @@
 #include <limits>
 #include <utility>
 
-#include <tbb/parallel_for.h>
-
 #include "cache/workspace.hpp"
 #include "file_manager/glob.hpp"
 #include "file_manager/text_file.hpp"
 #include "parser/parser.hpp"
 #include "profiling/log.hpp"
 #include "support/hash.hpp"
+#include "support/parallel.hpp"
 #include "support/siphash.hpp"
 
 namespace qelvok::analysis::scan {
@@ -129,7 +128,7 @@ std::vector<std::optional<WorkspaceFileRecord>> read_scan_files(const std::vecto
                                                                 const std::vector<std::string>& relatives,
                                                                 const ReadPassInputs& inputs) {
   std::vector<std::optional<WorkspaceFileRecord>> out(entries.size());
-  tbb::parallel_for(std::size_t{0}, entries.size(), [&](std::size_t i) {
+  support::parallel_for(std::size_t{0}, entries.size(), [&](std::size_t i) {
     try {
       out[i] = read_scan_file(entries[i], relatives[i], inputs);
     } catch (const std::exception& error) {
@@ -162,7 +161,7 @@ std::uint64_t file_list_fingerprint(std::vector<std::filesystem::path> paths) {
   std::sort(paths.begin(), paths.end());
   std::vector<PathTime> times(paths.size());
   if (paths.size() > 511) {
-    tbb::parallel_for(std::size_t{0}, paths.size(), [&](std::size_t i) { times[i] = path_time(paths[i]); });
+    support::parallel_for(std::size_t{0}, paths.size(), [&](std::size_t i) { times[i] = path_time(paths[i]); });
   } else {
     for (std::size_t i = 0; i < paths.size(); ++i) times[i] = path_time(paths[i]);
   }

@@ -9,10 +9,8 @@
 
 #include <atomic>
 
-#include <tbb/parallel_for.h>
-#include <tbb/task_group.h>
-
 #include "profiling/log.hpp"
+#include "support/parallel.hpp"
 
 namespace qelvok::index::type_index {
 
@@ -47,7 +45,7 @@ TypeIndex clone_index(const TypeIndex& from) {
     for (std::size_t begin = 0; begin < list.size(); begin += kCloneChunk)
       chunks.push_back(Chunk{&list, &target, begin, std::min(list.size(), begin + kCloneChunk)});
   }
-  tbb::task_group group;
+  support::TaskGroup group;
   group.run([&] { out.known_files = from.known_files; });
   group.run([&] { out.name_counts = from.name_counts; });
   group.run([&] { out.name_index = from.name_index; });
@@ -68,7 +66,7 @@ TypeIndex clone_index(const TypeIndex& from) {
     out.value_set_values = from.value_set_values;
   });
   group.run([&] {
-    tbb::parallel_for(std::size_t{0}, chunks.size(), [&](std::size_t c) {
+    support::parallel_for(std::size_t{0}, chunks.size(), [&](std::size_t c) {
       const Chunk& chunk = chunks[c];
       std::copy(chunk.from->begin() + static_cast<std::ptrdiff_t>(chunk.begin),
                 chunk.from->begin() + static_cast<std::ptrdiff_t>(chunk.end),

@@ -4,12 +4,11 @@
 #include <limits>
 #include <utility>
 
-#include <tbb/parallel_for.h>
-
 #include "localization/loc_string.hpp"
 #include "localization/service.hpp"
 #include "localization/text.hpp"
 #include "support/message_catalogue.hpp"
+#include "support/parallel.hpp"
 
 namespace qelvok::localization::validation {
 namespace {
@@ -273,7 +272,7 @@ std::vector<LocalisationDiagnostic> check_files_parallel(std::span<const Localis
                                                          const KeyLookup& extra_keys_b) {
   const support::TextSet& builtins = builtin_command_names();
   std::vector<std::vector<LocalisationDiagnostic>> per_file(files.size());
-  tbb::parallel_for(std::size_t{0}, files.size(), [&](std::size_t i) {
+  support::parallel_for(std::size_t{0}, files.size(), [&](std::size_t i) {
     const LocalisationFile& file = files[i];
     if (language_filter && file.language != Language::Unknown && !language_wanted(language_filter, file.language))
       return;

@@ -2,10 +2,9 @@
 
 #include <limits>
 
-#include <tbb/parallel_for.h>
-
 #include "rules/load_read.hpp"
 #include "support/hash.hpp"
+#include "support/parallel.hpp"
 
 namespace qelvok::localization::pipeline {
 namespace {
@@ -50,7 +49,7 @@ bool charge_budget(std::atomic<std::uint64_t>& bytes_used, std::uint64_t size, s
 std::vector<LocLoadOutcome> load_loc_files(std::span<const std::filesystem::path> paths, const ScanBudget& budget,
                                            std::atomic<std::uint64_t>& bytes_used, const LanguageFilter& filter) {
   std::vector<LocLoadOutcome> outcomes(paths.size());
-  tbb::parallel_for(std::size_t{0}, paths.size(), [&](std::size_t i) {
+  support::parallel_for(std::size_t{0}, paths.size(), [&](std::size_t i) {
     try {
       outcomes[i] = load_one(paths[i], budget, bytes_used, filter);
     } catch (const std::exception& error) {

@@ -1,8 +1,4 @@
 #include "rules/load.hpp"
-#include "support/text.hpp"
-
-#include <tbb/blocked_range.h>
-#include <tbb/parallel_for.h>
 
 #include <exception>
 #include <limits>
@@ -19,6 +15,8 @@
 #include "rules/load_read.hpp"
 #include "rules/merge.hpp"
 #include "rules/post_process.hpp"
+#include "support/parallel.hpp"
+#include "support/text.hpp"
 
 namespace qelvok::rules {
 
@@ -115,13 +113,10 @@ std::vector<RulesFileResult> load_files(const std::vector<fs::path>& paths,
                                         const ScanBudget& budget,
                                         std::atomic<std::uint64_t>& bytes_read, After after) {
   std::vector<RulesFileResult> results(paths.size());
-  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, paths.size()),
-                    [&](const tbb::blocked_range<std::size_t>& range) {
-                      for (std::size_t i = range.begin(); i != range.end(); ++i) {
-                        results[i] = load_rule_file(paths[i], table, budget, bytes_read);
-                        after(i, results[i]);
-                      }
-                    });
+  support::parallel_for(std::size_t{0}, paths.size(), [&](std::size_t i) {
+    results[i] = load_rule_file(paths[i], table, budget, bytes_read);
+    after(i, results[i]);
+  });
   return results;
 }
 

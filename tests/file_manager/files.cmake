@@ -5,4 +5,4 @@ qelvok_test(file_manager_files_tests
   DEPS qelvok_file_manager)
 qelvok_test(file_manager_driver_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/driver_test.cpp
-  DEPS qelvok_file_manager TBB::tbb)
+  DEPS qelvok_file_manager)

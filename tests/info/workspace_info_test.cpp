@@ -2,9 +2,9 @@
 #include "info/workspace_info.hpp"
 
 #include <gtest/gtest.h>
-#include <tbb/parallel_for.h>
 
 #include "info_test_util.hpp"
+#include "support/parallel.hpp"
 
 namespace {
 
@@ -122,7 +122,7 @@ TEST(WorkspaceInfo, ParallelExtractionEqualsSerialUpdates) {
   const auto derived = derived_index(parallel, info_rules());
   std::vector<parser::ParsedFile> trees(files.size());
   std::vector<std::optional<FileInfoUpdate>> updates(files.size());
-  tbb::parallel_for(std::size_t{0}, files.size(), [&](std::size_t i) {
+  support::parallel_for(std::size_t{0}, files.size(), [&](std::size_t i) {
     trees[i] = parse(files[i].second);
     updates[i] = extract_file_info(derived, files[i].first, trees[i], test_strings(), info_rules(), files[i].first,
                                    collect_file_types(info_rules(), trees[i], files[i].first, test_strings()));

@@ -3,12 +3,10 @@
 #include <atomic>
 #include <utility>
 
-#include <tbb/blocked_range.h>
-#include <tbb/parallel_for.h>
-
 #include "file_manager/driver/collect.hpp"
 #include "index/type_index_pairs.hpp"
 #include "index/vanilla_cache.hpp"
+#include "support/parallel.hpp"
 #include "support/text.hpp"
 
 namespace qelvok::file_manager::driver {
@@ -66,11 +64,9 @@ std::vector<FileIndexRecord> collect_file_indexes_parallel(std::vector<ParsedSou
                                                            const support::TextSet& variable_writers,
                                                            index::collect::SubtypeHook hook) {
   std::vector<FileIndexRecord> records(sources.size());
-  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, sources.size(), 1),
-                    [&](const tbb::blocked_range<std::size_t>& range) {
-                      for (std::size_t i = range.begin(); i != range.end(); ++i)
-                        records[i] = collect_one(sources[i], rules, strings, variable_writers, hook);
-                    });
+  support::parallel_for(std::size_t{0}, sources.size(), [&](std::size_t i) {
+    records[i] = collect_one(sources[i], rules, strings, variable_writers, hook);
+  });
   return records;
 }
 

@@ -3,11 +3,9 @@
 #include <cerrno>
 #include <sys/stat.h>
 
-#include <tbb/blocked_range.h>
-#include <tbb/parallel_for.h>
-
 #include "parser/parser.hpp"
 #include "support/hash.hpp"
+#include "support/parallel.hpp"
 
 namespace qelvok::file_manager::driver {
 namespace {
@@ -94,15 +92,13 @@ ParseOutcome parse_with_cache(const fs::path& path, const ParseInputs& inputs) {
 
 std::vector<ParsedSource> parse_files_parallel(std::vector<ScriptFile> files, const ParseInputs& inputs) {
   std::vector<std::optional<parser::ParsedFile>> trees(files.size());
-  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, files.size(), 1), [&](const tbb::blocked_range<std::size_t>& r) {
-    for (std::size_t i = r.begin(); i != r.end(); ++i) {
-      auto outcome = parse_with_cache(files[i].path, inputs);
-      if (auto* tree = std::get_if<parser::ParsedFile>(&outcome)) {
-        trees[i] = std::move(*tree);
-      } else if (auto* failure = std::get_if<FileScanError>(&outcome)) {
-        mark(inputs.incomplete);
-        write_stderr_line("warn: skipping " + display_path(files[i].path) + ": " + failure->fmt() + "\n");
-      }
+  support::parallel_for(std::size_t{0}, files.size(), [&](std::size_t i) {
+    auto outcome = parse_with_cache(files[i].path, inputs);
+    if (auto* tree = std::get_if<parser::ParsedFile>(&outcome)) {
+      trees[i] = std::move(*tree);
+    } else if (auto* failure = std::get_if<FileScanError>(&outcome)) {
+      mark(inputs.incomplete);
+      write_stderr_line("warn: skipping " + display_path(files[i].path) + ": " + failure->fmt() + "\n");
     }
   });
   std::vector<ParsedSource> out;

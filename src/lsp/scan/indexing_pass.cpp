@@ -7,14 +7,13 @@
 #include <utility>
 #include <vector>
 
-#include <tbb/parallel_for.h>
-
 #include "file_manager/descriptor.hpp"
 #include "file_manager/driver/known_files.hpp"
 #include "index/variables.hpp"
 #include "lsp/paths.hpp"
 #include "lsp/scan/vanilla_state.hpp"
 #include "lsp/state.hpp"
+#include "support/parallel.hpp"
 
 namespace qelvok::lsp::scan::workspace {
 
@@ -154,7 +153,7 @@ UriMap map_base_files_to_uris(const std::vector<std::string>& files, const std::
   if (files.size() < kParallelUriThreshold) {
     for (std::size_t i = 0; i < files.size(); ++i) map_one(i);
   } else {
-    tbb::parallel_for(std::size_t{0}, files.size(), map_one);
+    support::parallel_for(std::size_t{0}, files.size(), map_one);
   }
   UriMap map;
   map.reserve(files.size());

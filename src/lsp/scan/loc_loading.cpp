@@ -3,11 +3,10 @@
 #include <limits>
 #include <variant>
 
-#include <tbb/parallel_for.h>
-
 #include "file_manager/text_file.hpp"
 #include "localization/pipeline.hpp"
 #include "localization/service.hpp"
+#include "support/parallel.hpp"
 
 namespace qelvok::lsp::scan::loc {
 
@@ -45,7 +44,7 @@ LoadedWorkspaceLoc load_workspace_loc(std::span<const std::filesystem::path> pat
                                       const localization::LanguageFilter& filter) {
   std::vector<LocFileLoad> outcomes(paths.size());
   std::atomic<std::uint64_t> bytes_used{0};
-  tbb::parallel_for(std::size_t{0}, paths.size(), [&](std::size_t i) {
+  support::parallel_for(std::size_t{0}, paths.size(), [&](std::size_t i) {
     try {
       outcomes[i] = load_workspace_loc_file(paths[i], budget, bytes_used, filter);
     } catch (const std::exception&) {

@@ -9,7 +9,6 @@
 #include <utility>
 
 #include <boost/url/parse.hpp>
-#include <tbb/parallel_for.h>
 
 #include "analysis/script_validation.hpp"
 #include "game/game_id.hpp"
@@ -21,6 +20,7 @@
 #include "lsp/scan/scan_run.hpp"
 #include "lsp/state.hpp"
 #include "lsp/validate.hpp"
+#include "support/parallel.hpp"
 
 namespace qelvok::lsp::scan::workspace {
 
@@ -178,7 +178,7 @@ rt::Task<bool> validate_and_publish_files(ScanRun& run, std::optional<validation
     const std::size_t end = std::min(files, start + kValidationChunk);
     std::vector<std::optional<FileValidationResult>> chunk(end - start);
     auto validating = rt::block_in_place([&] {
-      tbb::parallel_for(start, end, [&](std::size_t i) {
+      support::parallel_for(start, end, [&](std::size_t i) {
         chunk[i - start] = validate_scan_file(in, run.entries[i].uri, run.relatives[i], run.trees[i],
                                               run.inline_ignores[i]);
       });

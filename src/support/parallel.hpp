@@ -1,0 +1,72 @@
+#pragma once
+// The data-parallel helpers of every component: a loop over an index range whose bodies share
+// the processors, and a group of tasks waited for together. They run on oneTBB's work-stealing
+// pool. A ThreadSanitizer build (QELVOK_THREAD_SANITIZER) runs them on plain threads instead:
+// the system's oneTBB is not instrumented, so the sanitizer would see none of the ordering its
+// task queues give and would report every hand-over of data between its threads.
+
+#include <cstddef>
+#include <utility>
+
+#ifdef QELVOK_THREAD_SANITIZER
+#include <exception>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+#else
+#include <tbb/parallel_for.h>
+#include <tbb/task_group.h>
+#endif
+
+namespace qelvok::support {
+
+#ifdef QELVOK_THREAD_SANITIZER
+namespace detail {
+// Calls body(i) for every i in [begin, end) on the calling thread and a few started ones.
+void parallel_for_on_threads(std::size_t begin, std::size_t end, const std::function<void(std::size_t)>& body);
+}  // namespace detail
+#endif
+
+// Calls body(i) once for every i in [begin, end), in any order and on any threads, and returns
+// once every call has ended. The first exception a body throws is rethrown here; the indices
+// not yet started when it was thrown may be skipped.
+template <class Body>
+void parallel_for(std::size_t begin, std::size_t end, const Body& body) {
+#ifdef QELVOK_THREAD_SANITIZER
+  detail::parallel_for_on_threads(begin, end, std::cref(body));
+#else
+  tbb::parallel_for(begin, end, body);
+#endif
+}
+
+// Tasks started one by one and waited for together: wait() returns once every task has ended and
+// rethrows the first exception a task threw. Call wait() before the group goes.
+class TaskGroup {
+ public:
+  TaskGroup() = default;
+  TaskGroup(const TaskGroup&) = delete;
+  TaskGroup& operator=(const TaskGroup&) = delete;
+#ifdef QELVOK_THREAD_SANITIZER
+  ~TaskGroup();
+  void run(std::function<void()> task);
+  void wait();
+
+ private:
+  std::vector<std::thread> threads_;
+  std::mutex error_mutex_;
+  std::exception_ptr error_;
+#else
+  ~TaskGroup() = default;
+  template <class Task>
+  void run(Task&& task) {
+    group_.run(std::forward<Task>(task));
+  }
+  void wait() { group_.wait(); }
+
+ private:
+  tbb::task_group group_;
+#endif
+};
+
+}  // namespace qelvok::support
