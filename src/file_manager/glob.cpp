@@ -7,7 +7,21 @@
 namespace qelvok::file_manager {
 namespace {
 
-bool has_wildcard(std::string_view text) { return text.find_first_of("*?") != std::string_view::npos; }
+// Plain loops: find_first_of with a set searches the set once per character of the text, and these
+// tests run for every pattern against every file a walk meets.
+bool has_wildcard(std::string_view text) {
+  for (const char c : text) {
+    if (c == '*' || c == '?') return true;
+  }
+  return false;
+}
+
+bool has_separator(std::string_view text) {
+  for (const char c : text) {
+    if (c == '/' || c == '\\') return true;
+  }
+  return false;
+}
 
 // The text as characters: UTF-8 sequences become one scalar value each; a byte that does not
 // start a well-formed sequence stands for itself.
@@ -134,7 +148,7 @@ bool wildcard_match(std::string_view pattern, std::string_view text) {
 }
 
 bool glob_match(std::string_view pattern, std::string_view name, std::string_view rel_path) {
-  if (pattern.find_first_of("/\\") == std::string_view::npos) return wildcard_match(pattern, name);
+  if (!has_separator(pattern)) return wildcard_match(pattern, name);
   auto segments = split_any(pattern, "/\\");
   if (!segments.empty() && segments.front().empty()) segments.erase(segments.begin());
   if (!segments.empty() && segments.back().empty()) segments.back() = "**";

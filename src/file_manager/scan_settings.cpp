@@ -23,6 +23,22 @@ bool is_localisation_folder_name(std::string_view component) {
          support::equals_ascii_folded(component, "localisation_synced");
 }
 
+// The final component of a path's bytes (everything after the last '/').
+std::string_view final_component(const fs::path& path) {
+  const std::string& native = path.native();
+  const auto slash = native.rfind('/');
+  return slash == std::string::npos ? std::string_view(native) : std::string_view(native).substr(slash + 1);
+}
+
+// The extension of a final component: none for an empty name, "..", a name without '.', or one
+// whose only '.' leads it.
+std::optional<std::string_view> name_extension(std::string_view name) {
+  if (name.empty() || name == "..") return std::nullopt;
+  const auto dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return std::nullopt;
+  return name.substr(dot + 1);
+}
+
 bool any_skip_file(const ScanSettings& settings, std::string_view name, std::string_view rel_path) {
   for (const auto& pattern : settings.skip_files) {
     if (glob_match(pattern, name, rel_path)) return true;
@@ -50,18 +66,15 @@ ScanSettings default_scan_settings() {
 }
 
 std::optional<std::string> path_extension(const fs::path& path) {
-  const std::string& native = path.native();
-  const auto slash = native.rfind('/');
-  const std::string_view name =
-      slash == std::string::npos ? std::string_view(native) : std::string_view(native).substr(slash + 1);
-  if (name.empty() || name == "..") return std::nullopt;
-  const auto dot = name.rfind('.');
-  if (dot == std::string_view::npos || dot == 0) return std::nullopt;
-  return std::string(name.substr(dot + 1));
+  const auto ext = name_extension(final_component(path));
+  if (!ext) return std::nullopt;
+  return std::string(*ext);
 }
 
-FileKind file_kind(const fs::path& path) {
-  const auto ext = path_extension(path);
+FileKind file_kind(const fs::path& path) { return file_kind_of_name(final_component(path)); }
+
+FileKind file_kind_of_name(std::string_view name) {
+  const auto ext = name_extension(name);
   if (!ext || !is_valid_utf8(*ext)) return FileKind::Other;
   for (auto known : SCRIPT_EXTENSIONS) {
     if (support::equals_ascii_folded(*ext, known)) return FileKind::Script;
@@ -78,10 +91,9 @@ bool is_default_skip_dir(std::string_view name) noexcept {
 
 bool is_resources_dir(std::string_view name) noexcept { return support::equals_ascii_folded(name, "resources"); }
 
-std::string file_name_text(const fs::path& path) {
-  const std::string& native = path.native();
-  const auto slash = native.rfind('/');
-  std::string name = slash == std::string::npos ? native : native.substr(slash + 1);
+std::string file_name_text(const fs::path& path) { return std::string(name_text(final_component(path))); }
+
+std::string_view name_text(std::string_view name) {
   if (name == "." || name == ".." || !is_valid_utf8(name)) return {};
   return name;
 }
@@ -143,22 +155,28 @@ std::optional<FoundFile> classify_file(const ScanSettings& settings, const std::
 }
 
 bool include_script_file(const ScanSettings& settings, const fs::path& path, std::string_view rel_path) {
-  if (file_kind(path) != FileKind::Script) return false;
-  const std::string name = file_name_text(path);
+  if (!script_name_included(settings, final_component(path), rel_path)) return false;
+  if (settings.max_file_size == 0) return true;
+  std::error_code ec;
+  const auto size = fs::file_size(path, ec);
+  return within_max_file_size(settings, ec ? std::nullopt : std::optional<std::uint64_t>(size));
+}
+
+bool script_name_included(const ScanSettings& settings, std::string_view name, std::string_view rel_path) {
+  if (file_kind_of_name(name) != FileKind::Script) return false;
+  const std::string_view text = name_text(name);
   bool included = false;
   for (const auto& glob : settings.include_globs) {
-    if (wildcard_match(glob, name)) {
+    if (wildcard_match(glob, text)) {
       included = true;
       break;
     }
   }
-  if (!included) return false;
-  if (any_skip_file(settings, name, rel_path)) return false;
-  if (settings.max_file_size == 0) return true;
-  std::error_code ec;
-  const auto size = fs::file_size(path, ec);
-  if (ec) return true;
-  return size <= settings.max_file_size;
+  return included && !any_skip_file(settings, text, rel_path);
+}
+
+bool within_max_file_size(const ScanSettings& settings, std::optional<std::uint64_t> size) {
+  return settings.max_file_size == 0 || !size || *size <= settings.max_file_size;
 }
 
 bool ClassifyFileFilter::operator()(const fs::path& path, std::string_view rel_path) const {

@@ -63,11 +63,15 @@ ScanSettings default_scan_settings();
 std::optional<std::string> path_extension(const std::filesystem::path& path);
 
 FileKind file_kind(const std::filesystem::path& path);
+// The same from the bytes of the final component alone.
+FileKind file_kind_of_name(std::string_view name);
 bool is_default_skip_dir(std::string_view name) noexcept;
 bool is_resources_dir(std::string_view name) noexcept;
 
 // The final component as text; empty when there is none or it is not valid UTF-8.
 std::string file_name_text(const std::filesystem::path& path);
+// The same from the bytes of the final component ("." and ".." give empty text).
+std::string_view name_text(std::string_view name);
 
 // Whether `rel_path` (components split at '/') names a localisation folder, and no non-empty
 // component is hidden.
@@ -84,6 +88,11 @@ std::optional<FoundFile> classify_file(const ScanSettings& settings, const std::
 // size cannot be read counts as within it).
 bool include_script_file(const ScanSettings& settings, const std::filesystem::path& path,
                          std::string_view rel_path);
+// The checks of `include_script_file` that need no metadata, from the final component's bytes.
+bool script_name_included(const ScanSettings& settings, std::string_view name, std::string_view rel_path);
+// The size check of `include_script_file`: `size` is none when it could not be read or the file
+// is not a regular file (then it counts as within the limit).
+bool within_max_file_size(const ScanSettings& settings, std::optional<std::uint64_t> size);
 
 // File filters of the per-mod enumeration.
 struct ClassifyFileFilter {

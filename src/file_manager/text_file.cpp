@@ -184,9 +184,10 @@ std::string path_key(const std::filesystem::path& path) {
   return key;
 }
 
-std::string display_path(const std::filesystem::path& path) {
-  const std::string& native = path.native();
-  if (is_valid_utf8(native)) return native;
+std::string display_path(const std::filesystem::path& path) { return display_text(path.native()); }
+
+std::string display_text(std::string_view native) {
+  if (is_valid_utf8(native)) return std::string(native);
   std::string out;
   out.reserve(native.size());
   std::size_t i = 0;

@@ -79,6 +79,8 @@ std::string path_key(const std::filesystem::path& path);
 
 // The path as text; invalid sequences shown as U+FFFD.
 std::string display_path(const std::filesystem::path& path);
+// The same for the bytes of a path or of one of its components.
+std::string display_text(std::string_view native);
 
 // Writes one line to standard error in a single write (the text should end in '\n').
 void write_stderr_line(std::string_view line);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <dirent.h>
+#include <fcntl.h>
 #include <limits>
 #include <optional>
 #include <sys/stat.h>
@@ -44,40 +45,174 @@ bool any_dir_pattern(const std::vector<std::string>& patterns, std::string_view 
   return false;
 }
 
+// Closes a directory stream when it goes out of scope.
+struct DirCloser {
+  DIR* handle = nullptr;
+  ~DirCloser() {
+    if (handle != nullptr) ::closedir(handle);
+  }
+};
+
+// One entry as the walks keep it: its name and its type from the listing.
+struct ListedEntry {
+  std::string name;
+  bool is_dir = false;
+  bool is_symlink = false;
+  bool is_regular = false;
+};
+
+// The entries of an open directory stream ("." and ".." left out), in listing order; the type comes
+// from the entry's own metadata (links not followed) when the listing does not tell it. Returns
+// the error of reading an entry (the listing ends there).
+std::error_code read_directory(DIR* handle, std::vector<ListedEntry>& out) {
+  out.clear();
+  const int fd = ::dirfd(handle);
+  for (;;) {
+    errno = 0;
+    const dirent* raw = ::readdir(handle);
+    if (raw == nullptr) return errno != 0 ? std::error_code(errno, std::generic_category()) : std::error_code();
+    const std::string_view name(raw->d_name);
+    if (name == "." || name == "..") continue;
+    unsigned char type = raw->d_type;
+    if (type == DT_UNKNOWN) {
+      struct stat st {};
+      if (::fstatat(fd, raw->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (S_ISDIR(st.st_mode)) type = DT_DIR;
+        else if (S_ISLNK(st.st_mode)) type = DT_LNK;
+        else if (S_ISREG(st.st_mode)) type = DT_REG;
+      }
+    }
+    out.push_back(ListedEntry{std::string(name), type == DT_DIR, type == DT_LNK, type == DT_REG});
+  }
+}
+
+// A directory being walked: the texts its children's paths start with, and the open directory that
+// file metadata is read through.
+struct WalkPlace {
+  std::string native_base;  // the path's bytes with the separator a child gets ("/" unless it ends in one)
+  // The children's relative paths (see `relative_path`): decided by the directory alone when its
+  // text reaches past the prefix; then `rel_base` is the part after the prefix.
+  bool decided = false;
+  bool under_prefix = false;
+  std::string rel_base;
+  std::string display_base;  // display text of `native_base`, '/'-separated (undecided places only)
+  int fd = -1;               // -1: metadata is read by full path
+};
+
+// Directories deeper than this are not kept open while their subdirectories are walked.
+constexpr int kHeldDirectoryDepth = 32;
+
+WalkPlace make_place(const fs::path& dir, std::string_view prefix, int fd) {
+  WalkPlace place;
+  place.fd = fd;
+  place.native_base = dir.native();
+  if (dir.has_filename()) place.native_base.push_back('/');
+  std::string display = normalize_separators(display_text(place.native_base));
+  if (display.size() >= prefix.size()) {
+    place.decided = true;
+    place.under_prefix = std::string_view(display).substr(0, prefix.size()) == prefix;
+    if (place.under_prefix) place.rel_base = display.substr(prefix.size());
+  } else {
+    place.display_base = std::move(display);
+  }
+  return place;
+}
+
+// Appends the display text of a name with every '\' turned into '/'.
+void append_name_text(std::string& out, std::string_view name) {
+  const std::size_t from = out.size();
+  if (is_valid_utf8(name)) {
+    out += name;
+  } else {
+    out += display_text(name);
+  }
+  for (std::size_t i = from; i < out.size(); ++i) {
+    if (out[i] == '\\') out[i] = '/';
+  }
+}
+
+// `relative_path` of the child `name` of a place, without building the child's path.
+std::string child_relative_path(const WalkPlace& place, std::string_view name, std::string_view prefix) {
+  if (place.decided) {
+    if (!place.under_prefix) return std::string(name_text(name));
+    std::string rel;
+    rel.reserve(place.rel_base.size() + name.size());
+    rel += place.rel_base;
+    append_name_text(rel, name);
+    return rel;
+  }
+  std::string text = place.display_base;
+  append_name_text(text, name);
+  if (text.size() >= prefix.size() && std::string_view(text).substr(0, prefix.size()) == prefix) {
+    return text.substr(prefix.size());
+  }
+  return std::string(name_text(name));
+}
+
+// The path of the child `name` of a place (as `dir / name` builds it).
+fs::path child_path(const WalkPlace& place, std::string_view name) {
+  std::string text;
+  text.reserve(place.native_base.size() + name.size());
+  text += place.native_base;
+  text += name;
+  return fs::path(std::move(text));
+}
+
+// The size of the regular file `name` of a place, following a final link as the size check always
+// has; none when it cannot be read or the file is not regular.
+std::optional<std::uint64_t> child_file_size(const WalkPlace& place, const std::string& name) {
+  struct stat st {};
+  const int status =
+      place.fd >= 0 ? ::fstatat(place.fd, name.c_str(), &st, 0) : ::stat(child_path(place, name).c_str(), &st);
+  if (status != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return static_cast<std::uint64_t>(st.st_size);
+}
+
 // Whether the walk should not enter the directory.
-bool skip_directory(const ScanSettings& settings, const DirEntryInfo& entry, std::string_view prefix, bool rel_needed,
-                    bool top) {
-  const std::string name = is_valid_utf8(entry.name) ? entry.name : std::string();
+bool skip_directory(const ScanSettings& settings, const WalkPlace& place, const ListedEntry& entry,
+                    std::string_view prefix, bool rel_needed, bool top) {
+  const std::string_view name = is_valid_utf8(entry.name) ? std::string_view(entry.name) : std::string_view();
   if (names_contain(settings.skip_dirs, name)) return true;
-  const std::string rel = rel_needed ? relative_path(entry.path, prefix) : std::string();
+  const std::string rel = rel_needed ? child_relative_path(place, entry.name, prefix) : std::string();
   if (any_dir_pattern(settings.ignore_dir_patterns, name, rel)) return true;
   return top && names_contain(settings.extra_skip_dirs, name);
 }
 
-// The shared skeleton of both walks; `take` decides a file and appends its record.
+// The shared skeleton of both walks; `take` decides a file from its place and name and returns its
+// record. Entries carry no path: a path is built only for a directory entered, a file kept or an
+// issue.
 template <class F, class Take, class Push>
-std::error_code walk_generic(const fs::path& dir, const WalkContext& context, bool top, std::vector<ScanIssue>& issues,
-                             WalkBudget<F>& budget, bool rel_needed, Take&& take, Push&& push) {
-  std::vector<DirEntryInfo> entries;
-  std::error_code entry_error;
-  if (auto error = list_directory(dir, entries, entry_error)) return error;
-  if (entry_error) return entry_error;
-  sort_entries(entries);
+std::error_code walk_generic(const fs::path& dir, const WalkContext& context, bool top, int depth,
+                             std::vector<ScanIssue>& issues, WalkBudget<F>& budget, bool rel_needed, Take&& take,
+                             Push&& push) {
+  std::vector<ListedEntry> entries;
+  DirCloser closer{::opendir(dir.c_str())};
+  if (closer.handle == nullptr) return {errno, std::generic_category()};
+  if (auto error = read_directory(closer.handle, entries)) return error;
+  if (depth >= kHeldDirectoryDepth) {
+    ::closedir(closer.handle);
+    closer.handle = nullptr;
+  }
+  const WalkPlace place = make_place(dir, context.prefix, closer.handle != nullptr ? ::dirfd(closer.handle) : -1);
+  // Names within one directory are distinct, so any sort gives the byte order.
+  std::sort(entries.begin(), entries.end(),
+            [](const ListedEntry& a, const ListedEntry& b) { return a.name < b.name; });
   for (auto& entry : entries) {
     if (budget.exhausted) break;
     if (entry.is_symlink) continue;
     if (entry.is_dir) {
-      if (skip_directory(*context.settings, entry, context.prefix, rel_needed, top)) continue;
-      if (auto error = walk_generic(entry.path, context, false, issues, budget, rel_needed, take, push)) {
-        push(issues, entry.path, FileScanError::io(error).io_message);
+      if (skip_directory(*context.settings, place, entry, context.prefix, rel_needed, top)) continue;
+      const fs::path child = child_path(place, entry.name);
+      if (auto error = walk_generic(child, context, false, depth + 1, issues, budget, rel_needed, take, push)) {
+        push(issues, child, FileScanError::io(error).io_message);
       }
       continue;
     }
-    std::optional<F> record = take(entry.path);
+    std::optional<F> record = take(place, entry.name);
     if (!record) continue;
     if (budget.remaining == 0) {
       budget.exhausted = true;
-      push(issues, entry.path, std::string(kBudgetExhausted));
+      push(issues, child_path(place, entry.name), std::string(kBudgetExhausted));
       break;
     }
     --budget.remaining;
@@ -94,34 +229,14 @@ bool same_path_components(const fs::path& a, const fs::path& b) {
 
 std::error_code list_directory(const fs::path& dir, std::vector<DirEntryInfo>& out, std::error_code& entry_error) {
   out.clear();
-  DIR* handle = ::opendir(dir.c_str());
-  if (handle == nullptr) return {errno, std::generic_category()};
-  for (;;) {
-    errno = 0;
-    const dirent* raw = ::readdir(handle);
-    if (raw == nullptr) {
-      if (errno != 0) entry_error = {errno, std::generic_category()};
-      break;
-    }
-    const std::string_view name(raw->d_name);
-    if (name == "." || name == "..") continue;
-    DirEntryInfo entry;
-    entry.path = dir / raw->d_name;
-    entry.name = std::string(name);
-    unsigned char type = raw->d_type;
-    if (type == DT_UNKNOWN) {
-      struct stat st {};
-      if (::lstat(entry.path.c_str(), &st) == 0) {
-        if (S_ISDIR(st.st_mode)) type = DT_DIR;
-        else if (S_ISLNK(st.st_mode)) type = DT_LNK;
-        else type = DT_REG;
-      }
-    }
-    entry.is_dir = type == DT_DIR;
-    entry.is_symlink = type == DT_LNK;
-    out.push_back(std::move(entry));
+  DirCloser closer{::opendir(dir.c_str())};
+  if (closer.handle == nullptr) return {errno, std::generic_category()};
+  std::vector<ListedEntry> listed;
+  entry_error = read_directory(closer.handle, listed);
+  out.reserve(listed.size());
+  for (auto& entry : listed) {
+    out.push_back(DirEntryInfo{dir / entry.name, std::move(entry.name), entry.is_dir, entry.is_symlink, entry.is_regular});
   }
-  ::closedir(handle);
   return {};
 }
 
@@ -147,24 +262,33 @@ std::string relative_path(const fs::path& path, std::string_view prefix) {
 std::error_code walk_dir(const fs::path& dir, const WalkContext& context, bool top, std::vector<ScanIssue>& issues,
                          WalkBudget<FoundFile>& budget) {
   const bool rel_needed = needs_dir_rel(context.settings->ignore_dir_patterns);
-  auto take = [&](const fs::path& path) -> std::optional<FoundFile> {
-    return classify_file(*context.settings, *context.kinds, path, relative_path(path, context.prefix));
+  auto take = [&](const WalkPlace& place, const std::string& name) -> std::optional<FoundFile> {
+    const FileKind kind = file_kind_of_name(name);
+    if (std::find(context.kinds->begin(), context.kinds->end(), kind) == context.kinds->end()) return std::nullopt;
+    return classify_file(*context.settings, *context.kinds, child_path(place, name),
+                         child_relative_path(place, name, context.prefix));
   };
-  return walk_generic(dir, context, top, issues, budget, rel_needed, take, push_issue);
+  return walk_generic(dir, context, top, 0, issues, budget, rel_needed, take, push_issue);
 }
 
 std::error_code walk_script_dir(const fs::path& dir, const WalkContext& context, bool top,
                                 std::vector<ScanIssue>& issues, WalkBudget<ScriptFile>& budget) {
   const bool rel_needed = needs_dir_rel(context.settings->ignore_dir_patterns);
-  auto take = [&](const fs::path& path) -> std::optional<ScriptFile> {
-    if (file_kind(path) != FileKind::Script) return std::nullopt;
-    std::string rel = relative_path(path, context.prefix);
-    if (context.listed && context.listed->contains(rel)) return std::nullopt;
-    if (!include_script_file(*context.settings, path, rel)) return std::nullopt;
-    if (context.listed) context.listed->insert(rel);
-    return ScriptFile{path, std::move(rel)};
+  const ScanSettings& settings = *context.settings;
+  auto take = [&](const WalkPlace& place, const std::string& name) -> std::optional<ScriptFile> {
+    if (file_kind_of_name(name) != FileKind::Script) return std::nullopt;
+    std::string rel = child_relative_path(place, name, context.prefix);
+    // Claimed in the listed set first (one lookup); given back when the file is not taken.
+    if (context.listed && !context.listed->insert(rel).second) return std::nullopt;
+    const bool taken = script_name_included(settings, name, rel) &&
+                       (settings.max_file_size == 0 || within_max_file_size(settings, child_file_size(place, name)));
+    if (!taken) {
+      if (context.listed) context.listed->erase(rel);
+      return std::nullopt;
+    }
+    return ScriptFile{child_path(place, name), std::move(rel)};
   };
-  return walk_generic(dir, context, top, issues, budget, rel_needed, take, push_issue_with_warning);
+  return walk_generic(dir, context, top, 0, issues, budget, rel_needed, take, push_issue_with_warning);
 }
 
 Result<ScanResult> walk_roots(const std::vector<fs::path>& roots, const ScanSettings& settings,
@@ -205,9 +329,12 @@ Result<ScriptScanResult> scan_script_folders(const ScanSettings& settings) {
     const bool top = same_path_components(folder, settings.root);
     WalkBudget<ScriptFile> budget;
     budget.remaining = found >= budget_total ? 0 : budget_total - found;
-    if (auto error = walk_script_dir(folder, context, top, result.issues, budget)) return FileScanError::io(error);
-    found += budget.files.size();
-    for (auto& file : budget.files) result.files.push_back(std::move(file));
+    budget.files = std::move(result.files);  // the walk appends to the files found so far
+    const std::size_t before = budget.files.size();
+    const auto error = walk_script_dir(folder, context, top, result.issues, budget);
+    found += budget.files.size() - before;
+    result.files = std::move(budget.files);
+    if (error) return FileScanError::io(error);
     if (budget.exhausted) break;
   }
   result.count = found;

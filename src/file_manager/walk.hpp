@@ -42,12 +42,14 @@ struct WalkBudget {
   bool exhausted = false;
 };
 
-// One entry of a directory listing; the two flags come from the listing itself.
+// One entry of a directory listing; the flags come from the listing itself (from the entry's own
+// metadata, links not followed, when the listing does not tell the type).
 struct DirEntryInfo {
   std::filesystem::path path;
   std::string name;
   bool is_dir = false;
   bool is_symlink = false;
+  bool is_regular = false;
 };
 
 // All entries of a directory ("." and ".." left out), read to the end before returning, in

@@ -147,6 +147,27 @@ TEST(Walk, ScriptFoldersShareTheBudgetAndListAFileOnce) {
   EXPECT_EQ(fm::scan_script_folders(s).error().kind, fm::FileScanError::Kind::DirectoryMissing);
 }
 
+TEST(Walk, ScriptSizeLimitAtEveryDepth) {
+  TempTree tree;
+  std::string deep = "common";
+  for (int i = 0; i < 40; ++i) deep += "/d";  // deeper than the walk keeps directories open
+  for (const std::string& dir : {std::string("common"), deep}) {
+    tree.file(dir + "/at_limit.txt", std::string(10, 'a'));
+    tree.file(dir + "/over.txt", std::string(11, 'a'));
+    tree.fifo(dir + "/pipe.txt");  // no size to read: counts as within the limit
+  }
+  auto s = fm::default_scan_settings();
+  s.root = tree.root();
+  s.max_file_size = 10;
+  auto r = fm::scan_script_folders(s);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(rels(r.value().files), (std::vector<std::string>{"common/at_limit.txt", deep + "/at_limit.txt",
+                                                             deep + "/pipe.txt", "common/pipe.txt"}));
+  EXPECT_EQ(r.value().files[1].path, tree / (deep + "/at_limit.txt"));
+  s.max_file_size = 0;
+  EXPECT_EQ(fm::scan_script_folders(s).value().files.size(), 6u);
+}
+
 TEST(RootKind, Classification) {
   TempTree tree;
   tree.dir("install/game/common");

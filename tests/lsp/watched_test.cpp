@@ -2,6 +2,7 @@
 // server-owned paths, workspace-relative paths, created-folder expansion and known-file upkeep,
 // in-process on a temporary workspace.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -264,6 +265,31 @@ TEST_F(WatchedTest, CreatedFoldersExpandToTheirFiles) {
                     "plain.txt", "linked", "common/unclaimed"});
   want.insert(outside);
   EXPECT_EQ(expanded.changes, want);
+}
+
+TEST_F(WatchedTest, CreatedFolderFilesPassTheIgnorePatternsBaselineAndReadCheck) {
+  write("events/keep.txt", "x");
+  write("events/deep/keep.gui", "x");
+  write("events/skip_me.txt", "x");
+  write("events/deep/README.md", "x");  // on the built-in skip list
+  write("events/old/x.txt", "x");
+  write("events/base.txt", "x");
+  write("events/deep/base.txt", "x");  // only the baseline file itself is server-owned
+  ASSERT_EQ(::mkfifo((root_ / "events" / "pipe.txt").c_str(), 0644), 0);  // not a regular file
+  {
+    std::unique_lock lock(state_->settings_mutex);
+    state_->settings.ignore_file_patterns = {"skip_*.txt"};
+    state_->settings.ignore_directories = {"events/old"};
+  }
+  {
+    std::lock_guard lock(state_->publication_mutex);
+    state_->publication.baseline_target = root_ / "events" / "base.txt";
+    state_->publication.refresh_external_roots();
+  }
+  const TextSet claimed = uris({"events"});
+  const auto expanded = watched::expand_created_folders(*state_, claimed, claimed);
+  EXPECT_FALSE(expanded.overflow);
+  EXPECT_EQ(expanded.changes, uris({"events/keep.txt", "events/deep/keep.gui", "events/deep/base.txt"}));
 }
 
 TEST_F(WatchedTest, FolderWalkBudgetIsSharedByTheCreatedFolders) {

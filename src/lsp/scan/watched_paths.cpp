@@ -1,5 +1,7 @@
 #include "lsp/scan/watched_paths.hpp"
 
+#include <unistd.h>
+
 #include <limits>
 #include <mutex>
 #include <shared_mutex>
@@ -8,12 +10,14 @@
 #include <vector>
 
 #include "file_manager/extensions.hpp"
+#include "file_manager/glob.hpp"
 #include "file_manager/scan_settings.hpp"
 #include "file_manager/walk.hpp"
 #include "lsp/access.hpp"
 #include "lsp/paths.hpp"
 #include "lsp/state.hpp"
 #include "lsp/validate.hpp"
+#include "support/line_text.hpp"
 #include "support/text_decode.hpp"
 
 namespace qelvok::lsp {
@@ -98,28 +102,103 @@ bool in_skipped_location(const fs::path& canon, const fs::path& root_canon) {
 
 enum class WalkEnd { Done, Overflow };
 
+// What the checks of a file met by the walk read from the state, taken once per expansion.
+struct FileChecks {
+  fs::path edit_root;  // the first edit root: workspace-relative paths
+  access::SharedRoots read_roots;
+  SharedText root_key;
+  std::vector<std::string> ignore_file_patterns;
+  std::vector<std::string> ignore_directories;
+  std::vector<std::string> baseline_names;  // final components of the server-owned baseline files
+};
+
+FileChecks file_checks(ServerState& state, fs::path edit_root) {
+  FileChecks checks;
+  checks.edit_root = std::move(edit_root);
+  {
+    std::shared_lock lock(state.settings_mutex);
+    checks.read_roots = state.settings.roots.read_roots;
+    checks.root_key = state.settings.roots.root_key;
+    checks.ignore_file_patterns = state.settings.ignore_file_patterns;
+    checks.ignore_directories = state.settings.ignore_directories;
+  }
+  std::lock_guard lock(state.publication_mutex);
+  for (const auto& path : state.publication.baseline_paths) {
+    if (path) checks.baseline_names.push_back(path->filename().native());
+  }
+  return checks;
+}
+
+// A folder to walk and its canonical path (the folder's own path when nothing on the way is a link).
+struct PendingDir {
+  fs::path path;
+  fs::path canon;
+};
+
+// Whether the files of a folder can be decided from their paths: the folder's path text is what
+// its URIs convert back to (valid UTF-8, no '\', already in the form a URI gives), it can be
+// searched (its files' metadata can be read), and its canonical path is inside a read root and strictly below the workspace root. Files of other
+// folders go through the URI checks one by one.
+bool decided_by_path(const PendingDir& dir, const FileChecks& checks) {
+  const std::string& text = dir.path.native();
+  if (!support::is_valid_utf8(text) || text.find('\\') != std::string::npos) return false;
+  if (paths::uri_to_path_string(paths::path_to_uri_string(dir.path)) != text) return false;
+  if (::access(text.c_str(), X_OK) != 0) return false;
+  return checks.read_roots && access::lies_under_any(dir.canon, *checks.read_roots) &&
+         paths::relative_to_root(checks.edit_root, dir.canon).has_value();
+}
+
+std::string path_text_as_is(std::string_view text) { return std::string(text); }
+
+// The checks of `walk_created_folder` for a regular file of a folder decided by path, whose name
+// is valid UTF-8 without '\' and names no baseline file. The path text is then what the file's
+// URI converts back to; the file is reached without links, so its canonical path is the folder's
+// plus its name, inside a read root and below the workspace root: readable. What remains is the
+// localisation-folder rule and the ignore patterns, on the path.
+bool keeps_by_path(const FileChecks& checks, const std::string& text) {
+  if (scan::watched::is_stray_localisation_file(text)) return false;
+  std::optional<std::string_view> key;
+  if (checks.root_key) key = *checks.root_key;
+  const std::string relative = support::paths::root_relative_text(text, key, &path_text_as_is);
+  return !file_manager::is_ignored_path(relative, checks.ignore_file_patterns, checks.ignore_directories);
+}
+
+bool plain_name(const FileChecks& checks, const std::string& name) {
+  if (!support::is_valid_utf8(name) || name.find('\\') != std::string::npos) return false;
+  for (const auto& baseline : checks.baseline_names) {
+    if (baseline == name) return false;
+  }
+  return true;
+}
+
 // Walks one created folder, adding the files it keeps to `out`; the budget is shared by the
-// whole expansion.
-WalkEnd walk_created_folder(ServerState& state, const fs::path& folder, std::uint64_t& walked,
+// whole expansion. A file's URI is built only when the file is kept, or when its checks need it.
+WalkEnd walk_created_folder(ServerState& state, const FileChecks& checks, PendingDir folder, std::uint64_t& walked,
                             support::TextSet& out) {
-  std::vector<fs::path> stack{folder};
+  std::vector<PendingDir> stack;
+  stack.push_back(std::move(folder));
   std::vector<file_manager::DirEntryInfo> entries;
   while (!stack.empty()) {
-    const fs::path dir = std::move(stack.back());
+    const PendingDir dir = std::move(stack.back());
     stack.pop_back();
     std::error_code entry_error;
-    if (file_manager::list_directory(dir, entries, entry_error)) continue;
+    if (file_manager::list_directory(dir.path, entries, entry_error)) continue;
+    const bool by_path = decided_by_path(dir, checks);
     for (const auto& entry : entries) {
       if (walked != std::numeric_limits<std::uint64_t>::max()) ++walked;
       if (walked > scan::watched::kCreatedFolderWalkBudget) return WalkEnd::Overflow;
       if (entry.is_symlink) continue;
-      std::string uri = paths::path_to_uri_string(entry.path);
       if (entry.is_dir) {
         if (support::is_valid_utf8(entry.name) && file_manager::is_default_skip_dir(entry.name)) continue;
-        if (server::is_document_excluded(state, uri + "/")) continue;
-        stack.push_back(entry.path);
+        if (server::is_document_excluded(state, paths::path_to_uri_string(entry.path) + "/")) continue;
+        stack.push_back(PendingDir{entry.path, dir.canon / entry.name});
         continue;
       }
+      if (by_path && entry.is_regular && plain_name(checks, entry.name)) {
+        if (keeps_by_path(checks, entry.path.native())) out.insert(paths::path_to_uri_string(entry.path));
+        continue;
+      }
+      std::string uri = paths::path_to_uri_string(entry.path);
       if (scan::watched::is_stray_localisation_file(uri)) continue;
       if (server::is_document_excluded(state, uri)) continue;
       if (scan::watched::readable_relative_path(state, uri)) out.insert(std::move(uri));
@@ -205,6 +284,7 @@ ExpandedChanges expand_created_folders(ServerState& state, support::TextSet chan
   if (!root) return {std::move(changes), false};
   const fs::path root_canon = canonical_of(*root).value_or(*root);
 
+  const FileChecks checks = file_checks(state, *root);
   support::TextSet result;
   std::uint64_t walked = 0;
   for (const auto& uri : changes) {
@@ -227,7 +307,9 @@ ExpandedChanges expand_created_folders(ServerState& state, support::TextSet chan
     }
     if (in_skipped_location(*canon, root_canon)) continue;
     if (server::is_document_excluded(state, paths::path_to_uri_string(*path) + "/")) continue;
-    if (walk_created_folder(state, *path, walked, result) == WalkEnd::Overflow) return {std::move(changes), true};
+    if (walk_created_folder(state, checks, PendingDir{*path, *canon}, walked, result) == WalkEnd::Overflow) {
+      return {std::move(changes), true};
+    }
   }
   return {std::move(result), false};
 }
