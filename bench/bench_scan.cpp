@@ -15,7 +15,7 @@
 // Targets on 8 threads: cold ≤ 1.5 s, warm ≤ 25 % of cold, peak memory ≤ 400 MB, hover p95 during
 // the scan ≤ 150 ms. The mod is $QELVOK_BENCH_CORPUS/hoi4-lotr (QELVOK_BENCH_SCAN_MOD overrides the
 // whole path). QELVOK_BENCH_SCAN_LOG=<filter> runs the servers with QELVOK_LOG=<filter> and prints
-// the last cold scan's log.
+// the last cold and warm scans' logs.
 
 #include <benchmark/benchmark.h>
 
@@ -395,7 +395,8 @@ void BM_WorkspaceScan(benchmark::State& state) {
   std::fprintf(stderr, "phases at validating, 40, 55, 70, 92 %%:\n  cold%s\n  warm%s\n", timeline(last_cold).c_str(),
                timeline(last_warm).c_str());
   if (std::getenv("QELVOK_BENCH_SCAN_LOG") != nullptr)
-    std::fprintf(stderr, "server log of the last cold scan:\n%s\n", last_cold.stderr_text.c_str());
+    std::fprintf(stderr, "server log of the last cold scan:\n%s\nserver log of the last warm scan:\n%s\n",
+                 last_cold.stderr_text.c_str(), last_warm.stderr_text.c_str());
   std::fprintf(stderr, "cold: %s | %s | %s | %s\nwarm: %s | %s | %s\n", last_cold.validating.c_str(),
                last_cold.parse_cache.c_str(), last_cold.indexing.c_str(), last_cold.complete.c_str(),
                last_warm.parse_cache.c_str(), last_warm.indexing.c_str(), last_warm.complete.c_str());

@@ -65,8 +65,11 @@ bool read_up_to(int fd, std::uint64_t limit, std::string& out, std::error_code& 
     if (hint <= (1ull << 31)) out.reserve(static_cast<std::size_t>(hint));
   }
   while (out.size() < limit) {
-    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, limit - out.size()));
+    // Reads into the room already reserved (a file of the size its metadata gave takes one read
+    // and the read that finds its end); only a file that outgrows it grows the buffer.
     const std::size_t old = out.size();
+    const std::size_t room = out.capacity() > old ? out.capacity() - old : kChunk;
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(room, limit - old));
     out.resize(old + want);
     const ssize_t got = ::read(fd, out.data() + old, want);
     if (got < 0) {

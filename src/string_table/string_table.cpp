@@ -24,10 +24,10 @@ char* bump_allocate(std::vector<std::unique_ptr<char[]>>& chunks, char*& cursor,
   std::size_t pad = (align - (reinterpret_cast<std::uintptr_t>(cursor) & (align - 1))) & (align - 1);
   if (cursor == nullptr || size + pad > left) {
     if (size >= next_chunk / 2) {
-      chunks.push_back(std::make_unique<char[]>(size));
+      chunks.push_back(std::make_unique_for_overwrite<char[]>(size));
       return chunks.back().get();
     }
-    chunks.push_back(std::make_unique<char[]>(next_chunk));
+    chunks.push_back(std::make_unique_for_overwrite<char[]>(next_chunk));
     cursor = chunks.back().get();
     left = next_chunk;
     pad = 0;

@@ -29,9 +29,13 @@ constexpr std::size_t kDecompressChunk = 8192;
 
 std::optional<IoError> compress(std::span<const std::uint8_t> input, int level, Bytes& out) {
   out.clear();
-  std::unique_ptr<ZSTD_CStream, CStreamFree> stream(ZSTD_createCStream());
+  // One stream per thread, reset for every frame: creating one allocates and clears its tables,
+  // which costs more than compressing a small file.
+  thread_local std::unique_ptr<ZSTD_CStream, CStreamFree> stream(ZSTD_createCStream());
   if (!stream) return IoError{IoKind::Other, "could not create a compression stream"};
-  std::size_t rc = ZSTD_CCtx_setParameter(stream.get(), ZSTD_c_compressionLevel, level);
+  std::size_t rc = ZSTD_CCtx_reset(stream.get(), ZSTD_reset_session_and_parameters);
+  if (ZSTD_isError(rc)) return library_error(rc);
+  rc = ZSTD_CCtx_setParameter(stream.get(), ZSTD_c_compressionLevel, level);
   if (ZSTD_isError(rc)) return library_error(rc);
   rc = ZSTD_CCtx_setParameter(stream.get(), ZSTD_c_checksumFlag, 1);
   if (ZSTD_isError(rc)) return library_error(rc);

@@ -119,6 +119,28 @@ TEST(TextFile, CapIsExact) {
   EXPECT_EQ(e.value().encoding, fm::TextEncoding::Utf8);
 }
 
+// Files read in one piece, in several, and ones whose metadata gives no size (a kernel file)
+// come back whole; the cap still cuts a file that is larger than its metadata said.
+TEST(TextFile, ReadsWholeFilesOfAnySize) {
+  TempTree tree;
+  std::string large;
+  for (int i = 0; large.size() < 300000; ++i) large += "line_" + std::to_string(i) + " = yes\n";
+  auto read = fm::read_text_file_capped(tree.file("large.txt", large), 1 << 20);
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read.value().text, large);
+  EXPECT_EQ(read.value().size, large.size());
+  auto limited = fm::read_text_file_limited(tree.file("large2.txt", large), 70000);
+  ASSERT_TRUE(limited);
+  EXPECT_EQ(limited.value().first, large.substr(0, 70000));
+  if (std::filesystem::exists("/proc/self/status")) {
+    auto unsized = fm::read_text_file_limited("/proc/self/status", 1 << 20);
+    ASSERT_TRUE(unsized);
+    EXPECT_NE(unsized.value().first.find("Name:"), std::string::npos);
+    auto cut = fm::read_text_file_capped("/proc/self/status", 20);
+    EXPECT_FALSE(cut);
+  }
+}
+
 TEST(TextFile, DecodesWhatItReads) {
   TempTree tree;
   auto bom = fm::read_text_file_capped(tree.file("bom.txt", "\xEF\xBB\xBF"), 100);

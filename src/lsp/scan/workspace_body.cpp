@@ -193,9 +193,11 @@ rt::Task<bool> run_scan(std::chrono::nanoseconds pause, std::shared_ptr<ServerHa
 
   // Entries and the opening messages.
   run.entries.reserve(scripts.files.size() + parent_files.size());
+  run.relatives.reserve(run.entries.capacity());
   for (auto& file : scripts.files) {
-    run.relatives.push_back(paths::root_relative_text(paths::path_to_uri_string(file.path), run.root_key));
-    run.entries.push_back({file.path, paths::path_to_uri_string(file.path), std::nullopt});
+    std::string uri = paths::path_to_uri_string(file.path);
+    run.relatives.push_back(paths::root_relative_text(uri, run.root_key));
+    run.entries.push_back({file.path, std::move(uri), std::nullopt});
   }
   for (auto& file : parent_files) {
     run.relatives.push_back(file.rel_path);
