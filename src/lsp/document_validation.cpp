@@ -21,6 +21,7 @@
 #include "parser/parser.hpp"
 #include "profiling/log.hpp"
 #include "support/hash.hpp"
+#include "support/text.hpp"
 #include "validation/inline_ignore.hpp"
 
 namespace qelvok::lsp {
@@ -211,11 +212,26 @@ validation::Diagnostics check_unused_definitions_transient(ServerState& state, s
                                                            const rules::RuleSet& rules, std::uint8_t game,
                                                            const index::type_index::TypeIndex& index) {
   if (!state.workspace_index_ready.load(std::memory_order_acquire)) return {};
+  // The check asks only about the names this file defines: keep just those from the other
+  // files' usages, instead of copying every used name of the workspace on each keystroke.
+  validation::UsageMap defined;
+  for (const index::type_index::FileInstance& definition : index.instances_in_file(uri)) {
+    if (definition.instance == nullptr) continue;
+    std::string lowered = definition.instance->name;
+    support::ascii_lower_in_place(lowered);
+    defined[std::string(definition.type_key)].insert(std::move(lowered));
+  }
   validation::UsageMap merged;
-  {
+  if (!defined.empty()) {
     std::shared_lock lock(state.usage_maps_mutex);
     for (const auto& [file, map] : state.usage_maps) {
-      if (file != uri) validation::references::merge_usages(merged, map);
+      if (file == uri) continue;
+      for (const auto& [type, names] : map) {
+        const auto wanted = defined.find(type);
+        if (wanted == defined.end()) continue;
+        for (const std::string& name : names)
+          if (wanted->second.contains(name)) merged[type].insert(name);
+      }
     }
   }
   validation::references::merge_usages(merged, usages);
