@@ -1,13 +1,14 @@
 #include "cache/convert.hpp"
 
+#include "string_table/intern_all.hpp"
+
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <memory>
 #include <span>
 #include <string>
 #include <vector>
-
-#include <boost/unordered/unordered_flat_map.hpp>
 
 namespace qelvok::cache::convert {
 
@@ -16,7 +17,6 @@ namespace {
 using parser::ChildKind;
 using parser::ChildRef;
 using parser::ParsedFile;
-namespace ar = support::archive;
 
 // The exact text of an id; false when it does not resolve.
 bool resolve_into(const string_table::StringTable& strings, string_table::StringId id, std::string& out) {
@@ -28,7 +28,6 @@ bool resolve_into(const string_table::StringTable& strings, string_table::String
 }
 
 CachedPosition cached(parser::Position p) { return CachedPosition{p.line, p.column}; }
-parser::Position position(CachedPosition p) { return parser::Position{p.line, p.column}; }
 
 std::vector<CachedChildRef> cached_children(std::span<const ChildRef> children) {
   std::vector<CachedChildRef> out;
@@ -160,29 +159,31 @@ std::optional<CacheError> check_comments(const ParsedFile& file, std::string_vie
   return std::nullopt;
 }
 
-// The value without its text (filled once the structure has been proved).
-parser::Value skeleton_value(const archive_format::TreeView& tree, const archive_format::ValueView& v,
-                             std::vector<ChildRef>& block_children) {
-  switch (v.tag) {
+// The value of a stored record; a text's pool index stands in its exact id until the texts are
+// interned, a block takes the next `count` block children.
+parser::Value value_of_record(std::uint8_t tag, std::uint64_t payload, std::uint32_t& next_child) {
+  switch (tag) {
     case 0:
-      return parser::Token{};
+      return parser::Token{string_table::InternedText{0, static_cast<std::uint32_t>(payload)}};
     case 1:
-      return parser::Quoted{};
+      return parser::Quoted{string_table::InternedText{0, static_cast<std::uint32_t>(payload)}};
     case 2:
-      return parser::Float{v.float_value};
+      return parser::Float{std::bit_cast<double>(payload)};
     case 3:
-      return parser::Int{v.int_value};
+      return parser::Int{static_cast<std::int64_t>(payload)};
     case 4:
-      return parser::Bool{v.bool_value};
+      return parser::Bool{payload != 0};
     default: {
-      parser::Block block{static_cast<std::uint32_t>(block_children.size()), v.block.count};
-      for (std::size_t k = 0; k < v.block.count; ++k) {
-        const CachedChildRef c = tree.child(v.block, k);
-        block_children.push_back(ChildRef{static_cast<ChildKind>(c.kind), c.index});
-      }
+      const parser::Block block{next_child, static_cast<std::uint32_t>(payload)};
+      next_child += block.count;
       return block;
     }
   }
+}
+
+void fill_text(parser::Value& value, const std::vector<string_table::InternedText>& interned) {
+  if (auto* t = std::get_if<parser::Token>(&value)) t->text = interned[t->text.exact];
+  if (auto* q = std::get_if<parser::Quoted>(&value)) q->text = interned[q->text.exact];
 }
 
 }  // namespace
@@ -230,48 +231,56 @@ std::optional<CachedTree> to_archived(const ParsedFile& file, const string_table
 
 std::variant<ParsedFile, CacheError> from_archived(const archive_format::TreeView& tree,
                                                    const string_table::StringTable& strings) {
-  // Every record of the archive is read once, into the tree's own records (a validated archive
-  // can hold no out-of-range read, and nothing is followed by index yet) and, for the texts, into
-  // views kept aside; the structure is proved on those records before any text is interned.
+  // The records are copied out of the archive into the tree's own (a validated archive holds no
+  // out-of-range text index or child count, and nothing is followed by index yet), with pool
+  // indices in place of ids; the structure is proved on that copy before any text is interned.
   ParsedFile file;
-  std::vector<std::string_view> entry_texts;   // key, value text: two per entry
-  std::vector<std::string_view> bare_texts;    // value text: one per bare value
-  file.entries.resize(tree.entry_count());
-  entry_texts.resize(2 * tree.entry_count());
-  for (std::size_t i = 0; i < file.entries.size(); ++i) {
-    parser::Entry& e = file.entries[i];
-    const archive_format::ValueView v = tree.entry_value(i);
-    e.value = skeleton_value(tree, v, file.block_children);
-    entry_texts[2 * i] = tree.entry_key(i);
-    entry_texts[2 * i + 1] = v.text;
-    e.op = static_cast<parser::Operator>(tree.entry_operator(i));
-    e.start = position(tree.entry_position(i, 0));
-    e.after = position(tree.entry_position(i, 1));
-    e.value_start = position(tree.entry_position(i, 2));
-    e.value_end = position(tree.entry_position(i, 3));
-    e.colour = tree.entry_colour(i);
+  file.block_children.resize(tree.child_count());
+  for (std::size_t c = 0; c < file.block_children.size(); ++c) {
+    const CachedChildRef ref = tree.child(c);
+    file.block_children[c] = ChildRef{static_cast<ChildKind>(ref.kind), ref.index};
   }
-  file.bare_values.resize(tree.bare_value_count());
-  bare_texts.resize(tree.bare_value_count());
-  for (std::size_t j = 0; j < file.bare_values.size(); ++j) {
-    parser::BareValue& b = file.bare_values[j];
-    const archive_format::ValueView v = tree.bare_value(j);
-    b.value = skeleton_value(tree, v, file.block_children);
-    bare_texts[j] = v.text;
-    b.start = position(tree.bare_start(j));
-    b.end = position(tree.bare_end(j));
-    b.colour = tree.bare_colour(j);
+  file.children.resize(tree.top_level_count());
+  for (std::size_t c = 0; c < file.children.size(); ++c) {
+    const CachedChildRef ref = tree.top_level(c);
+    file.children[c] = ChildRef{static_cast<ChildKind>(ref.kind), ref.index};
   }
+  std::uint32_t next_child = 0;
+  std::uint32_t line = 0;
+  // Built whole and appended: each record is written once.
+  file.entries.reserve(tree.entry_count());
+  for (std::size_t i = 0; i < tree.entry_count(); ++i) {
+    const archive_format::EntryRecord r = tree.entry(i);
+    parser::Entry& e = file.entries.emplace_back();
+    e.value = value_of_record(r.tag, r.payload, next_child);
+    e.key = string_table::InternedText{0, r.key};
+    e.op = static_cast<parser::Operator>(r.op);
+    line += r.lines[0];  // lines are stored as wrapping differences
+    e.start = parser::Position{line, r.columns[0]};
+    e.after = parser::Position{line + r.lines[1], r.columns[1]};
+    e.value_start = parser::Position{line + r.lines[2], r.columns[2]};
+    e.value_end = parser::Position{line + r.lines[3], r.columns[3]};
+    e.colour = r.colour;
+  }
+  std::uint32_t bare_line = 0;
+  file.bare_values.reserve(tree.bare_value_count());
+  for (std::size_t j = 0; j < tree.bare_value_count(); ++j) {
+    const archive_format::BareRecord r = tree.bare_value(j);
+    parser::BareValue& b = file.bare_values.emplace_back();
+    b.value = value_of_record(r.tag, r.payload, next_child);
+    bare_line += r.start_line;
+    b.start = parser::Position{bare_line, r.start_column};
+    b.end = parser::Position{bare_line + r.end_line, r.end_column};
+    b.colour = r.colour;
+  }
+  std::uint32_t comment_line = 0;
   file.comments.resize(tree.comment_count());
   for (std::size_t k = 0; k < file.comments.size(); ++k) {
-    const CachedComment c = tree.comment(k);
-    file.comments[k] = parser::Comment{position(c.start), position(c.end), c.text_start, c.text_end, {}};
-  }
-  const ar::Ref top = tree.top_level();
-  file.children.reserve(top.count);
-  for (std::size_t i = 0; i < top.count; ++i) {
-    const CachedChildRef c = tree.child(top, i);
-    file.children.push_back(ChildRef{static_cast<ChildKind>(c.kind), c.index});
+    const archive_format::CommentRecord r = tree.comment(k);
+    comment_line += r.start_line;
+    file.comments[k] = parser::Comment{parser::Position{comment_line, r.start_column},
+                                       parser::Position{comment_line + r.end_line, r.end_column}, r.text_start,
+                                       r.text_end, {}};
   }
 
   if (auto err = check_children(file)) return *err;
@@ -282,25 +291,16 @@ std::variant<ParsedFile, CacheError> from_archived(const archive_format::TreeVie
   // does would make walkers repeat work without bound, so it is refused here.
   if (parser::ast::check_invariants(file)) return refuse(kUnsoundTree);
 
-  // A file repeats its keys and values many times over: each distinct text goes through the
-  // string table once, the repeats are answered from a map of this load's own texts.
-  boost::unordered_flat_map<std::string_view, string_table::InternedText, string_table::detail::TextHash> seen;
-  seen.reserve(std::min<std::size_t>((entry_texts.size() + bare_texts.size()) / 4, 4096));
-  auto intern = [&](std::string_view text) {
-    if (text.empty()) return string_table::InternedText{};
-    auto [it, inserted] = seen.try_emplace(text);
-    if (inserted) it->second = string_table::intern(strings, text);
-    return it->second;
-  };
-  auto fill_text = [&intern](parser::Value& value, std::string_view text) {
-    if (auto* t = std::get_if<parser::Token>(&value)) t->text = intern(text);
-    if (auto* q = std::get_if<parser::Quoted>(&value)) q->text = intern(text);
-  };
-  for (std::size_t i = 0; i < file.entries.size(); ++i) {
-    file.entries[i].key = intern(entry_texts[2 * i]);
-    fill_text(file.entries[i].value, entry_texts[2 * i + 1]);
+  // Each distinct text is stored once: it goes through the string table once.
+  std::vector<std::string_view> texts(tree.text_count());
+  for (std::size_t t = 0; t < texts.size(); ++t) texts[t] = tree.text(t);
+  std::vector<string_table::InternedText> interned(texts.size());
+  string_table::intern_all(strings, texts, interned);
+  for (parser::Entry& e : file.entries) {
+    e.key = interned[e.key.exact];
+    fill_text(e.value, interned);
   }
-  for (std::size_t j = 0; j < file.bare_values.size(); ++j) fill_text(file.bare_values[j].value, bare_texts[j]);
+  for (parser::BareValue& b : file.bare_values) fill_text(b.value, interned);
   return file;
 }
 

@@ -6,101 +6,201 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstring>
+#include <limits>
+#include <type_traits>
 
-#include "support/archive.hpp"
 #include "support/text_decode.hpp"
 #include "support/zstd_frame.hpp"
 
 namespace qelvok::index::vanilla_cache {
 
 namespace fs = std::filesystem;
-namespace ar = support::archive;
 
 namespace {
 
 constexpr std::uint8_t kMagic[4] = {'Q', 'Z', 'V', 0};
 
-// Archive layout (bytes). Root 96 (align 8): game 0, fingerprint 8, type keys 16, files 24,
-// instances 32, loc_keys 40, file list 48, variables 56, dynamic values 64 and 72, names 80 and
-// 88. Instance 40 (align 4): type key index 0, file index 4, name 8, primary loc key 16, start
-// line 24, end line 28, start column 32, end column 34, primary presence 36. Pair 16 (align 4):
-// text 0, list of texts 8. Text tables and text lists are lists of 8-byte text references.
-constexpr std::size_t kRoot = 96;
-constexpr std::size_t kInstance = 40;
-constexpr std::size_t kPair = 16;
+// Body layout, read front to back in one pass (so it can be decoded through a small buffer):
+// "QZVB" and the layout number (u32, 2); the game and the fingerprint; the type keys and the file
+// paths (each a u32 count, then texts), stored once each; the instances (a u32 count, then per
+// instance its type key index u32, file index u32, line u32, end line u32, column u16, end column
+// u16, primary presence byte, name text and, when present, the primary localisation key text);
+// then the seven lists in their order, a text list being a u32 count and texts, a pair list a u32
+// count and per pair a text and a text list. A text is a u32 length and its UTF-8 bytes. Nothing
+// follows the last list. Numbers are little-endian.
+constexpr std::uint8_t kBodyMagic[4] = {'Q', 'Z', 'V', 'B'};
+constexpr std::uint32_t kBodyLayout = 2;
+constexpr std::size_t kInstanceFixed = 21;
+constexpr std::uint64_t kMaxText = std::uint64_t{1} << 30;
 
-ar::Ref write_texts(ar::Writer& w, const std::vector<std::string>& texts) {
-  const ar::Ref list = w.list(texts.size(), ar::kRefSize, 4);
-  for (std::size_t i = 0; i < texts.size() && !w.failed(); ++i) w.put_ref(list.offset + i * ar::kRefSize, w.text(texts[i]));
-  return list;
-}
-
-ar::Ref write_pairs(ar::Writer& w, const TextLists& pairs) {
-  const ar::Ref list = w.list(pairs.size(), kPair, 4);
-  for (std::size_t i = 0; i < pairs.size() && !w.failed(); ++i) {
-    const std::size_t at = list.offset + i * kPair;
-    w.put_ref(at, w.text(pairs[i].first));
-    const ar::Ref inner = write_texts(w, pairs[i].second);
-    w.put_ref(at + 8, inner);
+class BodyWriter {
+ public:
+  void bytes(const void* data, std::size_t n) {
+    const auto* p = static_cast<const std::uint8_t*>(data);
+    out_.insert(out_.end(), p, p + n);
   }
-  return list;
-}
-
-bool check_texts(ar::Validator& v, std::size_t ref_at, ar::Ref& list) {
-  if (!v.list(ref_at, ar::kRefSize, 4, list)) return false;
-  for (std::size_t i = 0; i < list.count; ++i)
-    if (!v.text(list.offset + i * ar::kRefSize)) return false;
-  return true;
-}
-
-bool check_pairs(ar::Validator& v, std::size_t ref_at) {
-  ar::Ref list;
-  if (!v.list(ref_at, kPair, 4, list)) return false;
-  for (std::size_t i = 0; i < list.count; ++i) {
-    ar::Ref inner;
-    if (!v.text(list.offset + i * kPair) || !check_texts(v, list.offset + i * kPair + 8, inner)) return false;
+  template <class T>
+  void number(T value) {
+    static_assert(std::is_integral_v<T>);
+    bytes(&value, sizeof value);
   }
-  return true;
-}
-
-std::optional<std::string> validate(std::span<const std::uint8_t> bytes) {
-  ar::Validator v(bytes);
-  const ar::Reader& r = v.reader();
-  std::size_t root = 0;
-  ar::Ref types, files, instances;
-  bool ok = v.root(kRoot, 8, root) && v.text(root) && v.text(root + 8) && check_texts(v, root + 16, types) &&
-            check_texts(v, root + 24, files) && v.list(root + 32, kInstance, 4, instances);
-  for (std::size_t i = 0; ok && i < instances.count; ++i) {
-    const std::size_t at = instances.offset + i * kInstance;
-    if (r.get<std::uint32_t>(at) >= types.count) ok = v.fail("instance type key index out of range");
-    else if (r.get<std::uint32_t>(at + 4) >= files.count) ok = v.fail("instance file index out of range");
-    else if (r.get<std::uint8_t>(at + 36) > 1) ok = v.fail("instance presence byte out of range");
-    else ok = v.text(at + 8) && v.text(at + 16);
+  void count(std::size_t n) {
+    if (n > std::numeric_limits<std::uint32_t>::max()) failed_ = true;
+    number(static_cast<std::uint32_t>(n));
   }
-  ar::Ref list;
-  ok = ok && check_pairs(v, root + 40) && check_texts(v, root + 48, list) && check_texts(v, root + 56, list) &&
-       check_pairs(v, root + 64) && check_pairs(v, root + 72) && check_texts(v, root + 80, list) &&
-       check_texts(v, root + 88, list);
-  if (v.error()) return std::string(v.error());
+  void text(std::string_view t) {
+    if (t.size() >= kMaxText) failed_ = true;
+    number(static_cast<std::uint32_t>(t.size()));
+    bytes(t.data(), t.size());
+  }
+  void texts(const std::vector<std::string>& list) {
+    count(list.size());
+    for (const std::string& t : list) text(t);
+  }
+  void pairs(const TextLists& list) {
+    count(list.size());
+    for (const auto& [first, second] : list) {
+      text(first);
+      texts(second);
+    }
+  }
+  bool failed() const { return failed_; }
+  support::Bytes take() { return std::move(out_); }
+
+ private:
+  support::Bytes out_;
+  bool failed_ = false;
+};
+
+// Reads a body front to back while it is decoded; only the bytes not yet consumed are held.
+class BodyReader {
+ public:
+  explicit BodyReader(std::span<const std::uint8_t> frame) : decoder_(frame, kBodyCap) {}
+
+  // The next `n` bytes, valid until the next read; null when the body ends first or decoding
+  // failed.
+  const std::uint8_t* take(std::size_t n) {
+    if (end_ - pos_ < n && !fill(n)) return nullptr;
+    const std::uint8_t* p = buf_.data() + pos_;
+    pos_ += n;
+    return p;
+  }
+  bool u32(std::uint32_t& v) {
+    const std::uint8_t* p = take(4);
+    if (p) std::memcpy(&v, p, 4);
+    return p != nullptr;
+  }
+  bool text(std::string_view& out) {
+    std::uint32_t n = 0;
+    if (!u32(n)) return false;
+    const std::uint8_t* p = take(n);
+    if (p) out = std::string_view(reinterpret_cast<const char*>(p), n);
+    return p != nullptr;
+  }
+  // Whether nothing follows.
+  bool at_end() { return end_ == pos_ && !fill(1); }
+  // Decodes what is left, so that a damaged frame behind a refused body still reports its error.
+  void drain() {
+    pos_ = end_ = 0;
+    if (buf_.empty()) buf_.resize(1 << 16);
+    while (decoder_.read(buf_.data(), buf_.size()) > 0) {
+    }
+  }
+  const std::optional<support::IoError>& error() const { return decoder_.error(); }
+
+ private:
+  // Moves what is left to the front and decodes until `n` bytes are at hand; the buffer grows
+  // only as decoded bytes arrive.
+  bool fill(std::size_t n) {
+    if (pos_ > 0) {
+      std::memmove(buf_.data(), buf_.data() + pos_, end_ - pos_);
+      end_ -= pos_;
+      pos_ = 0;
+    }
+    while (end_ < n) {
+      if (end_ == buf_.size()) buf_.resize(std::max<std::size_t>(2 * buf_.size(), 1 << 16));
+      const std::size_t got = decoder_.read(buf_.data() + end_, buf_.size() - end_);
+      if (got == 0) return false;
+      end_ += got;
+    }
+    return true;
+  }
+
+  support::zstd::StreamDecoder decoder_;
+  support::Bytes buf_;
+  std::size_t pos_ = 0, end_ = 0;
+};
+
+struct BodyShape {
+  std::vector<std::uint32_t> per_type;  // instances of each type key
+};
+
+// The whole body, front to back: the layout, every index in range, every presence byte 0 or 1,
+// every text valid UTF-8, nothing after the last list. Returns the first failure's text.
+std::optional<std::string> validate_body(BodyReader& r, BodyShape& shape) {
+  auto fail = [](const char* text) { return std::optional<std::string>(text); };
+  constexpr const char* kShort = "base-game cache body ends early";
+  constexpr const char* kNotUtf8 = "base-game cache text is not valid UTF-8";
+  const std::uint8_t* head = r.take(8);
+  std::uint32_t layout = 0;
+  if (head) std::memcpy(&layout, head + 4, 4);
+  if (!head || std::memcmp(head, kBodyMagic, 4) != 0 || layout != kBodyLayout)
+    return fail("not a base-game cache body of this layout");
+  std::string_view t;
+  auto text = [&]() -> const char* {
+    if (!r.text(t)) return kShort;
+    return support::is_valid_utf8(t) ? nullptr : kNotUtf8;
+  };
+  auto texts = [&]() -> const char* {
+    std::uint32_t n = 0;
+    if (!r.u32(n)) return kShort;
+    for (std::uint32_t i = 0; i < n; ++i)
+      if (const char* bad = text()) return bad;
+    return nullptr;
+  };
+  auto pairs = [&]() -> const char* {
+    std::uint32_t n = 0;
+    if (!r.u32(n)) return kShort;
+    for (std::uint32_t i = 0; i < n; ++i) {
+      if (const char* bad = text()) return bad;
+      if (const char* bad = texts()) return bad;
+    }
+    return nullptr;
+  };
+  for (int k = 0; k < 2; ++k)
+    if (const char* bad = text()) return fail(bad);
+  std::uint32_t types = 0, files = 0, instances = 0;
+  if (!r.u32(types)) return fail(kShort);
+  for (std::uint32_t i = 0; i < types; ++i) {
+    if (const char* bad = text()) return fail(bad);
+    shape.per_type.push_back(0);  // grows with the texts actually present
+  }
+  if (!r.u32(files)) return fail(kShort);
+  for (std::uint32_t i = 0; i < files; ++i)
+    if (const char* bad = text()) return fail(bad);
+  if (!r.u32(instances)) return fail(kShort);
+  for (std::uint32_t i = 0; i < instances; ++i) {
+    const std::uint8_t* p = r.take(kInstanceFixed);
+    if (!p) return fail(kShort);
+    std::uint32_t type = 0, file = 0;
+    std::memcpy(&type, p, 4);
+    std::memcpy(&file, p + 4, 4);
+    const std::uint8_t primary = p[20];
+    if (type >= types) return fail("instance type key index out of range");
+    if (file >= files) return fail("instance file index out of range");
+    if (primary > 1) return fail("instance presence byte out of range");
+    ++shape.per_type[type];
+    if (const char* bad = text()) return fail(bad);
+    if (primary == 1)
+      if (const char* bad = text()) return fail(bad);
+  }
+  constexpr bool kIsPairList[7] = {true, false, false, true, true, false, false};
+  for (const bool is_pairs : kIsPairList)
+    if (const char* bad = is_pairs ? pairs() : texts()) return fail(bad);
+  if (!r.at_end()) return fail("base-game cache body goes on after its last list");
   return std::nullopt;
-}
-
-std::vector<std::string> read_texts(const ar::Reader& r, std::size_t ref_at) {
-  const ar::Ref list = r.ref(ref_at);
-  std::vector<std::string> out;
-  out.reserve(list.count);
-  for (std::size_t i = 0; i < list.count; ++i) out.emplace_back(r.text_at(list.offset + i * ar::kRefSize));
-  return out;
-}
-
-TextLists read_pairs(const ar::Reader& r, std::size_t ref_at) {
-  const ar::Ref list = r.ref(ref_at);
-  TextLists out;
-  out.reserve(list.count);
-  for (std::size_t i = 0; i < list.count; ++i)
-    out.emplace_back(std::string(r.text_at(list.offset + i * kPair)), read_texts(r, list.offset + i * kPair + 8));
-  return out;
 }
 
 support::IoError other(std::string text) { return support::IoError{support::IoKind::Other, std::move(text)}; }
@@ -130,42 +230,41 @@ std::variant<std::uint64_t, support::IoError> write(const type_index::InstanceMa
     }
   }
 
-  ar::Writer w;
-  ar::Ref refs[12];
-  refs[0] = w.text(game);
-  refs[1] = w.text(fingerprint);
-  refs[2] = write_texts(w, type_keys);
-  refs[3] = write_texts(w, files);
-  refs[4] = w.list(count, kInstance, 4);
-  std::size_t i = 0;
+  BodyWriter w;
+  w.bytes(kBodyMagic, 4);
+  w.number(kBodyLayout);
+  w.text(game);
+  w.text(fingerprint);
+  w.texts(type_keys);
+  w.texts(files);
+  w.count(count);
   std::uint32_t type_number = 0;
   for (const auto& [key, entries] : instances) {
     if (entries.empty()) continue;
     for (const type_index::TypeInstance& instance : entries) {
-      if (w.failed()) break;
-      const std::size_t at = refs[4].offset + i++ * kInstance;
-      w.put<std::uint32_t>(at, type_number);
-      w.put<std::uint32_t>(at + 4, file_numbers.find(instance.file.view())->second);
-      w.put_ref(at + 8, w.text(instance.name));
-      w.put_ref(at + 16, w.text(instance.primary_loc_key.value_or("")));
-      w.put<std::uint32_t>(at + 24, instance.line);
-      w.put<std::uint32_t>(at + 28, instance.end_line);
-      w.put<std::uint16_t>(at + 32, instance.column);
-      w.put<std::uint16_t>(at + 34, instance.end_column);
-      w.put<std::uint8_t>(at + 36, instance.primary_loc_key ? 1 : 0);
+      std::uint8_t fixed[kInstanceFixed];
+      const std::uint32_t file = file_numbers.find(instance.file.view())->second;
+      std::memcpy(fixed, &type_number, 4);
+      std::memcpy(fixed + 4, &file, 4);
+      std::memcpy(fixed + 8, &instance.line, 4);
+      std::memcpy(fixed + 12, &instance.end_line, 4);
+      std::memcpy(fixed + 16, &instance.column, 2);
+      std::memcpy(fixed + 18, &instance.end_column, 2);
+      fixed[20] = instance.primary_loc_key ? 1 : 0;
+      w.bytes(fixed, sizeof fixed);
+      w.text(instance.name);
+      if (instance.primary_loc_key) w.text(*instance.primary_loc_key);
     }
     ++type_number;
   }
-  refs[5] = write_pairs(w, lists.loc_keys);
-  refs[6] = write_texts(w, lists.files);
-  refs[7] = write_texts(w, lists.variables);
-  refs[8] = write_pairs(w, lists.dynamic_values_first);
-  refs[9] = write_pairs(w, lists.dynamic_values_second);
-  refs[10] = write_texts(w, lists.names_first);
-  refs[11] = write_texts(w, lists.names_second);
-  const std::size_t root = w.root(kRoot, 8);
+  w.pairs(lists.loc_keys);
+  w.texts(lists.files);
+  w.texts(lists.variables);
+  w.pairs(lists.dynamic_values_first);
+  w.pairs(lists.dynamic_values_second);
+  w.texts(lists.names_first);
+  w.texts(lists.names_second);
   if (w.failed()) return other("the base-game index does not fit the cache archive");
-  for (std::size_t r = 0; r < 12; ++r) w.put_ref(root + 8 * r, refs[r]);
   support::Bytes archive = w.take();
 
   support::Bytes compressed;
@@ -190,55 +289,89 @@ std::variant<BaseGamePayload, support::IoError> load(const fs::path& path) {
   if (bytes[4] != kVersion)
     return other("vanilla cache version " + std::to_string(bytes[4]) + " unsupported (expected " +
                  std::to_string(kVersion) + ")");
-  support::Bytes body;
-  if (auto err = support::zstd::decompress_capped(std::span<const std::uint8_t>(bytes).subspan(5), kBodyCap, body))
-    return *err;
-  bytes = {};
-  if (auto invalid = validate(body)) return other(*invalid);
+  const std::span<const std::uint8_t> frame = std::span<const std::uint8_t>(bytes).subspan(5);
 
-  const ar::Reader r(body);
-  const std::size_t root = body.size() - ar::kTrailerSize - kRoot;
-  BaseGamePayload out;
-  out.game = r.text_at(root);
-  out.fingerprint = r.text_at(root + 8);
-  const std::vector<std::string> type_keys = read_texts(r, root + 16);
-  std::vector<SharedText> files;
+  // The body is decoded twice through a small buffer instead of being held whole: once to
+  // validate all of it, once to build the payload from it. Decoding errors come first (the
+  // decoder runs to the end even behind a refused body), then the validation's.
+  BodyShape shape;
   {
-    const ar::Ref list = r.ref(root + 24);
-    files.reserve(list.count);
-    for (std::size_t i = 0; i < list.count; ++i) files.emplace_back(r.text_at(list.offset + i * ar::kRefSize));
+    BodyReader check(frame);
+    auto invalid = validate_body(check, shape);
+    if (invalid) check.drain();
+    if (check.error()) return *check.error();
+    if (invalid) return other(*invalid);
   }
-  const ar::Ref list = r.ref(root + 32);
-  std::vector<std::uint32_t> per_type(type_keys.size(), 0);
-  for (std::size_t i = 0; i < list.count; ++i) ++per_type[r.get<std::uint32_t>(list.offset + i * kInstance)];
+
+  BodyReader r(frame);
+  constexpr const char* kChanged = "base-game cache body read differently the second time";
+  std::string_view t;
+  auto text = [&](std::string& out) {
+    if (!r.text(t)) return false;
+    out.assign(t);
+    return true;
+  };
+  auto texts = [&](std::vector<std::string>& out) {
+    std::uint32_t n = 0;
+    if (!r.u32(n)) return false;
+    out.resize(n);
+    for (std::string& s : out)
+      if (!text(s)) return false;
+    return true;
+  };
+  auto pairs = [&](TextLists& out) {
+    std::uint32_t n = 0;
+    if (!r.u32(n)) return false;
+    out.resize(n);
+    for (auto& [first, second] : out)
+      if (!text(first) || !texts(second)) return false;
+    return true;
+  };
+
+  BaseGamePayload out;
+  r.take(8);
+  std::vector<std::string> type_keys;
+  std::vector<SharedText> files;
+  std::uint32_t file_count = 0;
+  if (!text(out.game) || !text(out.fingerprint) || !texts(type_keys) || !r.u32(file_count)) return other(kChanged);
+  files.reserve(file_count);
+  for (std::uint32_t i = 0; i < file_count; ++i) {
+    if (!r.text(t)) return other(kChanged);
+    files.emplace_back(t);
+  }
+  if (type_keys.size() != shape.per_type.size()) return other(kChanged);
   // Every key is in the map before any pointer into it is taken.
+  for (std::size_t k = 0; k < type_keys.size(); ++k)
+    if (shape.per_type[k] > 0) out.instances.try_emplace(type_keys[k]);
   std::vector<std::vector<type_index::TypeInstance>*> lists(type_keys.size(), nullptr);
-  for (std::size_t t = 0; t < type_keys.size(); ++t)
-    if (per_type[t] > 0) out.instances.try_emplace(type_keys[t]);
-  for (std::size_t t = 0; t < type_keys.size(); ++t) {
-    if (per_type[t] == 0) continue;
-    lists[t] = &out.instances.find(type_keys[t])->second;
-    lists[t]->reserve(lists[t]->size() + per_type[t]);
+  for (std::size_t k = 0; k < type_keys.size(); ++k) {
+    if (shape.per_type[k] == 0) continue;
+    lists[k] = &out.instances.find(type_keys[k])->second;
+    lists[k]->reserve(lists[k]->size() + shape.per_type[k]);
   }
-  for (std::size_t i = 0; i < list.count; ++i) {
-    const std::size_t at = list.offset + i * kInstance;
-    type_index::TypeInstance instance;
-    instance.file = files[r.get<std::uint32_t>(at + 4)];
-    instance.name = r.text_at(at + 8);
-    if (r.get<std::uint8_t>(at + 36)) instance.primary_loc_key = std::string(r.text_at(at + 16));
-    instance.line = r.get<std::uint32_t>(at + 24);
-    instance.end_line = r.get<std::uint32_t>(at + 28);
-    instance.column = r.get<std::uint16_t>(at + 32);
-    instance.end_column = r.get<std::uint16_t>(at + 34);
-    lists[r.get<std::uint32_t>(at)]->push_back(std::move(instance));
+  std::uint32_t count = 0;
+  if (!r.u32(count)) return other(kChanged);
+  for (std::uint32_t i = 0; i < count; ++i) {
+    const std::uint8_t* p = r.take(kInstanceFixed);
+    if (!p) return other(kChanged);
+    std::uint32_t type = 0, file = 0;
+    std::memcpy(&type, p, 4);
+    std::memcpy(&file, p + 4, 4);
+    if (type >= lists.size() || !lists[type] || file >= files.size()) return other(kChanged);
+    type_index::TypeInstance& instance = lists[type]->emplace_back();
+    instance.file = files[file];
+    std::memcpy(&instance.line, p + 8, 4);
+    std::memcpy(&instance.end_line, p + 12, 4);
+    std::memcpy(&instance.column, p + 16, 2);
+    std::memcpy(&instance.end_column, p + 18, 2);
+    const bool primary = p[20] == 1;
+    if (!text(instance.name)) return other(kChanged);
+    if (primary && !text(instance.primary_loc_key.emplace())) return other(kChanged);
   }
-  out.lists.loc_keys = read_pairs(r, root + 40);
-  out.lists.files = read_texts(r, root + 48);
-  out.lists.variables = read_texts(r, root + 56);
-  out.lists.dynamic_values_first = read_pairs(r, root + 64);
-  out.lists.dynamic_values_second = read_pairs(r, root + 72);
-  out.lists.names_first = read_texts(r, root + 80);
-  out.lists.names_second = read_texts(r, root + 88);
+  if (!pairs(out.lists.loc_keys) || !texts(out.lists.files) || !texts(out.lists.variables) ||
+      !pairs(out.lists.dynamic_values_first) || !pairs(out.lists.dynamic_values_second) ||
+      !texts(out.lists.names_first) || !texts(out.lists.names_second))
+    return other(kChanged);
   return out;
 }
 

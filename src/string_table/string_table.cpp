@@ -1,4 +1,5 @@
 #include "string_table/string_table.hpp"
+#include "string_table/intern_all.hpp"
 
 #include <algorithm>
 #include <array>
@@ -157,6 +158,17 @@ class alignas(64) ConcurrentShard {
         return r;
       }
     }
+  }
+
+  // Any thread, no lock: starts fetching the slot a lookup of `hash` reads first, or (once that
+  // slot is at hand) the record it holds.
+  void prefetch_slot(std::uint32_t hash) const {
+    const SlotTable* t = table_.load(std::memory_order_acquire);
+    __builtin_prefetch(&t->slots[hash & t->mask]);
+  }
+  void prefetch_record(std::uint32_t hash) const {
+    const SlotTable* t = table_.load(std::memory_order_acquire);
+    __builtin_prefetch(t->slots[hash & t->mask].record.load(std::memory_order_acquire));
   }
 
   // Any thread, no lock: the record of an index, null when there is none (yet).
@@ -613,6 +625,41 @@ InternedText intern(const StringTable& table, std::string_view text) {
   }
   t_memo.insert(serial, ins->stored, h, ins->id);
   return ins->id;
+}
+
+void intern_all(const StringTable& table, std::span<const std::string_view> texts, std::span<InternedText> out) {
+  require_table(table);
+  if (table.overlay) {
+    for (std::size_t i = 0; i < texts.size() && i < out.size(); ++i) out[i] = intern(table, texts[i]);
+    return;
+  }
+  constexpr std::size_t kBatch = 16;
+  std::uint32_t shards[kBatch];
+  std::uint32_t hashes[kBatch];
+  for (std::size_t base = 0; base < texts.size() && base < out.size(); base += kBatch) {
+    const std::size_t n = std::min({kBatch, texts.size() - base, out.size() - base});
+    for (std::size_t k = 0; k < n; ++k) {
+      shards[k] = place(texts[base + k]).shard;
+      hashes[k] = text_hash(texts[base + k]);
+      table.shards->shard[shards[k]].prefetch_slot(hashes[k]);
+    }
+    for (std::size_t k = 0; k < n; ++k) table.shards->shard[shards[k]].prefetch_record(hashes[k]);
+    for (std::size_t k = 0; k < n; ++k) {
+      const std::string_view text = texts[base + k];
+      if (text.empty()) {
+        out[base + k] = {};
+        continue;
+      }
+      ConcurrentShard& shard = table.shards->shard[shards[k]];
+      if (const Record* r = shard.find(text, hashes[k])) {
+        out[base + k] = r->ids;
+        continue;
+      }
+      Placement p = place(text);
+      p.materialize(text);
+      out[base + k] = insert_shared(table, p.shard, text, p.folded).id;
+    }
+  }
 }
 
 InternedText intern_with_overlay(const StringTable& table, std::string_view text) {

@@ -92,8 +92,7 @@ std::optional<IoError> read_capped(const fs::path& path, std::uint64_t cap, Byte
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return IoError::from_errno(errno);
   if (!S_ISREG(st.st_mode)) return IoError{IoKind::InvalidInput, path.string() + " is not a regular file"};
-  const int flags = ::fcntl(fd.get(), F_GETFL);
-  if (flags >= 0) ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
+  // A regular file's reads ignore O_NONBLOCK, so the flag stays.
 
   const std::uint64_t limit = cap == std::numeric_limits<std::uint64_t>::max() ? cap : cap + 1;
   const std::uint64_t hint = std::min<std::uint64_t>(static_cast<std::uint64_t>(st.st_size), cap) + 1;
@@ -113,6 +112,8 @@ std::optional<IoError> read_capped(const fs::path& path, std::uint64_t cap, Byte
     }
     if (n == 0) break;
     filled += static_cast<std::uint64_t>(n);
+    // A regular file reads short only at its end: no second read to see the end again.
+    if (filled < out.size()) break;
   }
   out.resize(static_cast<std::size_t>(filled));
   if (filled > cap) {

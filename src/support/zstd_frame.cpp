@@ -118,4 +118,57 @@ std::optional<IoError> decompress_capped(std::span<const std::uint8_t> input, st
   return std::nullopt;
 }
 
+StreamDecoder::StreamDecoder(std::span<const std::uint8_t> input, std::uint64_t cap)
+    : input_(input), cap_(cap), remaining_(cap) {
+  const unsigned long long declared = ZSTD_getFrameContentSize(input.data(), input.size());
+  if (declared != ZSTD_CONTENTSIZE_UNKNOWN && declared != ZSTD_CONTENTSIZE_ERROR && declared > cap) {
+    error_ = decompressed_size_error(cap);
+    return;
+  }
+  if (input.empty()) {
+    error_ = IoError{IoKind::UnexpectedEof, "incomplete frame"};
+    return;
+  }
+  stream_ = ZSTD_createDStream();
+  if (!stream_) error_ = IoError{IoKind::Other, "could not create a decompression stream"};
+}
+
+StreamDecoder::~StreamDecoder() { ZSTD_freeDStream(static_cast<ZSTD_DStream*>(stream_)); }
+
+std::size_t StreamDecoder::read(std::uint8_t* out, std::size_t room) {
+  if (done_ || error_ || room == 0) return 0;
+  room = std::min(room, kDecompressChunk);
+  ZSTD_inBuffer in{input_.data(), input_.size(), consumed_};
+  // Every byte used and the last frame complete and flushed: the end.
+  if (in.pos == in.size && hint_ == 0) {
+    done_ = true;
+    return 0;
+  }
+  for (;;) {
+    ZSTD_outBuffer o{out, room, 0};
+    const std::size_t before = in.pos;
+    hint_ = ZSTD_decompressStream(static_cast<ZSTD_DStream*>(stream_), &o, &in);
+    consumed_ = in.pos;
+    if (ZSTD_isError(hint_)) {
+      error_ = library_error(hint_);
+      return 0;
+    }
+    if (o.pos > remaining_) {
+      error_ = decompressed_size_error(cap_);
+      return 0;
+    }
+    remaining_ -= o.pos;
+    if (o.pos > 0) return o.pos;
+    if (in.pos == in.size) {
+      done_ = true;
+      if (hint_ != 0) error_ = IoError{IoKind::UnexpectedEof, "incomplete frame"};
+      return 0;
+    }
+    if (in.pos == before) {
+      error_ = IoError{IoKind::Other, "decompression made no progress"};
+      return 0;
+    }
+  }
+}
+
 }  // namespace qelvok::support::zstd

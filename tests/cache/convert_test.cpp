@@ -2,6 +2,7 @@
 // the conversion back.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
@@ -284,20 +285,39 @@ TEST(CacheArchive, DamagedBytesNeverPassUnnoticedOrCrash) {
     support::Bytes shorter(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(cut));
     EXPECT_TRUE(archive_format::validate_tree(shorter)) << cut;
   }
-  // A reference pointing past the root, or back over an earlier list, is refused.
-  auto spoil_root = [&](std::size_t field, std::uint32_t offset, std::uint32_t count) {
+  // Counts, text ends, text indices and block child counts that do not fit the archive are
+  // refused. The header is 48 bytes (counts from byte 12: texts, text bytes, entries, ...); the
+  // text ends follow it, then the 40-byte entry records (key index at 0, tag at 4, payload at 8).
+  auto u32_at = [&](std::size_t at) {
+    std::uint32_t v = 0;
+    std::memcpy(&v, bytes.data() + at, 4);
+    return v;
+  };
+  auto spoiled = [&](std::size_t at, std::uint32_t value) {
     support::Bytes copy = bytes;
-    const std::size_t root = copy.size() - 48 + field;
-    std::memcpy(copy.data() + root, &offset, 4);
-    std::memcpy(copy.data() + root + 4, &count, 4);
+    std::memcpy(copy.data() + at, &value, 4);
     return archive_format::validate_tree(copy);
   };
-  EXPECT_EQ(spoil_root(8, static_cast<std::uint32_t>(bytes.size() - 8), 1),
-            "archive list lies outside the archive body");
-  EXPECT_EQ(spoil_root(16, 0, 1), "archive list overlaps or precedes an earlier one");
-  std::uint32_t top_count = 0;
-  std::memcpy(&top_count, bytes.data() + bytes.size() - 48 + 4, 4);
-  EXPECT_EQ(spoil_root(8, top_count * 8 + 4, 1), "archive list is misaligned");
+  const std::uint32_t texts = u32_at(12);
+  const std::size_t entries_at = 48 + (4 * texts + 7) / 8 * 8;
+  std::size_t block_entry = entries_at;
+  while (bytes[block_entry + 4] != 5) block_entry += 40;
+  EXPECT_EQ(spoiled(20, u32_at(20) + 1), "archive length does not match its sections");
+  EXPECT_EQ(spoiled(48, u32_at(16) + 1), "archive text lies outside the text pool");
+  EXPECT_EQ(spoiled(52, 0), "archive text lies outside the text pool");  // before its predecessor
+  EXPECT_EQ(spoiled(entries_at, texts), "cache text index out of range");
+  EXPECT_EQ(spoiled(block_entry + 8, u32_at(block_entry + 8) + 1), "cache block children do not tile their list");
+  {
+    // Two child counts whose 64-bit sum wraps round to the right total (2^63 each way).
+    std::size_t second = block_entry + 40;
+    while (bytes[second + 4] != 5) second += 40;
+    support::Bytes copy = bytes;
+    const std::uint64_t first_count = std::uint64_t{1} << 63;
+    const std::uint64_t second_count = u32_at(block_entry + 8) + u32_at(second + 8) + (std::uint64_t{1} << 63);
+    std::memcpy(copy.data() + block_entry + 8, &first_count, 8);
+    std::memcpy(copy.data() + second + 8, &second_count, 8);
+    EXPECT_EQ(archive_format::validate_tree(copy), "cache block children do not tile their list");
+  }
   // Any single flipped byte either still validates or is refused; what validates converts or
   // is refused with a message, never crashes.
   for (std::size_t i = 0; i < bytes.size(); ++i) {

@@ -102,6 +102,31 @@ TEST(Pipeline, OpenPublishesParseErrorsThenRuleFindingsThenUnusedDefinitions) {
   EXPECT_NE(log.find("(3 types, 0 enums, 0 aliases)"), std::string::npos) << log;
 }
 
+TEST(Pipeline, AnEditFindsTheDefinitionsThatOnlyOtherFilesUse) {
+  Workspace ws("used_elsewhere");
+  ServerProcess server(options());
+  start(server, ws, "rules");
+  const std::string a = ws.uri("events/a.txt");
+  const std::string b = ws.uri("events/b.txt");
+  open(server, b, 1, "# qelvok-ignore QZ239\nev_b = { fire = ev_a }\n");
+  ASSERT_TRUE(published(server, b));
+  open(server, a, 1, "ev_a = { }\nev_c = { }\n");
+  ASSERT_TRUE(published(server, a));
+  // The edit's check sees B's use of ev_a (with a capital in A, names compare case-blind) and
+  // still flags ev_c, which nothing uses.
+  change(server, a, 2, "Ev_A = { }\nev_c = { }\n");
+  const auto edited = server.wait_for([&](const Message& m) {
+    return m.method() == "textDocument/publishDiagnostics" && m.params()->at("uri").as_string() == a &&
+           m.params()->at("version") == 2;
+  });
+  ASSERT_TRUE(edited);
+  EXPECT_EQ(codes(*edited), (std::vector<std::string>{"QZ239"})) << json::serialize(edited->json);
+  EXPECT_EQ(edited->params()->at("diagnostics").as_array()[0].at("message"),
+            "ev_c of type event is not used anywhere, but is expected to be");
+  server.close_stdin();
+  ASSERT_EQ(server.wait_exit(), 0);
+}
+
 TEST(Pipeline, EachKindOfDocumentTakesItsOwnRoad) {
   Workspace ws("kinds");
   ServerProcess server(options());

@@ -121,12 +121,36 @@ TEST(VanillaCache, DamagedBodiesAreRefused) {
   write_bytes(p, flipped);
   EXPECT_NE(load_error(p), "loaded");
 
-  // A frame whose archive is not one: validation refuses it.
-  support::Bytes frame(ZSTD_compressBound(200));
-  const std::string junk(200, '\x07');
-  frame.resize(ZSTD_compress(frame.data(), frame.size(), junk.data(), junk.size(), 3));
-  write_bytes(p, with_header(frame));
-  EXPECT_EQ(load_error(p), "archive trailer does not match its length");
+  // Bodies that are not one, or that break off or go on, are refused by validation.
+  auto body_error = [&](std::string_view body) {
+    support::Bytes frame(ZSTD_compressBound(body.size()));
+    frame.resize(ZSTD_compress(frame.data(), frame.size(), body.data(), body.size(), 3));
+    write_bytes(p, with_header(frame));
+    return load_error(p);
+  };
+  EXPECT_EQ(body_error(std::string(200, '\x07')), "not a base-game cache body of this layout");
+  std::string body = "QZVB" + std::string("\x02\0\0\0", 4);
+  body += std::string("\x01\0\0\0g", 5) + std::string("\x01\0\0\0f", 5);  // game, fingerprint
+  EXPECT_EQ(body_error(body), "base-game cache body ends early");
+  body += std::string("\x01\0\0\0\x01\0\0\0t", 9);  // one type key
+  body += std::string("\x01\0\0\0\x01\0\0\0f", 9);  // one file
+  body += std::string("\x01\0\0\0", 4);                // one instance
+  std::string instance = std::string("\x01\0\0\0", 4) + std::string("\0\0\0\0", 4) + std::string(12, '\0') +
+                         std::string("\0", 1) + std::string("\x01\0\0\0n", 5);
+  EXPECT_EQ(body_error(body + instance), "instance type key index out of range");
+  instance[0] = 0;
+  instance[4] = 1;
+  EXPECT_EQ(body_error(body + instance), "instance file index out of range");
+  instance[4] = 0;
+  instance[20] = 2;
+  EXPECT_EQ(body_error(body + instance), "instance presence byte out of range");
+  instance[20] = 0;
+  instance.back() = '\xC3';
+  EXPECT_EQ(body_error(body + instance), "base-game cache text is not valid UTF-8");
+  instance.back() = 'n';
+  const std::string lists(7 * 4, '\0');  // seven empty lists
+  EXPECT_EQ(body_error(body + instance + lists), "loaded");
+  EXPECT_EQ(body_error(body + instance + lists + "x"), "base-game cache body goes on after its last list");
 }
 
 TEST(VanillaCache, DeclaredSizeOverTheCapIsRefusedBeforeDecoding) {

@@ -5,14 +5,17 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "capturing_client.hpp"
+#include "lsp/document_validation.hpp"
 #include "lsp/paths.hpp"
 #include "lsp/scan/indexing_pass.hpp"
 #include "lsp/scan/vanilla.hpp"
@@ -50,13 +53,13 @@ class BaseGame : public ::testing::Test {
   }
 
   // A new server state (a restart) with the same settings.
-  void fresh_state(bool with_rules = true) {
+  void fresh_state(bool with_rules = true, const char* rules_dir = "tests/fixtures/pipeline/rules") {
     capture_ = std::make_unique<CapturingClient>();
     state_ = ServerState::create();
     handle_ = std::make_shared<ServerHandle>(ServerHandle{capture_->client, state_});
     // Rule ids belong to the state's string table.
     rules_ = std::make_shared<const rules::RuleSet>(
-        rules::load_rules("tests/fixtures/pipeline/rules", state_->strings, rules::kRulesScanBudget).rules);
+        rules::load_rules(rules_dir, state_->strings, rules::kRulesScanBudget).rules);
     std::unique_lock lock(state_->settings_mutex);
     state_->settings.language = "stellaris";
     state_->settings.cache_dir = base_ / "cache";
@@ -216,6 +219,72 @@ TEST_F(BaseGame, TheIndexingPassMergesTheInstallationOnce) {
   EXPECT_EQ(again.value(), pass.value() + 1);
   std::shared_lock lock(state_->workspace_info_mutex);
   EXPECT_EQ(state_->workspace_info.type_index.get().instances.at("event").size(), 2u);
+}
+
+TEST_F(BaseGame, AnInstallsNamesResolveInTheWorkspaceAndWhatAModReplacesStaysOut) {
+  write(game_ / "events" / "base.txt",
+        "base_event = {\n    immediate = {\n        set_variable = { var = base_var value = 1 }\n"
+        "        set_flag = base_flag\n    }\n}\n");
+  write(game_ / "events" / "replaced" / "hidden.txt", "hidden_event = { }\n");
+  write(game_ / "common" / "houses" / "houses.txt", "houses = { house_a }\n");
+  write(game_ / "common" / "scripted_guis" / "guis.txt",
+        "scripted_gui = { panel = { effects = { Click_Button = { } } } }\n");
+  write(game_ / "common" / "scripted_localisation" / "loc.txt", "defined_text = { name = GetBaseTitle }\n");
+  write(game_ / "localisation" / "english" / "base_l_english.yml", "l_english:\n BASE_KEY:0 \"Base\"\n");
+  write(game_ / "localisation" / "replaced" / "hidden_l_english.yml", "l_english:\n HIDDEN_KEY:0 \"Hidden\"\n");
+  write(base_ / "mod" / "descriptor.mod",
+        "name = \"Mod\"\nreplace_path = \"events/replaced\"\nreplace_path = \"localisation/replaced\"\n");
+  fresh_state(true, "tests/fixtures/base_game/rules");
+  ASSERT_FALSE(index(false, true));
+  EXPECT_TRUE(fs::is_directory(base_ / "cache" / "parse-cache"));  // the trees went to the parse cache
+  {
+    std::lock_guard lock(state_->indexing_inputs_mutex);
+    const BaseGameState& base = *state_->base_game;
+    ASSERT_TRUE(base.loc_keys);
+    EXPECT_EQ(*base.loc_keys, (vc::TextLists{{"english", {"base_key"}}}));
+    const std::set<std::string> files(base.base_files->begin(), base.base_files->end());
+    EXPECT_TRUE(files.contains("events/base.txt"));
+    EXPECT_FALSE(files.contains("events/replaced/hidden.txt"));
+    EXPECT_FALSE(files.contains("localisation/replaced/hidden_l_english.yml"));
+    EXPECT_EQ(*base.base_variables, std::vector<std::string>{"base_var"});
+    EXPECT_EQ(*base.scripted_loc_names, std::vector<std::string>{"getbasetitle"});
+    EXPECT_EQ(*base.scripted_gui_names, std::vector<std::string>{"click_button"});
+  }
+  {
+    // The dynamic values are installed at once.
+    std::shared_lock lock(state_->workspace_info_mutex);
+    const auto& types = state_->workspace_info.type_index.get();
+    EXPECT_TRUE(index::type_index::has_dynamic_value(types.dynamic_values, "houses", "house_a"));
+    EXPECT_TRUE(index::type_index::has_dynamic_value(types.value_set_values, "flag", "base_flag"));
+  }
+
+  ASSERT_TRUE(scan::workspace::index_workspace_files(*state_));
+  {
+    std::shared_lock lock(state_->workspace_info_mutex);
+    const auto& types = state_->workspace_info.type_index.get();
+    EXPECT_TRUE(types.has_direct_instance("event", "base_event"));
+    EXPECT_FALSE(types.is_any_instance_name("hidden_event"));
+    EXPECT_TRUE(index::type_index::has_variable(types.variables, "base_var"));
+    EXPECT_TRUE(index::type_index::is_known_name_in(types.scripted_loc_names, "GetBaseTitle"));
+    EXPECT_TRUE(index::type_index::is_known_name_in(types.scripted_gui_names, "Click_Button"));
+  }
+
+  // A workspace file refers to the base game: what the base game defines resolves, what the mod
+  // replaced does not.
+  const std::string uri = paths::path_to_uri_string(base_ / "mod" / "events" / "m.txt");
+  const auto text = std::make_shared<const std::string>(
+      "mod_event = {\n    fire = base_event\n    fire = hidden_event\n    house = house_a\n}\n");
+  auto result = validate::validate_script_document(
+      validate::ScriptDocumentInput{std::nullopt, state_.get(), uri, text, nullptr, ValidationReason::Reindex});
+  ASSERT_TRUE(result);
+  std::vector<std::string> messages;
+  for (const auto& d : result->diagnostics) messages.push_back(d.message);
+  const auto mentions = [&](std::string_view name) {
+    return std::any_of(messages.begin(), messages.end(), [&](const std::string& m) { return m.find(name) != m.npos; });
+  };
+  EXPECT_TRUE(mentions("hidden_event")) << ::testing::PrintToString(messages);
+  EXPECT_FALSE(mentions("base_event")) << ::testing::PrintToString(messages);
+  EXPECT_FALSE(mentions("house_a")) << ::testing::PrintToString(messages);
 }
 
 }  // namespace

@@ -11,9 +11,11 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "jsonrpc/client.hpp"
+#include "jsonrpc/router.hpp"
 #include "lsp/command_progress.hpp"
 #include "lsp/notification_worker.hpp"
 #include "lsp/ordered_service.hpp"
@@ -255,6 +257,53 @@ TEST(FrameLifecycleHandlers, DidFocusFileStampsWhateverTheParams) {
   std::this_thread::sleep_for(3ms);
   lsp::server::did_focus_file(handle, json::object{{"uri", "file:///x"}});
   EXPECT_GT(state->activity_stamp(), first);
+}
+
+// Client activity is stamped where the editor is working on a document (open, change, focus and
+// the read requests a user triggers), not by saves, closes, workspace events or tooling requests.
+TEST(FrameLifecycleHandlers, ClientActivityStampsOnlyEditorWork) {
+  rt::Runtime runtime;
+  auto state = lsp::ServerState::create();
+  auto handle = std::make_shared<lsp::ServerHandle>(lsp::ServerHandle{jsonrpc::Client(nullptr), state});
+  jsonrpc::Router router;
+  lsp::register_methods(router, handle);
+
+  struct Case {
+    std::string method;
+    bool stamps;
+  };
+  const std::vector<Case> cases = {
+      {"textDocument/didOpen", true},         {"textDocument/didChange", true},
+      {"didFocusFile", true},                 {"textDocument/hover", true},
+      {"textDocument/definition", true},      {"textDocument/references", true},
+      {"textDocument/documentSymbol", true},  {"workspace/symbol", true},
+      {"textDocument/codeAction", true},      {"textDocument/codeLens", true},
+      {"codeLens/resolve", true},             {"textDocument/prepareCallHierarchy", true},
+      {"callHierarchy/incomingCalls", true},  {"callHierarchy/outgoingCalls", true},
+      {"textDocument/didSave", false},        {"textDocument/didClose", false},
+      {"workspace/didChangeWatchedFiles", false},
+      {"workspace/didChangeConfiguration", false},
+      {"textDocument/completion", false},     {"textDocument/formatting", false},
+      {"textDocument/semanticTokens/full", false}, {"textDocument/inlayHint", false},
+      {"textDocument/rename", false},         {"textDocument/documentHighlight", false},
+  };
+  std::this_thread::sleep_for(2ms);  // a stamp is then at least 2 ms after the state's start
+  for (const auto& c : cases) {
+    state->activity_stamp_ms.store(0);
+    runtime.block_on([](const jsonrpc::Router& r, std::string method) -> rt::Task<void> {
+      jsonrpc::MessageContext ctx(jsonrpc::MessageInfo{jsonrpc::MessageKind::Notification, method, {}},
+                                  nullptr);
+      if (const auto* request = r.find_request(method)) {
+        (void)co_await request->handler(json::value(nullptr), ctx);
+      } else if (const auto* notification = r.find_notification(method)) {
+        co_await notification->handler(json::value(nullptr), ctx);
+      } else {
+        ADD_FAILURE() << "no route for " << method;
+      }
+    }(router, c.method));
+    EXPECT_EQ(state->activity_stamp() != 0, c.stamps) << c.method;
+  }
+  runtime.shutdown();
 }
 
 // --- protocol forms, progress keys, version line ---------------------------------------------

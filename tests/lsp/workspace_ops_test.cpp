@@ -57,6 +57,10 @@ TEST_F(FileOperations, RenamedOpenDocumentMovesWithItsCurrentFixesAndTokens) {
     old_tree = state_->document_store.find(a)->tree;
   }
 
+  // Both validation permits are held until the moved state is checked, so the validation the
+  // rename schedules for the new URI cannot replace it first on a slow machine.
+  auto held = state_->validation_limiter.try_acquire(2);
+  ASSERT_TRUE(held.has_value());
   rename(a, b);
 
   EXPECT_FALSE(is_open(a));
@@ -76,6 +80,7 @@ TEST_F(FileOperations, RenamedOpenDocumentMovesWithItsCurrentFixesAndTokens) {
   EXPECT_EQ(tokens(b), "t1");
   // Forgetting the old URI moves the generation, and so does the validation of the new one.
   EXPECT_EQ(state_->edit_generation.load(), generation + 2);
+  held.reset();
   ASSERT_TRUE(settled());
   // The old URI's diagnostics are cleared; the new URI is validated at the moved version.
   ASSERT_FALSE(published(a).empty());

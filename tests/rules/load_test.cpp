@@ -48,6 +48,25 @@ TEST(LoadRules, MissingAndEmptyDirectories) {
   EXPECT_TRUE(empty.rules.root_rules.empty());
 }
 
+TEST(LoadRules, AFailureInsideOneFilesStepIsThatFilesReadError) {
+  TempDir dir;
+  const fs::path rules = dir.write("a.qzt", "types = { type[t] = { path = \"game/common/t\" } }\n");
+  const fs::path folders = dir.write("folders.qzt", "common/t\n");
+  // A handle that names no table throws as soon as the rules file interns its first text; the
+  // folder list needs no table and still loads.
+  std::atomic<std::uint64_t> bytes_read{0};
+  const auto results = load_rule_files({rules, folders}, string_table::StringTable{}, kRulesScanBudget,
+                                       bytes_read);
+  ASSERT_EQ(results.size(), 2u);
+  ASSERT_EQ(results[0].findings.size(), 1u);
+  EXPECT_EQ(results[0].findings[0].code, "QZ600");
+  EXPECT_EQ(results[0].findings[0].path, rules);
+  EXPECT_EQ(results[0].findings[0].message, "read error: string table handle without a table");
+  EXPECT_TRUE(results[0].rules.root_rules.empty());
+  EXPECT_TRUE(results[1].findings.empty());
+  EXPECT_EQ(results[1].rules.folders, (std::vector<std::string>{"common/t"}));
+}
+
 TEST(LoadRules, SingleAliasLimitsArePlacedAtTheirDefinitions) {
   TempDir dir;
   // A chain of eleven single aliases over two files, each referring to the next.

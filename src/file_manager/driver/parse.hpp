@@ -37,6 +37,9 @@ struct ParseCacheOps {
   std::function<void(const std::filesystem::path& root, std::uint64_t signature, std::uint64_t key,
                      const parser::ParsedFile& tree, const string_table::StringTable& strings)>
       store;
+  // Keeps the signature folder within its budgets; run after a complete run that stored trees.
+  // Optional.
+  std::function<void(const std::filesystem::path& root, std::uint64_t signature)> prune;
 };
 
 struct ParseCacheHandle {

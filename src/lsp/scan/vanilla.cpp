@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "file_manager/descriptor.hpp"
+#include "file_manager/driver/base_game.hpp"
 #include "lsp/authorised_roots.hpp"
 #include "lsp/cache_dir.hpp"
 #include "lsp/game_install.hpp"
@@ -91,12 +92,8 @@ bool base_game_index_current(ServerState& state, const rules::RuleSet* rules) {
 
 std::string identity_text(const fs::path& game_dir, const rules::RuleSet& rules,
                           const std::optional<std::vector<std::string>>& replace_paths) {
-  std::string identity = vc::cache_fingerprint(game_dir, rules);
-  if (replace_paths && !replace_paths->empty()) {
-    identity += "|";
-    identity += fm::replace_paths_fingerprint(*replace_paths);
-  }
-  return identity;
+  if (!replace_paths) return vc::cache_fingerprint(game_dir, rules);
+  return fm::driver::base_game_identity(game_dir, rules, *replace_paths);
 }
 
 std::optional<fs::path> cache_file_path(const ServerHandle& handle, std::string_view game_key,

@@ -80,12 +80,11 @@ struct BuildInputs {
   std::optional<std::vector<std::string>> replace_paths;
 };
 
-// Builds the base-game payload; blocking (reads and parses the base game's script files).
-//
-// Stand-in: the payload holds the instances of the rules types found in the base game's script
-// files, the list of those files and the base game's localisation keys by language; variables,
-// dynamic values and scripted-localisation and scripted-GUI names are not collected yet, and no
-// parse cache is used.
+// Builds the base-game payload; blocking (reads and parses the base game's script files). The
+// base game's script files directly inside a replace path are left out, and so are its other
+// files there from the localisation keys and the file list. With a parse-cache directory the
+// trees come from and go to the parse cache below it (signature: the game key and the install).
+// Any script file not read fails the build with "base-game script acquisition incomplete".
 file_manager::Result<index::vanilla_cache::BaseGamePayload> build_base_game_payload(const BuildInputs& inputs);
 
 }  // namespace qelvok::lsp::scan::vanilla

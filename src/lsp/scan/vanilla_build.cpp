@@ -1,14 +1,18 @@
-// The base-game build: the base game's script files are listed, those a replace path hides are
-// left out, the rest parsed in parallel and their rules-type instances collected into one index;
-// its localisation files give the keys by language. See vanilla.hpp for what is not collected
-// yet.
+// The base-game build: the base game's script files that no replace path hides are parsed
+// (through the parse cache below the cache directory when one is given) and merged into one
+// type index; its instances become the payload's instance map, and the payload lists are taken
+// from it and from the base game's files and localisation.
 #include <atomic>
+#include <optional>
+#include <string>
 #include <utility>
+#include <variant>
 
-#include "analysis/index_update.hpp"
+#include "cache/workspace.hpp"
 #include "file_manager/descriptor.hpp"
-#include "file_manager/driver/collect.hpp"
-#include "file_manager/driver/parse.hpp"
+#include "file_manager/driver/base_game.hpp"
+#include "index/collect.hpp"
+#include "info/workspace_info.hpp"
 #include "localization/pipeline.hpp"
 #include "lsp/scan/vanilla.hpp"
 
@@ -20,17 +24,31 @@ namespace vc = index::vanilla_cache;
 
 namespace {
 
-constexpr std::string_view kAcquisitionIncomplete = "base-game script acquisition incomplete";
-constexpr std::string_view kBudgetIssue = "file-count budget exhausted";
+// The parse cache of the workspace scan, shared by the base game under its own signature.
+const fm::driver::ParseCacheOps& parse_cache_ops() {
+  static const fm::driver::ParseCacheOps ops{
+      [](std::string_view signature_bytes, const fs::path& base_dir) {
+        return cache::workspace::settings_signature(signature_bytes, base_dir);
+      },
+      [](const fs::path& root, std::uint64_t signature) -> std::optional<std::string> {
+        auto opened = cache::workspace::open_retry(root, signature);
+        if (const auto* error = std::get_if<support::IoError>(&opened)) return error->message;
+        return std::nullopt;
+      },
+      [](const fs::path& root, std::uint64_t signature, std::string_view text, const string_table::StringTable& strings) {
+        return cache::workspace::load(root, signature, text, strings);
+      },
+      [](const fs::path& root, std::uint64_t signature, std::uint64_t key, const parser::ParsedFile& tree,
+         const string_table::StringTable& strings) { cache::workspace::store(root, signature, key, tree, nullptr, strings); },
+      [](const fs::path& root, std::uint64_t signature) { cache::workspace::prune(root, signature); },
+  };
+  return ops;
+}
 
-vc::TextLists localisation_keys(const fs::path& game_dir) {
-  auto found = fm::driver::discover_files({game_dir}, {}, {}, true);
-  if (!found) return {};
-  std::vector<fs::path> paths;
-  for (const auto& file : found.value().files) paths.push_back(file.path);
+vc::TextLists localisation_keys(std::vector<fs::path> paths, const fm::ScanBudget& budget) {
   std::atomic<std::uint64_t> bytes_used{0};
-  auto outcomes = localization::pipeline::load_loc_files(paths, localization::pipeline::ScanBudget{}, bytes_used,
-                                                         std::nullopt);
+  const localization::pipeline::ScanBudget limits{budget.max_files, budget.max_total_bytes, budget.max_read_bytes};
+  auto outcomes = localization::pipeline::load_loc_files(paths, limits, bytes_used, std::nullopt);
   std::vector<localization::LocalisationFile> files;
   for (auto& outcome : outcomes) {
     if (auto* loaded = std::get_if<std::vector<localization::LocalisationFile>>(&outcome.result)) {
@@ -43,43 +61,32 @@ vc::TextLists localisation_keys(const fs::path& game_dir) {
 }  // namespace
 
 fm::Result<vc::BaseGamePayload> build_base_game_payload(const BuildInputs& inputs) {
-  fm::ScanSettings settings = fm::driver::scan_settings_for_root(inputs.game_dir, inputs.rules.get());
-  auto listed = fm::driver::collect_root_files(
-      fm::driver::CollectRequest{{inputs.game_dir}, {fm::FileKind::Script}, std::move(settings), false});
-  if (!listed) return std::move(listed.error());
-  fm::ScanResult scan = std::move(listed.value());
-  for (const auto& issue : scan.issues) {
-    if (issue.message == kBudgetIssue) return fm::FileScanError::io(std::string(kAcquisitionIncomplete));
+  std::optional<fm::ShadowSet> shadow;
+  if (inputs.replace_paths && !inputs.replace_paths->empty()) {
+    shadow.emplace();
+    shadow->extend({}, *inputs.replace_paths);
   }
 
-  fm::ShadowSet shadow;
-  if (inputs.replace_paths) shadow.extend({}, *inputs.replace_paths);
+  fm::driver::AcquireInputs acquire;
+  acquire.base_dir = inputs.game_dir;
+  acquire.rules = inputs.rules;
+  acquire.strings = inputs.strings;
+  if (inputs.rules) acquire.variable_writers = index::variables::variable_value_sets(*inputs.rules);
+  acquire.hook = &info::subtype_hook;
+  acquire.shadow = shadow ? &*shadow : nullptr;
+  auto merged = inputs.parse_cache_dir
+                    ? fm::driver::acquire_base_game_scripts_cached(std::move(acquire), parse_cache_ops(),
+                                                                   *inputs.parse_cache_dir, inputs.game)
+                    : fm::driver::acquire_base_game_scripts(acquire);
+  if (!merged) return std::move(merged).error();
+
+  auto lists = fm::driver::base_game_payload_lists(inputs.game_dir, merged.value(), shadow ? &*shadow : nullptr,
+                                                         &localisation_keys);
+  if (!lists) return std::move(lists).error();
+
   vc::BaseGamePayload payload;
-  std::vector<fm::ScriptFile> files;
-  for (auto& file : scan.files) {
-    payload.lists.files.push_back(file.rel_path);
-    if (inputs.replace_paths && fm::is_shadowed_file(shadow, inputs.game_dir, file.path)) continue;
-    files.push_back(fm::ScriptFile{std::move(file.path), std::move(file.rel_path)});
-  }
-
-  std::atomic<std::uint64_t> bytes_used{0};
-  std::atomic<bool> incomplete{false};
-  fm::driver::ParseInputs parse;
-  parse.strings = inputs.strings;
-  parse.budget = fm::driver::ReadBudget{&bytes_used, &incomplete, 64ull << 20, 0};
-  parse.incomplete = &incomplete;
-  auto parsed = fm::driver::parse_files_parallel(std::move(files), parse);
-
-  index::type_index::TypeIndex merged;
-  if (inputs.rules) {
-    for (const auto& source : parsed) {
-      auto collection = analysis::collect_file(*inputs.rules, source.tree, source.rel_path, inputs.strings);
-      merged.merge_file(source.path.string(), std::move(collection.instances), false);
-    }
-  }
-  merged.add_derived_instances();
-  payload.instances = index::type_index::TypeIndex::into_instances(std::move(merged));
-  payload.lists.loc_keys = localisation_keys(inputs.game_dir);
+  payload.lists = std::move(lists).value();
+  payload.instances = index::type_index::TypeIndex::into_instances(std::move(merged).value());
   return payload;
 }
 
