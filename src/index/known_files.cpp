@@ -49,13 +49,13 @@ bool add_path(KnownFiles& files, std::string_view path) {
   if (!inserted && !files.added_paths.contains(l)) files.shadowed_paths.insert(l);
   files.added_paths.insert(l);
   if (files.case_sensitive) {
-    auto it = files.spellings.find(l);
-    if (it == files.spellings.end()) {
+    auto* entry = files.spellings.find_mut(l);
+    if (entry == nullptr) {
       files.spellings.emplace(std::move(l), s);
       return true;
     }
-    if (it->second != s) {
-      it->second = s;
+    if (entry->second != s) {
+      entry->second = s;
       return true;
     }
   }

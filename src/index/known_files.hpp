@@ -11,19 +11,20 @@
 #include <string_view>
 #include <vector>
 
+#include "index/cow_table.hpp"
 #include "index/shared_text.hpp"
 
 namespace qelvok::index::type_index {
 
 struct KnownFiles {
   // Every known path, lower-cased slash form.
-  TextSet known_paths;
+  ShardedTable<TextSet> known_paths;
   // Lower-cased slash form → slash form as last added; filled only while `case_sensitive`.
-  TextMap<std::string> spellings;
+  ShardedTable<TextMap<std::string>> spellings;
   // Lower-cased slash forms added through `add_path` and not removed since.
-  TextSet added_paths;
+  ShardedTable<TextSet> added_paths;
   // Paths that were known, but not added, when `add_path` added them: `remove_path` keeps them.
-  TextSet shadowed_paths;
+  ShardedTable<TextSet> shadowed_paths;
   bool case_sensitive = false;
 };
 

@@ -19,83 +19,24 @@ constexpr std::string_view kLogTarget = "qelvok_index::type_index";
 
 bool has_dot(std::string_view key) { return key.find('.') != std::string_view::npos; }
 
-// Instances copied per task of the parallel clone.
-constexpr std::size_t kCloneChunk = 2048;
-
-// A deep copy of the index, made on the data-parallel pool: the fields are copied side by side
-// and the long instance lists in chunks, so an edit that must copy the index (a reader holds a
-// snapshot) waits for the slowest part instead of the sum. `tracked` is shared, as by the
-// copy constructor.
-TypeIndex clone_index(const TypeIndex& from) {
-  TypeIndex out;
-  out.tracked = from.tracked;
-  out.pending = from.pending;
-  out.ready = from.ready;
-  // The instance lists get their size first (cheap empty records), then are filled by chunks.
-  struct Chunk {
-    const std::vector<TypeInstance>* from;
-    std::vector<TypeInstance>* to;
-    std::size_t begin;
-    std::size_t end;
-  };
-  std::vector<Chunk> chunks;
-  out.instances.reserve(from.instances.size());
-  for (const auto& [key, list] : from.instances) {
-    auto& target = out.instances.emplace(key, std::vector<TypeInstance>(list.size())).first->second;
-    for (std::size_t begin = 0; begin < list.size(); begin += kCloneChunk)
-      chunks.push_back(Chunk{&list, &target, begin, std::min(list.size(), begin + kCloneChunk)});
-  }
-  support::TaskGroup group;
-  group.run([&] { out.known_files = from.known_files; });
-  group.run([&] { out.name_counts = from.name_counts; });
-  group.run([&] { out.name_index = from.name_index; });
-  group.run([&] { out.uncounted_files = from.uncounted_files; });
-  group.run([&] { out.file_index = from.file_index; });
-  group.run([&] {
-    out.link_records = from.link_records;
-    out.prefix_records = from.prefix_records;
-    out.record_files = from.record_files;
-  });
-  group.run([&] { out.variables = from.variables; });
-  group.run([&] {
-    out.scripted_loc_names = from.scripted_loc_names;
-    out.scripted_gui_names = from.scripted_gui_names;
-  });
-  group.run([&] {
-    out.dynamic_values = from.dynamic_values;
-    out.value_set_values = from.value_set_values;
-  });
-  group.run([&] {
-    support::parallel_for(std::size_t{0}, chunks.size(), [&](std::size_t c) {
-      const Chunk& chunk = chunks[c];
-      std::copy(chunk.from->begin() + static_cast<std::ptrdiff_t>(chunk.begin),
-                chunk.from->begin() + static_cast<std::ptrdiff_t>(chunk.end),
-                chunk.to->begin() + static_cast<std::ptrdiff_t>(chunk.begin));
-    });
-  });
-  group.wait();
-  return out;
-}
 }  // namespace
 
 // ---- small containers
 
 const SharedText& CountedSet::add(SharedText text) {
-  auto it = counts.find(text.view());
-  if (it != counts.end()) {
-    ++it->second;
-    return it->first;
+  if (auto* entry = counts.find_mut(text.view())) {
+    ++entry->second;
+    return entry->first;
   }
-  return counts.emplace(std::move(text), 1).first->first;
+  return counts.try_emplace(std::move(text), 1).first->first;
 }
 
 const SharedText& CountedSet::add(std::string_view text) {
-  auto it = counts.find(text);
-  if (it != counts.end()) {
-    ++it->second;
-    return it->first;
+  if (auto* entry = counts.find_mut(text)) {
+    ++entry->second;
+    return entry->first;
   }
-  return counts.emplace(SharedText(text), 1).first->first;
+  return counts.try_emplace(SharedText(text), 1).first->first;
 }
 
 std::uint64_t CountedSet::count(std::string_view text) const {
@@ -105,12 +46,12 @@ std::uint64_t CountedSet::count(std::string_view text) const {
 
 void counted_set::decrement(CountedSet& set, std::string_view text) {
   if (set.counts.empty()) return;
-  auto it = set.counts.find(text);
-  if (it == set.counts.end()) return;
-  if (it->second <= 1)
-    set.counts.erase(it);
+  auto* entry = set.counts.find_mut(text);
+  if (entry == nullptr) return;
+  if (entry->second <= 1)
+    set.counts.erase(text);
   else
-    --it->second;
+    --entry->second;
 }
 
 std::size_t PendingBatch::KeyHash::operator()(const std::pair<std::string, SharedText>& key) const noexcept {
@@ -124,8 +65,11 @@ std::size_t PendingBatch::KeyHash::operator()(const std::pair<std::string, Share
 TypeIndex::TypeIndex() : tracked(std::make_shared<TrackedCell>()) {}
 
 InstanceMap TypeIndex::into_instances(TypeIndex&& index) {
-  InstanceMap out = std::move(index.instances);
-  index = TypeIndex();  // drops every other field and the reference to `tracked`
+  InstanceLists lists = std::move(index.instances);
+  index = TypeIndex();
+  InstanceMap out;
+  out.reserve(lists.size());
+  lists.for_each_mut([&](const std::string& key, InstanceList& list) { out.emplace(key, std::move(list).take()); });  // drops every other field and the reference to `tracked`
   return out;
 }
 
@@ -141,7 +85,8 @@ std::shared_ptr<const TypeIndex> SharedIndex::snapshot() const {
 TypeIndex& SharedIndex::make_mut() {
   // Acquire pairs with the release of every finished snapshot: their reads are done.
   if (current_->readers.load(std::memory_order_acquire) == 0) return current_->index;
-  current_ = std::make_shared<Cell>(clone_index(current_->index));
+  // The copy shares every table's storage; writes copy the shards and chunks they touch.
+  current_ = std::make_shared<Cell>(TypeIndex(current_->index));
   return current_->index;
 }
 
@@ -168,21 +113,10 @@ void TypeIndex::merge_file(std::string_view path, TypeCollection collection, boo
   TextMap<std::vector<std::uint64_t>>* file_entry = nullptr;
   for (auto& [key, found] : collection) {
     const bool subtype = has_dot(key);
-    auto inst_it = instances.find(key);
-    if (inst_it == instances.end()) inst_it = instances.emplace(key, std::vector<TypeInstance>{}).first;
-    auto names_it = name_index.find(key);
-    if (names_it == name_index.end()) names_it = name_index.emplace(key, SharedTextMap<NameSlot>{}).first;
-    if (file_entry == nullptr) {
-      auto f = file_index.find(path);
-      if (f == file_index.end()) f = file_index.emplace(file, TextMap<std::vector<std::uint64_t>>{}).first;
-      file_entry = &f->second;
-    }
-    auto pos_it = file_entry->find(key);
-    if (pos_it == file_entry->end()) pos_it = file_entry->emplace(key, std::vector<std::uint64_t>{}).first;
-
-    std::vector<TypeInstance>& list = inst_it->second;
-    SharedTextMap<NameSlot>& slots = names_it->second;
-    std::vector<std::uint64_t>& file_positions = pos_it->second;
+    InstanceList& list = instances.try_emplace(key).first->second;
+    NameSlots& slots = name_index.try_emplace(key).first->second;
+    if (file_entry == nullptr) file_entry = &file_index.try_emplace(file).first->second;
+    std::vector<std::uint64_t>& file_positions = (*file_entry)[key];
     file_positions.reserve(file_positions.size() + found.size());
 
     std::vector<SharedText> new_names;
@@ -193,13 +127,13 @@ void TypeIndex::merge_file(std::string_view path, TypeCollection collection, boo
         n = name_counts.add(lower.view());
       }
       const std::uint64_t p = list.size();
-      auto slot_it = slots.find(lower.view());
-      if (slot_it == slots.end()) {
+      auto* slot_entry = slots.find_mut(lower.view());
+      if (slot_entry == nullptr) {
         if (n.empty() && !lower.view().empty()) n = SharedText(lower.view());
-        slot_it = slots.emplace(n, NameSlot{}).first;
+        slot_entry = slots.try_emplace(n).first;
       }
-      NameSlot& slot = slot_it->second;
-      if (slot.count == 0) new_names.push_back(slot_it->first);
+      NameSlot& slot = slot_entry->second;
+      if (slot.count == 0) new_names.push_back(slot_entry->first);
       ++slot.count;
       if (!uncounted) ++slot.counted;
       slot.positions.push_back(p);
@@ -220,23 +154,15 @@ void TypeIndex::merge_file_records(std::string_view path, RecordCollection recor
   if (auto it = record_files.find(path); it != record_files.end()) file = it->first;
   FileRecordPlaces& places = record_files[file];
   for (LinkInput& in : records.links) {
-    auto type_it = link_records.find(in.type_key);
-    if (type_it == link_records.end())
-      type_it = link_records.emplace(in.type_key, TextMap<std::vector<LinkRecord>>{}).first;
+    LinkRecordsByName& by_name = link_records.try_emplace(in.type_key).first->second;
     std::string lower = ascii_lower(in.name);
-    auto name_it = type_it->second.find(lower);
-    if (name_it == type_it->second.end())
-      name_it = type_it->second.emplace(lower, std::vector<LinkRecord>{}).first;
-    name_it->second.push_back(LinkRecord{std::move(in.name), std::move(in.target_type),
+    by_name[lower].push_back(LinkRecord{std::move(in.name), std::move(in.target_type),
                                          ascii_lower(in.target_name), file, in.end.line,
                                          in.end.column, in.start.line, in.start.column});
     places.links.emplace_back(std::move(in.type_key), std::move(lower));
   }
   for (PrefixInput& in : records.prefixes) {
-    auto it = prefix_records.find(in.base_type);
-    if (it == prefix_records.end())
-      it = prefix_records.emplace(in.base_type, std::vector<PrefixRecord>{}).first;
-    it->second.push_back(PrefixRecord{ascii_lower(in.prefix), ascii_lower(in.replacement),
+    prefix_records[in.base_type].push_back(PrefixRecord{ascii_lower(in.prefix), ascii_lower(in.replacement),
                                       file, in.end.line, in.end.column, in.start.line,
                                       in.start.column});
     places.prefix_bases.push_back(std::move(in.base_type));
@@ -246,15 +172,15 @@ void TypeIndex::merge_file_records(std::string_view path, RecordCollection recor
 // ---- dynamic values and name registries
 
 void remove_file_values(DynamicValueMap& map, std::string_view path) {
-  auto it = map.by_file.find(path);
-  if (it == map.by_file.end()) return;
-  std::vector<std::pair<SharedText, SharedText>> pairs = std::move(it->second);
-  map.by_file.erase(it);
+  auto* entry = map.by_file.find_mut(path);
+  if (entry == nullptr) return;
+  std::vector<std::pair<SharedText, SharedText>> pairs = std::move(entry->second);
+  map.by_file.erase(path);
   for (const auto& [kind, value] : pairs) {
-    auto k = map.values.find(kind.view());
-    if (k == map.values.end()) continue;
+    auto* k = map.values.find_mut(kind.view());
+    if (k == nullptr) continue;
     counted_set::decrement(k->second, value.view());
-    if (k->second.empty()) map.values.erase(k);
+    if (k->second.empty()) map.values.erase(kind.view());
   }
 }
 
@@ -262,8 +188,8 @@ void replace_file_values(DynamicValueMap& map, std::string_view path, FileValues
   remove_file_values(map, path);
   std::vector<std::pair<SharedText, SharedText>> recorded;
   for (auto& [kind, list] : values) {
-    auto k = map.values.find(kind);
-    if (k == map.values.end()) k = map.values.emplace(SharedText(kind), CountedSet{}).first;
+    auto* k = map.values.find_mut(kind);
+    if (k == nullptr) k = map.values.try_emplace(SharedText(kind)).first;
     for (const std::string& v : list) {
       const SharedText& stored = k->second.add(std::string_view(v));
       recorded.emplace_back(k->first, stored);
@@ -274,10 +200,10 @@ void replace_file_values(DynamicValueMap& map, std::string_view path, FileValues
 }
 
 void remove_file_names(NameRegistry& registry, std::string_view path) {
-  auto it = registry.by_file.find(path);
-  if (it == registry.by_file.end()) return;
-  std::vector<SharedText> names = std::move(it->second);
-  registry.by_file.erase(it);
+  auto* entry = registry.by_file.find_mut(path);
+  if (entry == nullptr) return;
+  std::vector<SharedText> names = std::move(entry->second);
+  registry.by_file.erase(path);
   for (const SharedText& n : names) counted_set::decrement(registry.names, n.view());
 }
 
@@ -295,7 +221,7 @@ void replace_file_names(NameRegistry& registry, std::string_view path,
 }
 
 void set_extra_names(NameRegistry& registry, const std::vector<std::string>& names) {
-  SharedTextSet extra;
+  ShardedTable<SharedTextSet> extra;
   for (const std::string& name : names) {
     if (name.empty()) continue;
     LowerName lower(name);

@@ -9,6 +9,10 @@
 // otherwise (copy on write). All copies of one index share one TrackedNames behind one mutex:
 // that is the only state written through a shared reference.
 //
+// The maps and the instance lists are sharded tables and chunked vectors (index/cow_table.hpp):
+// a copy of the index shares their storage, so it costs pointer copies, and a write after the
+// copy duplicates only the shards and chunks it touches.
+//
 // Invariants kept by every merge and removal (K a type key, F a file, p a position):
 //  1. p is in file_index[F][K] exactly when instances[K][p].file is F.
 //  2. p is in name_index[K][lower(instances[K][p].name)].positions.
@@ -28,6 +32,7 @@
 
 #include <boost/container/small_vector.hpp>
 
+#include "index/cow_table.hpp"
 #include "index/known_files.hpp"
 #include "index/shared_text.hpp"
 #include "index/variables.hpp"
@@ -87,7 +92,7 @@ struct PrefixRecord {
 
 // A multiset of texts: text → count, entries erased when their count reaches 0.
 struct CountedSet {
-  SharedTextMap<std::uint64_t> counts;
+  ShardedTable<SharedTextMap<std::uint64_t>> counts;
 
   // Adds one; answers the key stored in the set (the given text when it was new).
   const SharedText& add(SharedText text);
@@ -105,14 +110,14 @@ void decrement(CountedSet& set, std::string_view text);
 }  // namespace counted_set
 
 struct NameRegistry {
-  CountedSet names;                                // lower-cased names of files
-  SharedTextMap<std::vector<SharedText>> by_file;  // in file order, duplicates kept
-  SharedTextSet extra;                             // installed whole (base game)
+  CountedSet names;                                              // lower-cased names of files
+  ShardedTable<SharedTextMap<std::vector<SharedText>>> by_file;  // in file order, duplicates kept
+  ShardedTable<SharedTextSet> extra;                             // installed whole (base game)
 };
 
 struct DynamicValueMap {
-  SharedTextMap<CountedSet> values;  // kind → values (case kept)
-  TextMap<std::vector<std::pair<SharedText, SharedText>>> by_file;  // (kind, value) pairs
+  ShardedTable<SharedTextMap<CountedSet>> values;  // kind → values (case kept)
+  ShardedTable<TextMap<std::vector<std::pair<SharedText, SharedText>>>> by_file;  // (kind, value) pairs
 };
 
 // What one file defines, per type key, in file order.
@@ -189,12 +194,18 @@ struct FileInstance {
   const TypeInstance* instance = nullptr;
 };
 
+// Instance lists as the base-game payload and the cache carry them.
 using InstanceMap = TextMap<std::vector<TypeInstance>>;
+// Instance lists as the index keeps them.
+using InstanceList = ChunkedVector<TypeInstance>;
+using InstanceLists = ShardedTable<TextMap<InstanceList>>;
+using NameSlots = ShardedTable<SharedTextMap<NameSlot>>;
+using LinkRecordsByName = ShardedTable<TextMap<std::vector<LinkRecord>>>;
 
 class TypeIndex {
  public:
   TypeIndex();  // an empty index; `new_index` in the system's wording
-  // Copies share `tracked`; everything else is copied.
+  // Copies share `tracked` and, until either writes, the storage of every table.
   TypeIndex(const TypeIndex&) = default;
   TypeIndex(TypeIndex&&) noexcept = default;
   TypeIndex& operator=(const TypeIndex&) = default;
@@ -250,14 +261,14 @@ class TypeIndex {
   // ---- fields
   std::optional<PendingBatch> pending;
   KnownFiles known_files;
-  InstanceMap instances;
+  InstanceLists instances;
   CountedSet name_counts;
-  TextMap<SharedTextMap<NameSlot>> name_index;
+  ShardedTable<TextMap<NameSlots>> name_index;
   std::shared_ptr<TrackedCell> tracked;
-  SharedTextSet uncounted_files;
-  SharedTextMap<TextMap<std::vector<std::uint64_t>>> file_index;
-  TextMap<TextMap<std::vector<LinkRecord>>> link_records;
-  TextMap<std::vector<PrefixRecord>> prefix_records;
+  ShardedTable<SharedTextSet> uncounted_files;
+  ShardedTable<SharedTextMap<TextMap<std::vector<std::uint64_t>>>> file_index;
+  ShardedTable<TextMap<LinkRecordsByName>> link_records;
+  ShardedTable<TextMap<std::vector<PrefixRecord>>> prefix_records;
   VariableSet variables;
   NameRegistry scripted_loc_names;
   NameRegistry scripted_gui_names;
@@ -265,7 +276,7 @@ class TypeIndex {
   DynamicValueMap value_set_values;
   bool ready = false;
   // Kept beside the records by merge_file_records and the removals.
-  SharedTextMap<FileRecordPlaces> record_files;
+  ShardedTable<SharedTextMap<FileRecordPlaces>> record_files;
 
  private:
   void retract_name(std::string_view type_key, bool subtype_key, const TypeInstance& instance,
@@ -273,7 +284,7 @@ class TypeIndex {
                     std::vector<std::pair<std::string, SharedText>>* removed);
   void remove_records_of(std::string_view path);
   void remove_records_in(const SharedTextSet& paths);
-  const TypeInstance& instance_at(const std::vector<TypeInstance>& list, std::uint64_t p) const;
+  const TypeInstance& instance_at(const InstanceList& list, std::uint64_t p) const;
 };
 
 // An empty index.
@@ -305,8 +316,9 @@ class SharedIndex {
   std::shared_ptr<const TypeIndex> snapshot() const;
   // The current index, for a caller that holds the holder's lock while it reads.
   const TypeIndex& get() const { return current_->index; }
-  // The index to write: the current one when no snapshot of it is alive, else a fresh copy that
-  // replaces it (the old one stays untouched for its readers).
+  // The index to write: the current one when no snapshot of it is alive, else a copy that
+  // replaces it (the old one stays untouched for its readers; the copy shares its storage until
+  // it writes).
   TypeIndex& make_mut();
 
  private:

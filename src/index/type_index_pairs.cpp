@@ -2,7 +2,7 @@
 
 namespace qelvok::index::type_index {
 
-std::vector<std::pair<std::string, std::vector<std::string>>> text_set_pairs(const SharedTextMap<CountedSet>& map) {
+std::vector<std::pair<std::string, std::vector<std::string>>> text_set_pairs(const ShardedTable<SharedTextMap<CountedSet>>& map) {
   std::vector<std::pair<std::string, std::vector<std::string>>> out;
   out.reserve(map.size());
   for (const auto& [key, set] : map) {

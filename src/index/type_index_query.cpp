@@ -12,7 +12,7 @@ namespace {
 constexpr std::uint8_t kRecordDepth = 4;
 }  // namespace
 
-const TypeInstance& TypeIndex::instance_at(const std::vector<TypeInstance>& list,
+const TypeInstance& TypeIndex::instance_at(const InstanceList& list,
                                            std::uint64_t p) const {
   if (p >= list.size())
     throw std::logic_error("type index invariant broken: a position lies outside its instance list");

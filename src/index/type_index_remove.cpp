@@ -30,11 +30,10 @@ void TypeIndex::retract_name(std::string_view type_key, bool subtype_key,
   const std::string_view n = lower.view();
   if (!subtype_key) counted_set::decrement(name_counts, n);
   if (name_index.empty()) return;
-  auto names_it = name_index.find(type_key);
-  if (names_it == name_index.end() || names_it->second.empty()) return;
-  auto slot_it = names_it->second.find(n);
-  if (slot_it == names_it->second.end()) return;
-  NameSlot& slot = slot_it->second;
+  if (auto found = name_index.find(type_key); found == name_index.end() || !found->second.contains(n)) return;
+  NameSlots& slots = name_index.find_mut(type_key)->second;
+  auto* slot_entry = slots.find_mut(n);
+  NameSlot& slot = slot_entry->second;
   if (edit_positions) {
     auto p = std::find(slot.positions.begin(), slot.positions.end(), position);
     if (p != slot.positions.end()) {
@@ -46,8 +45,8 @@ void TypeIndex::retract_name(std::string_view type_key, bool subtype_key,
   if (slot.count > 0) --slot.count;
   if (!uncounted && slot.counted > 0) --slot.counted;
   if (before < 2) {
-    SharedText name = slot_it->first;
-    names_it->second.erase(slot_it);
+    SharedText name = slot_entry->first;
+    slots.erase(n);
     if (removed != nullptr)
       removed->emplace_back(std::string(type_key), std::move(name));
     else
@@ -56,40 +55,40 @@ void TypeIndex::retract_name(std::string_view type_key, bool subtype_key,
 }
 
 void TypeIndex::remove_records_of(std::string_view path) {
-  auto places_it = record_files.find(path);
-  if (places_it == record_files.end()) return;
-  FileRecordPlaces places = std::move(places_it->second);
-  record_files.erase(places_it);
+  auto* places_entry = record_files.find_mut(path);
+  if (places_entry == nullptr) return;
+  FileRecordPlaces places = std::move(places_entry->second);
+  record_files.erase(path);
   for (const auto& [type_key, name] : places.links) {
-    auto type_it = link_records.find(type_key);
-    if (type_it == link_records.end()) continue;
-    auto name_it = type_it->second.find(name);
-    if (name_it != type_it->second.end()) {
-      std::erase_if(name_it->second, [&](const LinkRecord& r) { return r.file.view() == path; });
-      if (name_it->second.empty()) type_it->second.erase(name_it);
+    auto* type_entry = link_records.find_mut(type_key);
+    if (type_entry == nullptr) continue;
+    if (auto* name_entry = type_entry->second.find_mut(name)) {
+      std::erase_if(name_entry->second, [&](const LinkRecord& r) { return r.file.view() == path; });
+      if (name_entry->second.empty()) type_entry->second.erase(name);
     }
-    if (type_it->second.empty()) link_records.erase(type_it);
+    if (type_entry->second.empty()) link_records.erase(type_key);
   }
   for (const std::string& base : places.prefix_bases) {
-    auto it = prefix_records.find(base);
-    if (it == prefix_records.end()) continue;
-    std::erase_if(it->second, [&](const PrefixRecord& r) { return r.file.view() == path; });
-    if (it->second.empty()) prefix_records.erase(it);
+    auto* entry = prefix_records.find_mut(base);
+    if (entry == nullptr) continue;
+    std::erase_if(entry->second, [&](const PrefixRecord& r) { return r.file.view() == path; });
+    if (entry->second.empty()) prefix_records.erase(base);
   }
 }
 
 void TypeIndex::remove_records_in(const SharedTextSet& paths) {
   auto of_paths = [&](const auto& record) { return paths.contains(record.file.view()); };
   if (!link_records.empty()) {
-    for (auto& [type_key, names] : link_records) {
-      for (auto& [name, records] : names) std::erase_if(records, of_paths);
-      boost::unordered::erase_if(names, [](const auto& entry) { return entry.second.empty(); });
-    }
-    boost::unordered::erase_if(link_records, [](const auto& entry) { return entry.second.empty(); });
+    link_records.for_each_mut([&](const std::string&, LinkRecordsByName& names) {
+      names.for_each_mut([&](const std::string&, std::vector<LinkRecord>& records) { std::erase_if(records, of_paths); });
+      names.erase_if([](const auto& entry) { return entry.second.empty(); });
+    });
+    link_records.erase_if([](const auto& entry) { return entry.second.empty(); });
   }
   if (!prefix_records.empty()) {
-    for (auto& [base, records] : prefix_records) std::erase_if(records, of_paths);
-    boost::unordered::erase_if(prefix_records, [](const auto& entry) { return entry.second.empty(); });
+    prefix_records.for_each_mut(
+        [&](const std::string&, std::vector<PrefixRecord>& records) { std::erase_if(records, of_paths); });
+    prefix_records.erase_if([](const auto& entry) { return entry.second.empty(); });
   }
   for (const SharedText& path : paths) record_files.erase(path.view());
 }
@@ -106,10 +105,10 @@ void TypeIndex::remove_file(std::string_view path) {
   // would be kept out of `counted` and its removal would leave `counted` too high.
   const bool uncounted = uncounted_files.erase(path) > 0;
 
-  auto file_it = file_index.find(path);
-  if (file_it == file_index.end()) return;
-  TextMap<std::vector<std::uint64_t>> taken = std::move(file_it->second);
-  file_index.erase(file_it);
+  auto* file_entry = file_index.find_mut(path);
+  if (file_entry == nullptr) return;
+  TextMap<std::vector<std::uint64_t>> taken = std::move(file_entry->second);
+  file_index.erase(path);
 
   for (auto& [type_key, positions] : taken) {
     const bool subtype = has_dot(type_key);
@@ -117,28 +116,28 @@ void TypeIndex::remove_file(std::string_view path) {
     std::sort(positions.begin(), positions.end(), std::greater<>());
     for (const std::uint64_t p : positions) {
       if (instances.empty()) break;
-      auto inst_it = instances.find(type_key);
-      if (inst_it == instances.end()) break;
-      std::vector<TypeInstance>& list = inst_it->second;
+      auto* inst_entry = instances.find_mut(type_key);
+      if (inst_entry == nullptr) break;
+      InstanceList& list = inst_entry->second;
       if (p >= list.size()) broken_index("a file position lies outside its instance list");
       retract_name(type_key, subtype, list[p], p, uncounted, true, nullptr);
       const std::uint64_t last = list.size() - 1;
       if (last != p) {
-        list[p] = std::move(list[last]);
+        TypeInstance last_instance = std::move(list.mut(last));
+        list.mut(p) = std::move(last_instance);
         const TypeInstance& moved = list[p];
-        if (auto f = file_index.find(moved.file.view()); f != file_index.end()) {
+        if (auto* f = file_index.find_mut(moved.file.view())) {
           if (auto k = f->second.find(type_key); k != f->second.end()) replace_first(k->second, last, p);
         }
-        if (auto names_it = name_index.find(type_key); names_it != name_index.end()) {
+        if (auto* names_entry = name_index.find_mut(type_key)) {
           LowerName lower(moved.name);
-          if (auto s = names_it->second.find(lower.view()); s != names_it->second.end())
-            replace_first(s->second.positions, last, p);
+          if (auto* s = names_entry->second.find_mut(lower.view())) replace_first(s->second.positions, last, p);
         }
       }
       list.pop_back();
     }
-    if (auto inst_it = instances.find(type_key); inst_it != instances.end() && inst_it->second.empty()) {
-      instances.erase(inst_it);
+    if (auto it = instances.find(type_key); it != instances.end() && it->second.empty()) {
+      instances.erase(type_key);
       name_index.erase(type_key);
     }
   }
@@ -149,39 +148,41 @@ void TypeIndex::apply_name_set(const SharedTextSet& paths) {
   remove_records_in(paths);
 
   std::vector<std::pair<std::string, SharedText>> removed;
-  for (auto& [type_key, list] : instances) {
+  std::vector<std::string> keys;
+  keys.reserve(instances.size());
+  for (const auto& [type_key, list] : instances) keys.push_back(type_key);
+  for (const std::string& type_key : keys) {
+    const InstanceList& list = instances.find(type_key)->second;
+    if (std::none_of(list.begin(), list.end(), [&](const TypeInstance& i) { return paths.contains(i.file.view()); }))
+      continue;
     const bool subtype = has_dot(type_key);
-    std::size_t kept = 0;
+    InstanceList kept;
     for (std::size_t j = 0; j < list.size(); ++j) {
       if (paths.contains(list[j].file.view())) {
-        retract_name(type_key, subtype, list[j], j, uncounted_files.contains(list[j].file.view()),
-                     false, &removed);
+        retract_name(type_key, subtype, list[j], j, uncounted_files.contains(list[j].file.view()), false, &removed);
         continue;
       }
-      if (kept != j) list[kept] = std::move(list[j]);
-      ++kept;
+      kept.push_back(list[j]);
     }
-    list.erase(list.begin() + static_cast<std::ptrdiff_t>(kept), list.end());
+    instances.find_mut(type_key)->second = std::move(kept);
   }
   for (const SharedText& path : paths) uncounted_files.erase(path.view());
-  boost::unordered::erase_if(instances, [](const auto& entry) { return entry.second.empty(); });
-  boost::unordered::erase_if(name_index, [](const auto& entry) { return entry.second.empty(); });
+  instances.erase_if([](const auto& entry) { return entry.second.empty(); });
+  name_index.erase_if([](const auto& entry) { return entry.second.empty(); });
   for (auto& [type_key, name] : removed) note_definition_change(type_key, std::move(name), false);
 
   file_index.clear();
+  name_index.for_each_mut([](const std::string&, NameSlots& slots) {
+    slots.for_each_mut([](const SharedText&, NameSlot& slot) { slot.positions.clear(); });
+  });
   for (const auto& [type_key, list] : instances) {
-    auto names_it = name_index.find(type_key);
-    if (names_it != name_index.end())
-      for (auto& [name, slot] : names_it->second) slot.positions.clear();
+    auto* names_entry = name_index.find_mut(type_key);
     for (std::size_t j = 0; j < list.size(); ++j) {
       const TypeInstance& instance = list[j];
-      auto f = file_index.find(instance.file.view());
-      if (f == file_index.end()) f = file_index.emplace(instance.file, TextMap<std::vector<std::uint64_t>>{}).first;
-      f->second[type_key].push_back(j);
-      if (names_it != name_index.end() && !names_it->second.empty()) {
+      file_index.try_emplace(instance.file).first->second[type_key].push_back(j);
+      if (names_entry != nullptr && !names_entry->second.empty()) {
         LowerName lower(instance.name);
-        if (auto s = names_it->second.find(lower.view()); s != names_it->second.end())
-          s->second.positions.push_back(j);
+        if (auto* s = names_entry->second.find_mut(lower.view())) s->second.positions.push_back(j);
       }
     }
   }

@@ -46,19 +46,18 @@ void add_variable(VariableSet& set, std::string_view name) {
   std::string key;
   normalize_variable_name(name, key);
   if (key.empty()) return;
-  auto it = set.workspace_variables.find(key);
-  if (it == set.workspace_variables.end())
-    set.workspace_variables.emplace(std::move(key), 1);
+  if (auto* entry = set.workspace_variables.find_mut(key))
+    ++entry->second;
   else
-    ++it->second;
+    set.workspace_variables.emplace(std::move(key), 1);
 }
 
 void remove_variable(VariableSet& set, std::string_view name) {
   std::string& key = scratch();
   normalize_variable_name(name, key);
-  auto it = set.workspace_variables.find(key);
-  if (it == set.workspace_variables.end()) return;
-  if (--it->second == 0) set.workspace_variables.erase(it);
+  auto* entry = set.workspace_variables.find_mut(key);
+  if (entry == nullptr) return;
+  if (--entry->second == 0) set.workspace_variables.erase(key);
 }
 
 void replace_base_variables(VariableSet& set, const std::vector<std::string>& names) {

@@ -9,6 +9,7 @@
 
 #include <boost/unordered/unordered_flat_map.hpp>
 
+#include "index/cow_table.hpp"
 #include "index/shared_text.hpp"
 
 namespace qelvok::index::type_index {
@@ -23,9 +24,9 @@ struct RandomTextHash {
 
 struct VariableSet {
   // Normalised name → number of adds not yet matched by a remove; never 0.
-  boost::unordered_flat_map<std::string, std::uint64_t, RandomTextHash, TextEqual> workspace_variables;
+  ShardedTable<boost::unordered_flat_map<std::string, std::uint64_t, RandomTextHash, TextEqual>> workspace_variables;
   // Normalised names of the base game.
-  TextSet base_variables;
+  ShardedTable<TextSet> base_variables;
 };
 
 // Trims white space and quotes, cuts at '@', keeps the part after the last '.', cuts at '^' or

@@ -76,14 +76,14 @@ TEST(TypeIndexQuery, FirstInstanceNamedPrefersTheSmallestPosition) {
     index.merge("f" + std::to_string(i), std::move(c));
   }
   // Slot positions are stored in any order; the answer must not depend on it.
-  auto& positions = index.name_index.at("t").at(SharedText("n")).positions;
+  auto& positions = index.name_index.find_mut("t")->second.find_mut("n")->second.positions;
   std::reverse(positions.begin(), positions.end());
   EXPECT_EQ(index.first_instance_named("t", "N"), std::optional<std::string_view>("at2"));
 }
 
 TEST(TypeIndexQuery, BrokenPositionRaisesInsteadOfReadingOutside) {
   TypeIndex index = sample();
-  index.file_index.find("events/a.txt")->second.at("event").push_back(99);
+  index.file_index.find_mut("events/a.txt")->second.at("event").push_back(99);
   EXPECT_THROW((void)index.instances_in_file("events/a.txt"), std::logic_error);
 }
 
