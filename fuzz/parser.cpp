@@ -59,10 +59,10 @@ void describe_children(const parser::ParsedFile& f, const st::StringTable& t,
   }
 }
 
-// A carriage return not followed by a line feed, inside a line.
+// A carriage return not followed by a line feed (inside a line or at the end of the text).
 bool has_lone_carriage_return(std::string_view text) {
   for (std::size_t i = text.find('\r'); i != std::string_view::npos; i = text.find('\r', i + 1)) {
-    if (i + 1 < text.size() && text[i + 1] != '\n') return true;
+    if (i + 1 == text.size() || text[i + 1] != '\n') return true;
   }
   return false;
 }
