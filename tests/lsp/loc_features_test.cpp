@@ -28,7 +28,9 @@ class InlayTitles : public ::testing::Test {
   InlayTitles() {
     index::type_index::TypeCollection found;
     for (const char* name : {"my_event", "Big_Name", "long_one", "exact_one", "gone"}) {
-      found["event"].push_back(index::type_index::FoundInstance{name});
+      index::type_index::FoundInstance instance;
+      instance.name = name;
+      found["event"].push_back(std::move(instance));
     }
     types_.merge("events/a.txt", std::move(found));
     texts_.insert(SharedText("my_event"), "file:///m/a_l_english.yml", Language::English, "The Event");
