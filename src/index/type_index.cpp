@@ -10,7 +10,6 @@
 #include <atomic>
 
 #include "profiling/log.hpp"
-#include "support/parallel.hpp"
 
 namespace qelvok::index::type_index {
 
