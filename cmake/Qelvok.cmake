@@ -88,6 +88,11 @@ function(qelvok_test_binary)
   list(REMOVE_DUPLICATES sources)
   list(REMOVE_DUPLICATES deps)
   add_executable(${binary} ${sources})
+  # A folder whose test files repeat helper names in their anonymous namespaces sets
+  # QELVOK_TEST_FOLDER_UNITY to OFF: its sources are then compiled one by one in a unity build.
+  if(DEFINED QELVOK_TEST_FOLDER_UNITY AND NOT QELVOK_TEST_FOLDER_UNITY)
+    set_target_properties(${binary} PROPERTIES UNITY_BUILD OFF)
+  endif()
   target_link_libraries(${binary} PRIVATE ${deps} GTest::gtest GTest::gmock GTest::gtest_main)
   target_compile_definitions(${binary} PRIVATE QELVOK_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     QELVOK_BINARY_DIR="${PROJECT_BINARY_DIR}")

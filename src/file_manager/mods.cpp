@@ -11,7 +11,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::uint64_t kUnlimited = std::numeric_limits<std::uint64_t>::max();
 
 struct TableEntry {
   fs::path path;
@@ -123,7 +122,7 @@ ScriptScanResult collect_mod_files(const std::vector<ModEntry>& mods, const std:
                                    const std::vector<std::string>& ignore_dir_patterns, std::uint64_t max_files,
                                    const FileFilter& filter) {
   ModWalkState state;
-  const std::uint64_t start = max_files == 0 ? kUnlimited : max_files;
+  const std::uint64_t start = max_files == 0 ? kUnlimitedFiles : max_files;
   state.remaining = start;
   state.filter = &filter;
   state.ignore_dir_patterns = &ignore_dir_patterns;

@@ -16,7 +16,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::uint64_t kUnlimited = std::numeric_limits<std::uint64_t>::max();
 
 std::optional<fs::path> canonical_or_none(const fs::path& path) {
   std::error_code ec;
@@ -70,7 +69,7 @@ ParentFiles discover(const std::vector<fs::path>& parent_roots, const fs::path& 
   ParentFiles out;
   if (parent_roots.empty()) return out;
   const bool limited = budget.max_files != 0;
-  std::uint64_t remaining = !limited ? kUnlimited : (already_used >= budget.max_files ? 0 : budget.max_files - already_used);
+  std::uint64_t remaining = !limited ? kUnlimitedFiles : (already_used >= budget.max_files ? 0 : budget.max_files - already_used);
   bool incomplete = false;
   ShadowSet shadow;
   std::vector<std::string> workspace_replace;
@@ -89,7 +88,7 @@ ParentFiles discover(const std::vector<fs::path>& parent_roots, const fs::path& 
       auto& result = walked.value();
       if (!limited || remaining > 0) {
         if (!result.issues.empty()) incomplete = true;
-        remaining = remaining == kUnlimited ? kUnlimited : (result.count >= remaining ? 0 : remaining - result.count);
+        remaining = remaining == kUnlimitedFiles ? kUnlimitedFiles : (result.count >= remaining ? 0 : remaining - result.count);
         files = std::move(result.files);
       } else {
         if (!result.issues.empty() || result.count > 0) incomplete = true;

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,6 +15,9 @@ namespace qelvok::file_manager {
 
 // Extensions of script files, in this order.
 inline constexpr std::array<std::string_view, 6> SCRIPT_EXTENSIONS = {"txt", "gui", "gfx", "sfx", "asset", "map"};
+
+// The file count that stands for "no limit" once a budget of 0 has been read.
+inline constexpr std::uint64_t kUnlimitedFiles = std::numeric_limits<std::uint64_t>::max();
 
 struct ScanSettings {
   std::filesystem::path root = ".";

@@ -16,7 +16,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::uint64_t kUnlimited = std::numeric_limits<std::uint64_t>::max();
 
 bool names_contain(const std::vector<std::string>& names, std::string_view name) {
   for (const auto& known : names) {
@@ -293,7 +292,7 @@ std::error_code walk_script_dir(const fs::path& dir, const WalkContext& context,
 
 Result<ScanResult> walk_roots(const std::vector<fs::path>& roots, const ScanSettings& settings,
                               const std::vector<FileKind>& kinds) {
-  const std::uint64_t start = settings.max_files == 0 ? kUnlimited : settings.max_files;
+  const std::uint64_t start = settings.max_files == 0 ? kUnlimitedFiles : settings.max_files;
   WalkBudget<FoundFile> budget;
   budget.remaining = start;
   std::vector<ScanIssue> issues;
@@ -315,7 +314,7 @@ Result<ScanResult> walk_roots(const std::vector<fs::path>& roots, const ScanSett
 Result<ScriptScanResult> scan_script_folders(const ScanSettings& settings) {
   std::error_code ec;
   if (!fs::is_directory(settings.root, ec) || ec) return FileScanError::directory_missing(settings.root);
-  const std::uint64_t budget_total = settings.max_files == 0 ? kUnlimited : settings.max_files;
+  const std::uint64_t budget_total = settings.max_files == 0 ? kUnlimitedFiles : settings.max_files;
   std::uint64_t found = 0;
   ScriptScanResult result;
   const std::string prefix = root_prefix(settings.root);

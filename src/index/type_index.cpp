@@ -16,7 +16,6 @@ namespace qelvok::index::type_index {
 namespace {
 constexpr std::string_view kLogTarget = "qelvok_index::type_index";
 
-bool has_dot(std::string_view key) { return key.find('.') != std::string_view::npos; }
 
 }  // namespace
 
@@ -111,7 +110,7 @@ void TypeIndex::merge_file(std::string_view path, TypeCollection collection, boo
 
   TextMap<std::vector<std::uint64_t>>* file_entry = nullptr;
   for (auto& [key, found] : collection) {
-    const bool subtype = has_dot(key);
+    const bool subtype = is_subtype_key(key);
     InstanceList& list = instances.try_emplace(key).first->second;
     NameSlots& slots = name_index.try_emplace(key).first->second;
     if (file_entry == nullptr) file_entry = &file_index.try_emplace(file).first->second;

@@ -120,6 +120,9 @@ struct DynamicValueMap {
   ShardedTable<TextMap<std::vector<std::pair<SharedText, SharedText>>>> by_file;  // (kind, value) pairs
 };
 
+// Whether a type key names a subtype ("type.subtype").
+inline bool is_subtype_key(std::string_view key) { return key.find('.') != std::string_view::npos; }
+
 // What one file defines, per type key, in file order.
 using TypeCollection = TextMap<std::vector<FoundInstance>>;
 // Dynamic values (or value-set values) of one file: kind → values.

@@ -8,7 +8,6 @@
 namespace qelvok::index::type_index {
 
 namespace {
-bool has_dot(std::string_view key) { return key.find('.') != std::string_view::npos; }
 
 [[noreturn]] void broken_index(std::string_view what) {
   throw std::logic_error("type index invariant broken: " + std::string(what));
@@ -111,7 +110,7 @@ void TypeIndex::remove_file(std::string_view path) {
   file_index.erase(path);
 
   for (auto& [type_key, positions] : taken) {
-    const bool subtype = has_dot(type_key);
+    const bool subtype = is_subtype_key(type_key);
     // Highest first: the instance moved into a freed place never belongs to this file.
     std::sort(positions.begin(), positions.end(), std::greater<>());
     for (const std::uint64_t p : positions) {
@@ -155,7 +154,7 @@ void TypeIndex::apply_name_set(const SharedTextSet& paths) {
     const InstanceList& list = instances.find(type_key)->second;
     if (std::none_of(list.begin(), list.end(), [&](const TypeInstance& i) { return paths.contains(i.file.view()); }))
       continue;
-    const bool subtype = has_dot(type_key);
+    const bool subtype = is_subtype_key(type_key);
     InstanceList kept;
     for (std::size_t j = 0; j < list.size(); ++j) {
       if (paths.contains(list[j].file.view())) {

@@ -14,7 +14,6 @@ namespace qelvok::jsonrpc {
 
 namespace {
 
-constexpr std::string_view kTerminator = "\r\n\r\n";
 constexpr std::size_t kMaxStrictHeaderLines = 2;
 // The decode buffer kept between frames; a larger one, grown for a big frame, is released once
 // that frame has been decoded.
@@ -38,8 +37,8 @@ StrictHeaderResult refuse(std::string text) { return {0, std::move(text)}; }
 
 StrictHeaderResult parse_strict_header(std::string_view block) {
   if (!support::is_valid_utf8(block)) return refuse("request contains invalid UTF8");
-  if (!block.ends_with(kTerminator)) return refuse("failed to parse headers: incomplete header block");
-  block.remove_suffix(kTerminator.size());
+  if (!block.ends_with(detail::kHeaderTerminator)) return refuse("failed to parse headers: incomplete header block");
+  block.remove_suffix(detail::kHeaderTerminator.size());
 
   std::optional<std::uint64_t> content_length;
   std::size_t lines = 0;
@@ -131,10 +130,10 @@ boost::asio::awaitable<std::optional<DecodeError>> MessageDecoder::read_more(std
 boost::asio::awaitable<DecodeResult> MessageDecoder::next() {
   while (!done_) {
     std::string_view pending(buffer_.data() + start_, end_ - start_);
-    std::size_t header_end = pending.find(kTerminator);
+    std::size_t header_end = pending.find(detail::kHeaderTerminator);
     std::size_t want = 0;
     if (header_end != std::string_view::npos) {
-      std::size_t header_len = header_end + kTerminator.size();
+      std::size_t header_len = header_end + detail::kHeaderTerminator.size();
       StrictHeaderResult header = parse_strict_header(pending.substr(0, header_len));
       if (header.error) {
         done_ = true;
@@ -200,7 +199,7 @@ std::string encode_frame(std::string_view json_text) {
   frame.reserve(kPrefix.size() + static_cast<std::size_t>(end - digits) + 4 + json_text.size());
   frame.append(kPrefix);
   frame.append(digits, end);
-  frame.append(kTerminator);
+  frame.append(detail::kHeaderTerminator);
   frame.append(json_text);
   return frame;
 }

@@ -12,12 +12,11 @@ namespace qelvok::jsonrpc {
 
 namespace {
 
-constexpr std::string_view kTerminator = "\r\n\r\n";
 
 ReadError invalid(const char* message) { return ReadError{ReadErrorKind::InvalidData, message}; }
 
 bool ends_with_terminator(const char* data, std::size_t len) {
-  return len >= 4 && std::memcmp(data + len - 4, kTerminator.data(), 4) == 0;
+  return len >= 4 && std::memcmp(data + len - 4, detail::kHeaderTerminator.data(), 4) == 0;
 }
 
 bool is_content_length_name(std::string_view name) { return support::ascii_iequals(name, "content-length"); }
@@ -27,7 +26,7 @@ bool is_content_length_name(std::string_view name) { return support::ascii_iequa
 FrameHeaderResult parse_frame_header(std::span<const char> block) {
   std::string_view text(block.data(), block.size());
   if (!support::is_valid_utf8(text)) return {0, invalid("LSP frame header is not UTF-8")};
-  if (text.size() >= 4 && text.ends_with(kTerminator)) text.remove_suffix(4);
+  if (text.size() >= 4 && text.ends_with(detail::kHeaderTerminator)) text.remove_suffix(4);
 
   std::optional<std::uint64_t> content_length;
   for (;;) {

@@ -18,10 +18,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kTarget = "qelvok_lsp::access";
+constexpr std::string_view kAccessTarget = "qelvok_lsp::access";
 
 void refused(std::string_view message, std::string_view field, const std::string& value) {
-  QELVOK_DEBUG(kTarget, message, {field, value});
+  QELVOK_DEBUG(kAccessTarget, message, {field, value});
 }
 
 std::optional<fs::path> canonical_of(const fs::path& path) {
@@ -183,7 +183,7 @@ CappedRead read_capped(const fs::path& path) {
   }
   fd.close();
   if (over) {
-    QELVOK_DEBUG(kTarget, "access: file over the read cap",
+    QELVOK_DEBUG(kAccessTarget, "access: file over the read cap",
                  {"path", path.string()}, {"max_bytes", kReadCap});
     return CappedRead{CappedRead::Kind::OverCap, {}};
   }

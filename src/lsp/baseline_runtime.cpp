@@ -41,7 +41,7 @@ namespace json = boost::json;
 
 namespace {
 
-constexpr std::string_view kTarget = "qelvok_lsp::baseline_runtime";
+constexpr std::string_view kBaselineTarget = "qelvok_lsp::baseline_runtime";
 
 bool same_outcome(const BaselineLoadOutcome& a, const BaselineLoadOutcome& b) {
   if (a.index() != b.index()) return false;
@@ -143,7 +143,7 @@ rt::Task<bool> reload(std::shared_ptr<ServerHandle> handle, std::string setting)
     }
   }
   if (!changed) co_return false;
-  QELVOK_INFO(kTarget, "diagnostics baseline changed", {"setting", setting});
+  QELVOK_INFO(kBaselineTarget, "diagnostics baseline changed", {"setting", setting});
   auto status = notify_baseline_status(handle->client, json::value(json::object{{"suppressed", std::uint64_t{0}}}));
   co_await std::move(status);
   if (message) {
@@ -239,7 +239,7 @@ rt::Task<DocumentBaselineKeys> apply_to_document(std::optional<std::uint64_t> ex
   try {
     result = co_await std::move(work);
   } catch (...) {
-    QELVOK_DEBUG(kTarget, "baseline keys not computed", {"uri", uri});
+    QELVOK_DEBUG(kBaselineTarget, "baseline keys not computed", {"uri", uri});
   }
   co_return result;
 }

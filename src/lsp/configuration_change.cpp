@@ -8,6 +8,7 @@
 
 #include "lsp/authorised_roots.hpp"
 #include "lsp/baseline_runtime.hpp"
+#include "lsp/log_targets.hpp"
 #include "lsp/protocol/workspace.hpp"
 #include "lsp/rules_reload.hpp"
 #include "lsp/state.hpp"
@@ -22,7 +23,6 @@ namespace json = boost::json;
 using HandlePtr = std::shared_ptr<ServerHandle>;
 using StringList = std::vector<std::string>;
 
-constexpr std::string_view kTarget = "qelvok_lsp::config";
 
 bool has_key(const json::value& settings, std::string_view key) {
   const auto* object = settings.if_object();
@@ -243,7 +243,7 @@ rt::Task<void> apply_configuration_change(HandlePtr handle, json::value settings
                         show_all_changed || differs(change.hover_debug, snap.hover_debug) || scope_changed ||
                         workspace_wide_changed || change.new_rules_dir.has_value();
   if (!relevant) {
-    QELVOK_DEBUG(kTarget, "didChangeConfiguration: no relevant change; skipping revalidate");
+    QELVOK_DEBUG(kConfigTarget, "didChangeConfiguration: no relevant change; skipping revalidate");
     co_return;
   }
   const bool revalidate = ignore_lists_changed || codes_changed || show_all_changed || languages_changed ||
@@ -276,7 +276,7 @@ rt::Task<void> apply_configuration_change(HandlePtr handle, json::value settings
     state.configuration_change_counter.fetch_add(1, std::memory_order_acq_rel);
   }
 
-  QELVOK_INFO(kTarget, "config updated via didChangeConfiguration",
+  QELVOK_INFO(kConfigTarget, "config updated via didChangeConfiguration",
               {"file_globs", some_or_none(count_of(change.file_patterns))},
               {"dir_globs", some_or_none(count_of(change.directories))},
               {"ignored_codes", some_or_none(count_of(change.error_codes))},

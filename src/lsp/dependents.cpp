@@ -11,6 +11,7 @@
 #include "lsp/client_refresh.hpp"
 #include "lsp/document_validation.hpp"
 #include "lsp/file_index.hpp"
+#include "lsp/log_targets.hpp"
 #include "lsp/paths.hpp"
 #include "lsp/state.hpp"
 #include "lsp/validation_record.hpp"
@@ -23,7 +24,6 @@ namespace json = boost::json;
 
 namespace {
 
-constexpr std::string_view kTarget = "qelvok_lsp::validate";
 
 struct RevalidationResult {
   std::string uri;
@@ -58,7 +58,7 @@ std::vector<RevalidationResult> validate_dependents(ServerState& state, std::vec
   std::vector<RevalidationResult> results;
   for (auto& candidate : candidates) {
     if (state.edit_generation.load(std::memory_order_acquire) != generation) {
-      QELVOK_DEBUG(kTarget, "revalidate_open_dependents superseded", {"generation", generation});
+      QELVOK_DEBUG(kValidateTarget, "revalidate_open_dependents superseded", {"generation", generation});
       if (dirty) {
         std::lock_guard lock(state.pending_usage_names_mutex);
         state.pending_usage_names.insert(dirty->begin(), dirty->end());
@@ -130,7 +130,7 @@ rt::Task<bool> revalidate_open_dependents_with(std::shared_ptr<ServerHandle> han
   if (candidates.empty()) {
     co_return !incomplete && state->edit_generation.load(std::memory_order_acquire) == generation;
   }
-  QELVOK_DEBUG(kTarget, "revalidate_open_dependents", {"count", candidates.size()}, {"generation", generation});
+  QELVOK_DEBUG(kValidateTarget, "revalidate_open_dependents", {"count", candidates.size()}, {"generation", generation});
   std::string encoding;
   {
     std::shared_lock lock(state->settings_mutex);

@@ -14,6 +14,7 @@
 #include "lsp/document_sync.hpp"
 #include "lsp/file_index.hpp"
 #include "lsp/localisation_propagation.hpp"
+#include "lsp/log_targets.hpp"
 #include "lsp/paths.hpp"
 #include "lsp/protocol/bind.hpp"
 #include "lsp/root_paths.hpp"
@@ -33,7 +34,6 @@ using HandlePtr = std::shared_ptr<ServerHandle>;
 
 namespace {
 
-constexpr std::string_view kTarget = "qelvok_lsp::server";
 
 // What the blocking read of a script document found on disk.
 struct ScriptRead {
@@ -226,12 +226,12 @@ rt::Task<void> close_excluded(HandlePtr server, std::string uri) {
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 rt::Task<void> did_close_impl(HandlePtr server, DidCloseParams params) {
-  SpanScope scope(profiling::Level::Info, kTarget, "did_close_impl");
+  SpanScope scope(profiling::Level::Info, kServerTarget, "did_close_impl");
   auto& state = *server->state;
   const std::string uri = canonical_document_uri(params.uri);
   state.document_notices.clear_document(uri);
   semantic::forget_document_tokens(state, uri);
-  QELVOK_DEBUG(kTarget, "did_close", {"uri", uri});
+  QELVOK_DEBUG(kServerTarget, "did_close", {"uri", uri});
 
   std::optional<OpenDocument> closed;
   {

@@ -9,6 +9,7 @@
 #include <boost/url/parse.hpp>
 
 #include "lsp/access.hpp"
+#include "lsp/log_targets.hpp"
 #include "lsp/paths.hpp"
 #include "lsp/protocol/bind.hpp"
 #include "lsp/span_scope.hpp"
@@ -23,7 +24,6 @@ using HandlePtr = std::shared_ptr<ServerHandle>;
 
 namespace {
 
-constexpr std::string_view kTarget = "qelvok_lsp::server";
 // A change waits this long before it is validated, so typing does not validate every keystroke.
 constexpr std::uint64_t kChangeDelayMs = 250;
 
@@ -93,7 +93,7 @@ rt::Task<void> watch_validation_task(std::string uri, rt::JoinHandle<void> task,
   auto result = co_await task.join();
   task = rt::JoinHandle<void>();
   if (result.is_failure()) {
-    QELVOK_ERROR(kTarget, "document validation task panicked", {"error", result.error().message()}, {"uri", uri});
+    QELVOK_ERROR(kServerTarget, "document validation task panicked", {"error", result.error().message()}, {"uri", uri});
   }
   std::optional<PendingValidation> finished;
   {
@@ -162,17 +162,17 @@ void schedule_validation(const ServerHandle& server, std::string uri, std::int32
 }
 
 rt::Task<void> did_open_impl(HandlePtr server, DidOpenParams params) {
-  SpanScope scope(profiling::Level::Info, kTarget, "did_open_impl");
+  SpanScope scope(profiling::Level::Info, kServerTarget, "did_open_impl");
   auto& state = *server->state;
   std::string uri = canonical_document_uri(params.uri);
-  QELVOK_DEBUG(kTarget, "did_open", {"uri", uri}, {"version", params.version}, {"bytes", params.text.size()});
+  QELVOK_DEBUG(kServerTarget, "did_open", {"uri", uri}, {"version", params.version}, {"bytes", params.text.size()});
   if (uri.size() > kMaxUriBytes) {
-    QELVOK_WARN(kTarget, "ignoring didOpen with an oversized URI", {"bytes", uri.size()});
+    QELVOK_WARN(kServerTarget, "ignoring didOpen with an oversized URI", {"bytes", uri.size()});
     co_await scope.around(warn_oversized_uri(server));
     co_return;
   }
   if (params.text.size() > kMaxDocumentTextBytes) {
-    QELVOK_WARN(kTarget, "ignoring oversized didOpen document", {"uri", uri}, {"bytes", params.text.size()});
+    QELVOK_WARN(kServerTarget, "ignoring oversized didOpen document", {"uri", uri}, {"bytes", params.text.size()});
     const std::string reason(error_text(DocumentStoreError::DocumentTooLarge));
     auto warn = server::warn_document_once(server->client, server->state, uri, reason,
                                            open_refusal_message(uri, reason));
@@ -204,7 +204,7 @@ rt::Task<void> did_open_impl(HandlePtr server, DidOpenParams params) {
   }
   if (refusal) {
     const std::string reason(error_text(*refusal));
-    QELVOK_WARN(kTarget, "ignoring didOpen", {"uri", uri}, {"reason", reason});
+    QELVOK_WARN(kServerTarget, "ignoring didOpen", {"uri", uri}, {"reason", reason});
     if (warns_user(*refusal)) {
       auto warn = server::warn_document_once(server->client, server->state, uri, reason,
                                              open_refusal_message(uri, reason));
@@ -226,19 +226,19 @@ rt::Task<void> did_open_impl(HandlePtr server, DidOpenParams params) {
 }
 
 rt::Task<void> did_change_impl(HandlePtr server, DidChangeParams params) {
-  SpanScope scope(profiling::Level::Info, kTarget, "did_change_impl");
+  SpanScope scope(profiling::Level::Info, kServerTarget, "did_change_impl");
   auto& state = *server->state;
   std::string uri = canonical_document_uri(params.uri);
   if (uri.size() > kMaxUriBytes) {
-    QELVOK_WARN(kTarget, "ignoring didChange with an oversized URI", {"bytes", uri.size()});
+    QELVOK_WARN(kServerTarget, "ignoring didChange with an oversized URI", {"bytes", uri.size()});
     co_await scope.around(warn_oversized_uri(server));
     co_return;
   }
   if (!params.text) co_return;
   std::string& new_text = *params.text;
-  QELVOK_DEBUG(kTarget, "did_change", {"uri", uri}, {"version", params.version}, {"bytes", new_text.size()});
+  QELVOK_DEBUG(kServerTarget, "did_change", {"uri", uri}, {"version", params.version}, {"bytes", new_text.size()});
   if (new_text.size() > kMaxDocumentTextBytes) {
-    QELVOK_WARN(kTarget, "ignoring oversized didChange document", {"uri", uri}, {"bytes", new_text.size()});
+    QELVOK_WARN(kServerTarget, "ignoring oversized didChange document", {"uri", uri}, {"bytes", new_text.size()});
     const std::string reason(error_text(DocumentStoreError::DocumentTooLarge));
     auto warn = server::warn_document_once(server->client, server->state, uri, reason,
                                            change_refusal_message(uri, reason));
@@ -257,7 +257,7 @@ rt::Task<void> did_change_impl(HandlePtr server, DidChangeParams params) {
   }
   if (refusal) {
     const std::string reason(error_text(*refusal));
-    QELVOK_WARN(kTarget, "ignoring didChange", {"uri", uri}, {"reason", reason});
+    QELVOK_WARN(kServerTarget, "ignoring didChange", {"uri", uri}, {"reason", reason});
     if (warns_user(*refusal)) {
       auto warn = server::warn_document_once(server->client, server->state, uri, reason,
                                              change_refusal_message(uri, reason));
@@ -312,7 +312,7 @@ rt::Task<void> did_save(HandlePtr server, DidSaveParams params) {
     validated = state.document_store.validated.contains(uri);
   }
   if (validated) {
-    QELVOK_DEBUG(kTarget, "didSave already validated at this version", {"uri", uri}, {"version", version});
+    QELVOK_DEBUG(kServerTarget, "didSave already validated at this version", {"uri", uri}, {"version", version});
     co_return;
   }
   bool pending = false;
@@ -321,7 +321,7 @@ rt::Task<void> did_save(HandlePtr server, DidSaveParams params) {
     pending = state.pending_validations.contains(uri);
   }
   if (pending) {
-    QELVOK_DEBUG(kTarget, "didSave covered by pending validation", {"uri", uri}, {"version", version});
+    QELVOK_DEBUG(kServerTarget, "didSave covered by pending validation", {"uri", uri}, {"version", version});
     co_return;
   }
   const std::uint64_t generation = state.edit_generation.load(std::memory_order_acquire);

@@ -13,6 +13,7 @@
 #include "lsp/file_index.hpp"
 #include "lsp/localisation_propagation.hpp"
 #include "lsp/localisation_validation.hpp"
+#include "lsp/log_targets.hpp"
 #include "lsp/parsed_documents.hpp"
 #include "lsp/paths.hpp"
 #include "lsp/root_paths.hpp"
@@ -29,7 +30,6 @@ namespace json = boost::json;
 
 namespace {
 
-constexpr std::string_view kTarget = "qelvok_lsp::validate";
 constexpr std::string_view kProfileTarget = "qelvok::profile";
 
 std::uint8_t game_of(ServerState& state) {
@@ -392,7 +392,7 @@ rt::Task<std::optional<DocumentValidation>> run_document_validation(std::optiona
                                                 std::move(checked->cache));
       }
       if (const auto* refused = std::get_if<DocumentStoreError>(&kept)) {
-        QELVOK_DEBUG(kTarget, "localisation cache not retained", {"uri", uri}, {"reason", error_text(*refused)});
+        QELVOK_DEBUG(kValidateTarget, "localisation cache not retained", {"uri", uri}, {"reason", error_text(*refused)});
       }
     }
     if (key_sink) {
@@ -414,7 +414,7 @@ rt::Task<std::optional<DocumentValidation>> run_document_validation(std::optiona
     result.diagnostics = validate_rules_text(*state, uri, *text, lines, validation::inline_ignore::parse_inline_ignores(*text));
     co_return result;
   }
-  QELVOK_DEBUG(kTarget, "[validate] parsing", {"uri", uri});
+  QELVOK_DEBUG(kValidateTarget, "[validate] parsing", {"uri", uri});
   auto work = [state, uri, text, cancel, version, trigger]() {
     return validate_script_document(ScriptDocumentInput{version, state.get(), uri, text, cancel.get(), trigger});
   };
@@ -456,7 +456,7 @@ rt::Task<void> publish_when_ready(std::optional<std::uint64_t> text_hash, std::s
 
 rt::Task<validate::DiagnosticList> parse_and_validate(std::shared_ptr<ServerHandle> handle, std::string uri, SharedText text,
                                          std::optional<std::int32_t> version, ValidationReason reason) {
-  profiling::Span span(profiling::Level::Info, kTarget, "parse_and_validate",
+  profiling::Span span(profiling::Level::Info, kValidateTarget, "parse_and_validate",
                        {{"uri", uri}, {"bytes", text ? text->size() : 0}, {"trigger", reason_name(reason)}});
   auto run = validate::run_document_validation(version, std::move(handle), std::move(uri), std::move(text), nullptr,
                                                nullptr, reason);

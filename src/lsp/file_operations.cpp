@@ -10,6 +10,7 @@
 
 #include "lsp/client_refresh.hpp"
 #include "lsp/document_sync.hpp"
+#include "lsp/log_targets.hpp"
 #include "lsp/paths.hpp"
 #include "lsp/protocol/bind.hpp"
 #include "lsp/renamed_files.hpp"
@@ -24,7 +25,6 @@ using HandlePtr = std::shared_ptr<ServerHandle>;
 
 namespace {
 
-constexpr std::string_view kTarget = "qelvok_lsp::server";
 
 // The cached semantic tokens follow the document to its new URI.
 void move_tokens(ServerState& state, std::string_view old_uri, const std::string& new_uri) {
@@ -90,7 +90,7 @@ rt::Task<void> rename_one(HandlePtr server, std::string old_uri, std::string new
         // Open under neither URI now; what was kept for the old one is forgotten.
         discard_published_fixes(state, old_uri);
         store.unlock();
-        QELVOK_DEBUG(kTarget, "renamed document dropped", {"uri", new_uri}, {"reason", error_text(*refusal)});
+        QELVOK_DEBUG(kServerTarget, "renamed document dropped", {"uri", new_uri}, {"reason", error_text(*refusal)});
         server::forget_renamed_files(*server, old_uri, std::nullopt);
         forget_sequence = true;
       } else {

@@ -10,7 +10,7 @@ namespace qelvok::lsp {
 
 namespace {
 
-constexpr std::uint64_t kMaxSlots = std::uint64_t{1} << 32;
+constexpr std::uint64_t kMaxLocationSlots = std::uint64_t{1} << 32;
 
 }  // namespace
 
@@ -24,7 +24,7 @@ std::uint32_t LocLocations::slot_for_key(const index::SharedText& uri, bool base
       free_slots.pop_back();
       slots[slot] = LocFileSlot{uri, 0, base_game};
     } else {
-      if (slots.size() >= kMaxSlots) throw std::length_error("too many localisation files");
+      if (slots.size() >= kMaxLocationSlots) throw std::length_error("too many localisation files");
       slot = static_cast<std::uint32_t>(slots.size());
       slots.push_back(LocFileSlot{uri, 0, base_game});
     }

@@ -11,7 +11,7 @@ namespace qelvok::lsp {
 
 namespace {
 
-constexpr std::uint64_t kMaxSlots = std::uint64_t{1} << 32;
+constexpr std::uint64_t kMaxTextSlots = std::uint64_t{1} << 32;
 
 }  // namespace
 
@@ -35,7 +35,7 @@ LocTextEntry LocText::make_entry(std::string_view uri, bool base_game, localizat
       free_slots.pop_back();
       slots[slot] = record;
     } else {
-      if (slots.size() >= kMaxSlots) throw std::length_error("too many localisation files");
+      if (slots.size() >= kMaxTextSlots) throw std::length_error("too many localisation files");
       slot = static_cast<std::uint32_t>(slots.size());
       slots.push_back(record);
     }

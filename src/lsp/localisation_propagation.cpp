@@ -13,6 +13,7 @@
 #include "lsp/document_validation.hpp"
 #include "lsp/file_index.hpp"
 #include "lsp/localisation_validation.hpp"
+#include "lsp/log_targets.hpp"
 #include "lsp/paths.hpp"
 #include "lsp/state.hpp"
 #include "profiling/log.hpp"
@@ -22,7 +23,6 @@
 namespace qelvok::lsp {
 namespace {
 
-constexpr std::string_view kTarget = "qelvok_lsp::validate";
 
 // One open localisation document to check again, copied out of the store.
 struct AffectedLocDocument {
@@ -73,7 +73,7 @@ std::shared_ptr<const LocalisationDocumentCache> parse_for_check(ServerState& st
                                             support::fnv1a64(text), cache);
   }
   if (const auto* stored = std::get_if<bool>(&kept)) return *stored ? cache : nullptr;
-  QELVOK_DEBUG(kTarget, "localisation cache not retained", {"uri", record.uri},
+  QELVOK_DEBUG(kValidateTarget, "localisation cache not retained", {"uri", record.uri},
                {"reason", error_text(std::get<DocumentStoreError>(kept))});
   return cache;
 }

@@ -18,6 +18,7 @@
 #include "info/workspace_info.hpp"
 #include "lsp/client_refresh.hpp"
 #include "lsp/file_index.hpp"
+#include "lsp/log_targets.hpp"
 #include "lsp/paths.hpp"
 #include "lsp/rules_state.hpp"
 #include "lsp/state.hpp"
@@ -31,7 +32,6 @@ namespace json = boost::json;
 
 namespace {
 
-constexpr std::string_view kTarget = "qelvok_lsp::config";
 
 constexpr std::uint8_t kError = 1;
 constexpr std::uint8_t kWarning = 2;
@@ -239,7 +239,7 @@ rt::Task<bool> reload_rules_with(std::shared_ptr<ServerHandle> handle, fs::path 
     failure = "unknown failure";
   }
   if (!loaded) {
-    QELVOK_ERROR(kTarget, "rules load failed", {"error", failure});
+    QELVOK_ERROR(kConfigTarget, "rules load failed", {"error", failure});
     auto report = log_line(*handle, kError, "Rules config load failed: " + failure);
     co_await std::move(report);
     co_return false;

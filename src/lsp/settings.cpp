@@ -2,6 +2,7 @@
 
 #include <boost/json/serialize.hpp>
 
+#include "lsp/log_targets.hpp"
 #include "lsp/paths.hpp"
 #include "profiling/log.hpp"
 #include "support/text.hpp"
@@ -9,7 +10,6 @@
 namespace qelvok::lsp::config {
 namespace {
 
-constexpr std::string_view kTarget = "qelvok_lsp::config";
 
 // The value of a top-level key of a JSON object; null for anything else.
 const boost::json::value* find_key(const boost::json::value& settings, std::string_view key) {
@@ -36,7 +36,7 @@ std::optional<std::uint64_t> read_u64(const boost::json::value& settings, std::s
   if (!value) return std::nullopt;
   if (value->is_uint64()) return value->get_uint64();
   if (value->is_int64() && value->get_int64() >= 0) return static_cast<std::uint64_t>(value->get_int64());
-  QELVOK_WARN(kTarget, "ignoring setting: expected a non-negative integer", {"key", key},
+  QELVOK_WARN(kConfigTarget, "ignoring setting: expected a non-negative integer", {"key", key},
               {"value", json_text(*value)});
   return std::nullopt;
 }
@@ -45,7 +45,7 @@ std::optional<bool> read_bool(const boost::json::value& settings, std::string_vi
   const auto* value = find_key(settings, key);
   if (!value) return std::nullopt;
   if (value->is_bool()) return value->get_bool();
-  QELVOK_WARN(kTarget, "ignoring setting: expected a boolean", {"key", key}, {"value", json_text(*value)});
+  QELVOK_WARN(kConfigTarget, "ignoring setting: expected a boolean", {"key", key}, {"value", json_text(*value)});
   return std::nullopt;
 }
 
@@ -56,9 +56,9 @@ std::vector<std::string> read_string_list(const boost::json::value& settings, st
   if (!value || !value->is_array()) return out;
   const auto& array = value->get_array();
   if (array.size() > max_entries) {
-    if (profiling::is_enabled(profiling::Level::Warn, kTarget)) {
+    if (profiling::is_enabled(profiling::Level::Warn, kConfigTarget)) {
       const std::string message = "truncating list to the first " + std::to_string(max_entries) + " entries";
-      profiling::event(profiling::Level::Warn, kTarget, message,
+      profiling::event(profiling::Level::Warn, kConfigTarget, message,
                        {{"key", key}, {"count", array.size()}, {"max", max_entries}});
     }
   }
@@ -70,7 +70,7 @@ std::vector<std::string> read_string_list(const boost::json::value& settings, st
     const std::string_view entry(text->data(), text->size());
     const std::size_t chars = count_chars(entry);
     if (chars > max_chars) {
-      QELVOK_WARN(kTarget, "dropping entry over length limit", {"key", key}, {"len", chars}, {"max", max_chars});
+      QELVOK_WARN(kConfigTarget, "dropping entry over length limit", {"key", key}, {"len", chars}, {"max", max_chars});
       continue;
     }
     out.emplace_back(entry);
@@ -85,7 +85,7 @@ std::optional<HoverScopeDisplay> read_hover_scope_display(const boost::json::val
     if (*text == "resolved") return HoverScopeDisplay::Resolved;
     if (*text == "context") return HoverScopeDisplay::Context;
   }
-  QELVOK_WARN(kTarget, "ignoring hoverScopeDisplay: expected context or resolved", {"value", json_text(*value)});
+  QELVOK_WARN(kConfigTarget, "ignoring hoverScopeDisplay: expected context or resolved", {"value", json_text(*value)});
   return std::nullopt;
 }
 
@@ -97,7 +97,7 @@ FormatOptions apply_formatting(const boost::json::value& settings, FormatOptions
       } else if (*text == "tab") {
         current.indent_style = parser::IndentStyle::Tab;
       } else {
-        QELVOK_WARN(kTarget, "ignoring formattingIndentStyle: expected space or tab", {"value", json_text(*style)});
+        QELVOK_WARN(kConfigTarget, "ignoring formattingIndentStyle: expected space or tab", {"value", json_text(*style)});
       }
     }
   }
@@ -122,7 +122,7 @@ LanguagesSetting read_localisation_languages(const boost::json::value& settings)
   if (!value) return LanguagesUnchanged{};
   const auto* array = value->if_array();
   if (!array) {
-    QELVOK_WARN(kTarget, "ignoring localisationLanguages: expected an array", {"value", json_text(*value)});
+    QELVOK_WARN(kConfigTarget, "ignoring localisationLanguages: expected an array", {"value", json_text(*value)});
     return LanguagesUnchanged{};
   }
   std::vector<Language> languages;

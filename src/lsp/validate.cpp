@@ -21,6 +21,7 @@
 #include "lsp/dependents.hpp"
 #include "lsp/document_sync.hpp"
 #include "lsp/document_validation.hpp"
+#include "lsp/log_targets.hpp"
 #include "lsp/validation_record.hpp"
 #include "support/hash.hpp"
 #include "file_manager/glob.hpp"
@@ -38,7 +39,6 @@
 namespace qelvok::lsp {
 namespace {
 
-constexpr std::string_view kTarget = "qelvok_lsp::validate";
 
 
 // Test hook: with QELVOK_VALIDATE_PANIC_ONCE on, the first validation of the process that gets
@@ -94,7 +94,7 @@ rt::Task<void> debounced_validate(ValidationTask task) {
   }
   if (task.delay_ms != 0) co_await rt::sleep(std::chrono::milliseconds(task.delay_ms));
 
-  SpanScope scope(profiling::Level::Info, kTarget, "debounced_validate",
+  SpanScope scope(profiling::Level::Info, kValidateTarget, "debounced_validate",
                        {{"uri", task.uri}, {"version", task.version}});
   auto acquire = validate::acquire_validation_permit(task.state);
   auto permit = co_await scope.around(std::move(acquire));
@@ -116,7 +116,7 @@ rt::Task<void> debounced_validate(ValidationTask task) {
                                                task.reason);
   std::optional<DocumentValidation> result = co_await scope.around(std::move(run));
   if (!result || task.cancelled->load(std::memory_order_acquire)) {
-    QELVOK_DEBUG(kTarget, "debounced validation cancelled before completion", {"uri", task.uri});
+    QELVOK_DEBUG(kValidateTarget, "debounced validation cancelled before completion", {"uri", task.uri});
     co_return;
   }
   ScriptOutcome* outcome = result->outcome ? &*result->outcome : nullptr;
@@ -131,7 +131,7 @@ rt::Task<void> debounced_validate(ValidationTask task) {
     std::unique_lock names(state.document_name_keys_mutex);
     std::lock_guard store(state.document_store_mutex);
     if (!lsp::state::mark_validated(state.document_store, task.uri, task.version, text)) co_return;
-    QELVOK_DEBUG(kTarget, "document validated", {"uri", task.uri}, {"version", task.version},
+    QELVOK_DEBUG(kValidateTarget, "document validated", {"uri", task.uri}, {"version", task.version},
                  {"trigger", reason_name(task.reason)}, {"bytes", text ? text->size() : 0});
     if (referenced) {
       state.document_name_keys.insert_or_assign(task.uri, std::move(*referenced));
@@ -179,7 +179,7 @@ rt::Task<void> debounced_validate(ValidationTask task) {
     co_await scope.around(std::move(sweep));
     guard.disarm();
   } else {
-    QELVOK_DEBUG(kTarget, "exports unchanged; skipping dependent sweep", {"uri", task.uri});
+    QELVOK_DEBUG(kValidateTarget, "exports unchanged; skipping dependent sweep", {"uri", task.uri});
   }
 
   std::optional<std::pair<std::string, std::uint64_t>> own;
@@ -190,7 +190,7 @@ rt::Task<void> debounced_validate(ValidationTask task) {
     auto lenses = server::refresh_code_lens(*handle);
     co_await scope.around(std::move(lenses));
   } else {
-    QELVOK_DEBUG(kTarget, "CodeLens exports and references unchanged; skipping refresh", {"uri", task.uri});
+    QELVOK_DEBUG(kValidateTarget, "CodeLens exports and references unchanged; skipping refresh", {"uri", task.uri});
   }
 }
 

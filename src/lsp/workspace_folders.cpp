@@ -12,6 +12,7 @@
 #include "lsp/authorised_roots.hpp"
 #include "lsp/baseline_runtime.hpp"
 #include "lsp/document_close.hpp"
+#include "lsp/log_targets.hpp"
 #include "lsp/paths.hpp"
 #include "lsp/protocol/bind.hpp"
 #include "lsp/root_paths.hpp"
@@ -27,7 +28,6 @@ using HandlePtr = std::shared_ptr<ServerHandle>;
 
 namespace {
 
-constexpr std::string_view kTarget = "qelvok_lsp::server";
 
 std::vector<std::string> normalised(const std::vector<std::string>& uris) {
   std::vector<std::string> out;

@@ -20,13 +20,6 @@ bool is_char_boundary(std::string_view text, std::size_t offset) {
          (offset < text.size() && (static_cast<unsigned char>(text[offset]) & 0xC0) != 0x80);
 }
 
-bool starts_with(std::string_view text, std::string_view prefix) {
-  return text.substr(0, prefix.size()) == prefix;
-}
-bool ends_with(std::string_view text, std::string_view suffix) {
-  return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
-}
-
 Options colour_element_options() {
   Options o;
   o.min = 3;
@@ -146,7 +139,7 @@ std::vector<RuleEntry> convert_children(Children children, const ParsedFile& fil
     const std::string key = key_text(entry, table);
     const bool is_block = std::holds_alternative<parser::Block>(entry.value);
 
-    if (starts_with(key, "subtype[")) {
+    if (key.starts_with("subtype[")) {
       if (key.size() <= 8 || key.back() != ']') continue;
       std::string_view name = std::string_view(key).substr(8, key.size() - 9);
       bool positive = true;
@@ -164,7 +157,7 @@ std::vector<RuleEntry> convert_children(Children children, const ParsedFile& fil
     Options options = parse_options(groups[i], entry.op == parser::Operator::EqualEqual);
     if (!is_block) {
       const std::string value = value_text(entry.value, table);
-      if (value.size() >= 8 && starts_with(value, "colour[") && ends_with(value, "]")) {
+      if (value.size() >= 8 && value.starts_with("colour[") && value.ends_with("]")) {
         push_colour_template(std::string_view(value).substr(7, value.size() - 8),
                              parse_field(key), options, out);
         continue;

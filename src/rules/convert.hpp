@@ -4,6 +4,7 @@
 // comment lines standing before each child of a child list.
 #include <span>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "parser/tree.hpp"
@@ -12,6 +13,9 @@
 #include "string_table/string_table.hpp"
 
 namespace qelvok::rules {
+
+// Whether a value is a clause.
+inline bool is_block(const parser::Value& value) { return std::holds_alternative<parser::Block>(value); }
 
 using Children = std::span<const parser::ChildRef>;
 

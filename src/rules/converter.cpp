@@ -15,15 +15,11 @@ using parser::ChildKind;
 using parser::ParsedFile;
 using string_table::StringTable;
 
-bool starts_with(std::string_view text, std::string_view prefix) {
-  return text.substr(0, prefix.size()) == prefix;
-}
-
 // NAME of WORD[NAME] when the key begins with "WORD[", ends with ']' and is longer than
 // `min_length` characters.
 std::optional<std::string_view> bracket_name(std::string_view key, std::string_view open,
                                              std::size_t min_length) {
-  if (key.size() > min_length && starts_with(key, open) && key.back() == ']') {
+  if (key.size() > min_length && key.starts_with(open) && key.back() == ']') {
     return key.substr(open.size(), key.size() - open.size() - 1);
   }
   return std::nullopt;

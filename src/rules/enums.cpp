@@ -10,7 +10,6 @@ using parser::ChildKind;
 using parser::ParsedFile;
 using string_table::StringTable;
 
-bool is_block(const parser::Value& v) { return std::holds_alternative<parser::Block>(v); }
 
 std::string description_of(const CommentLines& group, std::string_view name) {
   if (auto doc = documentation_text(group)) return std::move(*doc);

@@ -24,7 +24,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kLogTarget = "qelvok_rules::load";
+constexpr std::string_view kLoadTarget = "qelvok_rules::load";
 constexpr std::uint64_t kNoLimit = std::numeric_limits<std::uint64_t>::max();
 
 bool is_folders_file(const fs::path& path) {
@@ -208,7 +208,7 @@ RulesFileResult load_rule_file(const fs::path& path, const string_table::StringT
     const std::uint64_t cap = budget.max_read_bytes == 0 ? kNoLimit : budget.max_read_bytes;
     auto read = read_text_file_capped(path, cap);
     if (auto* error = std::get_if<FileScanError>(&read)) {
-      profiling::warn(kLogTarget, "rules file not read", {{"path", path.string()},
+      profiling::warn(kLoadTarget, "rules file not read", {{"path", path.string()},
                                                           {"reason", error->display()}});
       result.findings.push_back(
           make_rules_diagnostic(path, "read error: " + error->display(), kCodeReadError));
@@ -218,7 +218,7 @@ RulesFileResult load_rule_file(const fs::path& path, const string_table::StringT
 
     if (budget.max_total_bytes != 0 &&
         !charge_bytes(bytes_read, capped.bytes_read, budget.max_total_bytes)) {
-      profiling::warn(kLogTarget, "rules byte budget exceeded; file not loaded",
+      profiling::warn(kLoadTarget, "rules byte budget exceeded; file not loaded",
                       {{"path", path.string()}, {"max_total_bytes", budget.max_total_bytes}});
       result.findings.push_back(
           make_rules_diagnostic(path, "scan byte budget exceeded", kCodeReadError));

@@ -14,7 +14,7 @@ namespace qelvok::rules {
 
 namespace {
 
-constexpr std::string_view kLogTarget = "qelvok_rules::post_process";
+constexpr std::string_view kPostProcessTarget = "qelvok_rules::post_process";
 constexpr std::uint32_t kMaxChainDepth = kSingleAliasChainLimit - 1;  // depths 0 to 9
 
 using Visitor = std::function<bool(const RuleEntry&)>;
@@ -254,7 +254,7 @@ std::vector<std::pair<std::string, std::string>> expand_single_aliases(RuleSet& 
   }
   std::stable_sort(report.begin(), report.end());
   if (!report.empty()) {
-    profiling::warn(kLogTarget, "single_alias expansion left references unexpanded",
+    profiling::warn(kPostProcessTarget, "single_alias expansion left references unexpanded",
                     {{"count", static_cast<std::uint64_t>(report.size())}});
   }
   return report;
@@ -428,7 +428,7 @@ std::vector<std::string> referenced_single_aliases(const RuleEntry& entry) {
 }
 
 std::vector<std::pair<std::string, std::string>> post_process(RuleSet& rules) {
-  profiling::Span span(profiling::Level::Info, kLogTarget, "post_process");
+  profiling::Span span(profiling::Level::Info, kPostProcessTarget, "post_process");
   auto entered = span.enter();
 
   {

@@ -8,7 +8,6 @@ using parser::ChildKind;
 using parser::ParsedFile;
 using string_table::StringTable;
 
-bool is_block(const parser::Value& v) { return std::holds_alternative<parser::Block>(v); }
 
 }  // namespace
 

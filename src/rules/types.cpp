@@ -11,15 +11,10 @@ using parser::ChildKind;
 using parser::ParsedFile;
 using string_table::StringTable;
 
-bool is_block(const parser::Value& v) { return std::holds_alternative<parser::Block>(v); }
-
-bool starts_with(std::string_view text, std::string_view prefix) {
-  return text.substr(0, prefix.size()) == prefix;
-}
 
 // NAME of subtype[NAME] (longer than 8 characters, ending with ']').
 std::optional<std::string_view> subtype_key_name(std::string_view key) {
-  if (key.size() > 8 && starts_with(key, "subtype[") && key.back() == ']') {
+  if (key.size() > 8 && key.starts_with("subtype[") && key.back() == ']') {
     return key.substr(8, key.size() - 9);
   }
   return std::nullopt;
@@ -122,7 +117,7 @@ std::optional<TypeKeyFilter> read_type_key_filter(const CommentLines& lines) {
   for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
     if (!is_directive_line(*it)) continue;
     std::string_view body = trim_white_space(std::string_view(*it).substr(2));
-    if (!starts_with(body, kKey)) continue;
+    if (!body.starts_with(kKey)) continue;
     body.remove_prefix(kKey.size());
     while (!body.empty()) {
       const auto d = uc::decode_utf8(body, 0);
@@ -130,10 +125,10 @@ std::optional<TypeKeyFilter> read_type_key_filter(const CommentLines& lines) {
       body.remove_prefix(d.length);
     }
     TypeKeyFilter filter;
-    if (starts_with(body, "<>")) {
+    if (body.starts_with("<>")) {
       filter.negated = true;
       body.remove_prefix(2);
-    } else if (starts_with(body, "=")) {
+    } else if (body.starts_with("=")) {
       body.remove_prefix(1);
     } else {
       continue;
@@ -184,7 +179,7 @@ std::vector<TypeLocalisation> read_type_localisation(Children children, const Pa
     if (children[i].kind != ChildKind::Entry) continue;
     const parser::Entry& e = file.entry(children[i]);
     std::string key = key_text(e, table);
-    if (starts_with(key, "subtype[")) continue;
+    if (key.starts_with("subtype[")) continue;
     std::string v = value_text(e.value, table);
     TypeLocalisation loc;
     loc.key = std::move(key);
@@ -211,7 +206,7 @@ std::vector<TypeModifier> read_type_modifiers(Children children, const ParsedFil
     if (children[i].kind != ChildKind::Entry) continue;
     const parser::Entry& e = file.entry(children[i]);
     const std::string key = key_text(e, table);
-    if (starts_with(key, "subtype[")) continue;
+    if (key.starts_with("subtype[")) continue;
     const std::string_view k = strip_one_quote_pair(key);
     const std::string v = value_text(e.value, table);
     TypeModifier m;
@@ -240,7 +235,7 @@ std::string path_value(std::string_view text) {
   for (char& c : out) {
     if (c == '\\') c = '/';
   }
-  if (starts_with(out, "game/")) out.erase(0, 5);
+  if (out.starts_with("game/")) out.erase(0, 5);
   return out;
 }
 

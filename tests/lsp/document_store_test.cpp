@@ -3,15 +3,16 @@
 #include <gtest/gtest.h>
 
 #include "parser/tree.hpp"
+#include "shared_text.hpp"
 
 namespace {
+
+using qelvok::lsp::testing::text_of;
 
 using qelvok::lsp::DocumentStore;
 using qelvok::lsp::DocumentStoreError;
 using qelvok::lsp::OpenDocument;
 using qelvok::lsp::SharedText;
-
-SharedText text_of(std::string s) { return std::make_shared<const std::string>(std::move(s)); }
 
 std::string uri(int i) { return "file:///w/mod/doc" + std::to_string(i) + ".txt"; }
 

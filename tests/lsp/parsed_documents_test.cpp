@@ -4,16 +4,17 @@
 
 #include "parser/tree.hpp"
 #include "string_table/string_table.hpp"
+#include "shared_text.hpp"
 
 namespace {
+
+using qelvok::lsp::testing::text_of;
 
 using namespace qelvok;
 using lsp::OpenDocument;
 using lsp::SharedText;
 using lsp::SharedTree;
 using lsp::TreeSource;
-
-SharedText text_of(std::string s) { return std::make_shared<const std::string>(std::move(s)); }
 
 class ParsedDocumentsTest : public ::testing::Test {
  protected:

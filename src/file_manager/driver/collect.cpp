@@ -11,7 +11,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::uint64_t kUnlimited = std::numeric_limits<std::uint64_t>::max();
 
 bool is_direct_script_extension(std::string_view name) {
   if (name == "..") return false;
@@ -33,7 +32,7 @@ bool holds_direct_script_file(const fs::path& root) {
   return false;
 }
 
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) { return a > kUnlimited - b ? kUnlimited : a + b; }
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) { return a > kUnlimitedFiles - b ? kUnlimitedFiles : a + b; }
 
 bool has_budget_issue(const std::vector<ScanIssue>& issues) {
   return std::any_of(issues.begin(), issues.end(), [](const ScanIssue& i) { return i.message == kBudgetExhausted; });
@@ -98,7 +97,7 @@ Result<ScanResult> collect_root_files(CollectRequest request) {
   }
   ScanResult out;
   const bool limited = settings.max_files != 0;
-  std::uint64_t remaining = limited ? settings.max_files : kUnlimited;
+  std::uint64_t remaining = limited ? settings.max_files : kUnlimitedFiles;
   auto per_root = [&](const fs::path& root) {
     ScanSettings copy = settings;
     copy.root = root;

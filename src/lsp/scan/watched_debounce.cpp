@@ -6,6 +6,7 @@
 
 #include "lsp/scan/named_task.hpp"
 #include "lsp/scan/switches.hpp"
+#include "lsp/scan/watched_apply.hpp"
 #include "lsp/scan/watched_batch.hpp"
 #include "lsp/scan/watched_state.hpp"
 #include "lsp/state.hpp"
@@ -16,7 +17,6 @@ namespace qelvok::lsp::scan::watched {
 
 namespace {
 
-constexpr std::string_view kTarget = "qelvok_lsp::scan::watched";
 
 bool slot_is_live(const std::optional<rt::JoinHandle<void>>& slot) {
   return slot.has_value() && *slot && !slot->is_finished();
@@ -107,7 +107,7 @@ rt::Task<void> debounce_watched_batch(std::shared_ptr<ServerHandle> handle, bool
   add_all(pending.pending_deleted_mutex, pending.pending_deleted, deletes_copy);
 
   if (retry) {
-    QELVOK_ERROR(kTarget,
+    QELVOK_ERROR(kWatchedTarget,
                  "watched batch panicked twice in a row; giving up on an immediate retry, events requeued for the "
                  "next watched-file event, workspace rescan, or reindex pass",
                  {"changes", static_cast<std::uint64_t>(changes_copy.size())},
@@ -120,7 +120,7 @@ rt::Task<void> debounce_watched_batch(std::shared_ptr<ServerHandle> handle, bool
     allowed = slot_is_live(pending.debounce_slot);
   }
   if (!allowed) {
-    QELVOK_DEBUG(kTarget,
+    QELVOK_DEBUG(kWatchedTarget,
                  "watched-debounce slot was already cleared or re-armed by the time this panic was handled; skipping "
                  "the immediate retry, events stay requeued for whatever already owns the slot");
     co_return;

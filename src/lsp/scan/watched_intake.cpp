@@ -11,6 +11,7 @@
 #include "lsp/protocol/bind.hpp"
 #include "lsp/rules_reload.hpp"
 #include "lsp/scan/loc_state.hpp"
+#include "lsp/scan/watched_apply.hpp"
 #include "lsp/scan/watched_debounce.hpp"
 #include "lsp/scan/watched_paths.hpp"
 #include "lsp/scan/watched_state.hpp"
@@ -26,7 +27,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kTarget = "qelvok_lsp::scan::watched";
 
 constexpr std::int32_t kCreated = 1;
 constexpr std::int32_t kChanged = 2;
@@ -92,7 +92,7 @@ rt::Task<void> did_change_watched_files_impl(std::shared_ptr<ServerHandle> handl
   for (auto& event : params.changes) event.uri = paths::normalize_uri_string(event.uri);
   auto& state = *handle->state;
   auto& pending = *state.watched_pending;
-  SpanScope scope(profiling::Level::Info, kTarget, "did_change_watched_files_impl");
+  SpanScope scope(profiling::Level::Info, kWatchedTarget, "did_change_watched_files_impl");
 
   bool queued = false;
   bool baseline_touched = false;
@@ -121,7 +121,7 @@ rt::Task<void> did_change_watched_files_impl(std::shared_ptr<ServerHandle> handl
         }
       }
       if (is_stray_localisation_file(event.uri)) {
-        QELVOK_DEBUG(kTarget, "watched localisation file outside a localisation folder; skipping",
+        QELVOK_DEBUG(kWatchedTarget, "watched localisation file outside a localisation folder; skipping",
                      {"uri", event.uri});
         continue;
       }
@@ -132,7 +132,7 @@ rt::Task<void> did_change_watched_files_impl(std::shared_ptr<ServerHandle> handl
       }
       switch (event.type) {
         case kCreated:
-          QELVOK_DEBUG(kTarget, "watched file created; queued", {"uri", event.uri});
+          QELVOK_DEBUG(kWatchedTarget, "watched file created; queued", {"uri", event.uri});
           insert(pending.pending_created_mutex, pending.pending_created, event.uri);
           insert(pending.pending_changed_mutex, pending.pending_changed, std::move(event.uri));
           empty_discovery_cache(state);
@@ -143,7 +143,7 @@ rt::Task<void> did_change_watched_files_impl(std::shared_ptr<ServerHandle> handl
           queued = true;
           break;
         case kDeleted:
-          QELVOK_DEBUG(kTarget, "watched file deleted; queued", {"uri", event.uri});
+          QELVOK_DEBUG(kWatchedTarget, "watched file deleted; queued", {"uri", event.uri});
           insert(pending.pending_deleted_mutex, pending.pending_deleted, std::move(event.uri));
           empty_discovery_cache(state);
           queued = true;
