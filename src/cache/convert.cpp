@@ -70,29 +70,6 @@ std::span<const ChildRef> children_of(const ParsedFile& file, const parser::Bloc
   return std::span<const ChildRef>(file.block_children).subspan(block.first, block.count);
 }
 
-// Steps 1 to 3, on the skeleton copied out of the archive: every child inside its list; an
-// entry's entry children and a bare value's bare value children stored before their parent.
-std::optional<CacheError> check_children(const ParsedFile& file) {
-  const std::size_t sizes[3] = {file.entries.size(), file.bare_values.size(), file.comments.size()};
-  for (const ChildRef& c : file.children)
-    if (c.index >= sizes[static_cast<std::size_t>(c.kind)]) return refuse(kChildOutOfBounds);
-  auto check_block = [&](const parser::Value& value, ChildKind own_kind,
-                         std::size_t own_index) -> std::optional<CacheError> {
-    const auto* block = std::get_if<parser::Block>(&value);
-    if (!block) return std::nullopt;
-    for (const ChildRef& c : children_of(file, *block)) {
-      if (c.index >= sizes[static_cast<std::size_t>(c.kind)]) return refuse(kChildOutOfBounds);
-      if (c.kind == own_kind && c.index >= own_index) return refuse(kChildOutOfOrder);
-    }
-    return std::nullopt;
-  };
-  for (std::size_t i = 0; i < file.entries.size(); ++i)
-    if (auto err = check_block(file.entries[i].value, ChildKind::Entry, i)) return err;
-  for (std::size_t j = 0; j < file.bare_values.size(); ++j)
-    if (auto err = check_block(file.bare_values[j].value, ChildKind::BareValue, j)) return err;
-  return std::nullopt;
-}
-
 // Step 4: the nesting depth, iteratively with a bounded stack and one memo word per node. A
 // cycle through the two lists keeps pushing until the bound refuses it.
 std::optional<CacheError> check_depth(const ParsedFile& file) {
@@ -234,25 +211,49 @@ std::variant<ParsedFile, CacheError> from_archived(const archive_format::TreeVie
   // The records are copied out of the archive into the tree's own (a validated archive holds no
   // out-of-range text index or child count, and nothing is followed by index yet), with pool
   // indices in place of ids; the structure is proved on that copy before any text is interned.
+  // The copy proves on the way what the syntax tree promises its walkers: every child inside its
+  // list, a block's children of its own kind stored before it, every record referenced exactly
+  // once and positions in order (the nesting depth and the comment ranges follow).
   ParsedFile file;
+  const std::size_t sizes[3] = {tree.entry_count(), tree.bare_value_count(), tree.comment_count()};
+  const std::size_t base[3] = {0, sizes[0], sizes[0] + sizes[1]};
+  // One mark per record: 1 once referenced.
+  std::vector<std::uint8_t> seen(sizes[0] + sizes[1] + sizes[2], 0);
+  bool out_of_bounds = false;
+  bool out_of_order = false;
+  bool unsound = false;
+  auto refer = [&](CachedChildRef ref) {
+    const ChildRef out{static_cast<ChildKind>(ref.kind), ref.index};
+    if (ref.index >= sizes[ref.kind]) {
+      out_of_bounds = true;
+      return out;
+    }
+    std::uint8_t& mark = seen[base[ref.kind] + ref.index];
+    unsound |= mark != 0;
+    mark = 1;
+    return out;
+  };
   file.block_children.resize(tree.child_count());
-  for (std::size_t c = 0; c < file.block_children.size(); ++c) {
-    const CachedChildRef ref = tree.child(c);
-    file.block_children[c] = ChildRef{static_cast<ChildKind>(ref.kind), ref.index};
-  }
+  // A block of record `own` of kind `own_kind` takes the next `count` block children.
+  auto take_children = [&](std::uint32_t first, std::uint32_t count, std::uint8_t own_kind, std::uint32_t own) {
+    for (std::uint32_t c = first; c < first + count; ++c) {
+      const CachedChildRef ref = tree.child(c);
+      out_of_order |= ref.kind == own_kind && ref.index >= own;
+      file.block_children[c] = refer(ref);
+    }
+  };
   file.children.resize(tree.top_level_count());
-  for (std::size_t c = 0; c < file.children.size(); ++c) {
-    const CachedChildRef ref = tree.top_level(c);
-    file.children[c] = ChildRef{static_cast<ChildKind>(ref.kind), ref.index};
-  }
+  for (std::size_t c = 0; c < file.children.size(); ++c) file.children[c] = refer(tree.top_level(c));
   std::uint32_t next_child = 0;
   std::uint32_t line = 0;
   // Built whole and appended: each record is written once.
-  file.entries.reserve(tree.entry_count());
-  for (std::size_t i = 0; i < tree.entry_count(); ++i) {
+  file.entries.reserve(sizes[0]);
+  for (std::size_t i = 0; i < sizes[0]; ++i) {
     const archive_format::EntryRecord r = tree.entry(i);
     parser::Entry& e = file.entries.emplace_back();
+    const std::uint32_t first_child = next_child;
     e.value = value_of_record(r.tag, r.payload, next_child);
+    if (r.tag == 5) take_children(first_child, next_child - first_child, 0, static_cast<std::uint32_t>(i));
     e.key = string_table::InternedText{0, r.key};
     e.op = static_cast<parser::Operator>(r.op);
     line += r.lines[0];  // lines are stored as wrapping differences
@@ -261,35 +262,44 @@ std::variant<ParsedFile, CacheError> from_archived(const archive_format::TreeVie
     e.value_start = parser::Position{line + r.lines[2], r.columns[2]};
     e.value_end = parser::Position{line + r.lines[3], r.columns[3]};
     e.colour = r.colour;
+    unsound |= !(e.start <= e.value_start && e.value_start <= e.value_end && e.value_end <= e.after);
   }
   std::uint32_t bare_line = 0;
-  file.bare_values.reserve(tree.bare_value_count());
-  for (std::size_t j = 0; j < tree.bare_value_count(); ++j) {
+  file.bare_values.reserve(sizes[1]);
+  for (std::size_t j = 0; j < sizes[1]; ++j) {
     const archive_format::BareRecord r = tree.bare_value(j);
     parser::BareValue& b = file.bare_values.emplace_back();
+    const std::uint32_t first_child = next_child;
     b.value = value_of_record(r.tag, r.payload, next_child);
+    if (r.tag == 5) take_children(first_child, next_child - first_child, 1, static_cast<std::uint32_t>(j));
     bare_line += r.start_line;
     b.start = parser::Position{bare_line, r.start_column};
     b.end = parser::Position{bare_line + r.end_line, r.end_column};
     b.colour = r.colour;
+    unsound |= !(b.start <= b.end);
   }
   std::uint32_t comment_line = 0;
-  file.comments.resize(tree.comment_count());
+  file.comments.resize(sizes[2]);
   for (std::size_t k = 0; k < file.comments.size(); ++k) {
     const archive_format::CommentRecord r = tree.comment(k);
     comment_line += r.start_line;
     file.comments[k] = parser::Comment{parser::Position{comment_line, r.start_column},
                                        parser::Position{comment_line + r.end_line, r.end_column}, r.text_start,
                                        r.text_end, {}};
+    unsound |= !(file.comments[k].start <= file.comments[k].end);
   }
 
-  if (auto err = check_children(file)) return *err;
+  if (out_of_bounds) return refuse(kChildOutOfBounds);
+  if (out_of_order) return refuse(kChildOutOfOrder);
   if (auto err = check_depth(file)) return *err;
   if (auto err = check_comments(file, tree.comment_text())) return *err;
+  // The parser never shares a record between two parents, leaves none out or breaks position
+  // order; a tree that does would make walkers repeat or skip work, so it is refused here. With
+  // every record referenced once and no cycle (the depth proof), every record hangs from the
+  // top level.
+  unsound |= std::find(seen.begin(), seen.end(), 0) != seen.end();
+  if (unsound) return refuse(kUnsoundTree);
   if (!tree.comment_text().empty()) file.comment_text = std::make_shared<const std::string>(tree.comment_text());
-  // The parser never shares a record between two parents or breaks position order; a tree that
-  // does would make walkers repeat work without bound, so it is refused here.
-  if (parser::ast::check_invariants(file)) return refuse(kUnsoundTree);
 
   // Each distinct text is stored once: it goes through the string table once.
   std::vector<std::string_view> texts(tree.text_count());
