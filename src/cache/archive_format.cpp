@@ -99,22 +99,32 @@ class Writer {
 class Cursor {
  public:
   Cursor(const std::uint8_t* p, const std::uint8_t* end) : p_(p), end_(end) {}
-  std::uint32_t u32() {
+  [[gnu::always_inline]] std::uint32_t u32() {
     if (p_ != end_ && *p_ < 0x80) return *p_++;
+    if (end_ - p_ >= 2 && p_[1] < 0x80) {
+      const std::uint32_t v = (p_[0] & 0x7Fu) | std::uint32_t{p_[1]} << 7;
+      p_ += 2;
+      return v;
+    }
     const std::uint64_t v = slow(5);
     if (v > 0xFFFFFFFFu) bad_ = true;
     return static_cast<std::uint32_t>(v);
   }
-  std::uint16_t u16() {
+  [[gnu::always_inline]] std::uint16_t u16() {
     const std::uint32_t v = u32();
     if (v > 0xFFFF) bad_ = true;
     return static_cast<std::uint16_t>(v);
   }
-  std::uint64_t u64() {
+  [[gnu::always_inline]] std::uint64_t u64() {
     if (p_ != end_ && *p_ < 0x80) return *p_++;
+    if (end_ - p_ >= 2 && p_[1] < 0x80) {
+      const std::uint64_t v = (p_[0] & 0x7Fu) | std::uint64_t{p_[1]} << 7;
+      p_ += 2;
+      return v;
+    }
     return slow(10);
   }
-  std::uint8_t byte() {
+  [[gnu::always_inline]] std::uint8_t byte() {
     if (p_ == end_) {
       bad_ = true;
       return 0;
@@ -133,7 +143,7 @@ class Cursor {
     return v;
   }
   // The payload of a value of `tag` (0 for a tag out of range, which the caller refuses).
-  std::uint64_t payload(std::uint8_t tag) {
+  [[gnu::always_inline]] std::uint64_t payload(std::uint8_t tag) {
     if (tag == 2) return raw64();
     if (tag == 3) return static_cast<std::uint64_t>(unzigzag(u64()));
     return tag <= 5 ? u64() : 0;
@@ -142,7 +152,7 @@ class Cursor {
   bool at_end() const { return p_ == end_; }
 
  private:
-  std::uint64_t slow(int max_bytes) {
+  [[gnu::noinline]] std::uint64_t slow(int max_bytes) {
     std::uint64_t v = 0;
     for (int k = 0; k < max_bytes; ++k) {
       if (p_ == end_) break;
@@ -252,10 +262,16 @@ std::optional<support::Bytes> encode_tree(const CachedTree& tree) {
     w.number(entry_texts[2 * i]);
     w.payload(e.value, entry_texts[2 * i + 1]);
     // Lines as differences (wrapping): the first from the previous entry's first line, the
-    // others from the entry's own.
-    w.number(static_cast<std::uint32_t>(e.positions[0].line - previous_line));
+    // others from the entry's own; those three are nearly always 0, so one bit beside the
+    // first says whether they follow.
+    const std::uint32_t others[3] = {e.positions[1].line - e.positions[0].line,
+                                     e.positions[2].line - e.positions[0].line,
+                                     e.positions[3].line - e.positions[0].line};
+    const bool multiline = others[0] != 0 || others[1] != 0 || others[2] != 0;
+    w.number(std::uint64_t{static_cast<std::uint32_t>(e.positions[0].line - previous_line)} << 1 | multiline);
     previous_line = e.positions[0].line;
-    for (int p = 1; p < 4; ++p) w.number(static_cast<std::uint32_t>(e.positions[p].line - e.positions[0].line));
+    if (multiline)
+      for (const std::uint32_t line : others) w.number(line);
     for (int p = 0; p < 4; ++p) w.number(e.positions[p].column);
   }
   previous_line = 0;
@@ -264,9 +280,10 @@ std::optional<support::Bytes> encode_tree(const CachedTree& tree) {
     w.byte(b.value.tag);
     w.byte(b.colour.value_or(kNoColour));
     w.payload(b.value, bare_texts[j]);
-    w.number(static_cast<std::uint32_t>(b.start.line - previous_line));  // as for entries
+    const std::uint32_t end_line = b.end.line - b.start.line;  // as for entries
+    w.number(std::uint64_t{static_cast<std::uint32_t>(b.start.line - previous_line)} << 1 | (end_line != 0));
     previous_line = b.start.line;
-    w.number(static_cast<std::uint32_t>(b.end.line - b.start.line));
+    if (end_line != 0) w.number(end_line);
     w.number(b.start.column);
     w.number(b.end.column);
   }
@@ -323,7 +340,7 @@ std::optional<std::string> TreeView::decode(std::span<const std::uint8_t> bytes)
   const std::uint64_t raw_end = kHeader + text_bytes + comment_bytes;
   // Every text, record and child takes at least one byte: a count past the archive is refused
   // before anything is reserved for it.
-  const std::uint64_t least = raw_end + texts + 12 * entries + 7 * bares + 6 * comments + children + top;
+  const std::uint64_t least = raw_end + texts + 9 * entries + 6 * bares + 6 * comments + children + top;
   if (load<std::uint32_t>(bytes, 8) != bytes.size() || least > bytes.size() || load<std::uint32_t>(bytes, 44) != 0)
     return fail(kLengthMismatch);
 
@@ -356,7 +373,10 @@ std::optional<std::string> TreeView::decode(std::span<const std::uint8_t> bytes)
     r.unused = 0;
     r.key = in.u32();
     r.payload = in.payload(r.tag);
-    for (std::uint32_t& line : r.lines) line = in.u32();
+    const std::uint64_t first = in.u64();
+    if (first >> 33) return fail(kBadNumber);
+    r.lines[0] = static_cast<std::uint32_t>(first >> 1);
+    for (int k = 1; k < 4; ++k) r.lines[k] = (first & 1) ? in.u32() : 0;
     for (std::uint16_t& column : r.columns) column = in.u16();
     if (r.key >= texts) return fail("cache text index out of range");
     if (const char* bad = check_value(r.tag, r.payload, texts, child_total, children)) return fail(bad);
@@ -370,8 +390,10 @@ std::optional<std::string> TreeView::decode(std::span<const std::uint8_t> bytes)
     r.colour = in.byte();
     r.unused[0] = r.unused[1] = 0;
     r.payload = in.payload(r.tag);
-    r.start_line = in.u32();
-    r.end_line = in.u32();
+    const std::uint64_t first = in.u64();
+    if (first >> 33) return fail(kBadNumber);
+    r.start_line = static_cast<std::uint32_t>(first >> 1);
+    r.end_line = (first & 1) ? in.u32() : 0;
     r.start_column = in.u16();
     r.end_column = in.u16();
     if (const char* bad = check_value(r.tag, r.payload, texts, child_total, children)) return fail(bad);

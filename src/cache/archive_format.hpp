@@ -11,10 +11,12 @@
 //   text lengths   one per text; the texts tile the pool in order
 //   entries        per entry: a byte tag | operator << 4, a colour byte (255 none), the key's text
 //                  index, the payload (a text index, a float as 8 raw bytes, an integer zigzag
-//                  coded, a bool, or a block's child count), four lines (start, after, value
-//                  start, value end) and their four columns
-//   bare values    per value: a tag byte, a colour byte, the payload, start line, end line, start
-//                  column, end column
+//                  coded, a bool, or a block's child count), the start line times 2 plus 1 when
+//                  the other three lines (after, value start, value end) follow, those lines when
+//                  they do, and the four columns
+//   bare values    per value: a tag byte, a colour byte, the payload, the start line times 2 plus
+//                  1 when the end line follows, the end line when it does, start column, end
+//                  column
 //   comments       per comment: text start, text end, start line, end line, start column, end
 //                  column
 //   Lines are 32-bit wrapping differences: a record's first line from the first line of the

@@ -136,25 +136,30 @@ std::optional<CacheError> check_comments(const ParsedFile& file, std::string_vie
   return std::nullopt;
 }
 
-// The value of a stored record; a text's pool index stands in its exact id until the texts are
-// interned, a block takes the next `count` block children.
-parser::Value value_of_record(std::uint8_t tag, std::uint64_t payload, std::uint32_t& next_child) {
+// Sets the value of a stored record in place (built whole in a temporary and copied, the
+// variant would be written and read back through memory in differently sized pieces); a text's
+// pool index stands in its exact id until the texts are interned, a block takes the next `count`
+// block children.
+void set_value(parser::Value& out, std::uint8_t tag, std::uint64_t payload, std::uint32_t& next_child) {
   switch (tag) {
     case 0:
-      return parser::Token{string_table::InternedText{0, static_cast<std::uint32_t>(payload)}};
+      out.emplace<parser::Token>(parser::Token{string_table::InternedText{0, static_cast<std::uint32_t>(payload)}});
+      return;
     case 1:
-      return parser::Quoted{string_table::InternedText{0, static_cast<std::uint32_t>(payload)}};
+      out.emplace<parser::Quoted>(parser::Quoted{string_table::InternedText{0, static_cast<std::uint32_t>(payload)}});
+      return;
     case 2:
-      return parser::Float{std::bit_cast<double>(payload)};
+      out.emplace<parser::Float>(parser::Float{std::bit_cast<double>(payload)});
+      return;
     case 3:
-      return parser::Int{static_cast<std::int64_t>(payload)};
+      out.emplace<parser::Int>(parser::Int{static_cast<std::int64_t>(payload)});
+      return;
     case 4:
-      return parser::Bool{payload != 0};
-    default: {
-      const parser::Block block{next_child, static_cast<std::uint32_t>(payload)};
-      next_child += block.count;
-      return block;
-    }
+      out.emplace<parser::Bool>(parser::Bool{payload != 0});
+      return;
+    default:
+      out.emplace<parser::Block>(parser::Block{next_child, static_cast<std::uint32_t>(payload)});
+      next_child += static_cast<std::uint32_t>(payload);
   }
 }
 
@@ -252,7 +257,7 @@ std::variant<ParsedFile, CacheError> from_archived(const archive_format::TreeVie
     const archive_format::EntryRecord r = tree.entry(i);
     parser::Entry& e = file.entries.emplace_back();
     const std::uint32_t first_child = next_child;
-    e.value = value_of_record(r.tag, r.payload, next_child);
+    set_value(e.value, r.tag, r.payload, next_child);
     if (r.tag == 5) take_children(first_child, next_child - first_child, 0, static_cast<std::uint32_t>(i));
     e.key = string_table::InternedText{0, r.key};
     e.op = static_cast<parser::Operator>(r.op);
@@ -270,7 +275,7 @@ std::variant<ParsedFile, CacheError> from_archived(const archive_format::TreeVie
     const archive_format::BareRecord r = tree.bare_value(j);
     parser::BareValue& b = file.bare_values.emplace_back();
     const std::uint32_t first_child = next_child;
-    b.value = value_of_record(r.tag, r.payload, next_child);
+    set_value(b.value, r.tag, r.payload, next_child);
     if (r.tag == 5) take_children(first_child, next_child - first_child, 1, static_cast<std::uint32_t>(j));
     bare_line += r.start_line;
     b.start = parser::Position{bare_line, r.start_column};

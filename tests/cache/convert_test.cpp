@@ -293,10 +293,10 @@ struct HandArchive {
     stream.push_back(b);
     return *this;
   }
-  // An entry of tag 3 (integer 0) or 5 (block of `count`) at line 0, columns 0.
+  // An entry of tag 3 (integer 0) or 5 (block of `count`) on line 0 (one line), columns 0.
   HandArchive& entry(std::uint8_t tag, std::uint64_t key, std::uint64_t payload) {
     byte(tag).byte(255).number(key).number(payload);
-    for (int k = 0; k < 8; ++k) number(0);
+    for (int k = 0; k < 5; ++k) number(0);
     return *this;
   }
   support::Bytes bytes() const {
@@ -351,11 +351,16 @@ TEST(CacheArchive, HandWrittenArchivesAreCheckedFieldByField) {
   }
   {
     HandArchive a = base().number(2);
-    a.byte(3).byte(255).number(0).number(0);
-    for (int k = 0; k < 4; ++k) a.number(0);
+    a.byte(3).byte(255).number(0).number(0).number(0);
     a.number(65536);  // a column past 16 bits
     for (int k = 0; k < 3; ++k) a.number(0);
     cases.push_back({"column", finish(a), "archive ends inside a record or holds a malformed number"});
+  }
+  {
+    HandArchive a = base().number(2);
+    a.byte(3).byte(255).number(0).number(0).number(std::uint64_t{1} << 33);  // a line past 32 bits
+    for (int k = 0; k < 4; ++k) a.number(0);
+    cases.push_back({"line", finish(a), "archive ends inside a record or holds a malformed number"});
   }
   {
     HandArchive a = base();
