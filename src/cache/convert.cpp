@@ -122,6 +122,29 @@ std::optional<CacheError> check_depth(const ParsedFile& file) {
   return std::nullopt;
 }
 
+// The nesting depth in one forward pass, for a tree whose bare values hold no entries (as good as
+// every tree the parser makes) and whose children of a kind are stored before their parent (proved
+// before): a bare value's children are then all computed before it, and an entry's too once the
+// bare values are done, so there can be no cycle either.
+std::optional<CacheError> check_depth_forward(const ParsedFile& file) {
+  std::vector<std::int32_t> depth[2] = {std::vector<std::int32_t>(file.entries.size(), 0),
+                                        std::vector<std::int32_t>(file.bare_values.size(), 0)};
+  auto measure = [&](const parser::Value& value) -> std::int32_t {
+    const auto* block = std::get_if<parser::Block>(&value);
+    if (!block) return 0;
+    std::int32_t deepest = 0;
+    for (const ChildRef& c : children_of(file, *block))
+      if (c.kind != ChildKind::Comment) deepest = std::max(deepest, depth[static_cast<std::size_t>(c.kind)][c.index]);
+    return deepest + 1;
+  };
+  for (std::size_t j = 0; j < file.bare_values.size(); ++j) depth[1][j] = measure(file.bare_values[j].value);
+  for (std::size_t i = 0; i < file.entries.size(); ++i) depth[0][i] = measure(file.entries[i].value);
+  for (const auto& list : depth)
+    for (const std::int32_t d : list)
+      if (static_cast<std::size_t>(d) > kMaxCachedNesting) return refuse(kTooDeep);
+  return std::nullopt;
+}
+
 // Step 5: comment ranges tile the comment text in order, on character boundaries.
 std::optional<CacheError> check_comments(const ParsedFile& file, std::string_view text) {
   std::uint32_t running = 0;
@@ -226,6 +249,7 @@ std::variant<ParsedFile, CacheError> from_archived(const archive_format::TreeVie
   std::vector<std::uint8_t> seen(sizes[0] + sizes[1] + sizes[2], 0);
   bool out_of_bounds = false;
   bool out_of_order = false;
+  bool bare_holds_entry = false;
   bool unsound = false;
   auto refer = [&](CachedChildRef ref) {
     const ChildRef out{static_cast<ChildKind>(ref.kind), ref.index};
@@ -244,6 +268,7 @@ std::variant<ParsedFile, CacheError> from_archived(const archive_format::TreeVie
     for (std::uint32_t c = first; c < first + count; ++c) {
       const CachedChildRef ref = tree.child(c);
       out_of_order |= ref.kind == own_kind && ref.index >= own;
+      bare_holds_entry |= own_kind == 1 && ref.kind == 0;
       file.block_children[c] = refer(ref);
     }
   };
@@ -296,7 +321,7 @@ std::variant<ParsedFile, CacheError> from_archived(const archive_format::TreeVie
 
   if (out_of_bounds) return refuse(kChildOutOfBounds);
   if (out_of_order) return refuse(kChildOutOfOrder);
-  if (auto err = check_depth(file)) return *err;
+  if (auto err = bare_holds_entry ? check_depth(file) : check_depth_forward(file)) return *err;
   if (auto err = check_comments(file, tree.comment_text())) return *err;
   // The parser never shares a record between two parents, leaves none out or breaks position
   // order; a tree that does would make walkers repeat or skip work, so it is refused here. With
