@@ -88,6 +88,11 @@ struct CommentRecord {
   std::uint16_t end_column;
 };
 
+// The list sizes of a tree archive, from its header.
+struct TreeCounts {
+  std::uint64_t texts, entries, bares, comments, children, top;
+};
+
 // A tree archive decoded and validated in one pass: its records copied out, its texts viewed in
 // place (the archive bytes must outlive the view). A view whose decoding failed holds nothing.
 class TreeView {
@@ -115,16 +120,33 @@ class TreeView {
     return pool_.substr(start, text_ends_[i] - start);
   }
   std::string_view comment_text() const { return comment_text_; }
+  // The text pool and where each text ends in it.
+  std::string_view pool() const { return pool_; }
+  std::uint32_t end_of_text(std::size_t i) const { return i < text_ends_.size() ? text_ends_[i] : 0; }
   // Records by index; an index past its list reads as a zero record.
   EntryRecord entry(std::size_t i) const { return i < entries_.size() ? entries_[i] : EntryRecord{}; }
   BareRecord bare_value(std::size_t i) const { return i < bares_.size() ? bares_[i] : BareRecord{}; }
   CommentRecord comment(std::size_t i) const { return i < comments_.size() ? comments_[i] : CommentRecord{}; }
   CachedChildRef child(std::size_t i) const { return unpack(i < children_.size() ? children_[i] : 0); }
   CachedChildRef top_level(std::size_t i) const { return unpack(i < top_.size() ? top_[i] : 0); }
+  std::uint32_t packed_child(std::size_t i) const { return i < children_.size() ? children_[i] : 0; }
+  std::uint32_t packed_top_level(std::size_t i) const { return i < top_.size() ? top_[i] : 0; }
 
   // A child as stored: kind in the two low bits, index above them.
   static CachedChildRef unpack(std::uint32_t packed) {
     return CachedChildRef{static_cast<std::uint8_t>(packed & 3), packed >> 2};
+  }
+
+  // What the decoding hands over (see archive_decode.hpp).
+  void start(const TreeCounts& counts);
+  void text_end(std::size_t i, std::uint32_t end) { text_ends_[i] = end; }
+  void entry(std::size_t i, const EntryRecord& r) { entries_[i] = r; }
+  void bare(std::size_t i, const BareRecord& r) { bares_[i] = r; }
+  void comment(std::size_t i, const CommentRecord& r) { comments_[i] = r; }
+  void child(bool top_level, std::size_t i, std::uint32_t packed) { (top_level ? top_ : children_)[i] = packed; }
+  void texts(std::string_view pool, std::string_view comment_text) {
+    pool_ = pool;
+    comment_text_ = comment_text;
   }
 
  private:

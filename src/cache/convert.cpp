@@ -1,5 +1,7 @@
 #include "cache/convert.hpp"
 
+#include "cache/archive_decode.hpp"
+
 #include "string_table/intern_all.hpp"
 
 #include <algorithm>
@@ -191,6 +193,148 @@ void fill_text(parser::Value& value, const std::vector<string_table::InternedTex
   if (auto* q = std::get_if<parser::Quoted>(&value)) q->text = interned[q->text.exact];
 }
 
+// Builds a tree from the records of a tree archive as they are handed over (by the decoding, or
+// replayed from a decoded view). The records are copied into the tree's own (a validated archive
+// holds no out-of-range text index or child count, and nothing is followed by index yet), with
+// pool indices in place of ids; the structure is proved on that copy before any text is
+// interned. The copy proves on the way what the syntax tree promises its walkers: every child
+// inside its list, a block's children of its own kind stored before it, every record referenced
+// exactly once and positions in order (the nesting depth and the comment ranges follow).
+class TreeBuilder {
+ public:
+  void start(const archive_format::TreeCounts& n) {
+    sizes_[0] = n.entries;
+    sizes_[1] = n.bares;
+    sizes_[2] = n.comments;
+    seen_.assign(n.entries + n.bares + n.comments, 0);
+    ends_.resize(n.texts);
+    file_.entries.reserve(n.entries);
+    file_.bare_values.reserve(n.bares);
+    file_.comments.resize(n.comments);
+    file_.block_children.resize(n.children);
+    file_.children.resize(n.top);
+  }
+  void text_end(std::size_t i, std::uint32_t end) { ends_[i] = end; }
+  void entry(std::size_t i, const archive_format::EntryRecord& r) {
+    parser::Entry& e = file_.entries.emplace_back();
+    set_value(e.value, r.tag, r.payload, next_child_);
+    if (r.tag == 5 && r.payload > 0) owners_.push_back(Owner{static_cast<std::uint32_t>(i), 0, static_cast<std::uint32_t>(r.payload)});
+    e.key = string_table::InternedText{0, r.key};
+    e.op = static_cast<parser::Operator>(r.op);
+    line_ += r.lines[0];  // lines are stored as wrapping differences
+    e.start = parser::Position{line_, r.columns[0]};
+    e.after = parser::Position{line_ + r.lines[1], r.columns[1]};
+    e.value_start = parser::Position{line_ + r.lines[2], r.columns[2]};
+    e.value_end = parser::Position{line_ + r.lines[3], r.columns[3]};
+    e.colour = r.colour;
+    unsound_ |= !(e.start <= e.value_start && e.value_start <= e.value_end && e.value_end <= e.after);
+  }
+  void bare(std::size_t j, const archive_format::BareRecord& r) {
+    parser::BareValue& b = file_.bare_values.emplace_back();
+    set_value(b.value, r.tag, r.payload, next_child_);
+    if (r.tag == 5 && r.payload > 0) owners_.push_back(Owner{static_cast<std::uint32_t>(j), 1, static_cast<std::uint32_t>(r.payload)});
+    bare_line_ += r.start_line;
+    b.start = parser::Position{bare_line_, r.start_column};
+    b.end = parser::Position{bare_line_ + r.end_line, r.end_column};
+    b.colour = r.colour;
+    unsound_ |= !(b.start <= b.end);
+  }
+  void comment(std::size_t k, const archive_format::CommentRecord& r) {
+    comment_line_ += r.start_line;
+    parser::Comment& c = file_.comments[k];
+    c = parser::Comment{parser::Position{comment_line_, r.start_column},
+                        parser::Position{comment_line_ + r.end_line, r.end_column}, r.text_start, r.text_end, {}};
+    unsound_ |= !(c.start <= c.end);
+  }
+  // Block children come in the order of their blocks: each block takes the next `count`.
+  void child(bool top_level, std::size_t i, std::uint32_t packed) {
+    const CachedChildRef ref = archive_format::TreeView::unpack(packed);
+    if (top_level) {
+      file_.children[i] = refer(ref);
+      return;
+    }
+    while (left_ == 0) {
+      if (next_owner_ == owners_.size()) {  // more children than the blocks hold
+        out_of_bounds_ = true;
+        return;
+      }
+      owner_ = owners_[next_owner_++];
+      left_ = owner_.count;
+    }
+    --left_;
+    out_of_order_ |= ref.kind == owner_.kind && ref.index >= owner_.index;
+    bare_holds_entry_ |= owner_.kind == 1 && ref.kind == 0;
+    file_.block_children[i] = refer(ref);
+  }
+  void texts(std::string_view pool, std::string_view comment_text) {
+    pool_ = pool;
+    comment_text_ = comment_text;
+  }
+
+  std::variant<ParsedFile, CacheError> finish(const string_table::StringTable& strings) {
+    if (out_of_bounds_) return refuse(kChildOutOfBounds);
+    if (out_of_order_) return refuse(kChildOutOfOrder);
+    if (auto err = bare_holds_entry_ ? check_depth(file_) : check_depth_forward(file_)) return *err;
+    if (auto err = check_comments(file_, comment_text_)) return *err;
+    // The parser never shares a record between two parents, leaves none out or breaks position
+    // order; a tree that does would make walkers repeat or skip work, so it is refused here.
+    // With every record referenced once and no cycle (the depth proof), every record hangs from
+    // the top level.
+    unsound_ |= std::find(seen_.begin(), seen_.end(), 0) != seen_.end();
+    if (unsound_) return refuse(kUnsoundTree);
+    if (!comment_text_.empty()) file_.comment_text = std::make_shared<const std::string>(comment_text_);
+
+    // Each distinct text is stored once: it goes through the string table once.
+    std::vector<std::string_view> texts(ends_.size());
+    std::uint32_t start = 0;
+    for (std::size_t t = 0; t < texts.size(); ++t) {
+      texts[t] = pool_.substr(start, ends_[t] - start);
+      start = ends_[t];
+    }
+    std::vector<string_table::InternedText> interned(texts.size());
+    string_table::intern_all(strings, texts, interned);
+    for (parser::Entry& e : file_.entries) {
+      e.key = interned[e.key.exact];
+      fill_text(e.value, interned);
+    }
+    for (parser::BareValue& b : file_.bare_values) fill_text(b.value, interned);
+    return std::move(file_);
+  }
+
+ private:
+  struct Owner {
+    std::uint32_t index = 0;
+    std::uint8_t kind = 0;
+    std::uint32_t count = 0;
+  };
+
+  ChildRef refer(CachedChildRef ref) {
+    const ChildRef out{static_cast<ChildKind>(ref.kind), ref.index};
+    if (ref.index >= sizes_[ref.kind]) {
+      out_of_bounds_ = true;
+      return out;
+    }
+    const std::size_t base = ref.kind == 0 ? 0 : ref.kind == 1 ? sizes_[0] : sizes_[0] + sizes_[1];
+    std::uint8_t& mark = seen_[base + ref.index];
+    unsound_ |= mark != 0;
+    mark = 1;
+    return out;
+  }
+
+  ParsedFile file_;
+  std::size_t sizes_[3] = {0, 0, 0};
+  std::vector<std::uint8_t> seen_;  // one mark per record: 1 once referenced
+  std::vector<std::uint32_t> ends_;
+  std::vector<Owner> owners_;       // the blocks holding children, in order
+  Owner owner_;
+  std::size_t next_owner_ = 0;
+  std::uint32_t left_ = 0;
+  std::uint32_t next_child_ = 0;
+  std::uint32_t line_ = 0, bare_line_ = 0, comment_line_ = 0;
+  std::string_view pool_, comment_text_;
+  bool out_of_bounds_ = false, out_of_order_ = false, bare_holds_entry_ = false, unsound_ = false;
+};
+
 }  // namespace
 
 std::optional<CachedTree> to_archived(const ParsedFile& file, const string_table::StringTable& strings) {
@@ -236,112 +380,26 @@ std::optional<CachedTree> to_archived(const ParsedFile& file, const string_table
 
 std::variant<ParsedFile, CacheError> from_archived(const archive_format::TreeView& tree,
                                                    const string_table::StringTable& strings) {
-  // The records are copied out of the archive into the tree's own (a validated archive holds no
-  // out-of-range text index or child count, and nothing is followed by index yet), with pool
-  // indices in place of ids; the structure is proved on that copy before any text is interned.
-  // The copy proves on the way what the syntax tree promises its walkers: every child inside its
-  // list, a block's children of its own kind stored before it, every record referenced exactly
-  // once and positions in order (the nesting depth and the comment ranges follow).
-  ParsedFile file;
-  const std::size_t sizes[3] = {tree.entry_count(), tree.bare_value_count(), tree.comment_count()};
-  const std::size_t base[3] = {0, sizes[0], sizes[0] + sizes[1]};
-  // One mark per record: 1 once referenced.
-  std::vector<std::uint8_t> seen(sizes[0] + sizes[1] + sizes[2], 0);
-  bool out_of_bounds = false;
-  bool out_of_order = false;
-  bool bare_holds_entry = false;
-  bool unsound = false;
-  auto refer = [&](CachedChildRef ref) {
-    const ChildRef out{static_cast<ChildKind>(ref.kind), ref.index};
-    if (ref.index >= sizes[ref.kind]) {
-      out_of_bounds = true;
-      return out;
-    }
-    std::uint8_t& mark = seen[base[ref.kind] + ref.index];
-    unsound |= mark != 0;
-    mark = 1;
-    return out;
-  };
-  file.block_children.resize(tree.child_count());
-  // A block of record `own` of kind `own_kind` takes the next `count` block children.
-  auto take_children = [&](std::uint32_t first, std::uint32_t count, std::uint8_t own_kind, std::uint32_t own) {
-    for (std::uint32_t c = first; c < first + count; ++c) {
-      const CachedChildRef ref = tree.child(c);
-      out_of_order |= ref.kind == own_kind && ref.index >= own;
-      bare_holds_entry |= own_kind == 1 && ref.kind == 0;
-      file.block_children[c] = refer(ref);
-    }
-  };
-  file.children.resize(tree.top_level_count());
-  for (std::size_t c = 0; c < file.children.size(); ++c) file.children[c] = refer(tree.top_level(c));
-  std::uint32_t next_child = 0;
-  std::uint32_t line = 0;
-  // Built whole and appended: each record is written once.
-  file.entries.reserve(sizes[0]);
-  for (std::size_t i = 0; i < sizes[0]; ++i) {
-    const archive_format::EntryRecord r = tree.entry(i);
-    parser::Entry& e = file.entries.emplace_back();
-    const std::uint32_t first_child = next_child;
-    set_value(e.value, r.tag, r.payload, next_child);
-    if (r.tag == 5) take_children(first_child, next_child - first_child, 0, static_cast<std::uint32_t>(i));
-    e.key = string_table::InternedText{0, r.key};
-    e.op = static_cast<parser::Operator>(r.op);
-    line += r.lines[0];  // lines are stored as wrapping differences
-    e.start = parser::Position{line, r.columns[0]};
-    e.after = parser::Position{line + r.lines[1], r.columns[1]};
-    e.value_start = parser::Position{line + r.lines[2], r.columns[2]};
-    e.value_end = parser::Position{line + r.lines[3], r.columns[3]};
-    e.colour = r.colour;
-    unsound |= !(e.start <= e.value_start && e.value_start <= e.value_end && e.value_end <= e.after);
-  }
-  std::uint32_t bare_line = 0;
-  file.bare_values.reserve(sizes[1]);
-  for (std::size_t j = 0; j < sizes[1]; ++j) {
-    const archive_format::BareRecord r = tree.bare_value(j);
-    parser::BareValue& b = file.bare_values.emplace_back();
-    const std::uint32_t first_child = next_child;
-    set_value(b.value, r.tag, r.payload, next_child);
-    if (r.tag == 5) take_children(first_child, next_child - first_child, 1, static_cast<std::uint32_t>(j));
-    bare_line += r.start_line;
-    b.start = parser::Position{bare_line, r.start_column};
-    b.end = parser::Position{bare_line + r.end_line, r.end_column};
-    b.colour = r.colour;
-    unsound |= !(b.start <= b.end);
-  }
-  std::uint32_t comment_line = 0;
-  file.comments.resize(sizes[2]);
-  for (std::size_t k = 0; k < file.comments.size(); ++k) {
-    const archive_format::CommentRecord r = tree.comment(k);
-    comment_line += r.start_line;
-    file.comments[k] = parser::Comment{parser::Position{comment_line, r.start_column},
-                                       parser::Position{comment_line + r.end_line, r.end_column}, r.text_start,
-                                       r.text_end, {}};
-    unsound |= !(file.comments[k].start <= file.comments[k].end);
-  }
+  TreeBuilder builder;
+  builder.start(archive_format::TreeCounts{tree.text_count(), tree.entry_count(), tree.bare_value_count(),
+                                           tree.comment_count(), tree.child_count(), tree.top_level_count()});
+  for (std::size_t t = 0; t < tree.text_count(); ++t) builder.text_end(t, tree.end_of_text(t));
+  for (std::size_t i = 0; i < tree.entry_count(); ++i) builder.entry(i, tree.entry(i));
+  for (std::size_t j = 0; j < tree.bare_value_count(); ++j) builder.bare(j, tree.bare_value(j));
+  for (std::size_t k = 0; k < tree.comment_count(); ++k) builder.comment(k, tree.comment(k));
+  for (std::size_t c = 0; c < tree.child_count(); ++c) builder.child(false, c, tree.packed_child(c));
+  for (std::size_t c = 0; c < tree.top_level_count(); ++c) builder.child(true, c, tree.packed_top_level(c));
+  builder.texts(tree.pool(), tree.comment_text());
+  return builder.finish(strings);
+}
 
-  if (out_of_bounds) return refuse(kChildOutOfBounds);
-  if (out_of_order) return refuse(kChildOutOfOrder);
-  if (auto err = bare_holds_entry ? check_depth(file) : check_depth_forward(file)) return *err;
-  if (auto err = check_comments(file, tree.comment_text())) return *err;
-  // The parser never shares a record between two parents, leaves none out or breaks position
-  // order; a tree that does would make walkers repeat or skip work, so it is refused here. With
-  // every record referenced once and no cycle (the depth proof), every record hangs from the
-  // top level.
-  unsound |= std::find(seen.begin(), seen.end(), 0) != seen.end();
-  if (unsound) return refuse(kUnsoundTree);
-  if (!tree.comment_text().empty()) file.comment_text = std::make_shared<const std::string>(tree.comment_text());
-
-  // Each distinct text is stored once: it goes through the string table once.
-  std::vector<std::string_view> texts(tree.text_count());
-  for (std::size_t t = 0; t < texts.size(); ++t) texts[t] = tree.text(t);
-  std::vector<string_table::InternedText> interned(texts.size());
-  string_table::intern_all(strings, texts, interned);
-  for (parser::Entry& e : file.entries) {
-    e.key = interned[e.key.exact];
-    fill_text(e.value, interned);
-  }
-  for (parser::BareValue& b : file.bare_values) fill_text(b.value, interned);
-  return file;
+std::variant<ParsedFile, CacheError> from_archive_bytes(std::span<const std::uint8_t> bytes,
+                                                        const string_table::StringTable& strings,
+                                                        std::string_view invalid_prefix) {
+  TreeBuilder builder;
+  if (auto invalid = archive_format::detail::decode_tree(bytes, builder))
+    return CacheError::deserialization(std::string(invalid_prefix) + *invalid);
+  return builder.finish(strings);
 }
 
 }  // namespace qelvok::cache::convert

@@ -84,23 +84,18 @@ std::optional<LoadedEntry> load_entry(const fs::path& cache_root, SettingsSignat
   // many cache hits does not allocate and fault in a fresh body each time (a large one is let go).
   thread_local support::Bytes file_buffer;
   thread_local support::Bytes bytes;
-  thread_local archive_format::TreeView view;
   struct Trim {
     ~Trim() {
       for (support::Bytes* b : {&file_buffer, &bytes})
         if (b->capacity() > kKeptLoadBuffer) support::Bytes().swap(*b);
-      view.clear(kKeptLoadBuffer);
     }
   } trim;
   if (auto err = read_ast_into(tree_path, file_buffer, bytes)) {
     log_load_failure(tree_path, *err);
     return std::nullopt;
   }
-  if (auto invalid = view.decode(bytes)) {
-    log_load_failure(tree_path, CacheError::deserialization(std::string(kTreeValidationFailed) + *invalid));
-    return std::nullopt;
-  }
-  auto converted = convert::from_archived(view, strings);
+  // Validated as it is decoded: a refused archive yields nothing and interns nothing.
+  auto converted = convert::from_archive_bytes(bytes, strings, kTreeValidationFailed);
   if (auto* err = std::get_if<CacheError>(&converted)) {
     log_load_failure(tree_path, *err);
     return std::nullopt;
