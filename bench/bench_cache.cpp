@@ -6,6 +6,9 @@
 //                                        timed load, as the scan takes it for every file record
 //                                        whether the tree is parsed or loaded.
 //   BM_ParseCorpus / BM_CacheLoadCorpus  the same over every file of the corpus.
+//   BM_CacheReadCorpus                   only the reads a load with errors makes (its ".qzb" and
+//                                        ".qze" files, each opened, checked and read whole): the
+//                                        floor under BM_CacheLoadCorpus that the file system sets.
 //   BM_VanillaLoad500k                   loading a base-game cache file of 500,000 instances;
 //                                        the target is at most 1 s.
 //   BM_VanillaLoad500kPeakMemory         one such load on a heap given back to the system: its
@@ -26,6 +29,7 @@
 #include <zstd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -151,6 +155,26 @@ void BM_CacheLoadCorpus(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
 }
 
+void BM_CacheReadCorpus(benchmark::State& state) {
+  static const std::vector<std::string> texts = corpus_texts();
+  const st::StringTable strings = st::new_table();
+  store_all(texts, strings);
+  std::vector<fs::path> paths;
+  for (const std::string& t : texts) {
+    char name[24];
+    std::snprintf(name, sizeof name, "%016llx", static_cast<unsigned long long>(ws::entry_key(t)));
+    for (const char* ext : {".qzb", ".qze"}) paths.push_back(ws::signature_dir(scratch(), kSig) / (name + std::string(ext)));
+  }
+  qelvok::support::Bytes bytes;
+  std::size_t read = 0;
+  for (auto _ : state)
+    for (const fs::path& p : paths) {
+      if (ws::read_capped(p, ws::kTreeReadCap, bytes)) state.SkipWithError("read failed");
+      read += bytes.size();
+    }
+  state.SetBytesProcessed(static_cast<std::int64_t>(read));
+}
+
 double peak_rss_mb() {
   rusage u{};
   getrusage(RUSAGE_SELF, &u);
@@ -248,6 +272,7 @@ BENCHMARK(BM_Parse1MB)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CacheLoad1MB)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ParseCorpus)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CacheLoadCorpus)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CacheReadCorpus)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_VanillaLoad500k)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_VanillaLoad500kPeakMemory)->Unit(benchmark::kMillisecond)->Iterations(1);
 
