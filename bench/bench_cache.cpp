@@ -5,6 +5,7 @@
 //                                        entry key (the text's FNV-1a hash) is taken before the
 //                                        timed load, as the scan takes it for every file record
 //                                        whether the tree is parsed or loaded.
+//   BM_CacheReadTree1MB                  only the read and decompression of that load's ".qzb".
 //   BM_ParseCorpus / BM_CacheLoadCorpus  the same over every file of the corpus.
 //   BM_CacheReadCorpus                   only the reads a load with errors makes (its ".qzb" and
 //                                        ".qze" files, each opened, checked and read whole): the
@@ -123,6 +124,22 @@ void BM_CacheLoad1MB(benchmark::State& state) {
     benchmark::DoNotOptimize(tree);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+
+void BM_CacheReadTree1MB(benchmark::State& state) {
+  const std::string& text = one_megabyte();
+  const st::StringTable strings = st::new_table();
+  store_all({text}, strings);
+  char name[24];
+  std::snprintf(name, sizeof name, "%016llx.qzb", static_cast<unsigned long long>(ws::entry_key(text)));
+  const fs::path path = ws::signature_dir(scratch(), kSig) / name;
+  qelvok::support::Bytes file;
+  qelvok::support::Bytes body;
+  for (auto _ : state)
+    if (ws::read_ast_into(path, file, body)) state.SkipWithError("read failed");
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+  state.counters["file_kb"] = static_cast<double>(file.size()) / 1e3;
+  state.counters["body_kb"] = static_cast<double>(body.size()) / 1e3;
 }
 
 void BM_ParseCorpus(benchmark::State& state) {
@@ -270,6 +287,7 @@ void BM_VanillaLoad500kPeakMemory(benchmark::State& state) {
 
 BENCHMARK(BM_Parse1MB)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CacheLoad1MB)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CacheReadTree1MB)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ParseCorpus)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CacheLoadCorpus)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CacheReadCorpus)->Unit(benchmark::kMillisecond);
