@@ -180,7 +180,8 @@ void BM_CacheReadCorpus(benchmark::State& state) {
   for (const std::string& t : texts) {
     char name[24];
     std::snprintf(name, sizeof name, "%016llx", static_cast<unsigned long long>(ws::entry_key(t)));
-    for (const char* ext : {".qzb", ".qze"}) paths.push_back(ws::signature_dir(scratch(), kSig) / (name + std::string(ext)));
+    for (const char* ext : {".qzb", ".qze"})
+      paths.push_back(ws::signature_dir(scratch(), kSig) / (name + std::string(ext)));
   }
   qelvok::support::Bytes bytes;
   std::size_t read = 0;

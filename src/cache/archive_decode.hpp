@@ -28,7 +28,9 @@ T load(std::span<const std::uint8_t> bytes, std::size_t at) {
   return out;
 }
 
-inline std::uint64_t zigzag(std::int64_t n) { return (static_cast<std::uint64_t>(n) << 1) ^ static_cast<std::uint64_t>(n >> 63); }
+inline std::uint64_t zigzag(std::int64_t n) {
+  return (static_cast<std::uint64_t>(n) << 1) ^ static_cast<std::uint64_t>(n >> 63);
+}
 inline std::int64_t unzigzag(std::uint64_t z) { return static_cast<std::int64_t>((z >> 1) ^ (~(z & 1) + 1)); }
 inline std::uint32_t zigzag32(std::uint32_t difference) {
   const auto n = static_cast<std::int32_t>(difference);

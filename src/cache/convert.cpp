@@ -218,7 +218,8 @@ class TreeBuilder {
   void entry(std::size_t i, const archive_format::EntryRecord& r) {
     parser::Entry& e = file_.entries.emplace_back();
     set_value(e.value, r.tag, r.payload, next_child_);
-    if (r.tag == 5 && r.payload > 0) owners_.push_back(Owner{static_cast<std::uint32_t>(i), 0, static_cast<std::uint32_t>(r.payload)});
+    if (r.tag == 5 && r.payload > 0)
+      owners_.push_back(Owner{static_cast<std::uint32_t>(i), 0, static_cast<std::uint32_t>(r.payload)});
     e.key = string_table::InternedText{0, r.key};
     e.op = static_cast<parser::Operator>(r.op);
     line_ += r.lines[0];  // lines are stored as wrapping differences
@@ -232,7 +233,8 @@ class TreeBuilder {
   void bare(std::size_t j, const archive_format::BareRecord& r) {
     parser::BareValue& b = file_.bare_values.emplace_back();
     set_value(b.value, r.tag, r.payload, next_child_);
-    if (r.tag == 5 && r.payload > 0) owners_.push_back(Owner{static_cast<std::uint32_t>(j), 1, static_cast<std::uint32_t>(r.payload)});
+    if (r.tag == 5 && r.payload > 0)
+      owners_.push_back(Owner{static_cast<std::uint32_t>(j), 1, static_cast<std::uint32_t>(r.payload)});
     bare_line_ += r.start_line;
     b.start = parser::Position{bare_line_, r.start_column};
     b.end = parser::Position{bare_line_ + r.end_line, r.end_column};
