@@ -1,7 +1,9 @@
 #include "lsp/scan/loc_corpus.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <optional>
 
 #ifdef __linux__
 #include <sys/mman.h>
@@ -147,11 +149,15 @@ std::size_t block_end(std::size_t block, std::size_t size) noexcept { return std
 // are filled and sorted in parallel. Each key's text is read where its item is made, so that
 // the scattered reads share the processors; only keys longer than sixteen bytes are read again
 // (by deeper rounds and for their copy into the corpus).
-std::vector<SortItem> sorted_items(const KeyRefs& refs) {
+// Returns nothing when a key is too long for its length to be packed in an item.
+std::optional<std::vector<SortItem>> sorted_items(const KeyRefs& refs) {
   std::vector<SortItem> items;
   if (refs.size() < 4 * kBlock) {
     items.resize(refs.size());
-    for (std::size_t i = 0; i < refs.size(); ++i) items[i] = first_item(refs, i);
+    for (std::size_t i = 0; i < refs.size(); ++i) {
+      if (refs[i]->size() > kMaxLength) return std::nullopt;
+      items[i] = first_item(refs, i);
+    }
     sort_items(items, 0, items.size());
     return items;
   }
@@ -173,10 +179,15 @@ std::vector<SortItem> sorted_items(const KeyRefs& refs) {
   // Each block counts its keys per bucket; the counts give every (bucket, block) its start.
   const std::size_t blocks = block_count(refs.size());
   std::vector<std::size_t> counts(blocks * buckets, 0);
+  std::atomic<bool> too_long{false};
   support::parallel_for(std::size_t{0}, blocks, [&](std::size_t block) {
     std::size_t* count = counts.data() + block * buckets;
-    for (std::size_t i = block * kBlock; i < block_end(block, refs.size()); ++i) ++count[bucket_of(first_item(refs, i))];
+    for (std::size_t i = block * kBlock; i < block_end(block, refs.size()); ++i) {
+      if (refs[i]->size() > kMaxLength) too_long.store(true, std::memory_order_relaxed);
+      ++count[bucket_of(first_item(refs, i))];
+    }
   });
+  if (too_long.load()) return std::nullopt;
   std::vector<std::size_t> bucket_starts(buckets + 1, 0);
   std::vector<std::size_t> next(blocks * buckets, 0);
   std::size_t total = 0;
@@ -238,10 +249,9 @@ std::shared_ptr<const LocKeyCorpus> build_loc_key_corpus(const localization::Key
   refs.reserve(keys.size());
   prefer_huge_pages(refs);
   for (const auto& key : keys) refs.push_back(&key);
-  const bool too_long = std::any_of(refs.begin(), refs.end(), [](const auto* key) { return key->size() > kMaxLength; });
-  if (too_long) return corpus_by_views(refs);
-
-  const std::vector<SortItem> items = sorted_items(refs);
+  const auto sorted = sorted_items(refs);
+  if (!sorted) return corpus_by_views(refs);
+  const std::vector<SortItem>& items = *sorted;
 
   // Where each kept key goes, in sorted order, then the copies and masks in parallel.
   auto corpus = std::make_shared<LocKeyCorpus>();
