@@ -242,6 +242,9 @@ rt::Task<bool> run_scan(std::chrono::nanoseconds pause, std::shared_ptr<ServerHa
   inputs.open_documents = &run.open_documents;
   inputs.bytes_used = &bytes_used;
   inputs.cache = cache.folder;
+  // Fresh trees are stored while the scan goes on; the scan waits for the stores at its end.
+  std::optional<analysis::scan::CacheStores> stores;
+  if (cache.folder) inputs.stores = &stores.emplace(*cache.folder, state.strings, run.cancel.get());
   inputs.strings = state.strings;
   inputs.index_context.root_key = run.root_key;
   inputs.index_context.ignore_file_patterns = settings.ignore_files;
@@ -253,14 +256,7 @@ rt::Task<bool> run_scan(std::chrono::nanoseconds pause, std::shared_ptr<ServerHa
   });
   auto records = co_await std::move(reading);
   if (run.cancelled()) co_return false;
-  if (cache.folder) {
-    const bool parsed_fresh = std::any_of(records.begin(), records.end(),
-                                          [](const auto& record) { return record && !record->from_cache; });
-    if (parsed_fresh) {
-      auto cache_pruning = rt::block_in_place([&] { cache::workspace::prune(cache.folder->root, cache.folder->signature); });
-      co_await std::move(cache_pruning);
-    }
-  }
+  if (stores) stores->close();
   {
     auto apply = apply_results(run, std::move(records), rules);
     if (!co_await std::move(apply)) co_return false;
@@ -378,6 +374,12 @@ rt::Task<bool> run_scan(std::chrono::nanoseconds pause, std::shared_ptr<ServerHa
     auto lenses = server::refresh_code_lens(*handle);
     co_await std::move(lenses);
   }).detach();
+
+  if (stores) {
+    // The cache writes and the prune after them, which ran beside the later phases.
+    auto storing = rt::block_in_place([&stores] { stores->finish(); });
+    co_await std::move(storing);
+  }
 
   std::lock_guard inputs_lock(state.indexing_inputs_mutex);
   if (state.indexing_inputs.index_generation != generation) {
