@@ -127,6 +127,15 @@ rt::Task<bool> run_scan(std::chrono::nanoseconds pause, std::shared_ptr<ServerHa
   run.root_key = settings.root_key;
   const std::filesystem::path root(run.root);
   const auto rules = state::rules_snapshot(state);
+  // The parse cache is opened (a hit prunes it) while the files are discovered; its message
+  // keeps its place. A quiet scan, which may well stop before reading, opens it in place.
+  rt::JoinHandle<CacheOpening> early_cache;
+  if (!quiet) {
+    early_cache = rt::spawn([settings, root]() -> rt::Task<CacheOpening> {
+      auto opening = rt::block_in_place([&] { return open_parse_cache(settings, root); });
+      co_return co_await std::move(opening);
+    });
+  }
 
   // Script discovery.
   auto discovery = rt::block_in_place(
@@ -215,8 +224,16 @@ rt::Task<bool> run_scan(std::chrono::nanoseconds pause, std::shared_ptr<ServerHa
   }
 
   // Parse cache.
-  auto cache_opening = rt::block_in_place([&] { return open_parse_cache(settings, root); });
-  CacheOpening cache = co_await std::move(cache_opening);
+  std::optional<CacheOpening> opened;
+  if (early_cache) {
+    auto joined = co_await early_cache.join();
+    if (joined) opened = std::move(joined).value();
+  }
+  if (!opened) {
+    auto cache_opening = rt::block_in_place([&] { return open_parse_cache(settings, root); });
+    opened = co_await std::move(cache_opening);
+  }
+  CacheOpening cache = std::move(*opened);
   {
     auto send = log_message(*handle, 3, cache.message);
     co_await std::move(send);
