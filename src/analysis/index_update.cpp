@@ -13,13 +13,30 @@ ReferenceRange range_of(const info::Range& range) { return ReferenceRange{range.
 
 FileCollection collect_file(const rules::RuleSet& rules, const parser::ParsedFile& tree, std::string_view relative_path,
                             const string_table::StringTable& strings) {
-  return info::collect_file_types(rules, tree, relative_path, strings);
+  return FileCollection{info::collect_file_types(rules, tree, relative_path, strings), std::nullopt};
+}
+
+FileCollection extract_file(std::shared_ptr<const info::DerivedIndex> derived, const rules::RuleSet& rules,
+                            const parser::ParsedFile& tree, std::string_view uri, std::string_view relative_path,
+                            const string_table::StringTable& strings) {
+  FileCollection out;
+  out.extracted = info::extract_file_info(std::move(derived), uri, tree, strings, rules, relative_path,
+                                          info::collect_file_types(rules, tree, relative_path, strings));
+  return out;
 }
 
 void integrate_file(info::WorkspaceInfo& info, std::string_view uri, const parser::ParsedFile& tree,
                     std::string_view relative_path, const rules::RuleSet& rules,
                     const string_table::StringTable& strings, FileCollection collection, bool uncounted) {
-  info::update_file(info, uri, tree, strings, rules, relative_path, std::move(collection), uncounted);
+  if (collection.extracted) {
+    if (collection.extracted->file == uri && collection.extracted->derived == info::derived_index(info, rules)) {
+      info::integrate_file_info(info, std::move(*collection.extracted), uncounted);
+      return;
+    }
+    // Made against other rules: its instances went into the extraction, so they are collected again.
+    collection.types = info::collect_file_types(rules, tree, relative_path, strings);
+  }
+  info::update_file(info, uri, tree, strings, rules, relative_path, std::move(collection.types), uncounted);
 }
 
 NameHashSet file_exports(const info::WorkspaceInfo& info, std::string_view uri) {

@@ -6,6 +6,8 @@
 // members, rule-walk reference sites and name-template inputs) through the workspace info and
 // integrates it. Also the export set, fingerprints and reference list of an indexed file.
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -19,16 +21,28 @@
 
 namespace qelvok::analysis {
 
-// The type instances of one file, collected without touching the indexes.
-using FileCollection = index::collect::FileTypeCollection;
+// What one file contributes, collected without touching the indexes: its type instances and,
+// when extracted beforehand, the rest of its information (which then holds the instances).
+struct FileCollection {
+  index::collect::FileTypeCollection types;
+  std::optional<info::FileInfoUpdate> extracted;
+};
 
 // Collects the file's instances for every type whose path options accept `relative_path`.
 FileCollection collect_file(const rules::RuleSet& rules, const parser::ParsedFile& tree, std::string_view relative_path,
                             const string_table::StringTable& strings);
 
-// Extracts the file's information and files it, with `collection`, under `uri` in the workspace
-// info and its type index (copy on write). The file's earlier contributions must have been
-// removed first (`info::remove_file`). With `uncounted` its instances do not count for the
+// The instances and the whole extraction of the file under `uri`, against the workspace info's
+// derived index (`info::derived_index`, taken under its read lock); runs on any thread, so the
+// files of a scan are extracted in parallel and only filed under the write lock.
+FileCollection extract_file(std::shared_ptr<const info::DerivedIndex> derived, const rules::RuleSet& rules,
+                            const parser::ParsedFile& tree, std::string_view uri, std::string_view relative_path,
+                            const string_table::StringTable& strings);
+
+// Files the file's information with `collection` under `uri` in the workspace info and its type
+// index (copy on write): the extraction made beforehand when it was made for `uri` against the
+// info's current derived index, else one made now. The file's earlier contributions must have
+// been removed first (`info::remove_file`). With `uncounted` its instances do not count for the
 // uniqueness check.
 void integrate_file(info::WorkspaceInfo& info, std::string_view uri, const parser::ParsedFile& tree,
                     std::string_view relative_path, const rules::RuleSet& rules,

@@ -77,6 +77,27 @@ TEST(IndexUpdate, AnEditThatAddsAReferenceFilesItsSite) {
   EXPECT_TRUE(fx.info.references.by_file.empty());
 }
 
+TEST(IndexUpdate, AnExtractionMadeBeforehandIsFiledOrMadeAgain) {
+  PipelineFixture fx;
+  fx.index("events/a.txt", "ev_a = { }\n");
+  const auto tree = fx.parse("ev_b = { fire = ev_a hide = yes }\n");
+  auto file = [&](FileCollection collection) {
+    info::remove_file(fx.info, "events/b.txt");
+    integrate_file(fx.info, "events/b.txt", *tree, "events/b.txt", *fx.rules, fx.strings, std::move(collection), false);
+    const auto& index = fx.info.type_index.get();
+    EXPECT_TRUE(index.has_instance_ci("event", "ev_b"));
+    EXPECT_TRUE(index.has_instance_ci("event.hidden", "ev_b"));
+    EXPECT_EQ(info::find_references(fx.info.references, "event", "ev_a").size(), 1u);
+  };
+  const auto derived = info::derived_index(fx.info, *fx.rules);
+  file(extract_file(derived, *fx.rules, *tree, "events/b.txt", "events/b.txt", fx.strings));
+  // Made before the rules were installed again: its derived index is gone, so the file is
+  // collected and extracted afresh.
+  auto stale = extract_file(derived, *fx.rules, *tree, "events/b.txt", "events/b.txt", fx.strings);
+  info::reset_for_rules(fx.info, {});
+  file(std::move(stale));
+}
+
 TEST(IndexUpdate, FingerprintsFollowTheExportsNotTheLayout) {
   PipelineFixture fx;
   fx.index("events/a.txt", "ev_a = { }\n");
