@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -228,6 +229,12 @@ double process_cpu_seconds() {
   return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
+double thread_cpu_seconds() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
 void BM_ParallelExtraction(benchmark::State& state) {
   const auto& files = corpus();
   if (files.empty()) {
@@ -245,15 +252,16 @@ void BM_ParallelExtraction(benchmark::State& state) {
                                           index::collect::collect_file_types(rules, trees[i], files[i].path, strings(), nullptr));
     benchmark::DoNotOptimize(update);
   };
-  // The share of the costliest file in one thread's work: no split by file can go faster than
-  // its inverse, whatever the thread count.
+  // The share of the costliest file in one thread's work (thread CPU time, so that being
+  // descheduled on a shared machine does not count): no split by file can go faster than its
+  // inverse, whatever the thread count.
   static const double largest_share = [&] {
     double total = 0;
     double largest = 0;
     for (std::size_t i = 0; i < files.size(); ++i) {
-      const auto start = Clock::now();
+      const double start = thread_cpu_seconds();
       extract(i);
-      const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+      const double seconds = thread_cpu_seconds() - start;
       total += seconds;
       largest = std::max(largest, seconds);
     }
