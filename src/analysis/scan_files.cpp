@@ -110,7 +110,11 @@ WorkspaceFileRecord build_file_record(const FileIndexContext& context, const Sca
                        file_manager::is_ignored_path(relative, context.ignore_file_patterns,
                                                      context.ignore_directories) ||
                        !context.rules;
-  if (!record.not_indexed) record.file_info = collect_file(*context.rules, *tree, relative, strings);
+  if (!record.not_indexed) {
+    record.file_info = context.derived
+                           ? extract_file(context.derived, *context.rules, *tree, entry.uri, relative, strings)
+                           : collect_file(*context.rules, *tree, relative, strings);
+  }
   record.tree = std::move(tree);
   return record;
 }

@@ -51,6 +51,7 @@ struct FileIndexContext {
   std::vector<std::string> ignore_file_patterns;
   std::vector<std::string> ignore_directories;
   std::shared_ptr<const rules::RuleSet> rules;           // none: nothing is indexed
+  std::shared_ptr<const info::DerivedIndex> derived;     // given: files are extracted whole here
 };
 
 // The opened parse-cache folder.

@@ -78,7 +78,7 @@ TEST_F(ScanFiles, ParsesIndexesAndKeepsEntryOrder) {
   EXPECT_EQ(records[0]->text_hash, support::fnv1a64("ev_a = { }\n# qelvok-ignore QZ100\n"));
   EXPECT_FALSE(records[0]->not_indexed);
   ASSERT_TRUE(records[0]->file_info);
-  EXPECT_FALSE(records[0]->file_info->instances.empty());
+  EXPECT_FALSE(records[0]->file_info->types.instances.empty());
   EXPECT_TRUE(records[0]->tree->comments.empty());  // parsed without comments
   EXPECT_FALSE(records[2]->tree->errors.empty());   // parse errors stay in the tree
   EXPECT_EQ(progress_.load(), 4u);

@@ -68,6 +68,8 @@ rt::Task<bool> apply_results(ScanRun& run, std::vector<std::optional<analysis::s
       if (run.cancelled()) co_return false;
     }
   }
+  // Files filed early could not see the definitions of files filed after them.
+  validate::rebuild_template_references(state);
   auto send = log_message(*run.handle, 3,
                           fmt::format("Indexing pass: {} cache hits, {} misses", run.counters.cache_hits,
                                       run.counters.cache_misses));

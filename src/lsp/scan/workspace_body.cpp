@@ -267,6 +267,12 @@ rt::Task<bool> run_scan(std::chrono::nanoseconds pause, std::shared_ptr<ServerHa
   inputs.index_context.ignore_file_patterns = settings.ignore_files;
   inputs.index_context.ignore_directories = settings.ignore_dirs;
   inputs.index_context.rules = rules;
+  if (rules) {
+    // Files are extracted whole on the read pass, against the derived index of installed rules.
+    std::shared_lock rules_lock(state.rules_mutex);
+    std::shared_lock info_lock(state.workspace_info_mutex);
+    if (state.rule_set == rules) inputs.index_context.derived = info::derived_index(state.workspace_info, *rules);
+  }
   auto reading = rt::block_in_place([&] {
     parse_blocking_hold();
     return analysis::scan::read_scan_files(run.entries, run.relatives, inputs);
