@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -221,6 +222,19 @@ BENCHMARK(BM_ReindexOneFile)->Arg(0)->Arg(1)->ArgName("reader")->UseManualTime()
 
 // ---- extraction on one thread against all threads
 
+double process_cpu_seconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+double thread_cpu_seconds() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
 void BM_ParallelExtraction(benchmark::State& state) {
   const auto& files = corpus();
   if (files.empty()) {
@@ -238,13 +252,35 @@ void BM_ParallelExtraction(benchmark::State& state) {
                                           index::collect::collect_file_types(rules, trees[i], files[i].path, strings(), nullptr));
     benchmark::DoNotOptimize(update);
   };
+  // The share of the costliest file in one thread's work (thread CPU time, so that being
+  // descheduled on a shared machine does not count): no split by file can go faster than its
+  // inverse, whatever the thread count.
+  static const double largest_share = [&] {
+    double total = 0;
+    double largest = 0;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      const double start = thread_cpu_seconds();
+      extract(i);
+      const double seconds = thread_cpu_seconds() - start;
+      total += seconds;
+      largest = std::max(largest, seconds);
+    }
+    return total > 0 ? largest / total : 0.0;
+  }();
   const int threads = static_cast<int>(state.range(0));
   tbb::task_arena arena(threads);
+  const double cpu_before = process_cpu_seconds();
+  const auto wall_before = Clock::now();
   for (auto _ : state) {
     arena.execute([&] { tbb::parallel_for(std::size_t{0}, files.size(), extract); });
   }
+  // Process CPU time over wall time: the threads actually kept busy (below `threads` when the
+  // machine is shared or the work does not divide).
+  const double wall = std::chrono::duration<double>(Clock::now() - wall_before).count();
+  if (wall > 0) state.counters["busy_threads"] = (process_cpu_seconds() - cpu_before) / wall;
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * files.size()));
   state.counters["threads"] = threads;
+  state.counters["largest_file_share"] = largest_share;
 }
 BENCHMARK(BM_ParallelExtraction)
     ->Arg(1)

@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -156,14 +157,24 @@ void BM_LoadAndIndex(benchmark::State& state) {
   const FileSet& set = file_set();
   tbb::task_arena arena(static_cast<int>(state.range(0)));
   std::size_t keys = 0;
+  double load_ms = 0;
+  double index_ms = 0;
   for (auto _ : state) {
     arena.execute([&] {
+      const auto start = std::chrono::steady_clock::now();
       auto files = load_all(set);
+      const auto loaded = std::chrono::steady_clock::now();
       auto index = loc::service::build_index(files, std::nullopt);
+      const auto indexed = std::chrono::steady_clock::now();
+      load_ms += std::chrono::duration<double, std::milli>(loaded - start).count();
+      index_ms += std::chrono::duration<double, std::milli>(indexed - loaded).count();
       keys = index.all_keys.size();
       benchmark::DoNotOptimize(index);
     });
   }
+  // Wall time of each step, averaged over the iterations (the rest is freeing files and index).
+  state.counters["load_ms"] = load_ms / static_cast<double>(state.iterations());
+  state.counters["index_ms"] = index_ms / static_cast<double>(state.iterations());
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * set.bytes));
   state.counters["files"] = static_cast<double>(set.paths.size());
   state.counters["keys"] = static_cast<double>(keys);

@@ -44,7 +44,8 @@ void BM_ValidateTenThousandLineScript(benchmark::State& state) {
     info.type_index.make_mut().ready = true;
     auto overlay = qelvok::string_table::with_overlay(strings);
     const auto tree = qelvok::parser::parse_string(text, overlay);
-    qa::integrate_file(info, "events/big.txt", qa::collect_file(*rules, tree, "events/big.txt", overlay), false);
+    qa::integrate_file(info, "events/big.txt", tree, "events/big.txt", *rules, overlay,
+                       qa::collect_file(*rules, tree, "events/big.txt", overlay), false);
     qelvok::validation::ValidationInputs inputs;
     inputs.type_index = std::shared_ptr<const qelvok::index::type_index::TypeIndex>(
         std::shared_ptr<const void>(), &info.type_index.get());
@@ -97,7 +98,7 @@ void BM_TransientUsageCheckOverFiveThousandFiles(benchmark::State& state) {
   auto info = qelvok::info::new_info();
   info.type_index.make_mut().ready = true;
   const auto tree = qelvok::parser::parse_string(events_text(200), server->strings);
-  qa::integrate_file(info, "file:///w/mod/events/own.txt",
+  qa::integrate_file(info, "file:///w/mod/events/own.txt", tree, "events/own.txt", rules, server->strings,
                      qa::collect_file(rules, tree, "events/own.txt", server->strings), false);
   qelvok::validation::UsageMap own;
   own["event"].insert("ev_1");

@@ -10,7 +10,8 @@
 // the scan has ended. The same bytes read with `cat` (the files of the "updateFileList"
 // notification, page cache warm) give the baseline the scan times are compared with, beside the
 // same files read in this process. The server's CPU time during each scan is reported too, since
-// the machine running the benchmark may be shared.
+// the machine running the benchmark may be shared, and for the cold scan also to the server's exit
+// (cold_cpu_exit_s: with the parse-cache writes that end after the report).
 //
 // Targets on 8 threads: cold ≤ 1.5 s, warm ≤ 25 % of cold, peak memory ≤ 400 MB, hover p95 during
 // the scan ≤ 150 ms. The mod is $QELVOK_BENCH_CORPUS/hoi4-lotr (QELVOK_BENCH_SCAN_MOD overrides the
@@ -114,6 +115,14 @@ double cpu_seconds(pid_t pid) {
   return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
+// The state letter of a process ('Z' once it has exited and is not yet reaped), or 0.
+char process_state(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const auto paren = stat.rfind(')');
+  return paren == std::string::npos || paren + 2 >= stat.size() ? 0 : stat[paren + 2];
+}
+
 std::string uri_path(std::string_view uri) {
   constexpr std::string_view scheme = "file://";
   if (!uri.starts_with(scheme)) return {};
@@ -135,6 +144,7 @@ struct ScanRun {
   std::vector<double> phase_cpu;  // the server's CPU time at each of them
   std::uint64_t peak_rss = 0;
   double cpu_s = 0;          // the server's CPU time from "initialized" to the end of the scan
+  double cpu_exit_s = 0;     // the same to the server's exit (with the work after the report)
   std::vector<double> hover_ms;
   std::size_t hovers_unanswered = 0;
   std::string validating;    // the "Validating ..." line
@@ -212,32 +222,47 @@ ScanRun run_scan(const fs::path& mod, const fs::path& cache, bool hover) {
     });
   }
 
-  // The phases as the loading bar announces them, timed as they arrive.
-  const auto validating = logged(server, "Validating ");
-  run.phase_s.push_back(seconds_since(start));
-  run.phase_cpu.push_back(cpu_seconds(server.pid()) - cpu_before);
-  for (const std::int64_t percentage : kPhases) {
-    const auto bar = server.wait_for(
-        [percentage](const Message& m) {
-          if (m.method() != "loadingBar") return false;
-          const auto& p = m.params()->as_object();
-          const auto* pct = p.if_contains("percentage");
-          return p.at("enable").as_bool() && pct != nullptr && pct->is_number() &&
-                 pct->to_number<double>() >= static_cast<double>(percentage);
-        },
-        kScanTimeout);
-    if (!bar) break;
-    run.phase_s.push_back(seconds_since(start));
+  // The server's notifications are taken one by one as they arrive, as an editor reads them (the
+  // hover thread takes its own responses): left waiting, the scan's thousands of diagnostics
+  // notifications would make every later wait scan them all while the reader waits for its lock.
+  // The phases as the loading bar announces them are timed by the frames' arrival.
+  std::optional<Message> validating, parse_cache, indexing, complete;
+  std::size_t next_phase = 0;
+  const auto mark = [&](const Message& m) {
+    run.phase_s.push_back(std::chrono::duration<double>(m.received_at - start).count());
     run.phase_cpu.push_back(cpu_seconds(server.pid()) - cpu_before);
+  };
+  while (!complete) {
+    auto m = server.wait_for([](const Message& message) { return !message.is_response(); }, kScanTimeout);
+    if (!m) break;
+    const std::string method = m->method();
+    if (method == "window/logMessage") {
+      const std::string text = message_text(*m);
+      if (!validating && text.starts_with("Validating ")) {
+        validating = *m;
+        mark(*m);
+      } else if (text.starts_with("Parse cache: ")) {
+        parse_cache = *m;
+      } else if (text.starts_with("Indexing pass: ")) {
+        indexing = *m;
+      } else if (text.starts_with("Workspace validation complete")) {
+        complete = *m;
+      }
+    } else if (method == "loadingBar" && validating) {
+      const auto& p = m->params()->as_object();
+      const auto* pct = p.if_contains("percentage");
+      while (p.at("enable").as_bool() && pct != nullptr && pct->is_number() && next_phase < std::size(kPhases) &&
+             pct->to_number<double>() >= static_cast<double>(kPhases[next_phase])) {
+        mark(*m);
+        ++next_phase;
+      }
+    }
   }
-  const auto complete = logged(server, "Workspace validation complete");
-  run.scan_s = seconds_since(start);
+  run.scan_s = complete ? std::chrono::duration<double>(complete->received_at - start).count() : seconds_since(start);
   run.cpu_s = cpu_seconds(server.pid()) - cpu_before;
-  const auto parse_cache = complete ? logged(server, "Parse cache: ") : std::nullopt;
-  const auto indexing = parse_cache ? logged(server, "Indexing pass: ") : std::nullopt;
   scanning.store(false);
   if (hovering.joinable()) hovering.join();
-  if (!validating || !indexing) {
+  if (!validating || !parse_cache || !indexing || !complete) {
     run.error = "the scan did not complete; stderr: " + server.stderr_text().substr(0, 2000);
     return run;
   }
@@ -255,6 +280,10 @@ ScanRun run_scan(const fs::path& mod, const fs::path& cache, bool hover) {
   const auto bye = server.request("shutdown");
   server.wait_response(bye, kScanTimeout);
   server.notify_without_params("exit");
+  // The exited server's times, read before it is reaped.
+  for (int i = 0; i < 20000 && process_state(server.pid()) != 'Z'; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  run.cpu_exit_s = cpu_seconds(server.pid()) - cpu_before;
   server.wait_exit(kScanTimeout);
   run.ok = true;
   run.stderr_text = server.stderr_text();
@@ -318,7 +347,7 @@ void BM_WorkspaceScan(benchmark::State& state) {
   }
   const fs::path scratch =
       fs::temp_directory_path() / ("qelvok-bench-scan-" + std::to_string(::getpid()));
-  std::vector<double> cold_s, warm_s, cold_cpu, warm_cpu, hover_ms;
+  std::vector<double> cold_s, warm_s, cold_cpu, warm_cpu, cold_cpu_exit, hover_ms;
   std::uint64_t cold_rss = 0, warm_rss = 0;
   std::size_t unanswered = 0;
   ScanRun last_cold, last_warm;
@@ -341,6 +370,7 @@ void BM_WorkspaceScan(benchmark::State& state) {
     cold_s.push_back(cold.scan_s);
     warm_s.push_back(warm.scan_s);
     cold_cpu.push_back(cold.cpu_s);
+    cold_cpu_exit.push_back(cold.cpu_exit_s);
     warm_cpu.push_back(warm.cpu_s);
     hover_ms.insert(hover_ms.end(), cold.hover_ms.begin(), cold.hover_ms.end());
     unanswered += cold.hovers_unanswered;
@@ -366,6 +396,7 @@ void BM_WorkspaceScan(benchmark::State& state) {
   state.counters["warm_s"] = warm;
   state.counters["warm_pct_of_cold"] = 100.0 * warm / cold;
   state.counters["cold_cpu_s"] = median(cold_cpu);
+  state.counters["cold_cpu_exit_s"] = median(cold_cpu_exit);
   state.counters["warm_cpu_s"] = median(warm_cpu);
   state.counters["cold_peak_MB"] = static_cast<double>(cold_rss) / 1e6;
   state.counters["warm_peak_MB"] = static_cast<double>(warm_rss) / 1e6;

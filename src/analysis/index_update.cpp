@@ -1,80 +1,71 @@
 #include "analysis/index_update.hpp"
 
-#include "support/text.hpp"
-
+#include <memory>
+#include <string>
 #include <utility>
-
-#include "index/instance_entry.hpp"
-#include "support/hash.hpp"
-#include "validation/file_type.hpp"
 
 namespace qelvok::analysis {
 namespace {
 
-std::uint64_t instance_digest(std::string_view type, std::string_view name, std::uint32_t line, std::uint16_t column) {
-  std::uint64_t hash = support::fnv1a64(type);
-  hash = support::fnv1a64("\xFF", hash);
-  hash = support::fnv1a64(name, hash);
-  const std::string position = "\xFF" + std::to_string(line) + ":" + std::to_string(column);
-  return support::fnv1a64(position, hash);
-}
+ReferenceRange range_of(const info::Range& range) { return ReferenceRange{range.start, range.end}; }
 
 }  // namespace
 
 FileCollection collect_file(const rules::RuleSet& rules, const parser::ParsedFile& tree, std::string_view relative_path,
                             const string_table::StringTable& strings) {
+  return FileCollection{info::collect_file_types(rules, tree, relative_path, strings), std::nullopt};
+}
+
+FileCollection extract_file(std::shared_ptr<const info::DerivedIndex> derived, const rules::RuleSet& rules,
+                            const parser::ParsedFile& tree, std::string_view uri, std::string_view relative_path,
+                            const string_table::StringTable& strings) {
   FileCollection out;
-  validation::subtype::InstanceCollector collector{&rules, &tree, &strings, &out.subtypes};
-  for (const validation::resolve::TypeMatch& match : validation::resolve::types_for_path(relative_path, rules.types)) {
-    const rules::TypeDefinition& type = *match.type;
-    if (type.type_per_file) continue;  // whole-file instances come with the workspace-info extraction
-    index::collect::VisitOutput visit;
-    if (!type.subtypes.empty()) visit.callback = validation::subtype::instance_callback(collector);
-    for (const parser::ChildRef child : tree.children) {
-      if (child.kind != parser::ChildKind::Entry) continue;
-      index::collect::visit_entry(type, type.skip_root_key, child, tree, strings, visit);
-    }
-    if (visit.found.empty()) continue;
-    auto& list = out.instances[type.name];
-    list.insert(list.end(), std::make_move_iterator(visit.found.begin()), std::make_move_iterator(visit.found.end()));
-  }
+  out.extracted = info::extract_file_info(std::move(derived), uri, tree, strings, rules, relative_path,
+                                          info::collect_file_types(rules, tree, relative_path, strings));
   return out;
 }
 
-void integrate_file(info::WorkspaceInfo& info, std::string_view uri, FileCollection collection, bool uncounted) {
-  info::FileInfo record;
-  for (const auto& [type, list] : collection.instances) {
-    for (const auto& found : list) {
-      record.instance_names.insert(support::ascii_lower(std::string_view(found.name)));
-      record.instances_digest += instance_digest(type, found.name, 0, 0);
+void integrate_file(info::WorkspaceInfo& info, std::string_view uri, const parser::ParsedFile& tree,
+                    std::string_view relative_path, const rules::RuleSet& rules,
+                    const string_table::StringTable& strings, FileCollection collection, bool uncounted) {
+  if (collection.extracted) {
+    if (collection.extracted->file == uri && collection.extracted->derived == info::derived_index(info, rules)) {
+      info::integrate_file_info(info, std::move(*collection.extracted), uncounted);
+      return;
     }
+    // Made against other rules: its instances went into the extraction, so they are collected again.
+    collection.types = info::collect_file_types(rules, tree, relative_path, strings);
   }
-  auto& index = info.type_index.make_mut();
-  index.merge_file(uri, std::move(collection.instances), uncounted);
-  if (!collection.subtypes.instances.empty()) index.merge_file(uri, std::move(collection.subtypes.instances), uncounted);
-  if (!collection.subtypes.records.links.empty() || !collection.subtypes.records.prefixes.empty()) {
-    index.merge_file_records(uri, std::move(collection.subtypes.records));
-  }
-  info.files.insert_or_assign(std::string(uri), std::move(record));
+  info::update_file(info, uri, tree, strings, rules, relative_path, std::move(collection.types), uncounted);
 }
 
 NameHashSet file_exports(const info::WorkspaceInfo& info, std::string_view uri) {
   NameHashSet out;
-  auto it = info.files.find(uri);
+  const auto it = info.files.find(uri);
   if (it == info.files.end()) return out;
-  for (const auto& name : it->second.instance_names) out.insert(case_insensitive_hash(name));
+  const info::FileInfo& record = it->second;
+  for (const auto& [kind, items] : record.variables)
+    for (const auto& item : items) out.insert(case_insensitive_hash(item.name));
+  for (const auto& name : record.event_target_names) out.insert(case_insensitive_hash(name));
+  for (const auto& name : record.instance_names) out.insert(case_insensitive_hash(name));
   return out;
 }
 
 std::uint64_t reference_fingerprint(const info::WorkspaceInfo& info, std::string_view uri) {
-  std::uint64_t sum = 0;
-  for (const auto& item : info.type_index.get().instances_in_file(uri)) {
-    if (item.instance == nullptr) continue;
-    sum += instance_digest(item.type_key, item.instance->name, item.instance->line, item.instance->column);
-  }
-  return sum;
+  return info::type_fingerprint(info, uri);
 }
 
-std::vector<ReferenceRecord> references_in_file(const info::WorkspaceInfo&, std::string_view) { return {}; }
+std::vector<ReferenceRecord> references_in_file(const info::WorkspaceInfo& info, std::string_view uri) {
+  std::vector<info::ReferenceRecord> found = info::references_in_file(info, uri);
+  std::vector<ReferenceRecord> out;
+  if (found.empty()) return out;
+  out.reserve(found.size());
+  const auto file = std::make_shared<const std::string>(uri);
+  for (info::ReferenceRecord& record : found) {
+    out.push_back(ReferenceRecord{std::move(record.type), std::move(record.name), file, range_of(record.full_range),
+                                  range_of(record.name_range), record.from_template});
+  }
+  return out;
+}
 
 }  // namespace qelvok::analysis

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <thread>
 #include <utility>
 
 #include "cache/workspace.hpp"
@@ -47,8 +48,58 @@ bool reserve_bytes(std::atomic<std::uint64_t>& used, std::uint64_t budget, std::
   }
 }
 
+CacheStores::CacheStores(CacheFolder folder, string_table::StringTable strings, const std::atomic<bool>* cancel)
+    : folder_(std::move(folder)),
+      strings_(std::move(strings)),
+      cancel_(cancel),
+      tasks_(std::max(1u, std::thread::hardware_concurrency() / 2)) {}
+
+CacheStores::~CacheStores() { finish(); }
+
+void CacheStores::store(std::uint64_t key, SharedTree tree) {
+  handed_.fetch_add(1, std::memory_order_relaxed);
+  pending_.fetch_add(1);
+  tasks_.run([this, key, tree = std::move(tree)] {
+    if (!cancelled()) {
+      try {
+        cache::workspace::store(folder_.root, folder_.signature, key, *tree, nullptr, strings_);
+      } catch (const std::exception& error) {
+        QELVOK_WARN(cache::workspace::kLogTarget, "parse cache write failed", {"key", key}, {"error", error.what()});
+      }
+    }
+    one_done();
+  });
+}
+
+void CacheStores::one_done() {
+  // Sequentially consistent with close(): one of the two sees the other and starts the prune.
+  if (pending_.fetch_sub(1) == 1 && closed_.load()) start_prune();
+}
+
+void CacheStores::start_prune() {
+  if (prune_started_.exchange(true, std::memory_order_acq_rel)) return;
+  tasks_.run([this] {
+    if (handed() == 0 || cancelled()) return;
+    try {
+      cache::workspace::prune(folder_.root, folder_.signature);
+    } catch (const std::exception& error) {
+      QELVOK_WARN(cache::workspace::kLogTarget, "parse cache prune failed", {"error", error.what()});
+    }
+  });
+}
+
+void CacheStores::close() {
+  closed_.store(true);
+  if (pending_.load() == 0) start_prune();
+}
+
+void CacheStores::finish() {
+  close();
+  tasks_.wait();
+}
+
 WorkspaceFileRecord build_file_record(const FileIndexContext& context, const ScanFileEntry& entry,
-                                      std::string_view relative, std::uint64_t text_hash, parser::ParsedFile tree,
+                                      std::string_view relative, std::uint64_t text_hash, SharedTree tree,
                                       validation::inline_ignore::InlineIgnores ignores, bool from_cache,
                                       const string_table::StringTable& strings) {
   WorkspaceFileRecord record;
@@ -59,7 +110,11 @@ WorkspaceFileRecord build_file_record(const FileIndexContext& context, const Sca
                        file_manager::is_ignored_path(relative, context.ignore_file_patterns,
                                                      context.ignore_directories) ||
                        !context.rules;
-  if (!record.not_indexed) record.file_info = collect_file(*context.rules, tree, relative, strings);
+  if (!record.not_indexed) {
+    record.file_info = context.derived
+                           ? extract_file(context.derived, *context.rules, *tree, entry.uri, relative, strings)
+                           : collect_file(*context.rules, *tree, relative, strings);
+  }
   record.tree = std::move(tree);
   return record;
 }
@@ -103,24 +158,26 @@ std::optional<WorkspaceFileRecord> read_scan_file(const ScanFileEntry& entry, st
   }
   const std::uint64_t text_hash = support::fnv1a64(file.text);
 
-  std::optional<parser::ParsedFile> tree;
+  SharedTree tree;
   bool from_cache = false;
   if (inputs.cache) {
     if (auto loaded = cache::workspace::load_entry(inputs.cache->root, inputs.cache->signature, text_hash,
                                                    inputs.strings, true)) {
-      tree = std::move(loaded->file);
+      tree = std::make_shared<const parser::ParsedFile>(std::move(loaded->file));
       from_cache = true;
     }
   }
   if (!tree) {
-    tree = parser::parse_string_without_comments(file.text, inputs.strings);
-    if (inputs.cache) {
+    tree = std::make_shared<const parser::ParsedFile>(parser::parse_string_without_comments(file.text, inputs.strings));
+    if (inputs.stores != nullptr) {
+      inputs.stores->store(text_hash, tree);
+    } else if (inputs.cache) {
       cache::workspace::store(inputs.cache->root, inputs.cache->signature, text_hash, *tree, nullptr, inputs.strings);
     }
   }
   auto ignores = validation::inline_ignore::parse_inline_ignores(file.text);
   file.text = std::string();
-  return build_file_record(inputs.index_context, entry, relative, text_hash, std::move(*tree), std::move(ignores),
+  return build_file_record(inputs.index_context, entry, relative, text_hash, std::move(tree), std::move(ignores),
                            from_cache, inputs.strings);
 }
 

@@ -4,8 +4,8 @@
 // The read step turns the scan's file list into parsed files on the data-parallel pool: per file
 // a chain of cheap tests (cancelled, open in the editor, metadata, regular file, 64 MiB cap,
 // shared byte budget), the capped read and decode, the tree from the parse cache or the parser
-// (fresh trees are stored in the cache), the inline-ignore map and, for files to be indexed, the
-// file's type instances. A file that cannot be used gets no record and one WARN event beginning
+// (fresh trees are stored in the cache, in the background when the caller hands in CacheStores),
+// the inline-ignore map and, for files to be indexed, the file's type instances. A file that cannot be used gets no record and one WARN event beginning
 // "scan: skipping" (target "qelvok_lsp::scan::workspace"); nothing stops the pass.
 //
 // No locks, no protocol: the caller hands in snapshots and gets one optional record per entry,
@@ -19,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "support/background_tasks.hpp"
 #include "support/text_map.hpp"
 
 #include "analysis/index_update.hpp"
@@ -50,12 +51,52 @@ struct FileIndexContext {
   std::vector<std::string> ignore_file_patterns;
   std::vector<std::string> ignore_directories;
   std::shared_ptr<const rules::RuleSet> rules;           // none: nothing is indexed
+  std::shared_ptr<const info::DerivedIndex> derived;     // given: files are extracted whole here
 };
 
 // The opened parse-cache folder.
 struct CacheFolder {
   std::filesystem::path root;
   std::uint64_t signature = 0;
+};
+
+using SharedTree = std::shared_ptr<const parser::ParsedFile>;
+
+// The parse-cache stores of one scan, taken off its read step: the read step hands each fresh
+// tree over and goes on while the tree is compressed and written in the background, at low
+// priority (support/background_tasks.hpp). close() says no more trees come: once the last one is
+// written the cache folder is pruned once, in the background too (its budgets then count the
+// new entries), when any tree was handed over. finish() closes and waits for all of it; so does
+// the destructor. Once the scan's cancel flag is set, stores not yet started are dropped and
+// so is the prune. Every store writes through a temporary file and a rename, so a dropped or
+// failed one leaves no partial entry; a failed store is logged by the cache and changes
+// nothing else.
+class CacheStores {
+ public:
+  CacheStores(CacheFolder folder, string_table::StringTable strings, const std::atomic<bool>* cancel);
+  CacheStores(const CacheStores&) = delete;
+  CacheStores& operator=(const CacheStores&) = delete;
+  ~CacheStores();
+
+  void store(std::uint64_t key, SharedTree tree);
+  void close();
+  void finish();
+  // The number of trees handed over.
+  std::uint64_t handed() const { return handed_.load(std::memory_order_relaxed); }
+
+ private:
+  bool cancelled() const { return cancel_ != nullptr && cancel_->load(std::memory_order_acquire); }
+  void one_done();
+  void start_prune();
+
+  CacheFolder folder_;
+  string_table::StringTable strings_;
+  const std::atomic<bool>* cancel_;
+  std::atomic<bool> closed_{false};
+  std::atomic<bool> prune_started_{false};
+  std::atomic<std::uint64_t> handed_{0};
+  std::atomic<std::uint64_t> pending_{0};
+  support::BackgroundTasks tasks_;
 };
 
 struct ReadPassInputs {
@@ -65,13 +106,14 @@ struct ReadPassInputs {
   std::atomic<std::uint64_t>* bytes_used = nullptr;   // shared by the workers
   std::uint64_t byte_budget = kByteBudget;            // 0: no budget
   std::optional<CacheFolder> cache;
+  CacheStores* stores = nullptr;                      // set (with `cache`): fresh trees are stored there
   string_table::StringTable strings;
   FileIndexContext index_context;
 };
 
 struct WorkspaceFileRecord {
   std::optional<std::uint64_t> text_hash;  // FNV-1a 64 of the decoded text; the cache key
-  parser::ParsedFile tree;                 // parsed without comments
+  SharedTree tree;                         // parsed without comments; never null in a record
   std::optional<FileCollection> file_info; // absent when not indexed
   validation::inline_ignore::InlineIgnores inline_ignores;
   bool from_cache = false;
@@ -84,7 +126,7 @@ bool reserve_bytes(std::atomic<std::uint64_t>& used, std::uint64_t budget, std::
 
 // The relative path, the ignore and external-root tests and the index update of one parsed file.
 WorkspaceFileRecord build_file_record(const FileIndexContext& context, const ScanFileEntry& entry,
-                                      std::string_view relative, std::uint64_t text_hash, parser::ParsedFile tree,
+                                      std::string_view relative, std::uint64_t text_hash, SharedTree tree,
                                       validation::inline_ignore::InlineIgnores ignores, bool from_cache,
                                       const string_table::StringTable& strings);
 

@@ -1,5 +1,7 @@
 #include "cache/convert.hpp"
 
+#include "cache/archive_decode.hpp"
+
 #include "string_table/intern_all.hpp"
 
 #include <algorithm>
@@ -70,29 +72,6 @@ std::span<const ChildRef> children_of(const ParsedFile& file, const parser::Bloc
   return std::span<const ChildRef>(file.block_children).subspan(block.first, block.count);
 }
 
-// Steps 1 to 3, on the skeleton copied out of the archive: every child inside its list; an
-// entry's entry children and a bare value's bare value children stored before their parent.
-std::optional<CacheError> check_children(const ParsedFile& file) {
-  const std::size_t sizes[3] = {file.entries.size(), file.bare_values.size(), file.comments.size()};
-  for (const ChildRef& c : file.children)
-    if (c.index >= sizes[static_cast<std::size_t>(c.kind)]) return refuse(kChildOutOfBounds);
-  auto check_block = [&](const parser::Value& value, ChildKind own_kind,
-                         std::size_t own_index) -> std::optional<CacheError> {
-    const auto* block = std::get_if<parser::Block>(&value);
-    if (!block) return std::nullopt;
-    for (const ChildRef& c : children_of(file, *block)) {
-      if (c.index >= sizes[static_cast<std::size_t>(c.kind)]) return refuse(kChildOutOfBounds);
-      if (c.kind == own_kind && c.index >= own_index) return refuse(kChildOutOfOrder);
-    }
-    return std::nullopt;
-  };
-  for (std::size_t i = 0; i < file.entries.size(); ++i)
-    if (auto err = check_block(file.entries[i].value, ChildKind::Entry, i)) return err;
-  for (std::size_t j = 0; j < file.bare_values.size(); ++j)
-    if (auto err = check_block(file.bare_values[j].value, ChildKind::BareValue, j)) return err;
-  return std::nullopt;
-}
-
 // Step 4: the nesting depth, iteratively with a bounded stack and one memo word per node. A
 // cycle through the two lists keeps pushing until the bound refuses it.
 std::optional<CacheError> check_depth(const ParsedFile& file) {
@@ -145,6 +124,29 @@ std::optional<CacheError> check_depth(const ParsedFile& file) {
   return std::nullopt;
 }
 
+// The nesting depth in one forward pass, for a tree whose bare values hold no entries (as good as
+// every tree the parser makes) and whose children of a kind are stored before their parent (proved
+// before): a bare value's children are then all computed before it, and an entry's too once the
+// bare values are done, so there can be no cycle either.
+std::optional<CacheError> check_depth_forward(const ParsedFile& file) {
+  std::vector<std::int32_t> depth[2] = {std::vector<std::int32_t>(file.entries.size(), 0),
+                                        std::vector<std::int32_t>(file.bare_values.size(), 0)};
+  auto measure = [&](const parser::Value& value) -> std::int32_t {
+    const auto* block = std::get_if<parser::Block>(&value);
+    if (!block) return 0;
+    std::int32_t deepest = 0;
+    for (const ChildRef& c : children_of(file, *block))
+      if (c.kind != ChildKind::Comment) deepest = std::max(deepest, depth[static_cast<std::size_t>(c.kind)][c.index]);
+    return deepest + 1;
+  };
+  for (std::size_t j = 0; j < file.bare_values.size(); ++j) depth[1][j] = measure(file.bare_values[j].value);
+  for (std::size_t i = 0; i < file.entries.size(); ++i) depth[0][i] = measure(file.entries[i].value);
+  for (const auto& list : depth)
+    for (const std::int32_t d : list)
+      if (static_cast<std::size_t>(d) > kMaxCachedNesting) return refuse(kTooDeep);
+  return std::nullopt;
+}
+
 // Step 5: comment ranges tile the comment text in order, on character boundaries.
 std::optional<CacheError> check_comments(const ParsedFile& file, std::string_view text) {
   std::uint32_t running = 0;
@@ -159,25 +161,30 @@ std::optional<CacheError> check_comments(const ParsedFile& file, std::string_vie
   return std::nullopt;
 }
 
-// The value of a stored record; a text's pool index stands in its exact id until the texts are
-// interned, a block takes the next `count` block children.
-parser::Value value_of_record(std::uint8_t tag, std::uint64_t payload, std::uint32_t& next_child) {
+// Sets the value of a stored record in place (built whole in a temporary and copied, the
+// variant would be written and read back through memory in differently sized pieces); a text's
+// pool index stands in its exact id until the texts are interned, a block takes the next `count`
+// block children.
+void set_value(parser::Value& out, std::uint8_t tag, std::uint64_t payload, std::uint32_t& next_child) {
   switch (tag) {
     case 0:
-      return parser::Token{string_table::InternedText{0, static_cast<std::uint32_t>(payload)}};
+      out.emplace<parser::Token>(parser::Token{string_table::InternedText{0, static_cast<std::uint32_t>(payload)}});
+      return;
     case 1:
-      return parser::Quoted{string_table::InternedText{0, static_cast<std::uint32_t>(payload)}};
+      out.emplace<parser::Quoted>(parser::Quoted{string_table::InternedText{0, static_cast<std::uint32_t>(payload)}});
+      return;
     case 2:
-      return parser::Float{std::bit_cast<double>(payload)};
+      out.emplace<parser::Float>(parser::Float{std::bit_cast<double>(payload)});
+      return;
     case 3:
-      return parser::Int{static_cast<std::int64_t>(payload)};
+      out.emplace<parser::Int>(parser::Int{static_cast<std::int64_t>(payload)});
+      return;
     case 4:
-      return parser::Bool{payload != 0};
-    default: {
-      const parser::Block block{next_child, static_cast<std::uint32_t>(payload)};
-      next_child += block.count;
-      return block;
-    }
+      out.emplace<parser::Bool>(parser::Bool{payload != 0});
+      return;
+    default:
+      out.emplace<parser::Block>(parser::Block{next_child, static_cast<std::uint32_t>(payload)});
+      next_child += static_cast<std::uint32_t>(payload);
   }
 }
 
@@ -185,6 +192,150 @@ void fill_text(parser::Value& value, const std::vector<string_table::InternedTex
   if (auto* t = std::get_if<parser::Token>(&value)) t->text = interned[t->text.exact];
   if (auto* q = std::get_if<parser::Quoted>(&value)) q->text = interned[q->text.exact];
 }
+
+// Builds a tree from the records of a tree archive as they are handed over (by the decoding, or
+// replayed from a decoded view). The records are copied into the tree's own (a validated archive
+// holds no out-of-range text index or child count, and nothing is followed by index yet), with
+// pool indices in place of ids; the structure is proved on that copy before any text is
+// interned. The copy proves on the way what the syntax tree promises its walkers: every child
+// inside its list, a block's children of its own kind stored before it, every record referenced
+// exactly once and positions in order (the nesting depth and the comment ranges follow).
+class TreeBuilder {
+ public:
+  void start(const archive_format::TreeCounts& n) {
+    sizes_[0] = n.entries;
+    sizes_[1] = n.bares;
+    sizes_[2] = n.comments;
+    seen_.assign(n.entries + n.bares + n.comments, 0);
+    ends_.resize(n.texts);
+    file_.entries.reserve(n.entries);
+    file_.bare_values.reserve(n.bares);
+    file_.comments.resize(n.comments);
+    file_.block_children.resize(n.children);
+    file_.children.resize(n.top);
+  }
+  void text_end(std::size_t i, std::uint32_t end) { ends_[i] = end; }
+  void entry(std::size_t i, const archive_format::EntryRecord& r) {
+    parser::Entry& e = file_.entries.emplace_back();
+    set_value(e.value, r.tag, r.payload, next_child_);
+    if (r.tag == 5 && r.payload > 0)
+      owners_.push_back(Owner{static_cast<std::uint32_t>(i), 0, static_cast<std::uint32_t>(r.payload)});
+    e.key = string_table::InternedText{0, r.key};
+    e.op = static_cast<parser::Operator>(r.op);
+    line_ += r.lines[0];  // lines are stored as wrapping differences
+    e.start = parser::Position{line_, r.columns[0]};
+    e.after = parser::Position{line_ + r.lines[1], r.columns[1]};
+    e.value_start = parser::Position{line_ + r.lines[2], r.columns[2]};
+    e.value_end = parser::Position{line_ + r.lines[3], r.columns[3]};
+    e.colour = r.colour;
+    unsound_ |= !(e.start <= e.value_start && e.value_start <= e.value_end && e.value_end <= e.after);
+  }
+  void bare(std::size_t j, const archive_format::BareRecord& r) {
+    parser::BareValue& b = file_.bare_values.emplace_back();
+    set_value(b.value, r.tag, r.payload, next_child_);
+    if (r.tag == 5 && r.payload > 0)
+      owners_.push_back(Owner{static_cast<std::uint32_t>(j), 1, static_cast<std::uint32_t>(r.payload)});
+    bare_line_ += r.start_line;
+    b.start = parser::Position{bare_line_, r.start_column};
+    b.end = parser::Position{bare_line_ + r.end_line, r.end_column};
+    b.colour = r.colour;
+    unsound_ |= !(b.start <= b.end);
+  }
+  void comment(std::size_t k, const archive_format::CommentRecord& r) {
+    comment_line_ += r.start_line;
+    parser::Comment& c = file_.comments[k];
+    c = parser::Comment{parser::Position{comment_line_, r.start_column},
+                        parser::Position{comment_line_ + r.end_line, r.end_column}, r.text_start, r.text_end, {}};
+    unsound_ |= !(c.start <= c.end);
+  }
+  // Block children come in the order of their blocks: each block takes the next `count`.
+  void child(bool top_level, std::size_t i, std::uint32_t packed) {
+    const CachedChildRef ref = archive_format::TreeView::unpack(packed);
+    if (top_level) {
+      file_.children[i] = refer(ref);
+      return;
+    }
+    while (left_ == 0) {
+      if (next_owner_ == owners_.size()) {  // more children than the blocks hold
+        out_of_bounds_ = true;
+        return;
+      }
+      owner_ = owners_[next_owner_++];
+      left_ = owner_.count;
+    }
+    --left_;
+    out_of_order_ |= ref.kind == owner_.kind && ref.index >= owner_.index;
+    bare_holds_entry_ |= owner_.kind == 1 && ref.kind == 0;
+    file_.block_children[i] = refer(ref);
+  }
+  void texts(std::string_view pool, std::string_view comment_text) {
+    pool_ = pool;
+    comment_text_ = comment_text;
+  }
+
+  std::variant<ParsedFile, CacheError> finish(const string_table::StringTable& strings) {
+    if (out_of_bounds_) return refuse(kChildOutOfBounds);
+    if (out_of_order_) return refuse(kChildOutOfOrder);
+    if (auto err = bare_holds_entry_ ? check_depth(file_) : check_depth_forward(file_)) return *err;
+    if (auto err = check_comments(file_, comment_text_)) return *err;
+    // The parser never shares a record between two parents, leaves none out or breaks position
+    // order; a tree that does would make walkers repeat or skip work, so it is refused here.
+    // With every record referenced once and no cycle (the depth proof), every record hangs from
+    // the top level.
+    unsound_ |= std::find(seen_.begin(), seen_.end(), 0) != seen_.end();
+    if (unsound_) return refuse(kUnsoundTree);
+    if (!comment_text_.empty()) file_.comment_text = std::make_shared<const std::string>(comment_text_);
+
+    // Each distinct text is stored once: it goes through the string table once.
+    std::vector<std::string_view> texts(ends_.size());
+    std::uint32_t start = 0;
+    for (std::size_t t = 0; t < texts.size(); ++t) {
+      texts[t] = pool_.substr(start, ends_[t] - start);
+      start = ends_[t];
+    }
+    std::vector<string_table::InternedText> interned(texts.size());
+    string_table::intern_all(strings, texts, interned);
+    for (parser::Entry& e : file_.entries) {
+      e.key = interned[e.key.exact];
+      fill_text(e.value, interned);
+    }
+    for (parser::BareValue& b : file_.bare_values) fill_text(b.value, interned);
+    return std::move(file_);
+  }
+
+ private:
+  struct Owner {
+    std::uint32_t index = 0;
+    std::uint8_t kind = 0;
+    std::uint32_t count = 0;
+  };
+
+  ChildRef refer(CachedChildRef ref) {
+    const ChildRef out{static_cast<ChildKind>(ref.kind), ref.index};
+    if (ref.index >= sizes_[ref.kind]) {
+      out_of_bounds_ = true;
+      return out;
+    }
+    const std::size_t base = ref.kind == 0 ? 0 : ref.kind == 1 ? sizes_[0] : sizes_[0] + sizes_[1];
+    std::uint8_t& mark = seen_[base + ref.index];
+    unsound_ |= mark != 0;
+    mark = 1;
+    return out;
+  }
+
+  ParsedFile file_;
+  std::size_t sizes_[3] = {0, 0, 0};
+  std::vector<std::uint8_t> seen_;  // one mark per record: 1 once referenced
+  std::vector<std::uint32_t> ends_;
+  std::vector<Owner> owners_;       // the blocks holding children, in order
+  Owner owner_;
+  std::size_t next_owner_ = 0;
+  std::uint32_t left_ = 0;
+  std::uint32_t next_child_ = 0;
+  std::uint32_t line_ = 0, bare_line_ = 0, comment_line_ = 0;
+  std::string_view pool_, comment_text_;
+  bool out_of_bounds_ = false, out_of_order_ = false, bare_holds_entry_ = false, unsound_ = false;
+};
 
 }  // namespace
 
@@ -231,77 +382,26 @@ std::optional<CachedTree> to_archived(const ParsedFile& file, const string_table
 
 std::variant<ParsedFile, CacheError> from_archived(const archive_format::TreeView& tree,
                                                    const string_table::StringTable& strings) {
-  // The records are copied out of the archive into the tree's own (a validated archive holds no
-  // out-of-range text index or child count, and nothing is followed by index yet), with pool
-  // indices in place of ids; the structure is proved on that copy before any text is interned.
-  ParsedFile file;
-  file.block_children.resize(tree.child_count());
-  for (std::size_t c = 0; c < file.block_children.size(); ++c) {
-    const CachedChildRef ref = tree.child(c);
-    file.block_children[c] = ChildRef{static_cast<ChildKind>(ref.kind), ref.index};
-  }
-  file.children.resize(tree.top_level_count());
-  for (std::size_t c = 0; c < file.children.size(); ++c) {
-    const CachedChildRef ref = tree.top_level(c);
-    file.children[c] = ChildRef{static_cast<ChildKind>(ref.kind), ref.index};
-  }
-  std::uint32_t next_child = 0;
-  std::uint32_t line = 0;
-  // Built whole and appended: each record is written once.
-  file.entries.reserve(tree.entry_count());
-  for (std::size_t i = 0; i < tree.entry_count(); ++i) {
-    const archive_format::EntryRecord r = tree.entry(i);
-    parser::Entry& e = file.entries.emplace_back();
-    e.value = value_of_record(r.tag, r.payload, next_child);
-    e.key = string_table::InternedText{0, r.key};
-    e.op = static_cast<parser::Operator>(r.op);
-    line += r.lines[0];  // lines are stored as wrapping differences
-    e.start = parser::Position{line, r.columns[0]};
-    e.after = parser::Position{line + r.lines[1], r.columns[1]};
-    e.value_start = parser::Position{line + r.lines[2], r.columns[2]};
-    e.value_end = parser::Position{line + r.lines[3], r.columns[3]};
-    e.colour = r.colour;
-  }
-  std::uint32_t bare_line = 0;
-  file.bare_values.reserve(tree.bare_value_count());
-  for (std::size_t j = 0; j < tree.bare_value_count(); ++j) {
-    const archive_format::BareRecord r = tree.bare_value(j);
-    parser::BareValue& b = file.bare_values.emplace_back();
-    b.value = value_of_record(r.tag, r.payload, next_child);
-    bare_line += r.start_line;
-    b.start = parser::Position{bare_line, r.start_column};
-    b.end = parser::Position{bare_line + r.end_line, r.end_column};
-    b.colour = r.colour;
-  }
-  std::uint32_t comment_line = 0;
-  file.comments.resize(tree.comment_count());
-  for (std::size_t k = 0; k < file.comments.size(); ++k) {
-    const archive_format::CommentRecord r = tree.comment(k);
-    comment_line += r.start_line;
-    file.comments[k] = parser::Comment{parser::Position{comment_line, r.start_column},
-                                       parser::Position{comment_line + r.end_line, r.end_column}, r.text_start,
-                                       r.text_end, {}};
-  }
+  TreeBuilder builder;
+  builder.start(archive_format::TreeCounts{tree.text_count(), tree.entry_count(), tree.bare_value_count(),
+                                           tree.comment_count(), tree.child_count(), tree.top_level_count()});
+  for (std::size_t t = 0; t < tree.text_count(); ++t) builder.text_end(t, tree.end_of_text(t));
+  for (std::size_t i = 0; i < tree.entry_count(); ++i) builder.entry(i, tree.entry(i));
+  for (std::size_t j = 0; j < tree.bare_value_count(); ++j) builder.bare(j, tree.bare_value(j));
+  for (std::size_t k = 0; k < tree.comment_count(); ++k) builder.comment(k, tree.comment(k));
+  for (std::size_t c = 0; c < tree.child_count(); ++c) builder.child(false, c, tree.packed_child(c));
+  for (std::size_t c = 0; c < tree.top_level_count(); ++c) builder.child(true, c, tree.packed_top_level(c));
+  builder.texts(tree.pool(), tree.comment_text());
+  return builder.finish(strings);
+}
 
-  if (auto err = check_children(file)) return *err;
-  if (auto err = check_depth(file)) return *err;
-  if (auto err = check_comments(file, tree.comment_text())) return *err;
-  if (!tree.comment_text().empty()) file.comment_text = std::make_shared<const std::string>(tree.comment_text());
-  // The parser never shares a record between two parents or breaks position order; a tree that
-  // does would make walkers repeat work without bound, so it is refused here.
-  if (parser::ast::check_invariants(file)) return refuse(kUnsoundTree);
-
-  // Each distinct text is stored once: it goes through the string table once.
-  std::vector<std::string_view> texts(tree.text_count());
-  for (std::size_t t = 0; t < texts.size(); ++t) texts[t] = tree.text(t);
-  std::vector<string_table::InternedText> interned(texts.size());
-  string_table::intern_all(strings, texts, interned);
-  for (parser::Entry& e : file.entries) {
-    e.key = interned[e.key.exact];
-    fill_text(e.value, interned);
-  }
-  for (parser::BareValue& b : file.bare_values) fill_text(b.value, interned);
-  return file;
+std::variant<ParsedFile, CacheError> from_archive_bytes(std::span<const std::uint8_t> bytes,
+                                                        const string_table::StringTable& strings,
+                                                        std::string_view invalid_prefix) {
+  TreeBuilder builder;
+  if (auto invalid = archive_format::detail::decode_tree(bytes, builder))
+    return CacheError::deserialization(std::string(invalid_prefix) + *invalid);
+  return builder.finish(strings);
 }
 
 }  // namespace qelvok::cache::convert

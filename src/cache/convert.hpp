@@ -7,7 +7,9 @@
 // comment ranges and the tree's structural invariants are proved before any text is interned,
 // so a damaged or foreign file is refused with a message instead of yielding a tree that later
 // walkers cannot handle. A loaded tree has no source byte spans and no parse errors.
+#include <cstdint>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <variant>
 
@@ -40,5 +42,12 @@ std::optional<CachedTree> to_archived(const parser::ParsedFile& file, const stri
 // empty. A refused archive gives a Deserialization error with one of the messages above.
 std::variant<parser::ParsedFile, CacheError> from_archived(const archive_format::TreeView& tree,
                                                            const string_table::StringTable& strings);
+
+// The same straight from the bytes of a tree archive, validated while they are decoded (nothing
+// is interned and no tree returned unless the whole archive passes `archive_format::validate_tree`;
+// its failure gives a Deserialization error of `invalid_prefix` and its text).
+std::variant<parser::ParsedFile, CacheError> from_archive_bytes(std::span<const std::uint8_t> bytes,
+                                                                const string_table::StringTable& strings,
+                                                                std::string_view invalid_prefix);
 
 }  // namespace qelvok::cache::convert

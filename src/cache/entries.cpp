@@ -20,10 +20,14 @@ namespace {
 // Load buffers up to this capacity stay with their thread for the next load.
 constexpr std::size_t kKeptLoadBuffer = 4u << 20;
 
-fs::path entry_path(const fs::path& cache_root, SettingsSignature signature, std::uint64_t key, const char* ext) {
+fs::path entry_path(const fs::path& folder, std::uint64_t key, const char* ext) {
   char name[32];
   std::snprintf(name, sizeof name, "%016llx.%s", static_cast<unsigned long long>(key), ext);
-  return signature_dir(cache_root, signature) / name;
+  return folder / name;
+}
+
+fs::path entry_path(const fs::path& cache_root, SettingsSignature signature, std::uint64_t key, const char* ext) {
+  return entry_path(signature_dir(cache_root, signature), key, ext);
 }
 
 template <class T>
@@ -74,7 +78,8 @@ void log_load_failure(const fs::path& path, const CacheError& error) {
 
 std::optional<LoadedEntry> load_entry(const fs::path& cache_root, SettingsSignature signature, std::uint64_t key,
                                       const string_table::StringTable& strings, bool with_errors) {
-  const fs::path tree_path = entry_path(cache_root, signature, key, "qzb");
+  const fs::path folder = signature_dir(cache_root, signature);
+  const fs::path tree_path = entry_path(folder, key, "qzb");
   // The file and archive buffers of this thread's loads, kept between loads so that a scan of
   // many cache hits does not allocate and fault in a fresh body each time (a large one is let go).
   thread_local support::Bytes file_buffer;
@@ -89,18 +94,15 @@ std::optional<LoadedEntry> load_entry(const fs::path& cache_root, SettingsSignat
     log_load_failure(tree_path, *err);
     return std::nullopt;
   }
-  if (auto invalid = archive_format::validate_tree(bytes)) {
-    log_load_failure(tree_path, CacheError::deserialization(std::string(kTreeValidationFailed) + *invalid));
-    return std::nullopt;
-  }
-  auto converted = convert::from_archived(archive_format::TreeView(bytes), strings);
+  // Validated as it is decoded: a refused archive yields nothing and interns nothing.
+  auto converted = convert::from_archive_bytes(bytes, strings, kTreeValidationFailed);
   if (auto* err = std::get_if<CacheError>(&converted)) {
     log_load_failure(tree_path, *err);
     return std::nullopt;
   }
   LoadedEntry out{std::move(std::get<parser::ParsedFile>(converted)), std::nullopt};
   if (with_errors) {
-    const fs::path errors_path = entry_path(cache_root, signature, key, "qze");
+    const fs::path errors_path = entry_path(folder, key, "qze");
     auto errors = read_errors(errors_path);
     if (auto* err = std::get_if<CacheError>(&errors)) {
       log_load_failure(errors_path, *err);

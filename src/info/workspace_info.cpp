@@ -78,12 +78,14 @@ std::shared_ptr<const DerivedIndex> build_derived_index(std::shared_ptr<const Te
   for (const rules::SingleAliasDef& alias : rules.single_aliases)
     references::collect_rule_key_names(alias.entry.rule, derived->key_names);
   derived->name_templates = references::collect_name_templates(rules);
+  derived->built_from = &rules;
   return derived;
 }
 
 std::shared_ptr<const DerivedIndex> derived_index(const WorkspaceInfo& info, const rules::RuleSet& rules) {
   std::lock_guard lock(info.derived->mutex);
-  if (!info.derived->value) info.derived->value = build_derived_index(info.variable_writers, rules);
+  if (!info.derived->value || info.derived->value->built_from != &rules)
+    info.derived->value = build_derived_index(info.variable_writers, rules);
   return info.derived->value;
 }
 

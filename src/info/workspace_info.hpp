@@ -50,6 +50,7 @@ struct DerivedIndex {
   std::shared_ptr<const TextSet> variable_writers;  // the info's set when this was built
   KeyTypeIndex key_types;
   TextSet key_names;  // ASCII-lower-cased alias keys and literal rule texts
+  const rules::RuleSet* built_from = nullptr;  // identity only, never read through
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -157,8 +158,9 @@ WorkspaceInfo new_info();
 // rules: the derived index, the template inputs and the template references.
 void reset_for_rules(WorkspaceInfo& info, TextSet variable_writers);
 
-// The derived index, built from `rules` when the cell is empty. Callers keep the returned
-// reference for as long as they use it.
+// The derived index, built from `rules` when the cell is empty or holds one built from other
+// rules (a caller that took its rules before a reload finishes with them; the next caller with
+// the installed rules builds again). Callers keep the returned reference while they use it.
 std::shared_ptr<const DerivedIndex> derived_index(const WorkspaceInfo& info, const rules::RuleSet& rules);
 std::shared_ptr<const DerivedIndex> build_derived_index(std::shared_ptr<const TextSet> variable_writers,
                                                         const rules::RuleSet& rules);

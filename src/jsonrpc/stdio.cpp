@@ -77,6 +77,17 @@ class FdSink final : public ByteSink {
 
   asio::awaitable<std::optional<std::string>> write_all(std::string_view bytes) override {
     if (auto* d = handle_.descriptor()) {
+      // What the pipe takes at once is written in place; only the rest waits for the reader.
+      boost::system::error_code now;
+      d->non_blocking(true, now);
+      while (!now && !bytes.empty()) {
+        const std::size_t n = d->write_some(asio::buffer(bytes.data(), bytes.size()), now);
+        if (n == 0) break;
+        bytes.remove_prefix(n);
+      }
+      if (bytes.empty()) co_return std::nullopt;
+      if (now != asio::error::would_block && now != asio::error::try_again && now != asio::error::interrupted)
+        co_return now.message();
       auto [ec, n] = co_await asio::async_write(*d, asio::buffer(bytes.data(), bytes.size()),
                                                 asio::as_tuple(asio::use_awaitable));
       (void)n;

@@ -2,10 +2,8 @@
 
 #include <algorithm>
 
-#include <tbb/blocked_range.h>
-#include <tbb/parallel_for.h>
-
 #include "localization/text.hpp"
+#include "support/parallel.hpp"
 
 namespace qelvok::localization {
 namespace {
@@ -16,14 +14,26 @@ const SharedKey& intern(KeySet& all_keys, std::string_view lower) {
   return *found;
 }
 
-// Copies the entries into `to`, in order, on the worker threads (an entry owns several strings
-// and lists, so the copies are mostly allocation).
+// What the index keeps of an entry with commands: its key, position and version and its
+// commands, the parts the command checks read. The value and its references stay with the
+// file (a value is most of an entry's bytes).
+LocalisationEntry command_part(const LocalisationEntry& entry) {
+  LocalisationEntry part;
+  part.key = entry.key;
+  part.commands = entry.commands;
+  part.command_chains = entry.command_chains;
+  part.version = entry.version;
+  part.key_position = entry.key_position;
+  return part;
+}
+
+// Copies those parts of the entries into `to`, in order, on the worker threads (the copies are
+// mostly allocation).
 void copy_entries(std::span<const LocalisationEntry* const> from,
                   std::vector<std::shared_ptr<const LocalisationEntry>>& to) {
   to.resize(from.size());
-  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, from.size(), 512), [&](const auto& range) {
-    for (std::size_t i = range.begin(); i != range.end(); ++i)
-      to[i] = std::make_shared<const LocalisationEntry>(*from[i]);
+  support::parallel_for(std::size_t{0}, from.size(), 512, [&](std::size_t i) {
+    to[i] = std::make_shared<const LocalisationEntry>(command_part(*from[i]));
   });
 }
 
@@ -61,18 +71,29 @@ LocalisationIndex build_index(std::span<const LocalisationFile> files, const Lan
   index.all_keys.reserve(entries);
 
   // Every key once in `all_keys`; `interned` holds, per entry of a file of known language (in
-  // file and line order), its key's string there. The set is sized for every entry, so it never
-  // rehashes here and the pointers stay valid.
+  // file and line order), its key's string there. The strings are made on the worker threads,
+  // file by file (lower-casing, allocating and copying them is most of the work), and then put
+  // in the set in order, where a key already there keeps its first string. The set is sized for
+  // every entry, so it never rehashes here and the pointers stay valid.
+  std::vector<std::vector<SharedKey>> made(files.size());
+  support::parallel_for(std::size_t{0}, files.size(), 16, [&](std::size_t f) {
+    const LocalisationFile& file = files[f];
+    if (file.language == Language::Unknown) return;
+    std::vector<SharedKey>& keys = made[f];
+    keys.reserve(file.entries.size());
+    std::string scratch;
+    for (const auto& entry : file.entries) keys.emplace_back(text::full_lower(entry.key, scratch));
+  });
   std::vector<const SharedKey*> interned;
   interned.reserve(entries);
-  {
-    std::string scratch;
-    for (const auto& file : files) {
-      if (file.language == Language::Unknown) continue;
-      for (const auto& entry : file.entries)
-        interned.push_back(&intern(index.all_keys, text::full_lower(entry.key, scratch)));
+  for (auto& keys : made) {
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+      // The text a few keys ahead is fetched while this one is hashed and placed.
+      if (i + 8 < keys.size()) __builtin_prefetch(keys[i + 8].view().data());
+      interned.push_back(&*index.all_keys.insert(std::move(keys[i])).first);
     }
   }
+  made = {};
 
   // Each language's set, sharing the strings of `all_keys`: a copy of it when one language
   // defines every key, else one task per language. The English task then chooses the entry that
@@ -112,11 +133,15 @@ LocalisationIndex build_index(std::span<const LocalisationFile> files, const Lan
     }
   };
   if (index.languages.size() == 1) {
-    index.keys_by_language.find(index.languages.front())->second = index.all_keys;
+    // The one language's set is a copy of `all_keys`, made while the entries are chosen: the
+    // choice reads no set, as no file of another language weighs against English.
+    support::TaskGroup copying;
+    copying.run([&] { index.keys_by_language.find(index.languages.front())->second = index.all_keys; });
     choose_entries();
+    copying.wait();
   } else {
     // The map of sets is complete before the tasks start: each task changes only its own set.
-    tbb::parallel_for(std::size_t{0}, index.languages.size(), [&](std::size_t i) {
+    support::parallel_for(std::size_t{0}, index.languages.size(), [&](std::size_t i) {
       const Language language = index.languages[i];
       fill_language(language);
       if (language == Language::English) choose_entries();

@@ -44,7 +44,8 @@ struct LocalisationIndex {
   // Entries with at least one simple command or chain (the entry's own key keeps its letter
   // case); `command_slots` gives, by lower-cased key, the position of the key's entry in
   // `command_entries`. Each entry is its own block, never changed once stored, so the map stays
-  // small and merging indexes shares entries instead of copying them.
+  // small and merging indexes shares entries instead of copying them. A stored entry keeps the
+  // key, position, version and commands of the file's entry; its value and references are empty.
   std::vector<std::shared_ptr<const LocalisationEntry>> command_entries;
   KeyMap<std::size_t> command_slots;
 

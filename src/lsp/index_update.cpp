@@ -30,12 +30,15 @@ std::string relative_path_of(ServerState& state, std::string_view uri) {
 
 }  // namespace
 
-bool replace_contributions_locked(info::WorkspaceInfo& info, std::string_view uri,
+bool replace_contributions_locked(info::WorkspaceInfo& info, std::string_view uri, const parser::ParsedFile& tree,
+                                  std::string_view relative, const rules::RuleSet* rules,
+                                  const string_table::StringTable& strings,
                                   std::optional<analysis::FileCollection> collected, bool uncounted) {
   const std::uint64_t old_fingerprint = info::file_fingerprint(info, uri);
   info.type_index.make_mut().begin_pending(uri);
   info::remove_file(info, uri);
-  if (collected) analysis::integrate_file(info, uri, std::move(*collected), uncounted);
+  if (collected && rules != nullptr)
+    analysis::integrate_file(info, uri, tree, relative, *rules, strings, std::move(*collected), uncounted);
   info.type_index.make_mut().commit_pending();
   return info::file_fingerprint(info, uri) != old_fingerprint;
 }
@@ -82,7 +85,8 @@ IndexUpdate index_parsed_file(ServerState& state, std::string_view uri, const pa
     auto& info = state.workspace_info;
     std::optional<analysis::NameHashSet> old_exports;
     if (version) old_exports = analysis::file_exports(info, uri);
-    fingerprint_changed = replace_contributions_locked(info, uri, std::move(collected), uncounted);
+    fingerprint_changed =
+        replace_contributions_locked(info, uri, tree, relative, rules.get(), strings, std::move(collected), uncounted);
     if (version && collected_any) result.references = analysis::references_in_file(info, uri);
     if (fingerprint_changed && old_exports) {
       analysis::NameHashSet changed = std::move(*old_exports);
@@ -114,20 +118,35 @@ std::vector<analysis::ReferenceRecord> index_document(ServerState& state, std::s
   return std::move(update.references);
 }
 
+namespace {
+
+std::shared_ptr<const rules::RuleSet> loaded_rules(ServerState& state) {
+  std::shared_lock lock(state.rules_mutex);
+  return state.rule_set;
+}
+
+}  // namespace
+
 bool refresh_pending_template_references(ServerState& state) {
   if (state.scan_running.load(std::memory_order_acquire)) return false;
-  {
-    std::shared_lock lock(state.rules_mutex);
-    if (!state.rule_set) return false;
-  }
+  const auto rules = loaded_rules(state);
+  if (!rules) return false;
   {
     std::shared_lock lock(state.workspace_info_mutex);
     if (!state.workspace_info.type_index.get().has_tracked_names()) return false;
   }
-  // Name templates come with the workspace-info extraction; until then the pending names are
-  // only taken, so that they do not pile up.
   std::unique_lock lock(state.workspace_info_mutex);
-  return !state.workspace_info.type_index.make_mut().tracked_names_snapshot().empty();
+  return info::refresh_template_references(state.workspace_info, *rules);
+}
+
+void rebuild_template_references(ServerState& state) {
+  const auto rules = loaded_rules(state);
+  if (!rules) return;
+  {
+    std::unique_lock lock(state.workspace_info_mutex);
+    info::recompute_template_references(state.workspace_info, *rules);
+  }
+  rebuild_open_document_graph(state);
 }
 
 void rebuild_open_document_graph(ServerState& state) {

@@ -11,6 +11,7 @@
 
 #include "analysis/index_update.hpp"
 #include "parser/tree.hpp"
+#include "rules/rule_set.hpp"
 #include "string_table/string_table.hpp"
 
 namespace qelvok::lsp {
@@ -34,10 +35,12 @@ IndexUpdate index_parsed_file(ServerState& state, std::string_view uri, const pa
                               const string_table::StringTable& strings, std::optional<std::int32_t> version,
                               std::optional<std::uint64_t> text_hash, std::string_view relative, bool uncounted);
 
-// Replaces the file's contributions with `collected` (none: removes them) inside one pending
-// batch of definition changes; the caller holds the workspace-info write lock. True when the
-// file's export fingerprint changed.
-bool replace_contributions_locked(info::WorkspaceInfo& info, std::string_view uri,
+// Replaces the file's contributions with `collected` and what `rules` extract from `tree` (no
+// collection or no rules: removes them) inside one pending batch of definition changes; the
+// caller holds the workspace-info write lock. True when the file's export fingerprint changed.
+bool replace_contributions_locked(info::WorkspaceInfo& info, std::string_view uri, const parser::ParsedFile& tree,
+                                  std::string_view relative, const rules::RuleSet* rules,
+                                  const string_table::StringTable& strings,
                                   std::optional<analysis::FileCollection> collected, bool uncounted);
 
 // The road of the script validation: the workspace-relative path from the settings, then the
@@ -52,6 +55,10 @@ std::vector<analysis::ReferenceRecord> index_document(ServerState& state, std::s
 // Refreshes the name-template references of names whose definedness changed; false while a
 // workspace scan runs, without rules, or when nothing was pending.
 bool refresh_pending_template_references(ServerState& state);
+
+// Recomputes the name-template references of every file (after a pass installed many files),
+// then the open-document graph; nothing without rules.
+void rebuild_template_references(ServerState& state);
 
 // Recomputes the dependency nodes of every open document that holds a current tree.
 void rebuild_open_document_graph(ServerState& state);

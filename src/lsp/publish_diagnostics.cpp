@@ -91,7 +91,9 @@ rt::Task<void> publish_diagnostics(jsonrpc::Client client, std::shared_ptr<Serve
   auto keying = baseline_runtime::apply_to_document(text_hash, version, state, uri, diagnostics);
   const DocumentBaselineKeys keys = co_await std::move(keying);
 
-  auto sync = co_await state->document_sync.lock();
+  // Taken at once when free: a scan publishes thousands of these one after the other.
+  auto sync = state->document_sync.try_lock();
+  if (!sync) sync = co_await state->document_sync.lock();
   if (state->shutdown_requested()) co_return;
   {
     std::lock_guard lock(state->document_store_mutex);

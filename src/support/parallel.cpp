@@ -46,6 +46,18 @@ void parallel_for_on_threads(std::size_t begin, std::size_t end, const std::func
   if (error) std::rethrow_exception(error);
 }
 
+void parallel_for_on_threads(std::size_t begin, std::size_t end, std::size_t grain,
+                             const std::function<void(std::size_t)>& body) {
+  if (begin >= end) return;
+  const std::size_t size = std::max<std::size_t>(grain, 1);
+  const std::size_t blocks = (end - begin + size - 1) / size;
+  parallel_for_on_threads(0, blocks, [&](std::size_t block) {
+    const std::size_t first = begin + block * size;
+    const std::size_t last = std::min(end, first + size);
+    for (std::size_t i = first; i < last; ++i) body(i);
+  });
+}
+
 }  // namespace detail
 
 TaskGroup::~TaskGroup() {

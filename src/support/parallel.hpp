@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 #else
+#include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 #include <tbb/task_group.h>
 #endif
@@ -25,6 +26,8 @@ namespace qelvok::support {
 namespace detail {
 // Calls body(i) for every i in [begin, end) on the calling thread and a few started ones.
 void parallel_for_on_threads(std::size_t begin, std::size_t end, const std::function<void(std::size_t)>& body);
+void parallel_for_on_threads(std::size_t begin, std::size_t end, std::size_t grain,
+                             const std::function<void(std::size_t)>& body);
 }  // namespace detail
 #endif
 
@@ -37,6 +40,20 @@ void parallel_for(std::size_t begin, std::size_t end, const Body& body) {
   detail::parallel_for_on_threads(begin, end, std::cref(body));
 #else
   tbb::parallel_for(begin, end, body);
+#endif
+}
+
+// The same, handing the indices out in blocks of about `grain` (at least 1) consecutive indices,
+// for bodies too small to be worth a task each.
+template <class Body>
+void parallel_for(std::size_t begin, std::size_t end, std::size_t grain, const Body& body) {
+#ifdef QELVOK_THREAD_SANITIZER
+  detail::parallel_for_on_threads(begin, end, grain, std::cref(body));
+#else
+  if (begin >= end) return;
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(begin, end, grain == 0 ? 1 : grain), [&](const auto& range) {
+    for (std::size_t i = range.begin(); i != range.end(); ++i) body(i);
+  });
 #endif
 }
 

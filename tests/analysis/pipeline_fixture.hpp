@@ -33,7 +33,7 @@ struct PipelineFixture {
   std::shared_ptr<const parser::ParsedFile> index(std::string_view path, std::string_view text) {
     auto tree = parse(text);
     info::remove_file(info, path);
-    integrate_file(info, path, collect_file(*rules, *tree, path, strings), false);
+    integrate_file(info, path, *tree, path, *rules, strings, collect_file(*rules, *tree, path, strings), false);
     return tree;
   }
 

@@ -78,9 +78,9 @@ TEST_F(ScanFiles, ParsesIndexesAndKeepsEntryOrder) {
   EXPECT_EQ(records[0]->text_hash, support::fnv1a64("ev_a = { }\n# qelvok-ignore QZ100\n"));
   EXPECT_FALSE(records[0]->not_indexed);
   ASSERT_TRUE(records[0]->file_info);
-  EXPECT_FALSE(records[0]->file_info->instances.empty());
-  EXPECT_TRUE(records[0]->tree.comments.empty());  // parsed without comments
-  EXPECT_FALSE(records[2]->tree.errors.empty());   // parse errors stay in the tree
+  EXPECT_FALSE(records[0]->file_info->types.instances.empty());
+  EXPECT_TRUE(records[0]->tree->comments.empty());  // parsed without comments
+  EXPECT_FALSE(records[2]->tree->errors.empty());   // parse errors stay in the tree
   EXPECT_EQ(progress_.load(), 4u);
   EXPECT_EQ(used_.load(), fs::file_size(entries[0].path) + fs::file_size(entries[2].path));
 }
@@ -127,8 +127,44 @@ TEST_F(ScanFiles, SecondReadComesFromTheParseCache) {
   EXPECT_FALSE(first->from_cache);
   EXPECT_TRUE(second->from_cache);
   EXPECT_EQ(first->text_hash, second->text_hash);
-  EXPECT_EQ(first->tree.entries.size(), second->tree.entries.size());
-  EXPECT_EQ(first->tree.errors.size(), second->tree.errors.size());
+  EXPECT_EQ(first->tree->entries.size(), second->tree->entries.size());
+  EXPECT_EQ(first->tree->errors.size(), second->tree->errors.size());
+}
+
+TEST_F(ScanFiles, BackgroundStoresAreWrittenByFinishAndDroppedOnCancel) {
+  const fs::path cache_root = dir_ / "cache";
+  const auto signature = cache::workspace::settings_signature("custom", dir_);
+  ASSERT_TRUE(std::holds_alternative<bool>(cache::workspace::open(cache_root, signature)));
+  inputs_.cache = CacheFolder{cache_root, signature};
+  std::vector<ScanFileEntry> entries{entry("events/a.txt", "ev_a = { }\n"), entry("events/b.txt", "ev_b = {\n")};
+  const std::vector<std::string> relatives{"events/a.txt", "events/b.txt"};
+  std::atomic<bool> cancel{false};
+  {
+    CacheStores stores(*inputs_.cache, inputs_.strings, &cancel);
+    inputs_.stores = &stores;
+    auto first = read_scan_files(entries, relatives, inputs_);
+    ASSERT_TRUE(first[0] && first[1]);
+    EXPECT_FALSE(first[0]->from_cache || first[1]->from_cache);
+    EXPECT_EQ(stores.handed(), 2u);
+    stores.finish();
+  }
+  inputs_.stores = nullptr;
+  auto second = read_scan_files(entries, relatives, inputs_);
+  ASSERT_TRUE(second[0] && second[1]);
+  EXPECT_TRUE(second[0]->from_cache && second[1]->from_cache);
+  EXPECT_FALSE(second[1]->tree->errors.empty());  // the parse errors were stored too
+
+  // Once the scan is cancelled, a store not yet started is never written; the destructor waits.
+  const auto c = entry("events/c.txt", "ev_c = { }\n");
+  cancel = true;
+  {
+    CacheStores stores(*inputs_.cache, inputs_.strings, &cancel);
+    inputs_.stores = &stores;
+    inputs_.cancel = nullptr;  // the read itself goes on
+    EXPECT_FALSE(read_scan_file(c, "events/c.txt", inputs_)->from_cache);
+  }
+  inputs_.stores = nullptr;
+  EXPECT_FALSE(read_scan_file(c, "events/c.txt", inputs_)->from_cache);
 }
 
 TEST_F(ScanFiles, FingerprintFollowsPathsAndTimesNotOrder) {

@@ -275,48 +275,143 @@ TEST(CacheArchive, ValueDomainsAreRefusedBeforeConversion) {
   }
 }
 
+// A tree archive written field by field: the header with its counts, the text pool, then the
+// numbers given (LEB128; `raw8` puts 8 raw bytes).
+struct HandArchive {
+  std::uint32_t counts[8] = {};  // texts, text bytes, entries, bares, comments, children, top, comment bytes
+  std::string pool;
+  support::Bytes stream;
+  HandArchive& number(std::uint64_t v) {
+    while (v >= 0x80) {
+      stream.push_back(static_cast<std::uint8_t>(v | 0x80));
+      v >>= 7;
+    }
+    stream.push_back(static_cast<std::uint8_t>(v));
+    return *this;
+  }
+  HandArchive& byte(std::uint8_t b) {
+    stream.push_back(b);
+    return *this;
+  }
+  // An entry of tag 3 (integer 0) or 5 (block of `count`) on line 0 (one line), columns 0.
+  HandArchive& entry(std::uint8_t tag, std::uint64_t key, std::uint64_t payload) {
+    byte(tag).byte(255).number(key).number(payload);
+    for (int k = 0; k < 5; ++k) number(0);
+    return *this;
+  }
+  support::Bytes bytes() const {
+    support::Bytes out(48, 0);
+    std::memcpy(out.data(), "QZTR", 4);
+    const std::uint32_t layout = 3;
+    std::memcpy(out.data() + 4, &layout, 4);
+    std::memcpy(out.data() + 12, counts, sizeof counts);
+    out.insert(out.end(), pool.begin(), pool.end());
+    out.insert(out.end(), stream.begin(), stream.end());
+    const auto total = static_cast<std::uint32_t>(out.size());
+    std::memcpy(out.data() + 8, &total, 4);
+    return out;
+  }
+};
+
+TEST(CacheArchive, HandWrittenArchivesAreCheckedFieldByField) {
+  // One text "ab" and one integer entry keyed by it: the base every case spoils.
+  auto base = [] {
+    HandArchive a;
+    a.counts[0] = 1;
+    a.counts[1] = 2;
+    a.counts[2] = 1;
+    a.counts[6] = 1;
+    a.pool = "ab";
+    return a;
+  };
+  auto finish = [](HandArchive a) {
+    a.number(0);  // the top level: entry 0
+    return a.bytes();
+  };
+  struct Case {
+    const char* name;
+    support::Bytes bytes;
+    std::optional<std::string> expected;
+  };
+  std::vector<Case> cases;
+  cases.push_back({"sound", finish(base().number(2).entry(3, 0, 0)), std::nullopt});
+  cases.push_back({"text past the pool", finish(base().number(3).entry(3, 0, 0)),
+                   "archive text lies outside the text pool"});
+  cases.push_back({"pool not covered", finish(base().number(1).entry(3, 0, 0)),
+                   "archive text pool is not covered by its texts"});
+  cases.push_back({"key index", finish(base().number(2).entry(3, 1, 0)), "cache text index out of range"});
+  {
+    // Two child counts whose 64-bit sum wraps round to the one child there is.
+    HandArchive a = base();
+    a.counts[2] = 2;
+    a.counts[5] = 1;
+    a.number(2).entry(5, 0, std::uint64_t{1} << 63).entry(5, 0, (std::uint64_t{1} << 63) + 1);
+    a.number(0);
+    cases.push_back({"wrapping child counts", finish(a), "cache block children do not tile their list"});
+  }
+  {
+    HandArchive a = base().number(2);
+    a.byte(3).byte(255).number(0).number(0).number(0);
+    a.number(65536);  // a column past 16 bits
+    for (int k = 0; k < 3; ++k) a.number(0);
+    cases.push_back({"column", finish(a), "archive ends inside a record or holds a malformed number"});
+  }
+  {
+    HandArchive a = base().number(2);
+    a.byte(3).byte(255).number(0).number(0).number(std::uint64_t{1} << 33);  // a line past 32 bits
+    for (int k = 0; k < 4; ++k) a.number(0);
+    cases.push_back({"line", finish(a), "archive ends inside a record or holds a malformed number"});
+  }
+  {
+    HandArchive a = base();
+    for (int k = 0; k < 10; ++k) a.byte(0xFF);  // a length of more than 64 bits
+    a.byte(0);
+    cases.push_back({"overlong number", finish(a.entry(3, 0, 0)),
+                     "archive ends inside a record or holds a malformed number"});
+  }
+  {
+    support::Bytes b = finish(base().number(2).entry(3, 0, 0));
+    b.push_back(0);
+    const auto total = static_cast<std::uint32_t>(b.size());
+    std::memcpy(b.data() + 8, &total, 4);
+    cases.push_back({"trailing byte", b, "archive length does not match its sections"});
+  }
+  {
+    HandArchive a = base();
+    a.counts[2] = 0xFFFFFFFF;  // more entries than bytes: refused before anything is reserved
+    cases.push_back({"entry count", finish(a.number(2).entry(3, 0, 0)),
+                     "archive length does not match its sections"});
+  }
+  const st::StringTable strings = st::new_table();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(archive_format::validate_tree(c.bytes), c.expected);
+    if (!c.expected) {
+      auto loaded = convert::from_archived(archive_format::TreeView(c.bytes), strings);
+      ASSERT_TRUE(std::holds_alternative<ParsedFile>(loaded));
+      EXPECT_EQ(text_of(strings, std::get<ParsedFile>(loaded).entries[0].key.exact), "ab");
+    }
+  }
+}
+
 TEST(CacheArchive, DamagedBytesNeverPassUnnoticedOrCrash) {
   const st::StringTable strings = st::new_table();
   const ParsedFile parsed = parser::parse_string(read_fixture("sample.txt"), strings);
   const support::Bytes bytes = *archive_format::encode_tree(*convert::to_archived(parsed, strings));
   ASSERT_FALSE(archive_format::validate_tree(bytes));
-  // Every truncation is refused (the root record and the trailer sit at the end).
+  // Every truncation is refused (the header records the length; the numbers run to the end).
   for (std::size_t cut = 0; cut < bytes.size(); cut += 7) {
     support::Bytes shorter(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(cut));
     EXPECT_TRUE(archive_format::validate_tree(shorter)) << cut;
   }
-  // Counts, text ends, text indices and block child counts that do not fit the archive are
-  // refused. The header is 48 bytes (counts from byte 12: texts, text bytes, entries, ...); the
-  // text ends follow it, then the 40-byte entry records (key index at 0, tag at 4, payload at 8).
-  auto u32_at = [&](std::size_t at) {
+  // A header count changed by one never validates.
+  for (std::size_t at = 12; at < 44; at += 4) {
+    support::Bytes copy = bytes;
     std::uint32_t v = 0;
-    std::memcpy(&v, bytes.data() + at, 4);
-    return v;
-  };
-  auto spoiled = [&](std::size_t at, std::uint32_t value) {
-    support::Bytes copy = bytes;
-    std::memcpy(copy.data() + at, &value, 4);
-    return archive_format::validate_tree(copy);
-  };
-  const std::uint32_t texts = u32_at(12);
-  const std::size_t entries_at = 48 + (4 * texts + 7) / 8 * 8;
-  std::size_t block_entry = entries_at;
-  while (bytes[block_entry + 4] != 5) block_entry += 40;
-  EXPECT_EQ(spoiled(20, u32_at(20) + 1), "archive length does not match its sections");
-  EXPECT_EQ(spoiled(48, u32_at(16) + 1), "archive text lies outside the text pool");
-  EXPECT_EQ(spoiled(52, 0), "archive text lies outside the text pool");  // before its predecessor
-  EXPECT_EQ(spoiled(entries_at, texts), "cache text index out of range");
-  EXPECT_EQ(spoiled(block_entry + 8, u32_at(block_entry + 8) + 1), "cache block children do not tile their list");
-  {
-    // Two child counts whose 64-bit sum wraps round to the right total (2^63 each way).
-    std::size_t second = block_entry + 40;
-    while (bytes[second + 4] != 5) second += 40;
-    support::Bytes copy = bytes;
-    const std::uint64_t first_count = std::uint64_t{1} << 63;
-    const std::uint64_t second_count = u32_at(block_entry + 8) + u32_at(second + 8) + (std::uint64_t{1} << 63);
-    std::memcpy(copy.data() + block_entry + 8, &first_count, 8);
-    std::memcpy(copy.data() + second + 8, &second_count, 8);
-    EXPECT_EQ(archive_format::validate_tree(copy), "cache block children do not tile their list");
+    std::memcpy(&v, copy.data() + at, 4);
+    ++v;
+    std::memcpy(copy.data() + at, &v, 4);
+    EXPECT_TRUE(archive_format::validate_tree(copy)) << at;
   }
   // Any single flipped byte either still validates or is refused; what validates converts or
   // is refused with a message, never crashes.

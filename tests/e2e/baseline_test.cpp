@@ -15,6 +15,7 @@
 
 #include "file_manager/driver/baseline_keys.hpp"
 #include "file_manager/text_file.hpp"
+#include "mod_session.hpp"
 #include "server_process.hpp"
 
 namespace {
@@ -54,11 +55,12 @@ class Baseline : public ::testing::Test {
                         {"workspaceFolders", json::array{json::object{{"uri", root_uri}, {"name", "mod"}}}}};
     EXPECT_TRUE(server->initialize_with_params(params));
     // Documents opened during the initial workspace scan get an empty list until the index is
-    // ready: the scan ends first.
+    // ready, and are published again when the scan revalidates them: the scan ends first.
     EXPECT_TRUE(server->wait_for([](const Message& m) {
       return m.method() == "window/logMessage" &&
              std::string_view(m.params()->at("message").as_string()).starts_with("Workspace validation complete");
     }));
+    EXPECT_TRUE(qelvok::testsupport::wait_scan_summary(*server));
     return server;
   }
   static void configure(ServerProcess& server, const std::string& baseline) {

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "mod_session.hpp"
 #include "server_process.hpp"
 
 namespace {
@@ -121,6 +122,7 @@ TEST(DocumentsSync, FiveChangesFiftyMillisecondsApartValidateOnceForTheLastVersi
     return m.method() == "window/logMessage" &&
            std::string_view(m.params()->at("message").as_string()).starts_with("Workspace validation complete");
   }));
+  ASSERT_TRUE(qelvok::testsupport::wait_scan_summary(server));
   server.notify("textDocument/didOpen", open_params(uri, 1, "a = 1"));
   sync(server);
   const auto first = server.wait_notification("textDocument/publishDiagnostics");

@@ -153,6 +153,15 @@ TEST(WorkspaceInfo, ResetForRulesForgetsTemplatesOnly) {
   const auto fresh = derived_index(info, info_rules());
   EXPECT_NE(fresh, old_derived);
   EXPECT_EQ(*fresh->variable_writers, (TextSet{"b"}));
+  // A caller still holding other rules (taken before a reload) gets an index built from them,
+  // and the next caller with the installed rules does not inherit it.
+  const rules::RuleSet other;
+  const auto stale = derived_index(info, other);
+  EXPECT_TRUE(stale->name_templates.empty());
+  const auto again = derived_index(info, info_rules());
+  EXPECT_NE(again, stale);
+  EXPECT_FALSE(again->name_templates.empty());
+  EXPECT_EQ(derived_index(info, info_rules()), again) << "built once while the rules stay";
 }
 
 TEST(WorkspaceInfo, CopyOnWriteKeepsSnapshots) {

@@ -72,5 +72,28 @@ TEST(FdSink, WritesWholeBytesAndReportsAClosedReader) {
   ::close(fds[1]);
 }
 
+TEST(FdSink, AFrameLargerThanThePipeIsWrittenWholeAsTheReaderDrainsIt) {
+  boost::asio::io_context ctx;
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  std::string big(1 << 20, ' ');
+  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>('a' + i % 26);
+  std::string got;
+  std::thread reader([&got, fd = fds[0]] {
+    char buf[4096];
+    ssize_t n = 0;
+    while ((n = ::read(fd, buf, sizeof buf)) > 0) got.append(buf, static_cast<std::size_t>(n));
+  });
+  {
+    auto sink = make_fd_sink(ctx.get_executor(), fds[1]);
+    EXPECT_FALSE(test::run_on(ctx, sink->write_all(big)));
+    EXPECT_FALSE(test::run_on(ctx, sink->write_all("tail")));
+  }
+  ::close(fds[1]);
+  reader.join();
+  ::close(fds[0]);
+  EXPECT_TRUE(got == big + "tail");
+}
+
 }  // namespace
 }  // namespace qelvok::jsonrpc

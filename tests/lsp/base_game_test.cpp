@@ -60,11 +60,14 @@ class BaseGame : public ::testing::Test {
     // Rule ids belong to the state's string table.
     rules_ = std::make_shared<const rules::RuleSet>(
         rules::load_rules(rules_dir, state_->strings, rules::kRulesScanBudget).rules);
-    std::unique_lock lock(state_->settings_mutex);
-    state_->settings.language = "stellaris";
-    state_->settings.cache_dir = base_ / "cache";
-    state_->settings.roots.base_game_dir = game_;
-    state_->settings.roots.workspace_folders = {base_ / "mod"};
+    {
+      std::unique_lock lock(state_->settings_mutex);
+      state_->settings.language = "stellaris";
+      state_->settings.cache_dir = base_ / "cache";
+      state_->settings.roots.base_game_dir = game_;
+      state_->settings.roots.workspace_folders = {base_ / "mod"};
+    }
+    // Not under the settings lock: the server takes the rules lock first.
     if (with_rules) {
       std::unique_lock rules(state_->rules_mutex);
       state_->rule_set = rules_;

@@ -77,6 +77,33 @@ TEST(LocKeyCorpus, ByteOrderAcrossLongSharedPrefixes) {
   EXPECT_EQ(got, expected);
 }
 
+TEST(LocKeyCorpus, LargeSetsSortInBucketsAsPlainByteOrder) {
+  // Enough keys for the bucketed, parallel sort: long shared prefixes, zero and high bytes, keys
+  // on both sides of sixteen bytes, and runs that only differ deep inside.
+  std::uint64_t state = 12345;
+  const auto next = [&state] {
+    state = state * 6364136223846793005u + 1442695040888963407u;
+    return static_cast<std::uint32_t>(state >> 33);
+  };
+  const std::string alphabet("ab_\0\xFF", 5);
+  localization::KeySet keys;
+  while (keys.size() < 70000) {
+    std::string text = next() % 2 == 0 ? "event_prefix_" : "";
+    const std::size_t length = next() % 40;
+    for (std::size_t i = 0; i < length; ++i) text += alphabet[next() % alphabet.size()];
+    keys.insert(localization::SharedKey(text));
+  }
+  const auto corpus = build_loc_key_corpus(keys);
+  std::vector<std::string_view> expected(keys.begin(), keys.end());
+  std::sort(expected.begin(), expected.end());
+  ASSERT_EQ(corpus->size(), expected.size());
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    ASSERT_EQ(corpus->key(i), expected[i]) << "key " << i;
+    ASSERT_EQ(corpus->masks[i], key_mask(expected[i])) << "key " << i;
+  }
+  EXPECT_EQ(corpus->offsets.back(), corpus->bytes.size());
+}
+
 TEST(LocKeyCorpus, MaskBits) {
   const auto bit = [](unsigned n) { return std::uint64_t{1} << n; };
   EXPECT_EQ(key_mask(""), 0u);

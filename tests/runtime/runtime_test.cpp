@@ -405,11 +405,13 @@ TEST(Semaphore, AbortedWaiterDoesNotKeepPermitsFromOthers) {
     rt::Semaphore sem(1);
     auto first = sem.try_acquire();
     CO_ASSERT_TRUE(first.has_value());
-    // A big waiter queued first, then a small one.
+    // A big waiter queued first, then a small one. A zero-permit try succeeds only while nobody
+    // waits (a try never passes a waiter), so it shows when the big one has queued.
     auto big = rt::spawn([&]() -> rt::Task<void> { (void)co_await sem.acquire(2); });
-    co_await rt::sleep(10ms);
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (sem.try_acquire(0).has_value() && std::chrono::steady_clock::now() < deadline) co_await rt::sleep(1ms);
+    CO_ASSERT_TRUE(!sem.try_acquire(0).has_value());
     auto small_one = rt::spawn([&]() -> rt::Task<bool> { co_return (co_await sem.acquire(1)).has_value(); });
-    co_await rt::sleep(10ms);
     first.reset();  // 1 permit free, the big waiter at the head needs 2
     co_await rt::sleep(10ms);
     EXPECT_FALSE(small_one.is_finished());  // arrival order is kept

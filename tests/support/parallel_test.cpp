@@ -14,12 +14,20 @@ TEST(ParallelFor, EveryIndexOfTheRangeRunsExactlyOnce) {
     std::size_t begin;
     std::size_t end;
   };
+  // Grain 0 stands for the form without a grain; the others hand out blocks of indices.
   for (const Case c : {Case{0, 0}, Case{5, 5}, Case{9, 3}, Case{0, 1}, Case{7, 10}, Case{0, 2000}}) {
-    std::vector<std::atomic<int>> runs(2001);
-    parallel_for(c.begin, c.end, [&](std::size_t i) { runs[i].fetch_add(1); });
-    for (std::size_t i = 0; i < runs.size(); ++i) {
-      const int expected = i >= c.begin && i < c.end ? 1 : 0;
-      ASSERT_EQ(runs[i].load(), expected) << "index " << i << " of [" << c.begin << ", " << c.end << ")";
+    for (const std::size_t grain : {0, 1, 3, 512, 5000}) {
+      std::vector<std::atomic<int>> runs(2001);
+      const auto body = [&](std::size_t i) { runs[i].fetch_add(1); };
+      if (grain == 0)
+        parallel_for(c.begin, c.end, body);
+      else
+        parallel_for(c.begin, c.end, grain, body);
+      for (std::size_t i = 0; i < runs.size(); ++i) {
+        const int expected = i >= c.begin && i < c.end ? 1 : 0;
+        ASSERT_EQ(runs[i].load(), expected)
+            << "index " << i << " of [" << c.begin << ", " << c.end << ") in blocks of " << grain;
+      }
     }
   }
 }

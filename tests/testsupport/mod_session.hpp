@@ -4,10 +4,12 @@
 // initial workspace scan has ended, and the document notifications and publications tests use.
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include <boost/json.hpp>
@@ -46,9 +48,26 @@ inline bool wait_logged(ServerProcess& server, std::string_view prefix) {
       .has_value();
 }
 
+// Waits until the running workspace scan has ended: its summary, stored only after the scan has
+// revalidated the open documents, shows in the setup report. "Workspace validation complete" is
+// logged before that revalidation, so a document opened right after the log may still be taken
+// into it and published a second time.
+inline bool wait_scan_summary(ServerProcess& server, std::chrono::milliseconds timeout = kDefaultTimeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    const auto id = server.request("workspace/executeCommand", boost::json::object{{"command", "getSetupReport"}});
+    const auto answer = server.wait_response(id, timeout);
+    if (!answer || answer->result() == nullptr || !answer->result()->is_object()) return false;
+    const auto* last = answer->result()->as_object().if_contains("lastScan");
+    if (last != nullptr && !last->is_null()) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
 // Initialises with the workspace folder and the rules directory tests/fixtures/pipeline/<rules>
-// (game "custom"), then waits for the rules and the initial workspace scan, which revalidates
-// the open documents when it ends: it ends before the test opens any.
+// (game "custom"), then waits for the rules and the end of the initial workspace scan, which
+// revalidates the open documents: it ends before the test opens any.
 inline void start_with_rules(ServerProcess& server, const ModWorkspace& ws, const std::string& rules,
                              boost::json::object extra_options = {}, boost::json::object capabilities = {}) {
   const std::filesystem::path dir = std::filesystem::current_path() / "tests/fixtures/pipeline" / rules;
@@ -64,6 +83,7 @@ inline void start_with_rules(ServerProcess& server, const ModWorkspace& ws, cons
       {"capabilities", std::move(capabilities)}}));
   ASSERT_TRUE(wait_logged(server, "Loaded rules from"));
   ASSERT_TRUE(wait_logged(server, "Workspace validation complete"));
+  ASSERT_TRUE(wait_scan_summary(server));
 }
 
 inline void open_document(ServerProcess& server, const std::string& uri, std::int64_t version, std::string text,

@@ -80,7 +80,9 @@ bool apply_indexed_file(ServerState& state, const analysis::scan::ScanFileEntry&
     bool changed = false;
     {
       std::unique_lock lock(state.workspace_info_mutex);
-      changed = validate::replace_contributions_locked(state.workspace_info, entry.uri, std::move(update), uncounted);
+      changed = validate::replace_contributions_locked(state.workspace_info, entry.uri, tree, relative,
+                                                       collected_with.get(), state.strings, std::move(update),
+                                                       uncounted);
     }
     if (changed) state.state_generation.fetch_add(1, std::memory_order_acq_rel);
     return validate::refresh_pending_template_references(state);

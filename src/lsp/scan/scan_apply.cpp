@@ -51,7 +51,7 @@ rt::Task<bool> apply_results(ScanRun& run, std::vector<std::optional<analysis::s
       run.trees.emplace_back();
     } else {
       ++(record->from_cache ? run.counters.cache_hits : run.counters.cache_misses);
-      auto tree = std::make_shared<const parser::ParsedFile>(std::move(record->tree));
+      SharedTree tree = std::move(record->tree);
       if (record->not_indexed) {
         validate::retract_file(state, entry.uri);
       } else if (apply_indexed_file(state, entry, run.relatives[i], *tree, std::move(record->file_info), rules) &&
@@ -68,6 +68,8 @@ rt::Task<bool> apply_results(ScanRun& run, std::vector<std::optional<analysis::s
       if (run.cancelled()) co_return false;
     }
   }
+  // Files filed early could not see the definitions of files filed after them.
+  validate::rebuild_template_references(state);
   auto send = log_message(*run.handle, 3,
                           fmt::format("Indexing pass: {} cache hits, {} misses", run.counters.cache_hits,
                                       run.counters.cache_misses));

@@ -127,6 +127,15 @@ rt::Task<bool> run_scan(std::chrono::nanoseconds pause, std::shared_ptr<ServerHa
   run.root_key = settings.root_key;
   const std::filesystem::path root(run.root);
   const auto rules = state::rules_snapshot(state);
+  // The parse cache is opened (a hit prunes it) while the files are discovered; its message
+  // keeps its place. A quiet scan, which may well stop before reading, opens it in place.
+  rt::JoinHandle<CacheOpening> early_cache;
+  if (!quiet) {
+    early_cache = rt::spawn([settings, root]() -> rt::Task<CacheOpening> {
+      auto opening = rt::block_in_place([&] { return open_parse_cache(settings, root); });
+      co_return co_await std::move(opening);
+    });
+  }
 
   // Script discovery.
   auto discovery = rt::block_in_place(
@@ -215,8 +224,16 @@ rt::Task<bool> run_scan(std::chrono::nanoseconds pause, std::shared_ptr<ServerHa
   }
 
   // Parse cache.
-  auto cache_opening = rt::block_in_place([&] { return open_parse_cache(settings, root); });
-  CacheOpening cache = co_await std::move(cache_opening);
+  std::optional<CacheOpening> opened;
+  if (early_cache) {
+    auto joined = co_await early_cache.join();
+    if (joined) opened = std::move(joined).value();
+  }
+  if (!opened) {
+    auto cache_opening = rt::block_in_place([&] { return open_parse_cache(settings, root); });
+    opened = co_await std::move(cache_opening);
+  }
+  CacheOpening cache = std::move(*opened);
   {
     auto send = log_message(*handle, 3, cache.message);
     co_await std::move(send);
@@ -242,25 +259,27 @@ rt::Task<bool> run_scan(std::chrono::nanoseconds pause, std::shared_ptr<ServerHa
   inputs.open_documents = &run.open_documents;
   inputs.bytes_used = &bytes_used;
   inputs.cache = cache.folder;
+  // Fresh trees are stored while the scan goes on; the scan waits for the stores at its end.
+  std::optional<analysis::scan::CacheStores> stores;
+  if (cache.folder) inputs.stores = &stores.emplace(*cache.folder, state.strings, run.cancel.get());
   inputs.strings = state.strings;
   inputs.index_context.root_key = run.root_key;
   inputs.index_context.ignore_file_patterns = settings.ignore_files;
   inputs.index_context.ignore_directories = settings.ignore_dirs;
   inputs.index_context.rules = rules;
+  if (rules) {
+    // Files are extracted whole on the read pass, against the derived index of installed rules.
+    std::shared_lock rules_lock(state.rules_mutex);
+    std::shared_lock info_lock(state.workspace_info_mutex);
+    if (state.rule_set == rules) inputs.index_context.derived = info::derived_index(state.workspace_info, *rules);
+  }
   auto reading = rt::block_in_place([&] {
     parse_blocking_hold();
     return analysis::scan::read_scan_files(run.entries, run.relatives, inputs);
   });
   auto records = co_await std::move(reading);
   if (run.cancelled()) co_return false;
-  if (cache.folder) {
-    const bool parsed_fresh = std::any_of(records.begin(), records.end(),
-                                          [](const auto& record) { return record && !record->from_cache; });
-    if (parsed_fresh) {
-      auto cache_pruning = rt::block_in_place([&] { cache::workspace::prune(cache.folder->root, cache.folder->signature); });
-      co_await std::move(cache_pruning);
-    }
-  }
+  if (stores) stores->close();
   {
     auto apply = apply_results(run, std::move(records), rules);
     if (!co_await std::move(apply)) co_return false;
@@ -378,6 +397,12 @@ rt::Task<bool> run_scan(std::chrono::nanoseconds pause, std::shared_ptr<ServerHa
     auto lenses = server::refresh_code_lens(*handle);
     co_await std::move(lenses);
   }).detach();
+
+  if (stores) {
+    // The cache writes and the prune after them, which ran beside the later phases.
+    auto storing = rt::block_in_place([&stores] { stores->finish(); });
+    co_await std::move(storing);
+  }
 
   std::lock_guard inputs_lock(state.indexing_inputs_mutex);
   if (state.indexing_inputs.index_generation != generation) {
