@@ -55,8 +55,9 @@ std::uint64_t reference_fingerprint(const info::WorkspaceInfo& info, std::string
   return info::type_fingerprint(info, uri);
 }
 
-std::vector<ReferenceRecord> references_in_file(const info::WorkspaceInfo& info, std::string_view uri) {
-  std::vector<info::ReferenceRecord> found = info::references_in_file(info, uri);
+namespace {
+
+std::vector<ReferenceRecord> records_of(std::vector<info::ReferenceRecord> found, std::string_view uri) {
   std::vector<ReferenceRecord> out;
   if (found.empty()) return out;
   out.reserve(found.size());
@@ -66,6 +67,18 @@ std::vector<ReferenceRecord> references_in_file(const info::WorkspaceInfo& info,
                                   range_of(record.name_range), record.from_template});
   }
   return out;
+}
+
+}  // namespace
+
+std::vector<ReferenceRecord> references_in_file(const info::WorkspaceInfo& info, std::string_view uri) {
+  return records_of(info::references_in_file(info, uri), uri);
+}
+
+std::vector<ReferenceRecord> document_references(const info::WorkspaceInfo& info, std::string_view uri,
+                                                 const parser::ParsedFile& tree, const string_table::StringTable& strings,
+                                                 const rules::RuleSet& rules, std::string_view relative) {
+  return records_of(info::collect_file_references(info, uri, tree, strings, rules, relative), uri);
 }
 
 }  // namespace qelvok::analysis

@@ -59,4 +59,10 @@ std::uint64_t reference_fingerprint(const info::WorkspaceInfo& info, std::string
 // The reference sites located in the file: rule-walk sites, then name-template sites.
 std::vector<ReferenceRecord> references_in_file(const info::WorkspaceInfo& info, std::string_view uri);
 
+// The references of a document's current tree, computed against the rules (rule walk, then name
+// templates) without changing the workspace info: what the open-document graph records.
+std::vector<ReferenceRecord> document_references(const info::WorkspaceInfo& info, std::string_view uri,
+                                                 const parser::ParsedFile& tree, const string_table::StringTable& strings,
+                                                 const rules::RuleSet& rules, std::string_view relative);
+
 }  // namespace qelvok::analysis

@@ -163,17 +163,22 @@ void rebuild_open_document_graph(ServerState& state) {
     }
   }
   if (snapshot.empty()) return;
+  // Each document's references are computed from its current tree against the loaded rules, so
+  // the graph follows a rules reload even before the files are indexed again.
+  std::shared_ptr<const rules::RuleSet> rules;
   {
     std::shared_lock lock(state.rules_mutex);
-    if (!state.rule_set) return;
+    rules = state.rule_set;
   }
+  if (!rules) return;
   std::vector<std::pair<Entry, std::vector<analysis::ReferenceRecord>>> computed;
-  {
+  computed.reserve(snapshot.size());
+  for (auto& entry : snapshot) {
+    const std::string relative = relative_path_of(state, entry.uri);
     std::shared_lock lock(state.workspace_info_mutex);
-    for (auto& entry : snapshot) {
-      auto references = analysis::references_in_file(state.workspace_info, entry.uri);
-      computed.emplace_back(std::move(entry), std::move(references));
-    }
+    auto references =
+        analysis::document_references(state.workspace_info, entry.uri, *entry.tree, state.strings, *rules, relative);
+    computed.emplace_back(std::move(entry), std::move(references));
   }
   std::lock_guard lock(state.document_store_mutex);
   auto& store = state.document_store;

@@ -69,28 +69,26 @@ void BackgroundTasks::work() {
   for (;;) {
     changed_.wait(lock, [this] { return closing_ || !queue_.empty(); });
     if (queue_.empty()) return;
-    std::function<void()> task = std::move(queue_.front());
-    queue_.pop_front();
-    ++running_;
-    lock.unlock();
-    run_guarded(task);
-    lock.lock();
-    --running_;
+    run_front(lock);
     if (queue_.empty() && running_ == 0) changed_.notify_all();
   }
+}
+
+void BackgroundTasks::run_front(std::unique_lock<std::mutex>& lock) {
+  std::function<void()> task = std::move(queue_.front());
+  queue_.pop_front();
+  ++running_;
+  lock.unlock();
+  run_guarded(task);
+  lock.lock();
+  --running_;
 }
 
 void BackgroundTasks::wait() {
   std::unique_lock lock(mutex_);
   for (;;) {
     if (!queue_.empty()) {
-      std::function<void()> task = std::move(queue_.front());
-      queue_.pop_front();
-      ++running_;
-      lock.unlock();
-      run_guarded(task);
-      lock.lock();
-      --running_;
+      run_front(lock);
       continue;
     }
     if (running_ == 0) return;

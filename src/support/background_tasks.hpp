@@ -32,6 +32,8 @@ class BackgroundTasks {
 
  private:
   void work();
+  // Runs the first queued task with the lock released; the lock is held again on return.
+  void run_front(std::unique_lock<std::mutex>& lock);
 
   std::size_t max_threads_;
   std::mutex mutex_;
