@@ -28,19 +28,14 @@ namespace matching = v::rule_core::matching;
 using v::testing::GoldenCase;
 using v::testing::index_with;
 
-constexpr const char* kRules = "tests/fixtures/validation/aliases/rules";
+constexpr const char* kAliasRules = "tests/fixtures/validation/aliases/rules";
 
-const r::RuleSet& fixture() { return *v::testing::fixture_rules(kRules); }
+const r::RuleSet& fixture() { return *v::testing::fixture_rules(kAliasRules); }
 
-void expect_golden(const char* name, const GoldenCase& c) {
-  const std::string failure = v::testing::compare_golden(name, v::testing::run_golden(c));
-  EXPECT_TRUE(failure.empty()) << failure;
-}
+using qelvok::validation::testing::expect_golden;
 
-r::RuleEntry leaf(r::Field left, r::Field right, r::Options options = {}) {
-  return r::RuleEntry{r::LeafRule{std::move(left), std::move(right)}, std::move(options)};
-}
-r::Field specific(std::string name) { return r::SpecificField{std::move(name)}; }
+using qelvok::validation::testing::leaf;
+using qelvok::validation::testing::specific;
 
 std::vector<std::string> texts(const alias::AliasMatches& matches) {
   std::vector<std::string> out;
@@ -57,7 +52,7 @@ std::vector<std::string> texts(const alias::AliasMatches& matches) {
 }
 
 TEST(AliasLookup, FixtureLoadsWithoutFindings) {
-  const auto loaded = r::load_rules(std::string(QELVOK_SOURCE_DIR) + "/" + kRules, v::testing::runner_strings(),
+  const auto loaded = r::load_rules(std::string(QELVOK_SOURCE_DIR) + "/" + kAliasRules, v::testing::runner_strings(),
                                     r::kRulesScanBudget);
   for (const auto& finding : loaded.findings) ADD_FAILURE() << finding.message;
 }
@@ -150,7 +145,7 @@ TEST(AliasLookup, ExpandingCandidates) {
 // block alias given a scalar, error_if_only_match and the math-expression leaf.
 TEST(AliasUsage, Findings) {
   GoldenCase c;
-  c.rules_dir = kRules;
+  c.rules_dir = kAliasRules;
   c.path = "events/aliases.txt";
   c.text = R"(ev = {
     trigger = {
@@ -190,7 +185,7 @@ TEST(AliasUsage, Findings) {
 // with scope checks off neither is reported.
 TEST(AliasUsage, WrongScopeEffectsAndScopeCommands) {
   GoldenCase c;
-  c.rules_dir = kRules;
+  c.rules_dir = kAliasRules;
   c.path = "events/aliases.txt";
   c.text = R"(ev = {
     immediate = { terraform = yes }
@@ -210,7 +205,7 @@ TEST(AliasUsage, WrongScopeEffectsAndScopeCommands) {
 
 TEST(AliasUsage, ScopeChecksOff) {
   GoldenCase c;
-  c.rules_dir = kRules;
+  c.rules_dir = kAliasRules;
   c.path = "events/aliases.txt";
   c.text = "ev = { trigger = { is_colony = yes capital.nonsense = { } } immediate = { add_stuff = yes } }\n";
   v::ValidationInputs inputs = v::testing::inputs_for(c);
@@ -228,7 +223,7 @@ TEST(AliasUsage, ScopeChecksOff) {
 // ran out, nothing after it (no game checks either).
 TEST(AliasUsage, BudgetStopsOnce) {
   GoldenCase c;
-  c.rules_dir = kRules;
+  c.rules_dir = kAliasRules;
   c.path = "events/fan_out.txt";
   c.text = "ev = {\n    immediate = {\n";
   for (int i = 0; i < 33000; ++i) c.text += "        set_x = 1\n";

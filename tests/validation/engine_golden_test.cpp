@@ -19,15 +19,12 @@ namespace {
 namespace v = qelvok::validation;
 using v::testing::GoldenCase;
 
-constexpr const char* kRules = "tests/fixtures/validation/engine/rules";
+constexpr const char* kEngineRules = "tests/fixtures/validation/engine/rules";
 
-void expect_golden(const char* name, const GoldenCase& c) {
-  const std::string failure = v::testing::compare_golden(name, v::testing::run_golden(c));
-  EXPECT_TRUE(failure.empty()) << failure;
-}
+using qelvok::validation::testing::expect_golden;
 
 TEST(EngineGolden, FixtureLoadsWithoutFindings) {
-  const auto loaded = qelvok::rules::load_rules(std::string(QELVOK_SOURCE_DIR) + "/" + kRules,
+  const auto loaded = qelvok::rules::load_rules(std::string(QELVOK_SOURCE_DIR) + "/" + kEngineRules,
                                                 v::testing::runner_strings(), qelvok::rules::kRulesScanBudget);
   for (const auto& finding : loaded.findings) ADD_FAILURE() << finding.message;
   EXPECT_EQ(loaded.rules.types.size(), 6u);
@@ -37,7 +34,7 @@ TEST(EngineGolden, FixtureLoadsWithoutFindings) {
 // suggestion, wrong scope, a block rule given a scalar, and the candidate choice.
 TEST(EngineGolden, BuildingFindings) {
   GoldenCase c;
-  c.rules_dir = kRules;
+  c.rules_dir = kEngineRules;
   c.path = "common/buildings/00_buildings.txt";
   c.text = R"(civil_hall = {
     category = militray
@@ -70,7 +67,7 @@ empty_one = {
 // With the scope-check switch off, a trigger used in the wrong scope is still reported.
 TEST(EngineGolden, WrongScopeUsesStayWithTheScopeCheckSwitchOff) {
   GoldenCase c;
-  c.rules_dir = kRules;
+  c.rules_dir = kEngineRules;
   c.path = "common/buildings/00_buildings.txt";
   c.text = "civil_hall = {\n    planet_only = yes\n}\n";
   v::ValidationInputs inputs = v::testing::inputs_for(c);
@@ -83,7 +80,7 @@ TEST(EngineGolden, WrongScopeUsesStayWithTheScopeCheckSwitchOff) {
 
 TEST(EngineGolden, SubtypeMerge) {
   GoldenCase c;
-  c.rules_dir = kRules;
+  c.rules_dir = kEngineRules;
   c.path = "common/buildings/01_military.txt";
   c.text = R"(fort = {
     category = military
@@ -108,7 +105,7 @@ farm = {
 // subtype's own rules join the base list when it matches.
 TEST(EngineGolden, SeverityWarningType) {
   GoldenCase c;
-  c.rules_dir = kRules;
+  c.rules_dir = kEngineRules;
   c.path = "common/traditions/t.txt";
   c.text = R"(old_ways = {
     era = ancient
@@ -128,7 +125,7 @@ new_ways = {
 // the level does not accept.
 TEST(EngineGolden, SkipRootKeyDescent) {
   GoldenCase c;
-  c.rules_dir = kRules;
+  c.rules_dir = kEngineRules;
   c.path = "events/my_events.txt";
   c.text = R"(event_group = {
     first_event = {
@@ -151,7 +148,7 @@ other_root = {
 // whole-file type validates the top level as one instance.
 TEST(EngineGolden, InitialScopeAndTypePerFile) {
   GoldenCase triggers;
-  triggers.rules_dir = kRules;
+  triggers.rules_dir = kEngineRules;
   triggers.path = "common/scripted_triggers/t.txt";
   triggers.text = "my_trigger = {\n    planet_only = yes\n}\n";
   expect_golden("initial_scope_any", triggers);
@@ -166,7 +163,7 @@ TEST(EngineGolden, InitialScopeAndTypePerFile) {
 // (16) beats the catch-all type of "common" (6); elsewhere under common only the latter applies.
 TEST(EngineGolden, PathScoring) {
   GoldenCase c;
-  c.rules_dir = kRules;
+  c.rules_dir = kEngineRules;
   c.path = "common/other/x.txt";
   c.text = "hall = {\n    category = civil\n    anything = a\n}\n";
   expect_golden("path_scoring_other", c);
@@ -177,7 +174,7 @@ TEST(EngineGolden, PathScoring) {
 // Without a known game there is no scope registry: no scope requirement is checked.
 TEST(EngineGolden, UnknownGameHasNoScopeChecks) {
   GoldenCase c;
-  c.rules_dir = kRules;
+  c.rules_dir = kEngineRules;
   c.path = "common/buildings/b.txt";
   c.game = "not a game";
   c.text = "hall = {\n    category = civil\n    planet_only = yes\n}\n";
@@ -187,7 +184,7 @@ TEST(EngineGolden, UnknownGameHasNoScopeChecks) {
 // The name set: a modifier with value 0 under a modifier alias, and a key no rule matches.
 TEST(EngineGolden, ZeroModifierAndNameSet) {
   GoldenCase c;
-  c.rules_dir = kRules;
+  c.rules_dir = kEngineRules;
   c.path = "common/buildings/b.txt";
   auto names = std::make_shared<v::NameSet>();
   names->insert("tax_mult");
@@ -207,7 +204,7 @@ TEST(EngineGolden, ZeroModifierAndNameSet) {
 TEST(EngineGolden, Cancellation) {
   std::atomic<bool> cancel{true};
   GoldenCase c;
-  c.rules_dir = kRules;
+  c.rules_dir = kEngineRules;
   c.path = "common/buildings/b.txt";
   c.text = "hall = {\n    category = civil\n    bogus = 1\n}\n";
   c.cancel = &cancel;
@@ -237,7 +234,7 @@ TEST(EngineRobustness, CorpusFiles) {
   const fs::path corpus = v::testing::corpus_dir();
   if (files.size() > 300) files.resize(300);
   GoldenCase c;
-  c.rules_dir = kRules;
+  c.rules_dir = kEngineRules;
   c.game = "hoi4";
   const auto inputs = v::testing::inputs_for(c);
   for (const fs::path& path : files) {

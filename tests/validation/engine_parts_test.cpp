@@ -28,10 +28,8 @@ namespace ti = qelvok::index::type_index;
 namespace matching = v::rule_core::matching;
 using v::testing::index_with;
 
-r::RuleEntry leaf(r::Field left, r::Field right, r::Options options = {}) {
-  return r::RuleEntry{r::LeafRule{std::move(left), std::move(right)}, std::move(options)};
-}
-r::Field specific(std::string name) { return r::SpecificField{std::move(name)}; }
+using qelvok::validation::testing::leaf;
+using qelvok::validation::testing::specific;
 
 std::vector<std::size_t> positions(const matching::RuleMatches& found, const r::RuleList& list) {
   std::vector<std::size_t> out;

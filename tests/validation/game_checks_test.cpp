@@ -24,7 +24,7 @@ namespace pg = qelvok::validation::per_game;
 namespace ti = qelvok::index::type_index;
 using v::testing::GoldenCase;
 
-constexpr const char* kRules = "tests/fixtures/validation/game_checks/rules";
+constexpr const char* kGameChecksRules = "tests/fixtures/validation/game_checks/rules";
 
 std::string fixture(const std::string& name) {
   std::ifstream in(std::string(QELVOK_SOURCE_DIR) + "/tests/fixtures/validation/game_checks/" + name,
@@ -36,17 +36,14 @@ std::string fixture(const std::string& name) {
 
 GoldenCase make_case(std::string game, std::string path, std::string text) {
   GoldenCase c;
-  c.rules_dir = kRules;
+  c.rules_dir = kGameChecksRules;
   c.game = std::move(game);
   c.path = std::move(path);
   c.text = std::move(text);
   return c;
 }
 
-void expect_golden(const char* name, const GoldenCase& c) {
-  const std::string failure = v::testing::compare_golden(name, v::testing::run_golden(c));
-  EXPECT_TRUE(failure.empty()) << failure;
-}
+using qelvok::validation::testing::expect_golden;
 
 // The codes of a run's findings, in order.
 std::vector<std::string> codes(const GoldenCase& c) {

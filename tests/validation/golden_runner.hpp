@@ -7,7 +7,10 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "index/type_index.hpp"
 #include "rules/rule_set.hpp"
@@ -73,5 +76,18 @@ std::shared_ptr<index::type_index::TypeIndex> index_with(std::string type, std::
 std::filesystem::path corpus_dir();
 // Its script files (".txt"), sorted; empty when there is no corpus.
 std::vector<std::filesystem::path> corpus_script_files();
+
+// Runs a golden case and fails the test with the difference when its output differs from the
+// golden file.
+inline void expect_golden(const char* name, const GoldenCase& c) {
+  const std::string failure = compare_golden(name, run_golden(c));
+  EXPECT_TRUE(failure.empty()) << failure;
+}
+
+// A leaf rule, and a specific (literal) key, for rules built in code.
+inline rules::RuleEntry leaf(rules::Field left, rules::Field right, rules::Options options = {}) {
+  return rules::RuleEntry{rules::LeafRule{std::move(left), std::move(right)}, std::move(options)};
+}
+inline rules::Field specific(std::string name) { return rules::SpecificField{std::move(name)}; }
 
 }  // namespace qelvok::validation::testing

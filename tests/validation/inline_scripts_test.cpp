@@ -21,7 +21,7 @@ namespace p = qelvok::parser;
 namespace st = qelvok::string_table;
 using v::testing::GoldenCase;
 
-constexpr const char* kRules = "tests/fixtures/validation/inline/rules";
+constexpr const char* kInlineRules = "tests/fixtures/validation/inline/rules";
 
 std::shared_ptr<const p::ParsedFile> parse_script(const std::string& text) {
   return std::make_shared<const p::ParsedFile>(p::parse_string_without_comments(text, v::testing::runner_strings()));
@@ -35,14 +35,11 @@ std::shared_ptr<const v::InlineScriptRegistry> registry_of(const Scripts& script
   return registry;
 }
 
-void expect_golden(const char* name, const GoldenCase& c) {
-  const std::string failure = v::testing::compare_golden(name, v::testing::run_golden(c));
-  EXPECT_TRUE(failure.empty()) << failure;
-}
+using qelvok::validation::testing::expect_golden;
 
 GoldenCase building_case(std::string text, const Scripts& scripts) {
   GoldenCase c;
-  c.rules_dir = kRules;
+  c.rules_dir = kInlineRules;
   c.path = "common/buildings/00_buildings.txt";
   c.text = std::move(text);
   c.inline_scripts = registry_of(scripts);

@@ -21,7 +21,7 @@ namespace ti = qelvok::index::type_index;
 namespace rc = qelvok::validation::rule_core;
 using v::testing::GoldenCase;
 
-constexpr const char* kRules = "tests/fixtures/validation/references/rules";
+constexpr const char* kLocalisationFieldRules = "tests/fixtures/validation/references/rules";
 constexpr std::uint8_t kEnglish = 0;
 constexpr std::uint8_t kFrench = 1;
 
@@ -84,9 +84,9 @@ std::shared_ptr<FakeView> two_language_view() {
   return view;
 }
 
-GoldenCase holder_case(std::string text, std::shared_ptr<const v::LocalisationView> view) {
+GoldenCase localised_holder_case(std::string text, std::shared_ptr<const v::LocalisationView> view) {
   GoldenCase c;
-  c.rules_dir = kRules;
+  c.rules_dir = kLocalisationFieldRules;
   c.path = "common/holders/00_holders.txt";
   c.text = std::move(text);
   c.localisation = std::move(view);
@@ -96,10 +96,7 @@ GoldenCase holder_case(std::string text, std::shared_ptr<const v::LocalisationVi
   return c;
 }
 
-void expect_golden(const char* name, const GoldenCase& c) {
-  const std::string failure = v::testing::compare_golden(name, v::testing::run_golden(c));
-  EXPECT_TRUE(failure.empty()) << failure;
-}
+using qelvok::validation::testing::expect_golden;
 
 constexpr const char* kKeys = R"(holder = {
     name = known_key
@@ -123,11 +120,11 @@ constexpr const char* kKeys = R"(holder = {
 
 // Undefined keys for any language or per missing language of synced fields, keys of the
 // inputs' key set, quoted inline keys with and without the fix, and texts that are not keys.
-TEST(LocalisationField, KeysAndQuotes) { expect_golden("loc_field_keys", holder_case(kKeys, two_language_view())); }
+TEST(LocalisationField, KeysAndQuotes) { expect_golden("loc_field_keys", localised_holder_case(kKeys, two_language_view())); }
 
 // Without a view nothing is looked up or reported.
 TEST(LocalisationField, SilentWithoutAView) {
-  GoldenCase c = holder_case(kKeys, nullptr);
+  GoldenCase c = localised_holder_case(kKeys, nullptr);
   EXPECT_EQ(v::testing::run_golden(c), "");
 }
 
@@ -140,7 +137,7 @@ TEST(LocalisationField, CommandFindingsAtTheUsingEntry) {
   auto index = std::make_shared<ti::TypeIndex>();
   ti::add_variable(index->variables, "some_var");
   ti::set_extra_names(index->scripted_gui_names, {"some_gui"});
-  GoldenCase c = holder_case("holder = {\n    name = Cmd_Key\n    planet_scope = { name = \"cmd_key\" }\n}\n", view);
+  GoldenCase c = localised_holder_case("holder = {\n    name = Cmd_Key\n    planet_scope = { name = \"cmd_key\" }\n}\n", view);
   c.type_index = index;
   expect_golden("loc_field_commands", c);
 
@@ -171,14 +168,14 @@ TEST(LocalisationField, CommandFindingsAtTheUsingEntry) {
 // ASCII keys fold only A to Z; other keys are lower-cased in full Unicode.
 TEST(LocalisationField, KeyLowerCasing) {
   auto view = two_language_view();
-  v::testing::run_golden(holder_case("holder = {\n    name = MiXed_KEY\n    name = \xc3\x84PFEL\n}\n", view));
+  v::testing::run_golden(localised_holder_case("holder = {\n    name = MiXed_KEY\n    name = \xc3\x84PFEL\n}\n", view));
   EXPECT_EQ(view->lookups, (std::vector<std::string>{"mixed_key", "\xc3\xa4pfel"}));
 }
 
 // The name predicates: variables by the rules (before "@") or the index, scripted
 // localisation by instance or name, scripted GUIs by name.
 TEST(LocalisationField, NamePredicates) {
-  const auto rules = v::testing::fixture_rules(kRules);
+  const auto rules = v::testing::fixture_rules(kLocalisationFieldRules);
   ti::TypeIndex index;
   ti::add_variable(index.variables, "indexed_var");
   ti::TypeCollection collection;

@@ -21,16 +21,13 @@ namespace ti = qelvok::index::type_index;
 namespace rc = qelvok::validation::rule_core;
 using v::testing::GoldenCase;
 
-constexpr const char* kRules = "tests/fixtures/validation/references/rules";
+constexpr const char* kReferencesRules = "tests/fixtures/validation/references/rules";
 
-void expect_golden(const char* name, const GoldenCase& c) {
-  const std::string failure = v::testing::compare_golden(name, v::testing::run_golden(c));
-  EXPECT_TRUE(failure.empty()) << failure;
-}
+using qelvok::validation::testing::expect_golden;
 
 GoldenCase holder_case(std::string text, std::shared_ptr<const ti::TypeIndex> index = nullptr) {
   GoldenCase c;
-  c.rules_dir = kRules;
+  c.rules_dir = kReferencesRules;
   c.path = "common/holders/00_holders.txt";
   c.text = std::move(text);
   c.type_index = std::move(index);
@@ -67,7 +64,7 @@ std::vector<std::string> codes_of(const GoldenCase& c) {
 }
 
 TEST(References, FixtureLoadsWithoutFindings) {
-  const auto loaded = qelvok::rules::load_rules(std::string(QELVOK_SOURCE_DIR) + "/" + kRules,
+  const auto loaded = qelvok::rules::load_rules(std::string(QELVOK_SOURCE_DIR) + "/" + kReferencesRules,
                                                 v::testing::runner_strings(), qelvok::rules::kRulesScanBudget);
   for (const auto& finding : loaded.findings) ADD_FAILURE() << finding.message;
 }
@@ -191,7 +188,7 @@ TEST(References, FilePathsRelativeToAnAssetFile) {
   const auto run = [&](const char* path) {
     v::ValidationContext context;
     context.strings = &v::testing::runner_strings();
-    context.rules = v::testing::fixture_rules(kRules).get();
+    context.rules = v::testing::fixture_rules(kReferencesRules).get();
     context.type_index = index.get();
     context.path = std::make_shared<const std::string>(path);
     v::Diagnostics out;

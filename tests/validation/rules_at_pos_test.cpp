@@ -24,7 +24,7 @@ namespace {
 
 using testing::GoldenCase;
 
-constexpr const char* kRules = "tests/fixtures/validation/positions/rules";
+constexpr const char* kPositionRules = "tests/fixtures/validation/positions/rules";
 
 struct Cursor {
   std::string text;
@@ -55,7 +55,7 @@ struct Query {
 std::optional<RulesAtPos> query(std::string_view annotated, const Query& q = {}) {
   const Cursor cursor = cursor_in(annotated);
   GoldenCase c;
-  c.rules_dir = kRules;
+  c.rules_dir = kPositionRules;
   c.path = q.path;
   c.game = q.game;
   const ValidationInputs inputs = testing::inputs_for(c);
@@ -236,7 +236,7 @@ TEST(RulesAtPos, NoScopeWithoutScopeRegistry) {
 TEST(RulesAtPos, ResolvedFileKeepsMergedRulesOnlyWhenAsked) {
   const Cursor cursor = cursor_in("a = {\n    category = civil\n    $0\n}\nb = {\n    category = civil\n}\n");
   GoldenCase c;
-  c.rules_dir = kRules;
+  c.rules_dir = kPositionRules;
   c.path = "common/buildings/b.txt";
   const ValidationInputs inputs = testing::inputs_for(c);
   const parser::ParsedFile file = parser::parse_string(cursor.text, testing::runner_strings());
@@ -255,7 +255,7 @@ TEST(RulesAtPos, ResolvedFileKeepsMergedRulesOnlyWhenAsked) {
 
 TEST(RulesAtPos, KeyQueriesOnPlainLists) {
   GoldenCase c;
-  c.rules_dir = kRules;
+  c.rules_dir = kPositionRules;
   const ValidationInputs inputs = testing::inputs_for(c);
   const rules::RuleSet& set = *inputs.rules;
   const rules::RuleList triggers = std::get<rules::NodeRule>(
@@ -284,7 +284,7 @@ TEST(RulesAtPos, RealFilesAtEveryLine) {
   if (files.size() > 60) files.resize(60);
 
   GoldenCase c;
-  c.rules_dir = kRules;
+  c.rules_dir = kPositionRules;
   c.path = "common/buildings/b.txt";
   const ValidationInputs inputs = testing::inputs_for(c);
   for (const fs::path& path : files) {

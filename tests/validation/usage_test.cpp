@@ -24,7 +24,7 @@ namespace ti = qelvok::index::type_index;
 namespace r = qelvok::rules;
 using v::testing::GoldenCase;
 
-constexpr const char* kRules = "tests/fixtures/validation/inline/rules";
+constexpr const char* kUsageRules = "tests/fixtures/validation/inline/rules";
 constexpr auto kStellaris = static_cast<std::uint8_t>(qelvok::game::GameId::Stellaris);
 constexpr auto kHoi4 = static_cast<std::uint8_t>(qelvok::game::GameId::Hoi4);
 
@@ -54,7 +54,7 @@ ti::FoundInstance found(std::string name, std::uint32_t line, std::uint16_t colu
 
 // A context that collects usages, with the fixture's rules.
 struct Collecting {
-  std::shared_ptr<const r::RuleSet> rules = v::testing::fixture_rules(kRules);
+  std::shared_ptr<const r::RuleSet> rules = v::testing::fixture_rules(kUsageRules);
   v::UsageMap usages;
   v::AliasBudget budget;
   v::InlineScriptState state;
@@ -131,7 +131,7 @@ TEST(UsageRecording, TrackedTypesOnly) {
 }
 
 TEST(UnusedDefinitions, ReportsTrackedUnusedInstances) {
-  const auto rules = v::testing::fixture_rules(kRules);
+  const auto rules = v::testing::fixture_rules(kUsageRules);
   ti::TypeIndex index;
   ti::TypeCollection collection;
   collection["job"] = {found("Miner", 10, 0, 12, 1), found("farmer", 14, 0, 15, 1)};
@@ -180,7 +180,7 @@ TEST(UnusedDefinitions, StoppedRunMarksTrackedInstancesUsed) {
 // jobs a building file uses; the jobs file then reports the one nobody uses.
 TEST(UsageGolden, UnusedJobsAfterRun) {
   GoldenCase c;
-  c.rules_dir = kRules;
+  c.rules_dir = kUsageRules;
   c.path = "common/buildings/00_buildings.txt";
   c.text = R"(hall = {
     Miner = 2
@@ -204,7 +204,7 @@ TEST(UsageGolden, UnusedJobsAfterRun) {
   for (const char* name : {"miner", "clerk", "farmer", "smith", "baker"})
     collection["job"].push_back(found(name, 1, 0, 3, 1));
   index.merge("common/jobs/jobs.txt", std::move(collection));
-  const auto rules = v::testing::fixture_rules(kRules);
+  const auto rules = v::testing::fixture_rules(kUsageRules);
   actual += v::testing::format_findings(refs::unused_definition_diagnostics(
       *rules, kHoi4, index.instances_in_file("common/jobs/jobs.txt"), usages, "common/jobs/jobs.txt"));
   const std::string failure = v::testing::compare_golden("usage_unused_jobs", actual);
@@ -213,7 +213,7 @@ TEST(UsageGolden, UnusedJobsAfterRun) {
 
 TEST(UsageEntry, CancelledRunWithUsagesGivesNothing) {
   GoldenCase c;
-  c.rules_dir = kRules;
+  c.rules_dir = kUsageRules;
   c.path = "common/buildings/00_buildings.txt";
   const v::ValidationInputs inputs = v::testing::inputs_for(c);
   const auto file = qelvok::parser::parse_string("hall = { miner = 1 }\n", v::testing::runner_strings());
