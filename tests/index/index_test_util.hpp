@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "index/type_index.hpp"
@@ -162,6 +163,13 @@ inline std::string check_invariants(const TypeIndex& index) {
   if (dump_counted(expected_counts) != dump_counted(index.name_counts))
     err << "name_counts " << dump_counted(index.name_counts) << " expected " << dump_counted(expected_counts) << "\n";
   return err.str();
+}
+
+// The tracked (type, name) pairs as texts, in the index's order.
+inline std::vector<std::pair<std::string, std::string>> snapshot_texts(type_index::TypeIndex& index) {
+  std::vector<std::pair<std::string, std::string>> out;
+  for (auto& [k, n] : index.tracked_names_snapshot()) out.emplace_back(k, n.str());
+  return out;
 }
 
 }  // namespace qelvok::index::testing

@@ -10,11 +10,7 @@ namespace {
 using testing::collection;
 using Pairs = std::vector<std::pair<std::string, std::string>>;
 
-Pairs snapshot_texts(TypeIndex& index) {
-  Pairs out;
-  for (auto& [k, n] : index.tracked_names_snapshot()) out.emplace_back(k, n.str());
-  return out;
-}
+using testing::snapshot_texts;
 
 // The index update of one file: open a batch, remove the file, merge its new contents, commit.
 void reindex(TypeIndex& index, const std::string& path, TypeCollection contents) {

@@ -18,11 +18,7 @@ using testing::collection;
 using testing::dump;
 using testing::found;
 
-std::vector<std::pair<std::string, std::string>> snapshot_texts(TypeIndex& index) {
-  std::vector<std::pair<std::string, std::string>> out;
-  for (auto& [k, n] : index.tracked_names_snapshot()) out.emplace_back(k, n.str());
-  return out;
-}
+using testing::snapshot_texts;
 
 using Pairs = std::vector<std::pair<std::string, std::string>>;
 

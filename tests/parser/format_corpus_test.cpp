@@ -12,18 +12,14 @@
 
 #include "parser/formatter.hpp"
 #include "parser/parser.hpp"
+#include "../testsupport/golden.hpp"
 
 namespace qelvok::parser {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
+using testsupport::read_file;
 
 bool is_script_extension(std::string ext) {
   std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });

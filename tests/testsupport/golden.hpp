@@ -10,6 +10,14 @@
 
 namespace qelvok::testsupport {
 
+// The bytes of a file; empty when it cannot be read.
+inline std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
 // Whether this run rewrites golden files.
 inline bool updating_golden() {
   const char* update = std::getenv("QELVOK_UPDATE_GOLDEN");
