@@ -92,6 +92,9 @@ function(qelvok_test_binary)
   # QELVOK_TEST_FOLDER_UNITY to OFF: its sources are then compiled one by one in a unity build.
   if(DEFINED QELVOK_TEST_FOLDER_UNITY AND NOT QELVOK_TEST_FOLDER_UNITY)
     set_target_properties(${binary} PROPERTIES UNITY_BUILD OFF)
+  else()
+    # Test files bring more helpers of their own than library sources: smaller batches.
+    set_target_properties(${binary} PROPERTIES UNITY_BUILD_BATCH_SIZE 8)
   endif()
   target_link_libraries(${binary} PRIVATE ${deps} GTest::gtest GTest::gmock GTest::gtest_main)
   target_compile_definitions(${binary} PRIVATE QELVOK_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
