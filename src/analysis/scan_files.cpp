@@ -14,6 +14,7 @@
 #include "profiling/log.hpp"
 #include "support/hash.hpp"
 #include "support/parallel.hpp"
+#include "support/processors.hpp"
 #include "support/siphash.hpp"
 
 namespace qelvok::analysis::scan {
@@ -52,7 +53,7 @@ CacheStores::CacheStores(CacheFolder folder, string_table::StringTable strings, 
     : folder_(std::move(folder)),
       strings_(std::move(strings)),
       cancel_(cancel),
-      tasks_(std::max(1u, std::thread::hardware_concurrency() / 2)) {}
+      tasks_(std::max(1u, support::available_parallelism() / 2)) {}
 
 CacheStores::~CacheStores() { finish(); }
 

@@ -1,6 +1,6 @@
 #include "runtime/runtime.hpp"
 
-#include <sched.h>
+#include "support/processors.hpp"
 
 #include <algorithm>
 #include <deque>
@@ -21,15 +21,7 @@ void abandon_pending(asio::io_context& ctx) {
 }
 }  // namespace
 
-unsigned available_parallelism() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (::sched_getaffinity(0, sizeof(set), &set) == 0) {
-    const int count = CPU_COUNT(&set);
-    if (count > 0) return static_cast<unsigned>(count);
-  }
-  return std::max(1u, std::thread::hardware_concurrency());
-}
+unsigned available_parallelism() { return support::available_parallelism(); }
 
 Runtime::Runtime() : Runtime(Options{}) {}
 

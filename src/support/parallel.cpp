@@ -1,5 +1,7 @@
 #include "support/parallel.hpp"
 
+#include "support/processors.hpp"
+
 #ifdef QELVOK_THREAD_SANITIZER
 
 #include <algorithm>
@@ -13,7 +15,7 @@ namespace detail {
 void parallel_for_on_threads(std::size_t begin, std::size_t end, const std::function<void(std::size_t)>& body) {
   if (begin >= end) return;
   // At least two threads even on one processor, so that the bodies always meet each other.
-  const std::size_t processors = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 2, 8);
+  const std::size_t processors = std::clamp<std::size_t>(available_parallelism(), 2, 8);
   const std::size_t workers = std::min(processors, end - begin);
   std::atomic<std::size_t> next{begin};
   std::atomic<bool> failed{false};

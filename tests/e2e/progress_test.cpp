@@ -195,7 +195,9 @@ TEST(Progress, ReindexLoopContainsAFailingPassThenRunsAQuietScanAFullIntervalLat
       << err;
   // A quiet pass shows no loading bar.
   for (const auto& m : server.received()) {
-    if (m.method() == "loadingBar") EXPECT_LT(m.received_at, second->received_at);
+    if (m.method() == "loadingBar") {
+      EXPECT_LT(m.received_at, second->received_at);
+    }
   }
   const auto id = server.request("shutdown");
   ASSERT_TRUE(server.wait_response(id));

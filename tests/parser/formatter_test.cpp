@@ -32,11 +32,6 @@ string_table::StringTable& table() {
 
 using testsupport::read_file;
 
-void write_file(const fs::path& path, std::string_view text) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(text.data(), static_cast<std::streamsize>(text.size()));
-}
-
 std::string format_ok(std::string_view text, const FormatOptions& options = {}) {
   FormatTextResult result = format::format_text(text, table(), options);
   if (const auto* failure = std::get_if<ParseFailure>(&result)) {

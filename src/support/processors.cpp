@@ -1,0 +1,20 @@
+#include "support/processors.hpp"
+
+#include <sched.h>
+
+#include <algorithm>
+#include <thread>
+
+namespace qelvok::support {
+
+unsigned available_parallelism() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof(set), &set) == 0) {
+    const int count = CPU_COUNT(&set);
+    if (count > 0) return static_cast<unsigned>(count);
+  }
+  return std::max(1u, std::thread::hardware_concurrency());
+}
+
+}  // namespace qelvok::support
