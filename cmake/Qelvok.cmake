@@ -97,6 +97,10 @@ function(qelvok_test_binary)
     set_target_properties(${binary} PROPERTIES UNITY_BUILD_BATCH_SIZE 8)
   endif()
   target_link_libraries(${binary} PRIVATE ${deps} GTest::gtest GTest::gmock GTest::gtest_main)
+  # Extra flags for the tests' own sources only (the libraries under test keep the build's flags).
+  if(QELVOK_TEST_CODE_FLAGS)
+    target_compile_options(${binary} PRIVATE ${QELVOK_TEST_CODE_FLAGS})
+  endif()
   target_compile_definitions(${binary} PRIVATE QELVOK_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     QELVOK_BINARY_DIR="${PROJECT_BINARY_DIR}")
   list(LENGTH sources count)
