@@ -18,7 +18,9 @@
 #include "mod_session.hpp"
 #include "server_process.hpp"
 
+// Helpers are in a namespace of this file's own: the folder is compiled in unity batches.
 namespace {
+namespace baseline_e2e {
 
 namespace fs = std::filesystem;
 namespace json = boost::json;
@@ -166,4 +168,5 @@ TEST_F(Baseline, ListedDiagnosticsAreSuppressedAndCounted) {
   EXPECT_EQ(server->wait_exit(), 0);
 }
 
+}  // namespace baseline_e2e
 }  // namespace

@@ -16,7 +16,9 @@
 #include "mod_session.hpp"
 #include "server_process.hpp"
 
+// Helpers are in a namespace of this file's own: the folder is compiled in unity batches.
 namespace {
+namespace documents_e2e {
 
 namespace fs = std::filesystem;
 namespace json = boost::json;
@@ -144,4 +146,5 @@ TEST(DocumentsSync, FiveChangesFiftyMillisecondsApartValidateOnceForTheLastVersi
   fs::remove_all(root);
 }
 
+}  // namespace documents_e2e
 }  // namespace

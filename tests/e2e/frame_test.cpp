@@ -11,7 +11,9 @@
 
 #include "server_process.hpp"
 
+// Helpers are in a namespace of this file's own: the folder is compiled in unity batches.
 namespace {
+namespace frame_e2e {
 
 namespace json = boost::json;
 using qelvok::testsupport::Message;
@@ -405,4 +407,5 @@ TEST(FrameRequestBoundary, NullIdIsARequest) {
   EXPECT_EQ(error_code(*response), -32601);
 }
 
+}  // namespace frame_e2e
 }  // namespace

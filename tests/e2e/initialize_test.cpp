@@ -13,7 +13,9 @@
 
 #include "server_process.hpp"
 
+// Helpers are in a namespace of this file's own: the folder is compiled in unity batches.
 namespace {
+namespace initialize_e2e {
 
 namespace fs = std::filesystem;
 namespace json = boost::json;
@@ -193,4 +195,5 @@ TEST(ConfigurationChange, BadValuesWarnAndMissingRulesDirectoryIsReported) {
   EXPECT_NE(log.find("file_globs=None", updated), std::string::npos) << log;
 }
 
+}  // namespace initialize_e2e
 }  // namespace

@@ -16,7 +16,9 @@
 
 #include "server_process.hpp"
 
+// Helpers are in a namespace of this file's own: the folder is compiled in unity batches.
 namespace {
+namespace initialized_e2e {
 
 namespace fs = std::filesystem;
 namespace json = boost::json;
@@ -142,4 +144,5 @@ TEST(Initialized, DeliversTheRulesOutputQueuedDuringInitialize) {
   fs::remove_all(dir, ec);
 }
 
+}  // namespace initialized_e2e
 }  // namespace

@@ -14,7 +14,9 @@
 #include "mod_session.hpp"
 #include "server_process.hpp"
 
+// Helpers are in a namespace of this file's own: the folder is compiled in unity batches.
 namespace {
+namespace loc_state_e2e {
 
 namespace fs = std::filesystem;
 namespace json = boost::json;
@@ -148,4 +150,5 @@ TEST(WorkspaceLocalisation, ParentModAndBaseGameKeysCountAndAMissingBaseGameKeep
   fs::remove_all(parent);
 }
 
+}  // namespace loc_state_e2e
 }  // namespace

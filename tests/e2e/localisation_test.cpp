@@ -14,7 +14,9 @@
 #include "mod_session.hpp"
 #include "server_process.hpp"
 
+// Helpers are in a namespace of this file's own: the folder is compiled in unity batches.
 namespace {
+namespace localisation_e2e {
 
 namespace fs = std::filesystem;
 namespace json = boost::json;
@@ -138,4 +140,5 @@ TEST(LocalisationDocuments, ADescriptionKeyRevalidatesTheEntityThatRequiresIt) {
   ASSERT_EQ(server.wait_exit(), 0);
 }
 
+}  // namespace localisation_e2e
 }  // namespace

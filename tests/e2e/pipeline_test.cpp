@@ -17,7 +17,9 @@
 #include "mod_session.hpp"
 #include "server_process.hpp"
 
+// Helpers are in a namespace of this file's own: the folder is compiled in unity batches.
 namespace {
+namespace pipeline_e2e {
 
 namespace fs = std::filesystem;
 namespace json = boost::json;
@@ -260,4 +262,5 @@ TEST(Pipeline, AnInjectedPanicFailsOneValidationAndTheServerGoesOn) {
   ASSERT_EQ(server.wait_exit(), 0);
 }
 
+}  // namespace pipeline_e2e
 }  // namespace

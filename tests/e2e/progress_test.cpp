@@ -17,7 +17,9 @@
 #include "mod_session.hpp"
 #include "server_process.hpp"
 
+// Helpers are in a namespace of this file's own: the folder is compiled in unity batches.
 namespace {
+namespace progress_e2e {
 
 namespace fs = std::filesystem;
 namespace json = boost::json;
@@ -213,4 +215,5 @@ TEST(Progress, ReindexLoopContainsAFailingPassThenRunsAQuietScanAFullIntervalLat
   EXPECT_EQ(all_err.find("background reindex loop panicked"), std::string::npos);
 }
 
+}  // namespace progress_e2e
 }  // namespace

@@ -19,7 +19,9 @@
 
 #include "server_process.hpp"
 
+// Helpers are in a namespace of this file's own: the folder is compiled in unity batches.
 namespace {
+namespace scan_e2e {
 
 namespace fs = std::filesystem;
 namespace json = boost::json;
@@ -290,4 +292,5 @@ TEST_F(Scan, NoWorkspaceFolderIsAWarningAndTheIndexIsReady) {
   EXPECT_FALSE(server.wait_notification("updateFileList", 300ms));
 }
 
+}  // namespace scan_e2e
 }  // namespace

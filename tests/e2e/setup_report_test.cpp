@@ -12,7 +12,9 @@
 
 #include "server_process.hpp"
 
+// Helpers are in a namespace of this file's own: the folder is compiled in unity batches.
 namespace {
+namespace setup_report_e2e {
 
 namespace fs = std::filesystem;
 namespace json = boost::json;
@@ -81,4 +83,5 @@ TEST(SetupReportCommand, ReportsTheLoadedRulesAndTheWorkspaceWithSortedKeys) {
   fs::remove_all(root);
 }
 
+}  // namespace setup_report_e2e
 }  // namespace

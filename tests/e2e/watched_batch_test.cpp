@@ -17,7 +17,9 @@
 #include "mod_session.hpp"
 #include "server_process.hpp"
 
+// Helpers are in a namespace of this file's own: the folder is compiled in unity batches.
 namespace {
+namespace watched_batch_e2e {
 
 namespace fs = std::filesystem;
 namespace json = boost::json;
@@ -229,4 +231,5 @@ TEST(WatchedBatch, TwoHundredPathsAreAppliedIncrementallyAndMoreRescanned) {
   ASSERT_EQ(server.wait_exit(), 0) << server.stderr_text();
 }
 
+}  // namespace watched_batch_e2e
 }  // namespace

@@ -16,7 +16,9 @@
 #include "mod_session.hpp"
 #include "server_process.hpp"
 
+// Helpers are in a namespace of this file's own: the folder is compiled in unity batches.
 namespace {
+namespace watched_e2e {
 
 namespace fs = std::filesystem;
 namespace json = boost::json;
@@ -120,4 +122,5 @@ TEST(WatchedFiles, AChangedBaselineFileIsReloadedAndTheWorkspaceValidatedAgain) 
       << "the server's own file is not queued";
 }
 
+}  // namespace watched_e2e
 }  // namespace

@@ -17,7 +17,9 @@
 
 #include "server_process.hpp"
 
+// Helpers are in a namespace of this file's own: the folder is compiled in unity batches.
 namespace {
+namespace workspace_e2e {
 
 namespace fs = std::filesystem;
 namespace json = boost::json;
@@ -208,4 +210,5 @@ TEST_F(Workspace, RemovingTheFolderClosesItsDocumentsBeforeTheLogLine) {
   }, 300ms));
 }
 
+}  // namespace workspace_e2e
 }  // namespace
