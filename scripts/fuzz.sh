@@ -10,7 +10,8 @@
 # (crash, sanitizer report, leak, timeout, memory limit, broken property) is written to
 # fuzz/regressions/<target>/, which the test suite replays: mend the fault, keep the input.
 # QELVOK_FUZZ_JOBS (default 1) runs that many fuzzing processes per target; logs go to
-# build/fuzz/logs/<target>.log. Exits non-zero when some target found an input.
+# build/fuzz/logs/<target>.log; QELVOK_JOBS (default: every processor) is the build's parallelism.
+# Exits non-zero when some target found an input.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
