@@ -5,6 +5,7 @@
 #include <array>
 #include <atomic>
 #include <bit>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -91,23 +92,40 @@ struct Record {
 // Entry 0 of every shard: the empty text (never found by a lookup; interning "" returns (0, 0)).
 const Record kEmptyRecord{InternedText{0, 0}, 0};
 
-std::uint32_t text_hash(std::string_view text) {
-  return static_cast<std::uint32_t>(detail::TextHash{}(text));
-}
+std::uint64_t text_hash(std::string_view text) { return detail::TextHash{}(text); }
 
-// The lookup of a shard: open addressing with linear probing, at most half full. A slot holds
-// a record and the hash of its text (so a probe compares texts only when the hashes agree, and
-// growing never touches the records). Only the shard's writer stores into slots, and a slot once
-// set never changes; readers probe without a lock.
+// The lookup of a shard: open addressing with linear probing, at most half full. A slot is one
+// 64-bit word: the record's address in the low 48 bits and the top 16 bits of its text's hash
+// above them (a probe compares texts only when those agree, and growing never touches the
+// records); 0 is an empty slot. Only the shard's writer stores into slots, and a slot once set
+// never changes; readers probe without a lock. The words come zeroed from calloc, so a large
+// table costs no writes until it is used.
 struct SlotTable {
-  struct Slot {
-    std::atomic<const Record*> record{nullptr};
-    std::atomic<std::uint32_t> hash{0};
-  };
-  explicit SlotTable(std::size_t capacity) : mask(capacity - 1), slots(new Slot[capacity]) {}
+  static constexpr unsigned kTagShift = 48;
+  static constexpr std::uint64_t kAddressMask = (std::uint64_t{1} << kTagShift) - 1;
+  static std::uint64_t tag_of(std::uint64_t hash) { return hash & ~kAddressMask; }
+  static std::uint64_t word(const Record* r, std::uint64_t hash) {
+    return tag_of(hash) | reinterpret_cast<std::uintptr_t>(r);
+  }
+  static const Record* record_of(std::uint64_t word) {
+    return reinterpret_cast<const Record*>(static_cast<std::uintptr_t>(word & kAddressMask));
+  }
+
+  explicit SlotTable(std::size_t capacity)
+      : mask(capacity - 1), words(static_cast<std::uint64_t*>(std::calloc(capacity, sizeof(std::uint64_t)))) {
+    if (words == nullptr) throw std::bad_alloc();
+  }
+  ~SlotTable() { std::free(words); }
+  SlotTable(const SlotTable&) = delete;
+  SlotTable& operator=(const SlotTable&) = delete;
   std::size_t capacity() const { return mask + 1; }
+  std::uint64_t load(std::size_t i, std::memory_order order) const {
+    return std::atomic_ref<std::uint64_t>(words[i]).load(order);
+  }
+  void store(std::size_t i, std::uint64_t word) { std::atomic_ref<std::uint64_t>(words[i]).store(word, std::memory_order_release); }
+
   const std::size_t mask;
-  const std::unique_ptr<Slot[]> slots;
+  std::uint64_t* const words;
 };
 
 // A shared shard, built for concurrent use: lookups never lock (the common case while parsing:
@@ -119,8 +137,8 @@ struct SlotTable {
 // segment k >= 1 holds [2^(11+k), 2^(12+k)), so 14 segments cover the 2^25 indexes of a shard.
 //
 // Memory ordering. The writer fills a record and its place in the index list, stores the new
-// entry count with a release store (`count_`), then stores each new slot's hash and, last, its
-// record pointer with a release store. A reader that finds a record through an acquire load of
+// entry count with a release store (`count_`), then stores each new slot's word (record address
+// and hash tag together) with a release store. A reader that finds a record through an acquire load of
 // a slot therefore sees the finished record, and every id it names (exact and folded) already
 // resolves; a reader that resolves an id loads the count with acquire before it reads the index
 // list. Growing builds a new, larger table under the write lock and publishes its pointer with
@@ -130,7 +148,8 @@ struct SlotTable {
 // memory (together they take less room than the current one).
 class alignas(64) ConcurrentShard {
  public:
-  static constexpr std::size_t kInitialSlots = 4096;
+  // 8192 slots (64 KiB) hold 4096 texts before the first growth: a shard of a large mod's table.
+  static constexpr std::size_t kInitialSlots = 8192;
   static constexpr std::size_t kSegments = 14;
 
   ConcurrentShard() {
@@ -147,28 +166,27 @@ class alignas(64) ConcurrentShard {
   ConcurrentShard& operator=(const ConcurrentShard&) = delete;
 
   // Any thread, no lock: the record of a text, null when the shard does not hold it.
-  const Record* find(std::string_view text, std::uint32_t hash) const {
+  const Record* find(std::string_view text, std::uint64_t hash) const {
     const SlotTable* t = table_.load(std::memory_order_acquire);
+    const std::uint64_t tag = SlotTable::tag_of(hash);
     for (std::size_t i = hash & t->mask;; i = (i + 1) & t->mask) {
-      const SlotTable::Slot& slot = t->slots[i];
-      const Record* r = slot.record.load(std::memory_order_acquire);
-      if (r == nullptr) return nullptr;
-      if (slot.hash.load(std::memory_order_relaxed) == hash && r->length == text.size() &&
-          std::memcmp(r->text().data(), text.data(), text.size()) == 0) {
-        return r;
-      }
+      const std::uint64_t w = t->load(i, std::memory_order_acquire);
+      if (w == 0) return nullptr;
+      if (SlotTable::tag_of(w) != tag) continue;
+      const Record* r = SlotTable::record_of(w);
+      if (r->length == text.size() && std::memcmp(r->text().data(), text.data(), text.size()) == 0) return r;
     }
   }
 
   // Any thread, no lock: starts fetching the slot a lookup of `hash` reads first, or (once that
   // slot is at hand) the record it holds.
-  void prefetch_slot(std::uint32_t hash) const {
+  void prefetch_slot(std::uint64_t hash) const {
     const SlotTable* t = table_.load(std::memory_order_acquire);
-    __builtin_prefetch(&t->slots[hash & t->mask]);
+    __builtin_prefetch(&t->words[hash & t->mask]);
   }
-  void prefetch_record(std::uint32_t hash) const {
+  void prefetch_record(std::uint64_t hash) const {
     const SlotTable* t = table_.load(std::memory_order_acquire);
-    __builtin_prefetch(t->slots[hash & t->mask].record.load(std::memory_order_acquire));
+    __builtin_prefetch(SlotTable::record_of(t->load(hash & t->mask, std::memory_order_acquire)));
   }
 
   // Any thread, no lock: the record of an index, null when there is none (yet).
@@ -189,13 +207,12 @@ class alignas(64) ConcurrentShard {
       InternedText ids;
       std::string_view stored;
     };
-    std::optional<Found> find(std::string_view text) const {
-      if (const Record* r = shard_.find(text, text_hash(text))) return Found{r->ids, r->text()};
+    std::optional<Found> find(std::string_view text, std::uint64_t hash) const {
+      if (const Record* r = shard_.find(text, hash)) return Found{r->ids, r->text()};
       return std::nullopt;
     }
     std::size_t size() const { return shard_.pending_; }
-    std::string_view add(std::string_view text, InternedText ids) {
-      const std::uint32_t hash = text_hash(text);
+    std::string_view add(std::string_view text, std::uint64_t hash, InternedText ids) {
       const Record* r = shard_.append(text, ids);
       added_[added_count_++] = {r, hash};
       return r->text();
@@ -211,7 +228,7 @@ class alignas(64) ConcurrentShard {
    private:
     struct Added {
       const Record* record = nullptr;
-      std::uint32_t hash = 0;
+      std::uint64_t hash = 0;
     };
     ConcurrentShard& shard_;
     Added added_[2];  // one interning adds at most two entries
@@ -232,6 +249,8 @@ class alignas(64) ConcurrentShard {
   const Record* append(std::string_view text, InternedText ids) {
     if (text.size() > 0xFFFFFFFFu) throw std::length_error("string table text of 4 GiB or more");
     char* raw = bump_allocate(chunks_, cursor_, left_, next_chunk_, sizeof(Record) + text.size(), alignof(Record));
+    // A slot keeps the address in 48 bits (what user space gets on x86-64 and AArch64 Linux).
+    if ((reinterpret_cast<std::uintptr_t>(raw) & ~SlotTable::kAddressMask) != 0) throw std::bad_alloc();
     auto* record = new (raw) Record{ids, static_cast<std::uint32_t>(text.size())};
     std::memcpy(raw + sizeof(Record), text.data(), text.size());
     const auto [segment, offset] = locate(pending_);
@@ -250,23 +269,22 @@ class alignas(64) ConcurrentShard {
     if ((used_ + more) * 2 <= current.capacity()) return;
     auto bigger = std::make_unique<SlotTable>(current.capacity() * 2);
     for (std::size_t i = 0; i < current.capacity(); ++i) {
-      const SlotTable::Slot& slot = current.slots[i];
-      if (const Record* r = slot.record.load(std::memory_order_relaxed)) {
-        store_slot(*bigger, r, slot.hash.load(std::memory_order_relaxed));
+      if (const std::uint64_t w = current.load(i, std::memory_order_relaxed)) {
+        const Record* r = SlotTable::record_of(w);
+        store_slot(*bigger, r, text_hash(r->text()));
       }
     }
     tables_.push_back(std::move(bigger));
     table_.store(tables_.back().get(), std::memory_order_release);
   }
-  void place(const Record* r, std::uint32_t hash) {
+  void place(const Record* r, std::uint64_t hash) {
     store_slot(*tables_.back(), r, hash);
     ++used_;
   }
-  static void store_slot(SlotTable& t, const Record* r, std::uint32_t hash) {
+  static void store_slot(SlotTable& t, const Record* r, std::uint64_t hash) {
     std::size_t i = hash & t.mask;
-    while (t.slots[i].record.load(std::memory_order_relaxed) != nullptr) i = (i + 1) & t.mask;
-    t.slots[i].hash.store(hash, std::memory_order_relaxed);
-    t.slots[i].record.store(r, std::memory_order_release);
+    while (t.load(i, std::memory_order_relaxed) != 0) i = (i + 1) & t.mask;
+    t.store(i, SlotTable::word(r, hash));
   }
 
   // Read by every lookup; changed only when the table grows.
@@ -417,13 +435,13 @@ class DataWriter {
     InternedText ids;
     std::string_view stored;
   };
-  std::optional<Found> find(std::string_view text) const {
+  std::optional<Found> find(std::string_view text, std::uint64_t /*hash*/) const {
     auto it = data_.map.find(text);
     if (it == data_.map.end()) return std::nullopt;
     return Found{it->second, it->first};
   }
   std::size_t size() const { return data_.entries.size(); }
-  std::string_view add(std::string_view text, InternedText ids) {
+  std::string_view add(std::string_view text, std::uint64_t /*hash*/, InternedText ids) {
     std::string_view stored = data_.arena.store(text);
     data_.entries.push_back(stored);
     data_.map.emplace(stored, ids);
@@ -440,23 +458,25 @@ struct Inserted {
   std::string_view stored;  // the text as the shard stores it
 };
 
-// Insertion into shard `shard` through a store (its writer's lock held): the text at the next
-// index and, when it is not its own folded form and the folded text is new, the folded text
-// right after it. Fails before changing anything when the ids would not fit.
+// Insertion into shard `shard` through a store (its writer's lock held): the text (whose
+// `text_hash` is `hash`) at the next index and, when it is not its own folded form and the
+// folded text is new, the folded text right after it. Fails before changing anything when the
+// ids would not fit.
 template <class Store>
-Inserted insert_placed(Store&& store, std::uint32_t shard, std::string_view text,
+Inserted insert_placed(Store&& store, std::uint32_t shard, std::string_view text, std::uint64_t hash,
                        const std::optional<std::string>& folded) {
-  if (const auto known = store.find(text)) return {known->ids, known->stored};
+  if (const auto known = store.find(text, hash)) return {known->ids, known->stored};
   const std::size_t n = store.size();
   if (n >= kShardIndexLimit) throw ShardExhausted();
-  const auto known_folded = folded ? store.find(*folded) : std::nullopt;
+  const std::uint64_t folded_hash = folded ? text_hash(*folded) : 0;
+  const auto known_folded = folded ? store.find(*folded, folded_hash) : std::nullopt;
   if (folded && !known_folded && n + 1 >= kShardIndexLimit) throw ShardExhausted();
   const StringId exact = shard_id(shard, n);
   StringId folded_id = exact;
   if (folded) folded_id = known_folded ? known_folded->ids.folded : shard_id(shard, n + 1);
   const InternedText result{folded_id, exact};
-  const std::string_view stored = store.add(text, result);
-  if (folded && !known_folded) store.add(*folded, InternedText{folded_id, folded_id});
+  const std::string_view stored = store.add(text, hash, result);
+  if (folded && !known_folded) store.add(*folded, folded_hash, InternedText{folded_id, folded_id});
   store.publish();
   return {result, stored};
 }
@@ -547,17 +567,19 @@ class ResolveMemo {
 
 thread_local ResolveMemo t_resolve_memo;
 
-// The shared shard's ids of a text, without a lock; none when the shard does not hold it.
-std::optional<Inserted> find_shared(const StringTable& table, std::uint32_t shard, std::string_view text) {
-  if (const Record* r = table.shards->shard[shard].find(text, text_hash(text))) return Inserted{r->ids, r->text()};
+// The shared shard's ids of a text (whose `text_hash` is `hash`), without a lock; none when the
+// shard does not hold it.
+std::optional<Inserted> find_shared(const StringTable& table, std::uint32_t shard, std::string_view text,
+                                    std::uint64_t hash) {
+  if (const Record* r = table.shards->shard[shard].find(text, hash)) return Inserted{r->ids, r->text()};
   return std::nullopt;
 }
 
-Inserted insert_shared(const StringTable& table, std::uint32_t shard, std::string_view text,
+Inserted insert_shared(const StringTable& table, std::uint32_t shard, std::string_view text, std::uint64_t hash,
                        const std::optional<std::string>& folded) {
   ConcurrentShard& s = table.shards->shard[shard];
   std::lock_guard guard(s.write_lock());
-  return insert_placed(ConcurrentShard::Writer(s), shard, text, folded);
+  return insert_placed(ConcurrentShard::Writer(s), shard, text, hash, folded);
 }
 
 }  // namespace
@@ -607,7 +629,7 @@ std::optional<std::string> folded_form(std::string_view text) {
 }
 
 InternedText shard_insert(ShardData& data, std::uint32_t shard, std::string_view text) {
-  return insert_placed(DataWriter(data), shard & 63, text, folded_form(text)).id;
+  return insert_placed(DataWriter(data), shard & 63, text, 0, folded_form(text)).id;
 }
 
 InternedText intern(const StringTable& table, std::string_view text) {
@@ -618,10 +640,10 @@ InternedText intern(const StringTable& table, std::string_view text) {
   const std::uint64_t serial = table.shards->serial;
   if (const InternedText* hit = t_memo.find(serial, text, h)) return *hit;
   Placement p = place(text);
-  std::optional<Inserted> ins = find_shared(table, p.shard, text);
+  std::optional<Inserted> ins = find_shared(table, p.shard, text, h);
   if (!ins) {
     p.materialize(text);
-    ins = insert_shared(table, p.shard, text, p.folded);
+    ins = insert_shared(table, p.shard, text, h, p.folded);
   }
   t_memo.insert(serial, ins->stored, h, ins->id);
   return ins->id;
@@ -635,7 +657,7 @@ void intern_all(const StringTable& table, std::span<const std::string_view> text
   }
   constexpr std::size_t kBatch = 16;
   std::uint32_t shards[kBatch];
-  std::uint32_t hashes[kBatch];
+  std::uint64_t hashes[kBatch];
   for (std::size_t base = 0; base < texts.size() && base < out.size(); base += kBatch) {
     const std::size_t n = std::min({kBatch, texts.size() - base, out.size() - base});
     for (std::size_t k = 0; k < n; ++k) {
@@ -657,7 +679,7 @@ void intern_all(const StringTable& table, std::span<const std::string_view> text
       }
       Placement p = place(text);
       p.materialize(text);
-      out[base + k] = insert_shared(table, p.shard, text, p.folded).id;
+      out[base + k] = insert_shared(table, p.shard, text, hashes[k], p.folded).id;
     }
   }
 }
@@ -669,17 +691,17 @@ InternedText intern_with_overlay(const StringTable& table, std::string_view text
   const std::uint64_t serial = table.shards->serial;
   if (const InternedText* hit = t_memo.find(serial, text, h)) return *hit;
   Placement p = place(text);
-  if (const auto known = find_shared(table, p.shard, text)) {
+  if (const auto known = find_shared(table, p.shard, text, h)) {
     t_memo.insert(serial, known->stored, h, known->id);
     return known->id;
   }
   p.materialize(text);
   std::optional<StringId> folded_id;
   if (table.overlay && p.folded) {
-    if (const auto f = find_shared(table, p.shard, *p.folded)) folded_id = f->id.folded;
+    if (const auto f = find_shared(table, p.shard, *p.folded, text_hash(*p.folded))) folded_id = f->id.folded;
   }
   if (!table.overlay) {
-    const Inserted ins = insert_shared(table, p.shard, text, p.folded);
+    const Inserted ins = insert_shared(table, p.shard, text, h, p.folded);
     t_memo.insert(serial, ins.stored, h, ins.id);
     return ins.id;
   }
@@ -715,7 +737,7 @@ InternedText intern_with_overlay(const StringTable& table, std::string_view text
     }
   }
   // A full overlay spills into the shared table.
-  return insert_shared(table, p.shard, text, p.folded).id;
+  return insert_shared(table, p.shard, text, h, p.folded).id;
 }
 
 std::shared_ptr<StringOverlay> overlay_for_id(const StringTable& table, StringId id) {
