@@ -364,13 +364,6 @@ void require_table(const StringTable& table) {
   if (!table.shards || !table.registry) throw std::logic_error("string table handle without a table");
 }
 
-bool ascii_only(std::string_view text) {
-  for (unsigned char c : text) {
-    if (c >= 0x80) return false;
-  }
-  return true;
-}
-
 constexpr std::uint64_t kShardMultiplier = 0xF1357AEA2E62A9C5ULL;
 
 std::uint32_t shard_hash(std::string_view lowered) {
@@ -392,19 +385,32 @@ struct Placement {
   }
 };
 
+constexpr std::uint64_t kShardMultiplier2 = kShardMultiplier * kShardMultiplier;
+constexpr std::uint64_t kShardMultiplier3 = kShardMultiplier2 * kShardMultiplier;
+constexpr std::uint64_t kShardMultiplier4 = kShardMultiplier3 * kShardMultiplier;
+
 Placement place(std::string_view text) {
-  if (ascii_only(text)) {
-    std::uint64_t h = 0;
-    bool upper = false;
-    for (unsigned char b : text) {
-      if (b >= 'A' && b <= 'Z') {
-        b = static_cast<unsigned char>(b + 32);
-        upper = true;
-      }
-      h = (h + b) * kShardMultiplier;
-    }
-    return Placement{static_cast<std::uint32_t>((h >> 32) & 63), upper, std::nullopt};
+  // The ASCII case of `shard_hash` with the lower-casing folded in, four bytes a step: the four
+  // steps (h + b) * K expand to h*K^4 + b0*K^4 + b1*K^3 + b2*K^2 + b3*K (wrapping), so only one
+  // multiplication a step waits on the one before. Non-ASCII texts take the Unicode path below.
+  const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t n = text.size();
+  std::uint64_t h = 0;
+  unsigned seen = 0;   // every byte or-ed together: bit 7 set when a byte is not ASCII
+  unsigned upper = 0;  // non-zero when an ASCII capital was lowered
+  auto lower = [&](unsigned b) -> std::uint64_t {
+    seen |= b;
+    const unsigned capital = (b - 'A') < 26u;
+    upper |= capital;
+    return b + (capital << 5);
+  };
+  std::size_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    const std::uint64_t b0 = lower(s[i]), b1 = lower(s[i + 1]), b2 = lower(s[i + 2]), b3 = lower(s[i + 3]);
+    h = (h + b0) * kShardMultiplier4 + b1 * kShardMultiplier3 + b2 * kShardMultiplier2 + b3 * kShardMultiplier;
   }
+  for (; i < n; ++i) h = (h + lower(s[i])) * kShardMultiplier;
+  if ((seen & 0x80u) == 0) return Placement{static_cast<std::uint32_t>((h >> 32) & 63), upper != 0, std::nullopt};
   std::string lowered = support::unicode::to_lower(text);
   Placement p{shard_hash(lowered), false, std::nullopt};
   if (lowered != text) {

@@ -65,6 +65,18 @@ TEST(StringTable, ShardChoiceFollowsTheFixedHash) {
   for (std::string_view text : {"a", "limit", "has_country_flag", "x_1"}) EXPECT_EQ(shard_of(text), expected(text));
   EXPECT_EQ(shard_of("LIMIT"), expected("limit"));
   EXPECT_EQ(shard_of("\xC3\x84"), expected("\xC3\xA4"));
+  // Every length up to a few steps of four bytes, capitals and the bytes around 'A'..'Z' at
+  // every place, and a non-ASCII character late in a long text.
+  const std::string alphabet = "@AZ[`az{_0Q9.";
+  for (std::size_t length = 0; length <= 41; ++length) {
+    std::string text;
+    for (std::size_t i = 0; i < length; ++i) text.push_back(alphabet[(i * 7 + length) % alphabet.size()]);
+    std::string lowered = text;
+    for (char& c : lowered) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
+    EXPECT_EQ(shard_of(text), expected(lowered)) << text;
+    EXPECT_EQ(folded_form(text).has_value(), lowered != text) << text;
+  }
+  EXPECT_EQ(shard_of("Some_Long_Country_Flag_Name_\xC3\x84"), expected("some_long_country_flag_name_\xC3\xA4"));
   std::set<std::uint32_t> shards;
   for (int i = 0; i < 2000; ++i) shards.insert(shard_of("key_" + std::to_string(i)));
   EXPECT_EQ(shards.size(), 64u);
