@@ -82,7 +82,8 @@ class WriteLock {
 };
 
 // One entry of a shared shard: its ids and its text, which follows the record in memory.
-// Written once by the shard's writer before it is published, never changed afterwards.
+// The inserting thread builds it (length and text) before it takes the shard's lock, the writer
+// sets its ids under the lock before it is published; never changed afterwards.
 struct Record {
   InternedText ids;  // (folded, exact) of the text
   std::uint32_t length;
@@ -98,8 +99,8 @@ std::uint64_t text_hash(std::string_view text) { return detail::TextHash{}(text)
 // 64-bit word: the record's address in the low 48 bits and the top 16 bits of its text's hash
 // above them (a probe compares texts only when those agree, and growing never touches the
 // records); 0 is an empty slot. Only the shard's writer stores into slots, and a slot once set
-// never changes; readers probe without a lock. The words come zeroed from calloc, so a large
-// table costs no writes until it is used.
+// never changes; readers probe without a lock. The words are zeroed when the table is made, so
+// its pages are touched then and not later under the shard's lock.
 struct SlotTable {
   static constexpr unsigned kTagShift = 48;
   static constexpr std::uint64_t kAddressMask = (std::uint64_t{1} << kTagShift) - 1;
@@ -111,11 +112,8 @@ struct SlotTable {
     return reinterpret_cast<const Record*>(static_cast<std::uintptr_t>(word & kAddressMask));
   }
 
-  explicit SlotTable(std::size_t capacity)
-      : mask(capacity - 1), words(static_cast<std::uint64_t*>(std::calloc(capacity, sizeof(std::uint64_t)))) {
-    if (words == nullptr) throw std::bad_alloc();
-  }
-  ~SlotTable() { std::free(words); }
+  explicit SlotTable(std::size_t capacity) : mask(capacity - 1), words(new std::uint64_t[capacity]()) {}
+  ~SlotTable() { delete[] words; }
   SlotTable(const SlotTable&) = delete;
   SlotTable& operator=(const SlotTable&) = delete;
   std::size_t capacity() const { return mask + 1; }
@@ -202,7 +200,9 @@ class alignas(64) ConcurrentShard {
   // The store that `insert_placed` works on; use it only while holding the write lock.
   class Writer {
    public:
-    explicit Writer(ConcurrentShard& shard) : shard_(shard) {}
+    // `built`: the records for the texts `add` is called with, in that order (built beforehand by
+    // `build_record`, so that copying texts and touching new memory happen outside the lock).
+    Writer(ConcurrentShard& shard, Record* const* built, std::size_t count) : shard_(shard), built_(built), built_count_(count) {}
     struct Found {
       InternedText ids;
       std::string_view stored;
@@ -213,7 +213,10 @@ class alignas(64) ConcurrentShard {
     }
     std::size_t size() const { return shard_.pending_; }
     std::string_view add(std::string_view text, std::uint64_t hash, InternedText ids) {
-      const Record* r = shard_.append(text, ids);
+      if (taken_ >= built_count_ || built_[taken_]->length != text.size()) throw std::logic_error("string table record not built");
+      Record* r = built_[taken_++];
+      r->ids = ids;
+      shard_.append(r);
       added_[added_count_++] = {r, hash};
       return r->text();
     }
@@ -231,8 +234,14 @@ class alignas(64) ConcurrentShard {
       std::uint64_t hash = 0;
     };
     ConcurrentShard& shard_;
+    Record* const* built_;
+    std::size_t built_count_;
     Added added_[2];  // one interning adds at most two entries
     std::size_t added_count_ = 0;
+    std::size_t taken_ = 0;
+
+   public:
+    std::size_t used() const { return taken_; }  // records taken from `built`
   };
 
  private:
@@ -245,14 +254,8 @@ class alignas(64) ConcurrentShard {
     return {segment, index - (std::size_t{1} << (11 + segment))};
   }
 
-  // Writer only: a new record at index `pending_`, not yet visible to readers.
-  const Record* append(std::string_view text, InternedText ids) {
-    if (text.size() > 0xFFFFFFFFu) throw std::length_error("string table text of 4 GiB or more");
-    char* raw = bump_allocate(chunks_, cursor_, left_, next_chunk_, sizeof(Record) + text.size(), alignof(Record));
-    // A slot keeps the address in 48 bits (what user space gets on x86-64 and AArch64 Linux).
-    if ((reinterpret_cast<std::uintptr_t>(raw) & ~SlotTable::kAddressMask) != 0) throw std::bad_alloc();
-    auto* record = new (raw) Record{ids, static_cast<std::uint32_t>(text.size())};
-    std::memcpy(raw + sizeof(Record), text.data(), text.size());
+  // Writer only: a record at index `pending_`, not yet visible to readers.
+  void append(const Record* record) {
     const auto [segment, offset] = locate(pending_);
     const Record** list = segments_[segment].load(std::memory_order_relaxed);
     if (list == nullptr) {
@@ -261,7 +264,6 @@ class alignas(64) ConcurrentShard {
     }
     list[offset] = record;
     ++pending_;
-    return record;
   }
   // Writer only: room for `more` records at most half full, growing the table if needed.
   void reserve(std::size_t more) {
@@ -296,10 +298,6 @@ class alignas(64) ConcurrentShard {
   alignas(64) WriteLock write_lock_;
   std::size_t pending_ = 1;  // entries added, published or not
   std::size_t used_ = 0;     // records in the current table
-  char* cursor_ = nullptr;   // record arena
-  std::size_t left_ = 0;
-  std::size_t next_chunk_ = 4096;
-  std::vector<std::unique_ptr<char[]>> chunks_;
   std::vector<std::unique_ptr<SlotTable>> tables_;  // the current one last
 };
 
@@ -307,7 +305,10 @@ class alignas(64) ConcurrentShard {
 
 struct Shards {
   std::array<ConcurrentShard, kShardCount> shard;
-  std::uint64_t serial = 0;  // tells tables apart for the per-thread memo
+  std::uint64_t serial = 0;  // tells tables apart for the per-thread memos
+  // The memory of all records: chunks that threads fill with the records they build.
+  std::mutex chunks_lock;
+  std::vector<std::unique_ptr<char[]>> chunks;
 };
 
 struct OverlaySlot {
@@ -573,6 +574,81 @@ class ResolveMemo {
 
 thread_local ResolveMemo t_resolve_memo;
 
+// Where a thread builds the records of the texts it adds to one table: the free end of a chunk
+// of that table (serial), which only this thread fills. Building a record (copying the text,
+// touching fresh memory, now and then allocating a chunk) thus happens outside any shard lock,
+// which on a cold table would otherwise hold the lock through page faults and stall every
+// thread waiting for that shard. Chunks belong to the table and die with it; a thread's state
+// for another table is dropped, never used (serials are never reused).
+class RecordBuilder {
+ public:
+  struct Mark {
+    char* cursor;
+    std::size_t left;
+  };
+
+  Mark mark(const Shards& shards) {
+    if (serial_ != shards.serial) {
+      serial_ = shards.serial;
+      cursor_ = nullptr;
+      left_ = 0;
+      next_chunk_ = kFirstChunk;
+    }
+    return {cursor_, left_};
+  }
+  // Gives back what was built since `m` (taken by `mark` for the same table, nothing built for
+  // another table in between): the records were not needed.
+  void rewind(Mark m) {
+    cursor_ = m.cursor;
+    left_ = m.left;
+  }
+
+  // A record of `text` without ids; call `mark` for the table first.
+  Record* build(Shards& shards, std::string_view text) {
+    if (text.size() > 0xFFFFFFFFu) throw std::length_error("string table text of 4 GiB or more");
+    const std::size_t size = sizeof(Record) + text.size();
+    std::size_t pad = (alignof(Record) - (reinterpret_cast<std::uintptr_t>(cursor_) & (alignof(Record) - 1))) &
+                      (alignof(Record) - 1);
+    char* raw;
+    if (cursor_ != nullptr && size + pad <= left_) {
+      raw = cursor_ + pad;
+      cursor_ = raw + size;
+      left_ -= size + pad;
+    } else if (size >= next_chunk_ / 2) {
+      raw = new_chunk(shards, size);  // a chunk of its own; the current one stays in use
+    } else {
+      raw = new_chunk(shards, next_chunk_);
+      cursor_ = raw + size;
+      left_ = next_chunk_ - size;
+      if (next_chunk_ < kLastChunk) next_chunk_ *= 2;
+    }
+    auto* record = new (raw) Record{InternedText{}, static_cast<std::uint32_t>(text.size())};
+    std::memcpy(raw + sizeof(Record), text.data(), text.size());
+    return record;
+  }
+
+ private:
+  static constexpr std::size_t kFirstChunk = 4096;
+  static constexpr std::size_t kLastChunk = std::size_t{256} << 10;
+
+  static char* new_chunk(Shards& shards, std::size_t size) {
+    auto chunk = std::make_unique_for_overwrite<char[]>(size);
+    char* raw = chunk.get();
+    // A slot keeps a record's address in 48 bits (what user space gets on x86-64 and AArch64).
+    if ((reinterpret_cast<std::uintptr_t>(raw + size) & ~SlotTable::kAddressMask) != 0) throw std::bad_alloc();
+    std::lock_guard guard(shards.chunks_lock);
+    shards.chunks.push_back(std::move(chunk));
+    return raw;
+  }
+
+  std::uint64_t serial_ = 0;  // 0: no table yet (serials start at 1)
+  char* cursor_ = nullptr;
+  std::size_t left_ = 0;
+  std::size_t next_chunk_ = kFirstChunk;
+};
+
+thread_local RecordBuilder t_records;
+
 // The shared shard's ids of a text (whose `text_hash` is `hash`), without a lock; none when the
 // shard does not hold it.
 std::optional<Inserted> find_shared(const StringTable& table, std::uint32_t shard, std::string_view text,
@@ -583,9 +659,26 @@ std::optional<Inserted> find_shared(const StringTable& table, std::uint32_t shar
 
 Inserted insert_shared(const StringTable& table, std::uint32_t shard, std::string_view text, std::uint64_t hash,
                        const std::optional<std::string>& folded) {
-  ConcurrentShard& s = table.shards->shard[shard];
-  std::lock_guard guard(s.write_lock());
-  return insert_placed(ConcurrentShard::Writer(s), shard, text, hash, folded);
+  Shards& shards = *table.shards;
+  ConcurrentShard& s = shards.shard[shard];
+  // The records are built before the lock is taken; those the shard turns out not to need
+  // (another thread added the text first, or the folded form is known) are given back.
+  const RecordBuilder::Mark before = t_records.mark(shards);
+  Record* built[2] = {t_records.build(shards, text), nullptr};
+  const RecordBuilder::Mark after_text = t_records.mark(shards);
+  std::size_t count = 1;
+  if (folded) built[count++] = t_records.build(shards, *folded);
+  std::size_t used = 0;
+  Inserted result;
+  {
+    std::lock_guard guard(s.write_lock());
+    ConcurrentShard::Writer writer(s, built, count);
+    result = insert_placed(writer, shard, text, hash, folded);
+    used = writer.used();
+  }
+  if (used == 0) t_records.rewind(before);
+  else if (used < count) t_records.rewind(after_text);
+  return result;
 }
 
 }  // namespace

@@ -245,11 +245,47 @@ TEST(StringTable, ConcurrentInterningGivesOneIdPerText) {
   for (const auto& id : got[0]) EXPECT_LT(index_bits(id.exact), 0x2000000u);
 }
 
+TEST(StringTable, ConcurrentSpellingsOfOneName) {
+  // Threads race to add the spellings of the same names ("key_i", "Key_i", "KEY_i") in different
+  // orders, so an insertion often finds its text or only its folded form added meanwhile. Every
+  // thread must get the same ids, every id must still give back its own text afterwards (a
+  // text built for an insertion that lost the race must not take the place of one that won),
+  // and the table must hold each spelling once.
+  constexpr int kThreads = 6;
+  constexpr int kNames = 1500;
+  const char* const kSpellings[] = {"key_", "Key_", "KEY_"};
+  auto text_of = [&](int name, int spelling) { return kSpellings[spelling] + std::to_string(name) + "_x"; };
+  const auto t = new_table();
+  std::vector<std::vector<InternedText>> got(kThreads, std::vector<InternedText>(kNames * 3));
+  std::vector<std::thread> threads;
+  for (int th = 0; th < kThreads; ++th) {
+    threads.emplace_back([&, th] {
+      for (int k = 0; k < kNames * 3; ++k) {
+        const int name = (k / 3 * 7 + th * 101) % kNames;
+        const int spelling = (k + th) % 3;
+        got[th][name * 3 + spelling] = intern(t, text_of(name, spelling));
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  for (int th = 1; th < kThreads; ++th) EXPECT_EQ(got[th], got[0]);
+  for (int name = 0; name < kNames; ++name) {
+    const InternedText lower = got[0][name * 3];
+    EXPECT_EQ(lower.folded, lower.exact);
+    for (int spelling = 0; spelling < 3; ++spelling) {
+      const InternedText id = got[0][name * 3 + spelling];
+      EXPECT_EQ(id.folded, lower.exact);
+      EXPECT_EQ(resolve(t, id.exact), text_of(name, spelling));
+    }
+  }
+  EXPECT_EQ(stats(t).entries, 64u + 3u * kNames);
+}
+
 TEST(StringTable, ConcurrentGrowthOfOneShard) {
   // Enough texts of one shard that its lookup table grows several times and its entries pass
   // the first block of 4096, while other threads keep looking up texts it already holds.
   std::vector<std::string> texts;
-  for (int i = 0; texts.size() < 6000; ++i) {
+  for (int i = 0; texts.size() < 10000; ++i) {
     std::string text = (i % 4 ? "grow_" : "Grow_") + std::to_string(i);
     if (shard_of(text) == 7) texts.push_back(std::move(text));
   }
