@@ -5,7 +5,6 @@
 #include <array>
 #include <atomic>
 #include <bit>
-#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -201,7 +200,7 @@ class alignas(64) ConcurrentShard {
   class Writer {
    public:
     // `built`: the records for the texts `add` is called with, in that order (built beforehand by
-    // `build_record`, so that copying texts and touching new memory happen outside the lock).
+    // `RecordBuilder`, so that copying texts and touching new memory happen outside the lock).
     Writer(ConcurrentShard& shard, Record* const* built, std::size_t count) : shard_(shard), built_(built), built_count_(count) {}
     struct Found {
       InternedText ids;
@@ -574,12 +573,14 @@ class ResolveMemo {
 
 thread_local ResolveMemo t_resolve_memo;
 
-// Where a thread builds the records of the texts it adds to one table: the free end of a chunk
-// of that table (serial), which only this thread fills. Building a record (copying the text,
-// touching fresh memory, now and then allocating a chunk) thus happens outside any shard lock,
-// which on a cold table would otherwise hold the lock through page faults and stall every
-// thread waiting for that shard. Chunks belong to the table and die with it; a thread's state
-// for another table is dropped, never used (serials are never reused).
+// Where a thread builds the records of the texts it adds to a table: the free end of a chunk of
+// that table, which only this thread fills. Building a record (copying the text, touching fresh
+// memory, now and then allocating a chunk) thus happens outside any shard lock, which on a cold
+// table would otherwise hold the lock through page faults and stall every thread waiting for
+// that shard. Chunks belong to the table and die with it. A thread keeps its chunk ends of the
+// last four tables it added to (told apart by serial, never reused, so the end kept for a dead
+// table is never used again); a thread switching among more tables than that starts a new
+// chunk for each switch.
 class RecordBuilder {
  public:
   struct Mark {
@@ -587,40 +588,37 @@ class RecordBuilder {
     std::size_t left;
   };
 
+  // Selects the table's chunk end for `build` and `rewind`.
   Mark mark(const Shards& shards) {
-    if (serial_ != shards.serial) {
-      serial_ = shards.serial;
-      cursor_ = nullptr;
-      left_ = 0;
-      next_chunk_ = kFirstChunk;
-    }
-    return {cursor_, left_};
+    if (current_ == nullptr || current_->serial != shards.serial) select(shards.serial);
+    return {current_->cursor, current_->left};
   }
   // Gives back what was built since `m` (taken by `mark` for the same table, nothing built for
   // another table in between): the records were not needed.
   void rewind(Mark m) {
-    cursor_ = m.cursor;
-    left_ = m.left;
+    current_->cursor = m.cursor;
+    current_->left = m.left;
   }
 
   // A record of `text` without ids; call `mark` for the table first.
   Record* build(Shards& shards, std::string_view text) {
     if (text.size() > 0xFFFFFFFFu) throw std::length_error("string table text of 4 GiB or more");
+    End& e = *current_;
     const std::size_t size = sizeof(Record) + text.size();
-    std::size_t pad = (alignof(Record) - (reinterpret_cast<std::uintptr_t>(cursor_) & (alignof(Record) - 1))) &
-                      (alignof(Record) - 1);
+    const std::size_t pad = (alignof(Record) - (reinterpret_cast<std::uintptr_t>(e.cursor) & (alignof(Record) - 1))) &
+                            (alignof(Record) - 1);
     char* raw;
-    if (cursor_ != nullptr && size + pad <= left_) {
-      raw = cursor_ + pad;
-      cursor_ = raw + size;
-      left_ -= size + pad;
-    } else if (size >= next_chunk_ / 2) {
+    if (e.cursor != nullptr && size + pad <= e.left) {
+      raw = e.cursor + pad;
+      e.cursor = raw + size;
+      e.left -= size + pad;
+    } else if (size >= e.next_chunk / 2) {
       raw = new_chunk(shards, size);  // a chunk of its own; the current one stays in use
     } else {
-      raw = new_chunk(shards, next_chunk_);
-      cursor_ = raw + size;
-      left_ = next_chunk_ - size;
-      if (next_chunk_ < kLastChunk) next_chunk_ *= 2;
+      raw = new_chunk(shards, e.next_chunk);
+      e.cursor = raw + size;
+      e.left = e.next_chunk - size;
+      if (e.next_chunk < kLastChunk) e.next_chunk *= 2;
     }
     auto* record = new (raw) Record{InternedText{}, static_cast<std::uint32_t>(text.size())};
     std::memcpy(raw + sizeof(Record), text.data(), text.size());
@@ -630,6 +628,28 @@ class RecordBuilder {
  private:
   static constexpr std::size_t kFirstChunk = 4096;
   static constexpr std::size_t kLastChunk = std::size_t{256} << 10;
+
+  struct End {
+    std::uint64_t serial = 0;  // 0: unused (serials start at 1)
+    char* cursor = nullptr;
+    std::size_t left = 0;
+    std::size_t next_chunk = kFirstChunk;
+    std::uint64_t last_use = 0;
+  };
+
+  void select(std::uint64_t serial) {
+    End* pick = &ends_[0];
+    for (End& e : ends_) {
+      if (e.serial == serial) {
+        pick = &e;
+        break;
+      }
+      if (e.last_use < pick->last_use) pick = &e;
+    }
+    if (pick->serial != serial) *pick = End{serial};
+    pick->last_use = ++clock_;
+    current_ = pick;
+  }
 
   static char* new_chunk(Shards& shards, std::size_t size) {
     auto chunk = std::make_unique_for_overwrite<char[]>(size);
@@ -641,10 +661,9 @@ class RecordBuilder {
     return raw;
   }
 
-  std::uint64_t serial_ = 0;  // 0: no table yet (serials start at 1)
-  char* cursor_ = nullptr;
-  std::size_t left_ = 0;
-  std::size_t next_chunk_ = kFirstChunk;
+  std::array<End, 4> ends_{};
+  End* current_ = nullptr;
+  std::uint64_t clock_ = 0;
 };
 
 thread_local RecordBuilder t_records;

@@ -187,6 +187,29 @@ TEST(StringTable, SeparateTablesGiveTheirOwnIds) {
   }
 }
 
+TEST(StringTable, OneThreadAddingToManyTablesInTurn) {
+  // Texts a thread adds are stored in memory the thread keeps per table; switching among more
+  // tables than it keeps, and tables dying and being made in between, must never let one
+  // table's texts overwrite another's.
+  std::vector<StringTable> tables;
+  for (int i = 0; i < 6; ++i) tables.push_back(new_table());
+  std::vector<std::vector<InternedText>> ids(tables.size());
+  for (int k = 0; k < 150; ++k) {
+    for (std::size_t t = 0; t < tables.size(); ++t) ids[t].push_back(intern(tables[t], "Text_" + std::to_string(t) + "_" + std::to_string(k)));
+    if (k == 75) {
+      tables[2] = new_table();
+      ids[2].assign(76, InternedText{});
+    }
+  }
+  for (std::size_t t = 0; t < tables.size(); ++t) {
+    for (std::size_t k = (t == 2 ? 76 : 0); k < ids[t].size(); ++k) {
+      const std::string text = "Text_" + std::to_string(t) + "_" + std::to_string(k);
+      EXPECT_EQ(resolve(tables[t], ids[t][k].exact), text);
+      EXPECT_EQ(resolve(tables[t], ids[t][k].folded), "t" + text.substr(1));
+    }
+  }
+}
+
 TEST(StringTable, SameIdInTwoTablesResolvesToEachTablesText) {
   // Texts are remembered per thread too; an id that two tables share names different texts.
   for (int round = 0; round < 3; ++round) {
