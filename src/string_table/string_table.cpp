@@ -99,7 +99,9 @@ std::uint64_t text_hash(std::string_view text) { return detail::TextHash{}(text)
 // above them (a probe compares texts only when those agree, and growing never touches the
 // records); 0 is an empty slot. Only the shard's writer stores into slots, and a slot once set
 // never changes; readers probe without a lock. The words are zeroed when the table is made, so
-// its pages are touched then and not later under the shard's lock.
+// its pages are touched then and not later under the shard's lock. Beside the words, for the
+// writer alone, the low 32 bits of each set slot's hash: growing reads them instead of the
+// records (which would cost a cache miss a record).
 struct SlotTable {
   static constexpr unsigned kTagShift = 48;
   static constexpr std::uint64_t kAddressMask = (std::uint64_t{1} << kTagShift) - 1;
@@ -111,7 +113,10 @@ struct SlotTable {
     return reinterpret_cast<const Record*>(static_cast<std::uintptr_t>(word & kAddressMask));
   }
 
-  explicit SlotTable(std::size_t capacity) : mask(capacity - 1), words(new std::uint64_t[capacity]()) {}
+  explicit SlotTable(std::size_t capacity)
+      : mask(capacity - 1),
+        words(new std::uint64_t[capacity]()),
+        low_hashes(std::make_unique_for_overwrite<std::uint32_t[]>(capacity)) {}
   ~SlotTable() { delete[] words; }
   SlotTable(const SlotTable&) = delete;
   SlotTable& operator=(const SlotTable&) = delete;
@@ -123,6 +128,7 @@ struct SlotTable {
 
   const std::size_t mask;
   std::uint64_t* const words;
+  const std::unique_ptr<std::uint32_t[]> low_hashes;  // writer only; valid where the word is set
 };
 
 // A shared shard, built for concurrent use: lookups never lock (the common case while parsing:
@@ -271,8 +277,7 @@ class alignas(64) ConcurrentShard {
     auto bigger = std::make_unique<SlotTable>(current.capacity() * 2);
     for (std::size_t i = 0; i < current.capacity(); ++i) {
       if (const std::uint64_t w = current.load(i, std::memory_order_relaxed)) {
-        const Record* r = SlotTable::record_of(w);
-        store_slot(*bigger, r, text_hash(r->text()));
+        store_word(*bigger, w, current.low_hashes[i]);
       }
     }
     tables_.push_back(std::move(bigger));
@@ -283,9 +288,14 @@ class alignas(64) ConcurrentShard {
     ++used_;
   }
   static void store_slot(SlotTable& t, const Record* r, std::uint64_t hash) {
-    std::size_t i = hash & t.mask;
+    store_word(t, SlotTable::word(r, hash), static_cast<std::uint32_t>(hash));
+  }
+  // A slot word whose hash has the low 32 bits `low_hash` (capacities stay far below 2^32).
+  static void store_word(SlotTable& t, std::uint64_t word, std::uint32_t low_hash) {
+    std::size_t i = low_hash & t.mask;
     while (t.load(i, std::memory_order_relaxed) != 0) i = (i + 1) & t.mask;
-    t.store(i, SlotTable::word(r, hash));
+    t.low_hashes[i] = low_hash;
+    t.store(i, word);
   }
 
   // Read by every lookup; changed only when the table grows.
