@@ -1,4 +1,5 @@
 #include "string_table/string_table.hpp"
+#include "string_table/intern_all.hpp"
 
 #include <gtest/gtest.h>
 
@@ -208,6 +209,25 @@ TEST(StringTable, OneThreadAddingToManyTablesInTurn) {
       EXPECT_EQ(resolve(tables[t], ids[t][k].folded), "t" + text.substr(1));
     }
   }
+}
+
+TEST(StringTable, InternAllMatchesInterningOneByOne) {
+  // More texts than one prefetched batch: new and known texts, repeats within the batch, the
+  // empty text, capitalised and non-ASCII spellings.
+  std::vector<std::string> owned = {"", "alpha", "Alpha", "ALPHA", "beta", "alpha", "\xC3\x84rger", "\xC3\xA4rger"};
+  for (int i = 0; i < 40; ++i) owned.push_back((i % 2 ? "Word_" : "word_") + std::to_string(i % 25));
+  std::vector<std::string_view> texts(owned.begin(), owned.end());
+  const auto t = new_table();
+  intern(t, "beta");
+  std::vector<InternedText> all(texts.size());
+  intern_all(t, texts, all);
+  const auto u = new_table();
+  intern(u, "beta");
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    EXPECT_EQ(all[i], intern(u, texts[i])) << texts[i];
+    EXPECT_EQ(resolve(t, all[i].exact), std::string(texts[i]));
+  }
+  EXPECT_EQ(stats(t), stats(u));
 }
 
 TEST(StringTable, SameIdInTwoTablesResolvesToEachTablesText) {
