@@ -4,7 +4,7 @@
 // With N threads the files of one pass are shared out by a oneTBB arena of N threads (the
 // data-parallel pool the server uses; its threads live across passes) that use one table.
 // Counters: tree_bytes_per_source_byte (memory of the trees of one pass / corpus bytes),
-// cpu_ms_per_pass, peak_rss_mb.
+// cpu_ms_per_pass, best_pass_ms, peak_rss_mb.
 // QELVOK_BENCH_PARSER_COPIES=N (default 1) parses N copies of the corpus; in copy k >= 1 every
 // word with an underscore gets the suffix "_c<k>", so a copy brings names of its own, as a large
 // mod does (5 copies of hoi4-lotr: about 65 MB, 7,600 files, 480,000 distinct texts).
@@ -12,6 +12,7 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -144,20 +145,31 @@ std::size_t parse_pass(const qelvok::string_table::StringTable& table, int threa
   return bytes;
 }
 
-// Runs one timed pass and adds its process CPU time to `cpu`.
+// CPU time of all passes and wall time of the fastest pass.
+struct PassTimes {
+  double cpu = 0;
+  double best = 0;  // 0 until a pass ran
+};
+
+// Runs one timed pass and adds its process CPU time and wall time to `times`.
 std::size_t timed_pass(const qelvok::string_table::StringTable& table, int threads, std::vector<ParsedFile>& trees,
-                       double& cpu) {
+                       PassTimes& times) {
   const double before = process_cpu_seconds();
+  const auto start = std::chrono::steady_clock::now();
   const std::size_t bytes = parse_pass(table, threads, trees);
-  cpu += process_cpu_seconds() - before;
+  const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  times.cpu += process_cpu_seconds() - before;
+  if (times.best == 0 || wall < times.best) times.best = wall;
   return bytes;
 }
 
 // cpu_ms_per_pass: CPU time of all threads for one pass. On a machine shared with other work the
 // wall-clock rate of N threads says little; equal CPU per pass for 1 and N threads means the
-// threads do not slow each other down.
-void report(benchmark::State& state, std::size_t tree, double cpu) {
-  state.counters["cpu_ms_per_pass"] = cpu * 1000.0 / static_cast<double>(state.iterations());
+// threads do not slow each other down. best_pass_ms: wall time of the fastest pass, the one least
+// disturbed by other work on the machine.
+void report(benchmark::State& state, std::size_t tree, const PassTimes& times) {
+  state.counters["cpu_ms_per_pass"] = times.cpu * 1000.0 / static_cast<double>(state.iterations());
+  state.counters["best_pass_ms"] = times.best * 1000.0;
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * corpus().bytes));
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * corpus().texts.size()));
   state.counters["tree_bytes_per_source_byte"] = static_cast<double>(tree) / static_cast<double>(corpus().bytes);
@@ -175,16 +187,16 @@ void BM_ParseCold(benchmark::State& state) {
   // memory that trees take (on a large corpus that alone would outweigh parsing).
   parse_pass(qelvok::string_table::new_table(), threads, trees);
   std::size_t tree = 0;
-  double cpu = 0;
+  PassTimes times;
   qelvok::string_table::StringTable table;
   for (auto _ : state) {
     state.PauseTiming();
     trees.clear();
     table = qelvok::string_table::new_table();  // the previous one is dropped untimed
     state.ResumeTiming();
-    tree = timed_pass(table, threads, trees, cpu);
+    tree = timed_pass(table, threads, trees, times);
   }
-  report(state, tree, cpu);
+  report(state, tree, times);
 }
 
 void BM_ParseWarm(benchmark::State& state) {
@@ -196,14 +208,14 @@ void BM_ParseWarm(benchmark::State& state) {
   auto table = qelvok::string_table::new_table();
   std::vector<ParsedFile> trees;
   std::size_t tree = parse_pass(table, 1, trees);
-  double cpu = 0;
+  PassTimes times;
   for (auto _ : state) {
     state.PauseTiming();
     trees.clear();
     state.ResumeTiming();
-    tree = timed_pass(table, threads, trees, cpu);
+    tree = timed_pass(table, threads, trees, times);
   }
-  report(state, tree, cpu);
+  report(state, tree, times);
   const auto st = qelvok::string_table::stats(table);
   state.counters["table_entries"] = static_cast<double>(st.entries);
   state.counters["table_text_mb"] = static_cast<double>(st.text_bytes) / 1e6;

@@ -81,7 +81,8 @@ class WriteLock {
 };
 
 // One entry of a shared shard: its ids and its text, which follows the record in memory.
-// Written once by the shard's writer before it is published, never changed afterwards.
+// The inserting thread builds it (length and text) before it takes the shard's lock, the writer
+// sets its ids under the lock before it is published; never changed afterwards.
 struct Record {
   InternedText ids;  // (folded, exact) of the text
   std::uint32_t length;
@@ -91,23 +92,43 @@ struct Record {
 // Entry 0 of every shard: the empty text (never found by a lookup; interning "" returns (0, 0)).
 const Record kEmptyRecord{InternedText{0, 0}, 0};
 
-std::uint32_t text_hash(std::string_view text) {
-  return static_cast<std::uint32_t>(detail::TextHash{}(text));
-}
+std::uint64_t text_hash(std::string_view text) { return detail::TextHash{}(text); }
 
-// The lookup of a shard: open addressing with linear probing, at most half full. A slot holds
-// a record and the hash of its text (so a probe compares texts only when the hashes agree, and
-// growing never touches the records). Only the shard's writer stores into slots, and a slot once
-// set never changes; readers probe without a lock.
+// The lookup of a shard: open addressing with linear probing, at most half full. A slot is one
+// 64-bit word: the record's address in the low 48 bits and the top 16 bits of its text's hash
+// above them (a probe compares texts only when those agree, and growing never touches the
+// records); 0 is an empty slot. Only the shard's writer stores into slots, and a slot once set
+// never changes; readers probe without a lock. The words are zeroed when the table is made, so
+// its pages are touched then and not later under the shard's lock. Beside the words, for the
+// writer alone, the low 32 bits of each set slot's hash: growing reads them instead of the
+// records (which would cost a cache miss a record).
 struct SlotTable {
-  struct Slot {
-    std::atomic<const Record*> record{nullptr};
-    std::atomic<std::uint32_t> hash{0};
-  };
-  explicit SlotTable(std::size_t capacity) : mask(capacity - 1), slots(new Slot[capacity]) {}
+  static constexpr unsigned kTagShift = 48;
+  static constexpr std::uint64_t kAddressMask = (std::uint64_t{1} << kTagShift) - 1;
+  static std::uint64_t tag_of(std::uint64_t hash) { return hash & ~kAddressMask; }
+  static std::uint64_t word(const Record* r, std::uint64_t hash) {
+    return tag_of(hash) | reinterpret_cast<std::uintptr_t>(r);
+  }
+  static const Record* record_of(std::uint64_t word) {
+    return reinterpret_cast<const Record*>(static_cast<std::uintptr_t>(word & kAddressMask));
+  }
+
+  explicit SlotTable(std::size_t capacity)
+      : mask(capacity - 1),
+        words(new std::uint64_t[capacity]()),
+        low_hashes(std::make_unique_for_overwrite<std::uint32_t[]>(capacity)) {}
+  ~SlotTable() { delete[] words; }
+  SlotTable(const SlotTable&) = delete;
+  SlotTable& operator=(const SlotTable&) = delete;
   std::size_t capacity() const { return mask + 1; }
+  std::uint64_t load(std::size_t i, std::memory_order order) const {
+    return std::atomic_ref<std::uint64_t>(words[i]).load(order);
+  }
+  void store(std::size_t i, std::uint64_t word) { std::atomic_ref<std::uint64_t>(words[i]).store(word, std::memory_order_release); }
+
   const std::size_t mask;
-  const std::unique_ptr<Slot[]> slots;
+  std::uint64_t* const words;
+  const std::unique_ptr<std::uint32_t[]> low_hashes;  // writer only; valid where the word is set
 };
 
 // A shared shard, built for concurrent use: lookups never lock (the common case while parsing:
@@ -119,8 +140,8 @@ struct SlotTable {
 // segment k >= 1 holds [2^(11+k), 2^(12+k)), so 14 segments cover the 2^25 indexes of a shard.
 //
 // Memory ordering. The writer fills a record and its place in the index list, stores the new
-// entry count with a release store (`count_`), then stores each new slot's hash and, last, its
-// record pointer with a release store. A reader that finds a record through an acquire load of
+// entry count with a release store (`count_`), then stores each new slot's word (record address
+// and hash tag together) with a release store. A reader that finds a record through an acquire load of
 // a slot therefore sees the finished record, and every id it names (exact and folded) already
 // resolves; a reader that resolves an id loads the count with acquire before it reads the index
 // list. Growing builds a new, larger table under the write lock and publishes its pointer with
@@ -130,7 +151,8 @@ struct SlotTable {
 // memory (together they take less room than the current one).
 class alignas(64) ConcurrentShard {
  public:
-  static constexpr std::size_t kInitialSlots = 4096;
+  // 8192 slots (64 KiB) hold 4096 texts before the first growth: a shard of a large mod's table.
+  static constexpr std::size_t kInitialSlots = 8192;
   static constexpr std::size_t kSegments = 14;
 
   ConcurrentShard() {
@@ -147,28 +169,27 @@ class alignas(64) ConcurrentShard {
   ConcurrentShard& operator=(const ConcurrentShard&) = delete;
 
   // Any thread, no lock: the record of a text, null when the shard does not hold it.
-  const Record* find(std::string_view text, std::uint32_t hash) const {
+  const Record* find(std::string_view text, std::uint64_t hash) const {
     const SlotTable* t = table_.load(std::memory_order_acquire);
+    const std::uint64_t tag = SlotTable::tag_of(hash);
     for (std::size_t i = hash & t->mask;; i = (i + 1) & t->mask) {
-      const SlotTable::Slot& slot = t->slots[i];
-      const Record* r = slot.record.load(std::memory_order_acquire);
-      if (r == nullptr) return nullptr;
-      if (slot.hash.load(std::memory_order_relaxed) == hash && r->length == text.size() &&
-          std::memcmp(r->text().data(), text.data(), text.size()) == 0) {
-        return r;
-      }
+      const std::uint64_t w = t->load(i, std::memory_order_acquire);
+      if (w == 0) return nullptr;
+      if (SlotTable::tag_of(w) != tag) continue;
+      const Record* r = SlotTable::record_of(w);
+      if (r->length == text.size() && std::memcmp(r->text().data(), text.data(), text.size()) == 0) return r;
     }
   }
 
   // Any thread, no lock: starts fetching the slot a lookup of `hash` reads first, or (once that
   // slot is at hand) the record it holds.
-  void prefetch_slot(std::uint32_t hash) const {
+  void prefetch_slot(std::uint64_t hash) const {
     const SlotTable* t = table_.load(std::memory_order_acquire);
-    __builtin_prefetch(&t->slots[hash & t->mask]);
+    __builtin_prefetch(&t->words[hash & t->mask]);
   }
-  void prefetch_record(std::uint32_t hash) const {
+  void prefetch_record(std::uint64_t hash) const {
     const SlotTable* t = table_.load(std::memory_order_acquire);
-    __builtin_prefetch(t->slots[hash & t->mask].record.load(std::memory_order_acquire));
+    __builtin_prefetch(SlotTable::record_of(t->load(hash & t->mask, std::memory_order_acquire)));
   }
 
   // Any thread, no lock: the record of an index, null when there is none (yet).
@@ -184,19 +205,23 @@ class alignas(64) ConcurrentShard {
   // The store that `insert_placed` works on; use it only while holding the write lock.
   class Writer {
    public:
-    explicit Writer(ConcurrentShard& shard) : shard_(shard) {}
+    // `built`: the records for the texts `add` is called with, in that order (built beforehand by
+    // `RecordBuilder`, so that copying texts and touching new memory happen outside the lock).
+    Writer(ConcurrentShard& shard, Record* const* built, std::size_t count) : shard_(shard), built_(built), built_count_(count) {}
     struct Found {
       InternedText ids;
       std::string_view stored;
     };
-    std::optional<Found> find(std::string_view text) const {
-      if (const Record* r = shard_.find(text, text_hash(text))) return Found{r->ids, r->text()};
+    std::optional<Found> find(std::string_view text, std::uint64_t hash) const {
+      if (const Record* r = shard_.find(text, hash)) return Found{r->ids, r->text()};
       return std::nullopt;
     }
     std::size_t size() const { return shard_.pending_; }
-    std::string_view add(std::string_view text, InternedText ids) {
-      const std::uint32_t hash = text_hash(text);
-      const Record* r = shard_.append(text, ids);
+    std::string_view add(std::string_view text, std::uint64_t hash, InternedText ids) {
+      if (taken_ >= built_count_ || built_[taken_]->length != text.size()) throw std::logic_error("string table record not built");
+      Record* r = built_[taken_++];
+      r->ids = ids;
+      shard_.append(r);
       added_[added_count_++] = {r, hash};
       return r->text();
     }
@@ -211,11 +236,17 @@ class alignas(64) ConcurrentShard {
    private:
     struct Added {
       const Record* record = nullptr;
-      std::uint32_t hash = 0;
+      std::uint64_t hash = 0;
     };
     ConcurrentShard& shard_;
+    Record* const* built_;
+    std::size_t built_count_;
     Added added_[2];  // one interning adds at most two entries
     std::size_t added_count_ = 0;
+    std::size_t taken_ = 0;
+
+   public:
+    std::size_t used() const { return taken_; }  // records taken from `built`
   };
 
  private:
@@ -228,12 +259,8 @@ class alignas(64) ConcurrentShard {
     return {segment, index - (std::size_t{1} << (11 + segment))};
   }
 
-  // Writer only: a new record at index `pending_`, not yet visible to readers.
-  const Record* append(std::string_view text, InternedText ids) {
-    if (text.size() > 0xFFFFFFFFu) throw std::length_error("string table text of 4 GiB or more");
-    char* raw = bump_allocate(chunks_, cursor_, left_, next_chunk_, sizeof(Record) + text.size(), alignof(Record));
-    auto* record = new (raw) Record{ids, static_cast<std::uint32_t>(text.size())};
-    std::memcpy(raw + sizeof(Record), text.data(), text.size());
+  // Writer only: a record at index `pending_`, not yet visible to readers.
+  void append(const Record* record) {
     const auto [segment, offset] = locate(pending_);
     const Record** list = segments_[segment].load(std::memory_order_relaxed);
     if (list == nullptr) {
@@ -242,7 +269,6 @@ class alignas(64) ConcurrentShard {
     }
     list[offset] = record;
     ++pending_;
-    return record;
   }
   // Writer only: room for `more` records at most half full, growing the table if needed.
   void reserve(std::size_t more) {
@@ -250,23 +276,26 @@ class alignas(64) ConcurrentShard {
     if ((used_ + more) * 2 <= current.capacity()) return;
     auto bigger = std::make_unique<SlotTable>(current.capacity() * 2);
     for (std::size_t i = 0; i < current.capacity(); ++i) {
-      const SlotTable::Slot& slot = current.slots[i];
-      if (const Record* r = slot.record.load(std::memory_order_relaxed)) {
-        store_slot(*bigger, r, slot.hash.load(std::memory_order_relaxed));
+      if (const std::uint64_t w = current.load(i, std::memory_order_relaxed)) {
+        store_word(*bigger, w, current.low_hashes[i]);
       }
     }
     tables_.push_back(std::move(bigger));
     table_.store(tables_.back().get(), std::memory_order_release);
   }
-  void place(const Record* r, std::uint32_t hash) {
+  void place(const Record* r, std::uint64_t hash) {
     store_slot(*tables_.back(), r, hash);
     ++used_;
   }
-  static void store_slot(SlotTable& t, const Record* r, std::uint32_t hash) {
-    std::size_t i = hash & t.mask;
-    while (t.slots[i].record.load(std::memory_order_relaxed) != nullptr) i = (i + 1) & t.mask;
-    t.slots[i].hash.store(hash, std::memory_order_relaxed);
-    t.slots[i].record.store(r, std::memory_order_release);
+  static void store_slot(SlotTable& t, const Record* r, std::uint64_t hash) {
+    store_word(t, SlotTable::word(r, hash), static_cast<std::uint32_t>(hash));
+  }
+  // A slot word whose hash has the low 32 bits `low_hash` (capacities stay far below 2^32).
+  static void store_word(SlotTable& t, std::uint64_t word, std::uint32_t low_hash) {
+    std::size_t i = low_hash & t.mask;
+    while (t.load(i, std::memory_order_relaxed) != 0) i = (i + 1) & t.mask;
+    t.low_hashes[i] = low_hash;
+    t.store(i, word);
   }
 
   // Read by every lookup; changed only when the table grows.
@@ -278,10 +307,6 @@ class alignas(64) ConcurrentShard {
   alignas(64) WriteLock write_lock_;
   std::size_t pending_ = 1;  // entries added, published or not
   std::size_t used_ = 0;     // records in the current table
-  char* cursor_ = nullptr;   // record arena
-  std::size_t left_ = 0;
-  std::size_t next_chunk_ = 4096;
-  std::vector<std::unique_ptr<char[]>> chunks_;
   std::vector<std::unique_ptr<SlotTable>> tables_;  // the current one last
 };
 
@@ -289,7 +314,10 @@ class alignas(64) ConcurrentShard {
 
 struct Shards {
   std::array<ConcurrentShard, kShardCount> shard;
-  std::uint64_t serial = 0;  // tells tables apart for the per-thread memo
+  std::uint64_t serial = 0;  // tells tables apart for the per-thread memos
+  // The memory of all records: chunks that threads fill with the records they build.
+  std::mutex chunks_lock;
+  std::vector<std::unique_ptr<char[]>> chunks;
 };
 
 struct OverlaySlot {
@@ -346,13 +374,6 @@ void require_table(const StringTable& table) {
   if (!table.shards || !table.registry) throw std::logic_error("string table handle without a table");
 }
 
-bool ascii_only(std::string_view text) {
-  for (unsigned char c : text) {
-    if (c >= 0x80) return false;
-  }
-  return true;
-}
-
 constexpr std::uint64_t kShardMultiplier = 0xF1357AEA2E62A9C5ULL;
 
 std::uint32_t shard_hash(std::string_view lowered) {
@@ -374,19 +395,32 @@ struct Placement {
   }
 };
 
+constexpr std::uint64_t kShardMultiplier2 = kShardMultiplier * kShardMultiplier;
+constexpr std::uint64_t kShardMultiplier3 = kShardMultiplier2 * kShardMultiplier;
+constexpr std::uint64_t kShardMultiplier4 = kShardMultiplier3 * kShardMultiplier;
+
 Placement place(std::string_view text) {
-  if (ascii_only(text)) {
-    std::uint64_t h = 0;
-    bool upper = false;
-    for (unsigned char b : text) {
-      if (b >= 'A' && b <= 'Z') {
-        b = static_cast<unsigned char>(b + 32);
-        upper = true;
-      }
-      h = (h + b) * kShardMultiplier;
-    }
-    return Placement{static_cast<std::uint32_t>((h >> 32) & 63), upper, std::nullopt};
+  // The ASCII case of `shard_hash` with the lower-casing folded in, four bytes a step: the four
+  // steps (h + b) * K expand to h*K^4 + b0*K^4 + b1*K^3 + b2*K^2 + b3*K (wrapping), so only one
+  // multiplication a step waits on the one before. Non-ASCII texts take the Unicode path below.
+  const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t n = text.size();
+  std::uint64_t h = 0;
+  unsigned seen = 0;   // every byte or-ed together: bit 7 set when a byte is not ASCII
+  unsigned upper = 0;  // non-zero when an ASCII capital was lowered
+  auto lower = [&](unsigned b) -> std::uint64_t {
+    seen |= b;
+    const unsigned capital = (b - 'A') < 26u;
+    upper |= capital;
+    return b + (capital << 5);
+  };
+  std::size_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    const std::uint64_t b0 = lower(s[i]), b1 = lower(s[i + 1]), b2 = lower(s[i + 2]), b3 = lower(s[i + 3]);
+    h = (h + b0) * kShardMultiplier4 + b1 * kShardMultiplier3 + b2 * kShardMultiplier2 + b3 * kShardMultiplier;
   }
+  for (; i < n; ++i) h = (h + lower(s[i])) * kShardMultiplier;
+  if ((seen & 0x80u) == 0) return Placement{static_cast<std::uint32_t>((h >> 32) & 63), upper != 0, std::nullopt};
   std::string lowered = support::unicode::to_lower(text);
   Placement p{shard_hash(lowered), false, std::nullopt};
   if (lowered != text) {
@@ -417,13 +451,13 @@ class DataWriter {
     InternedText ids;
     std::string_view stored;
   };
-  std::optional<Found> find(std::string_view text) const {
+  std::optional<Found> find(std::string_view text, std::uint64_t /*hash*/) const {
     auto it = data_.map.find(text);
     if (it == data_.map.end()) return std::nullopt;
     return Found{it->second, it->first};
   }
   std::size_t size() const { return data_.entries.size(); }
-  std::string_view add(std::string_view text, InternedText ids) {
+  std::string_view add(std::string_view text, std::uint64_t /*hash*/, InternedText ids) {
     std::string_view stored = data_.arena.store(text);
     data_.entries.push_back(stored);
     data_.map.emplace(stored, ids);
@@ -440,23 +474,25 @@ struct Inserted {
   std::string_view stored;  // the text as the shard stores it
 };
 
-// Insertion into shard `shard` through a store (its writer's lock held): the text at the next
-// index and, when it is not its own folded form and the folded text is new, the folded text
-// right after it. Fails before changing anything when the ids would not fit.
+// Insertion into shard `shard` through a store (its writer's lock held): the text (whose
+// `text_hash` is `hash`) at the next index and, when it is not its own folded form and the
+// folded text is new, the folded text right after it. Fails before changing anything when the
+// ids would not fit.
 template <class Store>
-Inserted insert_placed(Store&& store, std::uint32_t shard, std::string_view text,
+Inserted insert_placed(Store&& store, std::uint32_t shard, std::string_view text, std::uint64_t hash,
                        const std::optional<std::string>& folded) {
-  if (const auto known = store.find(text)) return {known->ids, known->stored};
+  if (const auto known = store.find(text, hash)) return {known->ids, known->stored};
   const std::size_t n = store.size();
   if (n >= kShardIndexLimit) throw ShardExhausted();
-  const auto known_folded = folded ? store.find(*folded) : std::nullopt;
+  const std::uint64_t folded_hash = folded ? text_hash(*folded) : 0;
+  const auto known_folded = folded ? store.find(*folded, folded_hash) : std::nullopt;
   if (folded && !known_folded && n + 1 >= kShardIndexLimit) throw ShardExhausted();
   const StringId exact = shard_id(shard, n);
   StringId folded_id = exact;
   if (folded) folded_id = known_folded ? known_folded->ids.folded : shard_id(shard, n + 1);
   const InternedText result{folded_id, exact};
-  const std::string_view stored = store.add(text, result);
-  if (folded && !known_folded) store.add(*folded, InternedText{folded_id, folded_id});
+  const std::string_view stored = store.add(text, hash, result);
+  if (folded && !known_folded) store.add(*folded, folded_hash, InternedText{folded_id, folded_id});
   store.publish();
   return {result, stored};
 }
@@ -547,17 +583,131 @@ class ResolveMemo {
 
 thread_local ResolveMemo t_resolve_memo;
 
-// The shared shard's ids of a text, without a lock; none when the shard does not hold it.
-std::optional<Inserted> find_shared(const StringTable& table, std::uint32_t shard, std::string_view text) {
-  if (const Record* r = table.shards->shard[shard].find(text, text_hash(text))) return Inserted{r->ids, r->text()};
+// Where a thread builds the records of the texts it adds to a table: the free end of a chunk of
+// that table, which only this thread fills. Building a record (copying the text, touching fresh
+// memory, now and then allocating a chunk) thus happens outside any shard lock, which on a cold
+// table would otherwise hold the lock through page faults and stall every thread waiting for
+// that shard. Chunks belong to the table and die with it. A thread keeps its chunk ends of the
+// last four tables it added to (told apart by serial, never reused, so the end kept for a dead
+// table is never used again); a thread switching among more tables than that starts a new
+// chunk for each switch.
+class RecordBuilder {
+ public:
+  struct Mark {
+    char* cursor;
+    std::size_t left;
+  };
+
+  // Selects the table's chunk end for `build` and `rewind`.
+  Mark mark(const Shards& shards) {
+    if (current_ == nullptr || current_->serial != shards.serial) select(shards.serial);
+    return {current_->cursor, current_->left};
+  }
+  // Gives back what was built since `m` (taken by `mark` for the same table, nothing built for
+  // another table in between): the records were not needed.
+  void rewind(Mark m) {
+    current_->cursor = m.cursor;
+    current_->left = m.left;
+  }
+
+  // A record of `text` without ids; call `mark` for the table first.
+  Record* build(Shards& shards, std::string_view text) {
+    if (text.size() > 0xFFFFFFFFu) throw std::length_error("string table text of 4 GiB or more");
+    End& e = *current_;
+    const std::size_t size = sizeof(Record) + text.size();
+    const std::size_t pad = (alignof(Record) - (reinterpret_cast<std::uintptr_t>(e.cursor) & (alignof(Record) - 1))) &
+                            (alignof(Record) - 1);
+    char* raw;
+    if (e.cursor != nullptr && size + pad <= e.left) {
+      raw = e.cursor + pad;
+      e.cursor = raw + size;
+      e.left -= size + pad;
+    } else if (size >= e.next_chunk / 2) {
+      raw = new_chunk(shards, size);  // a chunk of its own; the current one stays in use
+    } else {
+      raw = new_chunk(shards, e.next_chunk);
+      e.cursor = raw + size;
+      e.left = e.next_chunk - size;
+      if (e.next_chunk < kLastChunk) e.next_chunk *= 2;
+    }
+    auto* record = new (raw) Record{InternedText{}, static_cast<std::uint32_t>(text.size())};
+    std::memcpy(raw + sizeof(Record), text.data(), text.size());
+    return record;
+  }
+
+ private:
+  static constexpr std::size_t kFirstChunk = 4096;
+  static constexpr std::size_t kLastChunk = std::size_t{256} << 10;
+
+  struct End {
+    std::uint64_t serial = 0;  // 0: unused (serials start at 1)
+    char* cursor = nullptr;
+    std::size_t left = 0;
+    std::size_t next_chunk = kFirstChunk;
+    std::uint64_t last_use = 0;
+  };
+
+  void select(std::uint64_t serial) {
+    End* pick = &ends_[0];
+    for (End& e : ends_) {
+      if (e.serial == serial) {
+        pick = &e;
+        break;
+      }
+      if (e.last_use < pick->last_use) pick = &e;
+    }
+    if (pick->serial != serial) *pick = End{serial};
+    pick->last_use = ++clock_;
+    current_ = pick;
+  }
+
+  static char* new_chunk(Shards& shards, std::size_t size) {
+    auto chunk = std::make_unique_for_overwrite<char[]>(size);
+    char* raw = chunk.get();
+    // A slot keeps a record's address in 48 bits (what user space gets on x86-64 and AArch64).
+    if ((reinterpret_cast<std::uintptr_t>(raw + size) & ~SlotTable::kAddressMask) != 0) throw std::bad_alloc();
+    std::lock_guard guard(shards.chunks_lock);
+    shards.chunks.push_back(std::move(chunk));
+    return raw;
+  }
+
+  std::array<End, 4> ends_{};
+  End* current_ = nullptr;
+  std::uint64_t clock_ = 0;
+};
+
+thread_local RecordBuilder t_records;
+
+// The shared shard's ids of a text (whose `text_hash` is `hash`), without a lock; none when the
+// shard does not hold it.
+std::optional<Inserted> find_shared(const StringTable& table, std::uint32_t shard, std::string_view text,
+                                    std::uint64_t hash) {
+  if (const Record* r = table.shards->shard[shard].find(text, hash)) return Inserted{r->ids, r->text()};
   return std::nullopt;
 }
 
-Inserted insert_shared(const StringTable& table, std::uint32_t shard, std::string_view text,
+Inserted insert_shared(const StringTable& table, std::uint32_t shard, std::string_view text, std::uint64_t hash,
                        const std::optional<std::string>& folded) {
-  ConcurrentShard& s = table.shards->shard[shard];
-  std::lock_guard guard(s.write_lock());
-  return insert_placed(ConcurrentShard::Writer(s), shard, text, folded);
+  Shards& shards = *table.shards;
+  ConcurrentShard& s = shards.shard[shard];
+  // The records are built before the lock is taken; those the shard turns out not to need
+  // (another thread added the text first, or the folded form is known) are given back.
+  const RecordBuilder::Mark before = t_records.mark(shards);
+  Record* built[2] = {t_records.build(shards, text), nullptr};
+  const RecordBuilder::Mark after_text = t_records.mark(shards);
+  std::size_t count = 1;
+  if (folded) built[count++] = t_records.build(shards, *folded);
+  std::size_t used = 0;
+  Inserted result;
+  {
+    std::lock_guard guard(s.write_lock());
+    ConcurrentShard::Writer writer(s, built, count);
+    result = insert_placed(writer, shard, text, hash, folded);
+    used = writer.used();
+  }
+  if (used == 0) t_records.rewind(before);
+  else if (used < count) t_records.rewind(after_text);
+  return result;
 }
 
 }  // namespace
@@ -607,7 +757,7 @@ std::optional<std::string> folded_form(std::string_view text) {
 }
 
 InternedText shard_insert(ShardData& data, std::uint32_t shard, std::string_view text) {
-  return insert_placed(DataWriter(data), shard & 63, text, folded_form(text)).id;
+  return insert_placed(DataWriter(data), shard & 63, text, 0, folded_form(text)).id;
 }
 
 InternedText intern(const StringTable& table, std::string_view text) {
@@ -618,10 +768,10 @@ InternedText intern(const StringTable& table, std::string_view text) {
   const std::uint64_t serial = table.shards->serial;
   if (const InternedText* hit = t_memo.find(serial, text, h)) return *hit;
   Placement p = place(text);
-  std::optional<Inserted> ins = find_shared(table, p.shard, text);
+  std::optional<Inserted> ins = find_shared(table, p.shard, text, h);
   if (!ins) {
     p.materialize(text);
-    ins = insert_shared(table, p.shard, text, p.folded);
+    ins = insert_shared(table, p.shard, text, h, p.folded);
   }
   t_memo.insert(serial, ins->stored, h, ins->id);
   return ins->id;
@@ -635,7 +785,7 @@ void intern_all(const StringTable& table, std::span<const std::string_view> text
   }
   constexpr std::size_t kBatch = 16;
   std::uint32_t shards[kBatch];
-  std::uint32_t hashes[kBatch];
+  std::uint64_t hashes[kBatch];
   for (std::size_t base = 0; base < texts.size() && base < out.size(); base += kBatch) {
     const std::size_t n = std::min({kBatch, texts.size() - base, out.size() - base});
     for (std::size_t k = 0; k < n; ++k) {
@@ -657,7 +807,7 @@ void intern_all(const StringTable& table, std::span<const std::string_view> text
       }
       Placement p = place(text);
       p.materialize(text);
-      out[base + k] = insert_shared(table, p.shard, text, p.folded).id;
+      out[base + k] = insert_shared(table, p.shard, text, hashes[k], p.folded).id;
     }
   }
 }
@@ -669,17 +819,17 @@ InternedText intern_with_overlay(const StringTable& table, std::string_view text
   const std::uint64_t serial = table.shards->serial;
   if (const InternedText* hit = t_memo.find(serial, text, h)) return *hit;
   Placement p = place(text);
-  if (const auto known = find_shared(table, p.shard, text)) {
+  if (const auto known = find_shared(table, p.shard, text, h)) {
     t_memo.insert(serial, known->stored, h, known->id);
     return known->id;
   }
   p.materialize(text);
   std::optional<StringId> folded_id;
   if (table.overlay && p.folded) {
-    if (const auto f = find_shared(table, p.shard, *p.folded)) folded_id = f->id.folded;
+    if (const auto f = find_shared(table, p.shard, *p.folded, text_hash(*p.folded))) folded_id = f->id.folded;
   }
   if (!table.overlay) {
-    const Inserted ins = insert_shared(table, p.shard, text, p.folded);
+    const Inserted ins = insert_shared(table, p.shard, text, h, p.folded);
     t_memo.insert(serial, ins.stored, h, ins.id);
     return ins.id;
   }
@@ -715,7 +865,7 @@ InternedText intern_with_overlay(const StringTable& table, std::string_view text
     }
   }
   // A full overlay spills into the shared table.
-  return insert_shared(table, p.shard, text, p.folded).id;
+  return insert_shared(table, p.shard, text, h, p.folded).id;
 }
 
 std::shared_ptr<StringOverlay> overlay_for_id(const StringTable& table, StringId id) {

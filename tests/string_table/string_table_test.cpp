@@ -1,4 +1,5 @@
 #include "string_table/string_table.hpp"
+#include "string_table/intern_all.hpp"
 
 #include <gtest/gtest.h>
 
@@ -65,6 +66,18 @@ TEST(StringTable, ShardChoiceFollowsTheFixedHash) {
   for (std::string_view text : {"a", "limit", "has_country_flag", "x_1"}) EXPECT_EQ(shard_of(text), expected(text));
   EXPECT_EQ(shard_of("LIMIT"), expected("limit"));
   EXPECT_EQ(shard_of("\xC3\x84"), expected("\xC3\xA4"));
+  // Every length up to a few steps of four bytes, capitals and the bytes around 'A'..'Z' at
+  // every place, and a non-ASCII character late in a long text.
+  const std::string alphabet = "@AZ[`az{_0Q9.";
+  for (std::size_t length = 0; length <= 41; ++length) {
+    std::string text;
+    for (std::size_t i = 0; i < length; ++i) text.push_back(alphabet[(i * 7 + length) % alphabet.size()]);
+    std::string lowered = text;
+    for (char& c : lowered) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
+    EXPECT_EQ(shard_of(text), expected(lowered)) << text;
+    EXPECT_EQ(folded_form(text).has_value(), lowered != text) << text;
+  }
+  EXPECT_EQ(shard_of("Some_Long_Country_Flag_Name_\xC3\x84"), expected("some_long_country_flag_name_\xC3\xA4"));
   std::set<std::uint32_t> shards;
   for (int i = 0; i < 2000; ++i) shards.insert(shard_of("key_" + std::to_string(i)));
   EXPECT_EQ(shards.size(), 64u);
@@ -175,6 +188,48 @@ TEST(StringTable, SeparateTablesGiveTheirOwnIds) {
   }
 }
 
+TEST(StringTable, OneThreadAddingToManyTablesInTurn) {
+  // Texts a thread adds are stored in memory the thread keeps per table; switching among more
+  // tables than it keeps, and tables dying and being made in between, must never let one
+  // table's texts overwrite another's.
+  std::vector<StringTable> tables;
+  for (int i = 0; i < 6; ++i) tables.push_back(new_table());
+  std::vector<std::vector<InternedText>> ids(tables.size());
+  for (int k = 0; k < 150; ++k) {
+    for (std::size_t t = 0; t < tables.size(); ++t) ids[t].push_back(intern(tables[t], "Text_" + std::to_string(t) + "_" + std::to_string(k)));
+    if (k == 75) {
+      tables[2] = new_table();
+      ids[2].assign(76, InternedText{});
+    }
+  }
+  for (std::size_t t = 0; t < tables.size(); ++t) {
+    for (std::size_t k = (t == 2 ? 76 : 0); k < ids[t].size(); ++k) {
+      const std::string text = "Text_" + std::to_string(t) + "_" + std::to_string(k);
+      EXPECT_EQ(resolve(tables[t], ids[t][k].exact), text);
+      EXPECT_EQ(resolve(tables[t], ids[t][k].folded), "t" + text.substr(1));
+    }
+  }
+}
+
+TEST(StringTable, InternAllMatchesInterningOneByOne) {
+  // More texts than one prefetched batch: new and known texts, repeats within the batch, the
+  // empty text, capitalised and non-ASCII spellings.
+  std::vector<std::string> owned = {"", "alpha", "Alpha", "ALPHA", "beta", "alpha", "\xC3\x84rger", "\xC3\xA4rger"};
+  for (int i = 0; i < 40; ++i) owned.push_back((i % 2 ? "Word_" : "word_") + std::to_string(i % 25));
+  std::vector<std::string_view> texts(owned.begin(), owned.end());
+  const auto t = new_table();
+  intern(t, "beta");
+  std::vector<InternedText> all(texts.size());
+  intern_all(t, texts, all);
+  const auto u = new_table();
+  intern(u, "beta");
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    EXPECT_EQ(all[i], intern(u, texts[i])) << texts[i];
+    EXPECT_EQ(resolve(t, all[i].exact), std::string(texts[i]));
+  }
+  EXPECT_EQ(stats(t), stats(u));
+}
+
 TEST(StringTable, SameIdInTwoTablesResolvesToEachTablesText) {
   // Texts are remembered per thread too; an id that two tables share names different texts.
   for (int round = 0; round < 3; ++round) {
@@ -233,11 +288,47 @@ TEST(StringTable, ConcurrentInterningGivesOneIdPerText) {
   for (const auto& id : got[0]) EXPECT_LT(index_bits(id.exact), 0x2000000u);
 }
 
+TEST(StringTable, ConcurrentSpellingsOfOneName) {
+  // Threads race to add the spellings of the same names ("key_i", "Key_i", "KEY_i") in different
+  // orders, so an insertion often finds its text or only its folded form added meanwhile. Every
+  // thread must get the same ids, every id must still give back its own text afterwards (a
+  // text built for an insertion that lost the race must not take the place of one that won),
+  // and the table must hold each spelling once.
+  constexpr int kThreads = 6;
+  constexpr int kNames = 1500;
+  const char* const kSpellings[] = {"key_", "Key_", "KEY_"};
+  auto text_of = [&](int name, int spelling) { return kSpellings[spelling] + std::to_string(name) + "_x"; };
+  const auto t = new_table();
+  std::vector<std::vector<InternedText>> got(kThreads, std::vector<InternedText>(kNames * 3));
+  std::vector<std::thread> threads;
+  for (int th = 0; th < kThreads; ++th) {
+    threads.emplace_back([&, th] {
+      for (int k = 0; k < kNames * 3; ++k) {
+        const int name = (k / 3 * 7 + th * 101) % kNames;
+        const int spelling = (k + th) % 3;
+        got[th][name * 3 + spelling] = intern(t, text_of(name, spelling));
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  for (int th = 1; th < kThreads; ++th) EXPECT_EQ(got[th], got[0]);
+  for (int name = 0; name < kNames; ++name) {
+    const InternedText lower = got[0][name * 3];
+    EXPECT_EQ(lower.folded, lower.exact);
+    for (int spelling = 0; spelling < 3; ++spelling) {
+      const InternedText id = got[0][name * 3 + spelling];
+      EXPECT_EQ(id.folded, lower.exact);
+      EXPECT_EQ(resolve(t, id.exact), text_of(name, spelling));
+    }
+  }
+  EXPECT_EQ(stats(t).entries, 64u + 3u * kNames);
+}
+
 TEST(StringTable, ConcurrentGrowthOfOneShard) {
   // Enough texts of one shard that its lookup table grows several times and its entries pass
   // the first block of 4096, while other threads keep looking up texts it already holds.
   std::vector<std::string> texts;
-  for (int i = 0; texts.size() < 6000; ++i) {
+  for (int i = 0; texts.size() < 10000; ++i) {
     std::string text = (i % 4 ? "grow_" : "Grow_") + std::to_string(i);
     if (shard_of(text) == 7) texts.push_back(std::move(text));
   }
