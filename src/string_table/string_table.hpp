@@ -17,10 +17,12 @@
 // edited do not accumulate in the shared table. At most 256 overlays live at once; an overlay
 // holds at most 0x20000 entries and spills into the shared shards when full.
 //
-// Thread safety: every function may be called from any thread, on the same handle too. Each
-// shard, the overlay registry and each overlay has its own reader/writer lock; interning holds
-// one lock at a time. Repeated interning on a thread is answered from a small per-thread memo of
-// shared ids (what the shard holds, so the result is the same) without taking a lock.
+// Thread safety: every function may be called from any thread, on the same handle too. Lookups
+// and id resolution in the shared shards take no lock; adding a text takes its shard's short
+// write lock (the adding thread builds the text's record before it takes it). The overlay
+// registry and each overlay have their own reader/writer lock; interning holds one lock at a
+// time. Repeated interning on a thread is answered from a small per-thread memo of shared ids
+// (what the shard holds, so the result is the same) without taking a lock.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -98,12 +100,6 @@ struct ShardData {
   std::vector<std::string_view> entries;
   boost::unordered_flat_map<std::string_view, InternedText, detail::TextHash> map;
   detail::TextArena arena;
-};
-
-// A shard: a reader/writer lock over its data, alone on its cache lines.
-struct alignas(64) Shard {
-  mutable std::shared_mutex lock;
-  ShardData data;
 };
 
 struct Shards;
