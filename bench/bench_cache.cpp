@@ -1,6 +1,7 @@
 // On-disk caches.
 //   BM_Parse1MB / BM_CacheLoad1MB        one 1 MB script: parse it, or load its tree from the
-//                                        parse cache (read, decompress, validate, convert); the
+//                                        parse cache (read, decompress, validate, convert; through
+//                                        the folder opened once, as the scan looks up); the
 //                                        target is a load at least 3x faster than the parse. The
 //                                        entry key (the text's FNV-1a hash) is taken before the
 //                                        timed load, as the scan takes it for every file record
@@ -120,8 +121,9 @@ void BM_CacheLoad1MB(benchmark::State& state) {
   const st::StringTable strings = st::new_table();
   store_all({text}, strings);
   const std::uint64_t key = ws::entry_key(text);
+  const ws::EntryFolder folder(scratch(), kSig);
   for (auto _ : state) {
-    auto tree = ws::load_entry(scratch(), kSig, key, strings, true);
+    auto tree = ws::load_entry(folder, key, strings, true);
     if (!tree) state.SkipWithError("cache miss");
     benchmark::DoNotOptimize(tree);
   }
@@ -160,10 +162,11 @@ void BM_CacheLoadCorpus(benchmark::State& state) {
   store_all(texts, strings);
   std::vector<std::uint64_t> keys;
   for (const std::string& t : texts) keys.push_back(ws::entry_key(t));
+  const ws::EntryFolder folder(scratch(), kSig);
   std::size_t bytes = 0;
   for (auto _ : state)
     for (std::size_t i = 0; i < texts.size(); ++i) {
-      auto tree = ws::load_entry(scratch(), kSig, keys[i], strings, true);
+      auto tree = ws::load_entry(folder, keys[i], strings, true);
       if (!tree) state.SkipWithError("cache miss");
       benchmark::DoNotOptimize(tree);
       bytes += texts[i].size();
