@@ -1,6 +1,7 @@
 // On-disk caches.
 //   BM_Parse1MB / BM_CacheLoad1MB        one 1 MB script: parse it, or load its tree from the
-//                                        parse cache (read, decompress, validate, convert); the
+//                                        parse cache (read, decompress, validate, convert; through
+//                                        the folder opened once, as the scan looks up); the
 //                                        target is a load at least 3x faster than the parse. The
 //                                        entry key (the text's FNV-1a hash) is taken before the
 //                                        timed load, as the scan takes it for every file record
@@ -8,7 +9,8 @@
 //   BM_CacheReadTree1MB                  only the read and decompression of that load's ".qzb".
 //   BM_ParseCorpus / BM_CacheLoadCorpus  the same over every file of the corpus.
 //   BM_CacheReadCorpus                   only the reads a load with errors makes (its ".qzb" and
-//                                        ".qze" files, each opened, checked and read whole): the
+//                                        ".qze" files, each opened relative to the opened folder,
+//                                        read whole and its header checked, as a lookup does): the
 //                                        floor under BM_CacheLoadCorpus that the file system sets.
 //   BM_VanillaLoad500k                   loading a base-game cache file of 500,000 instances;
 //                                        the target is at most 1 s.
@@ -39,6 +41,7 @@
 #include <string>
 #include <vector>
 
+#include "cache/entry_read.hpp"
 #include "cache/workspace.hpp"
 #include "index/vanilla_cache.hpp"
 #include "parser/parser.hpp"
@@ -118,8 +121,9 @@ void BM_CacheLoad1MB(benchmark::State& state) {
   const st::StringTable strings = st::new_table();
   store_all({text}, strings);
   const std::uint64_t key = ws::entry_key(text);
+  const ws::EntryFolder folder(scratch(), kSig);
   for (auto _ : state) {
-    auto tree = ws::load_entry(scratch(), kSig, key, strings, true);
+    auto tree = ws::load_entry(folder, key, strings, true);
     if (!tree) state.SkipWithError("cache miss");
     benchmark::DoNotOptimize(tree);
   }
@@ -130,15 +134,12 @@ void BM_CacheReadTree1MB(benchmark::State& state) {
   const std::string& text = one_megabyte();
   const st::StringTable strings = st::new_table();
   store_all({text}, strings);
-  char name[24];
-  std::snprintf(name, sizeof name, "%016llx.qzb", static_cast<unsigned long long>(ws::entry_key(text)));
-  const fs::path path = ws::signature_dir(scratch(), kSig) / name;
-  qelvok::support::Bytes file;
+  const ws::EntryFolder folder(scratch(), kSig);
+  const std::uint64_t key = ws::entry_key(text);
   qelvok::support::Bytes body;
   for (auto _ : state)
-    if (ws::read_ast_into(path, file, body)) state.SkipWithError("read failed");
+    if (ws::read_tree(folder, key, body)) state.SkipWithError("read failed");
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
-  state.counters["file_kb"] = static_cast<double>(file.size()) / 1e3;
   state.counters["body_kb"] = static_cast<double>(body.size()) / 1e3;
 }
 
@@ -161,10 +162,11 @@ void BM_CacheLoadCorpus(benchmark::State& state) {
   store_all(texts, strings);
   std::vector<std::uint64_t> keys;
   for (const std::string& t : texts) keys.push_back(ws::entry_key(t));
+  const ws::EntryFolder folder(scratch(), kSig);
   std::size_t bytes = 0;
   for (auto _ : state)
     for (std::size_t i = 0; i < texts.size(); ++i) {
-      auto tree = ws::load_entry(scratch(), kSig, keys[i], strings, true);
+      auto tree = ws::load_entry(folder, keys[i], strings, true);
       if (!tree) state.SkipWithError("cache miss");
       benchmark::DoNotOptimize(tree);
       bytes += texts[i].size();
@@ -176,19 +178,28 @@ void BM_CacheReadCorpus(benchmark::State& state) {
   static const std::vector<std::string> texts = corpus_texts();
   const st::StringTable strings = st::new_table();
   store_all(texts, strings);
-  std::vector<fs::path> paths;
+  std::vector<std::string> names;
   for (const std::string& t : texts) {
     char name[24];
     std::snprintf(name, sizeof name, "%016llx", static_cast<unsigned long long>(ws::entry_key(t)));
-    for (const char* ext : {".qzb", ".qze"})
-      paths.push_back(ws::signature_dir(scratch(), kSig) / (name + std::string(ext)));
+    for (const char* ext : {".qzb", ".qze"}) names.push_back(name + std::string(ext));
   }
-  qelvok::support::Bytes bytes;
+  // The way a lookup reads them: relative to the opened folder, into the thread's buffer.
+  const ws::EntryFolder folder(scratch(), kSig);
+  namespace detail = qelvok::cache::workspace::detail;
+  static constexpr std::uint8_t kTree[4] = {'Q', 'Z', 'B', 0};
+  static constexpr std::uint8_t kErrors[4] = {'Q', 'Z', 'E', 0};
+  detail::ReadBuffer buffer;
   std::size_t read = 0;
   for (auto _ : state)
-    for (const fs::path& p : paths) {
-      if (ws::read_capped(p, ws::kTreeReadCap, bytes)) state.SkipWithError("read failed");
-      read += bytes.size();
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      const bool tree = i % 2 == 0;
+      const detail::FileHeader header{tree ? kTree : kErrors, tree ? ws::kTreeVersion : ws::kErrorsVersion,
+                                      tree ? ws::kBadTreeHeader : ws::kBadErrorsHeader};
+      if (detail::read_entry_file(folder.descriptor(), folder.path(), names[i].c_str(),
+                                  tree ? ws::kTreeReadCap : ws::kErrorsReadCap, header, buffer))
+        state.SkipWithError("read failed");
+      read += buffer.bytes().size();
     }
   state.SetBytesProcessed(static_cast<std::int64_t>(read));
 }

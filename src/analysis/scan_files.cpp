@@ -121,7 +121,8 @@ WorkspaceFileRecord build_file_record(const FileIndexContext& context, const Sca
 }
 
 std::optional<WorkspaceFileRecord> read_scan_file(const ScanFileEntry& entry, std::string_view relative,
-                                                  const ReadPassInputs& inputs) {
+                                                  const ReadPassInputs& inputs,
+                                                  const cache::workspace::EntryFolder* folder) {
   if (inputs.cancel != nullptr && inputs.cancel->load(std::memory_order_acquire)) return std::nullopt;
   if (inputs.progress != nullptr) inputs.progress->fetch_add(1, std::memory_order_relaxed);
   if (inputs.open_documents != nullptr && inputs.open_documents->contains(entry.uri)) return std::nullopt;
@@ -162,8 +163,10 @@ std::optional<WorkspaceFileRecord> read_scan_file(const ScanFileEntry& entry, st
   SharedTree tree;
   bool from_cache = false;
   if (inputs.cache) {
-    if (auto loaded = cache::workspace::load_entry(inputs.cache->root, inputs.cache->signature, text_hash,
-                                                   inputs.strings, true)) {
+    auto loaded = folder != nullptr ? cache::workspace::load_entry(*folder, text_hash, inputs.strings, true)
+                                    : cache::workspace::load_entry(inputs.cache->root, inputs.cache->signature,
+                                                                   text_hash, inputs.strings, true);
+    if (loaded) {
       tree = std::make_shared<const parser::ParsedFile>(std::move(loaded->file));
       from_cache = true;
     }
@@ -186,9 +189,12 @@ std::vector<std::optional<WorkspaceFileRecord>> read_scan_files(const std::vecto
                                                                 const std::vector<std::string>& relatives,
                                                                 const ReadPassInputs& inputs) {
   std::vector<std::optional<WorkspaceFileRecord>> out(entries.size());
+  std::optional<cache::workspace::EntryFolder> folder;
+  if (inputs.cache && !entries.empty()) folder.emplace(inputs.cache->root, inputs.cache->signature);
+  const cache::workspace::EntryFolder* opened = folder ? &*folder : nullptr;
   support::parallel_for(std::size_t{0}, entries.size(), [&](std::size_t i) {
     try {
-      out[i] = read_scan_file(entries[i], relatives[i], inputs);
+      out[i] = read_scan_file(entries[i], relatives[i], inputs, opened);
     } catch (const std::exception& error) {
       skip_unreadable(entries[i].path, error.what());
     }

@@ -28,6 +28,10 @@
 #include "string_table/string_table.hpp"
 #include "validation/inline_ignore.hpp"
 
+namespace qelvok::cache::workspace {
+class EntryFolder;
+}
+
 namespace qelvok::analysis::scan {
 
 inline constexpr std::string_view kLogTarget = "qelvok_lsp::scan::workspace";
@@ -131,12 +135,14 @@ WorkspaceFileRecord build_file_record(const FileIndexContext& context, const Sca
                                       const string_table::StringTable& strings);
 
 // The per-file step; `relative` is the entry's path relative to the workspace root (its origin
-// for a parent-mod file).
+// for a parent-mod file). Cache lookups go through `folder` when given (the opened folder of
+// `inputs.cache`), else through a lookup by path.
 std::optional<WorkspaceFileRecord> read_scan_file(const ScanFileEntry& entry, std::string_view relative,
-                                                  const ReadPassInputs& inputs);
+                                                  const ReadPassInputs& inputs,
+                                                  const cache::workspace::EntryFolder* folder = nullptr);
 
 // Every entry on the data-parallel pool; exactly one slot per entry, in entry order.
-// `relatives` holds one relative path per entry.
+// `relatives` holds one relative path per entry. The cache folder is opened once for all lookups.
 std::vector<std::optional<WorkspaceFileRecord>> read_scan_files(const std::vector<ScanFileEntry>& entries,
                                                                 const std::vector<std::string>& relatives,
                                                                 const ReadPassInputs& inputs);

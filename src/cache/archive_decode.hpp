@@ -38,6 +38,27 @@ inline std::uint32_t zigzag32(std::uint32_t difference) {
 }
 inline std::uint32_t unzigzag32(std::uint32_t z) { return (z >> 1) ^ (~(z & 1) + 1); }
 
+// The long form of a LEB128 number at `p` (at most `max_bytes` bytes): its value and the byte
+// after it; `ok` false (value 0, `p` at `end`) when it runs past `end` or is overlong. Out of line
+// and free of the cursor, so the cursor's fast paths keep their pointers in registers.
+struct LongNumber {
+  std::uint64_t value;
+  const std::uint8_t* p;
+  bool ok;
+};
+[[gnu::noinline]] inline LongNumber read_long_number(const std::uint8_t* p, const std::uint8_t* end, int max_bytes) {
+  std::uint64_t v = 0;
+  for (int k = 0; k < max_bytes; ++k) {
+    if (p == end) break;
+    const std::uint8_t b = *p++;
+    // The tenth byte of a 64-bit number may only carry its top bit.
+    if (k == 9 && b > 1) break;
+    v |= static_cast<std::uint64_t>(b & 0x7F) << (7 * k);
+    if (b < 0x80) return LongNumber{v, p, true};
+  }
+  return LongNumber{0, end, false};
+}
+
 // Reads numbers front to back; any read past the end or an overlong number marks it bad and
 // reads as 0.
 class Cursor {
@@ -75,7 +96,7 @@ class Cursor {
     }
     return *p_++;
   }
-  std::uint64_t raw64() {
+  [[gnu::always_inline]] std::uint64_t raw64() {
     if (end_ - p_ < 8) {
       bad_ = true;
       p_ = end_;
@@ -96,19 +117,11 @@ class Cursor {
   bool at_end() const { return p_ == end_; }
 
  private:
-  [[gnu::noinline]] std::uint64_t slow(int max_bytes) {
-    std::uint64_t v = 0;
-    for (int k = 0; k < max_bytes; ++k) {
-      if (p_ == end_) break;
-      const std::uint8_t b = *p_++;
-      // The tenth byte of a 64-bit number may only carry its top bit.
-      if (k == 9 && b > 1) break;
-      v |= static_cast<std::uint64_t>(b & 0x7F) << (7 * k);
-      if (b < 0x80) return v;
-    }
-    bad_ = true;
-    p_ = end_;
-    return 0;
+  [[gnu::always_inline]] std::uint64_t slow(int max_bytes) {
+    const LongNumber n = read_long_number(p_, end_, max_bytes);
+    p_ = n.p;
+    bad_ |= !n.ok;
+    return n.value;
   }
 
   const std::uint8_t* p_;

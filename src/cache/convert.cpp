@@ -128,9 +128,9 @@ std::optional<CacheError> check_depth(const ParsedFile& file) {
 // every tree the parser makes) and whose children of a kind are stored before their parent (proved
 // before): a bare value's children are then all computed before it, and an entry's too once the
 // bare values are done, so there can be no cycle either.
-std::optional<CacheError> check_depth_forward(const ParsedFile& file) {
-  std::vector<std::int32_t> depth[2] = {std::vector<std::int32_t>(file.entries.size(), 0),
-                                        std::vector<std::int32_t>(file.bare_values.size(), 0)};
+std::optional<CacheError> check_depth_forward(const ParsedFile& file, std::vector<std::int32_t> (&depth)[2]) {
+  depth[0].assign(file.entries.size(), 0);
+  depth[1].assign(file.bare_values.size(), 0);
   auto measure = [&](const parser::Value& value) -> std::int32_t {
     const auto* block = std::get_if<parser::Block>(&value);
     if (!block) return 0;
@@ -193,6 +193,42 @@ void fill_text(parser::Value& value, const std::vector<string_table::InternedTex
   if (auto* q = std::get_if<parser::Quoted>(&value)) q->text = interned[q->text.exact];
 }
 
+struct Owner {
+  std::uint32_t index = 0;
+  std::uint8_t kind = 0;
+  std::uint32_t count = 0;
+};
+
+// The working lists of a build, kept by the thread between builds (a scan of many cache hits
+// would otherwise allocate and free them for every file); lists grown past a large file's needs
+// are let go after the build.
+struct BuildScratch {
+  std::vector<std::uint8_t> seen;  // one mark per record: 1 once referenced
+  std::vector<std::uint32_t> ends;
+  std::vector<Owner> owners;  // the blocks holding children, in order
+  std::vector<std::string_view> texts;
+  std::vector<string_table::InternedText> interned;
+  std::vector<std::int32_t> depth[2];
+
+  static BuildScratch& of_thread() {
+    thread_local BuildScratch scratch;
+    return scratch;
+  }
+  void trim() {
+    constexpr std::size_t kKept = 1u << 20;
+    auto let_go = [](auto& list) {
+      if (list.capacity() > kKept) std::remove_reference_t<decltype(list)>().swap(list);
+    };
+    let_go(seen);
+    let_go(ends);
+    let_go(owners);
+    let_go(texts);
+    let_go(interned);
+    let_go(depth[0]);
+    let_go(depth[1]);
+  }
+};
+
 // Builds a tree from the records of a tree archive as they are handed over (by the decoding, or
 // replayed from a decoded view). The records are copied into the tree's own (a validated archive
 // holds no out-of-range text index or child count, and nothing is followed by index yet), with
@@ -202,12 +238,21 @@ void fill_text(parser::Value& value, const std::vector<string_table::InternedTex
 // exactly once and positions in order (the nesting depth and the comment ranges follow).
 class TreeBuilder {
  public:
+  TreeBuilder()
+      : scratch_(BuildScratch::of_thread()), seen_(scratch_.seen), ends_(scratch_.ends), owners_(scratch_.owners) {
+    owners_.clear();
+  }
+  ~TreeBuilder() { scratch_.trim(); }
+  TreeBuilder(const TreeBuilder&) = delete;
+  TreeBuilder& operator=(const TreeBuilder&) = delete;
+
   void start(const archive_format::TreeCounts& n) {
     sizes_[0] = n.entries;
     sizes_[1] = n.bares;
     sizes_[2] = n.comments;
     seen_.assign(n.entries + n.bares + n.comments, 0);
     ends_.resize(n.texts);
+    owners_.reserve(n.entries + n.bares);
     file_.entries.reserve(n.entries);
     file_.bare_values.reserve(n.bares);
     file_.comments.resize(n.comments);
@@ -276,7 +321,7 @@ class TreeBuilder {
   std::variant<ParsedFile, CacheError> finish(const string_table::StringTable& strings) {
     if (out_of_bounds_) return refuse(kChildOutOfBounds);
     if (out_of_order_) return refuse(kChildOutOfOrder);
-    if (auto err = bare_holds_entry_ ? check_depth(file_) : check_depth_forward(file_)) return *err;
+    if (auto err = bare_holds_entry_ ? check_depth(file_) : check_depth_forward(file_, scratch_.depth)) return *err;
     if (auto err = check_comments(file_, comment_text_)) return *err;
     // The parser never shares a record between two parents, leaves none out or breaks position
     // order; a tree that does would make walkers repeat or skip work, so it is refused here.
@@ -287,13 +332,15 @@ class TreeBuilder {
     if (!comment_text_.empty()) file_.comment_text = std::make_shared<const std::string>(comment_text_);
 
     // Each distinct text is stored once: it goes through the string table once.
-    std::vector<std::string_view> texts(ends_.size());
+    std::vector<std::string_view>& texts = scratch_.texts;
+    texts.resize(ends_.size());
     std::uint32_t start = 0;
     for (std::size_t t = 0; t < texts.size(); ++t) {
       texts[t] = pool_.substr(start, ends_[t] - start);
       start = ends_[t];
     }
-    std::vector<string_table::InternedText> interned(texts.size());
+    std::vector<string_table::InternedText>& interned = scratch_.interned;
+    interned.resize(texts.size());
     string_table::intern_all(strings, texts, interned);
     for (parser::Entry& e : file_.entries) {
       e.key = interned[e.key.exact];
@@ -304,12 +351,6 @@ class TreeBuilder {
   }
 
  private:
-  struct Owner {
-    std::uint32_t index = 0;
-    std::uint8_t kind = 0;
-    std::uint32_t count = 0;
-  };
-
   ChildRef refer(CachedChildRef ref) {
     const ChildRef out{static_cast<ChildKind>(ref.kind), ref.index};
     if (ref.index >= sizes_[ref.kind]) {
@@ -323,11 +364,12 @@ class TreeBuilder {
     return out;
   }
 
+  BuildScratch& scratch_;
   ParsedFile file_;
   std::size_t sizes_[3] = {0, 0, 0};
-  std::vector<std::uint8_t> seen_;  // one mark per record: 1 once referenced
-  std::vector<std::uint32_t> ends_;
-  std::vector<Owner> owners_;       // the blocks holding children, in order
+  std::vector<std::uint8_t>& seen_;
+  std::vector<std::uint32_t>& ends_;
+  std::vector<Owner>& owners_;
   Owner owner_;
   std::size_t next_owner_ = 0;
   std::uint32_t left_ = 0;

@@ -1,11 +1,14 @@
 // Storing and looking up parse-cache entries, and the file stamp.
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "cache/archive_format.hpp"
 #include "cache/convert.hpp"
+#include "cache/entry_read.hpp"
 #include "cache/workspace.hpp"
 #include "profiling/log.hpp"
 #include "profiling/profiling.hpp"
@@ -28,6 +31,22 @@ fs::path entry_path(const fs::path& folder, std::uint64_t key, const char* ext) 
 
 fs::path entry_path(const fs::path& cache_root, SettingsSignature signature, std::uint64_t key, const char* ext) {
   return entry_path(signature_dir(cache_root, signature), key, ext);
+}
+
+// "<key as 16 lower-case hex digits>.<ext>".
+struct EntryName {
+  char text[24];
+  EntryName(std::uint64_t key, const char (&ext)[4]) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    for (int i = 15; i >= 0; --i, key >>= 4) text[i] = kHex[key & 15];
+    text[16] = '.';
+    std::memcpy(text + 17, ext, 4);
+  }
+};
+
+detail::ReadBuffer& thread_file_buffer() {
+  thread_local detail::ReadBuffer buffer;
+  return buffer;
 }
 
 template <class T>
@@ -76,36 +95,58 @@ void log_load_failure(const fs::path& path, const CacheError& error) {
   }
 }
 
-std::optional<LoadedEntry> load_entry(const fs::path& cache_root, SettingsSignature signature, std::uint64_t key,
+EntryFolder::EntryFolder(const fs::path& cache_root, SettingsSignature signature)
+    : path_(signature_dir(cache_root, signature)) {
+  do {
+    fd_ = ::open(path_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  } while (fd_ < 0 && errno == EINTR);
+}
+
+EntryFolder::EntryFolder(const fs::path& cache_root, SettingsSignature signature, ByPath)
+    : path_(signature_dir(cache_root, signature)) {}
+
+EntryFolder::~EntryFolder() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::optional<CacheError> read_tree(const EntryFolder& folder, std::uint64_t key, support::Bytes& body) {
+  EntryName name(key, "qzb");
+  detail::ReadBuffer& file = thread_file_buffer();
+  auto err = detail::read_tree_file(folder.descriptor(), folder.path(), name.text, file, body);
+  file.trim(kKeptLoadBuffer);
+  return err;
+}
+
+std::optional<LoadedEntry> load_entry(const EntryFolder& folder, std::uint64_t key,
                                       const string_table::StringTable& strings, bool with_errors) {
-  const fs::path folder = signature_dir(cache_root, signature);
-  const fs::path tree_path = entry_path(folder, key, "qzb");
   // The file and archive buffers of this thread's loads, kept between loads so that a scan of
   // many cache hits does not allocate and fault in a fresh body each time (a large one is let go).
-  thread_local support::Bytes file_buffer;
+  detail::ReadBuffer& file = thread_file_buffer();
   thread_local support::Bytes bytes;
   struct Trim {
+    detail::ReadBuffer& file;
     ~Trim() {
-      for (support::Bytes* b : {&file_buffer, &bytes})
-        if (b->capacity() > kKeptLoadBuffer) support::Bytes().swap(*b);
+      file.trim(kKeptLoadBuffer);
+      if (bytes.capacity() > kKeptLoadBuffer) support::Bytes().swap(bytes);
     }
-  } trim;
-  if (auto err = read_ast_into(tree_path, file_buffer, bytes)) {
-    log_load_failure(tree_path, *err);
+  } trim{file};
+  EntryName tree_name(key, "qzb");
+  if (auto err = detail::read_tree_file(folder.descriptor(), folder.path(), tree_name.text, file, bytes)) {
+    log_load_failure(folder.path() / tree_name.text, *err);
     return std::nullopt;
   }
   // Validated as it is decoded: a refused archive yields nothing and interns nothing.
   auto converted = convert::from_archive_bytes(bytes, strings, kTreeValidationFailed);
   if (auto* err = std::get_if<CacheError>(&converted)) {
-    log_load_failure(tree_path, *err);
+    log_load_failure(folder.path() / tree_name.text, *err);
     return std::nullopt;
   }
   LoadedEntry out{std::move(std::get<parser::ParsedFile>(converted)), std::nullopt};
   if (with_errors) {
-    const fs::path errors_path = entry_path(folder, key, "qze");
-    auto errors = read_errors(errors_path);
+    EntryName errors_name(key, "qze");
+    auto errors = detail::read_errors_file(folder.descriptor(), folder.path(), errors_name.text, file);
     if (auto* err = std::get_if<CacheError>(&errors)) {
-      log_load_failure(errors_path, *err);
+      log_load_failure(folder.path() / errors_name.text, *err);
       return std::nullopt;
     }
     const CachedErrors& cached = std::get<CachedErrors>(errors);
@@ -113,6 +154,12 @@ std::optional<LoadedEntry> load_entry(const fs::path& cache_root, SettingsSignat
     if (cached.ignores) out.ignores = ignores_from_cached(*cached.ignores);
   }
   return out;
+}
+
+std::optional<LoadedEntry> load_entry(const fs::path& cache_root, SettingsSignature signature, std::uint64_t key,
+                                      const string_table::StringTable& strings, bool with_errors) {
+  // One lookup: by path, without opening the folder first.
+  return load_entry(EntryFolder(cache_root, signature, EntryFolder::ByPath{}), key, strings, with_errors);
 }
 
 std::optional<parser::ParsedFile> load(const fs::path& cache_root, SettingsSignature signature, std::string_view text,

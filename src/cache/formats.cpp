@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "cache/archive_format.hpp"
+#include "cache/entry_read.hpp"
 #include "cache/workspace.hpp"
 #include "support/zstd_frame.hpp"
 
@@ -31,10 +32,6 @@ namespace {
 constexpr std::uint8_t kTreeMagic[4] = {'Q', 'Z', 'B', 0};
 constexpr std::uint8_t kErrorsMagic[4] = {'Q', 'Z', 'E', 0};
 
-bool has_header(const support::Bytes& bytes, const std::uint8_t (&magic)[4], std::uint8_t version) {
-  return bytes.size() >= 5 && std::memcmp(bytes.data(), magic, 4) == 0 && bytes[4] == version;
-}
-
 std::optional<CacheError> write_file(const fs::path& target, const std::uint8_t (&magic)[4], std::uint8_t version,
                                      std::span<const std::uint8_t> body) {
   const std::uint8_t version_byte[1] = {version};
@@ -55,19 +52,36 @@ std::optional<CacheError> write_ast(const CachedTree& tree, const fs::path& targ
   return write_file(target, kTreeMagic, kTreeVersion, compressed);
 }
 
-std::optional<CacheError> read_ast_into(const fs::path& path, support::Bytes& file, support::Bytes& body) {
+namespace detail {
+
+std::optional<CacheError> read_tree_file(int folder, const fs::path& folder_path, const char* name, ReadBuffer& file,
+                                         support::Bytes& body) {
   body.clear();
-  if (auto err = read_capped(path, kTreeReadCap, file)) return CacheError::from_io(std::move(*err));
-  if (!has_header(file, kTreeMagic, kTreeVersion)) return CacheError::deserialization(std::string(kBadTreeHeader));
-  if (auto err = support::zstd::decompress_capped(std::span<const std::uint8_t>(file).subspan(5), kTreeBodyCap, body))
+  if (auto err = read_entry_file(folder, folder_path, name, kTreeReadCap,
+                                 FileHeader{kTreeMagic, kTreeVersion, kBadTreeHeader}, file))
+    return err;
+  if (auto err = support::zstd::decompress_capped(file.bytes().subspan(5), kTreeBodyCap, body))
     return CacheError::compression(std::move(*err));
   return std::nullopt;
 }
 
+std::variant<CachedErrors, CacheError> read_errors_file(int folder, const fs::path& folder_path, const char* name,
+                                                         ReadBuffer& file) {
+  if (auto err = read_entry_file(folder, folder_path, name, kErrorsReadCap,
+                                 FileHeader{kErrorsMagic, kErrorsVersion, kBadErrorsHeader}, file))
+    return std::move(*err);
+  // Records are read by offset with memcpy: the body needs no alignment of its own.
+  auto decoded = archive_format::decode_errors(file.bytes().subspan(5));
+  if (auto* text = std::get_if<std::string>(&decoded)) return CacheError::deserialization(std::move(*text));
+  return std::move(std::get<CachedErrors>(decoded));
+}
+
+}  // namespace detail
+
 std::variant<support::Bytes, CacheError> read_ast(const fs::path& path) {
-  support::Bytes bytes;
+  detail::ReadBuffer file;
   support::Bytes body;
-  if (auto err = read_ast_into(path, bytes, body)) return std::move(*err);
+  if (auto err = detail::read_tree_file(-1, fs::path(), path.c_str(), file, body)) return std::move(*err);
   return body;
 }
 
@@ -78,15 +92,8 @@ std::optional<CacheError> write_errors(const CachedErrors& errors, const fs::pat
 }
 
 std::variant<CachedErrors, CacheError> read_errors(const fs::path& path) {
-  support::Bytes bytes;
-  if (auto err = read_capped(path, kErrorsReadCap, bytes)) return CacheError::from_io(std::move(*err));
-  if (!has_header(bytes, kErrorsMagic, kErrorsVersion))
-    return CacheError::deserialization(std::string(kBadErrorsHeader));
-  // The five header bytes leave the body unaligned in the file's buffer.
-  support::Bytes body(bytes.begin() + 5, bytes.end());
-  auto decoded = archive_format::decode_errors(body);
-  if (auto* text = std::get_if<std::string>(&decoded)) return CacheError::deserialization(std::move(*text));
-  return std::move(std::get<CachedErrors>(decoded));
+  detail::ReadBuffer file;
+  return detail::read_errors_file(-1, fs::path(), path.c_str(), file);
 }
 
 std::vector<parser::ParseError> errors_to_parse_errors(const CachedErrors& errors) {

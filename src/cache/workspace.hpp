@@ -49,8 +49,6 @@ using support::temp_path;
 std::optional<CacheError> write_ast(const CachedTree& tree, const std::filesystem::path& target);
 // The decompressed archive of a ".qzb" file (not yet validated).
 std::variant<support::Bytes, CacheError> read_ast(const std::filesystem::path& path);
-// The same into `file` (the file's bytes) and `body` (the archive), reusing their capacity.
-std::optional<CacheError> read_ast_into(const std::filesystem::path& path, support::Bytes& file, support::Bytes& body);
 // Writes a ".qze" file: "QZE", 0, version 3, the archive uncompressed.
 std::optional<CacheError> write_errors(const CachedErrors& errors, const std::filesystem::path& target);
 // The validated, owned error record of a ".qze" file.
@@ -100,6 +98,31 @@ struct LoadedEntry {
   std::optional<IgnoreMap> ignores;
 };
 
+// A signature folder opened for many lookups: its entries are opened relative to it, so a lookup
+// neither builds nor walks the folder's path (the folder is found once, following links as a
+// lookup by path does). When the folder cannot be opened, lookups go by path and miss as they
+// would there.
+class EntryFolder {
+ public:
+  EntryFolder(const std::filesystem::path& cache_root, SettingsSignature signature);
+  ~EntryFolder();
+  EntryFolder(const EntryFolder&) = delete;
+  EntryFolder& operator=(const EntryFolder&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+  // The folder's descriptor; -1 when lookups go by path.
+  int descriptor() const { return fd_; }
+
+ private:
+  friend std::optional<LoadedEntry> load_entry(const std::filesystem::path&, SettingsSignature, std::uint64_t,
+                                               const string_table::StringTable&, bool);
+  struct ByPath {};
+  EntryFolder(const std::filesystem::path& cache_root, SettingsSignature signature, ByPath);
+
+  std::filesystem::path path_;
+  int fd_ = -1;
+};
+
 // Stores the tree and its parse errors under `key`. Failures are logged, never returned; a tree
 // whose ids do not all resolve is not stored.
 void store(const std::filesystem::path& cache_root, SettingsSignature signature, std::uint64_t key,
@@ -111,6 +134,11 @@ std::optional<parser::ParsedFile> load_with_errors(const std::filesystem::path& 
                                                    const string_table::StringTable& strings);
 std::optional<LoadedEntry> load_entry(const std::filesystem::path& cache_root, SettingsSignature signature,
                                       std::uint64_t key, const string_table::StringTable& strings, bool with_errors);
+// The same through an opened folder (the way for many lookups).
+std::optional<LoadedEntry> load_entry(const EntryFolder& folder, std::uint64_t key,
+                                      const string_table::StringTable& strings, bool with_errors);
+// Only the read and decompression of the entry's ".qzb" file into `body` (not yet validated).
+std::optional<CacheError> read_tree(const EntryFolder& folder, std::uint64_t key, support::Bytes& body);
 void log_load_failure(const std::filesystem::path& path, const CacheError& error);
 
 // A stamp of a file's identity and metadata (absolute path, size, modification time, change

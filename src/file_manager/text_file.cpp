@@ -30,9 +30,9 @@ class FileHandle {
 
 std::error_code last_error() { return {errno, std::generic_category()}; }
 
-// Opens a regular file for reading without waiting on FIFOs or devices. Other processes may go
-// on reading, writing and deleting it.
-int open_regular(const std::filesystem::path& path, std::error_code& error) {
+// Opens a regular file for reading without waiting on FIFOs or devices; `size` is its size then.
+// Other processes may go on reading, writing and deleting it.
+int open_regular(const std::filesystem::path& path, std::error_code& error, std::uint64_t& size) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) {
     error = last_error();
@@ -49,24 +49,23 @@ int open_regular(const std::filesystem::path& path, std::error_code& error) {
     ::close(fd);
     return -1;
   }
-  // Back to blocking reads for a regular file (the flag only mattered for the open).
-  const int flags = ::fcntl(fd, F_GETFL);
-  if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  // A regular file's reads ignore O_NONBLOCK (it only mattered for the open), so the flag stays.
+  size = static_cast<std::uint64_t>(std::max<off_t>(st.st_size, 0));
   return fd;
 }
 
-// Reads up to `limit` bytes from the start; interrupted reads are retried.
-bool read_up_to(int fd, std::uint64_t limit, std::string& out, std::error_code& error) {
+// Reads up to `limit` bytes from the start of a file of `size` bytes when opened; interrupted
+// reads are retried.
+bool read_up_to(int fd, std::uint64_t size, std::uint64_t limit, std::string& out, std::error_code& error) {
   constexpr std::size_t kChunk = 64 * 1024;
   out.clear();
-  struct stat st {};
-  if (::fstat(fd, &st) == 0 && st.st_size > 0) {
-    const auto hint = std::min<std::uint64_t>(static_cast<std::uint64_t>(st.st_size) + 1, limit);
+  if (size > 0) {
+    const auto hint = std::min<std::uint64_t>(size + 1, limit);
     if (hint <= (1ull << 31)) out.reserve(static_cast<std::size_t>(hint));
   }
   while (out.size() < limit) {
-    // Reads into the room already reserved (a file of the size its metadata gave takes one read
-    // and the read that finds its end); only a file that outgrows it grows the buffer.
+    // Reads into the room already reserved (a file of the size its metadata gave takes one read);
+    // only a file that outgrows it grows the buffer.
     const std::size_t old = out.size();
     const std::size_t room = out.capacity() > old ? out.capacity() - old : kChunk;
     const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(room, limit - old));
@@ -82,6 +81,9 @@ bool read_up_to(int fd, std::uint64_t limit, std::string& out, std::error_code& 
     }
     out.resize(old + static_cast<std::size_t>(got));
     if (got == 0) break;
+    // A short read that reaches the size the file had is its end: no read to find the end again
+    // (a file that reports no size, as some system files do, is read until a read finds nothing).
+    if (static_cast<std::size_t>(got) < want && size > 0 && out.size() >= size) break;
   }
   return true;
 }
@@ -140,13 +142,14 @@ std::string FileScanError::fmt() const {
 
 Result<TextFile> read_text_file_capped(const std::filesystem::path& path, std::uint64_t cap) {
   std::error_code error;
-  const int fd = open_regular(path, error);
+  std::uint64_t size = 0;
+  const int fd = open_regular(path, error, size);
   if (fd < 0) return FileScanError::io(error);
   std::string bytes;
   {
     FileHandle handle(fd);
     const std::uint64_t limit = cap == kMaxU64 ? kMaxU64 : cap + 1;
-    if (!read_up_to(handle.get(), limit, bytes, error)) return FileScanError::io(error);
+    if (!read_up_to(handle.get(), size, limit, bytes, error)) return FileScanError::io(error);
   }
   if (bytes.size() > cap) return FileScanError::too_large(path, cap);
   TextFile file;
@@ -160,16 +163,17 @@ Result<TextFile> read_text_file_capped(const std::filesystem::path& path, std::u
 Result<std::pair<std::string, std::uint64_t>> read_text_file_limited(const std::filesystem::path& path,
                                                                      std::uint64_t limit) {
   std::error_code error;
-  const int fd = open_regular(path, error);
+  std::uint64_t size = 0;
+  const int fd = open_regular(path, error, size);
   if (fd < 0) return FileScanError::io(error);
   std::string bytes;
   {
     FileHandle handle(fd);
-    if (!read_up_to(handle.get(), limit, bytes, error)) return FileScanError::io(error);
+    if (!read_up_to(handle.get(), size, limit, bytes, error)) return FileScanError::io(error);
   }
-  const std::uint64_t size = bytes.size();
+  const std::uint64_t read = bytes.size();
   auto decoded = decode_text(std::move(bytes));
-  return std::pair<std::string, std::uint64_t>(std::move(decoded.first), size);
+  return std::pair<std::string, std::uint64_t>(std::move(decoded.first), read);
 }
 
 std::string path_key(const std::filesystem::path& path) {

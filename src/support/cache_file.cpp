@@ -91,7 +91,7 @@ std::optional<IoError> read_capped(const fs::path& path, std::uint64_t cap, Byte
   Fd fd(raw);
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return IoError::from_errno(errno);
-  if (!S_ISREG(st.st_mode)) return IoError{IoKind::InvalidInput, path.string() + " is not a regular file"};
+  if (!S_ISREG(st.st_mode)) return not_regular_file_error(path);
   // A regular file's reads ignore O_NONBLOCK, so the flag stays.
 
   const std::uint64_t limit = cap == std::numeric_limits<std::uint64_t>::max() ? cap : cap + 1;
@@ -118,9 +118,17 @@ std::optional<IoError> read_capped(const fs::path& path, std::uint64_t cap, Byte
   out.resize(static_cast<std::size_t>(filled));
   if (filled > cap) {
     out.clear();
-    return IoError{IoKind::InvalidData, path.string() + " is over the " + std::to_string(cap) + " byte cache read cap"};
+    return over_read_cap_error(path, cap);
   }
   return std::nullopt;
+}
+
+IoError not_regular_file_error(const fs::path& path) {
+  return IoError{IoKind::InvalidInput, path.string() + " is not a regular file"};
+}
+
+IoError over_read_cap_error(const fs::path& path, std::uint64_t cap) {
+  return IoError{IoKind::InvalidData, path.string() + " is over the " + std::to_string(cap) + " byte cache read cap"};
 }
 
 fs::path temp_path(const fs::path& target) {

@@ -43,6 +43,11 @@ using Bytes = std::vector<std::uint8_t>;
 // a FIFO. A file of exactly `cap` bytes is read whole.
 std::optional<IoError> read_capped(const std::filesystem::path& path, std::uint64_t cap, Bytes& out);
 
+// "{path} is not a regular file" (InvalidInput) and "{path} is over the {cap} byte cache read cap"
+// (InvalidData): the refusals of `read_capped`, for readers of cache files that share its rules.
+IoError not_regular_file_error(const std::filesystem::path& path);
+IoError over_read_cap_error(const std::filesystem::path& path, std::uint64_t cap);
+
 // "{target}.tmp-{process id}-{counter}", the counter being process-wide and starting at 0.
 std::filesystem::path temp_path(const std::filesystem::path& target);
 

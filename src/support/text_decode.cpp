@@ -1,5 +1,8 @@
 #include "support/text_decode.hpp"
 
+#include <cstdint>
+#include <cstring>
+
 #include <array>
 
 namespace qelvok::support {
@@ -40,6 +43,12 @@ bool is_valid_utf8(std::string_view bytes) noexcept {
   const std::size_t n = bytes.size();
   std::size_t i = 0;
   while (i < n) {
+    // Eight ASCII bytes at a time (most script text is ASCII).
+    std::uint64_t word;
+    if (n - i >= 8 && (std::memcpy(&word, p + i, 8), (word & 0x8080808080808080ull) == 0)) {
+      i += 8;
+      continue;
+    }
     const unsigned char b = p[i];
     if (b < 0x80) {
       ++i;

@@ -152,6 +152,66 @@ TEST_F(ParseCache, ValidArchiveHeaderWithHostileBodyIsAMiss) {
   EXPECT_FALSE(load_entry(dir.path(), kSig, 9, strings, false));
 }
 
+TEST_F(ParseCache, LookupsThroughAnOpenedFolder) {
+  const std::string text = "a = { b = 1 }\nc = \"x\"\nd = {\n";
+  const parser::ParsedFile parsed = parser::parse_string_without_comments(text, strings);
+  const std::uint64_t key = entry_key(text);
+  store(dir.path(), kSig, key, parsed, nullptr, strings);
+  const EntryFolder opened(dir.path(), kSig);
+  EXPECT_GE(opened.descriptor(), 0);
+  EXPECT_EQ(opened.path(), folder);
+  auto hit = load_entry(opened, key, strings, true);
+  ASSERT_TRUE(hit);
+  EXPECT_EQ(hit->file.errors, parsed.errors);
+  EXPECT_EQ(hit->file.children, parsed.children);
+  EXPECT_FALSE(load_entry(opened, key + 1, strings, true));
+  // A folder that does not exist: lookups go by path and miss.
+  const EntryFolder missing(dir.path(), kSig + 1);
+  EXPECT_LT(missing.descriptor(), 0);
+  EXPECT_FALSE(load_entry(missing, key, strings, true));
+
+  // Neither file read may block or pass as an entry when it is not a regular file, and a file
+  // cut short after a whole one was read on this thread is still refused.
+  const fs::path tree = tree_file(key);
+  const fs::path errors = fs::path(tree).replace_extension("qze");
+  const support::Bytes good_errors = file_bytes(errors);
+  fs::remove(errors);
+  ASSERT_EQ(::mkfifo(errors.c_str(), 0600), 0);
+  EXPECT_FALSE(load_entry(opened, key, strings, true));
+  EXPECT_TRUE(load_entry(opened, key, strings, false));
+  auto fifo = read_errors(errors);
+  ASSERT_TRUE(std::holds_alternative<CacheError>(fifo));
+  EXPECT_EQ(std::get<CacheError>(fifo).display(), "IO error: " + errors.string() + " is not a regular file");
+  fs::remove(errors);
+  write_bytes(errors, support::Bytes(good_errors.begin(), good_errors.end() - 2));
+  EXPECT_FALSE(load_entry(opened, key, strings, true));
+  write_bytes(errors, good_errors);
+  write_bytes(tree, support::Bytes());
+  EXPECT_EQ(error_text(read_ast(tree)), "deserialization error: incompatible or missing cache header");
+  EXPECT_FALSE(load_entry(opened, key, strings, true));
+}
+
+TEST(CacheFormats, FileLargerThanOneReadComesBackWhole) {
+  TempDir dir;
+  // Bytes that do not compress make a file of several reads.
+  support::Bytes body(300'000);
+  std::uint64_t x = 0x9e3779b97f4a7c15ULL;
+  for (std::uint8_t& b : body) {
+    x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+    b = static_cast<std::uint8_t>(x);
+  }
+  support::Bytes frame;
+  ASSERT_FALSE(support::zstd::compress(body, 3, frame));
+  support::Bytes file = {'Q', 'Z', 'B', 0, 6};
+  file.insert(file.end(), frame.begin(), frame.end());
+  ASSERT_GT(file.size(), 256'000u);
+  const fs::path path = dir.path() / "big.qzb";
+  write_bytes(path, file);
+  auto back = read_ast(path);
+  ASSERT_TRUE(std::holds_alternative<support::Bytes>(back));
+  EXPECT_EQ(std::get<support::Bytes>(back), body);
+}
+
 TEST(CacheFormats, ErrorFileChecks) {
   TempDir dir;
   const fs::path path = dir.path() / "e.qze";

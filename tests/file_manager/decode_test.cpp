@@ -42,8 +42,13 @@ TEST(DecodeText, RejectsInvalidUtf8Forms) {
                           "\x80"}) {
     EXPECT_FALSE(fm::is_valid_utf8(bad)) << bad;
     EXPECT_EQ(fm::decode_text(bad).second, TextEncoding::Windows1252);
+    // ASCII is checked eight bytes at a time: a bad form at every offset of such a run is seen.
+    for (std::size_t lead = 0; lead <= 9; ++lead)
+      EXPECT_FALSE(fm::is_valid_utf8(std::string(lead, 'a') + bad + std::string(9, 'b'))) << lead << bad;
   }
   EXPECT_TRUE(fm::is_valid_utf8("\xF4\x8F\xBF\xBF\xED\x9F\xBF"));
+  for (std::size_t lead = 0; lead <= 9; ++lead)
+    EXPECT_TRUE(fm::is_valid_utf8(std::string(lead, 'a') + "\xE2\x82\xAC" + std::string(9, 'b'))) << lead;
 }
 
 TEST(Extensions, LocalisationExtensions) {
