@@ -1,9 +1,12 @@
 // Integrating and removing one file, filing and retracting reference sites and template inputs,
 // and keeping the name-template references in step with changed definitions.
 #include <algorithm>
+#include <iterator>
 
 #include "index/shared_text.hpp"
+#include "info/references.hpp"
 #include "info/workspace_info.hpp"
+#include "support/parallel.hpp"
 
 namespace qelvok::info {
 
@@ -102,18 +105,33 @@ void remove_template_inputs(WorkspaceInfo& info, std::string_view file) {
   }
 }
 
-std::vector<TemplateKey> store_template_inputs(WorkspaceInfo& info, FileTemplateData inputs) {
+namespace {
+
+// Files the inputs and gives the file's stored key list (none without tokens).
+const std::vector<TemplateKey>* file_template_inputs(WorkspaceInfo& info, FileTemplateData inputs) {
   remove_template_inputs(info, inputs.file.view());
+  if (inputs.tokens.empty()) return nullptr;
   std::vector<TemplateKey> keys;
-  if (inputs.tokens.empty()) return keys;
+  keys.reserve(inputs.candidates.size());
   for (auto& [key, elements] : inputs.candidates) {
     auto& list = info.template_candidates[key];
-    for (TemplateCandidate& element : elements) list.push_back(std::move(element));
+    if (list.empty()) {
+      list = std::move(elements);
+    } else {
+      list.insert(list.end(), std::make_move_iterator(elements.begin()), std::make_move_iterator(elements.end()));
+    }
     keys.push_back(key);
   }
-  info.template_candidate_keys.insert_or_assign(inputs.file, keys);
+  const auto stored = info.template_candidate_keys.insert_or_assign(inputs.file, std::move(keys)).first;
   info.template_tokens.insert_or_assign(inputs.file, std::move(inputs.tokens));
-  return keys;
+  return &stored->second;
+}
+
+}  // namespace
+
+std::vector<TemplateKey> store_template_inputs(WorkspaceInfo& info, FileTemplateData inputs) {
+  const std::vector<TemplateKey>* keys = file_template_inputs(info, std::move(inputs));
+  return keys != nullptr ? *keys : std::vector<TemplateKey>();
 }
 
 void refresh_file_template_references(WorkspaceInfo& info, std::string_view file,
@@ -162,10 +180,11 @@ void integrate_file_info(WorkspaceInfo& info, FileInfoUpdate update, bool record
   }
   for (const auto& [name, range] : record.inline_scripts) ++info.inline_script_uses[name];
   add_reference_sites(info.references, update.file, std::move(update.references));
-  const std::vector<TemplateKey> keys = store_template_inputs(info, std::move(update.templates));
-  for (const TemplateKey& key : keys) {
-    if (types.has_instance_ci(key.first, key.second)) continue;
-    if (types.is_tracked_name(key.first, key.second)) types.track_name(key.first, SharedText(key.second));
+  if (const std::vector<TemplateKey>* keys = file_template_inputs(info, std::move(update.templates))) {
+    for (const TemplateKey& key : *keys) {
+      if (types.has_instance_ci(key.first, key.second)) continue;
+      if (types.is_tracked_name(key.first, key.second)) types.track_name(key.first, SharedText(key.second));
+    }
   }
   static const std::vector<NameTemplate> kNone;
   const std::vector<NameTemplate>& templates = update.derived ? update.derived->name_templates : kNone;
@@ -223,7 +242,19 @@ void recompute_template_references(WorkspaceInfo& info, const rules::RuleSet& ru
   files.reserve(info.template_tokens.size());
   for (const auto& [file, tokens] : info.template_tokens) files.push_back(file);
   const std::shared_ptr<const DerivedIndex> derived = derived_index(info, rules);
-  for (const SharedText& file : files) refresh_file_template_references(info, file.view(), derived->name_templates);
+  const std::vector<NameTemplate>& templates = derived->name_templates;
+  if (!templates.empty()) {
+    // Each file's references are found against the index at once (reads only), then filed in
+    // the files' order, as one file after the other would file them.
+    const index::type_index::TypeIndex& types = info.type_index.get();
+    std::vector<std::vector<FileReference>> found(files.size());
+    support::parallel_for(std::size_t{0}, files.size(), [&](std::size_t i) {
+      const auto tokens = info.template_tokens.find(files[i].view());
+      found[i] = references::template_references(tokens->second, files[i].view(), templates, types);
+    });
+    for (std::size_t i = 0; i < files.size(); ++i)
+      add_reference_sites(info.template_references, files[i].view(), std::move(found[i]));
+  }
   (void)type_index_mut(info).tracked_names_snapshot();
 }
 

@@ -87,6 +87,29 @@ TEST(NameTemplates, DefiningAndDeletingAnInstanceUpdatesTemplateReferences) {
   EXPECT_FALSE(info.type_index.get().has_tracked_names());
 }
 
+TEST(NameTemplates, RecomputeFilesEveryFileAsTheSerialRefreshDoes) {
+  // Enough files for the recompute to split them across threads; sites of one name come from
+  // many files, so their filing order shows.
+  WorkspaceInfo info = fresh_info();
+  index_text(info, "def", "common/scripted_effects/e.txt", "Foo = { }\nbar = { }\n");
+  for (int i = 0; i < 64; ++i) {
+    const std::string name = "use" + std::to_string(i);
+    index_text(info, name, "common/holders/" + name + ".txt",
+               "h = {\n  p_Foo = 1\n  p_bar = " + std::to_string(i) + "\n  p_none = 2\n}\n");
+  }
+  const auto derived = derived_index(info, info_rules());
+  info.template_references = ReferenceMap();
+  std::vector<std::string> files;
+  for (const auto& [file, tokens] : info.template_tokens) files.push_back(file.str());
+  for (const std::string& file : files) refresh_file_template_references(info, file, derived->name_templates);
+  const std::string serial = dump_map(info.template_references);
+
+  recompute_template_references(info, info_rules());
+  EXPECT_EQ(dump_map(info.template_references), serial);
+  EXPECT_EQ(find_template_references(info.template_references, "scripted_effect", "foo").size(), 64u);
+  EXPECT_EQ(find_template_references(info.template_references, "scripted_effect", "bar").size(), 64u);
+}
+
 TEST(NameTemplates, ADefiningKeyIsNoUseOfItself) {
   WorkspaceInfo info = fresh_info();
   index_text(info, "e", "common/scripted_effects/e.txt", "my_effect = { }\n");
