@@ -228,6 +228,7 @@ ScanRun run_scan(const fs::path& mod, const fs::path& cache, bool hover) {
   // The phases as the loading bar announces them are timed by the frames' arrival.
   std::optional<Message> validating, parse_cache, indexing, complete;
   std::size_t next_phase = 0;
+  std::string last_bar_text;  // the text of the last "loadingBar" frame
   const auto mark = [&](const Message& m) {
     run.phase_s.push_back(std::chrono::duration<double>(m.received_at - start).count());
     run.phase_cpu.push_back(cpu_seconds(server.pid()) - cpu_before);
@@ -251,8 +252,14 @@ ScanRun run_scan(const fs::path& mod, const fs::path& cache, bool hover) {
     } else if (method == "loadingBar" && validating) {
       const auto& p = m->params()->as_object();
       const auto* pct = p.if_contains("percentage");
-      while (p.at("enable").as_bool() && pct != nullptr && pct->is_number() && next_phase < std::size(kPhases) &&
-             pct->to_number<double>() >= static_cast<double>(kPhases[next_phase])) {
+      const auto* value = p.if_contains("value");
+      const std::string bar_text = value != nullptr && value->is_string() ? std::string(value->as_string()) : "";
+      // A phase starts with the first frame of its own text: the read pass's sampler reaches 40 %
+      // when the last file starts reading, before the pass and the apply loop end.
+      const bool new_phase = bar_text != last_bar_text;
+      last_bar_text = bar_text;
+      while (new_phase && p.at("enable").as_bool() && pct != nullptr && pct->is_number() &&
+             next_phase < std::size(kPhases) && pct->to_number<double>() >= static_cast<double>(kPhases[next_phase])) {
         mark(*m);
         ++next_phase;
       }
