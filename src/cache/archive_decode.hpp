@@ -65,13 +65,7 @@ class Cursor {
  public:
   Cursor(const std::uint8_t* p, const std::uint8_t* end) : p_(p), end_(end) {}
   [[gnu::always_inline]] std::uint32_t u32() {
-    if (p_ != end_ && *p_ < 0x80) return *p_++;
-    if (end_ - p_ >= 2 && p_[1] < 0x80) {
-      const std::uint32_t v = (p_[0] & 0x7Fu) | std::uint32_t{p_[1]} << 7;
-      p_ += 2;
-      return v;
-    }
-    const std::uint64_t v = slow(5);
+    const std::uint64_t v = number(5);
     if (v > 0xFFFFFFFFu) bad_ = true;
     return static_cast<std::uint32_t>(v);
   }
@@ -80,15 +74,7 @@ class Cursor {
     if (v > 0xFFFF) bad_ = true;
     return static_cast<std::uint16_t>(v);
   }
-  [[gnu::always_inline]] std::uint64_t u64() {
-    if (p_ != end_ && *p_ < 0x80) return *p_++;
-    if (end_ - p_ >= 2 && p_[1] < 0x80) {
-      const std::uint64_t v = (p_[0] & 0x7Fu) | std::uint64_t{p_[1]} << 7;
-      p_ += 2;
-      return v;
-    }
-    return slow(10);
-  }
+  [[gnu::always_inline]] std::uint64_t u64() { return number(10); }
   [[gnu::always_inline]] std::uint8_t byte() {
     if (p_ == end_) {
       bad_ = true;
@@ -117,6 +103,17 @@ class Cursor {
   bool at_end() const { return p_ == end_; }
 
  private:
+  // A number of at most `max_bytes` bytes: one- and two-byte numbers (the common case) inline,
+  // longer ones through `slow`.
+  [[gnu::always_inline]] std::uint64_t number(int max_bytes) {
+    if (p_ != end_ && *p_ < 0x80) return *p_++;
+    if (end_ - p_ >= 2 && p_[1] < 0x80) {
+      const std::uint64_t v = (p_[0] & 0x7Fu) | std::uint64_t{p_[1]} << 7;
+      p_ += 2;
+      return v;
+    }
+    return slow(max_bytes);
+  }
   [[gnu::always_inline]] std::uint64_t slow(int max_bytes) {
     const LongNumber n = read_long_number(p_, end_, max_bytes);
     p_ = n.p;
