@@ -13,6 +13,7 @@
 
 #include "lsp/lib.hpp"
 #include "lsp/setup_report.hpp"
+#include "support/heap_pages.hpp"
 #include "support/text_decode.hpp"
 
 namespace {
@@ -76,6 +77,9 @@ int main(int argc, char** argv) {
     write_or_die(stdout, "stdout", qelvok::lsp::setup_report::version_line() + "\n");
     return 0;
   }
+
+  // Before any thread starts and before any input is read.
+  qelvok::support::heap_pages::restart_with_huge_pages(argv);
 
   // An editor that goes away closes the pipe under us; that must end in an orderly way through
   // failed writes, not kill the process.
