@@ -49,7 +49,7 @@ LocRebuildInputs prepare_inputs(ServerState& state, DiscoveredLoc discovered, co
                                             ? inputs.languages_setting->front()
                                             : localization::Language::English;
   if (!keep_all) inputs.languages.language_filter = inputs.languages_setting;
-  inputs.known_names = validate::loc_reference_names(state);
+  inputs.fetch_known_names = true;
   {
     std::lock_guard lock(state.publication_mutex);
     for (const auto& path : state.publication.baseline_paths)
@@ -80,8 +80,7 @@ rt::Task<bool> rebuild_and_publish_discovered_loc(workspace::ScanRun& run, Disco
   }
   WorkspaceLocBuild build = std::move(rebuilt).value();
   auto index = std::make_shared<const localization::LocalisationIndex>(std::move(build.index));
-  auto corpus_building = rt::block_in_place([&index] { return build_loc_key_corpus(index->all_keys); });
-  std::shared_ptr<const LocKeyCorpus> corpus = co_await std::move(corpus_building);
+  std::shared_ptr<const LocKeyCorpus> corpus = std::move(build.corpus);
 
   {
     std::unique_lock lock(state.localisation_index_mutex);
