@@ -143,10 +143,26 @@ rt::Task<bool> rebuild_and_publish_discovered_loc(workspace::ScanRun& run, Disco
   co_return true;
 }
 
-rt::Task<std::optional<DiscoveredLoc>> discover_for_scan(workspace::ScanRun& run, std::filesystem::path root) {
+StartedDiscovery start_discovery(std::shared_ptr<ServerState> state, std::filesystem::path root) {
+  return rt::spawn([state = std::move(state), root = std::move(root)]() -> rt::Task<fm::Result<DiscoveredLoc>> {
+    auto discovery = rt::block_in_place([&] { return discover_workspace_loc(*state, root, kLocScanBudget); });
+    co_return co_await std::move(discovery);
+  });
+}
+
+rt::Task<std::optional<DiscoveredLoc>> discover_for_scan(workspace::ScanRun& run, std::filesystem::path root,
+                                                         StartedDiscovery started) {
   ServerState& state = *run.handle->state;
-  auto discovery = rt::block_in_place([&state, &root] { return discover_workspace_loc(state, root, kLocScanBudget); });
-  auto found = co_await std::move(discovery);
+  std::optional<fm::Result<DiscoveredLoc>> outcome;
+  if (started) {
+    auto joined = co_await started.join();
+    if (joined) outcome.emplace(std::move(joined).value());
+  }
+  if (!outcome) {
+    auto discovery = rt::block_in_place([&state, &root] { return discover_workspace_loc(state, root, kLocScanBudget); });
+    outcome.emplace(co_await std::move(discovery));
+  }
+  fm::Result<DiscoveredLoc>& found = *outcome;
   if (found) co_return std::move(found).value();
   run.loc_incomplete = true;
   auto warn = workspace::log_incomplete(run, kPhase, found.error().fmt());
