@@ -134,8 +134,24 @@ void insert_texts(std::vector<PreparedFile>& files, LocText& texts) {
 void collect_from_files(std::span<const localization::LocalisationFile> files,
                         const localization::LocalisationIndex* index, Language preferred, bool keep_all_languages,
                         bool all_locations, LocText& texts, LocLocations& locations) {
-  std::vector<PreparedFile> prepared = prepare_files(files, index, preferred, keep_all_languages);
   if (all_locations) {
+    // Both tables are sized for every entry (an upper bound of the keys) while the entries are
+    // prepared: filling them never rehashes.
+    std::size_t entries = 0;
+    for (const auto& file : files) entries += file.entries.size();
+    support::TaskGroup sizing;
+    sizing.run([&] {
+      texts.by_key.reserve(texts.by_key.size() + entries);
+      locations.by_key.reserve(locations.by_key.size() + entries);
+    });
+    std::vector<PreparedFile> prepared;
+    try {
+      prepared = prepare_files(files, index, preferred, keep_all_languages);
+    } catch (...) {
+      sizing.wait();
+      throw;
+    }
+    sizing.wait();
     // The two tables share nothing: each is filled by its own task.
     support::TaskGroup filling;
     filling.run([&] { insert_all_locations(prepared, locations); });
@@ -148,6 +164,7 @@ void collect_from_files(std::span<const localization::LocalisationFile> files,
     filling.wait();
     return;
   }
+  std::vector<PreparedFile> prepared = prepare_files(files, index, preferred, keep_all_languages);
   for (PreparedFile& file : prepared) {
     for (PreparedEntry& entry : file.entries) {
       keep_one_location(locations, entry.key, file.uri, entry.line, file.preferred);

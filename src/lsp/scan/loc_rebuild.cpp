@@ -157,11 +157,6 @@ fm::Result<WorkspaceLocBuild> rebuild_workspace_loc(const LocRebuildInputs& inpu
   reading.run(
       [&] { build.diagnostics_by_path = diagnostics_of(loaded, paths, build.index, known_names.get(), inputs); });
   try {
-    // Sized once for every entry (an upper bound of the keys): the tables never rehash here.
-    std::size_t entries = 0;
-    for (const auto& file : loaded.files) entries += file.entries.size();
-    build.texts.by_key.reserve(entries);
-    build.locations.by_key.reserve(entries);
     loc_locations::collect_from_files(loaded.files, &build.index, inputs.languages.preferred_language,
                                       inputs.languages.keep_all_languages, true, build.texts, build.locations);
     if (parent_bundle) append_bundle(*parent_bundle, build.texts, build.locations);
