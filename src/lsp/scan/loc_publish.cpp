@@ -79,6 +79,11 @@ rt::Task<bool> rebuild_and_publish_discovered_loc(workspace::ScanRun& run, Disco
     co_return false;
   }
   WorkspaceLocBuild build = std::move(rebuilt).value();
+  // The parsed files are freed on a blocking thread while the results are published.
+  rt::spawn([files = std::move(build.parsed_files)]() mutable -> rt::Task<void> {
+    auto freeing = rt::block_in_place([&files] { std::vector<localization::LocalisationFile>().swap(files); });
+    co_await std::move(freeing);
+  }).detach();
   auto index = std::make_shared<const localization::LocalisationIndex>(std::move(build.index));
   std::shared_ptr<const LocKeyCorpus> corpus = std::move(build.corpus);
 

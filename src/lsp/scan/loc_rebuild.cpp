@@ -176,10 +176,7 @@ fm::Result<WorkspaceLocBuild> rebuild_workspace_loc(const LocRebuildInputs& inpu
     loc_state.base_game_loc_cache = std::move(base_cache);
   }
   build.inline_ignores = std::move(loaded.inline_ignores);
-  // The parsed files are freed file by file on the worker threads (their many small blocks take
-  // a while to free one after the other).
-  support::parallel_for(std::size_t{0}, loaded.files.size(),
-                        [&loaded](std::size_t i) { [[maybe_unused]] const auto freed = std::move(loaded.files[i]); });
+  build.parsed_files = std::move(loaded.files);
   return build;
 }
 

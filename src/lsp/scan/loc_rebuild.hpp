@@ -49,6 +49,9 @@ struct WorkspaceLocBuild {
   support::TextMap<FileIgnores> inline_ignores;
   // The key corpus of `index.all_keys`, built while the diagnostics and tables are made.
   std::shared_ptr<const LocKeyCorpus> corpus;
+  // The parsed files everything above was made from, no longer needed: handed over so that the
+  // caller frees their many small blocks off its own path.
+  std::vector<localization::LocalisationFile> parsed_files;
 };
 
 // Base-game key lists by language name ("english", "brazilian", ...).
