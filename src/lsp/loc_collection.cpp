@@ -1,10 +1,12 @@
 #include "lsp/loc_collection.hpp"
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <utility>
 
 #include "lsp/paths.hpp"
+#include "support/parallel.hpp"
 #include "support/unicode.hpp"
 
 namespace qelvok::lsp::loc_locations {
@@ -59,26 +61,115 @@ index::SharedText shared_key(std::string_view key, const localization::Localisat
   return index::SharedText(lower);
 }
 
+namespace {
+
+// What one entry brings to the tables: its shared key, its 0-based line, and its display text
+// when the file's texts are kept (empty otherwise, or when the text is empty).
+struct PreparedEntry {
+  index::SharedText key;
+  std::string text;
+  std::uint32_t line = 0;
+};
+
+struct PreparedFile {
+  index::SharedText uri;
+  std::vector<PreparedEntry> entries;
+  Language language = Language::English;
+  bool preferred = false;
+  bool keep_texts = false;
+};
+
+// The per-entry work of `collect_from_files` that reads nothing but the file and the index
+// (lower-casing, the index lookup, the display text, the URI), done on the worker threads.
+std::vector<PreparedFile> prepare_files(std::span<const localization::LocalisationFile> files,
+                                        const localization::LocalisationIndex* index, Language preferred,
+                                        bool keep_all_languages) {
+  std::vector<PreparedFile> out(files.size());
+  support::parallel_for(std::size_t{0}, files.size(), [&](std::size_t f) {
+    const auto& file = files[f];
+    PreparedFile& prepared = out[f];
+    prepared.language = counted_language(file.language);
+    prepared.preferred = prepared.language == preferred;
+    prepared.keep_texts = prepared.preferred || keep_all_languages;
+    prepared.uri = index::SharedText(paths::path_to_uri_string(std::filesystem::path(file.path)));
+    prepared.entries.resize(file.entries.size());
+    for (std::size_t i = 0; i < file.entries.size(); ++i) {
+      const auto& entry = file.entries[i];
+      PreparedEntry& item = prepared.entries[i];
+      item.key = shared_key(entry.key, index);
+      item.line = zero_based_line(entry.key_position.line);
+      if (prepared.keep_texts) item.text = analysis::loc::display_text(entry.value);
+    }
+  });
+  return out;
+}
+
+// Every definition of the files, in order (the table filled as `insert_key` would, one slot
+// lookup per file).
+void insert_all_locations(const std::vector<PreparedFile>& files, LocLocations& locations) {
+  for (const PreparedFile& file : files) {
+    if (file.entries.empty()) continue;
+    const std::uint32_t slot =
+        locations.slot_for_keys(file.uri, false, static_cast<std::uint32_t>(file.entries.size()));
+    for (const PreparedEntry& entry : file.entries) locations.place_key(entry.key, slot, entry.line, file.preferred);
+  }
+}
+
+// The kept non-empty texts of the files, in order (the table filled as `insert` would, one slot
+// lookup per file that has any).
+void insert_texts(std::vector<PreparedFile>& files, LocText& texts) {
+  for (PreparedFile& file : files) {
+    if (!file.keep_texts) continue;
+    std::optional<std::uint32_t> slot;
+    for (PreparedEntry& entry : file.entries) {
+      if (entry.text.empty()) continue;
+      if (!slot) slot = texts.slot_for_file(file.uri.view(), false);
+      texts.insert_in_slot(entry.key, *slot, file.language, std::move(entry.text));
+    }
+  }
+}
+
+}  // namespace
+
 void collect_from_files(std::span<const localization::LocalisationFile> files,
                         const localization::LocalisationIndex* index, Language preferred, bool keep_all_languages,
                         bool all_locations, LocText& texts, LocLocations& locations) {
-  for (const auto& file : files) {
-    const Language language = counted_language(file.language);
-    const bool is_preferred = language == preferred;
-    const bool keep_texts = is_preferred || keep_all_languages;
-    const index::SharedText uri(paths::path_to_uri_string(std::filesystem::path(file.path)));
-    for (const auto& entry : file.entries) {
-      index::SharedText key = shared_key(entry.key, index);
-      const std::uint32_t line = zero_based_line(entry.key_position.line);
-      if (all_locations) {
-        locations.insert_key(key, uri, line, is_preferred);
-      } else {
-        keep_one_location(locations, key, uri, line, is_preferred);
-      }
-      if (!keep_texts) continue;
-      std::string text = analysis::loc::display_text(entry.value);
-      if (text.empty()) continue;
-      texts.insert(std::move(key), uri.view(), language, std::move(text));
+  if (all_locations) {
+    // Both tables are sized for every entry (an upper bound of the keys) while the entries are
+    // prepared: filling them never rehashes.
+    std::size_t entries = 0;
+    for (const auto& file : files) entries += file.entries.size();
+    support::TaskGroup sizing;
+    sizing.run([&] {
+      texts.by_key.reserve(texts.by_key.size() + entries);
+      locations.by_key.reserve(locations.by_key.size() + entries);
+    });
+    std::vector<PreparedFile> prepared;
+    try {
+      prepared = prepare_files(files, index, preferred, keep_all_languages);
+    } catch (...) {
+      sizing.wait();
+      throw;
+    }
+    sizing.wait();
+    // The two tables share nothing: each is filled by its own task.
+    support::TaskGroup filling;
+    filling.run([&] { insert_all_locations(prepared, locations); });
+    try {
+      insert_texts(prepared, texts);
+    } catch (...) {
+      filling.wait();
+      throw;
+    }
+    filling.wait();
+    return;
+  }
+  std::vector<PreparedFile> prepared = prepare_files(files, index, preferred, keep_all_languages);
+  for (PreparedFile& file : prepared) {
+    for (PreparedEntry& entry : file.entries) {
+      keep_one_location(locations, entry.key, file.uri, entry.line, file.preferred);
+      if (!file.keep_texts || entry.text.empty()) continue;
+      texts.insert(entry.key, file.uri.view(), file.language, std::move(entry.text));
     }
   }
 }

@@ -24,7 +24,8 @@ namespace qelvok::lsp::loc_locations {
 // english. Texts are kept for the files of the `preferred` language, or of every language with
 // `keep_all_languages`. With `all_locations` every definition of a key is recorded (preferred
 // files' first); without, one per key: the last definition found in a preferred file, else the
-// first found in any other file.
+// first found in any other file. The per-entry work runs on the worker threads; with
+// `all_locations` both tables are first sized for every entry and then filled side by side.
 void collect_from_files(std::span<const localization::LocalisationFile> files,
                         const localization::LocalisationIndex* index, localization::Language preferred,
                         bool keep_all_languages, bool all_locations, LocText& texts, LocLocations& locations);

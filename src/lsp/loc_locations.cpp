@@ -15,6 +15,10 @@ constexpr std::uint64_t kMaxLocationSlots = std::uint64_t{1} << 32;
 }  // namespace
 
 std::uint32_t LocLocations::slot_for_key(const index::SharedText& uri, bool base_game) {
+  return slot_for_keys(uri, base_game, 1);
+}
+
+std::uint32_t LocLocations::slot_for_keys(const index::SharedText& uri, bool base_game, std::uint32_t count) {
   std::uint32_t slot = 0;
   if (const auto found = by_path.find(uri.view()); found != by_path.end()) {
     slot = found->second;
@@ -30,14 +34,17 @@ std::uint32_t LocLocations::slot_for_key(const index::SharedText& uri, bool base
     }
     by_path.emplace(uri, slot);
   }
-  ++slots[slot].key_count;
-  ++total_keys;
+  slots[slot].key_count += count;
+  total_keys += count;
   return slot;
 }
 
 void LocLocations::insert_key(index::SharedText key, const index::SharedText& uri, std::uint32_t line,
                               bool preferred) {
-  const std::uint32_t slot = slot_for_key(uri, false);
+  place_key(std::move(key), slot_for_key(uri, false), line, preferred);
+}
+
+void LocLocations::place_key(index::SharedText key, std::uint32_t slot, std::uint32_t line, bool preferred) {
   KeyLocationList& list = by_key[std::move(key)];
   const KeyLocation location{slot, line};
   if (preferred) {

@@ -55,11 +55,16 @@ struct LocLocations {
   // more key counted in it. An already registered file keeps its base-game flag. Throws
   // std::length_error "too many localisation files" past 2^32 slots.
   std::uint32_t slot_for_key(const index::SharedText& uri, bool base_game);
+  // The same with `count` (at least one) keys counted at once: the slot of a file whose keys are
+  // then placed one by one with `place_key`.
+  std::uint32_t slot_for_keys(const index::SharedText& uri, bool base_game, std::uint32_t count);
 
   // Records one definition of `key` in the workspace file `uri` at `line`: at the front of the
   // key's list when `preferred`, else just before its first base-game location (or at the end).
   // Never sweeps.
   void insert_key(index::SharedText key, const index::SharedText& uri, std::uint32_t line, bool preferred);
+  // The placing part of `insert_key`, for a key already counted in the workspace slot `slot`.
+  void place_key(index::SharedText key, std::uint32_t slot, std::uint32_t line, bool preferred);
 
   // Records a base-game definition at the end of the key's list (the file registered as a
   // base-game slot).

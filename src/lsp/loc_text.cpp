@@ -17,6 +17,13 @@ constexpr std::uint64_t kMaxTextSlots = std::uint64_t{1} << 32;
 
 LocTextEntry LocText::make_entry(std::string_view uri, bool base_game, localization::Language language,
                                  std::string text) {
+  const std::uint32_t slot = slot_for_file(uri, base_game);
+  ++slots[slot].entry_count;
+  ++total_entries;
+  return LocTextEntry{std::move(text), slot, language};
+}
+
+std::uint32_t LocText::slot_for_file(std::string_view uri, bool base_game) {
   std::uint32_t slot = 0;
   if (const auto found = by_path.find(uri); found != by_path.end()) {
     slot = found->second;
@@ -41,13 +48,18 @@ LocTextEntry LocText::make_entry(std::string_view uri, bool base_game, localizat
     }
     by_path.emplace(std::move(path), slot);
   }
-  ++slots[slot].entry_count;
-  ++total_entries;
-  return LocTextEntry{std::move(text), slot, language};
+  return slot;
 }
 
 void LocText::insert(index::SharedText key, std::string_view uri, localization::Language language, std::string text) {
-  LocTextEntry entry = make_entry(uri, false, language, std::move(text));
+  insert_in_slot(std::move(key), slot_for_file(uri, false), language, std::move(text));
+}
+
+void LocText::insert_in_slot(index::SharedText key, std::uint32_t slot, localization::Language language,
+                             std::string text) {
+  ++slots[slot].entry_count;
+  ++total_entries;
+  LocTextEntry entry{std::move(text), slot, language};
   const std::uint32_t path_id = slots[entry.slot].path_id;
   LocTextEntryList& list = by_key[std::move(key)];
   const auto place = std::find_if(list.begin(), list.end(), [&](const LocTextEntry& other) {

@@ -64,6 +64,12 @@ struct LocText {
   // Adds a workspace text of `key` in the file `uri`, at its place in the key's list.
   void insert(index::SharedText key, std::string_view uri, localization::Language language, std::string text);
 
+  // The slot of the file `uri`, registered (with no entry counted) when `by_path` lacks it; an
+  // existing slot keeps its flags. Throws as `make_entry`.
+  std::uint32_t slot_for_file(std::string_view uri, bool base_game);
+  // `insert` for the workspace file of slot `slot` (from `slot_for_file`).
+  void insert_in_slot(index::SharedText key, std::uint32_t slot, localization::Language language, std::string text);
+
   // Adds a base-game text at the end of the key's list, under the pseudo-file "<vanilla>".
   void insert_base_game(index::SharedText key, localization::Language language, std::string_view text);
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "analysis/localisation_document.hpp"
 #include "localization/index.hpp"
 #include "lsp/loc_collection.hpp"
 #include "lsp/loc_locations.hpp"
@@ -325,6 +326,83 @@ TEST(LocCollection, KeysAreLowerCasedAndSharedWithTheIndex) {
   EXPECT_TRUE(key->first.same_storage(*indexed));
   EXPECT_TRUE(locations.by_key.find(std::string_view(lower))->first.same_storage(*indexed));
   EXPECT_EQ(live_texts(texts, "other"), std::vector<std::string>{"o"});
+}
+
+// Filling both tables from many files at once (prepared on the worker threads) gives the very
+// tables that adding every entry one by one, in file and line order, gives: the same slots and
+// counts, and the same order in every key's list for keys defined in many files of both kinds.
+TEST(LocCollection, FilesAtOnceEqualEntriesOneByOne) {
+  std::vector<localization::LocalisationFile> files;
+  for (int f = 0; f < 48; ++f) {
+    const Language language = f % 3 == 0 ? Language::French : (f % 5 == 0 ? Language::Unknown : Language::English);
+    std::vector<localization::LocalisationEntry> entries;
+    if (f % 7 != 3) {  // some files define nothing
+      for (int i = 0; i < 20; ++i) {
+        // "Shared" in every file (in both letter cases), the "k" keys in about half of them, and
+        // values that leave no text (a file of only empty texts registers no text slot).
+        const std::string key = i == 0 ? (f % 2 == 0 ? "Shared" : "SHARED") : "k" + std::to_string((i * 7 + f) % 30);
+        const std::string value =
+            f % 11 == 4 || i % 4 == 1 ? "\"\"" : "\"v" + std::to_string(f) + "_" + std::to_string(i) + "\"";
+        entries.push_back(entry(key, value, static_cast<std::uint64_t>(i + 2)));
+      }
+    }
+    files.push_back(file("/m/localisation/f" + std::to_string(f) + "_l_x.yml", language, std::move(entries)));
+  }
+  const auto index = localization::service::build_index(files, std::nullopt);
+  for (const bool keep_all : {false, true}) {
+    LocText texts;
+    LocLocations locations;
+    loc_locations::collect_from_files(files, &index, Language::English, keep_all, true, texts, locations);
+
+    LocText one_texts;
+    LocLocations one_locations;
+    for (const auto& f : files) {
+      const Language language = f.language == Language::Unknown ? Language::English : f.language;
+      const SharedText uri(file_uri(f.path));
+      for (const auto& e : f.entries) {
+        const SharedText key = loc_locations::shared_key(e.key, &index);
+        one_locations.insert_key(key, uri, static_cast<std::uint32_t>(e.key_position.line - 1),
+                                 language == Language::English);
+        if (language != Language::English && !keep_all) continue;
+        std::string shown = analysis::loc::display_text(e.value);
+        if (!shown.empty()) one_texts.insert(key, uri.view(), language, std::move(shown));
+      }
+    }
+
+    ASSERT_EQ(locations.slots.size(), one_locations.slots.size());
+    for (std::size_t i = 0; i < locations.slots.size(); ++i) {
+      EXPECT_EQ(locations.slots[i].path.view(), one_locations.slots[i].path.view());
+      EXPECT_EQ(locations.slots[i].key_count, one_locations.slots[i].key_count);
+    }
+    EXPECT_EQ(locations.total_keys, one_locations.total_keys);
+    ASSERT_EQ(locations.by_key.size(), one_locations.by_key.size());
+    for (const auto& [key, list] : one_locations.by_key) {
+      const auto* got = locations.locations(key.view());
+      ASSERT_NE(got, nullptr) << key.view();
+      EXPECT_EQ(std::vector<KeyLocation>(got->begin(), got->end()), std::vector<KeyLocation>(list.begin(), list.end()))
+          << key.view();
+    }
+
+    ASSERT_EQ(texts.slots.size(), one_texts.slots.size());
+    for (std::size_t i = 0; i < texts.slots.size(); ++i) {
+      EXPECT_EQ(texts.slots[i].path_id, one_texts.slots[i].path_id);
+      EXPECT_EQ(texts.slots[i].entry_count, one_texts.slots[i].entry_count);
+    }
+    EXPECT_EQ(texts.total_entries, one_texts.total_entries);
+    ASSERT_EQ(texts.by_key.size(), one_texts.by_key.size());
+    for (const auto& [key, list] : one_texts.by_key) {
+      const auto found = texts.by_key.find(key.view());
+      ASSERT_NE(found, texts.by_key.end()) << key.view();
+      ASSERT_EQ(found->second.size(), list.size()) << key.view();
+      for (std::size_t i = 0; i < list.size(); ++i) {
+        EXPECT_EQ(found->second[i].text, list[i].text);
+        EXPECT_EQ(found->second[i].slot, list[i].slot);
+        EXPECT_EQ(found->second[i].language, list[i].language);
+      }
+    }
+    EXPECT_GT(live_texts(texts, "shared").size(), 1u);
+    EXPECT_GT(live_files(locations, "shared").size(), 20u);
+  }
 }
 
 }  // namespace

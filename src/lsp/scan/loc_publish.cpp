@@ -49,7 +49,7 @@ LocRebuildInputs prepare_inputs(ServerState& state, DiscoveredLoc discovered, co
                                             ? inputs.languages_setting->front()
                                             : localization::Language::English;
   if (!keep_all) inputs.languages.language_filter = inputs.languages_setting;
-  inputs.known_names = validate::loc_reference_names(state);
+  inputs.fetch_known_names = true;
   {
     std::lock_guard lock(state.publication_mutex);
     for (const auto& path : state.publication.baseline_paths)
@@ -79,9 +79,13 @@ rt::Task<bool> rebuild_and_publish_discovered_loc(workspace::ScanRun& run, Disco
     co_return false;
   }
   WorkspaceLocBuild build = std::move(rebuilt).value();
+  // The parsed files are freed on a blocking thread while the results are published.
+  rt::spawn([files = std::move(build.parsed_files)]() mutable -> rt::Task<void> {
+    auto freeing = rt::block_in_place([&files] { std::vector<localization::LocalisationFile>().swap(files); });
+    co_await std::move(freeing);
+  }).detach();
   auto index = std::make_shared<const localization::LocalisationIndex>(std::move(build.index));
-  auto corpus_building = rt::block_in_place([&index] { return build_loc_key_corpus(index->all_keys); });
-  std::shared_ptr<const LocKeyCorpus> corpus = co_await std::move(corpus_building);
+  std::shared_ptr<const LocKeyCorpus> corpus = std::move(build.corpus);
 
   {
     std::unique_lock lock(state.localisation_index_mutex);
@@ -144,10 +148,26 @@ rt::Task<bool> rebuild_and_publish_discovered_loc(workspace::ScanRun& run, Disco
   co_return true;
 }
 
-rt::Task<std::optional<DiscoveredLoc>> discover_for_scan(workspace::ScanRun& run, std::filesystem::path root) {
+StartedDiscovery start_discovery(std::shared_ptr<ServerState> state, std::filesystem::path root) {
+  return rt::spawn([state = std::move(state), root = std::move(root)]() -> rt::Task<fm::Result<DiscoveredLoc>> {
+    auto discovery = rt::block_in_place([&] { return discover_workspace_loc(*state, root, kLocScanBudget); });
+    co_return co_await std::move(discovery);
+  });
+}
+
+rt::Task<std::optional<DiscoveredLoc>> discover_for_scan(workspace::ScanRun& run, std::filesystem::path root,
+                                                         StartedDiscovery started) {
   ServerState& state = *run.handle->state;
-  auto discovery = rt::block_in_place([&state, &root] { return discover_workspace_loc(state, root, kLocScanBudget); });
-  auto found = co_await std::move(discovery);
+  std::optional<fm::Result<DiscoveredLoc>> outcome;
+  if (started) {
+    auto joined = co_await started.join();
+    if (joined) outcome.emplace(std::move(joined).value());
+  }
+  if (!outcome) {
+    auto discovery = rt::block_in_place([&state, &root] { return discover_workspace_loc(state, root, kLocScanBudget); });
+    outcome.emplace(co_await std::move(discovery));
+  }
+  fm::Result<DiscoveredLoc>& found = *outcome;
   if (found) co_return std::move(found).value();
   run.loc_incomplete = true;
   auto warn = workspace::log_incomplete(run, kPhase, found.error().fmt());

@@ -14,6 +14,7 @@
 
 namespace qelvok::lsp {
 struct ServerHandle;
+struct ServerState;
 }
 
 namespace qelvok::lsp::scan::workspace {
@@ -28,9 +29,17 @@ namespace qelvok::lsp::scan::loc {
 rt::Task<bool> rebuild_and_publish_discovered_loc(workspace::ScanRun& run, DiscoveredLoc discovered,
                                                   file_manager::ScanBudget budget);
 
+// The discovery of the localisation files, started on a blocking thread so that it runs beside
+// the scan's script discovery; `discover_for_scan` takes its outcome. Dropping the handle lets it
+// run on, its outcome unused.
+using StartedDiscovery = rt::JoinHandle<file_manager::Result<DiscoveredLoc>>;
+StartedDiscovery start_discovery(std::shared_ptr<ServerState> state, std::filesystem::path root);
+
 // The scan's discovery step: the discovered files, or none after reporting the phase
-// "localisation discovery" incomplete (and marking the run's localisation incomplete).
-rt::Task<std::optional<DiscoveredLoc>> discover_for_scan(workspace::ScanRun& run, std::filesystem::path root);
+// "localisation discovery" incomplete (and marking the run's localisation incomplete). The
+// outcome of `started` when it ran to its end, else a discovery run here.
+rt::Task<std::optional<DiscoveredLoc>> discover_for_scan(workspace::ScanRun& run, std::filesystem::path root,
+                                                         StartedDiscovery started);
 
 // The scan's rebuild step: nothing when discovery failed, or when a quiet scan finds the
 // fingerprint of the discovered files equal to that of the published rebuild; otherwise the

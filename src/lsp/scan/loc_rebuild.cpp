@@ -10,10 +10,12 @@
 #include "localization/language.hpp"
 #include "lsp/code_action/payload.hpp"
 #include "lsp/loc_collection.hpp"
+#include "lsp/localisation_validation.hpp"
 #include "lsp/scan/vanilla_state.hpp"
 #include "lsp/lines.hpp"
 #include "lsp/scan/loc_state.hpp"
 #include "lsp/state.hpp"
+#include "support/parallel.hpp"
 
 namespace qelvok::lsp::scan::loc {
 
@@ -60,10 +62,11 @@ bool is_excluded(const std::vector<std::filesystem::path>& excluded, const std::
 // every loaded path without findings.
 std::vector<std::pair<std::string, validate::DiagnosticList>> diagnostics_of(
     const LoadedWorkspaceLoc& loaded, const std::vector<std::filesystem::path>& paths,
-    const localization::LocalisationIndex& index, const LocRebuildInputs& inputs) {
+    const localization::LocalisationIndex& index, const support::TextSet* known_names,
+    const LocRebuildInputs& inputs) {
   using localization::validation::KeyLookup;
   const KeyLookup known(index.all_keys);
-  const KeyLookup extra = inputs.known_names ? KeyLookup(*inputs.known_names) : KeyLookup();
+  const KeyLookup extra = known_names ? KeyLookup(*known_names) : KeyLookup();
   auto findings = localization::validation::validate_all_files(loaded.files, inputs.languages_setting, known, extra);
 
   std::vector<std::pair<std::string, validate::DiagnosticList>> out;
@@ -121,12 +124,25 @@ fm::Result<WorkspaceLocBuild> rebuild_workspace_loc(const LocRebuildInputs& inpu
   const std::shared_ptr<const LocBundle> base_bundle = std::move(base).value();
   const auto key_lists = base_game_key_lists(state, base_bundle != nullptr);
 
+  // The server's reference names are read while the files load; they are needed only by the
+  // checks.
+  std::shared_ptr<const support::TextSet> known_names = inputs.known_names;
+  support::TaskGroup naming;
+  if (inputs.fetch_known_names)
+    naming.run([&known_names, &state] { known_names = validate::loc_reference_names(state); });
   std::vector<std::filesystem::path> paths;
-  paths.reserve(inputs.discovered.workspace_files.size());
-  for (const auto& path : inputs.discovered.workspace_files) {
-    if (!is_excluded(inputs.excluded_paths, path)) paths.push_back(path);
+  LoadedWorkspaceLoc loaded;
+  try {
+    paths.reserve(inputs.discovered.workspace_files.size());
+    for (const auto& path : inputs.discovered.workspace_files) {
+      if (!is_excluded(inputs.excluded_paths, path)) paths.push_back(path);
+    }
+    loaded = load_workspace_loc(paths, kLocScanBudget, inputs.languages.language_filter);
+  } catch (...) {
+    naming.wait();
+    throw;
   }
-  LoadedWorkspaceLoc loaded = load_workspace_loc(paths, kLocScanBudget, inputs.languages.language_filter);
+  naming.wait();
 
   WorkspaceLocBuild build;
   build.index = localization::service::build_index(loaded.files, inputs.languages_setting);
@@ -134,12 +150,22 @@ fm::Result<WorkspaceLocBuild> rebuild_workspace_loc(const LocRebuildInputs& inpu
   if (base_bundle) localization::service::merge_index(build.index, base_bundle->index, inputs.languages_setting);
   if (key_lists) add_base_game_key_lists(build.index, *key_lists, inputs.languages_setting);
 
-  build.diagnostics_by_path = diagnostics_of(loaded, paths, build.index, inputs);
-
-  loc_locations::collect_from_files(loaded.files, &build.index, inputs.languages.preferred_language,
-                                    inputs.languages.keep_all_languages, true, build.texts, build.locations);
-  if (parent_bundle) append_bundle(*parent_bundle, build.texts, build.locations);
-  if (base_bundle) append_bundle(*base_bundle, build.texts, build.locations);
+  // The index is complete: the key corpus and the diagnostics, which only read it and the files,
+  // are made while the tables are filled.
+  support::TaskGroup reading;
+  reading.run([&build] { build.corpus = build_loc_key_corpus(build.index.all_keys); });
+  reading.run(
+      [&] { build.diagnostics_by_path = diagnostics_of(loaded, paths, build.index, known_names.get(), inputs); });
+  try {
+    loc_locations::collect_from_files(loaded.files, &build.index, inputs.languages.preferred_language,
+                                      inputs.languages.keep_all_languages, true, build.texts, build.locations);
+    if (parent_bundle) append_bundle(*parent_bundle, build.texts, build.locations);
+    if (base_bundle) append_bundle(*base_bundle, build.texts, build.locations);
+  } catch (...) {
+    reading.wait();
+    throw;
+  }
+  reading.wait();
 
   {
     std::lock_guard lock(loc_state.parent_mod_loc_cache_mutex);
@@ -150,6 +176,7 @@ fm::Result<WorkspaceLocBuild> rebuild_workspace_loc(const LocRebuildInputs& inpu
     loc_state.base_game_loc_cache = std::move(base_cache);
   }
   build.inline_ignores = std::move(loaded.inline_ignores);
+  build.parsed_files = std::move(loaded.files);
   return build;
 }
 

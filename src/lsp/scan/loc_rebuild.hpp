@@ -17,6 +17,7 @@
 #include "lsp/loc_locations.hpp"
 #include "lsp/loc_text.hpp"
 #include "lsp/scan/loc_bundles.hpp"
+#include "lsp/scan/loc_corpus.hpp"
 #include "lsp/scan/loc_discovery.hpp"
 #include "lsp/scan/loc_loading.hpp"
 #include "support/text_map.hpp"
@@ -34,6 +35,9 @@ struct LocRebuildInputs {
   localization::LanguageFilter languages_setting;
   // The names a reference may use without being a key.
   std::shared_ptr<const support::TextSet> known_names;
+  // When set, `known_names` is ignored and the server's names are read instead, while the files
+  // load.
+  bool fetch_known_names = false;
 };
 
 struct WorkspaceLocBuild {
@@ -43,6 +47,11 @@ struct WorkspaceLocBuild {
   // Per loaded workspace path text, its diagnostics (possibly none), in first-met order.
   std::vector<std::pair<std::string, validate::DiagnosticList>> diagnostics_by_path;
   support::TextMap<FileIgnores> inline_ignores;
+  // The key corpus of `index.all_keys`, built while the diagnostics and tables are made.
+  std::shared_ptr<const LocKeyCorpus> corpus;
+  // The parsed files everything above was made from, no longer needed: handed over so that the
+  // caller frees their many small blocks off its own path.
+  std::vector<localization::LocalisationFile> parsed_files;
 };
 
 // Base-game key lists by language name ("english", "brazilian", ...).

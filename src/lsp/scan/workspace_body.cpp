@@ -137,6 +137,9 @@ rt::Task<bool> run_scan(std::chrono::nanoseconds pause, std::shared_ptr<ServerHa
     });
   }
 
+  // The localisation files are discovered beside the scripts; the outcome is taken below.
+  loc::StartedDiscovery loc_started = loc::start_discovery(handle->state, root);
+
   // Script discovery.
   auto discovery = rt::block_in_place(
       [&root, &rules, &settings] { return discover_workspace_scripts(root, rules.get(), settings); });
@@ -176,7 +179,7 @@ rt::Task<bool> run_scan(std::chrono::nanoseconds pause, std::shared_ptr<ServerHa
   }
 
   // Localisation discovery; the rebuild runs in the localisation phase (scan/loc_publish.hpp).
-  auto loc_discovery = loc::discover_for_scan(run, root);
+  auto loc_discovery = loc::discover_for_scan(run, root, std::move(loc_started));
   std::optional<loc::DiscoveredLoc> loc_found = co_await std::move(loc_discovery);
 
   // Quiet-scan check.
