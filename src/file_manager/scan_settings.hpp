@@ -45,16 +45,30 @@ void apply_budget(ScanSettings& settings, const ScanBudget& budget);
 
 enum class FileKind : std::uint8_t { Script = 0, Localisation = 1, Other = 2 };
 
+// A file's modification time as its metadata gives it (a final link followed), the part of a file
+// that change fingerprints compare: unreadable metadata, a time before 1970 (left out), or the
+// time in nanoseconds.
+struct FileStamp {
+  enum class Mark : std::uint8_t { Unreadable = 0, Absent = 1, Present = 2 };
+  Mark mark = Mark::Unreadable;
+  std::int64_t nanos = 0;
+};
+
+// Reads the stamp of a file.
+FileStamp file_stamp(const std::filesystem::path& path);
+
 struct FoundFile {
   std::filesystem::path path;  // the full path as met
   std::string rel_path;        // relative to the scan root, '/'-separated
   FileKind kind = FileKind::Script;
+  std::optional<FileStamp> stamp = std::nullopt;  // read by the walk that found it, if it read the metadata
 };
 
 // A file of a script-folder walk: always of kind Script.
 struct ScriptFile {
   std::filesystem::path path;
   std::string rel_path;
+  std::optional<FileStamp> stamp = std::nullopt;  // as for FoundFile
 };
 
 // The defaults: root ".", the nine script folders, the six include globs and six skip globs,

@@ -148,6 +148,12 @@ rt::Task<std::optional<DiscoveredLoc>> discover_for_scan(workspace::ScanRun& run
   ServerState& state = *run.handle->state;
   auto discovery = rt::block_in_place([&state, &root] { return discover_workspace_loc(state, root, kLocScanBudget); });
   auto found = co_await std::move(discovery);
+  auto report = discover_for_scan(run, std::move(found));
+  co_return co_await std::move(report);
+}
+
+rt::Task<std::optional<DiscoveredLoc>> discover_for_scan(workspace::ScanRun& run,
+                                                         file_manager::Result<DiscoveredLoc> found) {
   if (found) co_return std::move(found).value();
   run.loc_incomplete = true;
   auto warn = workspace::log_incomplete(run, kPhase, found.error().fmt());

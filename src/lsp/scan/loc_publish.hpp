@@ -31,6 +31,9 @@ rt::Task<bool> rebuild_and_publish_discovered_loc(workspace::ScanRun& run, Disco
 // The scan's discovery step: the discovered files, or none after reporting the phase
 // "localisation discovery" incomplete (and marking the run's localisation incomplete).
 rt::Task<std::optional<DiscoveredLoc>> discover_for_scan(workspace::ScanRun& run, std::filesystem::path root);
+// The same with the discovery's result at hand (the walk ran beside the script discovery).
+rt::Task<std::optional<DiscoveredLoc>> discover_for_scan(workspace::ScanRun& run,
+                                                         file_manager::Result<DiscoveredLoc> found);
 
 // The scan's rebuild step: nothing when discovery failed, or when a quiet scan finds the
 // fingerprint of the discovered files equal to that of the published rebuild; otherwise the
