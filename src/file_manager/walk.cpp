@@ -234,6 +234,9 @@ struct ScriptListing {
   std::vector<std::variant<ScriptStep, std::unique_ptr<Subdirectory>>> items;
 };
 
+// From this many files of one directory on, their metadata is read on the data-parallel pool.
+constexpr std::size_t kParallelMetadata = 64;
+
 // Lists one directory of a script walk: its files with their names tested and, when `sizes` is
 // set, their metadata read; its subdirectories are listed on the data-parallel pool meanwhile.
 std::error_code list_script_dir(const fs::path& dir, const WalkContext& context, bool top, bool rel_needed,
@@ -249,6 +252,7 @@ std::error_code list_script_dir(const fs::path& dir, const WalkContext& context,
             [](const ListedEntry& a, const ListedEntry& b) { return a.name < b.name; });
   const ScanSettings& settings = *context.settings;
   support::TaskGroup group;
+  std::vector<std::pair<std::size_t, const std::string*>> unread;  // files whose metadata is read below
   for (auto& entry : entries) {
     if (entry.is_symlink) continue;
     if (entry.is_dir) {
@@ -265,17 +269,24 @@ std::error_code list_script_dir(const fs::path& dir, const WalkContext& context,
     ScriptStep step;
     step.rel = child_relative_path(place, entry.name, context.prefix);
     step.included = script_name_included(settings, entry.name, step.rel);
-    if (step.included && sizes) {
-      struct stat metadata {};
-      if (::fstatat(fd, entry.name.c_str(), &metadata, 0) == 0) {
-        if (S_ISREG(metadata.st_mode)) step.size = static_cast<std::uint64_t>(metadata.st_size);
-        step.stamp = stamp_of(metadata);
-      } else {
-        step.stamp = FileStamp{};
-      }
-    }
     step.path = child_path(place, entry.name);
+    if (step.included && sizes) unread.push_back({out.items.size(), &entry.name});
     out.items.emplace_back(std::move(step));
+  }
+  const auto read = [&](std::size_t k) {
+    auto& step = std::get<ScriptStep>(out.items[unread[k].first]);
+    struct stat metadata {};
+    if (::fstatat(fd, unread[k].second->c_str(), &metadata, 0) == 0) {
+      if (S_ISREG(metadata.st_mode)) step.size = static_cast<std::uint64_t>(metadata.st_size);
+      step.stamp = stamp_of(metadata);
+    } else {
+      step.stamp = FileStamp{};
+    }
+  };
+  if (unread.size() >= kParallelMetadata) {
+    support::parallel_for(std::size_t{0}, unread.size(), std::size_t{16}, read);
+  } else {
+    for (std::size_t k = 0; k < unread.size(); ++k) read(k);
   }
   ::closedir(closer.handle);
   closer.handle = nullptr;
