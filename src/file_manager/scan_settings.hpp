@@ -1,7 +1,7 @@
 #pragma once
 // The record that drives every enumeration of game-script and localisation files, the kinds of
 // files, and the per-file decisions the walks make. Nothing here touches the disk except the
-// size test of `include_script_file`, which reads a file's metadata.
+// size test of `include_script_file` and `file_stamp`, which read a file's metadata.
 #include <array>
 #include <cstdint>
 #include <filesystem>
