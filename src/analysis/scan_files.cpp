@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "cache/workspace.hpp"
+#include "file_manager/fingerprint.hpp"
 #include "file_manager/glob.hpp"
 #include "file_manager/text_file.hpp"
 #include "parser/parser.hpp"
@@ -15,7 +16,6 @@
 #include "support/hash.hpp"
 #include "support/parallel.hpp"
 #include "support/processors.hpp"
-#include "support/siphash.hpp"
 
 namespace qelvok::analysis::scan {
 
@@ -202,42 +202,11 @@ std::vector<std::optional<WorkspaceFileRecord>> read_scan_files(const std::vecto
   return out;
 }
 
-namespace {
-
-enum class TimeMark : std::uint8_t { Unreadable = 0, Absent = 1, Present = 2 };
-
-struct PathTime {
-  TimeMark mark = TimeMark::Unreadable;
-  std::int64_t nanos = 0;
-};
-
-PathTime path_time(const std::filesystem::path& path) {
-  struct ::stat metadata {};
-  if (::stat(path.c_str(), &metadata) != 0) return {};
-  if (metadata.st_mtim.tv_sec < 0) return PathTime{TimeMark::Absent, 0};
-  return PathTime{TimeMark::Present,
-                  static_cast<std::int64_t>(metadata.st_mtim.tv_sec) * 1'000'000'000 + metadata.st_mtim.tv_nsec};
-}
-
-}  // namespace
-
 std::uint64_t file_list_fingerprint(std::vector<std::filesystem::path> paths) {
-  std::sort(paths.begin(), paths.end());
-  std::vector<PathTime> times(paths.size());
-  if (paths.size() > 511) {
-    support::parallel_for(std::size_t{0}, paths.size(), [&](std::size_t i) { times[i] = path_time(paths[i]); });
-  } else {
-    for (std::size_t i = 0; i < paths.size(); ++i) times[i] = path_time(paths[i]);
-  }
-  support::SipHasher13 hasher(0, 0);
-  for (std::size_t i = 0; i < paths.size(); ++i) {
-    const auto& text = paths[i].native();
-    hasher.write_u64(text.size());
-    hasher.write(text);
-    hasher.write_byte(static_cast<std::uint8_t>(times[i].mark));
-    if (times[i].mark == TimeMark::Present) hasher.write_u64(static_cast<std::uint64_t>(times[i].nanos));
-  }
-  return hasher.finish();
+  std::vector<file_manager::StampedPath> files;
+  files.reserve(paths.size());
+  for (const auto& path : paths) files.push_back({path.native(), std::nullopt});
+  return file_manager::files_fingerprint(std::move(files));
 }
 
 }  // namespace qelvok::analysis::scan

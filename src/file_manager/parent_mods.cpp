@@ -255,7 +255,7 @@ ParentFiles discover_parent_mod_files(const std::vector<fs::path>& parent_roots,
     auto& r = scanned.value();
     ScanResult out;
     out.files.reserve(r.files.size());
-    for (auto& f : r.files) out.files.push_back(FoundFile{std::move(f.path), std::move(f.rel_path), FileKind::Script});
+    for (auto& f : r.files) out.files.push_back(FoundFile{std::move(f.path), std::move(f.rel_path), FileKind::Script, f.stamp});
     out.issues = std::move(r.issues);
     out.count = r.count;
     return out;

@@ -1,7 +1,7 @@
 #pragma once
 // The record that drives every enumeration of game-script and localisation files, the kinds of
 // files, and the per-file decisions the walks make. Nothing here touches the disk except the
-// size test of `include_script_file`, which reads a file's metadata.
+// size test of `include_script_file` and `file_stamp`, which read a file's metadata.
 #include <array>
 #include <cstdint>
 #include <filesystem>
@@ -45,16 +45,30 @@ void apply_budget(ScanSettings& settings, const ScanBudget& budget);
 
 enum class FileKind : std::uint8_t { Script = 0, Localisation = 1, Other = 2 };
 
+// A file's modification time as its metadata gives it (a final link followed), the part of a file
+// that change fingerprints compare: unreadable metadata, a time before 1970 (left out), or the
+// time in nanoseconds.
+struct FileStamp {
+  enum class Mark : std::uint8_t { Unreadable = 0, Absent = 1, Present = 2 };
+  Mark mark = Mark::Unreadable;
+  std::int64_t nanos = 0;
+};
+
+// Reads the stamp of a file.
+FileStamp file_stamp(const std::filesystem::path& path);
+
 struct FoundFile {
   std::filesystem::path path;  // the full path as met
   std::string rel_path;        // relative to the scan root, '/'-separated
   FileKind kind = FileKind::Script;
+  std::optional<FileStamp> stamp = std::nullopt;  // read by the walk that found it, if it read the metadata
 };
 
 // A file of a script-folder walk: always of kind Script.
 struct ScriptFile {
   std::filesystem::path path;
   std::string rel_path;
+  std::optional<FileStamp> stamp = std::nullopt;  // as for FoundFile
 };
 
 // The defaults: root ".", the nine script folders, the six include globs and six skip globs,

@@ -5,10 +5,13 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <sys/stat.h>
+#include <variant>
 
 #include "file_manager/glob.hpp"
+#include "support/parallel.hpp"
 #include "support/text_map.hpp"
 
 namespace qelvok::file_manager {
@@ -85,8 +88,7 @@ std::error_code read_directory(DIR* handle, std::vector<ListedEntry>& out) {
   }
 }
 
-// A directory being walked: the texts its children's paths start with, and the open directory that
-// file metadata is read through.
+// A directory being walked: the texts its children's paths start with.
 struct WalkPlace {
   std::string native_base;  // the path's bytes with the separator a child gets ("/" unless it ends in one)
   // The children's relative paths (see `relative_path`): decided by the directory alone when its
@@ -95,15 +97,10 @@ struct WalkPlace {
   bool under_prefix = false;
   std::string rel_base;
   std::string display_base;  // display text of `native_base`, '/'-separated (undecided places only)
-  int fd = -1;               // -1: metadata is read by full path
 };
 
-// Directories deeper than this are not kept open while their subdirectories are walked.
-constexpr int kHeldDirectoryDepth = 32;
-
-WalkPlace make_place(const fs::path& dir, std::string_view prefix, int fd) {
+WalkPlace make_place(const fs::path& dir, std::string_view prefix) {
   WalkPlace place;
-  place.fd = fd;
   place.native_base = dir.native();
   if (dir.has_filename()) place.native_base.push_back('/');
   std::string display = normalize_separators(display_text(place.native_base));
@@ -157,16 +154,6 @@ fs::path child_path(const WalkPlace& place, std::string_view name) {
   return fs::path(std::move(text));
 }
 
-// The size of the regular file `name` of a place, following a final link as the size check always
-// has; none when it cannot be read or the file is not regular.
-std::optional<std::uint64_t> child_file_size(const WalkPlace& place, const std::string& name) {
-  struct stat st {};
-  const int status =
-      place.fd >= 0 ? ::fstatat(place.fd, name.c_str(), &st, 0) : ::stat(child_path(place, name).c_str(), &st);
-  if (status != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  return static_cast<std::uint64_t>(st.st_size);
-}
-
 // Whether the walk should not enter the directory.
 bool skip_directory(const ScanSettings& settings, const WalkPlace& place, const ListedEntry& entry,
                     std::string_view prefix, bool rel_needed, bool top) {
@@ -181,18 +168,17 @@ bool skip_directory(const ScanSettings& settings, const WalkPlace& place, const 
 // record. Entries carry no path: a path is built only for a directory entered, a file kept or an
 // issue.
 template <class F, class Take, class Push>
-std::error_code walk_generic(const fs::path& dir, const WalkContext& context, bool top, int depth,
+std::error_code walk_generic(const fs::path& dir, const WalkContext& context, bool top,
                              std::vector<ScanIssue>& issues, WalkBudget<F>& budget, bool rel_needed, Take&& take,
                              Push&& push) {
   std::vector<ListedEntry> entries;
-  DirCloser closer{::opendir(dir.c_str())};
-  if (closer.handle == nullptr) return {errno, std::generic_category()};
-  if (auto error = read_directory(closer.handle, entries)) return error;
-  if (depth >= kHeldDirectoryDepth) {
-    ::closedir(closer.handle);
-    closer.handle = nullptr;
+  {
+    // Closed before the subdirectories are walked: file metadata is read by full path.
+    DirCloser closer{::opendir(dir.c_str())};
+    if (closer.handle == nullptr) return {errno, std::generic_category()};
+    if (auto error = read_directory(closer.handle, entries)) return error;
   }
-  const WalkPlace place = make_place(dir, context.prefix, closer.handle != nullptr ? ::dirfd(closer.handle) : -1);
+  const WalkPlace place = make_place(dir, context.prefix);
   // Names within one directory are distinct, so any sort gives the byte order.
   std::sort(entries.begin(), entries.end(),
             [](const ListedEntry& a, const ListedEntry& b) { return a.name < b.name; });
@@ -202,7 +188,7 @@ std::error_code walk_generic(const fs::path& dir, const WalkContext& context, bo
     if (entry.is_dir) {
       if (skip_directory(*context.settings, place, entry, context.prefix, rel_needed, top)) continue;
       const fs::path child = child_path(place, entry.name);
-      if (auto error = walk_generic(child, context, false, depth + 1, issues, budget, rel_needed, take, push)) {
+      if (auto error = walk_generic(child, context, false, issues, budget, rel_needed, take, push)) {
         push(issues, child, FileScanError::io(error).io_message);
       }
       continue;
@@ -220,11 +206,126 @@ std::error_code walk_generic(const fs::path& dir, const WalkContext& context, bo
   return {};
 }
 
+FileStamp stamp_of(const struct stat& metadata) {
+  if (metadata.st_mtim.tv_sec < 0) return FileStamp{FileStamp::Mark::Absent, 0};
+  return FileStamp{FileStamp::Mark::Present,
+                   static_cast<std::int64_t>(metadata.st_mtim.tv_sec) * 1'000'000'000 + metadata.st_mtim.tv_nsec};
+}
+
+// One step of a script walk, in walk order: a file that may be listed, or an issue met on the way.
+struct ScriptStep {
+  fs::path path;
+  std::string rel;
+  std::string message;  // an issue's
+  bool issue = false;
+  bool included = false;              // the name tests passed
+  std::optional<std::uint64_t> size;  // a regular file's size, as the size test reads it
+  std::optional<FileStamp> stamp;
+};
+
+// What the listing of one directory of a script walk found, in walk order: file steps, and the
+// subdirectories entered, each listed in its own task.
+struct ScriptListing {
+  struct Subdirectory {
+    fs::path path;
+    std::error_code error;  // the subdirectory could not be listed
+    std::unique_ptr<ScriptListing> listing = std::make_unique<ScriptListing>();
+  };
+  std::vector<std::variant<ScriptStep, std::unique_ptr<Subdirectory>>> items;
+};
+
+// From this many files of one directory on, their metadata is read on the data-parallel pool.
+constexpr std::size_t kParallelMetadata = 64;
+
+// Lists one directory of a script walk: its files with their names tested and, when `sizes` is
+// set, their metadata read; its subdirectories are listed on the data-parallel pool meanwhile.
+std::error_code list_script_dir(const fs::path& dir, const WalkContext& context, bool top, bool rel_needed,
+                                bool sizes, ScriptListing& out) {
+  std::vector<ListedEntry> entries;
+  DirCloser closer{::opendir(dir.c_str())};
+  if (closer.handle == nullptr) return {errno, std::generic_category()};
+  if (auto error = read_directory(closer.handle, entries)) return error;
+  const int fd = ::dirfd(closer.handle);
+  const WalkPlace place = make_place(dir, context.prefix);
+  // Names within one directory are distinct, so any sort gives the byte order.
+  std::sort(entries.begin(), entries.end(),
+            [](const ListedEntry& a, const ListedEntry& b) { return a.name < b.name; });
+  const ScanSettings& settings = *context.settings;
+  support::TaskGroup group;
+  std::vector<std::pair<std::size_t, const std::string*>> unread;  // files whose metadata is read below
+  for (auto& entry : entries) {
+    if (entry.is_symlink) continue;
+    if (entry.is_dir) {
+      if (skip_directory(settings, place, entry, context.prefix, rel_needed, top)) continue;
+      auto sub = std::make_unique<ScriptListing::Subdirectory>();
+      sub->path = child_path(place, entry.name);
+      group.run([sub = sub.get(), &context, rel_needed, sizes] {
+        sub->error = list_script_dir(sub->path, context, false, rel_needed, sizes, *sub->listing);
+      });
+      out.items.emplace_back(std::move(sub));
+      continue;
+    }
+    if (file_kind_of_name(entry.name) != FileKind::Script) continue;
+    ScriptStep step;
+    step.rel = child_relative_path(place, entry.name, context.prefix);
+    step.included = script_name_included(settings, entry.name, step.rel);
+    step.path = child_path(place, entry.name);
+    if (step.included && sizes) unread.push_back({out.items.size(), &entry.name});
+    out.items.emplace_back(std::move(step));
+  }
+  const auto read = [&](std::size_t k) {
+    auto& step = std::get<ScriptStep>(out.items[unread[k].first]);
+    struct stat metadata {};
+    if (::fstatat(fd, unread[k].second->c_str(), &metadata, 0) == 0) {
+      if (S_ISREG(metadata.st_mode)) step.size = static_cast<std::uint64_t>(metadata.st_size);
+      step.stamp = stamp_of(metadata);
+    } else {
+      step.stamp = FileStamp{};
+    }
+  };
+  if (unread.size() >= kParallelMetadata) {
+    support::parallel_for(std::size_t{0}, unread.size(), std::size_t{16}, read);
+  } else {
+    for (std::size_t k = 0; k < unread.size(); ++k) read(k);
+  }
+  ::closedir(closer.handle);
+  closer.handle = nullptr;
+  group.wait();
+  return {};
+}
+
+// The steps of a listing in walk order; a subdirectory that could not be listed is an issue in its
+// place.
+void flatten_listing(ScriptListing& listing, std::vector<ScriptStep>& out) {
+  for (auto& item : listing.items) {
+    if (auto* step = std::get_if<ScriptStep>(&item)) {
+      out.push_back(std::move(*step));
+      continue;
+    }
+    auto& sub = *std::get<std::unique_ptr<ScriptListing::Subdirectory>>(item);
+    if (sub.error) {
+      ScriptStep issue;
+      issue.path = std::move(sub.path);
+      issue.message = FileScanError::io(sub.error).io_message;
+      issue.issue = true;
+      out.push_back(std::move(issue));
+    } else {
+      flatten_listing(*sub.listing, out);
+    }
+  }
+}
+
 bool same_path_components(const fs::path& a, const fs::path& b) {
   return a.lexically_normal() == b.lexically_normal();
 }
 
 }  // namespace
+
+FileStamp file_stamp(const fs::path& path) {
+  struct stat metadata {};
+  if (::stat(path.c_str(), &metadata) != 0) return FileStamp{};
+  return stamp_of(metadata);
+}
 
 std::error_code list_directory(const fs::path& dir, std::vector<DirEntryInfo>& out, std::error_code& entry_error) {
   out.clear();
@@ -267,27 +368,44 @@ std::error_code walk_dir(const fs::path& dir, const WalkContext& context, bool t
     return classify_file(*context.settings, *context.kinds, child_path(place, name),
                          child_relative_path(place, name, context.prefix));
   };
-  return walk_generic(dir, context, top, 0, issues, budget, rel_needed, take, push_issue);
+  return walk_generic(dir, context, top, issues, budget, rel_needed, take, push_issue);
 }
 
 std::error_code walk_script_dir(const fs::path& dir, const WalkContext& context, bool top,
                                 std::vector<ScanIssue>& issues, WalkBudget<ScriptFile>& budget) {
-  const bool rel_needed = needs_dir_rel(context.settings->ignore_dir_patterns);
   const ScanSettings& settings = *context.settings;
-  auto take = [&](const WalkPlace& place, const std::string& name) -> std::optional<ScriptFile> {
-    if (file_kind_of_name(name) != FileKind::Script) return std::nullopt;
-    std::string rel = child_relative_path(place, name, context.prefix);
-    // Claimed in the listed set first (one lookup); given back when the file is not taken.
-    if (context.listed && !context.listed->insert(rel).second) return std::nullopt;
-    const bool taken = script_name_included(settings, name, rel) &&
-                       (settings.max_file_size == 0 || within_max_file_size(settings, child_file_size(place, name)));
-    if (!taken) {
-      if (context.listed) context.listed->erase(rel);
-      return std::nullopt;
+  // The directories are listed in parallel, the files' names tested and their metadata read on
+  // the way; then the steps are taken in walk order (claims, size test, budget), ending where a
+  // spent budget ends the walk.
+  ScriptListing listing;
+  if (auto error = list_script_dir(dir, context, top, needs_dir_rel(settings.ignore_dir_patterns),
+                                   settings.max_file_size != 0, listing)) {
+    return error;
+  }
+  std::vector<ScriptStep> steps;
+  flatten_listing(listing, steps);
+  for (auto& step : steps) {
+    if (step.issue) {
+      push_issue_with_warning(issues, step.path, std::move(step.message));
+      continue;
     }
-    return ScriptFile{child_path(place, name), std::move(rel)};
-  };
-  return walk_generic(dir, context, top, 0, issues, budget, rel_needed, take, push_issue_with_warning);
+    // Claimed in the listed set first (one lookup); given back when the file is not taken.
+    if (context.listed && !context.listed->insert(step.rel).second) continue;
+    const bool taken =
+        step.included && (settings.max_file_size == 0 || within_max_file_size(settings, step.size));
+    if (!taken) {
+      if (context.listed) context.listed->erase(step.rel);
+      continue;
+    }
+    if (budget.remaining == 0) {
+      budget.exhausted = true;
+      push_issue_with_warning(issues, step.path, std::string(kBudgetExhausted));
+      break;
+    }
+    --budget.remaining;
+    budget.files.push_back(ScriptFile{std::move(step.path), std::move(step.rel), step.stamp});
+  }
+  return {};
 }
 
 Result<ScanResult> walk_roots(const std::vector<fs::path>& roots, const ScanSettings& settings,

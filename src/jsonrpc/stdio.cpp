@@ -79,7 +79,8 @@ class FdSink final : public ByteSink {
     if (auto* d = handle_.descriptor()) {
       // What the pipe takes at once is written in place; only the rest waits for the reader.
       boost::system::error_code now;
-      d->non_blocking(true, now);
+      // Set once: asking again costs a system call per frame.
+      if (!d->non_blocking()) d->non_blocking(true, now);
       while (!now && !bytes.empty()) {
         const std::size_t n = d->write_some(asio::buffer(bytes.data(), bytes.size()), now);
         if (n == 0) break;

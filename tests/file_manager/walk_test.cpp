@@ -1,6 +1,7 @@
 // Directory walks under budgets, root classification and mods folders.
 #include <gtest/gtest.h>
 
+#include "file_manager/fingerprint.hpp"
 #include "file_manager/mods.hpp"
 #include "file_manager/roots.hpp"
 #include "file_manager/walk.hpp"
@@ -166,6 +167,34 @@ TEST(Walk, ScriptSizeLimitAtEveryDepth) {
   EXPECT_EQ(r.value().files[1].path, tree / (deep + "/at_limit.txt"));
   s.max_file_size = 0;
   EXPECT_EQ(fm::scan_script_folders(s).value().files.size(), 6u);
+}
+
+TEST(Walk, TheStampsReadOnTheWayGiveTheFingerprintOfTheFiles) {
+  TempTree tree;
+  tree.file("common/a.txt", "a");
+  tree.file("events/b/c.txt", "c");
+  tree.fifo("common/pipe.txt");
+  const auto fingerprint = [](const std::vector<fm::ScriptFile>& files, bool stamps) {
+    std::vector<fm::StampedPath> stamped;
+    for (const auto& f : files) stamped.push_back({f.path.native(), stamps ? f.stamp : std::nullopt});
+    return fm::files_fingerprint(std::move(stamped));
+  };
+  auto s = whole(tree.root());
+  const auto files = fm::scan_script_folders(s).value().files;
+  ASSERT_EQ(files.size(), 3u);
+  for (const auto& f : files) {
+    ASSERT_TRUE(f.stamp) << f.rel_path;
+    EXPECT_EQ(f.stamp->mark, fm::FileStamp::Mark::Present) << f.rel_path;
+  }
+  EXPECT_EQ(fingerprint(files, true), fingerprint(files, false));
+  // Without a size limit the walk reads no metadata; the fingerprint reads it.
+  s.max_file_size = 0;
+  const auto unstamped = fm::scan_script_folders(s).value().files;
+  ASSERT_EQ(unstamped.size(), 3u);
+  EXPECT_FALSE(unstamped[0].stamp);
+  EXPECT_EQ(fingerprint(unstamped, true), fingerprint(files, true));
+  fs::last_write_time(tree / "common/a.txt", fs::last_write_time(tree / "common/a.txt") + std::chrono::seconds(5));
+  EXPECT_NE(fingerprint(fm::scan_script_folders(whole(tree.root())).value().files, true), fingerprint(files, true));
 }
 
 TEST(RootKind, Classification) {

@@ -125,7 +125,7 @@ Result<ScanResult> collect_root_files(CollectRequest request) {
       auto& r = scanned.value();
       std::vector<FoundFile> files;
       files.reserve(r.files.size());
-      for (auto& f : r.files) files.push_back(FoundFile{std::move(f.path), std::move(f.rel_path), FileKind::Script});
+      for (auto& f : r.files) files.push_back(FoundFile{std::move(f.path), std::move(f.rel_path), FileKind::Script, f.stamp});
       if (!absorb(root, std::move(files), std::move(r.issues), r.count)) return out;
     }
   }

@@ -1,10 +1,12 @@
 // What the editor is told at the end of a scan that got past validation: the "updateFileList"
 // notification with the workspace's script files and the parent-mod and base-game roots, and,
 // with profiling on, two report lines with the sizes of the indexes.
+#include <algorithm>
 #include <mutex>
 #include <shared_mutex>
 
 #include <boost/json/array.hpp>
+#include <boost/json/monotonic_resource.hpp>
 #include <boost/json/object.hpp>
 #include <fmt/format.h>
 
@@ -59,19 +61,26 @@ rt::Task<void> send_file_list(const ScanRun& run) {
     parents = state.settings.roots.parent_mods;
     if (state.settings.roots.base_game_dir) vanilla.push_back(*state.settings.roots.base_game_dir);
   }
-  json::array files;
-  for (std::size_t i = 0; i < run.workspace_count && i < run.entries.size(); ++i) {
+  // The relative paths the scan worked with are the logical paths while the root is the same.
+  const bool same_root =
+      root_key == run.root_key || (root_key && run.root_key && *root_key == *run.root_key);
+  // The whole notification is built in one arena.
+  const json::storage_ptr storage = json::make_shared_resource<json::monotonic_resource>();
+  const std::size_t count = std::min(run.workspace_count, run.entries.size());
+  json::array files(storage);
+  files.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) {
     const std::string& uri = run.entries[i].uri;
-    std::string logical = paths::root_relative_text(uri, root_key);
-    const auto slash = logical.find('/');
-    std::string scope = slash == std::string::npos ? logical : logical.substr(0, slash);
-    json::object item;
-    item["logicalpath"] = std::move(logical);
-    item["scope"] = std::move(scope);
-    item["uri"] = uri;
+    const bool reuse = same_root && i < run.relatives.size();
+    const std::string computed = reuse ? std::string() : paths::root_relative_text(uri, root_key);
+    const std::string_view logical = reuse ? std::string_view(run.relatives[i]) : std::string_view(computed);
+    json::object item(3, storage);
+    item.emplace("logicalpath", logical);
+    item.emplace("scope", logical.substr(0, logical.find('/')));
+    item.emplace("uri", uri);
     files.emplace_back(std::move(item));
   }
-  json::object params;
+  json::object params(storage);
   params["fileList"] = std::move(files);
   params["parentRoots"] = root_uris(parents);
   params["vanillaRoots"] = root_uris(vanilla);

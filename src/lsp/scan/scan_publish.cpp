@@ -8,6 +8,7 @@
 #include <shared_mutex>
 #include <utility>
 
+#include <boost/unordered/unordered_flat_set.hpp>
 #include <boost/url/parse.hpp>
 
 #include "analysis/script_validation.hpp"
@@ -31,6 +32,7 @@ constexpr std::size_t kPublishBatch = 50;
 
 struct FileValidationResult {
   std::string uri;
+  bool uri_parses = false;  // the URI can be published to
   validate::DiagnosticList diagnostics;
   validation::UsageMap usage;
   const validation::inline_ignore::InlineIgnores* inline_ignores = nullptr;
@@ -59,6 +61,7 @@ std::optional<FileValidationResult> validate_scan_file(const ScanValidationInput
   if (in.open_documents->contains(uri)) return std::nullopt;
   FileValidationResult result;
   result.uri = uri;
+  result.uri_parses = static_cast<bool>(boost::urls::parse_uri(uri));
   result.inline_ignores = &ignores;
   result.diagnostics = validate::parse_error_diagnostics(tree->errors, no_lines());
   if (!in.inputs) return result;
@@ -158,6 +161,9 @@ rt::Task<void> publish(ServerHandle& handle, std::string uri, validate::Diagnost
   co_await std::move(send);
 }
 
+// The URIs published by this scan, kept as views of the results' own texts.
+using UriViews = boost::unordered_flat_set<std::string_view, support::TextHash, support::TextEqual>;
+
 }  // namespace
 
 rt::Task<bool> validate_and_publish_files(ScanRun& run, std::optional<validation::InlineScriptRegistry> scripts) {
@@ -204,7 +210,8 @@ rt::Task<bool> validate_and_publish_files(ScanRun& run, std::optional<validation
     ignored_codes = state.settings.ignored_error_codes;
   }
   run.counters.files_to_publish = results.size();
-  support::TextSet published;
+  UriViews published;
+  published.reserve(results.size());
   {
     auto phase = enter_phase(run, command_progress::ScanPhase::Publish, results.size());
     co_await std::move(phase);
@@ -213,14 +220,15 @@ rt::Task<bool> validate_and_publish_files(ScanRun& run, std::optional<validation
     auto& result = results[i];
     if (auto* counter = run.sampler_counter()) counter->fetch_add(1, std::memory_order_relaxed);
     validate::apply_inline_ignores(result.diagnostics, *result.inline_ignores);
-    validate::DiagnosticList kept;
-    for (auto& diagnostic : result.diagnostics) {
-      if (!validate::is_code_ignored(diagnostic.code, ignored_codes)) kept.push_back(std::move(diagnostic));
+    if (!ignored_codes.empty()) {
+      std::erase_if(result.diagnostics, [&ignored_codes](const protocol::Diagnostic& diagnostic) {
+        return validate::is_code_ignored(diagnostic.code, ignored_codes);
+      });
     }
-    count_severities(kept, run.counters);
+    count_severities(result.diagnostics, run.counters);
     if (workspace_wide && !run.open_documents.contains(result.uri)) {
-      if (boost::urls::parse_uri(result.uri)) {
-        auto send = publish(*run.handle, result.uri, std::move(kept));
+      if (result.uri_parses) {
+        auto send = publish(*run.handle, result.uri, std::move(result.diagnostics));
         co_await std::move(send);
       }
       {

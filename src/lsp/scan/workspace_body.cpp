@@ -10,6 +10,7 @@
 
 #include "cache/workspace.hpp"
 #include "file_manager/driver/collect.hpp"
+#include "file_manager/fingerprint.hpp"
 #include "file_manager/parent_mods.hpp"
 #include "lsp/client_refresh.hpp"
 #include "lsp/index_update.hpp"
@@ -26,6 +27,7 @@
 #include "lsp/state.hpp"
 #include "profiling/log.hpp"
 #include "profiling/profiling.hpp"
+#include "support/parallel.hpp"
 
 namespace qelvok::lsp::scan::workspace {
 
@@ -185,11 +187,12 @@ rt::Task<bool> run_scan(std::chrono::nanoseconds pause, std::shared_ptr<ServerHa
   // Quiet-scan check.
   run.workspace_count = scripts.files.size();
   auto fingerprinting = rt::block_in_place([&] {
-    std::vector<std::filesystem::path> paths;
-    paths.reserve(scripts.files.size() + parent_files.size());
-    for (const auto& file : scripts.files) paths.push_back(file.path);
-    for (const auto& file : parent_files) paths.push_back(file.path);
-    return analysis::scan::file_list_fingerprint(std::move(paths));
+    // The stamps the discovery walks read are used as they are.
+    std::vector<fm::StampedPath> files;
+    files.reserve(scripts.files.size() + parent_files.size());
+    for (const auto& file : scripts.files) files.push_back({file.path.native(), file.stamp});
+    for (const auto& file : parent_files) files.push_back({file.path.native(), file.stamp});
+    return fm::files_fingerprint(std::move(files));
   });
   const std::uint64_t fingerprint = co_await std::move(fingerprinting);
   const std::uint64_t config_snapshot = state.configuration_change_counter.load(std::memory_order_acquire);
@@ -204,16 +207,28 @@ rt::Task<bool> run_scan(std::chrono::nanoseconds pause, std::shared_ptr<ServerHa
   if (run.cancelled()) co_return false;
 
   // Entries and the opening messages.
-  run.entries.reserve(scripts.files.size() + parent_files.size());
-  run.relatives.reserve(run.entries.capacity());
-  for (auto& file : scripts.files) {
-    std::string uri = paths::path_to_uri_string(file.path);
-    run.relatives.push_back(paths::root_relative_text(uri, run.root_key));
-    run.entries.push_back({file.path, std::move(uri), std::nullopt});
-  }
-  for (auto& file : parent_files) {
-    run.relatives.push_back(file.rel_path);
-    run.entries.push_back({file.path, paths::path_to_uri_string(file.path), file.rel_path});
+  {
+    auto building = rt::block_in_place([&] {
+      const std::size_t workspace = scripts.files.size();
+      run.entries.resize(workspace + parent_files.size());
+      run.relatives.resize(run.entries.size());
+      support::parallel_for(std::size_t{0}, run.entries.size(), std::size_t{32}, [&](std::size_t i) {
+        auto& entry = run.entries[i];
+        if (i < workspace) {
+          fm::FoundFile& file = scripts.files[i];
+          entry.uri = paths::path_to_uri_string(file.path);
+          run.relatives[i] = paths::root_relative_text(entry.uri, run.root_key);
+          entry.path = std::move(file.path);
+        } else {
+          fm::FoundFile& file = parent_files[i - workspace];
+          entry.uri = paths::path_to_uri_string(file.path);
+          entry.origin = file.rel_path;
+          run.relatives[i] = std::move(file.rel_path);
+          entry.path = std::move(file.path);
+        }
+      });
+    });
+    co_await std::move(building);
   }
   {
     auto send = log_message(*handle, 3,
