@@ -67,25 +67,26 @@ void variable_items(ValuesWalk& walk, const parser::Entry& entry, std::span<cons
 }
 
 void walk_values(ValuesWalk& walk, std::span<const parser::ChildRef> children, bool members) {
+  std::string spare;
   for (const parser::ChildRef& ref : children) {
     if (ref.kind != parser::ChildKind::Entry) continue;
     const parser::Entry& entry = walk.file.entry(ref);
-    const std::string key = key_text(entry, walk.table);
+    const std::string_view key = text_view(walk.table, entry.key.exact, spare).value_or(std::string_view());
     const auto* block = std::get_if<parser::Block>(&entry.value);
     const std::span<const parser::ChildRef> inner = block ? walk.file.block(*block) : std::span<const parser::ChildRef>();
     if (walk.writers != nullptr && block != nullptr && collect::contains_lowercased(*walk.writers, key))
       variable_items(walk, entry, inner);
 
-    std::optional<std::string> value_set;
+    const std::string* value_set = nullptr;
     if (members) {
       value_set = dynamic_values::leaf_writer_value_set(walk.rules, key);
-      if (value_set && *value_set != "variable") {
+      if (value_set != nullptr && *value_set != "variable") {
         if (is_text_value(entry.value)) {
           collect::add_value_set_member(walk.out.members, *value_set,
                                         type_index::value_to_string(entry.value, walk.table));
         } else if (block != nullptr) {
-          const auto fields = dynamic_values::block_writer_fields(walk.rules, key);
-          if (fields && !fields->empty()) {
+          const auto* fields = dynamic_values::block_writer_fields(walk.rules, key);
+          if (fields != nullptr && !fields->empty()) {
             for (const parser::ChildRef& c : inner) {
               if (c.kind != parser::ChildKind::Entry) continue;
               const parser::Entry& child = walk.file.entry(c);
@@ -113,7 +114,7 @@ void walk_values(ValuesWalk& walk, std::span<const parser::ChildRef> children, b
       }
     }
     if (block != nullptr) {
-      const bool down = members && !(value_set && *value_set == "variable");
+      const bool down = members && !(value_set != nullptr && *value_set == "variable");
       if (walk.writers != nullptr || down) walk_values(walk, inner, down);
     }
   }

@@ -18,17 +18,35 @@ TemplateCandidateMap template_candidates(const std::vector<NameToken>& tokens, c
                                          std::span<const NameTemplate> templates) {
   TemplateCandidateMap candidates;
   if (templates.empty()) return candidates;
-  support::TextMap<std::vector<std::uint64_t>> groups;
-  for (std::uint64_t i = 0; i < tokens.size(); ++i) groups[tokens[i].text].push_back(i);
-  for (const auto& [text, indices] : groups) {
+  // The tokens grouped by text, keyed by views of their texts: the same hashes and insertions as
+  // a map of copies, so the groups (and the candidates made from them) come in the same order. A
+  // group holds its first and last token; each token links to the next of its group.
+  constexpr std::uint64_t kNone = ~std::uint64_t{0};
+  struct Chain {
+    std::uint64_t first = kNone;
+    std::uint64_t last = kNone;
+  };
+  boost::unordered_flat_map<std::string_view, Chain, support::TextHash, support::TextEqual> groups;
+  std::vector<std::uint64_t> next(tokens.size(), kNone);
+  for (std::uint64_t i = 0; i < tokens.size(); ++i) {
+    Chain& chain = groups[std::string_view(tokens[i].text)];
+    if (chain.first == kNone) {
+      chain.first = i;
+    } else {
+      next[chain.last] = i;
+    }
+    chain.last = i;
+  }
+  for (const auto& [text, chain] : groups) {
     for (std::uint64_t t = 0; t < templates.size(); ++t) {
       const NameTemplate& tmpl = templates[t];
       if (text.size() <= tmpl.prefix.size() + tmpl.suffix.size()) continue;
       if (!text.starts_with(tmpl.prefix) || !text.ends_with(tmpl.suffix)) continue;
-      const std::string_view middle = std::string_view(text).substr(
+      const std::string_view middle = text.substr(
           tmpl.prefix.size(), text.size() - tmpl.prefix.size() - tmpl.suffix.size());
       auto& list = candidates[TemplateKey{tmpl.type_name, index::ascii_lower(middle)}];
-      for (std::uint64_t token : indices) list.push_back(TemplateCandidate{file, token, t});
+      for (std::uint64_t token = chain.first; token != kNone; token = next[token])
+        list.push_back(TemplateCandidate{file, token, t});
     }
   }
   for (auto& [key, list] : candidates) {
@@ -46,19 +64,32 @@ void collect_event_targets(parser::ChildRef child, const parser::ParsedFile& par
                            const string_table::StringTable& table, const rules::RuleSet& rules, FileInfo& out) {
   if (child.kind != parser::ChildKind::Entry) return;
   const parser::Entry& entry = parsed.entry(child);
-  const std::string key = string_table::resolve(table, entry.key.exact).value_or(std::string());
+  std::string key_spare;
+  const std::string_view key = index::text_view(table, entry.key.exact, key_spare).value_or(std::string_view());
   const Range range = statement_range(entry);
   const auto* block = std::get_if<parser::Block>(&entry.value);
-  if (block != nullptr && !rules.types.empty() && rules.type_indices.contains(key)) out.type_defs[key].push_back(range);
-  const std::string text = index::type_index::value_to_string(entry.value, table);
-  if (text.size() >= 2 && text.front() == '<' && text.back() == '>')
-    out.bracketed_names[text.substr(1, text.size() - 2)].push_back(range);
+  if (block != nullptr && !rules.types.empty() && rules.type_indices.contains(key))
+    out.type_defs[std::string(key)].push_back(range);
+  // Only a token or a quoted text can be written <name>: other values never start with '<'.
+  {
+    std::string value_spare;
+    std::string_view text;
+    if (const auto* token = std::get_if<parser::Token>(&entry.value))
+      text = index::text_view(table, token->text.exact, value_spare).value_or(std::string_view());
+    else if (const auto* quoted = std::get_if<parser::Quoted>(&entry.value))
+      text = index::text_view(table, quoted->text.exact, value_spare).value_or(std::string_view());
+    if (text.size() >= 2 && text.front() == '<' && text.back() == '>')
+      out.bracketed_names[std::string(text.substr(1, text.size() - 2))].push_back(range);
+  }
   if (block != nullptr)
     for (const parser::ChildRef& inner : parsed.block(*block)) collect_event_targets(inner, parsed, table, rules, out);
   if (key.size() > kEventTargetPrefix.size() && key.starts_with(kEventTargetPrefix))
-    out.event_target_names.insert(key.substr(kEventTargetPrefix.size()));
-  if ((key == "save_event_target_as" || key == "save_global_event_target_as") && !text.empty())
-    out.event_target_saves.push_back(EventTargetSave{text, range, key == "save_global_event_target_as"});
+    out.event_target_names.insert(std::string(key.substr(kEventTargetPrefix.size())));
+  if (key == "save_event_target_as" || key == "save_global_event_target_as") {
+    std::string text = index::type_index::value_to_string(entry.value, table);
+    if (!text.empty())
+      out.event_target_saves.push_back(EventTargetSave{std::move(text), range, key == "save_global_event_target_as"});
+  }
   if (key == "inline_script" && block != nullptr) {
     for (const parser::ChildRef& inner : parsed.block(*block)) {
       if (inner.kind != parser::ChildKind::Entry) continue;
@@ -71,7 +102,7 @@ void collect_event_targets(parser::ChildRef child, const parser::ParsedFile& par
       if (!name.empty()) out.inline_scripts.insert_or_assign(std::move(name), statement_range(script));
     }
   }
-  if (!key.empty() && key.front() == '@') out.name_positions.insert_or_assign(key, range);
+  if (!key.empty() && key.front() == '@') out.name_positions.insert_or_assign(std::string(key), range);
 }
 
 FileInfoUpdate extract_file_info(std::shared_ptr<const DerivedIndex> derived, std::string_view file,

@@ -115,6 +115,8 @@ void walk_block(RuleWalk& walk, std::span<const parser::ChildRef> children, cons
       break;
     }
   }
+  std::string key_spare;
+  std::string value_spare;
   for (const parser::ChildRef& ref : children) {
     if (ref.kind != parser::ChildKind::Entry) continue;
     const parser::Entry& entry = walk.file.entry(ref);
@@ -137,11 +139,11 @@ void walk_block(RuleWalk& walk, std::span<const parser::ChildRef> children, cons
     }
     const auto value_id = text_id(entry.value);
     if (!value_id) continue;
-    const auto key = string_table::resolve(walk.table, entry.key.exact);
+    const auto key = index::text_view(walk.table, entry.key.exact, key_spare);
     if (!key) continue;
     const auto found = lookup_key(walk.resolution, *key);
     if (!found) continue;
-    const auto value = string_table::resolve(walk.table, *value_id);
+    const auto value = index::text_view(walk.table, *value_id, value_spare);
     if (!value || value->empty() || strip_quotes(*value).empty()) continue;
     if (*found != nullptr) {
       out.push_back(make_reference(entry, *value, (*found)->type));
@@ -302,12 +304,13 @@ void references::collect_rule_key_names(const rules::Rule& rule, support::TextSe
 void references::collect_name_tokens(std::span<const parser::ChildRef> children, const parser::ParsedFile& file,
                                      const string_table::StringTable& table, const support::TextSet& key_names,
                                      std::vector<NameToken>& out) {
+  std::string spare;
   for (const parser::ChildRef& ref : children) {
     if (ref.kind != parser::ChildKind::Entry) continue;
     const parser::Entry& entry = file.entry(ref);
-    if (auto key = string_table::resolve(table, entry.key.exact); key && !key->empty()) {
+    if (const auto key = index::text_view(table, entry.key.exact, spare); key && !key->empty()) {
       const index::LowerName lower(*key);
-      if (!key_names.contains(lower.view())) out.push_back(NameToken{std::move(*key), Range{entry.start, entry.after}});
+      if (!key_names.contains(lower.view())) out.push_back(NameToken{std::string(*key), Range{entry.start, entry.after}});
     }
     if (const auto* block = std::get_if<parser::Block>(&entry.value))
       collect_name_tokens(file.block(*block), file, table, key_names, out);
