@@ -25,6 +25,7 @@ TemplateCandidateMap template_candidates(const std::vector<NameToken>& tokens, c
   struct Chain {
     std::uint64_t first = kNone;
     std::uint64_t last = kNone;
+    std::uint64_t count = 0;
   };
   boost::unordered_flat_map<std::string_view, Chain, support::TextHash, support::TextEqual> groups;
   std::vector<std::uint64_t> next(tokens.size(), kNone);
@@ -36,15 +37,24 @@ TemplateCandidateMap template_candidates(const std::vector<NameToken>& tokens, c
       next[chain.last] = i;
     }
     chain.last = i;
+    ++chain.count;
   }
   for (const auto& [text, chain] : groups) {
+    // Templates of the same prefix and suffix share the middle: it is lower-cased once.
+    std::string_view lowered_middle;
+    std::string lower;
     for (std::uint64_t t = 0; t < templates.size(); ++t) {
       const NameTemplate& tmpl = templates[t];
       if (text.size() <= tmpl.prefix.size() + tmpl.suffix.size()) continue;
       if (!text.starts_with(tmpl.prefix) || !text.ends_with(tmpl.suffix)) continue;
       const std::string_view middle = text.substr(
           tmpl.prefix.size(), text.size() - tmpl.prefix.size() - tmpl.suffix.size());
-      auto& list = candidates[TemplateKey{tmpl.type_name, index::ascii_lower(middle)}];
+      if (middle.data() != lowered_middle.data() || middle.size() != lowered_middle.size()) {
+        lower = index::ascii_lower(middle);
+        lowered_middle = middle;
+      }
+      auto& list = candidates[TemplateKey{tmpl.type_name, lower}];
+      list.reserve(list.size() + chain.count);
       for (std::uint64_t token = chain.first; token != kNone; token = next[token])
         list.push_back(TemplateCandidate{file, token, t});
     }

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "index/collect_keys.hpp"
 #include "index/dynamic_values.hpp"
 #include "index/path_match.hpp"
 #include "index/shared_text.hpp"
@@ -31,13 +32,24 @@ std::optional<string_table::StringId> text_id(const parser::Value& value) {
 }
 
 // Per-file resolution: key → its unique entry, or null for the ambiguous mark.
-using Resolution = boost::unordered_flat_map<std::string_view, const KeyTypeEntry*, support::TextHash, support::TextEqual>;
+// The lengths of the keys are kept too, so that a key of no listed length is passed over
+// without hashing it.
+struct Resolution {
+  boost::unordered_flat_map<std::string_view, const KeyTypeEntry*, support::TextHash, support::TextEqual> map;
+  index::collect::KeyLengths lengths;
+
+  void add(std::string_view key, const KeyTypeEntry* entry) {
+    map.emplace(key, entry);
+    lengths.add(key);
+  }
+};
 
 std::optional<const KeyTypeEntry*> lookup_key(const Resolution& resolution, std::string_view key) {
-  if (auto it = resolution.find(key); it != resolution.end()) return it->second;
+  if (!resolution.lengths.may_hold(key)) return std::nullopt;
+  if (auto it = resolution.map.find(key); it != resolution.map.end()) return it->second;
   if (has_ascii_upper(key)) {
     const index::LowerName lower(key);
-    if (auto it = resolution.find(lower.view()); it != resolution.end()) return it->second;
+    if (auto it = resolution.map.find(lower.view()); it != resolution.map.end()) return it->second;
   }
   return std::nullopt;
 }
@@ -232,7 +244,7 @@ void references::collect_rule_walk_references(const parser::ParsedFile& file, co
       }
     }
     if (first == nullptr) continue;
-    resolution.emplace(std::string_view(key), unique ? first : nullptr);
+    resolution.add(key, unique ? first : nullptr);
     ambiguous = ambiguous || !unique;
   }
   std::vector<std::uint8_t> flags(file.entries.size(), 0);
