@@ -3,6 +3,7 @@
 
 #include "index/collect.hpp"
 #include "index/dynamic_values.hpp"
+#include "info/references.hpp"
 #include "info/workspace_info.hpp"
 #include "validation/subtype_matching.hpp"
 
@@ -68,14 +69,20 @@ TemplateCandidateMap template_candidates(const std::vector<NameToken>& tokens, c
   return candidates;
 }
 
-}  // namespace
+// The name tokens a walk of the event targets collects on the way (each key is looked at once).
+struct TokenSink {
+  const support::TextSet& key_names;
+  std::vector<NameToken>& tokens;
+};
 
-void collect_event_targets(parser::ChildRef child, const parser::ParsedFile& parsed,
-                           const string_table::StringTable& table, const rules::RuleSet& rules, FileInfo& out) {
+void walk_event_targets(parser::ChildRef child, const parser::ParsedFile& parsed, const string_table::StringTable& table,
+                        const rules::RuleSet& rules, FileInfo& out, TokenSink* sink) {
   if (child.kind != parser::ChildKind::Entry) return;
   const parser::Entry& entry = parsed.entry(child);
   std::string key_spare;
-  const std::string_view key = index::text_view(table, entry.key.exact, key_spare).value_or(std::string_view());
+  const std::optional<std::string_view> resolved = index::text_view(table, entry.key.exact, key_spare);
+  const std::string_view key = resolved.value_or(std::string_view());
+  if (sink != nullptr && resolved) references::add_name_token(entry, key, sink->key_names, sink->tokens);
   const Range range = statement_range(entry);
   const auto* block = std::get_if<parser::Block>(&entry.value);
   if (block != nullptr && !rules.types.empty() && rules.type_indices.contains(key))
@@ -92,7 +99,7 @@ void collect_event_targets(parser::ChildRef child, const parser::ParsedFile& par
       out.bracketed_names[std::string(text.substr(1, text.size() - 2))].push_back(range);
   }
   if (block != nullptr)
-    for (const parser::ChildRef& inner : parsed.block(*block)) collect_event_targets(inner, parsed, table, rules, out);
+    for (const parser::ChildRef& inner : parsed.block(*block)) walk_event_targets(inner, parsed, table, rules, out, sink);
   if (key.size() > kEventTargetPrefix.size() && key.starts_with(kEventTargetPrefix))
     out.event_target_names.insert(std::string(key.substr(kEventTargetPrefix.size())));
   if (key == "save_event_target_as" || key == "save_global_event_target_as") {
@@ -115,13 +122,23 @@ void collect_event_targets(parser::ChildRef child, const parser::ParsedFile& par
   if (!key.empty() && key.front() == '@') out.name_positions.insert_or_assign(std::string(key), range);
 }
 
+}  // namespace
+
+void collect_event_targets(parser::ChildRef child, const parser::ParsedFile& parsed,
+                           const string_table::StringTable& table, const rules::RuleSet& rules, FileInfo& out) {
+  walk_event_targets(child, parsed, table, rules, out, nullptr);
+}
+
 FileInfoUpdate extract_file_info(std::shared_ptr<const DerivedIndex> derived, std::string_view file,
                                  const parser::ParsedFile& parsed, const string_table::StringTable& table,
                                  const rules::RuleSet& rules, std::string_view path,
                                  index::collect::FileTypeCollection types) {
   FileInfoUpdate update;
   FileInfo& info = update.info;
-  for (const parser::ChildRef& child : parsed.children) collect_event_targets(child, parsed, table, rules, info);
+  // The event targets and, on the same walk, the name tokens.
+  std::vector<NameToken> tokens;
+  TokenSink sink{derived->key_names, tokens};
+  for (const parser::ChildRef& child : parsed.children) walk_event_targets(child, parsed, table, rules, info, &sink);
   index::collect::CollectedValues values =
       index::collect::collect_values(parsed, rules, table, derived->variable_writers.get());
   update.dynamic_values = index::dynamic_values::collect_file_dynamic_values(rules, parsed, path, table);
@@ -150,8 +167,6 @@ FileInfoUpdate extract_file_info(std::shared_ptr<const DerivedIndex> derived, st
 
   if (!derived->key_types.empty())
     references::collect_rule_walk_references(parsed, table, derived->key_types, rules, path, update.references);
-  std::vector<NameToken> tokens;
-  references::collect_name_tokens(parsed.children, parsed, table, derived->key_names, tokens);
   update.templates.file = SharedText(file);
   update.templates.candidates = template_candidates(tokens, update.templates.file, derived->name_templates);
   update.templates.tokens = std::move(tokens);

@@ -313,6 +313,13 @@ void references::collect_rule_key_names(const rules::Rule& rule, support::TextSe
   }
 }
 
+void references::add_name_token(const parser::Entry& entry, std::string_view key, const support::TextSet& key_names,
+                                std::vector<NameToken>& out) {
+  if (key.empty()) return;
+  const index::LowerName lower(key);
+  if (!key_names.contains(lower.view())) out.push_back(NameToken{std::string(key), Range{entry.start, entry.after}});
+}
+
 void references::collect_name_tokens(std::span<const parser::ChildRef> children, const parser::ParsedFile& file,
                                      const string_table::StringTable& table, const support::TextSet& key_names,
                                      std::vector<NameToken>& out) {
@@ -320,10 +327,7 @@ void references::collect_name_tokens(std::span<const parser::ChildRef> children,
   for (const parser::ChildRef& ref : children) {
     if (ref.kind != parser::ChildKind::Entry) continue;
     const parser::Entry& entry = file.entry(ref);
-    if (const auto key = index::text_view(table, entry.key.exact, spare); key && !key->empty()) {
-      const index::LowerName lower(*key);
-      if (!key_names.contains(lower.view())) out.push_back(NameToken{std::string(*key), Range{entry.start, entry.after}});
-    }
+    if (const auto key = index::text_view(table, entry.key.exact, spare)) add_name_token(entry, *key, key_names, out);
     if (const auto* block = std::get_if<parser::Block>(&entry.value))
       collect_name_tokens(file.block(*block), file, table, key_names, out);
   }

@@ -47,6 +47,8 @@ std::string_view trim_start(std::string_view text) noexcept {
 // texts through), so a text without any has no directive line.
 bool may_hold_directive(std::string_view text) noexcept {
   for (std::size_t hash = text.find('#'); hash != std::string_view::npos; hash = text.find('#', hash + 1)) {
+    // Of a run of '#', only the last can be followed by the directive.
+    while (hash + 1 < text.size() && text[hash + 1] == '#') ++hash;
     if (starts_with_directive(trim_start(text.substr(hash + 1)))) return true;
   }
   return false;
