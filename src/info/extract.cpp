@@ -1,5 +1,6 @@
 // File info extraction: everything one parsed file contributes, without touching shared state.
 #include <algorithm>
+#include <iterator>
 
 #include "index/collect.hpp"
 #include "index/dynamic_values.hpp"
@@ -136,9 +137,15 @@ FileInfoUpdate extract_file_info(std::shared_ptr<const DerivedIndex> derived, st
   FileInfoUpdate update;
   FileInfo& info = update.info;
   // The event targets and, on the same walk, the name tokens.
-  std::vector<NameToken> tokens;
-  TokenSink sink{derived->key_names, tokens};
+  // The tokens are gathered in this thread's list and moved into one of their exact size: the
+  // record keeps them as long as the file is indexed.
+  thread_local std::vector<NameToken> gathered;
+  gathered.clear();
+  TokenSink sink{derived->key_names, gathered};
   for (const parser::ChildRef& child : parsed.children) walk_event_targets(child, parsed, table, rules, info, &sink);
+  std::vector<NameToken> tokens(std::make_move_iterator(gathered.begin()), std::make_move_iterator(gathered.end()));
+  gathered.clear();
+  if (gathered.capacity() > (1u << 16)) std::vector<NameToken>().swap(gathered);
   index::collect::CollectedValues values =
       index::collect::collect_values(parsed, rules, table, derived->variable_writers.get());
   update.dynamic_values = index::dynamic_values::collect_file_dynamic_values(rules, parsed, path, table);
