@@ -136,9 +136,9 @@ FileInfoUpdate extract_file_info(std::shared_ptr<const DerivedIndex> derived, st
                                  index::collect::FileTypeCollection types) {
   FileInfoUpdate update;
   FileInfo& info = update.info;
-  // The event targets and, on the same walk, the name tokens.
-  // The tokens are gathered in this thread's list and moved into one of their exact size: the
-  // record keeps them as long as the file is indexed.
+  // The event targets and, on the same walk, the name tokens. The tokens are gathered in this
+  // thread's list and moved into one of their exact size: the record keeps them as long as the
+  // file is indexed.
   thread_local std::vector<NameToken> gathered;
   gathered.clear();
   TokenSink sink{derived->key_names, gathered};
