@@ -59,7 +59,8 @@ std::optional<std::string> child_value(std::string_view field, std::span<const p
 }
 
 bool contains_lowercased(const TextSet& set, std::string_view text) {
-  return set.contains(ascii_lower(text));
+  const LowerName lower(text);
+  return set.contains(lower.view());
 }
 
 bool is_variable_name_key(std::string_view key) {

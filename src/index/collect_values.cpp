@@ -36,6 +36,8 @@ struct ValuesWalk {
   const string_table::StringTable& table;
   const support::TextSet* writers;  // null when no variable-writer set takes part
   collect::CollectedValues& out;
+  collect::KeyLengths writer_lengths;     // of `writers`
+  collect::KeyLengths value_set_lengths;  // of the rule set's value-set writers
 };
 
 void variable_items(ValuesWalk& walk, const parser::Entry& entry, std::span<const parser::ChildRef> block) {
@@ -67,25 +69,27 @@ void variable_items(ValuesWalk& walk, const parser::Entry& entry, std::span<cons
 }
 
 void walk_values(ValuesWalk& walk, std::span<const parser::ChildRef> children, bool members) {
+  std::string spare;
   for (const parser::ChildRef& ref : children) {
     if (ref.kind != parser::ChildKind::Entry) continue;
     const parser::Entry& entry = walk.file.entry(ref);
-    const std::string key = key_text(entry, walk.table);
+    const std::string_view key = text_view(walk.table, entry.key.exact, spare).value_or(std::string_view());
     const auto* block = std::get_if<parser::Block>(&entry.value);
     const std::span<const parser::ChildRef> inner = block ? walk.file.block(*block) : std::span<const parser::ChildRef>();
-    if (walk.writers != nullptr && block != nullptr && collect::contains_lowercased(*walk.writers, key))
+    if (walk.writers != nullptr && block != nullptr && walk.writer_lengths.may_hold(key) &&
+        collect::contains_lowercased(*walk.writers, key))
       variable_items(walk, entry, inner);
 
-    std::optional<std::string> value_set;
-    if (members) {
+    const std::string* value_set = nullptr;
+    if (members && walk.value_set_lengths.may_hold(key)) {
       value_set = dynamic_values::leaf_writer_value_set(walk.rules, key);
-      if (value_set && *value_set != "variable") {
+      if (value_set != nullptr && *value_set != "variable") {
         if (is_text_value(entry.value)) {
           collect::add_value_set_member(walk.out.members, *value_set,
                                         type_index::value_to_string(entry.value, walk.table));
         } else if (block != nullptr) {
-          const auto fields = dynamic_values::block_writer_fields(walk.rules, key);
-          if (fields && !fields->empty()) {
+          const auto* fields = dynamic_values::block_writer_fields(walk.rules, key);
+          if (fields != nullptr && !fields->empty()) {
             for (const parser::ChildRef& c : inner) {
               if (c.kind != parser::ChildKind::Entry) continue;
               const parser::Entry& child = walk.file.entry(c);
@@ -113,7 +117,7 @@ void walk_values(ValuesWalk& walk, std::span<const parser::ChildRef> children, b
       }
     }
     if (block != nullptr) {
-      const bool down = members && !(value_set && *value_set == "variable");
+      const bool down = members && !(value_set != nullptr && *value_set == "variable");
       if (walk.writers != nullptr || down) walk_values(walk, inner, down);
     }
   }
@@ -259,7 +263,8 @@ collect::CollectedValues collect::collect_values(const parser::ParsedFile& file,
   const bool members = !rules.value_set_writers.empty();
   const support::TextSet* writers = (variable_writers != nullptr && !variable_writers->empty()) ? variable_writers : nullptr;
   if (!members && writers == nullptr) return out;
-  ValuesWalk walk{file, rules, table, writers, out};
+  ValuesWalk walk{file, rules, table, writers, out, writers != nullptr ? KeyLengths(*writers) : KeyLengths(),
+                  KeyLengths(rules.value_set_writers)};
   walk_values(walk, file.children, members);
   return out;
 }

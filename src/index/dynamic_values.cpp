@@ -9,11 +9,6 @@
 namespace qelvok::index {
 
 namespace {
-std::string& scratch() {
-  thread_local std::string buffer;
-  return buffer;
-}
-
 std::string float_text(double value) {
   char buffer[512];
   const auto result = std::to_chars(buffer, buffer + sizeof(buffer), value, std::chars_format::fixed);
@@ -41,24 +36,33 @@ std::string type_index::value_to_string(const parser::Value& value,
   return std::string();
 }
 
-std::optional<std::string> dynamic_values::leaf_writer_value_set(const rules::RuleSet& rules,
-                                                                 std::string_view key) {
-  if (rules.value_set_writers.empty()) return std::nullopt;
-  std::string& lower = scratch();
-  ascii_lowercase_into(key, lower);
-  auto it = rules.value_set_writers.find(std::string_view(lower));
-  if (it == rules.value_set_writers.end()) return std::nullopt;
-  return it->second;
+std::optional<std::string_view> text_view(const string_table::StringTable& table, string_table::StringId id,
+                                          std::string& spare) {
+  if (!string_table::is_overlay_id(id))
+    return string_table::with_text(table, id, [](std::string_view text) { return text; });
+  const auto copied = string_table::with_text(table, id, [&spare](std::string_view text) {
+    spare.assign(text);
+    return true;
+  });
+  if (!copied) return std::nullopt;
+  return std::string_view(spare);
 }
 
-std::optional<std::vector<rules::ValueSetWrite>> dynamic_values::block_writer_fields(
-    const rules::RuleSet& rules, std::string_view key) {
-  if (rules.value_set_write_params.empty()) return std::nullopt;
-  std::string& lower = scratch();
-  ascii_lowercase_into(key, lower);
-  auto it = rules.value_set_write_params.find(std::string_view(lower));
-  if (it == rules.value_set_write_params.end()) return std::nullopt;
-  return it->second;
+const std::string* dynamic_values::leaf_writer_value_set(const rules::RuleSet& rules, std::string_view key) {
+  if (rules.value_set_writers.empty()) return nullptr;
+  const LowerName lower(key);
+  auto it = rules.value_set_writers.find(lower.view());
+  if (it == rules.value_set_writers.end()) return nullptr;
+  return &it->second;
+}
+
+const std::vector<rules::ValueSetWrite>* dynamic_values::block_writer_fields(const rules::RuleSet& rules,
+                                                                             std::string_view key) {
+  if (rules.value_set_write_params.empty()) return nullptr;
+  const LowerName lower(key);
+  auto it = rules.value_set_write_params.find(lower.view());
+  if (it == rules.value_set_write_params.end()) return nullptr;
+  return &it->second;
 }
 
 int dynamic_values::interned_eq_ignore_case(const string_table::StringTable& table,

@@ -1,8 +1,10 @@
 // File info extraction: everything one parsed file contributes, without touching shared state.
 #include <algorithm>
+#include <iterator>
 
 #include "index/collect.hpp"
 #include "index/dynamic_values.hpp"
+#include "info/references.hpp"
 #include "info/workspace_info.hpp"
 #include "validation/subtype_matching.hpp"
 
@@ -18,17 +20,45 @@ TemplateCandidateMap template_candidates(const std::vector<NameToken>& tokens, c
                                          std::span<const NameTemplate> templates) {
   TemplateCandidateMap candidates;
   if (templates.empty()) return candidates;
-  support::TextMap<std::vector<std::uint64_t>> groups;
-  for (std::uint64_t i = 0; i < tokens.size(); ++i) groups[tokens[i].text].push_back(i);
-  for (const auto& [text, indices] : groups) {
+  // The tokens grouped by text, keyed by views of their texts: the same hashes and insertions as
+  // a map of copies, so the groups (and the candidates made from them) come in the same order. A
+  // group holds its first and last token; each token links to the next of its group.
+  constexpr std::uint64_t kNone = ~std::uint64_t{0};
+  struct Chain {
+    std::uint64_t first = kNone;
+    std::uint64_t last = kNone;
+    std::uint64_t count = 0;
+  };
+  boost::unordered_flat_map<std::string_view, Chain, support::TextHash, support::TextEqual> groups;
+  std::vector<std::uint64_t> next(tokens.size(), kNone);
+  for (std::uint64_t i = 0; i < tokens.size(); ++i) {
+    Chain& chain = groups[std::string_view(tokens[i].text)];
+    if (chain.first == kNone) {
+      chain.first = i;
+    } else {
+      next[chain.last] = i;
+    }
+    chain.last = i;
+    ++chain.count;
+  }
+  for (const auto& [text, chain] : groups) {
+    // Templates of the same prefix and suffix share the middle: it is lower-cased once.
+    std::string_view lowered_middle;
+    std::string lower;
     for (std::uint64_t t = 0; t < templates.size(); ++t) {
       const NameTemplate& tmpl = templates[t];
       if (text.size() <= tmpl.prefix.size() + tmpl.suffix.size()) continue;
       if (!text.starts_with(tmpl.prefix) || !text.ends_with(tmpl.suffix)) continue;
-      const std::string_view middle = std::string_view(text).substr(
+      const std::string_view middle = text.substr(
           tmpl.prefix.size(), text.size() - tmpl.prefix.size() - tmpl.suffix.size());
-      auto& list = candidates[TemplateKey{tmpl.type_name, index::ascii_lower(middle)}];
-      for (std::uint64_t token : indices) list.push_back(TemplateCandidate{file, token, t});
+      if (middle.data() != lowered_middle.data() || middle.size() != lowered_middle.size()) {
+        lower = index::ascii_lower(middle);
+        lowered_middle = middle;
+      }
+      auto& list = candidates[TemplateKey{tmpl.type_name, lower}];
+      list.reserve(list.size() + chain.count);
+      for (std::uint64_t token = chain.first; token != kNone; token = next[token])
+        list.push_back(TemplateCandidate{file, token, t});
     }
   }
   for (auto& [key, list] : candidates) {
@@ -40,25 +70,44 @@ TemplateCandidateMap template_candidates(const std::vector<NameToken>& tokens, c
   return candidates;
 }
 
-}  // namespace
+// The name tokens a walk of the event targets collects on the way (each key is looked at once).
+struct TokenSink {
+  const support::TextSet& key_names;
+  std::vector<NameToken>& tokens;
+};
 
-void collect_event_targets(parser::ChildRef child, const parser::ParsedFile& parsed,
-                           const string_table::StringTable& table, const rules::RuleSet& rules, FileInfo& out) {
+void walk_event_targets(parser::ChildRef child, const parser::ParsedFile& parsed, const string_table::StringTable& table,
+                        const rules::RuleSet& rules, FileInfo& out, TokenSink* sink) {
   if (child.kind != parser::ChildKind::Entry) return;
   const parser::Entry& entry = parsed.entry(child);
-  const std::string key = string_table::resolve(table, entry.key.exact).value_or(std::string());
+  std::string key_spare;
+  const std::optional<std::string_view> resolved = index::text_view(table, entry.key.exact, key_spare);
+  const std::string_view key = resolved.value_or(std::string_view());
+  if (sink != nullptr && resolved) references::add_name_token(entry, key, sink->key_names, sink->tokens);
   const Range range = statement_range(entry);
   const auto* block = std::get_if<parser::Block>(&entry.value);
-  if (block != nullptr && !rules.types.empty() && rules.type_indices.contains(key)) out.type_defs[key].push_back(range);
-  const std::string text = index::type_index::value_to_string(entry.value, table);
-  if (text.size() >= 2 && text.front() == '<' && text.back() == '>')
-    out.bracketed_names[text.substr(1, text.size() - 2)].push_back(range);
+  if (block != nullptr && !rules.types.empty() && rules.type_indices.contains(key))
+    out.type_defs[std::string(key)].push_back(range);
+  // Only a token or a quoted text can be written <name>: other values never start with '<'.
+  {
+    std::string value_spare;
+    std::string_view text;
+    if (const auto* token = std::get_if<parser::Token>(&entry.value))
+      text = index::text_view(table, token->text.exact, value_spare).value_or(std::string_view());
+    else if (const auto* quoted = std::get_if<parser::Quoted>(&entry.value))
+      text = index::text_view(table, quoted->text.exact, value_spare).value_or(std::string_view());
+    if (text.size() >= 2 && text.front() == '<' && text.back() == '>')
+      out.bracketed_names[std::string(text.substr(1, text.size() - 2))].push_back(range);
+  }
   if (block != nullptr)
-    for (const parser::ChildRef& inner : parsed.block(*block)) collect_event_targets(inner, parsed, table, rules, out);
+    for (const parser::ChildRef& inner : parsed.block(*block)) walk_event_targets(inner, parsed, table, rules, out, sink);
   if (key.size() > kEventTargetPrefix.size() && key.starts_with(kEventTargetPrefix))
-    out.event_target_names.insert(key.substr(kEventTargetPrefix.size()));
-  if ((key == "save_event_target_as" || key == "save_global_event_target_as") && !text.empty())
-    out.event_target_saves.push_back(EventTargetSave{text, range, key == "save_global_event_target_as"});
+    out.event_target_names.insert(std::string(key.substr(kEventTargetPrefix.size())));
+  if (key == "save_event_target_as" || key == "save_global_event_target_as") {
+    std::string text = index::type_index::value_to_string(entry.value, table);
+    if (!text.empty())
+      out.event_target_saves.push_back(EventTargetSave{std::move(text), range, key == "save_global_event_target_as"});
+  }
   if (key == "inline_script" && block != nullptr) {
     for (const parser::ChildRef& inner : parsed.block(*block)) {
       if (inner.kind != parser::ChildKind::Entry) continue;
@@ -71,7 +120,14 @@ void collect_event_targets(parser::ChildRef child, const parser::ParsedFile& par
       if (!name.empty()) out.inline_scripts.insert_or_assign(std::move(name), statement_range(script));
     }
   }
-  if (!key.empty() && key.front() == '@') out.name_positions.insert_or_assign(key, range);
+  if (!key.empty() && key.front() == '@') out.name_positions.insert_or_assign(std::string(key), range);
+}
+
+}  // namespace
+
+void collect_event_targets(parser::ChildRef child, const parser::ParsedFile& parsed,
+                           const string_table::StringTable& table, const rules::RuleSet& rules, FileInfo& out) {
+  walk_event_targets(child, parsed, table, rules, out, nullptr);
 }
 
 FileInfoUpdate extract_file_info(std::shared_ptr<const DerivedIndex> derived, std::string_view file,
@@ -80,7 +136,16 @@ FileInfoUpdate extract_file_info(std::shared_ptr<const DerivedIndex> derived, st
                                  index::collect::FileTypeCollection types) {
   FileInfoUpdate update;
   FileInfo& info = update.info;
-  for (const parser::ChildRef& child : parsed.children) collect_event_targets(child, parsed, table, rules, info);
+  // The event targets and, on the same walk, the name tokens. The tokens are gathered in this
+  // thread's list and moved into one of their exact size: the record keeps them as long as the
+  // file is indexed.
+  thread_local std::vector<NameToken> gathered;
+  gathered.clear();
+  TokenSink sink{derived->key_names, gathered};
+  for (const parser::ChildRef& child : parsed.children) walk_event_targets(child, parsed, table, rules, info, &sink);
+  std::vector<NameToken> tokens(std::make_move_iterator(gathered.begin()), std::make_move_iterator(gathered.end()));
+  gathered.clear();
+  if (gathered.capacity() > (1u << 16)) std::vector<NameToken>().swap(gathered);
   index::collect::CollectedValues values =
       index::collect::collect_values(parsed, rules, table, derived->variable_writers.get());
   update.dynamic_values = index::dynamic_values::collect_file_dynamic_values(rules, parsed, path, table);
@@ -109,8 +174,6 @@ FileInfoUpdate extract_file_info(std::shared_ptr<const DerivedIndex> derived, st
 
   if (!derived->key_types.empty())
     references::collect_rule_walk_references(parsed, table, derived->key_types, rules, path, update.references);
-  std::vector<NameToken> tokens;
-  references::collect_name_tokens(parsed.children, parsed, table, derived->key_names, tokens);
   update.templates.file = SharedText(file);
   update.templates.candidates = template_candidates(tokens, update.templates.file, derived->name_templates);
   update.templates.tokens = std::move(tokens);

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "index/collect_keys.hpp"
 #include "index/dynamic_values.hpp"
 #include "index/path_match.hpp"
 #include "index/shared_text.hpp"
@@ -31,13 +32,24 @@ std::optional<string_table::StringId> text_id(const parser::Value& value) {
 }
 
 // Per-file resolution: key → its unique entry, or null for the ambiguous mark.
-using Resolution = boost::unordered_flat_map<std::string_view, const KeyTypeEntry*, support::TextHash, support::TextEqual>;
+// The lengths of the keys are kept too, so that a key of no listed length is passed over
+// without hashing it.
+struct Resolution {
+  boost::unordered_flat_map<std::string_view, const KeyTypeEntry*, support::TextHash, support::TextEqual> map;
+  index::collect::KeyLengths lengths;
+
+  void add(std::string_view key, const KeyTypeEntry* entry) {
+    map.emplace(key, entry);
+    lengths.add(key);
+  }
+};
 
 std::optional<const KeyTypeEntry*> lookup_key(const Resolution& resolution, std::string_view key) {
-  if (auto it = resolution.find(key); it != resolution.end()) return it->second;
+  if (!resolution.lengths.may_hold(key)) return std::nullopt;
+  if (auto it = resolution.map.find(key); it != resolution.map.end()) return it->second;
   if (has_ascii_upper(key)) {
     const index::LowerName lower(key);
-    if (auto it = resolution.find(lower.view()); it != resolution.end()) return it->second;
+    if (auto it = resolution.map.find(lower.view()); it != resolution.map.end()) return it->second;
   }
   return std::nullopt;
 }
@@ -115,6 +127,8 @@ void walk_block(RuleWalk& walk, std::span<const parser::ChildRef> children, cons
       break;
     }
   }
+  std::string key_spare;
+  std::string value_spare;
   for (const parser::ChildRef& ref : children) {
     if (ref.kind != parser::ChildKind::Entry) continue;
     const parser::Entry& entry = walk.file.entry(ref);
@@ -137,11 +151,11 @@ void walk_block(RuleWalk& walk, std::span<const parser::ChildRef> children, cons
     }
     const auto value_id = text_id(entry.value);
     if (!value_id) continue;
-    const auto key = string_table::resolve(walk.table, entry.key.exact);
+    const auto key = index::text_view(walk.table, entry.key.exact, key_spare);
     if (!key) continue;
     const auto found = lookup_key(walk.resolution, *key);
     if (!found) continue;
-    const auto value = string_table::resolve(walk.table, *value_id);
+    const auto value = index::text_view(walk.table, *value_id, value_spare);
     if (!value || value->empty() || strip_quotes(*value).empty()) continue;
     if (*found != nullptr) {
       out.push_back(make_reference(entry, *value, (*found)->type));
@@ -230,7 +244,7 @@ void references::collect_rule_walk_references(const parser::ParsedFile& file, co
       }
     }
     if (first == nullptr) continue;
-    resolution.emplace(std::string_view(key), unique ? first : nullptr);
+    resolution.add(key, unique ? first : nullptr);
     ambiguous = ambiguous || !unique;
   }
   std::vector<std::uint8_t> flags(file.entries.size(), 0);
@@ -299,16 +313,21 @@ void references::collect_rule_key_names(const rules::Rule& rule, support::TextSe
   }
 }
 
+void references::add_name_token(const parser::Entry& entry, std::string_view key, const support::TextSet& key_names,
+                                std::vector<NameToken>& out) {
+  if (key.empty()) return;
+  const index::LowerName lower(key);
+  if (!key_names.contains(lower.view())) out.push_back(NameToken{std::string(key), Range{entry.start, entry.after}});
+}
+
 void references::collect_name_tokens(std::span<const parser::ChildRef> children, const parser::ParsedFile& file,
                                      const string_table::StringTable& table, const support::TextSet& key_names,
                                      std::vector<NameToken>& out) {
+  std::string spare;
   for (const parser::ChildRef& ref : children) {
     if (ref.kind != parser::ChildKind::Entry) continue;
     const parser::Entry& entry = file.entry(ref);
-    if (auto key = string_table::resolve(table, entry.key.exact); key && !key->empty()) {
-      const index::LowerName lower(*key);
-      if (!key_names.contains(lower.view())) out.push_back(NameToken{std::move(*key), Range{entry.start, entry.after}});
-    }
+    if (const auto key = index::text_view(table, entry.key.exact, spare)) add_name_token(entry, *key, key_names, out);
     if (const auto* block = std::get_if<parser::Block>(&entry.value))
       collect_name_tokens(file.block(*block), file, table, key_names, out);
   }

@@ -105,6 +105,9 @@ std::vector<Range> reference_ranges(const parser::ParsedFile& file, const string
 std::vector<NameTemplate> collect_name_templates(const rules::RuleSet& rules);
 // Adds the rule's literal keys and values, ASCII-lower-cased, recursively.
 void collect_rule_key_names(const rules::Rule& rule, support::TextSet& names);
+// Appends the entry's key (its text `key`) as a name token unless it is empty or a rule keyword.
+void add_name_token(const parser::Entry& entry, std::string_view key, const support::TextSet& key_names,
+                    std::vector<NameToken>& out);
 // Appends the keys of the children (and all blocks below) that are no rule keyword.
 void collect_name_tokens(std::span<const parser::ChildRef> children, const parser::ParsedFile& file,
                          const string_table::StringTable& table, const support::TextSet& key_names,

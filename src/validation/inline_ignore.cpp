@@ -22,13 +22,6 @@ bool starts_with_directive(std::string_view text) noexcept {
   return true;
 }
 
-bool contains_directive(std::string_view text) noexcept {
-  if (text.size() < kDirective.size()) return false;
-  for (std::size_t i = 0; i + kDirective.size() <= text.size(); ++i) {
-    if (ascii_lower(text[i]) == 'q' && starts_with_directive(text.substr(i))) return true;
-  }
-  return false;
-}
 
 // The white-space character starting at `offset`, as its byte length; 0 when it is none.
 std::size_t white_space_length(std::string_view text, std::size_t offset) noexcept {
@@ -47,6 +40,18 @@ std::string_view trim_start(std::string_view text) noexcept {
     i += n;
   }
   return text.substr(i);
+}
+
+// Whether some '#' of the text is followed, after white space, by the directive: every line with
+// a directive has one (white space may run on into the next lines here, which only lets more
+// texts through), so a text without any has no directive line.
+bool may_hold_directive(std::string_view text) noexcept {
+  for (std::size_t hash = text.find('#'); hash != std::string_view::npos; hash = text.find('#', hash + 1)) {
+    // Of a run of '#', only the last can be followed by the directive.
+    while (hash + 1 < text.size() && text[hash + 1] == '#') ++hash;
+    if (starts_with_directive(trim_start(text.substr(hash + 1)))) return true;
+  }
+  return false;
 }
 
 bool is_blank(std::string_view text) noexcept { return trim_start(text).empty(); }
@@ -126,7 +131,7 @@ std::optional<std::vector<std::string>> parse_line(std::string_view line) {
 
 InlineIgnores parse_inline_ignores(std::string_view text) {
   InlineIgnores ignores;
-  if (!contains_directive(text)) return ignores;
+  if (!may_hold_directive(text)) return ignores;
   std::uint32_t number = 0;
   std::size_t start = 0;
   while (start < text.size()) {

@@ -135,14 +135,32 @@ TEST(DynamicValues, ValueTexts) {
 
 TEST(DynamicValues, WriterLookups) {
   rules::RuleSet rules;
-  EXPECT_EQ(dynamic_values::leaf_writer_value_set(rules, "x"), std::nullopt);
+  EXPECT_EQ(dynamic_values::leaf_writer_value_set(rules, "x"), nullptr);
   rules.value_set_writers["set_global_flag"] = "global_flag";
   rules.value_set_write_params["set_variable"] = {{"name", "variable"}};
-  EXPECT_EQ(dynamic_values::leaf_writer_value_set(rules, "Set_Global_Flag"), "global_flag");
-  EXPECT_EQ(dynamic_values::leaf_writer_value_set(rules, "set_global_flags"), std::nullopt);
-  auto fields = dynamic_values::block_writer_fields(rules, "SET_VARIABLE");
-  ASSERT_TRUE(fields.has_value());
+  const std::string* flag = dynamic_values::leaf_writer_value_set(rules, "Set_Global_Flag");
+  ASSERT_NE(flag, nullptr);
+  EXPECT_EQ(*flag, "global_flag");
+  EXPECT_EQ(dynamic_values::leaf_writer_value_set(rules, "set_global_flags"), nullptr);
+  const auto* fields = dynamic_values::block_writer_fields(rules, "SET_VARIABLE");
+  ASSERT_NE(fields, nullptr);
   EXPECT_EQ(fields->at(0).value_set, "variable");
+  EXPECT_EQ(dynamic_values::block_writer_fields(rules, "set_variables"), nullptr);
+}
+
+TEST(DynamicValues, TextViewsOfSharedAndOverlayTexts) {
+  st::StringTable table = st::new_table();
+  const st::StringId shared = st::intern(table, "Shared_Key").exact;
+  st::StringTable overlay = st::with_overlay(table);
+  const st::StringId own = st::intern(overlay, "Only_In_The_Overlay").exact;
+  ASSERT_TRUE(st::is_overlay_id(own));
+  std::string spare;
+  EXPECT_EQ(index::text_view(overlay, shared, spare), std::optional<std::string_view>("Shared_Key"));
+  EXPECT_TRUE(spare.empty()) << "a shared text is viewed where the table holds it";
+  const auto copied = index::text_view(overlay, own, spare);
+  EXPECT_EQ(copied, std::optional<std::string_view>("Only_In_The_Overlay"));
+  EXPECT_EQ(copied->data(), spare.data()) << "an overlay text is copied";
+  EXPECT_EQ(index::text_view(table, st::StringId{0x3FFFFFF} & ~st::kOverlayBit, spare), std::nullopt);
 }
 
 TEST(DynamicValues, InternedEqualityIgnoringCase) {

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "index/collect_keys.hpp"
 #include "info_test_util.hpp"
 
 namespace {
@@ -116,6 +117,64 @@ TEST(NameTemplates, ADefiningKeyIsNoUseOfItself) {
   const auto records =
       collect_file_references(info, "e", parse("my_effect = { }\n"), test_strings(), info_rules(), "common/scripted_effects/e.txt");
   EXPECT_TRUE(records.empty());
+}
+
+TEST(NameTemplates, CandidatesComeInTheOrderOfAGroupingByCopiedTexts) {
+  // Enough tokens for several map groups, keys reached from two texts (case) and from two templates.
+  std::string text;
+  for (int i = 0; i < 40; ++i) {
+    const std::string n = std::to_string(i);
+    text += "p_e" + n + " = 1\np_E" + n + " = 1\nk" + n + "_bonus = 1\np_b" + n + "_bonus = 1\np_e" + n + " = 2\n";
+  }
+  const auto parsed = parse(text);
+  WorkspaceInfo info = fresh_info();
+  const auto derived = derived_index(info, info_rules());
+  const FileInfoUpdate update = extract_file_info(derived, "t", parsed, test_strings(), info_rules(), "events/t.txt",
+                                                  collect_file_types(info_rules(), parsed, "events/t.txt", test_strings()));
+  const std::vector<NameToken>& tokens = update.templates.tokens;
+  const auto& templates = derived->name_templates;
+  ASSERT_EQ(tokens.size(), 200u);
+
+  support::TextMap<std::vector<std::uint64_t>> groups;
+  for (std::uint64_t i = 0; i < tokens.size(); ++i) groups[tokens[i].text].push_back(i);
+  TemplateCandidateMap expected;
+  for (const auto& [name, indices] : groups) {
+    for (std::uint64_t t = 0; t < templates.size(); ++t) {
+      const NameTemplate& tmpl = templates[t];
+      if (name.size() <= tmpl.prefix.size() + tmpl.suffix.size()) continue;
+      if (!name.starts_with(tmpl.prefix) || !name.ends_with(tmpl.suffix)) continue;
+      const std::string middle = name.substr(tmpl.prefix.size(), name.size() - tmpl.prefix.size() - tmpl.suffix.size());
+      auto& list = expected[TemplateKey{tmpl.type_name, index::ascii_lower(middle)}];
+      for (std::uint64_t token : indices) list.push_back(TemplateCandidate{update.templates.file, token, t});
+    }
+  }
+  std::vector<std::string> want;
+  for (auto& [key, list] : expected) {
+    std::sort(list.begin(), list.end(), [](const TemplateCandidate& a, const TemplateCandidate& b) {
+      return a.token != b.token ? a.token < b.token : a.template_ < b.template_;
+    });
+    std::string line = key.first + "/" + key.second + ":";
+    for (const TemplateCandidate& c : list) line += std::to_string(c.token) + "." + std::to_string(c.template_) + ",";
+    want.push_back(line);
+  }
+  std::vector<std::string> got;
+  for (const auto& [key, list] : update.templates.candidates) {
+    std::string line = key.first + "/" + key.second + ":";
+    for (const TemplateCandidate& c : list) line += std::to_string(c.token) + "." + std::to_string(c.template_) + ",";
+    got.push_back(line);
+  }
+  EXPECT_EQ(got, want);
+  EXPECT_GT(want.size(), 100u);
+}
+
+TEST(KeyLengths, PassOverTextsOfNoListedLength) {
+  const index::collect::KeyLengths lengths(std::vector<std::string>{"ab", std::string(70, 'x')});
+  EXPECT_TRUE(lengths.may_hold("CD"));
+  EXPECT_FALSE(lengths.may_hold("abc"));
+  EXPECT_FALSE(lengths.may_hold(""));
+  EXPECT_TRUE(lengths.may_hold(std::string(63, 'y'))) << "lengths from 63 up share one mark";
+  EXPECT_TRUE(lengths.may_hold(std::string(200, 'y')));
+  EXPECT_FALSE(lengths.may_hold(std::string(62, 'y')));
 }
 
 TEST(Position, InnermostNodeAt) {

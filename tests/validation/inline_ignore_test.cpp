@@ -82,4 +82,20 @@ TEST(InlineIgnore, DocumentLines) {
   EXPECT_EQ(ii::parse_inline_ignores("# qelvok-ignore QZ1\r").at(1), (boost::unordered_flat_set<std::string>{"qz1"}));
 }
 
+TEST(InlineIgnore, DirectivesAfterRunsOfHashesAndWideSpace) {
+  // Each text holds one directive on its second line; the whole-text parse finds it as the line parse does.
+  const std::string cases[] = {
+      "a = b # plain comment\n### qelvok-ignore QZ1\n",
+      "a = \"#\"\nb = c ##QELVOK-IGNORE QZ1\n",
+      "##\nx = y #\xC2\xA0\tqelvok-ignore QZ1 # trailing\n",
+      "k:0 \"# qelvok-ignore QZ2\"\nk:0 \"v\" # qelvok-ignore QZ1\n",
+  };
+  for (const std::string& text : cases) {
+    const ii::InlineIgnores found = ii::parse_inline_ignores(text);
+    ASSERT_EQ(found.size(), 1u) << text;
+    EXPECT_EQ(found.at(2), (boost::unordered_flat_set<std::string>{"qz1"})) << text;
+  }
+  EXPECT_TRUE(ii::parse_inline_ignores("#\nqelvok-ignore QZ1\n").empty()) << "the directive must follow a '#' on its line";
+}
+
 }  // namespace
