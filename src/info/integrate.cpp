@@ -239,17 +239,23 @@ void update_file(WorkspaceInfo& info, std::string_view file, const parser::Parse
 
 // ---- template upkeep
 
-void defer_template_references(WorkspaceInfo& info, std::size_t files, std::size_t keys) {
+void defer_template_references(WorkspaceInfo& info, std::size_t files) {
   info.template_references_deferred = true;
+  // The recompute that ends the batch discards the tracked names: none are noted meanwhile.
+  type_index_mut(info).tracking_paused = true;
   // A rescan replaces files the record holds already: room for the larger of the two counts.
   info.files.reserve(std::max(info.files.size(), files));
   info.template_tokens.reserve(std::max(info.template_tokens.size(), files));
   info.template_candidate_keys.reserve(std::max(info.template_candidate_keys.size(), files));
-  info.template_candidates.reserve(std::max(info.template_candidates.size(), keys));
+}
+
+void end_template_deferral(WorkspaceInfo& info) {
+  info.template_references_deferred = false;
+  if (info.type_index.get().tracking_paused) type_index_mut(info).tracking_paused = false;
 }
 
 void recompute_template_references(WorkspaceInfo& info, const rules::RuleSet& rules) {
-  info.template_references_deferred = false;
+  end_template_deferral(info);
   info.template_references = ReferenceMap();
   std::vector<SharedText> files;
   files.reserve(info.template_tokens.size());

@@ -272,9 +272,11 @@ std::uint64_t type_fingerprint(const WorkspaceInfo& info, std::string_view file)
 
 // Every file's template references again; tracked names discarded; ends a deferred batch.
 void recompute_template_references(WorkspaceInfo& info, const rules::RuleSet& rules);
-// Starts a batch of filings whose template references wait for the recompute that ends it, and
-// makes room for `files` more files with `keys` more template keys.
-void defer_template_references(WorkspaceInfo& info, std::size_t files, std::size_t keys);
+// Starts a batch of filings whose template references wait for the recompute that ends it, with
+// room for `files` files.
+void defer_template_references(WorkspaceInfo& info, std::size_t files);
+// Ends the batch without the recompute: later filings refresh their own references again.
+void end_template_deferral(WorkspaceInfo& info);
 // The template references of the (type, name) pairs whose definitions changed; false when none did.
 bool refresh_template_references(WorkspaceInfo& info, const rules::RuleSet& rules);
 // Rule-walk then name-template references of one file; changes nothing (read lock).

@@ -145,7 +145,7 @@ void rebuild_template_references(ServerState& state) {
     std::unique_lock lock(state.workspace_info_mutex);
     if (!rules) {
       // Nothing to recompute against; the batch ends all the same.
-      state.workspace_info.template_references_deferred = false;
+      info::end_template_deferral(state.workspace_info);
       return;
     }
     info::recompute_template_references(state.workspace_info, *rules);

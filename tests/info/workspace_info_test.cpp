@@ -152,19 +152,24 @@ TEST(WorkspaceInfo, DeferredTemplateReferencesEndAsFileByFileFilingThenARecomput
 
   WorkspaceInfo deferred = fresh_info();
   index_text(deferred, "common/holders/h0.txt", "common/holders/h0.txt", "h0 = { p_stale = 1 }\n");
-  defer_template_references(deferred, steps.size(), 64);
+  (void)type_index_mut(deferred).tracked_names_snapshot();  // the batch starts with none tracked
+  defer_template_references(deferred, steps.size());
   file_all(deferred);
   EXPECT_TRUE(find_template_references(deferred.template_references, "scripted_effect", "my_effect").empty())
       << "nothing is filed before the recompute";
+  EXPECT_FALSE(deferred.type_index.get().has_tracked_names()) << "the recompute discards them: none are noted";
   recompute_template_references(deferred, info_rules());
   EXPECT_FALSE(deferred.template_references_deferred);
   EXPECT_FALSE(deferred.type_index.get().has_tracked_names());
   EXPECT_EQ(dump(deferred), dump(serial));
   EXPECT_EQ(find_template_references(deferred.template_references, "scripted_effect", "my_effect").size(), 5u);
 
-  // After the batch, a file filed alone refreshes its references at once again.
+  // After the batch, a file filed alone refreshes its references at once again, and a new
+  // definition is noted for the refresh of the files that use it.
   index_text(deferred, "common/holders/h9.txt", "common/holders/h9.txt", "h9 = { p_my_effect = 1 }\n");
   EXPECT_EQ(find_template_references(deferred.template_references, "scripted_effect", "my_effect").size(), 6u);
+  index_text(deferred, "common/scripted_effects/f.txt", "common/scripted_effects/f.txt", "third = { }\n");
+  EXPECT_TRUE(deferred.type_index.get().has_tracked_names());
 }
 
 TEST(WorkspaceInfo, ResetForRulesForgetsTemplatesOnly) {

@@ -96,6 +96,7 @@ TEST_F(ScanApply, ACancelledLoopLeavesTheTemplateReferencesOfTheFiledFilesAsARec
   {
     std::unique_lock lock(state_->workspace_info_mutex);
     EXPECT_FALSE(state_->workspace_info.template_references_deferred);
+    EXPECT_FALSE(state_->workspace_info.type_index.get().tracking_paused);
     info::recompute_template_references(state_->workspace_info, *rules);
   }
   EXPECT_EQ(template_sites(), filed);

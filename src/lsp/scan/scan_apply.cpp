@@ -40,7 +40,7 @@ struct DeferralEnd {
   ServerState& state;
   ~DeferralEnd() {
     std::unique_lock lock(state.workspace_info_mutex);
-    state.workspace_info.template_references_deferred = false;
+    info::end_template_deferral(state.workspace_info);
   }
 };
 
@@ -56,14 +56,8 @@ rt::Task<bool> apply_results(ScanRun& run, std::vector<std::optional<analysis::s
   {
     // The files' name-template references are filed once, after the last file: those filed
     // early could not see the definitions of files filed after them anyway.
-    std::size_t keys = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-      const auto& record = records[i];
-      if (record && record->file_info && record->file_info->extracted)
-        keys += record->file_info->extracted->templates.candidates.size();
-    }
     std::unique_lock lock(state.workspace_info_mutex);
-    info::defer_template_references(state.workspace_info, n, keys);
+    info::defer_template_references(state.workspace_info, n);
   }
   const DeferralEnd deferral{state};
   for (std::size_t i = 0; i < n; ++i) {
