@@ -230,6 +230,8 @@ class TypeIndex {
   void apply_name_set(const SharedTextSet& paths);
 
   // ---- tracked names
+  // Nothing is noted while `tracking_paused` is set (a batch whose end recomputes every
+  // name-template reference and discards the tracked names).
   void note_definition_change(std::string_view type_key, SharedText name, bool added);
   void begin_pending(std::string_view path);
   void commit_pending();
@@ -263,6 +265,7 @@ class TypeIndex {
 
   // ---- fields
   std::optional<PendingBatch> pending;
+  bool tracking_paused = false;
   KnownFiles known_files;
   InstanceLists instances;
   CountedSet name_counts;

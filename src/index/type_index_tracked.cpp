@@ -22,6 +22,7 @@ bool holds_pair(const TextMap<SharedTextSet>& map, std::string_view type_key, st
 }  // namespace
 
 void TypeIndex::note_definition_change(std::string_view type_key, SharedText name, bool added) {
+  if (tracking_paused) return;
   if (pending) {
     // Within one batch the first note of a pair fixes its flag.
     std::pair<std::string, SharedText> key(std::string(type_key), std::move(name));

@@ -180,15 +180,18 @@ void integrate_file_info(WorkspaceInfo& info, FileInfoUpdate update, bool record
   }
   for (const auto& [name, range] : record.inline_scripts) ++info.inline_script_uses[name];
   add_reference_sites(info.references, update.file, std::move(update.references));
-  if (const std::vector<TemplateKey>* keys = file_template_inputs(info, std::move(update.templates))) {
-    for (const TemplateKey& key : *keys) {
-      if (types.has_instance_ci(key.first, key.second)) continue;
-      if (types.is_tracked_name(key.first, key.second)) types.track_name(key.first, SharedText(key.second));
+  const std::vector<TemplateKey>* keys = file_template_inputs(info, std::move(update.templates));
+  if (!info.template_references_deferred) {
+    if (keys != nullptr) {
+      for (const TemplateKey& key : *keys) {
+        if (types.has_instance_ci(key.type_name, key.lower_name)) continue;
+        if (types.is_tracked_name(key.type_name, key.lower_name)) types.track_name(key.type_name, key.lower_name);
+      }
     }
+    static const std::vector<NameTemplate> kNone;
+    const std::vector<NameTemplate>& templates = update.derived ? update.derived->name_templates : kNone;
+    refresh_file_template_references(info, update.file, templates);
   }
-  static const std::vector<NameTemplate> kNone;
-  const std::vector<NameTemplate>& templates = update.derived ? update.derived->name_templates : kNone;
-  refresh_file_template_references(info, update.file, templates);
   info.files.insert_or_assign(std::move(update.file), std::move(update.info));
 }
 
@@ -236,7 +239,23 @@ void update_file(WorkspaceInfo& info, std::string_view file, const parser::Parse
 
 // ---- template upkeep
 
+void defer_template_references(WorkspaceInfo& info, std::size_t files) {
+  info.template_references_deferred = true;
+  // The recompute that ends the batch discards the tracked names: none are noted meanwhile.
+  type_index_mut(info).tracking_paused = true;
+  // A rescan replaces files the record holds already: room for the larger of the two counts.
+  info.files.reserve(std::max(info.files.size(), files));
+  info.template_tokens.reserve(std::max(info.template_tokens.size(), files));
+  info.template_candidate_keys.reserve(std::max(info.template_candidate_keys.size(), files));
+}
+
+void end_template_deferral(WorkspaceInfo& info) {
+  info.template_references_deferred = false;
+  if (info.type_index.get().tracking_paused) type_index_mut(info).tracking_paused = false;
+}
+
 void recompute_template_references(WorkspaceInfo& info, const rules::RuleSet& rules) {
+  end_template_deferral(info);
   info.template_references = ReferenceMap();
   std::vector<SharedText> files;
   files.reserve(info.template_tokens.size());

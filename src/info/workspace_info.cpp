@@ -42,10 +42,9 @@ std::pair<std::vector<ReferenceLocation>, std::uint64_t> capped(const ReferenceM
 
 }  // namespace
 
-std::size_t TemplateKeyHash::operator()(const TemplateKey& key) const noexcept {
-  std::size_t seed = boost::hash<std::string_view>()(key.first);
-  boost::hash_combine(seed, boost::hash<std::string_view>()(key.second));
-  return seed;
+TemplateKey::TemplateKey(std::string_view type, std::string_view lower)
+    : type_name(type), lower_name(lower), hash(support::TextHash()(type)) {
+  boost::hash_combine(hash, support::TextHash()(lower));
 }
 
 WorkspaceInfo::WorkspaceInfo()

@@ -76,10 +76,20 @@ struct FileInfo {
   std::uint64_t names_digest = 0;
 };
 
-// (type name, ASCII-lower-cased instance name).
-using TemplateKey = std::pair<std::string, std::string>;
+// (type name, ASCII-lower-cased instance name), with its hash. Keys are made where a file is
+// read (on any thread), so filing them only copies shared texts and reuses the hash.
+struct TemplateKey {
+  TemplateKey() = default;
+  TemplateKey(std::string_view type, std::string_view lower);
+  SharedText type_name;
+  SharedText lower_name;
+  std::size_t hash = 0;
+  friend bool operator==(const TemplateKey& a, const TemplateKey& b) noexcept {
+    return a.hash == b.hash && a.type_name == b.type_name && a.lower_name == b.lower_name;
+  }
+};
 struct TemplateKeyHash {
-  std::size_t operator()(const TemplateKey& key) const noexcept;
+  std::size_t operator()(const TemplateKey& key) const noexcept { return key.hash; }
 };
 struct TemplateCandidate {
   SharedText file;
@@ -149,6 +159,10 @@ struct WorkspaceInfo {
   TemplateCandidateMap template_candidates;
   SharedTextMap<std::vector<TemplateKey>> template_candidate_keys;
   std::unique_ptr<DerivedCell> derived;
+  // Set while a batch of files is filed (a workspace scan): filing leaves the files' name-template
+  // references and the tracked names alone, and recompute_template_references, which ends the
+  // batch, files them all at once and clears the flag.
+  bool template_references_deferred = false;
 };
 
 // An empty record with a new, empty type index (`new` in the system's wording).
@@ -256,8 +270,13 @@ std::uint64_t type_fingerprint(const WorkspaceInfo& info, std::string_view file)
 // ---------------------------------------------------------------------------------------------
 // Template upkeep and reference filing (write lock unless said otherwise)
 
-// Every file's template references again; tracked names discarded.
+// Every file's template references again; tracked names discarded; ends a deferred batch.
 void recompute_template_references(WorkspaceInfo& info, const rules::RuleSet& rules);
+// Starts a batch of filings whose template references wait for the recompute that ends it, with
+// room for `files` files.
+void defer_template_references(WorkspaceInfo& info, std::size_t files);
+// Ends the batch without the recompute: later filings refresh their own references again.
+void end_template_deferral(WorkspaceInfo& info);
 // The template references of the (type, name) pairs whose definitions changed; false when none did.
 bool refresh_template_references(WorkspaceInfo& info, const rules::RuleSet& rules);
 // Rule-walk then name-template references of one file; changes nothing (read lock).

@@ -141,9 +141,13 @@ bool refresh_pending_template_references(ServerState& state) {
 
 void rebuild_template_references(ServerState& state) {
   const auto rules = loaded_rules(state);
-  if (!rules) return;
   {
     std::unique_lock lock(state.workspace_info_mutex);
+    if (!rules) {
+      // Nothing to recompute against; the batch ends all the same.
+      info::end_template_deferral(state.workspace_info);
+      return;
+    }
     info::recompute_template_references(state.workspace_info, *rules);
   }
   rebuild_open_document_graph(state);

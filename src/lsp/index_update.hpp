@@ -57,7 +57,8 @@ std::vector<analysis::ReferenceRecord> index_document(ServerState& state, std::s
 bool refresh_pending_template_references(ServerState& state);
 
 // Recomputes the name-template references of every file (after a pass installed many files),
-// then the open-document graph; nothing without rules.
+// then the open-document graph; nothing without rules. Ends a batch that deferred the
+// references (`info::defer_template_references`) either way.
 void rebuild_template_references(ServerState& state);
 
 // Recomputes the dependency nodes of every open document that holds a current tree.

@@ -64,14 +64,14 @@ inline std::string dump(const WorkspaceInfo& info) {
            return s;
          }), ";") + "\n";
   out += "template_candidates: " + join(sorted_lines(info.template_candidates, [](const auto& e) {
-           std::string s = e.first.first + "/" + e.first.second + "=";
+           std::string s = e.first.type_name.str() + "/" + e.first.lower_name.str() + "=";
            for (const TemplateCandidate& c : e.second)
              s += c.file.str() + ":" + std::to_string(c.token) + ":" + std::to_string(c.template_) + ",";
            return s;
          }), ";") + "\n";
   out += "template_candidate_keys: " + join(sorted_lines(info.template_candidate_keys, [](const auto& e) {
            std::string s = e.first.str() + "=";
-           for (const TemplateKey& k : e.second) s += k.first + "/" + k.second + ",";
+           for (const TemplateKey& k : e.second) s += k.type_name.str() + "/" + k.lower_name.str() + ",";
            return s;
          }), ";") + "\n";
   out += "type_index:\n" + index::testing::dump(info.type_index.get());

@@ -133,6 +133,45 @@ TEST(WorkspaceInfo, ParallelExtractionEqualsSerialUpdates) {
   EXPECT_EQ(dump(parallel), dump(serial));
 }
 
+TEST(WorkspaceInfo, DeferredTemplateReferencesEndAsFileByFileFilingThenARecompute) {
+  // Users before and after the definition, a user filed twice and one removed within the batch.
+  std::vector<std::pair<std::string, std::string>> steps;
+  for (int i = 0; i < 6; ++i)
+    steps.emplace_back("common/holders/h" + std::to_string(i) + ".txt",
+                       "h" + std::to_string(i) + " = {\n  p_My_Effect = 1\n  p_other = " + std::to_string(i) + "\n}\n");
+  steps.insert(steps.begin() + 3, {"common/scripted_effects/e.txt", "my_effect = { }\nOther = { }\n"});
+  steps.emplace_back("common/holders/h1.txt", "h1 = { p_other = 9 p_my_effect = 2 }\n");
+  auto file_all = [&](WorkspaceInfo& info) {
+    for (const auto& [path, text] : steps) index_text(info, path, path, text);
+    remove_indexed(info, "common/holders/h4.txt");
+  };
+
+  WorkspaceInfo serial = fresh_info();
+  file_all(serial);
+  recompute_template_references(serial, info_rules());
+
+  WorkspaceInfo deferred = fresh_info();
+  index_text(deferred, "common/holders/h0.txt", "common/holders/h0.txt", "h0 = { p_stale = 1 }\n");
+  (void)type_index_mut(deferred).tracked_names_snapshot();  // the batch starts with none tracked
+  defer_template_references(deferred, steps.size());
+  file_all(deferred);
+  EXPECT_TRUE(find_template_references(deferred.template_references, "scripted_effect", "my_effect").empty())
+      << "nothing is filed before the recompute";
+  EXPECT_FALSE(deferred.type_index.get().has_tracked_names()) << "the recompute discards them: none are noted";
+  recompute_template_references(deferred, info_rules());
+  EXPECT_FALSE(deferred.template_references_deferred);
+  EXPECT_FALSE(deferred.type_index.get().has_tracked_names());
+  EXPECT_EQ(dump(deferred), dump(serial));
+  EXPECT_EQ(find_template_references(deferred.template_references, "scripted_effect", "my_effect").size(), 5u);
+
+  // After the batch, a file filed alone refreshes its references at once again, and a new
+  // definition is noted for the refresh of the files that use it.
+  index_text(deferred, "common/holders/h9.txt", "common/holders/h9.txt", "h9 = { p_my_effect = 1 }\n");
+  EXPECT_EQ(find_template_references(deferred.template_references, "scripted_effect", "my_effect").size(), 6u);
+  index_text(deferred, "common/scripted_effects/f.txt", "common/scripted_effects/f.txt", "third = { }\n");
+  EXPECT_TRUE(deferred.type_index.get().has_tracked_names());
+}
+
 TEST(WorkspaceInfo, ResetForRulesForgetsTemplatesOnly) {
   WorkspaceInfo info = fresh_info();
   index_text(info, "h", "common/holders/h.txt", kHolder);

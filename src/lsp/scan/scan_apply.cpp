@@ -7,6 +7,7 @@
 #include <boost/url/parse.hpp>
 #include <fmt/format.h>
 
+#include "info/workspace_info.hpp"
 #include "lsp/index_update.hpp"
 #include "lsp/scan/publication.hpp"
 #include "lsp/scan/scan_run.hpp"
@@ -33,6 +34,16 @@ void drop_names(std::shared_mutex& mutex, Registry& registry, const std::vector<
   counter.fetch_add(1, std::memory_order_acq_rel);
 }
 
+// Should the loop end otherwise than through a recompute (an exception, a dropped frame), files
+// filed later refresh their template references one by one again.
+struct DeferralEnd {
+  ServerState& state;
+  ~DeferralEnd() {
+    std::unique_lock lock(state.workspace_info_mutex);
+    info::end_template_deferral(state.workspace_info);
+  }
+};
+
 }  // namespace
 
 rt::Task<bool> apply_results(ScanRun& run, std::vector<std::optional<analysis::scan::WorkspaceFileRecord>> records,
@@ -42,6 +53,13 @@ rt::Task<bool> apply_results(ScanRun& run, std::vector<std::optional<analysis::s
   run.text_hashes.reserve(n);
   run.inline_ignores.reserve(n);
   run.trees.reserve(n);
+  {
+    // The files' name-template references are filed once, after the last file: those filed
+    // early could not see the definitions of files filed after them anyway.
+    std::unique_lock lock(state.workspace_info_mutex);
+    info::defer_template_references(state.workspace_info, n);
+  }
+  const DeferralEnd deferral{state};
   for (std::size_t i = 0; i < n; ++i) {
     auto& record = records[i];
     const auto& entry = run.entries[i];
@@ -65,10 +83,13 @@ rt::Task<bool> apply_results(ScanRun& run, std::vector<std::optional<analysis::s
     record.reset();
     if (i % kApplyBatch == kApplyBatch - 1) {
       if (run.quiet) co_await rt::yield_now();
-      if (run.cancelled()) co_return false;
+      if (run.cancelled()) {
+        // The files filed so far get their template references; nothing stays deferred.
+        validate::rebuild_template_references(state);
+        co_return false;
+      }
     }
   }
-  // Files filed early could not see the definitions of files filed after them.
   validate::rebuild_template_references(state);
   auto send = log_message(*run.handle, 3,
                           fmt::format("Indexing pass: {} cache hits, {} misses", run.counters.cache_hits,
