@@ -153,13 +153,13 @@ TEST(NameTemplates, CandidatesComeInTheOrderOfAGroupingByCopiedTexts) {
     std::sort(list.begin(), list.end(), [](const TemplateCandidate& a, const TemplateCandidate& b) {
       return a.token != b.token ? a.token < b.token : a.template_ < b.template_;
     });
-    std::string line = key.first + "/" + key.second + ":";
+    std::string line = std::string(key.type_name.view()) + "/" + std::string(key.lower_name.view()) + ":";
     for (const TemplateCandidate& c : list) line += std::to_string(c.token) + "." + std::to_string(c.template_) + ",";
     want.push_back(line);
   }
   std::vector<std::string> got;
   for (const auto& [key, list] : update.templates.candidates) {
-    std::string line = key.first + "/" + key.second + ":";
+    std::string line = std::string(key.type_name.view()) + "/" + std::string(key.lower_name.view()) + ":";
     for (const TemplateCandidate& c : list) line += std::to_string(c.token) + "." + std::to_string(c.template_) + ",";
     got.push_back(line);
   }
