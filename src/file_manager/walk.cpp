@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <atomic>
 #include <dirent.h>
 #include <fcntl.h>
 #include <limits>
@@ -212,12 +213,10 @@ FileStamp stamp_of(const struct stat& metadata) {
                    static_cast<std::int64_t>(metadata.st_mtim.tv_sec) * 1'000'000'000 + metadata.st_mtim.tv_nsec};
 }
 
-// One step of a script walk, in walk order: a file that may be listed, or an issue met on the way.
+// One file of a script walk, in walk order, with what the walk needs to decide whether to take it.
 struct ScriptStep {
   fs::path path;
   std::string rel;
-  std::string message;  // an issue's
-  bool issue = false;
   bool included = false;              // the name tests passed
   std::optional<std::uint64_t> size;  // a regular file's size, as the size test reads it
   std::optional<FileStamp> stamp;
@@ -229,6 +228,7 @@ struct ScriptListing {
   struct Subdirectory {
     fs::path path;
     std::error_code error;  // the subdirectory could not be listed
+    bool deferred = false;  // not listed ahead: listed when the walk reaches it
     std::unique_ptr<ScriptListing> listing = std::make_unique<ScriptListing>();
   };
   std::vector<std::variant<ScriptStep, std::unique_ptr<Subdirectory>>> items;
@@ -237,10 +237,19 @@ struct ScriptListing {
 // From this many files of one directory on, their metadata is read on the data-parallel pool.
 constexpr std::size_t kParallelMetadata = 64;
 
+// How far a script walk lists ahead of taking files: once more files passed the name tests than the
+// file budget has left, subdirectories not yet listed are left for the walk to list when it gets
+// there, so a spent budget still ends the work on a huge tree early.
+struct ListingAhead {
+  std::atomic<std::uint64_t> found{0};
+  std::uint64_t cap = 0;
+  bool full() const { return found.load(std::memory_order_relaxed) > cap; }
+};
+
 // Lists one directory of a script walk: its files with their names tested and, when `sizes` is
 // set, their metadata read; its subdirectories are listed on the data-parallel pool meanwhile.
 std::error_code list_script_dir(const fs::path& dir, const WalkContext& context, bool top, bool rel_needed,
-                                bool sizes, ScriptListing& out) {
+                                bool sizes, ListingAhead& ahead, ScriptListing& out) {
   std::vector<ListedEntry> entries;
   DirCloser closer{::opendir(dir.c_str())};
   if (closer.handle == nullptr) return {errno, std::generic_category()};
@@ -259,9 +268,13 @@ std::error_code list_script_dir(const fs::path& dir, const WalkContext& context,
       if (skip_directory(settings, place, entry, context.prefix, rel_needed, top)) continue;
       auto sub = std::make_unique<ScriptListing::Subdirectory>();
       sub->path = child_path(place, entry.name);
-      group.run([sub = sub.get(), &context, rel_needed, sizes] {
-        sub->error = list_script_dir(sub->path, context, false, rel_needed, sizes, *sub->listing);
-      });
+      if (ahead.full()) {
+        sub->deferred = true;
+      } else {
+        group.run([sub = sub.get(), &context, rel_needed, sizes, &ahead] {
+          sub->error = list_script_dir(sub->path, context, false, rel_needed, sizes, ahead, *sub->listing);
+        });
+      }
       out.items.emplace_back(std::move(sub));
       continue;
     }
@@ -269,6 +282,7 @@ std::error_code list_script_dir(const fs::path& dir, const WalkContext& context,
     ScriptStep step;
     step.rel = child_relative_path(place, entry.name, context.prefix);
     step.included = script_name_included(settings, entry.name, step.rel);
+    if (step.included) ahead.found.fetch_add(1, std::memory_order_relaxed);
     step.path = child_path(place, entry.name);
     if (step.included && sizes) unread.push_back({out.items.size(), &entry.name});
     out.items.emplace_back(std::move(step));
@@ -292,27 +306,6 @@ std::error_code list_script_dir(const fs::path& dir, const WalkContext& context,
   closer.handle = nullptr;
   group.wait();
   return {};
-}
-
-// The steps of a listing in walk order; a subdirectory that could not be listed is an issue in its
-// place.
-void flatten_listing(ScriptListing& listing, std::vector<ScriptStep>& out) {
-  for (auto& item : listing.items) {
-    if (auto* step = std::get_if<ScriptStep>(&item)) {
-      out.push_back(std::move(*step));
-      continue;
-    }
-    auto& sub = *std::get<std::unique_ptr<ScriptListing::Subdirectory>>(item);
-    if (sub.error) {
-      ScriptStep issue;
-      issue.path = std::move(sub.path);
-      issue.message = FileScanError::io(sub.error).io_message;
-      issue.issue = true;
-      out.push_back(std::move(issue));
-    } else {
-      flatten_listing(*sub.listing, out);
-    }
-  }
 }
 
 bool same_path_components(const fs::path& a, const fs::path& b) {
@@ -371,40 +364,70 @@ std::error_code walk_dir(const fs::path& dir, const WalkContext& context, bool t
   return walk_generic(dir, context, top, issues, budget, rel_needed, take, push_issue);
 }
 
+namespace {
+
+// What walking a listing needs beside it: the walk's settings, the listing-ahead state and where
+// files and issues go.
+struct ScriptTake {
+  const WalkContext& context;
+  bool rel_needed;
+  bool sizes;
+  ListingAhead& ahead;
+  std::vector<ScanIssue>& issues;
+  WalkBudget<ScriptFile>& budget;
+};
+
+// Takes the steps of a listing in walk order (claims, size test, budget); a subdirectory that could
+// not be listed is an issue in its place, one not listed ahead is listed now. True once a spent
+// budget ends the walk.
+bool take_listing(ScriptListing& listing, ScriptTake& walk) {
+  const ScanSettings& settings = *walk.context.settings;
+  for (auto& item : listing.items) {
+    if (auto* sub_item = std::get_if<std::unique_ptr<ScriptListing::Subdirectory>>(&item)) {
+      auto& sub = **sub_item;
+      if (sub.deferred) sub.error = list_script_dir(sub.path, walk.context, false, walk.rel_needed, walk.sizes,
+                                                    walk.ahead, *sub.listing);
+      if (sub.error) {
+        push_issue_with_warning(walk.issues, sub.path, FileScanError::io(sub.error).io_message);
+      } else if (take_listing(*sub.listing, walk)) {
+        return true;
+      }
+      continue;
+    }
+    auto& step = std::get<ScriptStep>(item);
+    // Claimed in the listed set first (one lookup); given back when the file is not taken.
+    if (walk.context.listed && !walk.context.listed->insert(step.rel).second) continue;
+    const bool taken =
+        step.included && (settings.max_file_size == 0 || within_max_file_size(settings, step.size));
+    if (!taken) {
+      if (walk.context.listed) walk.context.listed->erase(step.rel);
+      continue;
+    }
+    if (walk.budget.remaining == 0) {
+      walk.budget.exhausted = true;
+      push_issue_with_warning(walk.issues, step.path, std::string(kBudgetExhausted));
+      return true;
+    }
+    --walk.budget.remaining;
+    walk.budget.files.push_back(ScriptFile{std::move(step.path), std::move(step.rel), step.stamp});
+  }
+  return false;
+}
+
+}  // namespace
+
 std::error_code walk_script_dir(const fs::path& dir, const WalkContext& context, bool top,
                                 std::vector<ScanIssue>& issues, WalkBudget<ScriptFile>& budget) {
   const ScanSettings& settings = *context.settings;
   // The directories are listed in parallel, the files' names tested and their metadata read on
-  // the way; then the steps are taken in walk order (claims, size test, budget), ending where a
-  // spent budget ends the walk.
+  // the way, as far ahead as the budget can use; then the steps are taken in walk order.
+  ListingAhead ahead;
+  ahead.cap = budget.remaining;
+  ScriptTake walk{context, needs_dir_rel(settings.ignore_dir_patterns), settings.max_file_size != 0, ahead, issues,
+                  budget};
   ScriptListing listing;
-  if (auto error = list_script_dir(dir, context, top, needs_dir_rel(settings.ignore_dir_patterns),
-                                   settings.max_file_size != 0, listing)) {
-    return error;
-  }
-  std::vector<ScriptStep> steps;
-  flatten_listing(listing, steps);
-  for (auto& step : steps) {
-    if (step.issue) {
-      push_issue_with_warning(issues, step.path, std::move(step.message));
-      continue;
-    }
-    // Claimed in the listed set first (one lookup); given back when the file is not taken.
-    if (context.listed && !context.listed->insert(step.rel).second) continue;
-    const bool taken =
-        step.included && (settings.max_file_size == 0 || within_max_file_size(settings, step.size));
-    if (!taken) {
-      if (context.listed) context.listed->erase(step.rel);
-      continue;
-    }
-    if (budget.remaining == 0) {
-      budget.exhausted = true;
-      push_issue_with_warning(issues, step.path, std::string(kBudgetExhausted));
-      break;
-    }
-    --budget.remaining;
-    budget.files.push_back(ScriptFile{std::move(step.path), std::move(step.rel), step.stamp});
-  }
+  if (auto error = list_script_dir(dir, context, top, walk.rel_needed, walk.sizes, ahead, listing)) return error;
+  take_listing(listing, walk);
   return {};
 }
 

@@ -148,6 +148,48 @@ TEST(Walk, ScriptFoldersShareTheBudgetAndListAFileOnce) {
   EXPECT_EQ(fm::scan_script_folders(s).error().kind, fm::FileScanError::Kind::DirectoryMissing);
 }
 
+// The script walk lists folders ahead of taking files only as far as the budget can use, and lists
+// the rest when it gets there: every budget gives the first files of the whole walk, in its order.
+TEST(Walk, ScriptBudgetTakesTheFirstFilesOfTheWalkAtEveryCut) {
+  TempTree tree;
+  for (const char* n : {"common/a.txt", "common/b/c.txt", "common/b/d/e.txt", "common/b/d/f.txt", "common/b/g.dds",
+                        "common/c/h.txt", "common/c/i/j.txt", "common/k.txt", "common/l/m.txt"})
+    tree.file(n);
+  auto s = fm::default_scan_settings();
+  s.root = tree.root();
+  s.script_folders = {"common"};
+  s.max_files = 0;
+  const auto all = fm::scan_script_folders(s);
+  ASSERT_TRUE(all);
+  const std::vector<std::string> order = rels(all.value().files);
+  ASSERT_EQ(order, (std::vector<std::string>{"common/a.txt", "common/b/c.txt", "common/b/d/e.txt", "common/b/d/f.txt",
+                                             "common/c/h.txt", "common/c/i/j.txt", "common/k.txt", "common/l/m.txt"}));
+  for (std::size_t cut = 1; cut <= order.size(); ++cut) {
+    s.max_files = cut;
+    const auto capped = fm::scan_script_folders(s);
+    ASSERT_TRUE(capped) << cut;
+    EXPECT_EQ(rels(capped.value().files), std::vector<std::string>(order.begin(), order.begin() + cut)) << cut;
+    if (cut < order.size()) {
+      ASSERT_EQ(capped.value().issues.size(), 1u) << cut;
+      EXPECT_EQ(capped.value().issues[0], (fm::ScanIssue{tree / order[cut], "file-count budget exhausted"})) << cut;
+    } else {
+      EXPECT_TRUE(capped.value().issues.empty());
+    }
+  }
+  // Files that pass the name tests but not the size test fill the look-ahead without using the
+  // budget: the folder after them is listed when the walk reaches it.
+  TempTree sized;
+  for (const char* n : {"common/a1.txt", "common/a2.txt", "common/a3.txt"}) sized.file(n, std::string(11, 'a'));
+  sized.file("common/z/m.txt", "small");
+  s.root = sized.root();
+  s.max_file_size = 10;
+  s.max_files = 1;
+  const auto later = fm::scan_script_folders(s);
+  ASSERT_TRUE(later);
+  EXPECT_EQ(rels(later.value().files), (std::vector<std::string>{"common/z/m.txt"}));
+  EXPECT_TRUE(later.value().issues.empty());
+}
+
 TEST(Walk, ScriptSizeLimitAtEveryDepth) {
   TempTree tree;
   std::string deep = "common";
