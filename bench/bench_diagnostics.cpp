@@ -13,12 +13,12 @@
 #include <vector>
 
 #include "file_manager/driver/baseline_keys.hpp"
-#include "lsp/authorised_roots.hpp"
-#include "lsp/baseline_file.hpp"
-#include "lsp/baseline_runtime.hpp"
+#include "lsp/access/authorised_roots.hpp"
+#include "lsp/baseline/baseline_file.hpp"
+#include "lsp/baseline/baseline_runtime.hpp"
 #include "lsp/code_action/payload.hpp"
-#include "lsp/diagnostic_conversion.hpp"
-#include "lsp/state.hpp"
+#include "lsp/pipeline/diagnostic_conversion.hpp"
+#include "lsp/core/state.hpp"
 #include "runtime/runtime.hpp"
 #include "support/hash.hpp"
 

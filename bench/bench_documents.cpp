@@ -6,9 +6,9 @@
 #include <memory>
 #include <string>
 
-#include "lsp/document_store.hpp"
-#include "lsp/notification_ordering.hpp"
-#include "lsp/state.hpp"
+#include "lsp/documents/document_store.hpp"
+#include "lsp/core/notification_ordering.hpp"
+#include "lsp/core/state.hpp"
 #include "runtime/runtime.hpp"
 #include "support/hash.hpp"
 

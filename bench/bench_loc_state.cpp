@@ -11,9 +11,9 @@
 #include <string>
 
 #include "localization/index.hpp"
-#include "lsp/scan/loc_corpus.hpp"
-#include "lsp/scan/loc_rebuild.hpp"
-#include "lsp/state.hpp"
+#include "lsp/loc_state/loc_corpus.hpp"
+#include "lsp/loc_state/loc_rebuild.hpp"
+#include "lsp/core/state.hpp"
 
 namespace {
 

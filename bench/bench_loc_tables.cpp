@@ -12,10 +12,10 @@
 #include <string>
 
 #include "index/vanilla_cache.hpp"
-#include "lsp/loc_locations.hpp"
-#include "lsp/loc_text.hpp"
-#include "lsp/scan/vanilla.hpp"
-#include "lsp/state.hpp"
+#include "lsp/loc/loc_locations.hpp"
+#include "lsp/loc/loc_text.hpp"
+#include "lsp/vanilla/vanilla.hpp"
+#include "lsp/core/state.hpp"
 
 namespace {
 

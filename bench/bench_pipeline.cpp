@@ -10,9 +10,9 @@
 
 #include "analysis/index_update.hpp"
 #include "analysis/script_validation.hpp"
-#include "lsp/dependents.hpp"
-#include "lsp/document_validation.hpp"
-#include "lsp/state.hpp"
+#include "lsp/pipeline/dependents.hpp"
+#include "lsp/pipeline/document_validation.hpp"
+#include "lsp/core/state.hpp"
 #include "parser/parser.hpp"
 #include "rules/load.hpp"
 #include "support/hash.hpp"

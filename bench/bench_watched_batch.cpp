@@ -16,13 +16,13 @@
 #include <vector>
 
 #include "jsonrpc/connection.hpp"
-#include "lsp/authorised_roots.hpp"
-#include "lsp/paths.hpp"
-#include "lsp/root_paths.hpp"
-#include "lsp/rules_reload.hpp"
-#include "lsp/scan/watched_batch.hpp"
-#include "lsp/scan/watched_files_state.hpp"
-#include "lsp/state.hpp"
+#include "lsp/access/authorised_roots.hpp"
+#include "lsp/access/paths.hpp"
+#include "lsp/access/root_paths.hpp"
+#include "lsp/config/rules_reload.hpp"
+#include "lsp/watch/watched_batch.hpp"
+#include "lsp/watch/watched_files_state.hpp"
+#include "lsp/core/state.hpp"
 #include "rules/load.hpp"
 #include "runtime/runtime.hpp"
 

@@ -11,11 +11,11 @@
 #include <mutex>
 #include <string>
 
-#include "lsp/authorised_roots.hpp"
-#include "lsp/paths.hpp"
-#include "lsp/root_paths.hpp"
-#include "lsp/scan/watched_paths.hpp"
-#include "lsp/state.hpp"
+#include "lsp/access/authorised_roots.hpp"
+#include "lsp/access/paths.hpp"
+#include "lsp/access/root_paths.hpp"
+#include "lsp/watch/watched_paths.hpp"
+#include "lsp/core/state.hpp"
 
 namespace {
 

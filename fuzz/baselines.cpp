@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 
 #include "fuzz_target.hpp"
-#include "lsp/baseline_file.hpp"
+#include "lsp/baseline/baseline_file.hpp"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <boost/url/parse.hpp>
 
 #include "fuzz_target.hpp"
-#include "lsp/paths.hpp"
+#include "lsp/access/paths.hpp"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "lsp/lib.hpp"
-#include "lsp/setup_report.hpp"
+#include "lsp/core/lib.hpp"
+#include "lsp/config/setup_report.hpp"
 #include "support/heap_pages.hpp"
 #include "support/text_decode.hpp"
 

@@ -1,4 +1,4 @@
-#include "lsp/access.hpp"
+#include "lsp/access/access.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -12,7 +12,7 @@
 #include <random>
 #include <thread>
 
-#include "lsp/paths.hpp"
+#include "lsp/access/paths.hpp"
 #include "profiling/profiling.hpp"
 #include "runtime/runtime.hpp"
 

@@ -15,12 +15,12 @@
 #include <vector>
 
 #include "capturing_client.hpp"
-#include "lsp/document_validation.hpp"
-#include "lsp/paths.hpp"
+#include "lsp/pipeline/document_validation.hpp"
+#include "lsp/access/paths.hpp"
 #include "lsp/scan/indexing_pass.hpp"
-#include "lsp/scan/vanilla.hpp"
-#include "lsp/scan/vanilla_state.hpp"
-#include "lsp/state.hpp"
+#include "lsp/vanilla/vanilla.hpp"
+#include "lsp/vanilla/vanilla_state.hpp"
+#include "lsp/core/state.hpp"
 #include "rules/load.hpp"
 #include "runtime/runtime.hpp"
 

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "lsp/baseline_file.hpp"
+#include "lsp/baseline/baseline_file.hpp"
 
 namespace {
 

@@ -13,10 +13,10 @@
 #include <unistd.h>
 
 #include "capturing_client.hpp"
-#include "lsp/baseline_runtime.hpp"
-#include "lsp/command_progress.hpp"
+#include "lsp/baseline/baseline_runtime.hpp"
+#include "lsp/core/command_progress.hpp"
 #include "lsp/scan/loading_bar.hpp"
-#include "lsp/state.hpp"
+#include "lsp/core/state.hpp"
 #include "runtime/runtime.hpp"
 #include "support/locale.hpp"
 #include "support/ui_texts.hpp"

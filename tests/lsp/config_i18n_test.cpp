@@ -5,8 +5,8 @@
 #include <map>
 #include <string>
 
-#include "lsp/doc_links.hpp"
-#include "lsp/locale.hpp"
+#include "lsp/loc/doc_links.hpp"
+#include "lsp/config/locale.hpp"
 #include "support/locale.hpp"
 #include "support/message_catalogue.hpp"
 #include "support/ui_texts.hpp"

@@ -9,9 +9,9 @@
 
 #include <unistd.h>
 
-#include "lsp/authorised_roots.hpp"
-#include "lsp/cache_dir.hpp"
-#include "lsp/game_install.hpp"
+#include "lsp/access/authorised_roots.hpp"
+#include "lsp/config/cache_dir.hpp"
+#include "lsp/config/game_install.hpp"
 
 namespace qelvok::lsp {
 namespace {

@@ -7,7 +7,7 @@
 
 #include <boost/json/parse.hpp>
 
-#include "lsp/settings.hpp"
+#include "lsp/config/settings.hpp"
 #include "profiling/profiling.hpp"
 
 namespace qelvok::lsp {

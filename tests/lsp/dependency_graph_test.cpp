@@ -1,8 +1,8 @@
-#include "lsp/dependency_graph.hpp"
+#include "lsp/pipeline/dependency_graph.hpp"
 
 #include <gtest/gtest.h>
 
-#include "lsp/document_store.hpp"
+#include "lsp/documents/document_store.hpp"
 
 namespace {
 

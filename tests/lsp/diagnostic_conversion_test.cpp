@@ -5,7 +5,7 @@
 
 #include <boost/json.hpp>
 
-#include "lsp/diagnostic_conversion.hpp"
+#include "lsp/pipeline/diagnostic_conversion.hpp"
 
 namespace {
 

@@ -4,8 +4,8 @@
 #include <future>
 #include <thread>
 
-#include "lsp/document_close.hpp"
-#include "lsp/file_index.hpp"
+#include "lsp/documents/document_close.hpp"
+#include "lsp/pipeline/file_index.hpp"
 #include "parser/parser.hpp"
 #include "validation/inline_scripts.hpp"
 #include "workspace_fixture.hpp"

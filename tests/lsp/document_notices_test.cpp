@@ -1,4 +1,4 @@
-#include "lsp/document_notices.hpp"
+#include "lsp/documents/document_notices.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "lsp/document_store.hpp"
+#include "lsp/documents/document_store.hpp"
 
 #include <gtest/gtest.h>
 

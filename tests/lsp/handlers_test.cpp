@@ -16,10 +16,10 @@
 #include <stdlib.h>
 
 #include "jsonrpc/service.hpp"
-#include "lsp/client_refresh.hpp"
-#include "lsp/document_sync.hpp"
-#include "lsp/paths.hpp"
-#include "lsp/state.hpp"
+#include "lsp/core/client_refresh.hpp"
+#include "lsp/documents/document_sync.hpp"
+#include "lsp/access/paths.hpp"
+#include "lsp/core/state.hpp"
 #include "profiling/profiling.hpp"
 #include "runtime/runtime.hpp"
 #include "../testsupport/log_capture.hpp"

@@ -16,10 +16,10 @@
 
 #include "capturing_client.hpp"
 #include "file_manager/parent_mods.hpp"
-#include "lsp/configuration_change.hpp"
-#include "lsp/initialize.hpp"
-#include "lsp/paths.hpp"
-#include "lsp/state.hpp"
+#include "lsp/config/configuration_change.hpp"
+#include "lsp/config/initialize.hpp"
+#include "lsp/access/paths.hpp"
+#include "lsp/core/state.hpp"
 #include "runtime/runtime.hpp"
 #include "support/locale.hpp"
 

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "capturing_client.hpp"
-#include "lsp/command_progress.hpp"
+#include "lsp/core/command_progress.hpp"
 #include "lsp/scan/loading_bar.hpp"
-#include "lsp/state.hpp"
+#include "lsp/core/state.hpp"
 #include "runtime/runtime.hpp"
 
 namespace {

@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "index/type_index.hpp"
-#include "lsp/loc_inlay_titles.hpp"
-#include "lsp/loc_key_target.hpp"
+#include "lsp/loc/loc_inlay_titles.hpp"
+#include "lsp/loc/loc_key_target.hpp"
 #include "lsp/navigation/helpers.hpp"
-#include "lsp/paths.hpp"
+#include "lsp/access/paths.hpp"
 
 namespace qelvok::lsp::test {
 namespace {

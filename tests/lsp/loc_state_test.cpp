@@ -13,13 +13,13 @@
 
 #include "file_manager/text_file.hpp"
 #include "localization/index.hpp"
-#include "lsp/scan/loc_bundles.hpp"
-#include "lsp/scan/loc_corpus.hpp"
-#include "lsp/scan/loc_discovery.hpp"
-#include "lsp/scan/loc_loading.hpp"
-#include "lsp/scan/loc_rebuild.hpp"
-#include "lsp/scan/loc_state.hpp"
-#include "lsp/state.hpp"
+#include "lsp/loc_state/loc_bundles.hpp"
+#include "lsp/loc_state/loc_corpus.hpp"
+#include "lsp/loc_state/loc_discovery.hpp"
+#include "lsp/loc_state/loc_loading.hpp"
+#include "lsp/loc_state/loc_rebuild.hpp"
+#include "lsp/loc_state/loc_state.hpp"
+#include "lsp/core/state.hpp"
 #include "support/hash.hpp"
 
 namespace qelvok::lsp::scan::loc {

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "lsp/loc_locations.hpp"
-#include "lsp/loc_text.hpp"
-#include "lsp/localisation_validation.hpp"
+#include "lsp/loc/loc_locations.hpp"
+#include "lsp/loc/loc_text.hpp"
+#include "lsp/pipeline/localisation_validation.hpp"
 #include "support/hash.hpp"
 #include "workspace_fixture.hpp"
 

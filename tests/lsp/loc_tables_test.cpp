@@ -8,10 +8,10 @@
 
 #include "analysis/localisation_document.hpp"
 #include "localization/index.hpp"
-#include "lsp/loc_collection.hpp"
-#include "lsp/loc_locations.hpp"
-#include "lsp/loc_text.hpp"
-#include "lsp/paths.hpp"
+#include "lsp/loc/loc_collection.hpp"
+#include "lsp/loc/loc_locations.hpp"
+#include "lsp/loc/loc_text.hpp"
+#include "lsp/access/paths.hpp"
 #include "support/unicode.hpp"
 
 namespace qelvok::lsp::test {

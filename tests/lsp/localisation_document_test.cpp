@@ -12,8 +12,8 @@
 
 #include "analysis/localisation_document.hpp"
 #include "localization/index.hpp"
-#include "lsp/document_validation.hpp"
-#include "lsp/localisation_validation.hpp"
+#include "lsp/pipeline/document_validation.hpp"
+#include "lsp/pipeline/localisation_validation.hpp"
 #include "rules/load.hpp"
 #include "support/hash.hpp"
 #include "workspace_fixture.hpp"

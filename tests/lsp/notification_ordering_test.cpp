@@ -1,4 +1,4 @@
-#include "lsp/notification_ordering.hpp"
+#include "lsp/core/notification_ordering.hpp"
 
 #include <gtest/gtest.h>
 

@@ -5,8 +5,8 @@
 #include <memory>
 #include <string>
 
-#include "lsp/index_update.hpp"
-#include "lsp/state.hpp"
+#include "lsp/pipeline/index_update.hpp"
+#include "lsp/core/state.hpp"
 #include "parser/parser.hpp"
 #include "rules/load.hpp"
 #include "workspace_fixture.hpp"

@@ -1,4 +1,4 @@
-#include "lsp/parsed_documents.hpp"
+#include "lsp/documents/parsed_documents.hpp"
 
 #include <gtest/gtest.h>
 

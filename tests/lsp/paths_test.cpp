@@ -1,4 +1,4 @@
-#include "lsp/paths.hpp"
+#include "lsp/access/paths.hpp"
 
 #include <gtest/gtest.h>
 

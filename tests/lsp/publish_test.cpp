@@ -6,9 +6,9 @@
 
 #include "file_manager/driver/baseline_keys.hpp"
 #include "file_manager/text_file.hpp"
-#include "lsp/baseline_runtime.hpp"
+#include "lsp/baseline/baseline_runtime.hpp"
 #include "lsp/code_action/payload.hpp"
-#include "lsp/publish_diagnostics.hpp"
+#include "lsp/pipeline/publish_diagnostics.hpp"
 #include "support/hash.hpp"
 #include "workspace_fixture.hpp"
 

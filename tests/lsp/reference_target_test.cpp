@@ -1,4 +1,4 @@
-#include "lsp/reference_target.hpp"
+#include "lsp/pipeline/reference_target.hpp"
 
 #include <gtest/gtest.h>
 

@@ -17,12 +17,12 @@
 #include <unistd.h>
 
 #include "capturing_client.hpp"
-#include "lsp/command_progress.hpp"
+#include "lsp/core/command_progress.hpp"
 #include "lsp/scan/named_task.hpp"
-#include "lsp/scan/reindex.hpp"
+#include "lsp/background/reindex.hpp"
 #include "lsp/scan/switches.hpp"
 #include "lsp/scan/workspace_retry.hpp"
-#include "lsp/state.hpp"
+#include "lsp/core/state.hpp"
 #include "profiling/profiling.hpp"
 #include "runtime/runtime.hpp"
 

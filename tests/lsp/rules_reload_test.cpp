@@ -20,10 +20,10 @@
 #include <boost/json/value_from.hpp>
 
 #include "jsonrpc/service.hpp"
-#include "lsp/paths.hpp"
-#include "lsp/rules_reload.hpp"
-#include "lsp/rules_state.hpp"
-#include "lsp/state.hpp"
+#include "lsp/access/paths.hpp"
+#include "lsp/config/rules_reload.hpp"
+#include "lsp/config/rules_state.hpp"
+#include "lsp/core/state.hpp"
 #include "runtime/runtime.hpp"
 
 namespace {

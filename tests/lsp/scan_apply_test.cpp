@@ -13,7 +13,7 @@
 #include "analysis/scan_files.hpp"
 #include "info/workspace_info.hpp"
 #include "lsp/scan/scan_run.hpp"
-#include "lsp/state.hpp"
+#include "lsp/core/state.hpp"
 #include "parser/parser.hpp"
 #include "rules/load.hpp"
 #include "workspace_fixture.hpp"

@@ -14,11 +14,11 @@
 #include <unistd.h>
 
 #include "capturing_client.hpp"
-#include "lsp/root_paths.hpp"
+#include "lsp/access/root_paths.hpp"
 #include "lsp/scan/publication.hpp"
 #include "lsp/scan/switches.hpp"
 #include "lsp/scan/workspace.hpp"
-#include "lsp/state.hpp"
+#include "lsp/core/state.hpp"
 #include "runtime/runtime.hpp"
 
 namespace {

@@ -14,10 +14,10 @@
 #include <boost/json/serialize.hpp>
 
 #include "jsonrpc/service.hpp"
-#include "lsp/feature_standins.hpp"
-#include "lsp/rules_state.hpp"
-#include "lsp/setup_report.hpp"
-#include "lsp/state.hpp"
+#include "lsp/features/feature_standins.hpp"
+#include "lsp/config/rules_state.hpp"
+#include "lsp/config/setup_report.hpp"
+#include "lsp/core/state.hpp"
 #include "runtime/runtime.hpp"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <string>
 #include <utility>
 
-#include "lsp/document_store.hpp"
+#include "lsp/documents/document_store.hpp"
 
 namespace qelvok::lsp::testing {
 

@@ -6,9 +6,9 @@
 #include <string>
 
 #include "capturing_client.hpp"
-#include "lsp/client_refresh.hpp"
-#include "lsp/state.hpp"
-#include "lsp/validate.hpp"
+#include "lsp/core/client_refresh.hpp"
+#include "lsp/core/state.hpp"
+#include "lsp/pipeline/validate.hpp"
 #include "runtime/runtime.hpp"
 
 namespace qelvok::lsp {

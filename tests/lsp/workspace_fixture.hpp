@@ -15,11 +15,11 @@
 #include <boost/json.hpp>
 
 #include "capturing_client.hpp"
-#include "lsp/authorised_roots.hpp"
-#include "lsp/document_sync.hpp"
-#include "lsp/paths.hpp"
-#include "lsp/root_paths.hpp"
-#include "lsp/state.hpp"
+#include "lsp/access/authorised_roots.hpp"
+#include "lsp/documents/document_sync.hpp"
+#include "lsp/access/paths.hpp"
+#include "lsp/access/root_paths.hpp"
+#include "lsp/core/state.hpp"
 #include "runtime/runtime.hpp"
 
 namespace qelvok::lsp::test {

@@ -1,8 +1,8 @@
 // File renames and workspace-folder changes in-process: what moves with a renamed document and
 // what is forgotten, and the roots, closes, log lines and rescan of a folder change.
 
-#include "lsp/file_operations.hpp"
-#include "lsp/workspace_folders.hpp"
+#include "lsp/documents/file_operations.hpp"
+#include "lsp/config/workspace_folders.hpp"
 #include "workspace_fixture.hpp"
 
 namespace {

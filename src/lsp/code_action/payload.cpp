@@ -3,7 +3,7 @@
 #include <boost/json.hpp>
 #include <boost/url/parse.hpp>
 
-#include "lsp/diagnostic_conversion.hpp"
+#include "lsp/pipeline/diagnostic_conversion.hpp"
 
 namespace qelvok::lsp::code_action::payload {
 

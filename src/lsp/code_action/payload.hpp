@@ -15,7 +15,7 @@
 #include <boost/json/fwd.hpp>
 
 #include "lsp/code_action/fix_edit.hpp"
-#include "lsp/lines.hpp"
+#include "lsp/documents/lines.hpp"
 #include "lsp/protocol/basic.hpp"
 #include "lsp/protocol/diagnostics.hpp"
 #include "validation/diagnostic.hpp"

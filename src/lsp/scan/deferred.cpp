@@ -7,7 +7,7 @@
 #include "lsp/scan/switches.hpp"
 #include "lsp/scan/workspace.hpp"
 #include "lsp/scan/workspace_retry.hpp"
-#include "lsp/state.hpp"
+#include "lsp/core/state.hpp"
 
 namespace qelvok::lsp::scan {
 

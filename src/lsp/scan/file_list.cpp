@@ -10,10 +10,10 @@
 #include <boost/json/object.hpp>
 #include <fmt/format.h>
 
-#include "lsp/paths.hpp"
-#include "lsp/root_paths.hpp"
+#include "lsp/access/paths.hpp"
+#include "lsp/access/root_paths.hpp"
 #include "lsp/scan/scan_run.hpp"
-#include "lsp/state.hpp"
+#include "lsp/core/state.hpp"
 #include "profiling/log.hpp"
 #include "string_table/string_table.hpp"
 

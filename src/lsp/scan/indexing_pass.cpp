@@ -10,9 +10,9 @@
 #include "file_manager/descriptor.hpp"
 #include "file_manager/driver/known_files.hpp"
 #include "index/variables.hpp"
-#include "lsp/paths.hpp"
-#include "lsp/scan/vanilla_state.hpp"
-#include "lsp/state.hpp"
+#include "lsp/access/paths.hpp"
+#include "lsp/vanilla/vanilla_state.hpp"
+#include "lsp/core/state.hpp"
 #include "support/parallel.hpp"
 
 namespace qelvok::lsp::scan::workspace {

@@ -4,9 +4,9 @@
 
 #include <boost/json/object.hpp>
 
-#include "lsp/command_progress.hpp"
-#include "lsp/state.hpp"
-#include "lsp/test_hooks.hpp"
+#include "lsp/core/command_progress.hpp"
+#include "lsp/core/state.hpp"
+#include "lsp/core/test_hooks.hpp"
 
 namespace qelvok::lsp::scan {
 

@@ -9,12 +9,12 @@
 
 #include <fmt/format.h>
 
-#include "lsp/document_validation.hpp"
-#include "lsp/file_index.hpp"
-#include "lsp/lines.hpp"
+#include "lsp/pipeline/document_validation.hpp"
+#include "lsp/pipeline/file_index.hpp"
+#include "lsp/documents/lines.hpp"
 #include "lsp/scan/workspace.hpp"
-#include "lsp/state.hpp"
-#include "lsp/validate.hpp"
+#include "lsp/core/state.hpp"
+#include "lsp/pipeline/validate.hpp"
 #include "profiling/log.hpp"
 #include "support/hash.hpp"
 #include "validation/inline_ignore.hpp"

@@ -2,10 +2,10 @@
 // and the phase's sampler), finishing the sampler, and discovery steps that ended incomplete.
 #include <utility>
 
-#include "lsp/command_progress.hpp"
+#include "lsp/core/command_progress.hpp"
 #include "lsp/scan/loading_bar.hpp"
 #include "lsp/scan/scan_run.hpp"
-#include "lsp/state.hpp"
+#include "lsp/core/state.hpp"
 #include "profiling/log.hpp"
 
 namespace qelvok::lsp::scan::workspace {

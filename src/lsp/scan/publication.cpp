@@ -4,8 +4,8 @@
 #include <mutex>
 #include <shared_mutex>
 
-#include "lsp/index_update.hpp"
-#include "lsp/state.hpp"
+#include "lsp/pipeline/index_update.hpp"
+#include "lsp/core/state.hpp"
 
 namespace qelvok::lsp::state {
 

@@ -8,11 +8,11 @@
 #include <fmt/format.h>
 
 #include "info/workspace_info.hpp"
-#include "lsp/index_update.hpp"
+#include "lsp/pipeline/index_update.hpp"
 #include "lsp/scan/publication.hpp"
 #include "lsp/scan/scan_run.hpp"
-#include "lsp/state.hpp"
-#include "lsp/validate.hpp"
+#include "lsp/core/state.hpp"
+#include "lsp/pipeline/validate.hpp"
 
 namespace qelvok::lsp::scan::workspace {
 

@@ -5,7 +5,7 @@
 
 #include "file_manager/text_file.hpp"
 #include "lsp/scan/scan_run.hpp"
-#include "lsp/state.hpp"
+#include "lsp/core/state.hpp"
 #include "parser/parser.hpp"
 #include "profiling/log.hpp"
 #include "support/hash.hpp"

@@ -13,14 +13,14 @@
 
 #include "analysis/script_validation.hpp"
 #include "game/game_id.hpp"
-#include "lsp/diagnostic_conversion.hpp"
-#include "lsp/document_validation.hpp"
+#include "lsp/pipeline/diagnostic_conversion.hpp"
+#include "lsp/pipeline/document_validation.hpp"
 #include "lsp/code_action/payload.hpp"
-#include "lsp/lines.hpp"
-#include "lsp/publish_diagnostics.hpp"
+#include "lsp/documents/lines.hpp"
+#include "lsp/pipeline/publish_diagnostics.hpp"
 #include "lsp/scan/scan_run.hpp"
-#include "lsp/state.hpp"
-#include "lsp/validate.hpp"
+#include "lsp/core/state.hpp"
+#include "lsp/pipeline/validate.hpp"
 #include "support/parallel.hpp"
 
 namespace qelvok::lsp::scan::workspace {

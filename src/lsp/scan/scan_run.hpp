@@ -14,8 +14,8 @@
 #include "support/text_map.hpp"
 
 #include "analysis/scan_files.hpp"
-#include "lsp/command_progress.hpp"
-#include "lsp/document_store.hpp"
+#include "lsp/core/command_progress.hpp"
+#include "lsp/documents/document_store.hpp"
 #include "runtime/runtime.hpp"
 #include "validation/inline_ignore.hpp"
 #include "validation/inline_scripts.hpp"

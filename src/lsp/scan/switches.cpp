@@ -5,7 +5,7 @@
 #include <string>
 #include <thread>
 
-#include "lsp/test_hooks.hpp"
+#include "lsp/core/test_hooks.hpp"
 #include "support/environment.hpp"
 
 namespace qelvok::lsp::scan {

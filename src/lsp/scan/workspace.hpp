@@ -17,7 +17,7 @@
 #include <memory>
 #include <string>
 
-#include "lsp/validate.hpp"
+#include "lsp/pipeline/validate.hpp"
 #include "runtime/runtime.hpp"
 
 namespace qelvok::lsp {

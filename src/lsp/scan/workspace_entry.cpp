@@ -6,9 +6,9 @@
 
 #include "lsp/scan/loading_bar.hpp"
 #include "lsp/scan/scan_run.hpp"
-#include "lsp/scan/watched_debounce.hpp"
+#include "lsp/watch/watched_debounce.hpp"
 #include "lsp/scan/workspace.hpp"
-#include "lsp/state.hpp"
+#include "lsp/core/state.hpp"
 #include "profiling/log.hpp"
 
 namespace qelvok::lsp::scan::workspace {

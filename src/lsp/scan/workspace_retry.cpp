@@ -1,7 +1,7 @@
 #include "lsp/scan/workspace_retry.hpp"
 
-#include "lsp/command_progress.hpp"
-#include "lsp/state.hpp"
+#include "lsp/core/command_progress.hpp"
+#include "lsp/core/state.hpp"
 
 namespace qelvok::lsp::scan {
 

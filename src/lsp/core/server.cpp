@@ -1,0 +1,239 @@
+#include "lsp/core/server.hpp"
+
+#include <atomic>
+#include <cstdlib>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include <boost/asio/this_coro.hpp>
+#include <boost/json/value_to.hpp>
+
+#include "jsonrpc/service.hpp"
+#include "jsonrpc/stdio.hpp"
+#include "lsp/core/command_progress.hpp"
+#include "lsp/config/configuration_change.hpp"
+#include "lsp/documents/document_close.hpp"
+#include "lsp/documents/document_sync.hpp"
+#include "lsp/documents/file_operations.hpp"
+#include "lsp/features/feature_standins.hpp"
+#include "lsp/config/initialize.hpp"
+#include "lsp/config/initialized.hpp"
+#include "lsp/core/notification_worker.hpp"
+#include "lsp/core/ordered_service.hpp"
+#include "lsp/protocol/commands.hpp"
+#include "lsp/watch/watched_intake.hpp"
+#include "lsp/core/state.hpp"
+#include "lsp/config/workspace_folders.hpp"
+#include "profiling/log.hpp"
+#include "support/environment.hpp"
+
+namespace qelvok::lsp {
+
+namespace json = boost::json;
+using HandlePtr = std::shared_ptr<ServerHandle>;
+using jsonrpc::MessageContext;
+using jsonrpc::Params;
+using jsonrpc::RequestResult;
+
+namespace {
+
+// Test hook: with QELVOK_REQUEST_PANIC_ONCE on ("1", "on", "yes" or "true"), the first request
+// of the process that reaches a feature or command handler fails as if its handler had
+// panicked; later requests run normally.
+std::atomic<bool> request_panic_armed{true};
+
+
+void maybe_inject_request_panic() {
+  if (support::env_flag("QELVOK_REQUEST_PANIC_ONCE") && request_panic_armed.exchange(false)) {
+    throw std::runtime_error("QELVOK_REQUEST_PANIC_ONCE: injected panic for test coverage");
+  }
+}
+
+// A feature request that the server serves: the handler runs after the test hook.
+rt::Task<RequestResult> feature(HandlePtr handle, const OrderingSlot* slot, bool stamps,
+                                standin::Answer answer, json::value params) {
+  maybe_inject_request_panic();
+  co_return co_await standin::feature_request(std::move(handle), slot, stamps, answer,
+                                              std::move(params));
+}
+
+void add_feature(jsonrpc::Router& router, const HandlePtr& handle, std::string method,
+                 bool stamps, standin::Answer answer = standin::Answer::Null) {
+  router.add_request(std::move(method),
+                     [handle, stamps, answer](json::value params, MessageContext& ctx) {
+                       return feature(handle, transport::ordering_slot(ctx), stamps, answer,
+                                      std::move(params));
+                     });
+}
+
+using NotificationBody = rt::Task<void> (*)(HandlePtr, json::value);
+
+// One of the state-changing notifications: stamps activity when `stamps`, then hands its
+// work to the notification worker (it does none of it itself and never waits at the gate).
+rt::Task<void> hand_off(HandlePtr handle, OrderingSlot* slot, bool stamps, NotificationBody body,
+                        json::value params) {
+  if (stamps) handle->state->stamp_activity();
+  auto work = body(handle, std::move(params));
+  co_await hand_off_notification(*handle->state, slot, std::move(work));
+}
+
+void add_hand_off(jsonrpc::Router& router, const HandlePtr& handle, std::string method,
+                  bool stamps, NotificationBody body) {
+  router.add_notification(std::move(method),
+                          [handle, stamps, body](json::value params, MessageContext& ctx) {
+                            return hand_off(handle, transport::ordering_slot(ctx), stamps, body,
+                                            std::move(params));
+                          });
+}
+
+rt::Task<RequestResult> execute_command_handler(HandlePtr handle, const OrderingSlot* slot,
+                                                json::value params) {
+  maybe_inject_request_panic();
+  protocol::ExecuteCommandParams command;
+  try {
+    command = json::value_to<protocol::ExecuteCommandParams>(params);
+  } catch (const std::exception& e) {
+    co_return jsonrpc::invalid_params(std::string("invalid ExecuteCommandParams: ") + e.what());
+  }
+  co_await server::await_prior_notifications(slot, handle->state->notification_ordering);
+  co_return co_await server::execute_command(handle, std::move(command));
+}
+
+rt::Task<void> focus_file(HandlePtr handle, json::value params) {
+  server::did_focus_file(*handle, params);
+  co_return;
+}
+
+rt::Task<void> cancel_progress(HandlePtr handle, json::value params) {
+  co_await command_progress::handle_cancel(*handle->state, std::move(params));
+}
+
+}  // namespace
+
+namespace server {
+
+rt::Task<RequestResult> initialize(HandlePtr handle, const OrderingSlot* slot,
+                                   json::value params) {
+  co_await await_prior_notifications(slot, handle->state->notification_ordering);
+  auto body = config::initialize(std::move(handle), std::move(params));
+  co_return co_await std::move(body);
+}
+
+rt::Task<RequestResult> shutdown(HandlePtr handle, const OrderingSlot* slot) {
+  auto& state = *handle->state;
+  state.request_shutdown();
+  {
+    // Waits until a document-synchronisation step that holds the lock has finished.
+    auto guard = co_await state.document_sync.lock();
+  }
+  co_await await_prior_notifications(slot, state.notification_ordering);
+  co_return json::value(nullptr);
+}
+
+void did_focus_file(ServerHandle& handle, const json::value&) { handle.state->stamp_activity(); }
+
+}  // namespace server
+
+void register_methods(jsonrpc::Router& router, const HandlePtr& handle) {
+  using standin::Answer;
+
+  router.add_request("initialize", [handle](json::value params, MessageContext& ctx) {
+    return server::initialize(handle, transport::ordering_slot(ctx), std::move(params));
+  });
+  router.add_notification(
+      "initialized",
+      [handle](json::value params, MessageContext&) { return initialized(handle, std::move(params)); },
+      Params::Optional);
+  router.add_request(
+      "shutdown",
+      [handle](json::value, MessageContext& ctx) {
+        return server::shutdown(handle, transport::ordering_slot(ctx));
+      },
+      Params::Optional);
+
+  // Document synchronisation and workspace notifications, applied in order by the worker.
+  add_hand_off(router, handle, "textDocument/didOpen", true, &did_open_notification);
+  add_hand_off(router, handle, "textDocument/didChange", true, &did_change_notification);
+  add_hand_off(router, handle, "textDocument/didSave", false, &did_save_notification);
+  add_hand_off(router, handle, "textDocument/didClose", false, &did_close_notification);
+  add_hand_off(router, handle, "workspace/didChangeConfiguration", false,
+               &config::did_change_configuration);
+  add_hand_off(router, handle, "workspace/didChangeWorkspaceFolders", false,
+               &did_change_workspace_folders_notification);
+  add_hand_off(router, handle, "workspace/didCreateFiles", false, &did_create_files_notification);
+  add_hand_off(router, handle, "workspace/didRenameFiles", false, &did_rename_files_notification);
+  add_hand_off(router, handle, "workspace/didDeleteFiles", false, &did_delete_files_notification);
+  add_hand_off(router, handle, "workspace/didChangeWatchedFiles", false,
+               &scan::watched::did_change_watched_files_notification);
+
+  // Navigation.
+  add_feature(router, handle, "textDocument/definition", true);
+  add_feature(router, handle, "textDocument/references", true);
+  add_feature(router, handle, "textDocument/documentHighlight", false);
+  add_feature(router, handle, "textDocument/foldingRange", false);
+  add_feature(router, handle, "textDocument/selectionRange", false);
+  add_feature(router, handle, "textDocument/documentSymbol", true);
+  add_feature(router, handle, "workspace/symbol", true);
+  // Rename and call hierarchy.
+  add_feature(router, handle, "textDocument/prepareCallHierarchy", true);
+  add_feature(router, handle, "callHierarchy/incomingCalls", true);
+  add_feature(router, handle, "callHierarchy/outgoingCalls", true);
+  add_feature(router, handle, "textDocument/rename", false);
+  add_feature(router, handle, "textDocument/prepareRename", false);
+  // Document features.
+  add_feature(router, handle, "textDocument/documentLink", false);
+  add_feature(router, handle, "textDocument/hover", true);
+  add_feature(router, handle, "textDocument/codeLens", true);
+  add_feature(router, handle, "codeLens/resolve", true, Answer::EchoParams);
+  add_feature(router, handle, "textDocument/inlayHint", false);
+  add_feature(router, handle, "textDocument/documentColor", false, Answer::EmptyList);
+  add_feature(router, handle, "textDocument/colorPresentation", false, Answer::EmptyList);
+  add_feature(router, handle, "textDocument/formatting", false);
+  add_feature(router, handle, "textDocument/rangeFormatting", false);
+  add_feature(router, handle, "textDocument/semanticTokens/full", false);
+  add_feature(router, handle, "textDocument/semanticTokens/full/delta", false);
+  add_feature(router, handle, "textDocument/semanticTokens/range", false);
+  // Completion.
+  add_feature(router, handle, "textDocument/completion", false);
+  add_feature(router, handle, "completionItem/resolve", false, Answer::EchoParams);
+  // Code actions and commands.
+  add_feature(router, handle, "textDocument/codeAction", true);
+  router.add_request("workspace/executeCommand", [handle](json::value params, MessageContext& ctx) {
+    return execute_command_handler(handle, transport::ordering_slot(ctx), std::move(params));
+  });
+
+  // Custom notifications of the editor, in this order.
+  router.add_notification("didFocusFile", [handle](json::value params, MessageContext&) {
+    return focus_file(handle, std::move(params));
+  });
+  router.add_notification("window/workDoneProgress/cancel",
+                          [handle](json::value params, MessageContext&) {
+                            return cancel_progress(handle, std::move(params));
+                          });
+}
+
+rt::Task<void> serve_connection(std::unique_ptr<jsonrpc::ByteSource> input,
+                                std::shared_ptr<jsonrpc::ByteSink> output) {
+  auto state = ServerState::create();
+  start_notification_worker(*state);
+  {
+    jsonrpc::FrameReader reader(std::move(input));
+    jsonrpc::ServeOptions options;
+    options.concurrency = 64;
+    jsonrpc::Service service(options);
+    register_methods(service.router(),
+                     std::make_shared<ServerHandle>(ServerHandle{service.client(), state}));
+    auto layer = std::make_shared<transport::OrderedService>(state->notification_ordering);
+    co_await service.serve(reader, std::move(output), std::move(layer));
+  }
+  QELVOK_INFO("qelvok_lsp", "LSP server shut down (stdin closed)");
+}
+
+rt::Task<void> serve() {
+  auto executor = co_await boost::asio::this_coro::executor;
+  co_await serve_connection(jsonrpc::make_fd_source(executor, 0),
+                            jsonrpc::make_fd_sink(executor, 1));
+}
+
+}  // namespace qelvok::lsp

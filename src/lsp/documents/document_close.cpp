@@ -1,0 +1,394 @@
+#include "lsp/documents/document_close.hpp"
+
+#include <mutex>
+#include <shared_mutex>
+#include <utility>
+
+#include <boost/json/array.hpp>
+#include <boost/json/object.hpp>
+#include <boost/url/parse.hpp>
+
+#include "file_manager/extensions.hpp"
+#include "lsp/access/access.hpp"
+#include "lsp/core/client_refresh.hpp"
+#include "lsp/documents/document_sync.hpp"
+#include "lsp/pipeline/file_index.hpp"
+#include "lsp/pipeline/localisation_propagation.hpp"
+#include "lsp/core/log_targets.hpp"
+#include "lsp/access/paths.hpp"
+#include "lsp/protocol/bind.hpp"
+#include "lsp/access/root_paths.hpp"
+#include "lsp/core/state.hpp"
+#include "lsp/core/span_scope.hpp"
+#include "lsp/pipeline/validate.hpp"
+#include "parser/parser.hpp"
+#include "profiling/log.hpp"
+#include "profiling/profiling.hpp"
+#include "support/hash.hpp"
+#include "validation/usage.hpp"
+
+namespace qelvok::lsp {
+
+namespace json = boost::json;
+using HandlePtr = std::shared_ptr<ServerHandle>;
+
+namespace {
+
+
+// What the blocking read of a script document found on disk.
+struct ScriptRead {
+  std::shared_ptr<const parser::ParsedFile> file;
+  SharedText text;
+  // The disk text differs from the closed document's text.
+  bool differs = false;
+};
+
+bool open_again(ServerState& state, std::string_view uri) {
+  std::lock_guard lock(state.document_store_mutex);
+  return state.document_store.find(uri) != nullptr;
+}
+
+access::SharedRoots current_read_roots(ServerState& state) {
+  std::shared_lock lock(state.settings_mutex);
+  return state.settings.roots.read_roots;
+}
+
+// Localisation-extension and rules files are never parsed as scripts.
+bool is_script_document(std::string_view uri) {
+  const auto extension = paths::extension_of(uri);
+  if (extension && file_manager::is_localisation_extension(*extension)) return false;
+  return !paths::is_rules_file(uri);
+}
+
+void drop_per_document_caches(ServerState& state, std::string_view uri) {
+  {
+    std::lock_guard lock(state.document_completion_mutex);
+    if (auto it = state.document_completion.find(uri); it != state.document_completion.end()) {
+      state.document_completion.erase(it);
+    }
+  }
+  std::lock_guard lock(state.last_parse.mutex);
+  if (state.last_parse.entry && state.last_parse.entry->uri == uri) state.last_parse.entry.reset();
+}
+
+// The localisation document's text on disk and the keys it defines; none when it cannot be
+// authorised or read.
+rt::Task<std::optional<std::pair<SharedText, TextSet>>> read_localisation(ServerState& state, std::string uri) {
+  auto roots = current_read_roots(state);
+  std::optional<std::string> text;
+  try {
+    auto read = server::spawn_authorized_read(uri, std::move(roots));
+    auto joined = co_await read.join();
+    if (joined.ok()) text = std::move(joined.value());
+  } catch (const std::exception&) {
+    text.reset();
+  }
+  if (!text) co_return std::nullopt;
+  auto shared = std::make_shared<const std::string>(std::move(*text));
+  const std::string path = paths::uri_to_path_string(uri);
+  TextSet keys;
+  try {
+    auto parse = rt::block_in_place([shared, path]() { return validate::localisation_document_keys(path, *shared); });
+    keys = co_await std::move(parse);
+  } catch (const std::exception&) {
+    keys.clear();
+  }
+  co_return std::make_pair(std::move(shared), std::move(keys));
+}
+
+// Authorises, reads and parses a script document's disk file as one piece of blocking work.
+rt::Task<std::optional<ScriptRead>> read_script(ServerState& state, std::string uri, SharedText closed_text) {
+  auto roots = current_read_roots(state);
+  auto strings = state.strings;
+  auto work = [uri = std::move(uri), roots = std::move(roots), strings = std::move(strings),
+               closed_text = std::move(closed_text)]() -> std::optional<ScriptRead> {
+    if (!roots) return std::nullopt;
+    const auto path = access::authorize_read(uri, *roots);
+    if (!path) return std::nullopt;
+    auto read = access::read_capped(*path);
+    if (read.kind != access::CappedRead::Kind::Text) return std::nullopt;
+    ScriptRead out;
+    out.text = std::make_shared<const std::string>(std::move(read.text));
+    out.file = std::make_shared<const parser::ParsedFile>(parser::parse_string(*out.text, strings));
+    out.differs = !closed_text || *closed_text != *out.text;
+    return out;
+  };
+  std::optional<ScriptRead> result;
+  try {
+    auto task = rt::spawn_blocking(std::move(work));
+    result = co_await std::move(task);
+  } catch (const std::exception&) {
+    result.reset();
+  }
+  co_return result;
+}
+
+void add_pending_usage_name(ServerState& state, std::string_view name) {
+  std::lock_guard lock(state.pending_usage_names_mutex);
+  state.pending_usage_names.insert(validate::case_insensitive_hash(name));
+}
+
+// The file's contributions are removed from the indexes: it is gone, unreadable, not a script,
+// or excluded. The caller holds the name-key map's write lock and the store's lock.
+void remove_from_indexes(ServerState& state, std::string_view uri) {
+  {
+    std::unique_lock lock(state.workspace_info_mutex);
+    info::remove_file(state.workspace_info, uri);
+  }
+  state.state_generation.fetch_add(1, std::memory_order_acq_rel);
+  if (auto name = validate::remove_inline_script(state, uri)) add_pending_usage_name(state, *name);
+  std::unique_lock usage(state.usage_maps_mutex);
+  auto it = state.usage_maps.find(uri);
+  if (it == state.usage_maps.end()) return;
+  const auto changed = validation::references::changed_usage_names(it->second, validation::UsageMap());
+  state.usage_maps.erase(it);
+  if (changed.empty()) return;
+  state.usage_change_counter.fetch_add(1, std::memory_order_acq_rel);
+  std::lock_guard pending(state.pending_usage_names_mutex);
+  for (const auto& name : changed) state.pending_usage_names.insert(validate::case_insensitive_hash(name));
+}
+
+// Replaces the document's recorded localisation keys by its disk keys (when read); the keys
+// whose definition changed.
+TextSet swap_localisation_keys(ServerState& state, std::string_view uri, std::optional<TextSet> disk_keys) {
+  TextSet changed;
+  std::unique_lock editor(state.editor_loc_keys_mutex);
+  std::optional<TextSet> editor_keys;
+  if (auto it = state.editor_loc_keys.find(uri); it != state.editor_loc_keys.end()) {
+    editor_keys = std::move(it->second);
+    state.editor_loc_keys.erase(it);
+  }
+  {
+    std::unique_lock disk(state.localisation_entries_mutex);
+    std::optional<TextSet> recorded;
+    if (auto it = state.localisation_entries.find(uri); it != state.localisation_entries.end()) {
+      recorded = std::move(it->second);
+      state.localisation_entries.erase(it);
+    }
+    TextSet old = editor_keys ? std::move(*editor_keys) : (recorded ? std::move(*recorded) : TextSet());
+    if (disk_keys) {
+      for (const auto& key : old) {
+        if (!disk_keys->contains(key)) changed.insert(key);
+      }
+      for (const auto& key : *disk_keys) {
+        if (!old.contains(key)) changed.insert(key);
+      }
+      state.localisation_entries.insert_or_assign(std::string(uri), std::move(*disk_keys));
+    } else {
+      changed = std::move(old);
+    }
+    state.localisation_change_counter.fetch_add(1, std::memory_order_acq_rel);
+  }
+  state.localisation_change_counter.fetch_add(1, std::memory_order_acq_rel);
+  return changed;
+}
+
+HashSet symmetric_difference(const HashSet& a, const HashSet& b) {
+  HashSet out;
+  for (auto h : a) {
+    if (!b.contains(h)) out.insert(h);
+  }
+  for (auto h : b) {
+    if (!a.contains(h)) out.insert(h);
+  }
+  return out;
+}
+
+rt::Task<void> publish_empty_unless_open(const HandlePtr& server, const std::string& uri) {
+  return validate::publish_diagnostics(server->client, server->state, uri, validate::DiagnosticList{}, std::nullopt, std::nullopt,
+                                       true);
+}
+
+// An excluded document: what it contributed is withdrawn, its caches dropped and its
+// diagnostics emptied; no validation, no generation, no sweep.
+rt::Task<void> close_excluded(HandlePtr server, std::string uri) {
+  auto& state = *server->state;
+  validate::retract_file(state, uri);
+  {
+    std::lock_guard store(state.document_store_mutex);
+    if (state.document_store.find(uri) != nullptr) co_return;
+    drop_per_document_caches(state, uri);
+  }
+  profiling::rss_sample("did_close");
+  if (!open_again(state, uri)) {
+    auto publish = publish_empty_unless_open(server, uri);
+    co_await std::move(publish);
+  }
+  auto refresh = server::refresh_code_lens(*server);
+  co_await std::move(refresh);
+}
+
+}  // namespace
+
+// GCC 12 takes the coroutine frame's own sized delete for a mismatch with its own operator new
+// once this long coroutine is inlined into its frame destroyer (a false positive of
+// -Wmismatched-new-delete on Asio's awaitable frames).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+rt::Task<void> did_close_impl(HandlePtr server, DidCloseParams params) {
+  SpanScope scope(profiling::Level::Info, kServerTarget, "did_close_impl");
+  auto& state = *server->state;
+  const std::string uri = canonical_document_uri(params.uri);
+  state.document_notices.clear_document(uri);
+  semantic::forget_document_tokens(state, uri);
+  QELVOK_DEBUG(kServerTarget, "did_close", {"uri", uri});
+
+  std::optional<OpenDocument> closed;
+  {
+    auto sync = co_await scope.around(state.document_sync.lock());
+    std::lock_guard lock(state.document_store_mutex);
+    closed = state.document_store.remove_open_document(uri);
+  }
+  if (!closed) co_return;
+
+  // A validation still pending for the document is stopped, and the close goes on only once it
+  // has ended, so nothing of it is published after the close's own diagnostics.
+  std::optional<PendingValidation> pending;
+  {
+    std::lock_guard lock(state.pending_validations_mutex);
+    if (auto it = state.pending_validations.find(uri); it != state.pending_validations.end()) {
+      pending = std::move(it->second);
+      state.pending_validations.erase(it);
+    }
+  }
+  if (pending) {
+    pending->cancelled->store(true, std::memory_order_release);
+    pending->task.abort();
+    auto done = pending->done.recv();
+    (void)co_await scope.around(std::move(done));
+    pending.reset();
+  }
+  if (open_again(state, uri)) co_return;
+
+  if (server::is_document_excluded(state, uri)) {
+    auto excluded = close_excluded(server, uri);
+    co_await scope.around(std::move(excluded));
+    co_return;
+  }
+
+  const bool localisation = paths::is_localisation_file(uri);
+  std::optional<std::pair<SharedText, TextSet>> disk_localisation;
+  if (localisation) {
+    auto read = read_localisation(state, uri);
+    disk_localisation = co_await scope.around(std::move(read));
+  }
+
+  std::uint64_t fingerprint_before = 0;
+  HashSet exports_before;
+  {
+    std::shared_lock lock(state.workspace_info_mutex);
+    fingerprint_before = info::file_fingerprint(state.workspace_info, uri);
+    exports_before = validate::file_exports(state.workspace_info, uri);
+  }
+
+  std::optional<ScriptRead> script;
+  if (is_script_document(uri)) {
+    auto read = read_script(state, uri, closed->text);
+    script = co_await scope.around(std::move(read));
+  }
+
+  // The ignore settings may have changed since the exclusion test above: tested again here,
+  // before the locks, since the test may touch the file system.
+  const bool excluded_now = server::is_document_excluded(state, uri);
+  SharedText root_key;
+  {
+    std::shared_lock lock(state.settings_mutex);
+    root_key = state.settings.roots.root_key;
+  }
+
+  // The indexes reach the disk content in one critical section.
+  std::uint64_t fingerprint_after = 0;
+  HashSet exports_after;
+  std::uint64_t generation = 0;
+  TextSet changed_keys;
+  {
+    std::unique_lock name_keys(state.document_name_keys_mutex);
+    std::lock_guard store(state.document_store_mutex);
+    if (state.document_store.find(uri) != nullptr) co_return;
+    // An excluded file is removed from the indexes here, without indexing (which would retract
+    // it under the name-key lock held here).
+    if (script && !excluded_now) {
+      const std::string relative = paths::root_relative_text(uri, root_key);
+      index_parsed_file_as(state, uri, *script->file, std::nullopt, relative, false, NameKeysLock::HeldForWriting);
+      if (auto name = validate::refresh_inline_script(state, uri, *script->text, std::nullopt)) {
+        add_pending_usage_name(state, *name);
+      }
+    } else {
+      remove_from_indexes(state, uri);
+    }
+    if (auto it = state.document_name_keys.find(uri); it != state.document_name_keys.end()) {
+      state.document_name_keys.erase(it);
+    }
+    std::optional<TextSet> disk_keys;
+    if (disk_localisation) disk_keys = std::move(disk_localisation->second);
+    changed_keys = swap_localisation_keys(state, uri, std::move(disk_keys));
+    drop_per_document_caches(state, uri);
+    {
+      std::shared_lock lock(state.workspace_info_mutex);
+      fingerprint_after = info::file_fingerprint(state.workspace_info, uri);
+      exports_after = validate::file_exports(state.workspace_info, uri);
+      generation = state.edit_generation.fetch_add(1, std::memory_order_acq_rel) + 1;
+    }
+  }
+  validate::rebuild_open_document_graph(state);
+
+  auto acquire = validate::acquire_validation_permit(server->state);
+  auto permit = co_await scope.around(std::move(acquire));
+  if (!permit) co_return;
+
+  if (script && script->differs && !open_again(state, uri)) {
+    auto file = script->file;
+    auto validate_disk = rt::block_in_place([server, uri, file]() { validate::validate_with_state(*server, uri, *file); });
+    co_await scope.around(std::move(validate_disk));
+  }
+
+  profiling::rss_sample("did_close");
+  if (!open_again(state, uri)) {
+    auto publish = publish_empty_unless_open(server, uri);
+    co_await scope.around(std::move(publish));
+
+    if (disk_localisation && !open_again(state, uri)) {
+      SharedText text = std::move(disk_localisation->first);
+      auto validation = parse_and_validate(server, uri, text, std::nullopt, ValidationReason::DidClose);
+      validate::DiagnosticList diagnostics = co_await scope.around(std::move(validation));
+      if (!open_again(state, uri) && boost::urls::parse_uri(uri)) {
+        const std::uint64_t hash = support::fnv1a64(*text);
+        auto after = validate::publish_after_close(server->client, server->state, uri, std::move(diagnostics), hash);
+        co_await scope.around(std::move(after));
+      }
+    }
+  }
+
+  if (!changed_keys.empty()) {
+    auto sweep = validate::follow_up_localisation_keys(server, std::string(), std::move(changed_keys));
+    co_await scope.around(std::move(sweep));
+  }
+
+  HashSet changed_names = symmetric_difference(exports_before, exports_after);
+  {
+    std::lock_guard lock(state.pending_usage_names_mutex);
+    for (auto h : state.pending_usage_names) changed_names.insert(h);
+    state.pending_usage_names.clear();
+  }
+  if (fingerprint_before != fingerprint_after || !changed_names.empty()) {
+    std::optional<HashSet> names;
+    if (!changed_names.empty()) names = std::move(changed_names);
+    auto dependents = revalidate_open_dependents(server, uri, generation, std::move(names));
+    (void)co_await scope.around(std::move(dependents));
+  }
+
+  auto refresh_after = validate::after_validation_refresh(server, generation);
+  co_await scope.around(std::move(refresh_after));
+  auto lens = server::refresh_code_lens(*server);
+  co_await scope.around(std::move(lens));
+}
+#pragma GCC diagnostic pop
+
+rt::Task<void> did_close_notification(HandlePtr server, json::value params) {
+  auto decoded = protocol::bind_params<DidCloseParams>("textDocument/didClose", params);
+  if (!decoded) co_return;
+  auto body = did_close_impl(std::move(server), std::move(*decoded));
+  co_await std::move(body);
+}
+
+}  // namespace qelvok::lsp

@@ -1,0 +1,98 @@
+#include "lsp/documents/lines.hpp"
+
+#include <algorithm>
+
+#include "support/position_units.hpp"
+#include "support/unicode.hpp"
+
+namespace qelvok::lsp::lines {
+
+namespace unicode = support::unicode;
+
+DocumentLines DocumentLines::create(std::string_view text, std::string_view encoding) {
+  DocumentLines out;
+  out.position_encoding = std::string(encoding);
+  out.ends_with_newline = !text.empty() && text.back() == '\n';
+  std::size_t start = 0;
+  while (start < text.size()) {
+    const auto newline = text.find('\n', start);
+    if (newline == std::string_view::npos) {
+      out.lines.push_back(text.substr(start));
+      break;
+    }
+    auto end = newline;
+    if (end > start && text[end - 1] == '\r') --end;
+    out.lines.push_back(text.substr(start, end - start));
+    start = newline + 1;
+  }
+  return out;
+}
+
+std::uint32_t DocumentLines::char_column(std::uint32_t line, std::uint32_t character) const {
+  const auto text = line_text(line);
+  const auto offset = support::paths::position_units_to_byte_offset(text, character, position_encoding);
+  std::uint32_t chars = 0;
+  for (std::size_t i = 0; i < offset;) {
+    i += unicode::decode_utf8(text, i).length;
+    ++chars;
+  }
+  return chars;
+}
+
+std::uint32_t DocumentLines::to_position_units(std::uint32_t line, std::uint32_t column) const {
+  if (!has_line(line)) return column;
+  return support::paths::chars_to_position_units(lines[line], column, position_encoding);
+}
+
+namespace {
+
+// Position units of the line up to the end of its last character that is not white space,
+// looking at the first `limit` characters only; 0 when there is none.
+struct TrimScan {
+  std::uint32_t chars = 0;  // characters up to and including the last non-white-space one
+  std::uint32_t units = 0;  // the same in position units
+};
+
+TrimScan scan_trimmed(std::string_view text, std::uint32_t limit, bool characters) {
+  TrimScan out;
+  std::uint32_t chars = 0;
+  std::uint32_t units = 0;
+  for (std::size_t i = 0; i < text.size() && chars < limit;) {
+    const auto decoded = unicode::decode_utf8(text, i);
+    i += decoded.length;
+    ++chars;
+    units += support::paths::position_units_of(decoded.code_point, characters);
+    if (!unicode::is_white_space(decoded.code_point)) {
+      out.chars = chars;
+      out.units = units;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+protocol::Position line_end_position(const DocumentLines& lines, std::uint32_t line, std::uint32_t start) {
+  const bool characters = support::paths::counts_characters(lines.position_encoding);
+  const auto trimmed = scan_trimmed(lines.line_text(line), UINT32_MAX, characters);
+  return protocol::Position{line, std::max(trimmed.units, start + 1)};
+}
+
+protocol::Position trimmed_range_end(const DocumentLines& lines, std::uint32_t end_line, std::uint16_t end_col,
+                                     protocol::Position start) {
+  const bool characters = support::paths::counts_characters(lines.position_encoding);
+  std::uint32_t line = end_line;
+  std::uint32_t limit = end_col;
+  TrimScan scan = scan_trimmed(lines.line_text(line), limit, characters);
+  while (scan.chars == 0 && line != 0) {
+    --line;
+    limit = UINT32_MAX;
+    scan = scan_trimmed(lines.line_text(line), limit, characters);
+  }
+  // A missing line keeps its character column unconverted (it is 0 here: nothing was found).
+  const protocol::Position result{line, lines.has_line(line) ? scan.units : scan.chars};
+  if (result < start) return start;
+  return result;
+}
+
+}  // namespace qelvok::lsp::lines

@@ -1,0 +1,131 @@
+#include "lsp/loc_state/loc_bundles.hpp"
+
+#include <atomic>
+#include <mutex>
+#include <shared_mutex>
+#include <utility>
+#include <variant>
+
+#include <fmt/format.h>
+
+#include "analysis/scan_files.hpp"
+#include "file_manager/descriptor.hpp"
+#include "localization/pipeline.hpp"
+#include "lsp/loc/loc_collection.hpp"
+#include "lsp/core/state.hpp"
+#include "profiling/log.hpp"
+
+namespace qelvok::lsp::scan::loc {
+
+namespace fm = file_manager;
+
+namespace {
+
+constexpr localization::pipeline::ScanBudget kBundleBudget{100000, 2147483648ULL, 67108864ULL};
+
+// Paths compared component by component.
+bool same_paths(const std::vector<std::filesystem::path>& a, const std::vector<std::filesystem::path>& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (a[i].compare(b[i]) != 0) return false;
+  return true;
+}
+
+// The parsed records of the files, in file order; failed files dropped.
+std::vector<localization::LocalisationFile> load_records(std::span<const std::filesystem::path> paths,
+                                                         const localization::LanguageFilter& filter) {
+  std::atomic<std::uint64_t> bytes_used{0};
+  auto outcomes = localization::pipeline::load_loc_files(paths, kBundleBudget, bytes_used, filter);
+  std::vector<localization::LocalisationFile> records;
+  for (auto& outcome : outcomes) {
+    if (auto* files = std::get_if<std::vector<localization::LocalisationFile>>(&outcome.result)) {
+      for (auto& file : *files) records.push_back(std::move(file));
+    }
+  }
+  return records;
+}
+
+}  // namespace
+
+LocBundle build_loc_indexes(std::span<const localization::LocalisationFile> files,
+                            localization::Language preferred_language, bool keep_all_languages) {
+  LocBundle bundle;
+  bundle.index = localization::service::build_index(files, std::nullopt);
+  loc_locations::collect_from_files(files, &bundle.index, preferred_language, keep_all_languages, false, bundle.texts,
+                                    bundle.locations);
+  return bundle;
+}
+
+std::shared_ptr<const LocBundle> index_parent_mod_loc(const DiscoveredLoc& discovered, const LocLanguages& languages,
+                                                      std::optional<ParentModLocCache>& cache) {
+  if (discovered.parent_mod_files.empty()) {
+    cache.reset();
+    return nullptr;
+  }
+  const std::uint64_t fingerprint = analysis::scan::file_list_fingerprint(discovered.parent_mod_files);
+  if (cache && same_paths(cache->parent_mod_roots, discovered.parent_mod_roots) &&
+      cache->language_filter == languages.language_filter &&
+      cache->preferred_language == languages.preferred_language &&
+      cache->keep_all_languages == languages.keep_all_languages && cache->files_fingerprint == fingerprint) {
+    return cache->bundle;
+  }
+  const auto records = load_records(discovered.parent_mod_files, languages.language_filter);
+  auto bundle = std::make_shared<const LocBundle>(
+      build_loc_indexes(records, languages.preferred_language, languages.keep_all_languages));
+  QELVOK_INFO(kLocTarget, fmt::format("[loc] indexed parent-mod loc: {} files, {} keys", records.size(),
+                                      bundle->index.all_keys.size()));
+  cache = ParentModLocCache{discovered.parent_mod_roots, languages.language_filter, languages.preferred_language,
+                            languages.keep_all_languages, fingerprint, bundle};
+  return bundle;
+}
+
+fm::Result<std::shared_ptr<const LocBundle>> index_base_game_loc(ServerState& state, const LocLanguages& languages,
+                                                                 std::optional<BaseGameLocCache>& cache,
+                                                                 const fm::ScanBudget& budget) {
+  std::optional<std::filesystem::path> base_dir;
+  std::optional<fm::ShadowSet> shadow;
+  {
+    std::shared_lock lock(state.settings_mutex);
+    const WorkspaceRoots& roots = state.settings.roots;
+    base_dir = roots.base_game_dir;
+    if (!roots.workspace_folders.empty()) {
+      shadow.emplace();
+      fm::collect_replace_paths(shadow->replace_dirs, roots.workspace_folders.front());
+      for (const auto& parent : roots.parent_mods) fm::collect_replace_paths(shadow->replace_dirs, parent);
+    }
+  }
+  if (!base_dir) {
+    cache.reset();
+    return std::shared_ptr<const LocBundle>();
+  }
+  const std::string rp = shadow ? fm::replace_paths_fingerprint(shadow->replace_dirs) : std::string();
+  if (cache && cache->base_game_dir.compare(*base_dir) == 0 && cache->replace_paths_fingerprint == rp &&
+      cache->language_filter == languages.language_filter &&
+      cache->preferred_language == languages.preferred_language &&
+      cache->keep_all_languages == languages.keep_all_languages) {
+    return cache->bundle;
+  }
+  auto found = discover_loc_files(*base_dir, {}, {}, true, budget);
+  if (!found) return std::move(found).error();
+  std::vector<std::filesystem::path> files = std::move(found).value();
+  if (shadow) {
+    std::erase_if(files, [&](const std::filesystem::path& file) { return fm::is_shadowed_file(*shadow, *base_dir, file); });
+  }
+  const auto records = load_records(files, languages.language_filter);
+  if (records.empty()) {
+    QELVOK_WARN(kLocTarget, "base-game dir holds no localisation files", {"dir", fm::display_path(*base_dir)});
+    cache.reset();
+    return std::shared_ptr<const LocBundle>();
+  }
+  auto bundle = std::make_shared<const LocBundle>(
+      build_loc_indexes(records, languages.preferred_language, languages.keep_all_languages));
+  QELVOK_INFO(kLocTarget,
+              fmt::format("[loc] indexed base-game loc: {} files, {} keys, {} hover entries (kept for the session)",
+                          records.size(), bundle->index.all_keys.size(),
+                          bundle->texts.total_entries - bundle->texts.dead_entries));
+  cache = BaseGameLocCache{*base_dir, rp, languages.language_filter, languages.preferred_language,
+                           languages.keep_all_languages, bundle};
+  return std::shared_ptr<const LocBundle>(bundle);
+}
+
+}  // namespace qelvok::lsp::scan::loc

@@ -1,0 +1,59 @@
+#pragma once
+// The localisation bundles of the parent mods and of the base game: each source indexed once into
+// an immutable bundle (index, text table, key locations) that the rebuilds reuse while the inputs
+// that shaped it are unchanged. The parent-mod bundle is checked against a fingerprint of its
+// files on every rebuild; the base-game bundle is kept for the session and rebuilt only when the
+// base-game directory, the mods' replace paths or the language settings change.
+#include <memory>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "file_manager/scan_settings.hpp"
+#include "file_manager/text_file.hpp"
+#include "localization/index.hpp"
+#include "localization/model.hpp"
+#include "lsp/loc/loc_locations.hpp"
+#include "lsp/loc/loc_text.hpp"
+#include "lsp/loc_state/loc_discovery.hpp"
+#include "lsp/loc_state/loc_state.hpp"
+
+namespace qelvok::lsp::scan::loc {
+
+inline constexpr std::string_view kLocTarget = "qelvok_lsp::scan::loc";
+
+struct LocBundle {
+  localization::LocalisationIndex index;
+  LocText texts;
+  LocLocations locations;
+};
+
+// The language choices a rebuild works with.
+struct LocLanguages {
+  // The "localisationLanguages" setting for loading; absent when unset or every language is kept.
+  localization::LanguageFilter language_filter;
+  localization::Language preferred_language = localization::Language::English;
+  bool keep_all_languages = false;
+};
+
+// The index of the records (no language filter), and their texts and one location per key.
+LocBundle build_loc_indexes(std::span<const localization::LocalisationFile> files,
+                            localization::Language preferred_language, bool keep_all_languages);
+
+// The parent mods' bundle: none (and the slot cleared) without parent-mod files; the cached one
+// while the roots, languages and the fingerprint of the files match; else built and cached
+// ("[loc] indexed parent-mod loc: {} files, {} keys").
+std::shared_ptr<const LocBundle> index_parent_mod_loc(const DiscoveredLoc& discovered, const LocLanguages& languages,
+                                                      std::optional<ParentModLocCache>& cache);
+
+// The base game's bundle: none (and the slot cleared) without a base-game directory or when it
+// holds no wanted localisation; the cached one while the directory, the replace paths and the
+// languages match; else discovered (errors returned, slot unchanged), shadowed by the mods'
+// replace paths, loaded and cached ("[loc] indexed base-game loc: ...").
+file_manager::Result<std::shared_ptr<const LocBundle>> index_base_game_loc(ServerState& state,
+                                                                         const LocLanguages& languages,
+                                                                         std::optional<BaseGameLocCache>& cache,
+                                                                         const file_manager::ScanBudget& budget);
+
+}  // namespace qelvok::lsp::scan::loc

@@ -1,0 +1,201 @@
+#include "lsp/loc_state/loc_publish.hpp"
+
+#include <algorithm>
+#include <mutex>
+#include <shared_mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <boost/url/parse.hpp>
+#include <fmt/format.h>
+
+#include "analysis/scan_files.hpp"
+#include "lsp/code_action/payload.hpp"
+#include "lsp/pipeline/localisation_validation.hpp"
+#include "lsp/loc/loc_locations.hpp"
+#include "lsp/loc/loc_text.hpp"
+#include "lsp/access/paths.hpp"
+#include "lsp/pipeline/publish_diagnostics.hpp"
+#include "lsp/loc_state/loc_corpus.hpp"
+#include "lsp/loc_state/loc_rebuild.hpp"
+#include "lsp/loc_state/loc_state.hpp"
+#include "lsp/scan/scan_run.hpp"
+#include "lsp/core/state.hpp"
+#include "profiling/log.hpp"
+#include "profiling/profiling.hpp"
+
+namespace qelvok::lsp::scan::loc {
+
+namespace fm = file_manager;
+
+namespace {
+
+constexpr std::string_view kPhase = "localisation discovery";
+
+// The settings and shared inputs of one rebuild.
+LocRebuildInputs prepare_inputs(ServerState& state, DiscoveredLoc discovered, const fm::ScanBudget& budget) {
+  LocRebuildInputs inputs;
+  inputs.server = &state;
+  inputs.discovered = std::move(discovered);
+  inputs.budget = budget;
+  {
+    std::shared_lock lock(state.settings_mutex);
+    inputs.languages_setting = state.settings.localisation_languages;
+  }
+  const bool keep_all = state.hover_show_all_languages.load(std::memory_order_acquire);
+  inputs.languages.keep_all_languages = keep_all;
+  inputs.languages.preferred_language = inputs.languages_setting && !inputs.languages_setting->empty()
+                                            ? inputs.languages_setting->front()
+                                            : localization::Language::English;
+  if (!keep_all) inputs.languages.language_filter = inputs.languages_setting;
+  inputs.fetch_known_names = true;
+  {
+    std::lock_guard lock(state.publication_mutex);
+    for (const auto& path : state.publication.baseline_paths)
+      if (path) inputs.excluded_paths.push_back(*path);
+  }
+  return inputs;
+}
+
+bool parses_as_url(const std::string& text) { return boost::urls::parse_uri(text).has_value(); }
+
+}  // namespace
+
+rt::Task<bool> rebuild_and_publish_discovered_loc(workspace::ScanRun& run, DiscoveredLoc discovered,
+                                                  fm::ScanBudget budget) {
+  ServerHandle& handle = *run.handle;
+  ServerState& state = *handle.state;
+  profiling::Span span(profiling::Level::Info, kLocTarget, "rebuild_and_publish_discovered_loc");
+  LocRebuildInputs inputs = prepare_inputs(state, std::move(discovered), budget);
+
+  auto rebuilding = rt::block_in_place([&inputs] { return rebuild_workspace_loc(inputs); });
+  auto rebuilt = co_await std::move(rebuilding);
+  if (!rebuilt) {
+    const std::string text =
+        fmt::format("{}; keeping the previous localisation index and diagnostics", rebuilt.error().fmt());
+    auto warn = workspace::log_incomplete(run, kPhase, text);
+    co_await std::move(warn);
+    co_return false;
+  }
+  WorkspaceLocBuild build = std::move(rebuilt).value();
+  // The parsed files are freed on a blocking thread while the results are published.
+  rt::spawn([files = std::move(build.parsed_files)]() mutable -> rt::Task<void> {
+    auto freeing = rt::block_in_place([&files] { std::vector<localization::LocalisationFile>().swap(files); });
+    co_await std::move(freeing);
+  }).detach();
+  auto index = std::make_shared<const localization::LocalisationIndex>(std::move(build.index));
+  std::shared_ptr<const LocKeyCorpus> corpus = std::move(build.corpus);
+
+  {
+    std::unique_lock lock(state.localisation_index_mutex);
+    state.localisation_index = index;
+  }
+  {
+    std::unique_lock lock(state.workspace_loc->loc_key_corpus_mutex);
+    state.workspace_loc->loc_key_corpus = std::move(corpus);
+  }
+  {
+    std::unique_lock lock(state.loc_text_mutex);
+    *state.loc_text = std::move(build.texts);
+  }
+  {
+    std::unique_lock lock(state.loc_locations_mutex);
+    *state.loc_locations = std::move(build.locations);
+  }
+
+  support::TextSet open_uris;
+  {
+    std::lock_guard lock(state.document_store_mutex);
+    for (const auto& [uri, doc] : state.document_store.open) open_uris.insert(uri);
+  }
+  std::vector<std::string> uris;
+  uris.reserve(build.diagnostics_by_path.size());
+  support::TextSet new_uris;
+  for (const auto& [path, diagnostics] : build.diagnostics_by_path) {
+    uris.push_back(paths::path_to_uri_string(std::filesystem::path(path)));
+    if (!open_uris.contains(uris.back())) new_uris.insert(uris.back());
+  }
+  std::vector<std::string> stale;
+  {
+    std::lock_guard lock(state.workspace_loc->loc_diagnostic_uris_mutex);
+    for (const auto& uri : state.workspace_loc->loc_diagnostic_uris)
+      if (!new_uris.contains(uri)) stale.push_back(uri);
+    state.workspace_loc->loc_diagnostic_uris = std::move(new_uris);
+  }
+  for (auto& uri : stale) {
+    if (!parses_as_url(uri)) continue;
+    auto send = validate::publish_diagnostics(handle.client, handle.state, std::move(uri), {}, std::nullopt,
+                                              std::nullopt, true);
+    co_await std::move(send);
+  }
+  for (std::size_t i = 0; i < build.diagnostics_by_path.size(); ++i) {
+    auto& [path, diagnostics] = build.diagnostics_by_path[i];
+    if (open_uris.contains(uris[i]) || !parses_as_url(uris[i])) continue;
+    std::optional<std::uint64_t> text_hash;
+    if (const auto found = build.inline_ignores.find(path); found != build.inline_ignores.end()) {
+      if (!diagnostics.empty()) validate::apply_inline_ignores(diagnostics, found->second.ignores);
+      const bool has_fix = std::any_of(diagnostics.begin(), diagnostics.end(), [](const protocol::Diagnostic& d) {
+        return !code_action::payload::fix_edits_of(d).empty();
+      });
+      if (has_fix) text_hash = found->second.text_hash;
+    }
+    auto send = validate::publish_diagnostics(handle.client, handle.state, std::move(uris[i]), std::move(diagnostics),
+                                              std::nullopt, text_hash, true);
+    co_await std::move(send);
+  }
+  profiling::rss_sample("loc_rebuild_done");
+  co_return true;
+}
+
+StartedDiscovery start_discovery(std::shared_ptr<ServerState> state, std::filesystem::path root) {
+  return rt::spawn([state = std::move(state), root = std::move(root)]() -> rt::Task<fm::Result<DiscoveredLoc>> {
+    auto discovery = rt::block_in_place([&] { return discover_workspace_loc(*state, root, kLocScanBudget); });
+    co_return co_await std::move(discovery);
+  });
+}
+
+rt::Task<std::optional<DiscoveredLoc>> discover_for_scan(workspace::ScanRun& run, std::filesystem::path root,
+                                                         StartedDiscovery started) {
+  ServerState& state = *run.handle->state;
+  std::optional<fm::Result<DiscoveredLoc>> outcome;
+  if (started) {
+    auto joined = co_await started.join();
+    if (joined) outcome.emplace(std::move(joined).value());
+  }
+  if (!outcome) {
+    auto discovery = rt::block_in_place([&state, &root] { return discover_workspace_loc(state, root, kLocScanBudget); });
+    outcome.emplace(co_await std::move(discovery));
+  }
+  fm::Result<DiscoveredLoc>& found = *outcome;
+  if (found) co_return std::move(found).value();
+  run.loc_incomplete = true;
+  auto warn = workspace::log_incomplete(run, kPhase, found.error().fmt());
+  co_await std::move(warn);
+  co_return std::nullopt;
+}
+
+rt::Task<void> rebuild_for_scan(workspace::ScanRun& run, std::optional<DiscoveredLoc> discovered) {
+  if (!discovered) co_return;
+  WorkspaceLocState& loc_state = *run.handle->state->workspace_loc;
+  auto fingerprinting = rt::block_in_place([&discovered] {
+    std::vector<std::filesystem::path> paths = discovered->workspace_files;
+    paths.insert(paths.end(), discovered->parent_mod_files.begin(), discovered->parent_mod_files.end());
+    return analysis::scan::file_list_fingerprint(std::move(paths));
+  });
+  const std::uint64_t fingerprint = co_await std::move(fingerprinting);
+  if (run.quiet) {
+    std::lock_guard lock(loc_state.loc_fingerprint_mutex);
+    if (loc_state.loc_fingerprint == fingerprint) co_return;
+  }
+  auto rebuild = rebuild_and_publish_discovered_loc(run, std::move(*discovered), kLocScanBudget);
+  const bool published = co_await std::move(rebuild);
+  std::lock_guard lock(loc_state.loc_fingerprint_mutex);
+  if (published) {
+    loc_state.loc_fingerprint = fingerprint;
+  } else {
+    loc_state.loc_fingerprint.reset();
+  }
+}
+
+}  // namespace qelvok::lsp::scan::loc

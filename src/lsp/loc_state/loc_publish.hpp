@@ -1,0 +1,49 @@
+#pragma once
+// The scan's localisation phase: discovery of the workspace's and parent mods' localisation
+// files, then the rebuild run without blocking the runtime and its result swapped into the
+// server state (index, key corpus, text table, key locations) and the diagnostics of the
+// localisation files republished, clearing those of files that no longer have any. A failed
+// rebuild changes nothing: the previous index, tables and published diagnostics stay.
+#include <filesystem>
+#include <memory>
+#include <optional>
+
+#include "file_manager/scan_settings.hpp"
+#include "lsp/loc_state/loc_discovery.hpp"
+#include "runtime/runtime.hpp"
+
+namespace qelvok::lsp {
+struct ServerHandle;
+struct ServerState;
+}
+
+namespace qelvok::lsp::scan::workspace {
+struct ScanRun;
+}
+
+namespace qelvok::lsp::scan::loc {
+
+// Rebuilds from `discovered` and publishes; true when the new state was published. A failure is
+// reported "{error}; keeping the previous localisation index and diagnostics" under the phase
+// "localisation discovery".
+rt::Task<bool> rebuild_and_publish_discovered_loc(workspace::ScanRun& run, DiscoveredLoc discovered,
+                                                  file_manager::ScanBudget budget);
+
+// The discovery of the localisation files, started on a blocking thread so that it runs beside
+// the scan's script discovery; `discover_for_scan` takes its outcome. Dropping the handle lets it
+// run on, its outcome unused.
+using StartedDiscovery = rt::JoinHandle<file_manager::Result<DiscoveredLoc>>;
+StartedDiscovery start_discovery(std::shared_ptr<ServerState> state, std::filesystem::path root);
+
+// The scan's discovery step: the discovered files, or none after reporting the phase
+// "localisation discovery" incomplete (and marking the run's localisation incomplete). The
+// outcome of `started` when it ran to its end, else a discovery run here.
+rt::Task<std::optional<DiscoveredLoc>> discover_for_scan(workspace::ScanRun& run, std::filesystem::path root,
+                                                         StartedDiscovery started);
+
+// The scan's rebuild step: nothing when discovery failed, or when a quiet scan finds the
+// fingerprint of the discovered files equal to that of the published rebuild; otherwise the
+// rebuild, whose fingerprint is kept only when it was published (and cleared otherwise).
+rt::Task<void> rebuild_for_scan(workspace::ScanRun& run, std::optional<DiscoveredLoc> discovered);
+
+}  // namespace qelvok::lsp::scan::loc

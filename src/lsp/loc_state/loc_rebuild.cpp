@@ -1,0 +1,183 @@
+#include "lsp/loc_state/loc_rebuild.hpp"
+
+#include <algorithm>
+#include <iterator>
+#include <mutex>
+#include <optional>
+
+#include "analysis/localisation_findings.hpp"
+#include "localization/checks.hpp"
+#include "localization/language.hpp"
+#include "lsp/code_action/payload.hpp"
+#include "lsp/loc/loc_collection.hpp"
+#include "lsp/pipeline/localisation_validation.hpp"
+#include "lsp/vanilla/vanilla_state.hpp"
+#include "lsp/documents/lines.hpp"
+#include "lsp/loc_state/loc_state.hpp"
+#include "lsp/core/state.hpp"
+#include "support/parallel.hpp"
+
+namespace qelvok::lsp::scan::loc {
+
+namespace fm = file_manager;
+
+namespace {
+
+// The base game's key lists kept by base-game indexing: taken out when a base-game bundle is
+// present, copied otherwise.
+std::optional<BaseGameKeyLists> base_game_key_lists(ServerState& state, bool take) {
+  std::lock_guard lock(state.indexing_inputs_mutex);
+  auto& kept = state.base_game->loc_keys;
+  if (!kept) return std::nullopt;
+  if (!take) return BaseGameKeyLists(kept->begin(), kept->end());
+  std::optional<BaseGameKeyLists> out(BaseGameKeyLists(std::make_move_iterator(kept->begin()),
+                                                       std::make_move_iterator(kept->end())));
+  kept.reset();
+  return out;
+}
+
+// Every live text and location of a bundle, after the workspace's.
+void append_bundle(const LocBundle& bundle, LocText& texts, LocLocations& locations) {
+  for (const auto& [key, entries] : bundle.texts.by_key) {
+    for (const auto& entry : entries) {
+      if (bundle.texts.is_live(entry)) texts.insert_base_game(key, entry.language, entry.text);
+    }
+  }
+  for (const auto& [key, list] : bundle.locations.by_key) {
+    for (const KeyLocation& location : list) {
+      if (location.slot >= bundle.locations.slots.size()) continue;
+      const LocFileSlot& slot = bundle.locations.slots[location.slot];
+      if (slot.path.empty()) continue;
+      locations.append_base_game_location(key, slot.path, location.line);
+    }
+  }
+}
+
+bool is_excluded(const std::vector<std::filesystem::path>& excluded, const std::filesystem::path& path) {
+  return std::any_of(excluded.begin(), excluded.end(),
+                     [&](const std::filesystem::path& other) { return other.compare(path) == 0; });
+}
+
+// The findings of the loaded files, converted for publication, by path; then an empty entry for
+// every loaded path without findings.
+std::vector<std::pair<std::string, validate::DiagnosticList>> diagnostics_of(
+    const LoadedWorkspaceLoc& loaded, const std::vector<std::filesystem::path>& paths,
+    const localization::LocalisationIndex& index, const support::TextSet* known_names,
+    const LocRebuildInputs& inputs) {
+  using localization::validation::KeyLookup;
+  const KeyLookup known(index.all_keys);
+  const KeyLookup extra = known_names ? KeyLookup(*known_names) : KeyLookup();
+  auto findings = localization::validation::validate_all_files(loaded.files, inputs.languages_setting, known, extra);
+
+  std::vector<std::pair<std::string, validate::DiagnosticList>> out;
+  support::TextMap<std::size_t> slots;
+  const lines::DocumentLines no_lines;  // positions pass through unconverted
+  std::shared_ptr<const std::string> shared_path;
+  for (auto& finding : findings) {
+    auto [slot, inserted] = slots.try_emplace(finding.file, out.size());
+    if (inserted) {
+      out.emplace_back(finding.file, validate::DiagnosticList{});
+      shared_path = std::make_shared<const std::string>(finding.file);
+    } else if (!shared_path || *shared_path != finding.file) {
+      shared_path = std::make_shared<const std::string>(finding.file);
+    }
+    const auto converted = analysis::loc::to_validation(std::move(finding), shared_path);
+    out[slot->second].second.push_back(code_action::payload::to_lsp_diagnostic(converted, no_lines));
+  }
+  for (const auto& path : paths) {
+    std::string text = fm::display_path(path);
+    if (slots.try_emplace(text, out.size()).second) out.emplace_back(std::move(text), validate::DiagnosticList{});
+  }
+  return out;
+}
+
+}  // namespace
+
+void add_base_game_key_lists(localization::LocalisationIndex& index, const BaseGameKeyLists& lists,
+                             const localization::LanguageFilter& languages_setting) {
+  std::vector<std::pair<localization::Language, std::vector<std::string>>> known;
+  known.reserve(lists.size());
+  for (const auto& [name, keys] : lists) {
+    const localization::Language language = localization::service::parse_language_setting(name);
+    if (language == localization::Language::Unknown) continue;
+    known.emplace_back(language, keys);
+  }
+  localization::service::add_keys_by_language(index, std::move(known), languages_setting);
+}
+
+fm::Result<WorkspaceLocBuild> rebuild_workspace_loc(const LocRebuildInputs& inputs) {
+  ServerState& state = *inputs.server;
+  WorkspaceLocState& loc_state = *state.workspace_loc;
+  std::optional<ParentModLocCache> parent_cache;
+  {
+    std::lock_guard lock(loc_state.parent_mod_loc_cache_mutex);
+    parent_cache = loc_state.parent_mod_loc_cache;
+  }
+  std::optional<BaseGameLocCache> base_cache;
+  {
+    std::lock_guard lock(loc_state.base_game_loc_cache_mutex);
+    base_cache = loc_state.base_game_loc_cache;
+  }
+  const auto parent_bundle = index_parent_mod_loc(inputs.discovered, inputs.languages, parent_cache);
+  auto base = index_base_game_loc(state, inputs.languages, base_cache, inputs.budget);
+  if (!base) return std::move(base).error();
+  const std::shared_ptr<const LocBundle> base_bundle = std::move(base).value();
+  const auto key_lists = base_game_key_lists(state, base_bundle != nullptr);
+
+  // The server's reference names are read while the files load; they are needed only by the
+  // checks.
+  std::shared_ptr<const support::TextSet> known_names = inputs.known_names;
+  support::TaskGroup naming;
+  if (inputs.fetch_known_names)
+    naming.run([&known_names, &state] { known_names = validate::loc_reference_names(state); });
+  std::vector<std::filesystem::path> paths;
+  LoadedWorkspaceLoc loaded;
+  try {
+    paths.reserve(inputs.discovered.workspace_files.size());
+    for (const auto& path : inputs.discovered.workspace_files) {
+      if (!is_excluded(inputs.excluded_paths, path)) paths.push_back(path);
+    }
+    loaded = load_workspace_loc(paths, kLocScanBudget, inputs.languages.language_filter);
+  } catch (...) {
+    naming.wait();
+    throw;
+  }
+  naming.wait();
+
+  WorkspaceLocBuild build;
+  build.index = localization::service::build_index(loaded.files, inputs.languages_setting);
+  if (parent_bundle) localization::service::merge_index(build.index, parent_bundle->index, inputs.languages_setting);
+  if (base_bundle) localization::service::merge_index(build.index, base_bundle->index, inputs.languages_setting);
+  if (key_lists) add_base_game_key_lists(build.index, *key_lists, inputs.languages_setting);
+
+  // The index is complete: the key corpus and the diagnostics, which only read it and the files,
+  // are made while the tables are filled.
+  support::TaskGroup reading;
+  reading.run([&build] { build.corpus = build_loc_key_corpus(build.index.all_keys); });
+  reading.run(
+      [&] { build.diagnostics_by_path = diagnostics_of(loaded, paths, build.index, known_names.get(), inputs); });
+  try {
+    loc_locations::collect_from_files(loaded.files, &build.index, inputs.languages.preferred_language,
+                                      inputs.languages.keep_all_languages, true, build.texts, build.locations);
+    if (parent_bundle) append_bundle(*parent_bundle, build.texts, build.locations);
+    if (base_bundle) append_bundle(*base_bundle, build.texts, build.locations);
+  } catch (...) {
+    reading.wait();
+    throw;
+  }
+  reading.wait();
+
+  {
+    std::lock_guard lock(loc_state.parent_mod_loc_cache_mutex);
+    loc_state.parent_mod_loc_cache = std::move(parent_cache);
+  }
+  {
+    std::lock_guard lock(loc_state.base_game_loc_cache_mutex);
+    loc_state.base_game_loc_cache = std::move(base_cache);
+  }
+  build.inline_ignores = std::move(loaded.inline_ignores);
+  build.parsed_files = std::move(loaded.files);
+  return build;
+}
+
+}  // namespace qelvok::lsp::scan::loc

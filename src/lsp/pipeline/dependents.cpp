@@ -1,0 +1,190 @@
+#include "lsp/pipeline/dependents.hpp"
+
+#include <mutex>
+#include <shared_mutex>
+#include <utility>
+#include <vector>
+
+#include <boost/url/parse.hpp>
+
+#include "analysis/names.hpp"
+#include "lsp/core/client_refresh.hpp"
+#include "lsp/pipeline/document_validation.hpp"
+#include "lsp/pipeline/file_index.hpp"
+#include "lsp/core/log_targets.hpp"
+#include "lsp/access/paths.hpp"
+#include "lsp/core/state.hpp"
+#include "lsp/pipeline/validation_record.hpp"
+#include "profiling/log.hpp"
+#include "support/hash.hpp"
+#include "validation/inline_ignore.hpp"
+
+namespace qelvok::lsp {
+namespace json = boost::json;
+
+namespace {
+
+
+struct RevalidationResult {
+  std::string uri;
+  validate::DiagnosticList diagnostics;
+  std::int32_t version = 0;
+  std::uint64_t text_hash = 0;
+};
+
+using validate::DependentCandidate;
+
+bool meets(const NameKeySet& names, const HashSet& dirty) {
+  for (const std::uint64_t hash : dirty) {
+    if (names.contains(hash)) return true;
+  }
+  return false;
+}
+
+bool is_game_script(ServerState& state, std::string_view uri) {
+  if (const auto extension = paths::extension_of(uri)) {
+    std::string lower(*extension);
+    for (char& ch : lower) {
+      if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+    }
+    if (lower == "yml" || lower == "yaml" || lower == "csv") return false;
+  }
+  return !paths::is_rules_file(uri) && !server::is_document_excluded(state, uri);
+}
+
+std::vector<RevalidationResult> validate_dependents(ServerState& state, std::vector<DependentCandidate> candidates,
+                                                    std::uint64_t generation, const std::optional<HashSet>& dirty,
+                                                    const std::string& encoding) {
+  std::vector<RevalidationResult> results;
+  for (auto& candidate : candidates) {
+    if (state.edit_generation.load(std::memory_order_acquire) != generation) {
+      QELVOK_DEBUG(kValidateTarget, "revalidate_open_dependents superseded", {"generation", generation});
+      if (dirty) {
+        std::lock_guard lock(state.pending_usage_names_mutex);
+        state.pending_usage_names.insert(dirty->begin(), dirty->end());
+      }
+      break;
+    }
+    const auto lines = lines::DocumentLines::create(*candidate.text, encoding);
+    auto [diagnostics, usages] = validate::validate_document_tree(state, candidate.uri, candidate.tree, lines, false);
+    if (usages) {
+      std::lock_guard store(state.document_store_mutex);
+      const OpenDocument* doc = state.document_store.find(candidate.uri);
+      if (state.edit_generation.load(std::memory_order_acquire) == generation && doc != nullptr &&
+          doc->version == candidate.version && doc->text == candidate.text) {
+        const auto changed = validate::store_file_usages(state, candidate.uri, std::move(*usages));
+        if (!changed.empty()) {
+          std::lock_guard lens(state.code_lens_refresh_mutex);
+          ++state.code_lens_refresh.epoch;
+          state.code_lens_refresh.dirty = true;
+          for (const auto& name : changed) state.code_lens_refresh.changed.insert(analysis::case_insensitive_hash(name));
+        }
+      }
+    }
+    validate::apply_inline_ignores(diagnostics, validation::inline_ignore::parse_inline_ignores(*candidate.text));
+    validate::cap_diagnostics(diagnostics, lines);
+    results.push_back(RevalidationResult{std::move(candidate.uri), std::move(diagnostics), candidate.version,
+                                         support::fnv1a64(*candidate.text)});
+  }
+  return results;
+}
+
+}  // namespace
+
+namespace validate {
+
+DependentSelection select_dependents(ServerState& state, std::string_view skip, const std::optional<HashSet>& dirty) {
+  DependentSelection out;
+  std::shared_lock names(state.document_name_keys_mutex);
+  std::lock_guard store(state.document_store_mutex);
+  for (const auto& [uri, doc] : state.document_store.open) {
+    if (uri == skip) continue;
+    if (!doc.tree_version || *doc.tree_version != doc.version) {
+      out.unvalidated.push_back(uri);
+      continue;
+    }
+    if (dirty) {
+      auto entry = state.document_name_keys.find(uri);
+      if (entry != state.document_name_keys.end() && !meets(entry->second, *dirty)) continue;
+    }
+    if (!doc.tree) continue;
+    out.candidates.push_back(DependentCandidate{uri, doc.tree, doc.version, doc.text});
+  }
+  return out;
+}
+
+rt::Task<bool> revalidate_open_dependents_with(std::shared_ptr<ServerHandle> handle, std::uint64_t generation,
+                                               std::string skip, std::optional<HashSet> dirty) {
+  auto state = handle->state;
+  DependentSelection selection = select_dependents(*state, skip, dirty);
+  auto& candidates = selection.candidates;
+  const auto& unvalidated = selection.unvalidated;
+  bool incomplete = false;
+  for (const auto& uri : unvalidated) {
+    if (is_game_script(*state, uri)) {
+      incomplete = true;
+      break;
+    }
+  }
+  std::erase_if(candidates, [&](const DependentCandidate& c) { return server::is_document_excluded(*state, c.uri); });
+  if (candidates.empty()) {
+    co_return !incomplete && state->edit_generation.load(std::memory_order_acquire) == generation;
+  }
+  QELVOK_DEBUG(kValidateTarget, "revalidate_open_dependents", {"count", candidates.size()}, {"generation", generation});
+  std::string encoding;
+  {
+    std::shared_lock lock(state->settings_mutex);
+    encoding = state->settings.position_encoding;
+  }
+  auto work = [state, candidates = std::move(candidates), generation, dirty, encoding]() mutable {
+    return validate_dependents(*state, std::move(candidates), generation, dirty, encoding);
+  };
+  auto pass = rt::block_in_place(std::move(work));
+  std::vector<RevalidationResult> results = co_await std::move(pass);
+  for (auto& result : results) {
+    {
+      std::lock_guard store(state->document_store_mutex);
+      const OpenDocument* doc = state->document_store.find(result.uri);
+      if (doc == nullptr || doc->version != result.version) continue;
+    }
+    if (!boost::urls::parse_uri(result.uri)) continue;
+    auto publish = publish_diagnostics(handle->client, state, std::move(result.uri), std::move(result.diagnostics),
+                                       result.version, result.text_hash, false);
+    co_await std::move(publish);
+  }
+  co_return !incomplete && state->edit_generation.load(std::memory_order_acquire) == generation;
+}
+
+rt::Task<void> after_validation_refresh_with(std::shared_ptr<ServerHandle> handle, std::uint64_t generation,
+                                             std::optional<std::pair<std::string, std::uint64_t>> own) {
+  auto state = handle->state;
+  std::uint64_t epoch = 0;
+  bool refresh_all = false;
+  HashSet changed;
+  {
+    std::lock_guard lock(state->code_lens_refresh_mutex);
+    if (!state->code_lens_refresh.dirty) co_return;
+    epoch = state->code_lens_refresh.epoch;
+    refresh_all = state->code_lens_refresh.refresh_all;
+    changed = state->code_lens_refresh.changed;
+  }
+  std::string skip;
+  if (own && own->second == epoch) skip = own->first;
+  std::optional<HashSet> dirty;
+  if (!refresh_all) dirty = std::move(changed);
+  auto sweep = revalidate_open_dependents_with(handle, generation, std::move(skip), std::move(dirty));
+  const bool current = co_await std::move(sweep);
+  if (!current || state->edit_generation.load(std::memory_order_acquire) != generation) co_return;
+  auto refresh = server::refresh_code_lens(*handle);
+  co_await std::move(refresh);
+  std::lock_guard lock(state->code_lens_refresh_mutex);
+  if (state->code_lens_refresh.epoch == epoch && state->edit_generation.load(std::memory_order_acquire) == generation) {
+    state->code_lens_refresh.dirty = false;
+    state->code_lens_refresh.refresh_all = false;
+    state->code_lens_refresh.changed.clear();
+  }
+}
+
+}  // namespace validate
+
+}  // namespace qelvok::lsp

@@ -1,0 +1,56 @@
+#pragma once
+// Revalidation of open documents whose diagnostics depend on names that changed elsewhere (a
+// definition used or no longer used, an export added or removed), and the after-validation
+// refresh that turns recorded changes into such a sweep and a code-lens refresh.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "lsp/documents/document_store.hpp"
+#include "lsp/core/state_parts.hpp"
+#include "runtime/runtime.hpp"
+
+namespace qelvok::lsp {
+
+struct ServerHandle;
+struct ServerState;
+
+namespace validate {
+
+// One open document chosen for revalidation.
+struct DependentCandidate {
+  std::string uri;
+  SharedTree tree;
+  std::int32_t version = 0;
+  SharedText text;
+};
+
+struct DependentSelection {
+  std::vector<DependentCandidate> candidates;
+  std::vector<std::string> unvalidated;  // open documents whose latest text was not validated yet
+};
+
+// The open documents with a current tree that a sweep over `dirty` revalidates (see below), and
+// those it cannot because their tree is stale. Takes the name-set lock, then the store lock.
+DependentSelection select_dependents(ServerState& state, std::string_view skip, const std::optional<HashSet>& dirty);
+
+// Revalidates every open document with a current tree that refers to one of `dirty` (every
+// such document without a recorded name set, or all of them when `dirty` is absent), except
+// `skip` and excluded documents, and publishes what is still current. True when the sweep ran to
+// its end, no open script document was left unvalidated and no edit came since `generation`.
+rt::Task<bool> revalidate_open_dependents_with(std::shared_ptr<ServerHandle> handle, std::uint64_t generation,
+                                               std::string skip, std::optional<HashSet> dirty);
+
+// When changes are recorded for a refresh: sweeps the documents concerned (not `own`'s document
+// while its epoch is still the state's), then asks the editor to refresh its code lenses and
+// marks the state clean unless something moved meanwhile.
+rt::Task<void> after_validation_refresh_with(std::shared_ptr<ServerHandle> handle, std::uint64_t generation,
+                                             std::optional<std::pair<std::string, std::uint64_t>> own);
+
+}  // namespace validate
+
+}  // namespace qelvok::lsp

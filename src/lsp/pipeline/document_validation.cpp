@@ -1,0 +1,467 @@
+#include "lsp/pipeline/document_validation.hpp"
+
+#include <mutex>
+#include <shared_mutex>
+#include <utility>
+
+#include <boost/json/value.hpp>
+
+#include "analysis/rules_document.hpp"
+#include "lsp/code_action/payload.hpp"
+#include "game/game_id.hpp"
+#include "localization/index_view.hpp"
+#include "lsp/pipeline/file_index.hpp"
+#include "lsp/pipeline/localisation_propagation.hpp"
+#include "lsp/pipeline/localisation_validation.hpp"
+#include "lsp/core/log_targets.hpp"
+#include "lsp/documents/parsed_documents.hpp"
+#include "lsp/access/paths.hpp"
+#include "lsp/access/root_paths.hpp"
+#include "lsp/core/state.hpp"
+#include "lsp/pipeline/validation_record.hpp"
+#include "parser/parser.hpp"
+#include "profiling/log.hpp"
+#include "support/hash.hpp"
+#include "support/text.hpp"
+#include "validation/inline_ignore.hpp"
+
+namespace qelvok::lsp {
+namespace json = boost::json;
+
+namespace {
+
+constexpr std::string_view kProfileTarget = "qelvok::profile";
+
+std::uint8_t game_of(ServerState& state) {
+  std::shared_lock lock(state.settings_mutex);
+  return static_cast<std::uint8_t>(game::parse_game_id(state.settings.language));
+}
+
+std::string encoding_of(ServerState& state) {
+  std::shared_lock lock(state.settings_mutex);
+  return state.settings.position_encoding;
+}
+
+std::string relative_path_of(ServerState& state, std::string_view uri) {
+  std::shared_ptr<const std::string> root;
+  {
+    std::shared_lock lock(state.settings_mutex);
+    root = state.settings.roots.root_key;
+  }
+  return paths::root_relative_text(uri, root);
+}
+
+// A pointer that shares nothing: valid only while the lock guarding the pointee is held.
+template <class T>
+std::shared_ptr<const T> borrowed(const T& value) {
+  return std::shared_ptr<const T>(std::shared_ptr<const T>(), &value);
+}
+
+// The reader locks of one run after the rules lock, in the documented order, and the inputs
+// that borrow what they guard.
+struct InputsLease {
+  std::shared_lock<std::shared_mutex> info;
+  std::shared_lock<std::shared_mutex> localisation;
+  std::shared_lock<std::shared_mutex> scripts;
+  validation::ValidationInputs inputs;
+
+  InputsLease(ServerState& state, std::shared_ptr<const rules::RuleSet> rules,
+              std::shared_ptr<const game::ScopeRegistry> scopes, std::shared_ptr<const validation::NameSet> rule_names,
+              std::shared_ptr<const ValidationSnapshot> snapshot, string_table::StringTable strings, std::uint8_t game)
+      : info(state.workspace_info_mutex), localisation(state.localisation_index_mutex), scripts(state.inline_scripts_mutex) {
+    inputs.type_index = borrowed(state.workspace_info.type_index.get());
+    inputs.rule_names = std::move(rule_names);
+    // Localisation keys are checked only once some localisation is loaded.
+    if (state.localisation_index && !state.localisation_index->all_keys.empty()) {
+      inputs.localisation = std::make_shared<const localization::IndexView>(state.localisation_index);
+    }
+    inputs.loc_keys = std::move(snapshot);
+    inputs.inline_scripts = borrowed(state.inline_scripts);
+    inputs.scopes = std::move(scopes);
+    inputs.rules = std::move(rules);
+    inputs.strings = std::move(strings);
+    inputs.game = game;
+    std::shared_lock settings(state.settings_mutex);
+    inputs.scope_checks = state.settings.scope_checks;
+    inputs.variable_checks = state.settings.variable_checks;
+  }
+};
+
+struct RulesView {
+  std::shared_ptr<const rules::RuleSet> rules;
+  std::shared_ptr<const game::ScopeRegistry> scopes;
+  std::shared_ptr<const validation::NameSet> rule_names;
+};
+
+RulesView rules_view(ServerState& state) {
+  std::shared_lock lock(state.rules_mutex);
+  return RulesView{state.rule_set, state.scope_registry, state.expected_loc_keys};
+}
+
+void add_pending_names(ServerState& state, const support::TextSet& names) {
+  if (names.empty()) return;
+  std::lock_guard lock(state.pending_usage_names_mutex);
+  for (const auto& name : names) state.pending_usage_names.insert(analysis::case_insensitive_hash(name));
+}
+
+string_table::StringTable strings_for(const ServerState& state, const parser::ParsedFile& tree) {
+  return string_table::StringTable{state.strings.shards, state.strings.registry, tree.overlay};
+}
+
+void append_converted(validate::DiagnosticList& out, const validation::Diagnostics& findings,
+                      const lines::DocumentLines& lines) {
+  out.reserve(out.size() + findings.size());
+  for (const auto& finding : findings) out.push_back(code_action::payload::to_lsp_diagnostic(finding, lines));
+}
+
+bool has_localisation_extension(std::string_view uri) {
+  const auto extension = paths::extension_of(uri);
+  if (!extension) return false;
+  std::string lower(*extension);
+  for (char& ch : lower) {
+    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+  }
+  return lower == "yml" || lower == "yaml" || lower == "csv";
+}
+
+validate::DiagnosticList validate_rules_text(ServerState& state, std::string_view uri, const std::string& text,
+                                             const lines::DocumentLines& lines,
+                                             const validation::inline_ignore::InlineIgnores& ignores) {
+  const parser::ParsedFile tree = parser::parse_string(text, state.strings);
+  const std::filesystem::path path(paths::uri_to_path_string(uri));
+  std::shared_ptr<const rules::RuleSet> rules;
+  {
+    std::shared_lock lock(state.rules_mutex);
+    rules = state.rule_set;
+  }
+  validate::DiagnosticList out;
+  for (const auto& finding : analysis::validate_rules_document(tree, path, rules.get(), state.strings)) {
+    out.push_back(validate::rules_file_diagnostic(finding, lines));
+  }
+  validate::apply_inline_ignores(out, ignores);
+  validate::cap_diagnostics(out, lines);
+  return out;
+}
+
+}  // namespace
+
+namespace validate {
+
+std::shared_ptr<const ValidationSnapshot> validation_snapshot(ServerState& state) {
+  const std::uint64_t counter = state.localisation_change_counter.load(std::memory_order_acquire);
+  {
+    std::lock_guard lock(state.validation_snapshot_mutex);
+    if (state.validation_snapshot && state.validation_snapshot->generation == counter && state.validation_snapshot->value) {
+      return state.validation_snapshot->value;
+    }
+  }
+  // Keys are kept lower-cased: every reader looks keys up lower-cased.
+  auto keys = std::make_shared<ValidationSnapshot>();
+  auto add_registry = [&keys](const TextMap<TextSet>& registry) {
+    for (const auto& [uri, set] : registry) {
+      keys->reserve(keys->size() + set.size());
+      for (const auto& key : set) {
+        std::string lower(key);
+        for (char& ch : lower) {
+          if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+        }
+        keys->insert(std::move(lower));
+      }
+    }
+  };
+  {
+    std::shared_lock lock(state.editor_loc_keys_mutex);
+    add_registry(state.editor_loc_keys);
+  }
+  {
+    std::shared_lock lock(state.localisation_entries_mutex);
+    add_registry(state.localisation_entries);
+  }
+  std::shared_ptr<const ValidationSnapshot> snapshot = std::move(keys);
+  std::lock_guard lock(state.validation_snapshot_mutex);
+  state.validation_snapshot = GenerationCached<ValidationSnapshot>{counter, snapshot};
+  return snapshot;
+}
+
+validation::Diagnostics check_unused_definitions(ServerState& state, std::string_view uri, validation::UsageMap usages,
+                                                 const rules::RuleSet& rules, std::uint8_t game,
+                                                 const index::type_index::TypeIndex& index) {
+  add_pending_names(state, store_file_usages(state, uri, std::move(usages)));
+  if (!state.workspace_index_ready.load(std::memory_order_acquire)) return {};
+  const std::uint64_t counter = state.usage_change_counter.load(std::memory_order_acquire);
+  std::shared_ptr<const UsageSummary> merged;
+  {
+    std::lock_guard lock(state.usage_summary_mutex);
+    if (state.usage_summary && state.usage_summary->generation == counter) merged = state.usage_summary->value;
+  }
+  if (!merged) {
+    auto fresh = std::make_shared<UsageSummary>();
+    {
+      std::shared_lock lock(state.usage_maps_mutex);
+      for (const auto& [file, map] : state.usage_maps) validation::references::merge_usages(*fresh, map);
+    }
+    merged = std::move(fresh);
+    std::lock_guard lock(state.usage_summary_mutex);
+    state.usage_summary = GenerationCached<UsageSummary>{counter, merged};
+  }
+  return analysis::unused_definitions(rules, game, index, uri, *merged);
+}
+
+validation::Diagnostics check_unused_definitions_transient(ServerState& state, std::string_view uri,
+                                                           const validation::UsageMap& usages,
+                                                           const rules::RuleSet& rules, std::uint8_t game,
+                                                           const index::type_index::TypeIndex& index) {
+  if (!state.workspace_index_ready.load(std::memory_order_acquire)) return {};
+  // The check asks only about the names this file defines: keep just those from the other
+  // files' usages, instead of copying every used name of the workspace on each keystroke.
+  validation::UsageMap defined;
+  for (const index::type_index::FileInstance& definition : index.instances_in_file(uri)) {
+    if (definition.instance == nullptr) continue;
+    std::string lowered = definition.instance->name;
+    support::ascii_lower_in_place(lowered);
+    defined[std::string(definition.type_key)].insert(std::move(lowered));
+  }
+  validation::UsageMap merged;
+  if (!defined.empty()) {
+    std::shared_lock lock(state.usage_maps_mutex);
+    for (const auto& [file, map] : state.usage_maps) {
+      if (file == uri) continue;
+      for (const auto& [type, names] : map) {
+        const auto wanted = defined.find(type);
+        if (wanted == defined.end()) continue;
+        for (const std::string& name : names)
+          if (wanted->second.contains(name)) merged[type].insert(name);
+      }
+    }
+  }
+  validation::references::merge_usages(merged, usages);
+  return analysis::unused_definitions(rules, game, index, uri, merged);
+}
+
+std::optional<DocumentValidation> validate_script_document(const ScriptDocumentInput& input) {
+  ServerState& state = *input.state;
+  const std::string& text = *input.text;
+
+  SharedTree tree;
+  string_table::StringTable strings;
+  if (input.version) tree = server::cached_parse_lookup(state.last_parse, input.uri, *input.version, input.text);
+  if (tree) {
+    strings = strings_for(state, *tree);
+  } else {
+    strings = string_table::with_overlay(state.strings);
+    tree = std::make_shared<const parser::ParsedFile>(parser::parse_string(text, strings));
+    if (input.version) {
+      server::store_parsed_document(state.document_store_mutex, state.document_store, state.last_parse, input.uri,
+                                    *input.version, input.text, tree);
+    }
+  }
+  const auto lines = lines::DocumentLines::create(text, encoding_of(state));
+  DocumentValidation result;
+  result.diagnostics = parse_error_diagnostics(tree->errors, lines);
+
+  std::optional<std::uint64_t> text_hash;
+  if (input.version) text_hash = support::fnv1a64(text);
+  ScriptOutcome outcome;
+  outcome.tree = tree;
+  outcome.index_update.references = index_document(state, input.uri, *tree, strings, input.version, text_hash);
+
+  if (auto name = refresh_inline_script(state, input.uri, text, input.version)) {
+    if (input.cancel != nullptr) {
+      std::lock_guard lock(state.code_lens_refresh_mutex);
+      ++state.code_lens_refresh.epoch;
+      state.code_lens_refresh.dirty = true;
+      state.code_lens_refresh.refresh_all = true;
+    } else {
+      std::lock_guard lock(state.pending_usage_names_mutex);
+      state.pending_usage_names.insert(analysis::case_insensitive_hash(*name));
+    }
+  }
+
+  const std::uint8_t game = game_of(state);
+  auto snapshot = validation_snapshot(state);
+  std::optional<std::string> profile;
+  validation::Diagnostics findings;
+  {
+    std::shared_lock rules_lock(state.rules_mutex);
+    if (state.rule_set) {
+      const auto started = std::chrono::steady_clock::now();
+      const std::string path = relative_path_of(state, input.uri);
+      InputsLease lease(state, state.rule_set, state.scope_registry, state.expected_loc_keys, snapshot, strings, game);
+      const rules::RuleSet& rules = *lease.inputs.rules;
+      const auto& index = *lease.inputs.type_index;
+      analysis::ScriptRunOptions options;
+      options.index_key = input.uri;
+      options.cancel = input.cancel;
+      options.collect_usages = analysis::needs_usages(game, rules);
+      if (options.collect_usages) {
+        if (input.cancel != nullptr) {
+          options.reference_check = [&](validation::UsageMap& usages) {
+            return check_unused_definitions_transient(state, input.uri, usages, rules, game, index);
+          };
+        } else {
+          options.reference_check = [&](validation::UsageMap& usages) {
+            return check_unused_definitions(state, input.uri, std::move(usages), rules, game, index);
+          };
+        }
+      }
+      auto run = analysis::validate_script(*tree, path, lease.inputs, options);
+      if (!run) return std::nullopt;
+      if (!options.collect_usages) {
+        std::lock_guard lock(state.code_lens_refresh_mutex);
+        outcome.code_lens_epoch = state.code_lens_refresh.epoch;
+      } else if (input.cancel != nullptr) {
+        outcome.usages = std::move(run->usages);
+      }
+      lease.localisation.unlock();
+      lease.info.unlock();
+      const auto elapsed = std::chrono::steady_clock::now() - started;
+      profile = analysis::profile_line(reason_name(input.trigger), run->total_before_cap, elapsed, rules);
+      findings = std::move(run->findings);
+    }
+  }
+  if (profile) QELVOK_INFO(kProfileTarget, *profile);
+  append_converted(result.diagnostics, findings, lines);
+  apply_inline_ignores(result.diagnostics, validation::inline_ignore::parse_inline_ignores(text));
+  result.outcome = std::move(outcome);
+  return result;
+}
+
+std::pair<DiagnosticList, std::optional<validation::UsageMap>> validate_document_tree(
+    ServerState& state, std::string_view uri, const SharedTree& tree, const lines::DocumentLines& lines,
+    bool record_usages) {
+  std::pair<DiagnosticList, std::optional<validation::UsageMap>> out;
+  if (server::is_document_excluded(state, uri)) return out;
+  auto snapshot = validation_snapshot(state);
+  const RulesView view = rules_view(state);
+  out.first = parse_error_diagnostics(tree->errors, lines);
+  if (!view.rules) return out;
+  const std::uint8_t game = game_of(state);
+  const std::string path = relative_path_of(state, uri);
+  InputsLease lease(state, view.rules, view.scopes, view.rule_names, snapshot, strings_for(state, *tree), game);
+  analysis::ScriptRunOptions options;
+  options.index_key = uri;
+  options.collect_usages = analysis::needs_usages(game, *view.rules);
+  auto run = analysis::validate_script(*tree, path, lease.inputs, options);
+  if (!run) return out;
+  append_converted(out.first, run->findings, lines);
+  if (run->usages) {
+    const auto& index = *lease.inputs.type_index;
+    validation::Diagnostics references;
+    if (record_usages) {
+      references = check_unused_definitions(state, uri, std::move(*run->usages), *view.rules, game, index);
+    } else {
+      references = check_unused_definitions_transient(state, uri, *run->usages, *view.rules, game, index);
+      out.second = std::move(run->usages);
+    }
+    append_converted(out.first, references, lines);
+  }
+  return out;
+}
+
+rt::Task<std::optional<DocumentValidation>> run_document_validation(std::optional<std::int32_t> version,
+                                                                     std::shared_ptr<ServerHandle> handle,
+                                                                     std::string uri, SharedText text,
+                                                                     std::shared_ptr<std::atomic<bool>> cancel,
+                                                                     std::shared_ptr<TextSet> key_sink,
+                                                                     ValidationReason trigger) {
+  auto state = handle->state;
+  if (!text) text = std::make_shared<const std::string>();
+  if (server::is_document_excluded(*state, uri)) {
+    retract_file(*state, uri);
+    std::unique_lock lock(state->document_name_keys_mutex);
+    if (auto it = state->document_name_keys.find(uri); it != state->document_name_keys.end()) {
+      state->document_name_keys.erase(it);
+    }
+    co_return DocumentValidation{};
+  }
+  if (paths::is_localisation_file(uri)) {
+    const auto lines = lines::DocumentLines::create(*text, encoding_of(*state));
+    const std::string path = paths::uri_to_path_string(uri);
+    auto work = [&]() {
+      return validate_localisation_document(
+          LocalisationDocumentInput{*text, path, version, trigger, state.get(), uri, cancel.get(), &lines});
+    };
+    auto run = rt::block_in_place(std::move(work));
+    std::optional<LocalisationValidation> checked = co_await std::move(run);
+    if (!checked) co_return std::nullopt;
+    if (checked->cache && version) {
+      std::variant<bool, DocumentStoreError> kept;
+      {
+        std::lock_guard lock(state->document_store_mutex);
+        kept = state::retain_localisation_cache(state->document_store, uri, *version, checked->text_hash,
+                                                std::move(checked->cache));
+      }
+      if (const auto* refused = std::get_if<DocumentStoreError>(&kept)) {
+        QELVOK_DEBUG(kValidateTarget, "localisation cache not retained", {"uri", uri}, {"reason", error_text(*refused)});
+      }
+    }
+    if (key_sink) {
+      for (auto& key : checked->changed_keys) key_sink->insert(key);
+    } else if (!checked->changed_keys.empty()) {
+      auto follow_up = follow_up_localisation_keys(handle, uri, std::move(checked->changed_keys));
+      co_await std::move(follow_up);
+    }
+    apply_inline_ignores(checked->diagnostics, validation::inline_ignore::parse_inline_ignores(*text));
+    cap_diagnostics(checked->diagnostics, lines);
+    DocumentValidation result;
+    result.diagnostics = std::move(checked->diagnostics);
+    co_return result;
+  }
+  if (has_localisation_extension(uri)) co_return DocumentValidation{};
+  if (paths::is_rules_file(uri)) {
+    DocumentValidation result;
+    const auto lines = lines::DocumentLines::create(*text, encoding_of(*state));
+    result.diagnostics = validate_rules_text(*state, uri, *text, lines, validation::inline_ignore::parse_inline_ignores(*text));
+    co_return result;
+  }
+  QELVOK_DEBUG(kValidateTarget, "[validate] parsing", {"uri", uri});
+  auto work = [state, uri, text, cancel, version, trigger]() {
+    return validate_script_document(ScriptDocumentInput{version, state.get(), uri, text, cancel.get(), trigger});
+  };
+  auto run = rt::block_in_place(std::move(work));
+  co_return co_await std::move(run);
+}
+
+void validate_with_state(const ServerHandle& handle, std::string_view uri, const parser::ParsedFile& file) {
+  ServerState& state = *handle.state;
+  const std::uint8_t game = game_of(state);
+  support::TextSet changed;
+  {
+    std::shared_lock rules_lock(state.rules_mutex);
+    if (!state.rule_set || !analysis::needs_usages(game, *state.rule_set)) return;
+    const std::string path = relative_path_of(state, uri);
+    InputsLease lease(state, state.rule_set, state.scope_registry, state.expected_loc_keys, nullptr,
+                      strings_for(state, file), game);
+    validation::UsageMap usages;
+    validation::ctx::run_validation(file, path, lease.inputs, nullptr, &usages);
+    lease.scripts.unlock();
+    lease.localisation.unlock();
+    lease.info.unlock();
+    rules_lock.unlock();
+    changed = store_file_usages(state, uri, std::move(usages));
+  }
+  add_pending_names(state, changed);
+}
+
+rt::Task<void> publish_when_ready(std::optional<std::uint64_t> text_hash, std::string uri, DiagnosticList diagnostics,
+                                  std::optional<std::int32_t> version, jsonrpc::Client client,
+                                  std::shared_ptr<ServerState> state) {
+  if (!state->workspace_index_ready.load(std::memory_order_acquire)) diagnostics.clear();
+  auto publish = publish_diagnostics(std::move(client), std::move(state), std::move(uri), std::move(diagnostics),
+                                     version, text_hash, false);
+  co_await std::move(publish);
+}
+
+}  // namespace validate
+
+rt::Task<validate::DiagnosticList> parse_and_validate(std::shared_ptr<ServerHandle> handle, std::string uri, SharedText text,
+                                         std::optional<std::int32_t> version, ValidationReason reason) {
+  profiling::Span span(profiling::Level::Info, kValidateTarget, "parse_and_validate",
+                       {{"uri", uri}, {"bytes", text ? text->size() : 0}, {"trigger", reason_name(reason)}});
+  auto run = validate::run_document_validation(version, std::move(handle), std::move(uri), std::move(text), nullptr,
+                                               nullptr, reason);
+  auto result = co_await std::move(run);
+  co_return result ? std::move(result->diagnostics) : validate::DiagnosticList();
+}
+
+}  // namespace qelvok::lsp

@@ -1,0 +1,101 @@
+#pragma once
+// One document from its text to diagnostics: the kind of file decides the road (excluded,
+// localisation file, other localisation-extension file, rules file, game script). A script is
+// parsed (reusing the last parse of the same version and text), indexed, its inline-script entry
+// refreshed, validated against the rules with the inputs read under the server's reader locks,
+// and its findings converted. Publishing is left to the callers.
+// A localisation file is checked by the localisation road (localisation_validation), which
+// records its keys and starts the follow-up of changed keys (localisation_propagation).
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include <boost/json/array.hpp>
+
+#include "analysis/script_validation.hpp"
+#include "lsp/documents/document_store.hpp"
+#include "lsp/pipeline/diagnostic_conversion.hpp"
+#include "lsp/documents/lines.hpp"
+#include "lsp/pipeline/index_update.hpp"
+#include "lsp/core/state_parts.hpp"
+#include "lsp/pipeline/validate.hpp"
+#include "runtime/runtime.hpp"
+#include "validation/usage.hpp"
+
+namespace qelvok::lsp {
+
+struct ServerState;
+struct ServerHandle;
+
+struct ScriptOutcome {
+  // Present only when rules were loaded and no usages were collected: the code-lens refresh
+  // epoch read after validation.
+  std::optional<std::uint64_t> code_lens_epoch;
+  IndexUpdate index_update;
+  SharedTree tree;
+  // The file's usages, for a cancellable run that collected them (recorded once current).
+  std::optional<validation::UsageMap> usages;
+};
+
+struct DocumentValidation {
+  validate::DiagnosticList diagnostics;
+  std::optional<ScriptOutcome> outcome;  // script documents only
+};
+
+namespace validate {
+
+// The union of the localisation keys every file defines, lower-cased; rebuilt only when the key
+// registries changed since the cached one was built.
+std::shared_ptr<const ValidationSnapshot> validation_snapshot(ServerState& state);
+
+// Validates a document's text as its kind says; none when the cancel flag stopped it. Changed
+// localisation keys go to `key_sink` when one is given.
+rt::Task<std::optional<DocumentValidation>> run_document_validation(std::optional<std::int32_t> version,
+                                                                     std::shared_ptr<ServerHandle> handle,
+                                                                     std::string uri, SharedText text,
+                                                                     std::shared_ptr<std::atomic<bool>> cancel,
+                                                                     std::shared_ptr<TextSet> key_sink,
+                                                                     ValidationReason trigger);
+
+// The synchronous script road (runs on the calling thread).
+struct ScriptDocumentInput {
+  std::optional<std::int32_t> version;
+  ServerState* state = nullptr;
+  std::string_view uri;
+  SharedText text;
+  const std::atomic<bool>* cancel = nullptr;
+  ValidationReason trigger = ValidationReason::DidOpen;
+};
+std::optional<DocumentValidation> validate_script_document(const ScriptDocumentInput& input);
+
+// Validates a tree that is already parsed and indexed (open dependents): diagnostics and, when
+// usages were collected and not recorded, the file's usage map.
+std::pair<DiagnosticList, std::optional<validation::UsageMap>> validate_document_tree(
+    ServerState& state, std::string_view uri, const SharedTree& tree, const lines::DocumentLines& lines,
+    bool record_usages);
+
+// The unused-definition findings of a document. The recording form stores the file's usages
+// first (feeding the pending names) and compares against the cached merge of every file; the
+// transient form records nothing and merges every other file's recorded map with this one.
+// Both report nothing before the workspace index is ready.
+validation::Diagnostics check_unused_definitions(ServerState& state, std::string_view uri, validation::UsageMap usages,
+                                                 const rules::RuleSet& rules, std::uint8_t game,
+                                                 const index::type_index::TypeIndex& index);
+validation::Diagnostics check_unused_definitions_transient(ServerState& state, std::string_view uri,
+                                                           const validation::UsageMap& usages,
+                                                           const rules::RuleSet& rules, std::uint8_t game,
+                                                           const index::type_index::TypeIndex& index);
+
+// Publishes with the document's version; an empty list instead while the workspace index is
+// not ready.
+rt::Task<void> publish_when_ready(std::optional<std::uint64_t> text_hash, std::string uri,
+                                  DiagnosticList diagnostics, std::optional<std::int32_t> version,
+                                  jsonrpc::Client client, std::shared_ptr<ServerState> state);
+
+}  // namespace validate
+
+}  // namespace qelvok::lsp

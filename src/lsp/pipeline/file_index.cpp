@@ -1,0 +1,160 @@
+#include "lsp/pipeline/file_index.hpp"
+
+#include <mutex>
+#include <shared_mutex>
+#include <thread>
+
+#include "analysis/index_update.hpp"
+#include "analysis/localisation_document.hpp"
+#include "analysis/names.hpp"
+#include "lsp/pipeline/dependents.hpp"
+#include "lsp/pipeline/index_update.hpp"
+#include "lsp/access/root_paths.hpp"
+#include "profiling/log.hpp"
+#include "support/hash.hpp"
+#include "lsp/core/state.hpp"
+#include "parser/parser.hpp"
+#include "validation/inline_scripts.hpp"
+#include "validation/usage.hpp"
+
+namespace qelvok::lsp {
+namespace {
+
+std::string relative_text(ServerState& state, std::string_view uri) {
+  std::shared_lock lock(state.settings_mutex);
+  return paths::root_relative_text(uri, state.settings.roots.root_key);
+}
+
+void add_pending_usage_names(ServerState& state, const support::TextSet& names) {
+  if (names.empty()) return;
+  std::lock_guard lock(state.pending_usage_names_mutex);
+  for (const auto& name : names) state.pending_usage_names.insert(validate::case_insensitive_hash(name));
+}
+
+}  // namespace
+
+void index_parsed_file_as(ServerState& state, std::string_view uri, const parser::ParsedFile& file,
+                          std::optional<std::int32_t> expected_version, std::string_view relative, bool uncounted,
+                          NameKeysLock name_keys) {
+  if (server::is_document_excluded(state, uri)) {
+    validate::retract_file_contributions(state, uri, name_keys);
+    return;
+  }
+  profiling::Span span(profiling::Level::Info, "qelvok_lsp::validate", "index_parsed_file_as", {{"uri", uri}});
+  const string_table::StringTable strings{state.strings.shards, state.strings.registry, file.overlay};
+  validate::index_parsed_file(state, uri, file, strings, expected_version, std::nullopt, relative, uncounted);
+}
+
+rt::Task<bool> revalidate_open_dependents(std::shared_ptr<ServerHandle> handle, std::string uri, std::uint64_t generation,
+                                          std::optional<HashSet> names) {
+  auto sweep = validate::revalidate_open_dependents_with(std::move(handle), generation, std::move(uri), std::move(names));
+  co_return co_await std::move(sweep);
+}
+
+namespace validate {
+
+void retract_file_contributions(ServerState& state, std::string_view uri, NameKeysLock name_keys) {
+  {
+    std::unique_lock lock(state.workspace_info_mutex);
+    const auto before = info::file_fingerprint(state.workspace_info, uri);
+    info::remove_file(state.workspace_info, uri);
+    if (info::file_fingerprint(state.workspace_info, uri) != before) {
+      state.state_generation.fetch_add(1, std::memory_order_acq_rel);
+    }
+  }
+  if (name_keys == NameKeysLock::NotHeld) {
+    std::unique_lock lock(state.document_name_keys_mutex);
+    if (auto it = state.document_name_keys.find(uri); it != state.document_name_keys.end()) {
+      state.document_name_keys.erase(it);
+    }
+  }
+  if (auto name = remove_inline_script(state, uri)) {
+    std::lock_guard lock(state.pending_usage_names_mutex);
+    state.pending_usage_names.insert(case_insensitive_hash(*name));
+  }
+  {
+    std::unique_lock lock(state.usage_maps_mutex);
+    if (auto it = state.usage_maps.find(uri); it != state.usage_maps.end()) {
+      const auto changed = validation::references::changed_usage_names(it->second, validation::UsageMap());
+      state.usage_maps.erase(it);
+      if (!changed.empty()) {
+        state.usage_change_counter.fetch_add(1, std::memory_order_acq_rel);
+        add_pending_usage_names(state, changed);
+      }
+    }
+  }
+  {
+    std::unique_lock editor(state.editor_loc_keys_mutex);
+    if (auto it = state.editor_loc_keys.find(uri); it != state.editor_loc_keys.end()) state.editor_loc_keys.erase(it);
+    {
+      std::unique_lock disk(state.localisation_entries_mutex);
+      if (auto it = state.localisation_entries.find(uri); it != state.localisation_entries.end()) {
+        state.localisation_entries.erase(it);
+      }
+      state.localisation_change_counter.fetch_add(1, std::memory_order_acq_rel);
+    }
+    state.localisation_change_counter.fetch_add(1, std::memory_order_acq_rel);
+  }
+}
+
+HashSet file_exports(const info::WorkspaceInfo& info, std::string_view uri) { return analysis::file_exports(info, uri); }
+
+std::uint64_t case_insensitive_hash(std::string_view text) { return analysis::case_insensitive_hash(text); }
+
+std::optional<std::string> remove_inline_script(ServerState& state, std::string_view uri) {
+  const std::string relative = relative_text(state, uri);
+  std::unique_lock lock(state.inline_scripts_mutex);
+  return validation::inline_script::unregister_script(state.inline_scripts, relative);
+}
+
+std::optional<std::string> refresh_inline_script(ServerState& state, std::string_view uri, std::string_view text,
+                                                 std::optional<std::int32_t> expected_version) {
+  if (server::is_document_excluded(state, uri)) return std::nullopt;
+  const std::string relative = relative_text(state, uri);
+  if (!validation::inline_script::script_name_from_path(relative)) return std::nullopt;
+  auto file = std::make_shared<const parser::ParsedFile>(parser::parse_string_without_comments(text, state.strings));
+  std::unique_lock lock(state.inline_scripts_mutex);
+  std::unique_lock<std::mutex> store;
+  if (expected_version) {
+    // The registry lock is taken before the store lock here, against the usual order: the store
+    // lock is only tried, and on failure the registry lock is given up for a moment.
+    store = std::unique_lock(state.document_store_mutex, std::try_to_lock);
+    while (!store.owns_lock()) {
+      lock.unlock();
+      std::this_thread::yield();
+      lock.lock();
+      store = std::unique_lock(state.document_store_mutex, std::try_to_lock);
+    }
+    const auto* doc = state.document_store.find(uri);
+    const auto hash = state.document_store.text_hashes.find(uri);
+    if (doc == nullptr || doc->version != *expected_version || hash == state.document_store.text_hashes.end() ||
+        hash->second != support::fnv1a64(text)) {
+      return std::nullopt;
+    }
+  }
+  auto name = validation::inline_script::register_script(state.inline_scripts, relative, std::move(file));
+  if (store.owns_lock()) store.unlock();
+  return name;
+}
+
+TextSet localisation_document_keys(std::string_view path, std::string_view text) {
+  const auto files = analysis::loc::parse_document(path, text);
+  return files ? analysis::loc::collect_keys<TextSet>(*files) : TextSet();
+}
+
+rt::Task<void> publish_after_close(jsonrpc::Client client, std::shared_ptr<ServerState> state, std::string uri,
+                                   validate::DiagnosticList diagnostics, std::uint64_t text_hash) {
+  if (!state->workspace_index_ready.load(std::memory_order_acquire)) diagnostics.clear();
+  auto publish = publish_diagnostics(std::move(client), std::move(state), std::move(uri), std::move(diagnostics),
+                                     std::nullopt, text_hash, true);
+  co_await std::move(publish);
+}
+
+rt::Task<void> after_validation_refresh(std::shared_ptr<ServerHandle> handle, std::uint64_t generation) {
+  auto refresh = after_validation_refresh_with(std::move(handle), generation, std::nullopt);
+  co_await std::move(refresh);
+}
+
+}  // namespace validate
+
+}  // namespace qelvok::lsp

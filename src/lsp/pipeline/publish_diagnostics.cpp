@@ -1,0 +1,145 @@
+#include "lsp/pipeline/publish_diagnostics.hpp"
+
+#include <mutex>
+#include <shared_mutex>
+#include <utility>
+
+#include <boost/json.hpp>
+
+#include "lsp/baseline/baseline_runtime.hpp"
+#include "lsp/code_action/payload.hpp"
+#include "lsp/core/state.hpp"
+
+namespace qelvok::lsp::scan::workspace {
+
+bool keep_diagnostic(const protocol::Diagnostic& diagnostic,
+                     const std::vector<std::pair<BaselineKey, BaselineKey>>* key_pairs, std::size_t index,
+                     const std::vector<std::string>& ignored_codes, BaselineCapture* capture,
+                     std::vector<BaselineKey>* capture_keys, const BaselineKeySet* baseline,
+                     std::uint64_t& suppressed) {
+  if (validate::is_code_ignored(diagnostic.code, ignored_codes)) return false;
+  if (key_pairs != nullptr && index < key_pairs->size()) {
+    const auto [text_key, line_key] = (*key_pairs)[index];
+    if (capture != nullptr && capture_keys != nullptr) capture_keys->push_back(text_key);
+    if (baseline != nullptr && !baseline->empty() && (baseline->contains(text_key) || baseline->contains(line_key))) {
+      ++suppressed;
+      return false;
+    }
+    return true;
+  }
+  if (capture != nullptr) capture->capture_stale = true;
+  return true;
+}
+
+}  // namespace qelvok::lsp::scan::workspace
+
+namespace qelvok::lsp::validate {
+
+namespace json = boost::json;
+
+RecordResult record_document_diagnostics(PublicationState& publication, std::string_view uri,
+                                         DiagnosticList& diagnostics, const DocumentBaselineKeys& keys,
+                                         const std::vector<std::string>& ignored_codes, bool count_suppressed) {
+  if (keys.epoch != publication.epoch) return RecordResult{RecordOutcome::StaleKeys, publication.suppressed_total};
+  const auto* loaded = std::get_if<DiagnosticsBaseline>(publication.baseline.get());
+  const BaselineKeySet* baseline = loaded != nullptr ? &loaded->keys : nullptr;
+  BaselineCapture* capture = publication.capture ? &*publication.capture : nullptr;
+  const auto* pairs = keys.keys ? &*keys.keys : nullptr;
+  const bool had_diagnostics = !diagnostics.empty();
+
+  std::vector<BaselineKey> capture_keys;
+  std::uint64_t suppressed = 0;
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < diagnostics.size(); ++i) {
+    if (!scan::workspace::keep_diagnostic(diagnostics[i], pairs, i, ignored_codes, capture, &capture_keys, baseline,
+                                          suppressed)) {
+      continue;
+    }
+    if (kept != i) diagnostics[kept] = std::move(diagnostics[i]);
+    ++kept;
+  }
+  diagnostics.resize(kept);
+
+  if (capture != nullptr) {
+    if (keys.source_path) {
+      capture->capture_records.insert_or_assign(
+          std::string(uri), CaptureRecord{std::move(capture_keys), *keys.source_path, keys.open_version, keys.text_hash});
+    } else if (keys.capture_wants_snapshot) {
+      capture->capture_stale = true;
+    } else if (!had_diagnostics) {
+      if (auto it = publication.capture->capture_records.find(uri); it != capture->capture_records.end()) {
+        capture->capture_records.erase(it);
+      }
+    }
+  }
+
+  if (!count_suppressed) return RecordResult{RecordOutcome::Unchanged, publication.suppressed_total};
+  std::uint64_t old = 0;
+  if (auto it = publication.suppressed.find(uri); it != publication.suppressed.end()) {
+    old = it->second;
+    publication.suppressed.erase(it);
+  }
+  publication.suppressed_total = publication.suppressed_total - old + suppressed;
+  if (suppressed != 0) publication.suppressed.insert_or_assign(std::string(uri), suppressed);
+  return RecordResult{suppressed != old ? RecordOutcome::CountChanged : RecordOutcome::Unchanged,
+                      publication.suppressed_total};
+}
+
+rt::Task<void> publish_diagnostics(jsonrpc::Client client, std::shared_ptr<ServerState> state, std::string uri,
+                                   DiagnosticList diagnostics, std::optional<std::int32_t> version,
+                                   std::optional<std::uint64_t> text_hash, bool only_when_closed) {
+  auto keying = baseline_runtime::apply_to_document(text_hash, version, state, uri, diagnostics);
+  const DocumentBaselineKeys keys = co_await std::move(keying);
+
+  // Taken at once when free: a scan publishes thousands of these one after the other.
+  auto sync = state->document_sync.try_lock();
+  if (!sync) sync = co_await state->document_sync.lock();
+  if (state->shutdown_requested()) co_return;
+  {
+    std::lock_guard lock(state->document_store_mutex);
+    const auto& store = state->document_store;
+    const auto* doc = store.find(uri);
+    if (only_when_closed && doc != nullptr) co_return;
+    if (version) {
+      if (doc == nullptr || doc->version != *version || !text_hash) co_return;
+      const auto hash = store.text_hashes.find(uri);
+      if (hash == store.text_hashes.end() || hash->second != *text_hash) co_return;
+    }
+  }
+  std::vector<std::string> ignored_codes;
+  {
+    std::shared_lock lock(state->settings_mutex);
+    ignored_codes = state->settings.ignored_error_codes;
+  }
+  RecordResult recorded;
+  {
+    std::lock_guard lock(state->publication_mutex);
+    recorded = record_document_diagnostics(state->publication, uri, diagnostics, keys, ignored_codes, true);
+  }
+  if (recorded.outcome == RecordOutcome::StaleKeys) co_return;
+
+  std::vector<std::pair<std::string, code_action::FixEdit>> fixes;
+  for (const auto& diagnostic : diagnostics) {
+    auto edits = code_action::payload::fix_edits_of(diagnostic);
+    fixes.insert(fixes.end(), std::make_move_iterator(edits.begin()), std::make_move_iterator(edits.end()));
+  }
+  {
+    std::lock_guard lock(state->published_fixes_mutex);
+    if (!fixes.empty() && text_hash) {
+      state->published_fixes.insert_or_assign(uri, PublishedFixes{text_hash, std::move(fixes), version});
+    } else if (auto it = state->published_fixes.find(uri); it != state->published_fixes.end()) {
+      state->published_fixes.erase(it);
+    }
+  }
+
+  protocol::PublishDiagnosticsParams params{std::move(uri), std::move(diagnostics), version};
+  auto send = client.send_notification("textDocument/publishDiagnostics", json::value_from(params));
+  co_await std::move(send);
+  if (recorded.outcome == RecordOutcome::CountChanged) {
+    auto status = baseline_runtime::notify_baseline_status(
+        client, json::value(json::object{{"suppressed", recorded.suppressed_total}}));
+    co_await std::move(status);
+  }
+}
+
+}  // namespace qelvok::lsp::validate

@@ -1,0 +1,77 @@
+#pragma once
+// Every list of diagnostics for one document leaves the server here. A list that a newer edit or
+// validation superseded is dropped; the configured ignored codes and the diagnostics baseline are
+// applied; what was published is recorded (baseline counts, capture records, published fixes);
+// then textDocument/publishDiagnostics is sent, followed by "diagnosticsBaselineStatus" when the
+// number of diagnostics the baseline hid in the document changed.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "jsonrpc/client.hpp"
+#include "lsp/baseline/baseline_types.hpp"
+#include "lsp/pipeline/diagnostic_conversion.hpp"
+#include "runtime/runtime.hpp"
+
+namespace qelvok::lsp {
+
+struct ServerState;
+struct PublicationState;
+
+}  // namespace qelvok::lsp
+
+namespace qelvok::lsp::validate {
+
+// Publishes a document's diagnostics; completes when the notifications were handed to the client
+// or the list was dropped; never fails. Nothing is sent after shutdown was requested; with
+// `only_when_closed` (results of a disk validation after a close or a watched change) nothing is
+// sent while the document is open; with a version, only while the document is open at exactly
+// that version and its stored text hash equals `text_hash` (the FNV-1a 64 of the text that was
+// validated). The message carries the version when one is given.
+//
+// Baseline keys are computed first (which may read the document from disk), then the
+// document-sync lock is held until the end, so no document change interleaves with a publish.
+// Caps and inline ignores must have been applied by the caller.
+rt::Task<void> publish_diagnostics(jsonrpc::Client client, std::shared_ptr<ServerState> state,
+                                   std::string uri, DiagnosticList diagnostics,
+                                   std::optional<std::int32_t> version,
+                                   std::optional<std::uint64_t> text_hash, bool only_when_closed);
+
+// What `record_document_diagnostics` did.
+enum class RecordOutcome : std::uint8_t {
+  Unchanged = 0,         // recorded; the document's suppressed count did not change
+  CountChanged = 1,      // recorded; the document's suppressed count changed
+  StaleKeys = 2,         // the keys belong to an older baseline; nothing was recorded
+};
+struct RecordResult {
+  RecordOutcome outcome = RecordOutcome::Unchanged;
+  std::uint64_t suppressed_total = 0;
+};
+
+// Under the publication lock: filters `diagnostics` in place (ignored codes dropped uncounted,
+// then baseline matches dropped and counted), updates a running capture's record of the document,
+// and with `count_suppressed` the document's suppressed count and the total. Keys from another
+// epoch leave everything untouched (StaleKeys).
+RecordResult record_document_diagnostics(PublicationState& publication, std::string_view uri,
+                                         DiagnosticList& diagnostics, const DocumentBaselineKeys& keys,
+                                         const std::vector<std::string>& ignored_codes, bool count_suppressed);
+
+}  // namespace qelvok::lsp::validate
+
+namespace qelvok::lsp::scan::workspace {
+
+// The per-diagnostic rule of `record_document_diagnostics`: whether diagnostic `index` of a list
+// stays. An ignored code drops it uncounted; with a key pair, a running capture (`capture_keys`
+// not null) collects its text key, then a loaded baseline with keys drops it when it holds the
+// text key or else the line key (`suppressed` grows by one); without a key pair it stays and a
+// running capture is marked stale.
+bool keep_diagnostic(const protocol::Diagnostic& diagnostic,
+                     const std::vector<std::pair<BaselineKey, BaselineKey>>* key_pairs, std::size_t index,
+                     const std::vector<std::string>& ignored_codes, BaselineCapture* capture,
+                     std::vector<BaselineKey>* capture_keys, const BaselineKeySet* baseline,
+                     std::uint64_t& suppressed);
+
+}  // namespace qelvok::lsp::scan::workspace

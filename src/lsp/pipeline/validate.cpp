@@ -1,0 +1,267 @@
+#include "lsp/pipeline/validate.hpp"
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <shared_mutex>
+#include <stdexcept>
+#include <variant>
+#include <vector>
+
+#include <boost/json/object.hpp>
+#include <boost/json/value.hpp>
+#include <boost/json/value_from.hpp>
+
+#include <boost/url/parse.hpp>
+
+#include "analysis/index_update.hpp"
+#include "analysis/names.hpp"
+#include "lsp/core/client_refresh.hpp"
+#include "lsp/pipeline/dependents.hpp"
+#include "lsp/documents/document_sync.hpp"
+#include "lsp/pipeline/document_validation.hpp"
+#include "lsp/core/log_targets.hpp"
+#include "lsp/pipeline/validation_record.hpp"
+#include "support/hash.hpp"
+#include "file_manager/glob.hpp"
+#include "lsp/access/access.hpp"
+#include "lsp/pipeline/diagnostic_conversion.hpp"
+#include "lsp/pipeline/file_index.hpp"
+#include "lsp/access/paths.hpp"
+#include "lsp/access/root_paths.hpp"
+#include "lsp/watch/watched_files_state.hpp"
+#include "lsp/core/state.hpp"
+#include "lsp/core/span_scope.hpp"
+#include "profiling/log.hpp"
+#include "support/environment.hpp"
+
+namespace qelvok::lsp {
+namespace {
+
+
+
+// Test hook: with QELVOK_VALIDATE_PANIC_ONCE on, the first validation of the process that gets
+// past its start signal fails; later ones go on.
+std::atomic<bool> validate_panic_armed{true};
+
+}  // namespace
+
+std::string_view reason_name(ValidationReason reason) noexcept {
+  switch (reason) {
+    case ValidationReason::DidOpen: return "didOpen";
+    case ValidationReason::DidSave: return "didSave";
+    case ValidationReason::DidClose: return "didClose";
+    case ValidationReason::Watched: return "watched";
+    case ValidationReason::DidChange: return "didChange";
+    case ValidationReason::Reindex: return "reindex";
+  }
+  return "didOpen";
+}
+
+namespace {
+
+// Puts drained name hashes back when the task ends before its dependent sweep returned.
+class RequeueGuard {
+ public:
+  RequeueGuard(std::shared_ptr<ServerState> state, const HashSet& names) : state_(std::move(state)), names_(&names) {}
+  RequeueGuard(const RequeueGuard&) = delete;
+  RequeueGuard& operator=(const RequeueGuard&) = delete;
+  ~RequeueGuard() {
+    if (names_ == nullptr) return;
+    std::lock_guard lock(state_->pending_usage_names_mutex);
+    state_->pending_usage_names.insert(names_->begin(), names_->end());
+  }
+  void disarm() { names_ = nullptr; }
+
+ private:
+  std::shared_ptr<ServerState> state_;
+  const HashSet* names_;
+};
+
+std::pair<std::uint64_t, std::uint64_t> fingerprints(ServerState& state, std::string_view uri) {
+  std::shared_lock lock(state.workspace_info_mutex);
+  return {info::file_fingerprint(state.workspace_info, uri), analysis::reference_fingerprint(state.workspace_info, uri)};
+}
+
+}  // namespace
+
+rt::Task<void> debounced_validate(ValidationTask task) {
+  const auto started = co_await task.start.recv();
+  if (!started) co_return;
+  if (support::env_flag("QELVOK_VALIDATE_PANIC_ONCE") && validate_panic_armed.exchange(false)) {
+    throw std::runtime_error("QELVOK_VALIDATE_PANIC_ONCE: injected panic for #182 test coverage");
+  }
+  if (task.delay_ms != 0) co_await rt::sleep(std::chrono::milliseconds(task.delay_ms));
+
+  SpanScope scope(profiling::Level::Info, kValidateTarget, "debounced_validate",
+                       {{"uri", task.uri}, {"version", task.version}});
+  auto acquire = validate::acquire_validation_permit(task.state);
+  auto permit = co_await scope.around(std::move(acquire));
+  if (!permit) co_return;
+
+  auto shared_state = task.state;
+  ServerState& state = *shared_state;
+  auto handle = std::make_shared<ServerHandle>(ServerHandle{task.client, task.state});
+  SharedText text;
+  {
+    std::lock_guard lock(state.document_store_mutex);
+    const OpenDocument* doc = state.document_store.find(task.uri);
+    if (doc == nullptr || doc->version != task.version) co_return;
+    text = doc->text;
+  }
+  const auto [exports_before, references_before] = fingerprints(state, task.uri);
+
+  auto run = validate::run_document_validation(task.version, handle, task.uri, text, task.cancelled, nullptr,
+                                               task.reason);
+  std::optional<DocumentValidation> result = co_await scope.around(std::move(run));
+  if (!result || task.cancelled->load(std::memory_order_acquire)) {
+    QELVOK_DEBUG(kValidateTarget, "debounced validation cancelled before completion", {"uri", task.uri});
+    co_return;
+  }
+  ScriptOutcome* outcome = result->outcome ? &*result->outcome : nullptr;
+  std::optional<NameKeySet> referenced;
+  if (outcome != nullptr && outcome->tree) {
+    const string_table::StringTable strings{state.strings.shards, state.strings.registry, outcome->tree->overlay};
+    referenced = analysis::referenced_name_hashes(*outcome->tree, strings);
+  }
+
+  bool first_tree = false;
+  {
+    std::unique_lock names(state.document_name_keys_mutex);
+    std::lock_guard store(state.document_store_mutex);
+    if (!lsp::state::mark_validated(state.document_store, task.uri, task.version, text)) co_return;
+    QELVOK_DEBUG(kValidateTarget, "document validated", {"uri", task.uri}, {"version", task.version},
+                 {"trigger", reason_name(task.reason)}, {"bytes", text ? text->size() : 0});
+    if (referenced) {
+      state.document_name_keys.insert_or_assign(task.uri, std::move(*referenced));
+    } else if (auto it = state.document_name_keys.find(task.uri); it != state.document_name_keys.end()) {
+      state.document_name_keys.erase(it);
+    }
+    if (outcome != nullptr && outcome->usages) {
+      const auto changed = validate::store_file_usages(state, task.uri, std::move(*outcome->usages));
+      if (!changed.empty()) {
+        std::lock_guard pending(state.pending_usage_names_mutex);
+        for (const auto& name : changed) state.pending_usage_names.insert(validate::case_insensitive_hash(name));
+      }
+    }
+    if (outcome != nullptr && outcome->tree) {
+      const OpenDocument* doc = state.document_store.find(task.uri);
+      const bool had_no_tree = doc != nullptr && !doc->tree;
+      const bool stored = lsp::state::record_validated_tree(state.document_store, task.uri, task.version, outcome->tree,
+                                                       std::move(outcome->index_update.references));
+      first_tree = had_no_tree && stored;
+    }
+  }
+
+  bool still_open = false;
+  {
+    std::lock_guard lock(state.document_store_mutex);
+    still_open = state.document_store.find(task.uri) != nullptr;
+  }
+  if (still_open && boost::urls::parse_uri(task.uri)) {
+    auto publish = validate::publish_when_ready(support::fnv1a64(*text), task.uri, std::move(result->diagnostics),
+                                                task.version, task.client, task.state);
+    co_await scope.around(std::move(publish));
+  }
+
+  const auto [exports_after, references_after] = fingerprints(state, task.uri);
+  const bool refresh_needed = exports_after != exports_before || first_tree || references_after != references_before;
+
+  HashSet dirty;
+  {
+    std::lock_guard lock(state.pending_usage_names_mutex);
+    dirty = std::exchange(state.pending_usage_names, HashSet());
+  }
+  if (!dirty.empty()) {
+    RequeueGuard guard(shared_state, dirty);
+    auto sweep = validate::revalidate_open_dependents_with(handle, task.generation, task.uri, dirty);
+    co_await scope.around(std::move(sweep));
+    guard.disarm();
+  } else {
+    QELVOK_DEBUG(kValidateTarget, "exports unchanged; skipping dependent sweep", {"uri", task.uri});
+  }
+
+  std::optional<std::pair<std::string, std::uint64_t>> own;
+  if (outcome != nullptr && outcome->code_lens_epoch) own.emplace(task.uri, *outcome->code_lens_epoch);
+  auto refresh = validate::after_validation_refresh_with(handle, task.generation, std::move(own));
+  co_await scope.around(std::move(refresh));
+  if (refresh_needed) {
+    auto lenses = server::refresh_code_lens(*handle);
+    co_await scope.around(std::move(lenses));
+  } else {
+    QELVOK_DEBUG(kValidateTarget, "CodeLens exports and references unchanged; skipping refresh", {"uri", task.uri});
+  }
+}
+
+namespace validate {
+
+rt::Task<std::optional<rt::Semaphore::Permit>> acquire_validation_permit(std::shared_ptr<ServerState> state) {
+  co_return co_await state->validation_limiter.acquire();
+}
+
+void retract_file(ServerState& state, std::string_view uri) {
+  retract_file_contributions(state, uri, NameKeysLock::NotHeld);
+  state.watched_files->forget(uri);
+}
+
+}  // namespace validate
+
+namespace server {
+
+namespace {
+
+// The document is one of the files of the diagnostics-baseline target: compared by name first,
+// then, for a name match, by its authorised path against every target file.
+bool is_baseline_target(ServerState& state, std::string_view uri) {
+  std::vector<std::filesystem::path> targets;
+  {
+    std::lock_guard lock(state.publication_mutex);
+    for (const auto& path : state.publication.baseline_paths) {
+      if (path) targets.push_back(*path);
+    }
+  }
+  if (targets.empty()) return false;
+  const auto path = paths::file_uri_to_path(uri);
+  if (!path) return false;
+  for (const auto& target : targets) {
+    if (target.filename() != path->filename()) continue;
+    access::SharedRoots roots;
+    {
+      std::shared_lock lock(state.settings_mutex);
+      roots = state.settings.roots.edit_roots;
+    }
+    if (!roots) return false;
+    const auto authorised = access::authorize_edit_path(*path, *roots);
+    const auto* resolved = std::get_if<std::filesystem::path>(&authorised);
+    if (resolved == nullptr) return false;
+    for (const auto& other : targets) {
+      if (resolved->compare(other) == 0) return true;
+    }
+    return false;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool is_document_excluded(ServerState& state, std::string_view uri) {
+  if (is_baseline_target(state, uri)) return true;
+  std::shared_lock lock(state.settings_mutex);
+  const auto& settings = state.settings;
+  const std::string relative = paths::root_relative_text(uri, settings.roots.root_key);
+  return file_manager::is_ignored_path(relative, settings.ignore_file_patterns, settings.ignore_directories);
+}
+
+}  // namespace server
+
+namespace semantic {
+
+void forget_document_tokens(ServerState& state, std::string_view uri) {
+  std::lock_guard lock(state.semantic_tokens_mutex);
+  if (auto it = state.semantic_tokens.find(uri); it != state.semantic_tokens.end()) state.semantic_tokens.erase(it);
+}
+
+}  // namespace semantic
+
+}  // namespace qelvok::lsp

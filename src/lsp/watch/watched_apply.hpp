@@ -1,0 +1,57 @@
+#pragma once
+// Applying a watched batch's files one by one: the removal of deleted files and the refresh of
+// changed ones, with what they leave for the batch's follow-up (the localisation keys whose
+// definitions changed, and whether the known-file set or the editor's views changed).
+//
+// Removal: a deleted file leaves the known-file set, the workspace info and type index, both
+// localisation-key registries, the key-location index, the text table, the stat records and the
+// inline-script registry; the names it used are marked changed and its diagnostics are cleared
+// (not for a document open in the editor).
+//
+// Refresh: a changed file that is open in the editor is left to the editor; an excluded one is
+// retracted; one outside the access boundary is skipped; one whose size and modification time
+// equal those of the content last applied is skipped without reading; otherwise it is read
+// (64 MiB cap) on the blocking pool, validated under one of the two validation permits and its
+// diagnostics published. A file that no longer exists is removed like a deleted one.
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "lsp/watch/watched_files_state.hpp"
+#include "runtime/runtime.hpp"
+#include "support/text_map.hpp"
+
+namespace qelvok::lsp {
+struct ServerHandle;
+}
+
+namespace qelvok::lsp::scan::watched {
+
+inline constexpr std::string_view kWatchedTarget = "qelvok_lsp::scan::watched";
+
+// What the applied files leave for the rest of the batch.
+struct BatchEffects {
+  // Localisation keys whose definitions were removed or changed.
+  support::TextSet affected_loc_keys;
+  bool known_files_changed = false;
+  // What semantic tokens and code lenses show may have changed.
+  bool views_changed = false;
+};
+
+// The stat of the file a path names (links followed); none when it cannot be read. A
+// modification time before the Unix epoch is 0.
+std::optional<WatchedStat> watched_stat_of(const std::filesystem::path& path);
+
+// Removes every deleted file from what the server derived from it and clears its diagnostics.
+rt::Task<void> remove_deleted_files(std::shared_ptr<ServerHandle> handle, std::vector<std::string> deletes,
+                                    BatchEffects& effects);
+
+// Re-reads and re-validates the changed files one at a time, in the given order. False when the
+// validation limiter closed: the remaining files were dropped and the batch must end.
+rt::Task<bool> refresh_changed_files(std::shared_ptr<ServerHandle> handle, std::vector<std::string> changes,
+                                     BatchEffects& effects);
+
+}  // namespace qelvok::lsp::scan::watched
