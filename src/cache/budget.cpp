@@ -1,6 +1,7 @@
 // The parse cache's size budgets: the folder in use is trimmed to 50,000 entries and 2 GiB, all
 // signature folders together (when there are three or more) to 100,000 entries and 4 GiB, the
-// oldest entries first; signature folders without entries are removed.
+// oldest entries first; signature folders without entries are removed unless their marker is
+// fresh (a scan may still be writing their first trees).
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -8,6 +9,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <ctime>
 #include <limits>
 #include <set>
 #include <unordered_map>
@@ -62,6 +64,18 @@ std::size_t count_trees(const fs::path& folder) {
   for (const fs::path& path : list_paths(folder, ok))
     if (extension_of(path.filename().native()) == "qzb") ++count;
   return count;
+}
+
+// A folder whose marker was written within the last hour (or in the future) may belong to a scan
+// of this or another process whose trees are still being written: it is not removed for holding
+// none yet.
+constexpr std::int64_t kFreshSignatureSeconds = 3600;
+
+bool has_fresh_signature(const fs::path& folder) {
+  struct stat st {};
+  if (::lstat((folder / "settings.sig").c_str(), &st) != 0) return false;
+  const std::int64_t now = static_cast<std::int64_t>(::time(nullptr));
+  return static_cast<std::int64_t>(st.st_mtim.tv_sec) > now - kFreshSignatureSeconds;
 }
 
 }  // namespace
@@ -162,6 +176,7 @@ void collect_garbage(const fs::path& cache_root, const fs::path& folder_in_use, 
     if (folder == folder_in_use) continue;
     if (!live.empty() && live.count(folder)) continue;
     if (count_trees(folder) > 0) continue;
+    if (has_fresh_signature(folder)) continue;
     PurgeReport report;
     purge_signature_dir(folder, report);
     for (const auto& [path, error] : report.failures)

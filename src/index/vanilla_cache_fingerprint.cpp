@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "index/collect.hpp"
 #include "index/vanilla_cache.hpp"
 #include "profiling/profiling.hpp"
 #include "rules/text_form.hpp"
@@ -278,15 +279,6 @@ std::string type_line(const rules::TypeDefinition& type) {
          "|uniq=" + boolean(type.unique) + "|subs=" + sorted_joined(subtypes, ';');
 }
 
-// The variable-writer set. Stand-in: the effects and triggers whose rules write the value set
-// "variable" (the rule walk that also finds arrays comes with the variable collectors).
-std::vector<std::string> variable_writers(const rules::RuleSet& rules) {
-  std::vector<std::string> out;
-  for (const auto& [name, value_set] : rules.value_set_writers)
-    if (value_set == "variable") out.push_back(name);
-  return out;
-}
-
 }  // namespace
 
 std::string game_identity(const fs::path& game_dir) {
@@ -335,7 +327,9 @@ std::string rules_fingerprint(const rules::RuleSet& rules) {
     }
     lines.push_back("value_set_fields:" + quote_text(alias) + ":" + pairs + "]");
   }
-  for (const std::string& name : variable_writers(rules)) lines.push_back("variable_effect:" + quote_text(name));
+  for (const std::string& name : variables::variable_value_sets(rules)) {
+    lines.push_back("variable_effect:" + quote_text(name));
+  }
   std::sort(lines.begin(), lines.end());
   if (!rules.folders.empty()) lines.push_back("folders=" + sorted_joined(rules.folders, ','));
   if (rules.supplies_scripted_effect_params) lines.push_back("supplies=scripted_effect_params");

@@ -64,7 +64,7 @@ struct LocalisationEntry {
   std::vector<CommandChain> command_chains;  // parsed command chains, in order
   std::optional<std::uint32_t> version;
   LocPosition key_position;  // the entry's line, column 1
-  // 0-based offset of `value` in its line: bytes for YAML-like lines, characters for CSV lines.
+  // 0-based offset of `value` in its line, in characters.
   std::uint64_t value_start = 0;
   // The first character of the value outside the renderable set (never for CSV entries).
   std::optional<LocPosition> unexpected_char;

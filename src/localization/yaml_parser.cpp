@@ -151,7 +151,8 @@ std::variant<LocalisationFile, HeaderError> parse(std::string_view input, std::s
     if (at < rest.size() && rest[at] == ' ') ++at;
     const std::string_view value = rest.substr(at);
     entry.value = std::string(value);
-    entry.value_start = line.size() - value.size();
+    // Columns count characters: a key may hold non-ASCII letters.
+    entry.value_start = text::char_count(line.substr(0, line.size() - value.size()));
     entry.key_position = LocPosition{shared, line_number, 1};
     if (const auto bad = first_unrenderable(value))
       entry.unexpected_char = LocPosition{shared, line_number, *bad + entry.value_start + 1};

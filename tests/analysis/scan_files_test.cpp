@@ -10,6 +10,7 @@
 
 #include "analysis/scan_files.hpp"
 #include "cache/workspace.hpp"
+#include "file_manager/fingerprint.hpp"
 #include "pipeline_fixture.hpp"
 #include "support/hash.hpp"
 
@@ -187,14 +188,32 @@ TEST_F(ScanFiles, FingerprintFollowsPathsAndTimesNotOrder) {
   EXPECT_EQ(file_list_fingerprint({a, b}), old);
 }
 
+// From 512 unread stamps on they are read on the pool: 600 files with distinct times give the
+// value of the sequential read (100 stamps given, 500 read in order), and a changed time among
+// the ones read on the pool changes it.
 TEST_F(ScanFiles, FingerprintIsTheSameAboveTheParallelThreshold) {
+  const auto at = [](int seconds) {
+    return fs::file_time_type::clock::from_sys(std::chrono::sys_seconds(std::chrono::seconds(1'000'000'000 + seconds)));
+  };
   std::vector<fs::path> many;
-  for (int i = 0; i < 600; ++i) many.push_back(dir_ / ("f" + std::to_string(i)));
-  // Missing files are fingerprinted by path alone; the value only depends on the sorted paths.
+  for (int i = 0; i < 600; ++i) {
+    many.push_back(entry("events/f" + std::to_string(i) + ".txt", "x").path);
+    fs::last_write_time(many.back(), at(i));
+  }
+  const auto sequential = [&] {
+    std::vector<file_manager::StampedPath> files;
+    for (std::size_t i = 0; i < many.size(); ++i) {
+      files.push_back({many[i].native(), i < 100 ? std::optional(file_manager::file_stamp(many[i])) : std::nullopt});
+    }
+    return file_manager::files_fingerprint(std::move(files));
+  };
+  const std::uint64_t pooled = file_list_fingerprint(many);
+  EXPECT_EQ(pooled, sequential());
   std::vector<fs::path> reversed(many.rbegin(), many.rend());
-  EXPECT_EQ(file_list_fingerprint(many), file_list_fingerprint(reversed));
-  std::vector<fs::path> first_half(many.begin(), many.begin() + 300);
-  EXPECT_NE(file_list_fingerprint(many), file_list_fingerprint(first_half));
+  EXPECT_EQ(file_list_fingerprint(reversed), pooled);
+  fs::last_write_time(many[550], at(-5));
+  EXPECT_NE(file_list_fingerprint(many), pooled);
+  EXPECT_EQ(file_list_fingerprint(many), sequential());
 }
 
 }  // namespace

@@ -495,19 +495,33 @@ TEST(CacheBudget, FolderInUseIsTrimmedTo40000) {
 
 TEST(CacheBudget, GarbageCollectionRemovesOnlyEmptySignatureFolders) {
   TempDir dir;
-  for (SettingsSignature s : {0x1, 0x2, 0x3}) {
+  // Markers written long ago; 0x5's was written just now.
+  for (SettingsSignature s : {0x1, 0x2, 0x3, 0x5}) {
     fs::create_directories(signature_dir(dir.path(), s));
-    std::ofstream(signature_dir(dir.path(), s) / "settings.sig", std::ios::binary) << "12345678";
+    touch(signature_dir(dir.path(), s) / "settings.sig", s == 0x5 ? ::time(nullptr) : 10, 8);
   }
   touch(signature_dir(dir.path(), 0x2) / "0000000000000001.qzb", 10);
   fs::create_directories(dir.path() / "parse-cache" / "foreign");
-  // Opening 0x4 with a miss collects: 0x1 and 0x3 hold no tree file.
+  // Opening 0x4 with a miss collects: 0x1 and 0x3 hold no tree file; 0x5 holds none yet either,
+  // but a scan may still be writing its first ones.
   ASSERT_TRUE(std::holds_alternative<bool>(open(dir.path(), 0x4)));
   EXPECT_FALSE(fs::exists(signature_dir(dir.path(), 0x1)));
   EXPECT_TRUE(fs::exists(signature_dir(dir.path(), 0x2)));
   EXPECT_FALSE(fs::exists(signature_dir(dir.path(), 0x3)));
   EXPECT_TRUE(fs::exists(signature_dir(dir.path(), 0x4)));
+  EXPECT_TRUE(fs::exists(signature_dir(dir.path(), 0x5) / "settings.sig"));
   EXPECT_TRUE(fs::exists(dir.path() / "parse-cache" / "foreign"));
+}
+
+// The workspace scan opens its folder and its trees are still being written when the base game
+// opens another one with a miss: the scan's folder and marker stay, so the next start hits.
+TEST(CacheBudget, AFolderJustOpenedSurvivesAnotherFoldersOpening) {
+  TempDir dir;
+  ASSERT_FALSE(std::get<bool>(open(dir.path(), 0xa)));
+  ASSERT_FALSE(std::get<bool>(open(dir.path(), 0xb)));
+  std::ofstream(signature_dir(dir.path(), 0xa) / "0000000000000001.qzb") << "x";
+  EXPECT_TRUE(std::get<bool>(open(dir.path(), 0xa)));
+  EXPECT_TRUE(std::get<bool>(open(dir.path(), 0xb)));
 }
 
 TEST(CacheEntries, StampFollowsMetadataAndPath) {

@@ -7,7 +7,10 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -121,12 +124,18 @@ TEST(LocalisationDocuments, ChangedKeysReachTheOpenDocumentsThatReferenceThem) {
 
 TEST(LocalisationDocuments, ADescriptionKeyRevalidatesTheEntityThatRequiresIt) {
   Workspace ws("entity");
+  // Some localisation on disk: required keys are checked only once an index is loaded.
+  fs::create_directories(ws.root / "localisation/english");
+  std::ofstream(ws.root / "localisation/english/other_l_english.yml", std::ios::binary)
+      << "\xEF\xBB\xBFl_english:\n other_key:0 \"Other\"\n";
   ServerProcess server(options());
   start(server, ws);
   const std::string script = ws.uri("events/a.txt");
   const std::string loc = ws.uri("localisation/english/events_l_english.yml");
   open(server, script, 1, "ev_a = { }\n");
-  ASSERT_TRUE(published(server, script));
+  const auto missing = published(server, script);
+  ASSERT_TRUE(missing);
+  EXPECT_EQ(codes(*missing), std::vector<std::string>{"QZ100"}) << json::serialize(missing->json);
 
   // The event type requires "$_desc": a new key "ev_a_desc" concerns the entity ev_a, whose
   // script is validated again before the localisation document is published.
@@ -134,10 +143,44 @@ TEST(LocalisationDocuments, ADescriptionKeyRevalidatesTheEntityThatRequiresIt) {
   const auto again = published(server, script);
   ASSERT_TRUE(again);
   EXPECT_EQ(again->params()->at("version"), 1);
+  EXPECT_EQ(again->params()->at("diagnostics"), json::array()) << json::serialize(again->json);
   ASSERT_TRUE(published(server, loc));
 
   server.close_stdin();
   ASSERT_EQ(server.wait_exit(), 0);
+}
+
+// The user types while the check of an earlier version is still running on the pool: the newer
+// edit aborts the earlier task, whose pool job runs on to its end on what it owns, and the newer
+// version is published (a job reading the aborted task's text would stop the sanitizer build).
+TEST(LocalisationDocuments, AnEditWhileTheEarlierCheckRunsIsPublishedAlone) {
+  Workspace ws("superseded");
+  const fs::path hold = ws.root / "hold";
+  const fs::path ready = ws.root / "ready";
+  ServerOptions o = options();
+  o.set_env.push_back({"QELVOK_LOC_VALIDATION_HOLD_FILE", hold.string()});
+  o.set_env.push_back({"QELVOK_LOC_VALIDATION_HOLD_READY_FILE", ready.string()});
+  ServerProcess server(o);
+  start(server, ws);
+  const auto wait_ready = [&] {
+    for (int i = 0; i < 1000 && !fs::exists(ready); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(fs::exists(ready));
+    fs::remove(ready);
+  };
+  { std::ofstream(hold) << ""; }
+  const std::string a = ws.uri("localisation/english/a_l_english.yml");
+  open(server, a, 1, "l_english:\n first:0 \"$missing_one$\"\n");
+  wait_ready();
+  change(server, a, 2, "l_english:\n second:0 \"$missing_two$ and more text\"\n");
+  wait_ready();  // the newer version's job is held too: the earlier task was aborted before it
+  fs::remove(hold);
+  const auto shown = published(server, a);
+  ASSERT_TRUE(shown) << server.stderr_text();
+  EXPECT_EQ(shown->params()->at("version"), 2);
+  EXPECT_EQ(codes(*shown), std::vector<std::string>{"QZ225"});
+  EXPECT_EQ(publications(server, a), 1u);
+  server.close_stdin();
+  ASSERT_EQ(server.wait_exit(), 0) << server.stderr_text();
 }
 
 }  // namespace localisation_e2e

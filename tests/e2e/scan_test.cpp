@@ -250,6 +250,35 @@ TEST_F(Scan, WithoutWorkspaceWideDiagnosticsClosedFilesAreCountedAndEarlierOnesC
   EXPECT_EQ(std::count(uris.begin(), uris.end(), uri("events/bad.txt")), 2);
 }
 
+// The base game's parse cache is opened with a miss while the workspace scan's trees are still
+// being written to its own folder: the workspace's folder stays, and every next start reads the
+// workspace from the cache. Fresh cache directory each round, as the fault came and went.
+TEST_F(Scan, TheBaseGamesParseCacheLeavesTheWorkspacesCacheInPlace) {
+  write(mod() / "events/a.txt", "ev_a = {\n    count = 1\n}\n");
+  write(mod() / "events/b.txt", "ev_b = {\n    count = 2\n}\n");
+  const fs::path game = base_ / "game";
+  write(game / "events/base.txt", "ev_base = {\n    count = 3\n}\n");
+  const json::object extra{{"cacheDir", cache().string()}, {"vanilla", game.string()}};
+  for (int round = 0; round < 3; ++round) {
+    fs::remove_all(cache());
+    {
+      ServerProcess first(options());
+      start(first, extra);
+      ASSERT_TRUE(logged(first, "Indexing pass: 0 cache hits, 2 misses")) << round;
+      ASSERT_TRUE(logged(first, "Indexed ")) << round;  // the base game, through its parse cache
+      ASSERT_TRUE(logged(first, "Workspace validation complete")) << round;
+      first.close_stdin();
+      ASSERT_EQ(first.wait_exit(), 0) << first.stderr_text();
+    }
+    ServerProcess second(options());
+    start(second, extra);
+    ASSERT_TRUE(logged(second, "Parse cache: hit (settings match)")) << round;
+    ASSERT_TRUE(logged(second, "Indexing pass: 2 cache hits, 0 misses")) << round;
+    second.close_stdin();
+    ASSERT_EQ(second.wait_exit(), 0) << second.stderr_text();
+  }
+}
+
 TEST_F(Scan, AHeldScanMakesTheNextOneWaitAndReleasesTheWorkspace) {
   write(mod() / "events/bad.txt", "ev_bad = {\n    count = 50\n}\n");
   const fs::path hold = base_ / "hold";
@@ -290,6 +319,17 @@ TEST_F(Scan, NoWorkspaceFolderIsAWarningAndTheIndexIsReady) {
   ASSERT_TRUE(warning);
   EXPECT_EQ(warning->params()->at("type"), 2);
   EXPECT_FALSE(server.wait_notification("updateFileList", 300ms));
+  // The skipped scan still marks the index ready (right after its warning), or no document would
+  // ever get diagnostics.
+  bool ready = false;
+  for (int i = 0; i < 500 && !ready; ++i) {
+    const auto id = server.request("workspace/executeCommand", json::object{{"command", "getSetupReport"}});
+    const auto report = server.wait_response(id);
+    ASSERT_TRUE(report && report->result() != nullptr) << server.stderr_text();
+    ready = report->result()->at("status").at("indexReady") == true;
+    if (!ready) std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_TRUE(ready);
 }
 
 }  // namespace scan_e2e

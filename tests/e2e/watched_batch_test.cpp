@@ -163,6 +163,26 @@ TEST(WatchedBatch, ADeletedFolderClearsTheFilesBelowIt) {
   ASSERT_EQ(server.wait_exit(), 0) << server.stderr_text();
 }
 
+// `rm -rf events/sub && mkdir events/sub` within one window: the folder is both deleted and
+// created, and the files it held are cleared all the same.
+TEST(WatchedBatch, AFolderDeletedAndMadeAgainInOneWindowLosesItsOldFiles) {
+  Workspace ws("remade");
+  ws.write("events/sub/a.txt", "ev_a = { count = 50 }\n");
+  ServerProcess server(options());
+  start(server, ws, {"events/sub/a.txt"});
+  const std::string a = ws.uri("events/sub/a.txt");
+
+  fs::remove_all(ws.root / "events/sub");
+  fs::create_directories(ws.root / "events/sub");
+  watched(server, json::array{event(ws.uri("events/sub"), 3), event(ws.uri("events/sub"), 1)});
+  const auto cleared = published(server, a);
+  ASSERT_TRUE(cleared);
+  EXPECT_TRUE(empty_list(*cleared)) << json::serialize(cleared->json);
+
+  server.close_stdin();
+  ASSERT_EQ(server.wait_exit(), 0) << server.stderr_text();
+}
+
 // A file changed and deleted within one debounce window is removed, not left with its old
 // diagnostics; a link and a texture change nothing that is published.
 TEST(WatchedBatch, AFileChangedThenDeletedInOneWindowIsRemoved) {

@@ -126,9 +126,12 @@ TEST(CollectDynamicValues, ParametersAndComplexEnumsOfOneName) {
   const auto effects = parse("my_effect = { $TARGET$ = yes x = \"$TARGET|ROOT$\" y = \"[[!TARGET] z\" w = a$B$c$D }\n");
   const auto values =
       dynamic_values::collect_file_dynamic_values(info_rules(), effects, "mod/common/scripted_effects/x.txt", test_strings());
-  if (info_rules().supplies_scripted_effect_params) {
-    EXPECT_EQ(values.at("scripted_effect_params"), (V{"B", "TARGET"}));
-  }
+  // The fixture rules use enum[scripted_effect_params] without defining it: the index supplies it.
+  ASSERT_TRUE(info_rules().supplies_scripted_effect_params);
+  EXPECT_EQ(values.at("scripted_effect_params"), (V{"B", "TARGET"}));
+  EXPECT_FALSE(dynamic_values::collect_file_dynamic_values(info_rules(), effects, "mod/common/effects/x.txt",
+                                                           test_strings())
+                   .contains("scripted_effect_params"));
   std::vector<std::string> params;
   dynamic_values::extract_params("[[X] and [[Y] $$ $|d$", params);
   EXPECT_EQ(params, (V{"X", "Y"}));
@@ -166,16 +169,20 @@ TEST(CollectValues, MembersFieldPairsAndVariableWriters) {
 }
 
 TEST(CollectVariables, ScriptedVariablesAndRuleMarkedValuesInPathOrder) {
-  const auto file = parse("c = {\n  a = { flag = first }\n  b = { flag = second }\n}\n");
+  // The idea rules apply to the children of every top-level block; a nested block whose key no
+  // rule names is not entered.
+  const auto file = parse(
+      "i1 = {\n  flag = first\n  hidden = yes\n  flag = second\n  deeper = { flag = never }\n}\n"
+      "i2 = { flag = third }\n");
   collect::VariableItem at{"@x", std::nullopt, std::nullopt, {1, 0}, {1, 5}};
   const auto map = variables::collect_variables(info_rules(), file, "common/ideas/i.txt", test_strings(), {at});
   EXPECT_EQ(map.at("@").size(), 1u);
-  // The idea rules apply to the top-level block's children (skip_root_key is not consulted by this walk).
-  if (const auto it = map.find("idea_flags"); it != map.end()) {
-    ASSERT_EQ(it->second.size(), 2u);
-    EXPECT_EQ(it->second[0].name, "first");
-    EXPECT_EQ(it->second[1].name, "second");
-  }
+  ASSERT_TRUE(map.contains("idea_flags"));
+  std::vector<std::string> names;
+  for (const auto& item : map.at("idea_flags")) names.push_back(item.name);
+  EXPECT_EQ(names, (V{"first", "second", "third"}));
+  EXPECT_EQ(map.at("idea_flags")[1].start.line, 4u);
+  EXPECT_EQ(map.size(), 2u);
   EXPECT_TRUE(variables::collect_variables(info_rules(), file, "elsewhere/i.txt", test_strings(), {}).empty());
 }
 

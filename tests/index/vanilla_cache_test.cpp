@@ -9,6 +9,8 @@
 
 #include "../rules/load_temp_dir.hpp"
 #include "index/vanilla_cache.hpp"
+#include "rules/load.hpp"
+#include "string_table/string_table.hpp"
 
 namespace qelvok::index::vanilla_cache {
 namespace {
@@ -278,6 +280,18 @@ TEST(VanillaFingerprint, RulesFingerprint) {
   EXPECT_NE(rules_fingerprint(folders), rules_fingerprint(empty));
   const std::string fp = cache_fingerprint(fs::path("/nonexistent/qelvok"), empty);
   EXPECT_TRUE(fp.ends_with("-unknown|rs:cbf29ce484222325"));
+}
+
+// An effect that writes an array is a variable writer: its line is part of the digest, so rules
+// that add or drop such a writer never share a base-game cache. The digest covers exactly
+// value_set:"add_to_array":"array", value_set_fields:"add_to_array":[("array", "array")] and
+// variable_effect:"add_to_array".
+TEST(VanillaFingerprint, ArrayWritersAreVariableWriters) {
+  TempDir dir;
+  dir.write("effects.qzt", "alias[effect:add_to_array] = {\n    array = value_set[array]\n    value = int\n}\n");
+  const auto strings = string_table::new_table();
+  const rules::LoadedRules loaded = rules::load_rules(dir.path().string(), strings, rules::kRulesScanBudget);
+  EXPECT_EQ(rules_fingerprint(loaded.rules), "f81c5fea57f02156");
 }
 
 }  // namespace

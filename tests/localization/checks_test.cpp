@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "test_files.hpp"
 
 namespace {
@@ -139,6 +141,26 @@ TEST(LocalisationChecksTest, QuoteFix) {
   EXPECT_EQ(spaced[0].fix->edits[0].start_col, 7u);
   EXPECT_EQ(spaced[0].fix->edits[0].end_col, 9u);
   EXPECT_EQ(spaced[0].fix->edits[0].replacement, "\"é\"");
+  // A key with non-ASCII letters: the value still starts at its character column, so the fix
+  // wraps exactly the value and the unexpected character is placed on itself.
+  const std::string typed = " cl\xC3\xA9:0 \"text";
+  const auto accented = check("loc/a_l_english.yml", "l_english:\n" + typed + "\n");
+  ASSERT_EQ(codes(accented), (Codes{"QZ276", "QZ268"}));  // the key's letter is not allowed either
+  ASSERT_TRUE(accented[1].fix);
+  const auto& wrap = accented[1].fix->edits[0];
+  EXPECT_EQ(wrap.start_col, 7u);
+  EXPECT_EQ(wrap.end_col, 12u);
+  const auto byte_of = [&](std::uint32_t column) {  // the byte offset of a character column
+    std::size_t at = 0;
+    for (std::uint32_t c = 0; c < column; ++c) at += (static_cast<unsigned char>(typed[at]) >= 0xC0) ? 2 : 1;
+    return at;
+  };
+  EXPECT_EQ(typed.substr(0, byte_of(wrap.start_col)) + wrap.replacement + typed.substr(byte_of(wrap.end_col)),
+            " cl\xC3\xA9:0 \"text\"");
+  const auto tab = check("loc/a_l_english.yml", "l_english:\n cl\xC3\xA9:0 \"\t\"\n");
+  const auto unexpected = std::find_if(tab.begin(), tab.end(), [](const auto& d) { return d.code == "QZ275"; });
+  ASSERT_NE(unexpected, tab.end());
+  EXPECT_EQ(unexpected->column, 9u);  // 1-based: the value at character 7, the tab one after it
   for (std::string_view line : {"key:0 te\"xt\"", "key:0 text\" # note"}) {
     const auto no_fix = check("loc/a_l_english.yml", "l_english:\n" + std::string(line) + "\n");
     ASSERT_EQ(codes(no_fix), Codes{"QZ268"}) << line;

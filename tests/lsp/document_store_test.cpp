@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "lsp/pipeline/validation_record.hpp"
 #include "parser/tree.hpp"
 #include "shared_text.hpp"
 
@@ -144,6 +145,46 @@ TEST(DocumentStore, OpeningANewDocumentCountsTheGraphStructureOnce) {
   ASSERT_TRUE(store.remove_open_document(uri(0)));
   ASSERT_TRUE(store.remove_open_document(uri(1)));
   EXPECT_EQ(store.retained_bytes, 1000u);
+}
+
+// A validated tree is kept with the document's dependency node only for the current version and
+// only while both fit: the document's own limit (text, line starts and node) and the retained
+// total (with the graph's projected structure). A refusal changes nothing.
+TEST(DocumentStore, AValidatedTreeIsAdmittedWithinTheLimitsOnly) {
+  using qelvok::lsp::state::record_validated_tree;
+  const auto tree = std::make_shared<const qelvok::parser::ParsedFile>();
+  const std::vector<qelvok::analysis::ReferenceRecord> refs{{"event", "ev_a", nullptr, {}, {}, false}};
+
+  DocumentStore store;
+  ASSERT_FALSE(store.insert_open_document(uri(0), OpenDocument::opened(text_of("a = b\n"), 3), 0));
+  EXPECT_FALSE(record_validated_tree(store, uri(0), 2, tree, refs));  // an older version
+  EXPECT_FALSE(record_validated_tree(store, uri(9), 3, tree, refs));  // not open
+  EXPECT_EQ(store.find(uri(0))->tree, nullptr);
+  ASSERT_TRUE(record_validated_tree(store, uri(0), 3, tree, refs));
+  EXPECT_EQ(store.find(uri(0))->tree, tree);
+  EXPECT_EQ(store.find(uri(0))->tree_version, 3);
+  EXPECT_GT(store.graph.node_bytes_of(uri(0)), 0u);
+  EXPECT_EQ(store.retained_bytes,
+            store.document_bytes(uri(0)) + store.graph.node_bytes_of(uri(0)) + store.graph.structure_bytes);
+
+  // The rest of the retained budget is taken: a node no longer fits.
+  DocumentStore crowded;
+  ASSERT_FALSE(crowded.insert_open_document(uri(1), OpenDocument::opened(text_of("a = b\n"), 1), 0));
+  crowded.retained_bytes = DocumentStore::MAX_RETAINED_BYTES;
+  EXPECT_FALSE(record_validated_tree(crowded, uri(1), 1, tree, refs));
+  EXPECT_EQ(crowded.find(uri(1))->tree, nullptr);
+  EXPECT_EQ(crowded.retained_bytes, DocumentStore::MAX_RETAINED_BYTES);
+  EXPECT_EQ(crowded.graph.node_bytes_of(uri(1)), 0u);
+
+  // A document at its own limit has no room for a node, but may keep a tree without one.
+  DocumentStore full;
+  ASSERT_FALSE(full.insert_open_document(uri(2), OpenDocument::opened(text_of(std::string(33'554'416, 'a')), 1), 0));
+  const auto before = full.retained_bytes;
+  EXPECT_FALSE(record_validated_tree(full, uri(2), 1, tree, refs));
+  EXPECT_EQ(full.find(uri(2))->tree, nullptr);
+  EXPECT_EQ(full.retained_bytes, before);
+  EXPECT_TRUE(record_validated_tree(full, uri(2), 1, tree, {}));
+  EXPECT_EQ(full.find(uri(2))->tree, tree);
 }
 
 }  // namespace

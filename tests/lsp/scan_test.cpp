@@ -15,6 +15,7 @@
 
 #include "capturing_client.hpp"
 #include "lsp/access/root_paths.hpp"
+#include "lsp/core/command_progress.hpp"
 #include "lsp/scan/publication.hpp"
 #include "lsp/scan/switches.hpp"
 #include "lsp/scan/workspace.hpp"
@@ -159,6 +160,31 @@ TEST_F(QuietScan, SkippedOnlyWhileFilesAndConfigurationStayTheSame) {
   lsp::state::bump_index_generation(*state_);
   EXPECT_TRUE(quiet_scan_indexed());  // the index changed behind the scan's back
   EXPECT_TRUE(capture_.sent("loadingBar").empty());
+}
+
+// A scan whose command was cancelled stops at its first check: Stopped, the single-scan flag
+// given back, and the loading bar it turned on turned off again.
+TEST_F(QuietScan, ACancelledScanStopsWithTheLoadingBarOff) {
+  namespace cp = lsp::command_progress;
+  runtime_.block_on([&]() -> rt::Task<void> {
+    auto begin = cp::begin(*handle_, lsp::protocol::ProgressToken(7), "Qelvok: Rescan", true);
+    auto command = co_await std::move(begin);
+    auto cancel = cp::handle_cancel(*state_, boost::json::object{{"token", 7}});
+    co_await std::move(cancel);
+    EXPECT_TRUE(command.cancelled());
+    auto scan_run = scan::workspace::validate_entire_workspace_inner(handle_, &command, false);
+    EXPECT_EQ(co_await std::move(scan_run), scan::ScanOutcome::Stopped);
+    auto end = cp::end(std::move(command), std::nullopt);
+    co_await std::move(end);
+  });
+  EXPECT_FALSE(state_->scan_running.load());
+  const auto bars = capture_.sent("loadingBar");
+  ASSERT_FALSE(bars.empty());
+  EXPECT_TRUE(bars.front().at("params").at("enable").as_bool());
+  EXPECT_FALSE(bars.back().at("params").at("enable").as_bool());
+  for (const auto& m : capture_.sent("window/logMessage")) {
+    EXPECT_FALSE(std::string_view(m.at("params").at("message").as_string()).starts_with("Workspace validation complete"));
+  }
 }
 
 TEST_F(QuietScan, AWorkspaceWithoutScriptsIsNeverSkipped) {

@@ -265,6 +265,30 @@ TEST_F(WatchedApply, DeletedFoldersExpandToTheFilesTheRegistriesHoldBelowThem) {
   }
 }
 
+// A folder deleted and made again within one window: the files below it that the batch does not
+// find again leave the index and get an empty list; one written again is read and kept.
+TEST_F(WatchedApply, AFolderDeletedAndMadeAgainLosesTheFilesItNoLongerHolds) {
+  ready();
+  const auto sub = uri("events/sub");
+  const auto a = uri("events/sub/a.txt");
+  const auto b = uri("events/sub/b.txt");
+  {
+    std::unique_lock lock(state_->workspace_info_mutex);
+    for (const auto& u : {a, b}) state_->workspace_info.files[u].instances_digest = 1;
+  }
+  write("events/sub/b.txt", "ev_b = { }\n");
+  {
+    auto& pending = *state_->watched_pending;
+    std::lock_guard lock(pending.pending_created_mutex);
+    pending.pending_created.insert(sub);
+  }
+  run([&] { return watched::process_watched_batch(handle_, TextSet{sub}, {}, {sub}); });
+  EXPECT_FALSE(indexed(a));
+  ASSERT_FALSE(published(a).empty());
+  EXPECT_TRUE(published(a).back().at("diagnostics").as_array().empty());
+  EXPECT_TRUE(indexed(b));
+}
+
 TEST_F(WatchedApply, RenameMovesRegistriesAndAbortsThePendingValidation) {
   const auto a = uri("common/a.txt");
   const auto b = uri("common/b.txt");
@@ -325,34 +349,36 @@ TEST_F(WatchedApply, RenameMovesRegistriesAndAbortsThePendingValidation) {
   EXPECT_EQ(state_->localisation_entries.at(b), TextSet{"key_a"});
 }
 
-// A batch over the cap whose full scan did not run to its end gives its work back: a scan that
-// held the workspace re-arms the debounce itself when it ends; a scan stopped at shutdown (or
-// failed) leaves the work queued for the next trigger.
+// A batch over the cap whose full scan did not run to its end gives its work back. A scan that
+// held the workspace re-arms the debounce itself when it ends; a scan that stopped early (here:
+// the workspace folder is gone) is retried through a new debounce; after a shutdown request the
+// work stays queued and nothing is armed.
 TEST_F(WatchedApply, OverCapBatchIsRequeuedWhenItsScanDoesNotComplete) {
-  for (const bool running : {true, false}) {
-    if (running) {
-      state_->scan_running.store(true);
-    } else {
-      state_->scan_running.store(false);
-      state_->request_shutdown();
-    }
+  enum class Cause { Running, Failed, Shutdown };
+  for (const Cause cause : {Cause::Running, Cause::Failed, Cause::Shutdown}) {
+    const int c = static_cast<int>(cause);
+    state_->scan_running.store(cause == Cause::Running);
+    if (cause == Cause::Failed) std::filesystem::remove_all(root_);
+    if (cause == Cause::Shutdown) state_->request_shutdown();
     qelvok::support::TextSet changes;
     for (int i = 0; i < 201; ++i) changes.insert(uri("events/e" + std::to_string(i) + ".txt"));
     const auto deleted = uri("gfx/gone.dds");
     run([&] { return watched::process_watched_batch(handle_, changes, {deleted}); });
     auto& pending = *state_->watched_pending;
     {
-      std::lock_guard lock(pending.pending_changed_mutex);
-      EXPECT_EQ(pending.pending_changed, changes) << running;
-      pending.pending_changed.clear();
+      std::lock_guard lock(pending.debounce_slot_mutex);
+      EXPECT_EQ(pending.debounce_slot.has_value(), cause == Cause::Failed) << c;
+      if (pending.debounce_slot) pending.debounce_slot->abort();  // the retry is not run here
+      pending.debounce_slot.reset();
     }
     {
-      std::lock_guard lock(pending.pending_deleted_mutex);
-      EXPECT_EQ(pending.pending_deleted, (TextSet{deleted})) << running;
-      pending.pending_deleted.clear();
+      std::lock_guard lock(pending.pending_changed_mutex);
+      EXPECT_EQ(pending.pending_changed, changes) << c;
+      pending.pending_changed.clear();
     }
-    std::lock_guard lock(pending.debounce_slot_mutex);
-    EXPECT_FALSE(pending.debounce_slot.has_value()) << running;
+    std::lock_guard lock(pending.pending_deleted_mutex);
+    EXPECT_EQ(pending.pending_deleted, (TextSet{deleted})) << c;
+    pending.pending_deleted.clear();
   }
 }
 

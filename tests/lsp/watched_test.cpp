@@ -377,7 +377,9 @@ TEST_F(WatchedTest, ASecondFailureInARowLeavesTheWorkQueued) {
   run([&] { return watched::debounce_watched_batch(handle_, true); });
   EXPECT_EQ(changed(), uris({"common/a.txt", "common/b.txt"}));
   EXPECT_EQ(created(), uris({"common/a.txt"}));
-  EXPECT_EQ(deleted(), uris({"common/c.txt"})) << "a URI both changed and deleted is taken as a change";
+  // A URI both changed and deleted is taken as a change, and goes back to both sets: the next
+  // batch can still expand it as a folder made again.
+  EXPECT_EQ(deleted(), uris({"common/b.txt", "common/c.txt"}));
   EXPECT_FALSE(armed()) << "no further retry";
   const std::string text = log.text();
   EXPECT_NE(text.find("watched batch panicked twice in a row; giving up on an immediate retry, events requeued "

@@ -344,6 +344,10 @@ rt::Task<void> did_close_impl(HandlePtr server, DidCloseParams params) {
 
   profiling::rss_sample("did_close");
   if (!open_again(state, uri)) {
+    // A closed script's diagnostics are cleared, not replaced by its disk text's findings: the
+    // disk text above only feeds the indexes and usages. The editor keeps showing findings only
+    // for what it has open; the workspace scan and watched changes report closed files. A closed
+    // localisation file is the exception below: its disk text is checked and published.
     auto publish = publish_empty_unless_open(server, uri);
     co_await scope.around(std::move(publish));
 

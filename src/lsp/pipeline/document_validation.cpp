@@ -19,6 +19,7 @@
 #include "lsp/access/root_paths.hpp"
 #include "lsp/core/state.hpp"
 #include "lsp/pipeline/validation_record.hpp"
+#include "lsp/scan/switches.hpp"
 #include "parser/parser.hpp"
 #include "profiling/log.hpp"
 #include "support/hash.hpp"
@@ -375,14 +376,25 @@ rt::Task<std::optional<DocumentValidation>> run_document_validation(std::optiona
     co_return DocumentValidation{};
   }
   if (paths::is_localisation_file(uri)) {
-    const auto lines = lines::DocumentLines::create(*text, encoding_of(*state));
-    const std::string path = paths::uri_to_path_string(uri);
-    auto work = [&]() {
-      return validate_localisation_document(
-          LocalisationDocumentInput{*text, path, version, trigger, state.get(), uri, cancel.get(), &lines});
+    // A newer edit aborts this task and frees its frame while the pool job still runs to its end,
+    // so the job owns everything it reads: the shared text, its own strings and cancel flag, and
+    // the line table, which it builds itself and hands back with the result.
+    struct Checked {
+      std::optional<LocalisationValidation> validation;
+      lines::DocumentLines lines;
+    };
+    auto work = [state, text, cancel, version, trigger, uri, encoding = encoding_of(*state),
+                 path = paths::uri_to_path_string(uri)]() {
+      scan::blocking_test_hold("QELVOK_LOC_VALIDATION_HOLD_FILE", "QELVOK_LOC_VALIDATION_HOLD_READY_FILE");
+      Checked out{std::nullopt, lines::DocumentLines::create(*text, encoding)};
+      out.validation = validate_localisation_document(
+          LocalisationDocumentInput{*text, path, version, trigger, state.get(), uri, cancel.get(), &out.lines});
+      return out;
     };
     auto run = rt::block_in_place(std::move(work));
-    std::optional<LocalisationValidation> checked = co_await std::move(run);
+    Checked done = co_await std::move(run);
+    std::optional<LocalisationValidation>& checked = done.validation;
+    const lines::DocumentLines& lines = done.lines;
     if (!checked) co_return std::nullopt;
     if (checked->cache && version) {
       std::variant<bool, DocumentStoreError> kept;

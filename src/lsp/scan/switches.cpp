@@ -72,6 +72,15 @@ rt::Task<void> wait_for_test_hold(const char* hold, const char* ready) {
   }
 }
 
+void blocking_test_hold(const char* hold, const char* ready) {
+  auto path = support::env_text(hold);
+  if (!path) return;
+  const std::string held(*path);
+  if (!file_exists(held)) return;
+  test_hooks::write_hook_file(ready, "held");
+  while (file_exists(held)) std::this_thread::sleep_for(kBlockingHoldPoll);
+}
+
 void parse_blocking_hold() {
   test_hooks::write_hook_file("QELVOK_PARSE_BLOCKING_HOLD_READY_FILE", "held");
   auto path = support::env_text("QELVOK_PARSE_BLOCKING_HOLD_FILE");

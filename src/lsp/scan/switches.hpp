@@ -30,6 +30,11 @@ std::chrono::steady_clock::time_point retry_deadline(std::chrono::milliseconds f
 // is gone. Any file-system error ends the hold. The checks and the write run on the blocking pool.
 rt::Task<void> wait_for_test_hold(const char* hold, const char* ready);
 
+// Holds the calling (blocking) thread while the file named by the variable `hold` exists:
+// returns at once when the variable is unset or the file is absent; otherwise writes "held" into
+// the file named by the variable `ready` (when set) and sleeps until the hold file is gone.
+void blocking_test_hold(const char* hold, const char* ready);
+
 // The hold before the parallel read, on the calling thread: writes "held" into the file named
 // by QELVOK_PARSE_BLOCKING_HOLD_READY_FILE, then sleeps while the file named by
 // QELVOK_PARSE_BLOCKING_HOLD_FILE exists.

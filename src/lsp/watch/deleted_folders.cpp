@@ -7,6 +7,7 @@
 
 #include "index/known_files.hpp"
 #include "lsp/access/access.hpp"
+#include "lsp/access/paths.hpp"
 #include "lsp/loc/loc_locations.hpp"
 #include "lsp/loc/loc_text.hpp"
 #include "lsp/watch/watched_files_state.hpp"
@@ -34,6 +35,14 @@ void add_when_below(std::string_view key, const support::TextSet& folders, const
   }
 }
 
+// Whether the URI names a folder now (a link is not followed and is no folder).
+bool is_directory_now(std::string_view uri) {
+  const auto path = paths::file_uri_to_path(uri);
+  if (!path) return false;
+  std::error_code ec;
+  return std::filesystem::is_directory(std::filesystem::symlink_status(*path, ec));
+}
+
 template <class Map>
 void collect_keys(const Map& map, const support::TextSet& folders, const support::TextSet& changes,
                   support::TextSet& out) {
@@ -56,12 +65,22 @@ std::optional<std::string> edit_relative_path(ServerState& state, std::string_vi
 }
 
 std::vector<std::string> expand_deleted_folders(ServerState& state, const std::vector<std::string>& deletes,
-                                                const support::TextSet& changes) {
+                                                const support::TextSet& changes,
+                                                const std::vector<std::string>& recreated) {
   std::vector<std::pair<const std::string*, std::string>> pairs;
+  support::TextSet folders;
   for (const auto& uri : deletes) {
     if (auto relative = edit_relative_path(state, uri)) pairs.emplace_back(&uri, std::move(*relative));
   }
-  support::TextSet folders;
+  for (const auto& uri : recreated) {
+    if (auto relative = edit_relative_path(state, uri)) {
+      pairs.emplace_back(&uri, std::move(*relative));
+    } else if (is_directory_now(uri)) {
+      // The edit check refuses a folder that exists again; what it held before is looked up all
+      // the same.
+      folders.insert(std::string(without_trailing_slashes(uri)));
+    }
+  }
   {
     std::shared_lock lock(state.workspace_info_mutex);
     const auto& known = state.workspace_info.type_index.get().known_files;

@@ -26,7 +26,11 @@ std::optional<std::string> edit_relative_path(ServerState& state, std::string_vi
 // that the workspace info, the usage records, the key-location index, the text table, the two
 // localisation-key registries or the stat records hold below a deleted folder and that is not in
 // `changes`. A folder matches at a '/' boundary, byte for byte, with trailing '/' ignored.
+// `recreated` holds URIs deleted and made again in the same batch: they are taken for folders
+// like the deleted URIs (one that is a folder on disk again is one), but are never in the result
+// themselves.
 std::vector<std::string> expand_deleted_folders(ServerState& state, const std::vector<std::string>& deletes,
-                                                const support::TextSet& changes);
+                                                const support::TextSet& changes,
+                                                const std::vector<std::string>& recreated = {});
 
 }  // namespace qelvok::lsp::scan::watched

@@ -122,7 +122,7 @@ rt::Task<void> refresh_views(std::shared_ptr<ServerHandle> handle) {
 }  // namespace
 
 rt::Task<void> process_watched_batch(std::shared_ptr<ServerHandle> handle, support::TextSet changes,
-                                     std::vector<std::string> deletes) {
+                                     std::vector<std::string> deletes, std::vector<std::string> recreated) {
   auto& state = *handle->state;
   auto& pending = *state.watched_pending;
   Plan plan;
@@ -134,7 +134,7 @@ rt::Task<void> process_watched_batch(std::shared_ptr<ServerHandle> handle, suppo
   }
   auto expanded = expand_created_folders(state, std::move(changes), plan.claimed_created);
   plan.overflow = expanded.overflow;
-  auto expanded_deletes = expand_deleted_folders(state, deletes, expanded.changes);
+  auto expanded_deletes = expand_deleted_folders(state, deletes, expanded.changes, recreated);
   deletes.clear();
   for (auto& uri : expanded.changes) {
     (is_relevant(uri) ? plan.relevant_changes : plan.other_changes).insert(uri);
@@ -169,11 +169,11 @@ rt::Task<void> process_watched_batch(std::shared_ptr<ServerHandle> handle, suppo
         QELVOK_DEBUG(kWatchedTarget, "full rescan of a watched batch did not complete; batch requeued");
       }
     }
-    // A running scan arms the debounce itself when it ends; work whose scan failed waits for the
-    // next trigger instead of retrying at once.
+    // A running scan arms the debounce itself when it ends. Requeued work whose scan stopped or
+    // failed is armed again (the debounce delay paces the retries); after a shutdown request it
+    // stays queued, as nothing runs it any more.
     clear_slot(pending);
-    const bool arm_now = requeued ? outcome == ScanOutcome::AlreadyRunning &&
-                                        !state.scan_running.load(std::memory_order_acquire)
+    const bool arm_now = requeued ? !state.shutdown_requested() && !state.scan_running.load(std::memory_order_acquire)
                                   : has_pending_work(state);
     if (arm_now) arm_debounce(handle);
     co_return;

@@ -76,12 +76,14 @@ rt::Task<void> debounce_watched_batch(std::shared_ptr<ServerHandle> handle, bool
     changes = std::exchange(pending.pending_changed, {});
   }
   std::vector<std::string> deletes;
+  std::vector<std::string> recreated;
   {
     std::lock_guard lock(pending.pending_deleted_mutex);
     // A URI both changed and deleted within the window is re-read: the batch finds out whether
-    // it still exists.
+    // it still exists. It may be a folder deleted and made again, whose old files are gone: the
+    // batch expands it like a deleted folder too.
     for (const auto& uri : pending.pending_deleted) {
-      if (!changes.contains(uri)) deletes.push_back(uri);
+      (changes.contains(uri) ? recreated : deletes).push_back(uri);
     }
     pending.pending_deleted.clear();
   }
@@ -90,6 +92,7 @@ rt::Task<void> debounce_watched_batch(std::shared_ptr<ServerHandle> handle, bool
   // Kept for a requeue: the whole input, and which of the changes were still marked created.
   const support::TextSet changes_copy = changes;
   const std::vector<std::string> deletes_copy = deletes;
+  const std::vector<std::string> recreated_copy = recreated;
   std::vector<std::string> created_copy;
   {
     std::lock_guard lock(pending.pending_created_mutex);
@@ -98,13 +101,15 @@ rt::Task<void> debounce_watched_batch(std::shared_ptr<ServerHandle> handle, bool
     }
   }
 
-  auto batch = run_named_task("watched batch", watched_batch_task(handle, std::move(changes), std::move(deletes)));
+  auto batch = run_named_task("watched batch",
+                              watched_batch_task(handle, std::move(changes), std::move(deletes), std::move(recreated)));
   const bool failed = co_await std::move(batch);
   if (!failed) co_return;
 
   add_all(pending.pending_created_mutex, pending.pending_created, created_copy);
   add_all(pending.pending_changed_mutex, pending.pending_changed, changes_copy);
   add_all(pending.pending_deleted_mutex, pending.pending_deleted, deletes_copy);
+  add_all(pending.pending_deleted_mutex, pending.pending_deleted, recreated_copy);
 
   if (retry) {
     QELVOK_ERROR(kWatchedTarget,
@@ -132,11 +137,11 @@ rt::Task<void> debounce_watched_batch(std::shared_ptr<ServerHandle> handle, bool
 }
 
 rt::Task<void> watched_batch_task(std::shared_ptr<ServerHandle> handle, support::TextSet changes,
-                                  std::vector<std::string> deletes) {
+                                  std::vector<std::string> deletes, std::vector<std::string> recreated) {
   if (env_flag("QELVOK_WATCHED_BATCH_PANIC_ONCE") && handle->state->watched->batch_panic_armed.exchange(false)) {
     throw std::runtime_error("QELVOK_WATCHED_BATCH_PANIC_ONCE: injected panic for #155 test coverage");
   }
-  auto batch = process_watched_batch(std::move(handle), std::move(changes), std::move(deletes));
+  auto batch = process_watched_batch(std::move(handle), std::move(changes), std::move(deletes), std::move(recreated));
   co_await std::move(batch);
 }
 

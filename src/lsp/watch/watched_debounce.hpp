@@ -47,6 +47,6 @@ rt::Task<void> debounce_watched_batch(std::shared_ptr<ServerHandle> handle, bool
 
 // The batch task's body: the QELVOK_WATCHED_BATCH_PANIC_ONCE hook, then the batch.
 rt::Task<void> watched_batch_task(std::shared_ptr<ServerHandle> handle, support::TextSet changes,
-                                  std::vector<std::string> deletes);
+                                  std::vector<std::string> deletes, std::vector<std::string> recreated = {});
 
 }  // namespace qelvok::lsp::scan::watched
