@@ -4,6 +4,7 @@
 #include <memory>
 #include <utility>
 
+#include "index/path_match.hpp"
 #include "index/type_index.hpp"
 #include "rules/model.hpp"
 #include "support/message_catalogue.hpp"
@@ -80,10 +81,12 @@ void check_definition_localisation(std::string_view index_key, std::string_view 
   const auto listed = inputs.type_index->instances_in_file(index_key);
   if (listed.empty()) return;
   const auto file = std::make_shared<const std::string>(path);
-  const auto matches = validation::resolve::types_for_path(path, inputs.rules->types);
-  for (const validation::resolve::TypeMatch& match : matches) {
-    const rules::TypeDefinition& type = *match.type;
+  // Every type whose path options accept the file, in the rules' order; a type without a path
+  // option accepts every file.
+  const index::path_match::NormalizedPath normalized = index::path_match::normalize(path);
+  for (const rules::TypeDefinition& type : inputs.rules->types) {
     if (std::none_of(type.localisation.begin(), type.localisation.end(), checked_entry)) continue;
+    if (!index::path_match::type_matches(type, normalized)) continue;
     for (const index::type_index::FileInstance& item : listed) {
       if (item.type_key != type.name || item.instance == nullptr) continue;
       const index::type_index::TypeInstance& instance = *item.instance;

@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "analysis/script_validation.hpp"
 #include "pipeline_fixture.hpp"
+
+#include <unistd.h>
 
 namespace qelvok::analysis {
 namespace {
@@ -149,6 +153,37 @@ TEST(MissingLocalisation, KeysAreFoundIgnoringCaseInTheIndexAndInPerFileKeys) {
   inputs.loc_keys = nullptr;
   check_definition_localisation("events/a.txt", "events/a.txt", inputs, out);
   EXPECT_TRUE(out.empty());
+}
+
+TEST(MissingLocalisation, TypesWithoutAFolderOptionAreCheckedWhereTheirOtherPathOptionsAccept) {
+  const auto dir = std::filesystem::temp_directory_path() / ("qelvok-pathless-rules-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  std::ofstream(dir / "types.qzt") << "types = {\n"
+                                      "    type[banner] = {\n"
+                                      "        path_file = \"banners.txt\"\n"
+                                      "        localisation = {\n            ## required\n            name = $_name\n        }\n"
+                                      "    }\n"
+                                      "    type[motto] = {\n"
+                                      "        localisation = {\n            ## required\n            text = $_motto\n        }\n"
+                                      "    }\n"
+                                      "}\n";
+  PipelineFixture fx;
+  fx.rules = std::make_shared<const rules::RuleSet>(rules::load_rules(dir, fx.strings, rules::kRulesScanBudget).rules);
+  std::filesystem::remove_all(dir);
+  fx.index("common/flags/banners.txt", "flag_a = { }\n");
+  fx.index("common/flags/other.txt", "flag_b = { }\n");
+  auto inputs = fx.inputs();
+  inputs.localisation = std::make_shared<KnownKeys>(std::vector<std::string>{"unrelated"});
+
+  Diagnostics out;
+  check_definition_localisation("common/flags/banners.txt", "common/flags/banners.txt", inputs, out);
+  EXPECT_EQ(codes_and_messages(out),
+            (std::vector<std::string>{"QZ100 Localisation key flag_a_name is not defined for flag_a",
+                                      "QZ100 Localisation key flag_a_motto is not defined for flag_a"}));
+  out.clear();
+  check_definition_localisation("common/flags/other.txt", "common/flags/other.txt", inputs, out);
+  EXPECT_EQ(codes_and_messages(out),
+            std::vector<std::string>{"QZ100 Localisation key flag_b_motto is not defined for flag_b"});
 }
 
 TEST(ValidateScript, RuleFindingsThenReferenceFindingsThenLocalisationFindings) {

@@ -176,25 +176,35 @@ rt::Task<std::optional<DiscoveredLoc>> discover_for_scan(workspace::ScanRun& run
 }
 
 rt::Task<void> rebuild_for_scan(workspace::ScanRun& run, std::optional<DiscoveredLoc> discovered) {
-  if (!discovered) co_return;
   WorkspaceLocState& loc_state = *run.handle->state->workspace_loc;
-  auto fingerprinting = rt::block_in_place([&discovered] {
-    std::vector<std::filesystem::path> paths = discovered->workspace_files;
-    paths.insert(paths.end(), discovered->parent_mod_files.begin(), discovered->parent_mod_files.end());
-    return analysis::scan::file_list_fingerprint(std::move(paths));
-  });
-  const std::uint64_t fingerprint = co_await std::move(fingerprinting);
-  if (run.quiet) {
-    std::lock_guard lock(loc_state.loc_fingerprint_mutex);
-    if (loc_state.loc_fingerprint == fingerprint) co_return;
+  std::optional<std::uint64_t> signature;
+  if (discovered) {
+    auto fingerprinting = rt::block_in_place([&discovered] {
+      std::vector<std::filesystem::path> paths = discovered->workspace_files;
+      paths.insert(paths.end(), discovered->parent_mod_files.begin(), discovered->parent_mod_files.end());
+      return analysis::scan::file_list_fingerprint(std::move(paths));
+    });
+    signature = co_await std::move(fingerprinting);
   }
-  auto rebuild = rebuild_and_publish_discovered_loc(run, std::move(*discovered), kLocScanBudget);
-  const bool published = co_await std::move(rebuild);
+  bool unchanged = false;
+  {
+    // No signature on either side (discovery failed both times) counts as unchanged too.
+    std::lock_guard lock(loc_state.loc_fingerprint_mutex);
+    unchanged = loc_state.loc_fingerprint == signature;
+  }
+  if (run.quiet && unchanged) {
+    QELVOK_INFO(workspace::kTarget, "quiet scan: loc signature unchanged, skipping loc rebuild");
+  } else if (discovered) {
+    auto rebuild = rebuild_and_publish_discovered_loc(run, std::move(*discovered), kLocScanBudget);
+    if (!co_await std::move(rebuild)) run.loc_incomplete = true;
+  }
+  // A cancelled scan leaves the signature as it was; the body stops right after.
+  if (run.cancelled()) co_return;
   std::lock_guard lock(loc_state.loc_fingerprint_mutex);
-  if (published) {
-    loc_state.loc_fingerprint = fingerprint;
-  } else {
+  if (run.loc_incomplete) {
     loc_state.loc_fingerprint.reset();
+  } else {
+    loc_state.loc_fingerprint = signature;
   }
 }
 

@@ -41,9 +41,11 @@ StartedDiscovery start_discovery(std::shared_ptr<ServerState> state, std::filesy
 rt::Task<std::optional<DiscoveredLoc>> discover_for_scan(workspace::ScanRun& run, std::filesystem::path root,
                                                          StartedDiscovery started);
 
-// The scan's rebuild step: nothing when discovery failed, or when a quiet scan finds the
-// fingerprint of the discovered files equal to that of the published rebuild; otherwise the
-// rebuild, whose fingerprint is kept only when it was published (and cleared otherwise).
+// The scan's rebuild step: a quiet scan that finds the signature of the discovered files equal
+// to the stored one logs so and skips the rebuild; otherwise the discovered files are rebuilt and
+// a failed rebuild marks the run's localisation incomplete. Unless the scan was cancelled, the
+// signature is then stored, or cleared when the localisation is incomplete (discovery or rebuild
+// failed).
 rt::Task<void> rebuild_for_scan(workspace::ScanRun& run, std::optional<DiscoveredLoc> discovered);
 
 }  // namespace qelvok::lsp::scan::loc

@@ -25,14 +25,8 @@ namespace json = boost::json;
 namespace {
 
 
-struct RevalidationResult {
-  std::string uri;
-  validate::DiagnosticList diagnostics;
-  std::int32_t version = 0;
-  std::uint64_t text_hash = 0;
-};
-
 using validate::DependentCandidate;
+using validate::RevalidationResult;
 
 bool meets(const NameKeySet& names, const HashSet& dirty) {
   for (const std::uint64_t hash : dirty) {
@@ -52,9 +46,13 @@ bool is_game_script(ServerState& state, std::string_view uri) {
   return !paths::is_rules_file(uri) && !server::is_document_excluded(state, uri);
 }
 
+}  // namespace
+
+namespace validate {
+
 std::vector<RevalidationResult> validate_dependents(ServerState& state, std::vector<DependentCandidate> candidates,
                                                     std::uint64_t generation, const std::optional<HashSet>& dirty,
-                                                    const std::string& encoding) {
+                                                    const TreeValidationSettings& settings, const RulesView& rules) {
   std::vector<RevalidationResult> results;
   for (auto& candidate : candidates) {
     if (state.edit_generation.load(std::memory_order_acquire) != generation) {
@@ -65,8 +63,9 @@ std::vector<RevalidationResult> validate_dependents(ServerState& state, std::vec
       }
       break;
     }
-    const auto lines = lines::DocumentLines::create(*candidate.text, encoding);
-    auto [diagnostics, usages] = validate::validate_document_tree(state, candidate.uri, candidate.tree, lines, false);
+    const auto lines = lines::DocumentLines::create(*candidate.text, settings.position_encoding);
+    auto [diagnostics, usages] =
+        validate::validate_document_tree(state, candidate.uri, candidate.tree, lines, false, settings, rules);
     if (usages) {
       std::lock_guard store(state.document_store_mutex);
       const OpenDocument* doc = state.document_store.find(candidate.uri);
@@ -88,10 +87,6 @@ std::vector<RevalidationResult> validate_dependents(ServerState& state, std::vec
   }
   return results;
 }
-
-}  // namespace
-
-namespace validate {
 
 DependentSelection select_dependents(ServerState& state, std::string_view skip, const std::optional<HashSet>& dirty) {
   DependentSelection out;
@@ -131,13 +126,10 @@ rt::Task<bool> revalidate_open_dependents_with(std::shared_ptr<ServerHandle> han
     co_return !incomplete && state->edit_generation.load(std::memory_order_acquire) == generation;
   }
   QELVOK_DEBUG(kValidateTarget, "revalidate_open_dependents", {"count", candidates.size()}, {"generation", generation});
-  std::string encoding;
-  {
-    std::shared_lock lock(state->settings_mutex);
-    encoding = state->settings.position_encoding;
-  }
-  auto work = [state, candidates = std::move(candidates), generation, dirty, encoding]() mutable {
-    return validate_dependents(*state, std::move(candidates), generation, dirty, encoding);
+  // One settings read and one rules snapshot serve the whole sweep.
+  TreeValidationSettings settings = tree_validation_settings(*state);
+  auto work = [state, candidates = std::move(candidates), generation, dirty, settings = std::move(settings)]() mutable {
+    return validate_dependents(*state, std::move(candidates), generation, dirty, settings, rules_view(*state));
   };
   auto pass = rt::block_in_place(std::move(work));
   std::vector<RevalidationResult> results = co_await std::move(pass);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "lsp/documents/document_store.hpp"
+#include "lsp/pipeline/document_validation.hpp"
 #include "lsp/core/state_parts.hpp"
 #include "runtime/runtime.hpp"
 
@@ -37,6 +38,22 @@ struct DependentSelection {
 // The open documents with a current tree that a sweep over `dirty` revalidates (see below), and
 // those it cannot because their tree is stale. Takes the name-set lock, then the store lock.
 DependentSelection select_dependents(ServerState& state, std::string_view skip, const std::optional<HashSet>& dirty);
+
+// One revalidated dependent, ready to publish while its document is still open at `version`.
+struct RevalidationResult {
+  std::string uri;
+  DiagnosticList diagnostics;
+  std::int32_t version = 0;
+  std::uint64_t text_hash = 0;
+};
+
+// The synchronous pass of a sweep: validates the candidates in order with the settings and the
+// rules snapshot read once for the whole sweep, records the usages of those still current, and
+// stops (putting `dirty` back into the pending names) as soon as an edit moved the edit
+// generation away from `generation`.
+std::vector<RevalidationResult> validate_dependents(ServerState& state, std::vector<DependentCandidate> candidates,
+                                                    std::uint64_t generation, const std::optional<HashSet>& dirty,
+                                                    const TreeValidationSettings& settings, const RulesView& rules);
 
 // Revalidates every open document with a current tree that refers to one of `dirty` (every
 // such document without a recorded name set, or all of them when `dirty` is absent), except

@@ -66,9 +66,11 @@ struct InputsLease {
   std::shared_lock<std::shared_mutex> scripts;
   validation::ValidationInputs inputs;
 
+  // The check switches come from `settings` when given, else from the server's settings.
   InputsLease(ServerState& state, std::shared_ptr<const rules::RuleSet> rules,
               std::shared_ptr<const game::ScopeRegistry> scopes, std::shared_ptr<const validation::NameSet> rule_names,
-              std::shared_ptr<const ValidationSnapshot> snapshot, string_table::StringTable strings, std::uint8_t game)
+              std::shared_ptr<const ValidationSnapshot> snapshot, string_table::StringTable strings, std::uint8_t game,
+              const validate::TreeValidationSettings* settings = nullptr)
       : info(state.workspace_info_mutex), localisation(state.localisation_index_mutex), scripts(state.inline_scripts_mutex) {
     inputs.type_index = borrowed(state.workspace_info.type_index.get());
     inputs.rule_names = std::move(rule_names);
@@ -82,22 +84,17 @@ struct InputsLease {
     inputs.rules = std::move(rules);
     inputs.strings = std::move(strings);
     inputs.game = game;
-    std::shared_lock settings(state.settings_mutex);
+    if (settings != nullptr) {
+      inputs.scope_checks = settings->scope_checks;
+      inputs.variable_checks = settings->variable_checks;
+      return;
+    }
+    std::shared_lock lock(state.settings_mutex);
     inputs.scope_checks = state.settings.scope_checks;
     inputs.variable_checks = state.settings.variable_checks;
   }
 };
 
-struct RulesView {
-  std::shared_ptr<const rules::RuleSet> rules;
-  std::shared_ptr<const game::ScopeRegistry> scopes;
-  std::shared_ptr<const validation::NameSet> rule_names;
-};
-
-RulesView rules_view(ServerState& state) {
-  std::shared_lock lock(state.rules_mutex);
-  return RulesView{state.rule_set, state.scope_registry, state.expected_loc_keys};
-}
 
 void add_pending_names(ServerState& state, const support::TextSet& names) {
   if (names.empty()) return;
@@ -327,18 +324,38 @@ std::optional<DocumentValidation> validate_script_document(const ScriptDocumentI
   return result;
 }
 
+RulesView rules_view(ServerState& state) {
+  std::shared_lock lock(state.rules_mutex);
+  return RulesView{state.rule_set, state.scope_registry, state.expected_loc_keys};
+}
+
+TreeValidationSettings tree_validation_settings(ServerState& state) {
+  std::shared_lock lock(state.settings_mutex);
+  const Settings& settings = state.settings;
+  return TreeValidationSettings{static_cast<std::uint8_t>(game::parse_game_id(settings.language)),
+                                settings.roots.root_key, settings.position_encoding, settings.scope_checks,
+                                settings.variable_checks};
+}
+
 std::pair<DiagnosticList, std::optional<validation::UsageMap>> validate_document_tree(
     ServerState& state, std::string_view uri, const SharedTree& tree, const lines::DocumentLines& lines,
     bool record_usages) {
+  const TreeValidationSettings settings = tree_validation_settings(state);
+  return validate_document_tree(state, uri, tree, lines, record_usages, settings, rules_view(state));
+}
+
+std::pair<DiagnosticList, std::optional<validation::UsageMap>> validate_document_tree(
+    ServerState& state, std::string_view uri, const SharedTree& tree, const lines::DocumentLines& lines,
+    bool record_usages, const TreeValidationSettings& settings, const RulesView& view) {
   std::pair<DiagnosticList, std::optional<validation::UsageMap>> out;
   if (server::is_document_excluded(state, uri)) return out;
   auto snapshot = validation_snapshot(state);
-  const RulesView view = rules_view(state);
   out.first = parse_error_diagnostics(tree->errors, lines);
   if (!view.rules) return out;
-  const std::uint8_t game = game_of(state);
-  const std::string path = relative_path_of(state, uri);
-  InputsLease lease(state, view.rules, view.scopes, view.rule_names, snapshot, strings_for(state, *tree), game);
+  const std::uint8_t game = settings.game;
+  const std::string path = paths::root_relative_text(uri, settings.root_key);
+  InputsLease lease(state, view.rules, view.scopes, view.rule_names, snapshot, strings_for(state, *tree), game,
+                    &settings);
   analysis::ScriptRunOptions options;
   options.index_key = uri;
   options.collect_usages = analysis::needs_usages(game, *view.rules);

@@ -72,11 +72,33 @@ struct ScriptDocumentInput {
 };
 std::optional<DocumentValidation> validate_script_document(const ScriptDocumentInput& input);
 
+// One snapshot of the loaded rules with their scope registry and rule-derived name set.
+struct RulesView {
+  std::shared_ptr<const rules::RuleSet> rules;
+  std::shared_ptr<const game::ScopeRegistry> scopes;
+  std::shared_ptr<const validation::NameSet> rule_names;
+};
+RulesView rules_view(ServerState& state);
+
+// The settings a tree validation reads, copied in one read of the settings.
+struct TreeValidationSettings {
+  std::uint8_t game = 0;
+  std::shared_ptr<const std::string> root_key;
+  std::string position_encoding;
+  bool scope_checks = true;
+  bool variable_checks = true;
+};
+TreeValidationSettings tree_validation_settings(ServerState& state);
+
 // Validates a tree that is already parsed and indexed (open dependents): diagnostics and, when
-// usages were collected and not recorded, the file's usage map.
+// usages were collected and not recorded, the file's usage map. The first form reads the
+// settings and the rules itself; the second uses what its caller read once for many trees.
 std::pair<DiagnosticList, std::optional<validation::UsageMap>> validate_document_tree(
     ServerState& state, std::string_view uri, const SharedTree& tree, const lines::DocumentLines& lines,
     bool record_usages);
+std::pair<DiagnosticList, std::optional<validation::UsageMap>> validate_document_tree(
+    ServerState& state, std::string_view uri, const SharedTree& tree, const lines::DocumentLines& lines,
+    bool record_usages, const TreeValidationSettings& settings, const RulesView& view);
 
 // The unused-definition findings of a document. The recording form stores the file's usages
 // first (feeding the pending names) and compares against the cached merge of every file; the

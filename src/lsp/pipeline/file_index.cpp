@@ -10,6 +10,9 @@
 #include "lsp/pipeline/dependents.hpp"
 #include "lsp/pipeline/index_update.hpp"
 #include "lsp/access/root_paths.hpp"
+#include "lsp/watch/watched_files_state.hpp"
+#include "lsp/watch/watched_paths.hpp"
+#include "index/known_files.hpp"
 #include "profiling/log.hpp"
 #include "support/hash.hpp"
 #include "lsp/core/state.hpp"
@@ -54,10 +57,16 @@ rt::Task<bool> revalidate_open_dependents(std::shared_ptr<ServerHandle> handle, 
 namespace validate {
 
 void retract_file_contributions(ServerState& state, std::string_view uri, NameKeysLock name_keys) {
+  // The known-file set loses the path only when the file can still be read inside the workspace.
+  std::optional<std::string> relative;
+  if (const auto path = access::authorize_with_state_roots(state, uri)) relative = paths::workspace_relative_path(state, *path);
   {
     std::unique_lock lock(state.workspace_info_mutex);
     const auto before = info::file_fingerprint(state.workspace_info, uri);
     info::remove_file(state.workspace_info, uri);
+    if (relative && index::type_index::contains_path_ci(state.workspace_info.type_index.get().known_files, *relative)) {
+      index::type_index::remove_path(info::type_index_mut(state.workspace_info).known_files, *relative);
+    }
     if (info::file_fingerprint(state.workspace_info, uri) != before) {
       state.state_generation.fetch_add(1, std::memory_order_acq_rel);
     }
@@ -83,18 +92,36 @@ void retract_file_contributions(ServerState& state, std::string_view uri, NameKe
       }
     }
   }
+  // Each key registry moves the localisation counter only when it held the file.
   {
-    std::unique_lock editor(state.editor_loc_keys_mutex);
-    if (auto it = state.editor_loc_keys.find(uri); it != state.editor_loc_keys.end()) state.editor_loc_keys.erase(it);
+    bool held = false;
     {
-      std::unique_lock disk(state.localisation_entries_mutex);
+      std::shared_lock lock(state.editor_loc_keys_mutex);
+      held = state.editor_loc_keys.contains(uri);
+    }
+    if (held) {
+      std::unique_lock lock(state.editor_loc_keys_mutex);
+      if (auto it = state.editor_loc_keys.find(uri); it != state.editor_loc_keys.end()) {
+        state.editor_loc_keys.erase(it);
+        state.localisation_change_counter.fetch_add(1, std::memory_order_acq_rel);
+      }
+    }
+  }
+  {
+    bool held = false;
+    {
+      std::shared_lock lock(state.localisation_entries_mutex);
+      held = state.localisation_entries.contains(uri);
+    }
+    if (held) {
+      std::unique_lock lock(state.localisation_entries_mutex);
       if (auto it = state.localisation_entries.find(uri); it != state.localisation_entries.end()) {
         state.localisation_entries.erase(it);
+        state.localisation_change_counter.fetch_add(1, std::memory_order_acq_rel);
       }
-      state.localisation_change_counter.fetch_add(1, std::memory_order_acq_rel);
     }
-    state.localisation_change_counter.fetch_add(1, std::memory_order_acq_rel);
   }
+  state.watched_files->forget(uri);
 }
 
 HashSet file_exports(const info::WorkspaceInfo& info, std::string_view uri) { return analysis::file_exports(info, uri); }

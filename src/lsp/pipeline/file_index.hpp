@@ -52,8 +52,10 @@ rt::Task<bool> revalidate_open_dependents(std::shared_ptr<ServerHandle> handle, 
 
 namespace validate {
 
-// Removes every contribution of the file from the indexes and registries. The name-key map's
-// entry is removed only when its lock is not held by the caller.
+// Removes every contribution of the file from the indexes and registries, its path from the
+// known-file set (when the file can still be read inside the workspace) and its watched stat
+// record. A localisation-key registry moves the localisation counter only when it held the file.
+// The name-key map's entry is removed only when its lock is not held by the caller.
 void retract_file_contributions(ServerState& state, std::string_view uri, NameKeysLock name_keys);
 
 // The case-insensitive hashes of the names the file defines; empty without a record. Called

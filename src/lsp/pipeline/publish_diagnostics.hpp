@@ -40,6 +40,14 @@ rt::Task<void> publish_diagnostics(jsonrpc::Client client, std::shared_ptr<Serve
                                    std::optional<std::int32_t> version,
                                    std::optional<std::uint64_t> text_hash, bool only_when_closed);
 
+// Records a closed document's diagnostics in the diagnostics store without publishing them (a
+// scan with workspace-wide diagnostics off while a baseline is loaded): the baseline keys are
+// computed as for a publish (against the text hashed `text_hash`, when given), then, under the
+// document-sync lock and unless the document has been opened meanwhile, the document's
+// suppressed count and a running capture's record are updated. Sends nothing; never fails.
+rt::Task<void> record_closed_document(std::shared_ptr<ServerState> state, std::string uri, DiagnosticList diagnostics,
+                                      std::optional<std::uint64_t> text_hash);
+
 // What `record_document_diagnostics` did.
 enum class RecordOutcome : std::uint8_t {
   Unchanged = 0,         // recorded; the document's suppressed count did not change

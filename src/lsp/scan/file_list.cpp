@@ -14,6 +14,8 @@
 #include "lsp/access/root_paths.hpp"
 #include "lsp/scan/scan_run.hpp"
 #include "lsp/core/state.hpp"
+#include "lsp/vanilla/vanilla_state.hpp"
+#include "localization/index.hpp"
 #include "profiling/log.hpp"
 #include "string_table/string_table.hpp"
 
@@ -97,12 +99,19 @@ void log_profile_report(ServerHandle& handle) {
   }
   QELVOK_INFO(kProfileTarget, info_line);
   const auto stats = string_table::stats(state.strings);
-  // The base game's instances are merged by the base-game index, which the state does not keep
-  // apart yet: none wait to be merged.
-  const std::uint64_t vanilla_instances = 0;
-  // The localisation union index is built by the localisation subsystem; until the server links
-  // it, no keys are counted.
-  const std::uint64_t loc_keys = 0;
+  // The base game's instances still waiting for the file-indexing pass to merge them.
+  std::uint64_t vanilla_instances = 0;
+  {
+    std::lock_guard lock(state.indexing_inputs_mutex);
+    if (const auto& waiting = state.base_game->base_instances) {
+      for (const auto& [type, list] : *waiting) vanilla_instances += list.size();
+    }
+  }
+  std::uint64_t loc_keys = 0;
+  {
+    std::shared_lock lock(state.localisation_index_mutex);
+    if (state.localisation_index) loc_keys = state.localisation_index->all_keys.size();
+  }
   QELVOK_INFO(kProfileTarget,
               fmt::format("string_table {} MiB ({} entries, {} overlay entries in {} regions) | vanilla_index {} "
                           "instances | loc union {} keys",

@@ -34,11 +34,13 @@ void drop_names(std::shared_mutex& mutex, Registry& registry, const std::vector<
   counter.fetch_add(1, std::memory_order_acq_rel);
 }
 
-// Should the loop end otherwise than through a recompute (an exception, a dropped frame), files
-// filed later refresh their template references one by one again.
+// Should the loop end otherwise than through a recompute or its normal end (an exception, a
+// dropped frame), files filed later refresh their template references one by one again.
 struct DeferralEnd {
   ServerState& state;
+  bool armed = true;
   ~DeferralEnd() {
+    if (!armed) return;
     std::unique_lock lock(state.workspace_info_mutex);
     info::end_template_deferral(state.workspace_info);
   }
@@ -54,12 +56,12 @@ rt::Task<bool> apply_results(ScanRun& run, std::vector<std::optional<analysis::s
   run.inline_ignores.reserve(n);
   run.trees.reserve(n);
   {
-    // The files' name-template references are filed once, after the last file: those filed
-    // early could not see the definitions of files filed after them anyway.
+    // The files' name-template references are filed once, after the base game is merged:
+    // those filed early could not see the definitions of files filed after them anyway.
     std::unique_lock lock(state.workspace_info_mutex);
     info::defer_template_references(state.workspace_info, n);
   }
-  const DeferralEnd deferral{state};
+  DeferralEnd deferral{state};
   for (std::size_t i = 0; i < n; ++i) {
     auto& record = records[i];
     const auto& entry = run.entries[i];
@@ -90,7 +92,8 @@ rt::Task<bool> apply_results(ScanRun& run, std::vector<std::optional<analysis::s
       }
     }
   }
-  validate::rebuild_template_references(state);
+  // The batch stays open: the scan ends it once the base game is merged.
+  deferral.armed = false;
   auto send = log_message(*run.handle, 3,
                           fmt::format("Indexing pass: {} cache hits, {} misses", run.counters.cache_hits,
                                       run.counters.cache_misses));

@@ -17,6 +17,7 @@
 #include "lsp/pipeline/document_validation.hpp"
 #include "lsp/code_action/payload.hpp"
 #include "lsp/documents/lines.hpp"
+#include "lsp/access/root_paths.hpp"
 #include "lsp/pipeline/publish_diagnostics.hpp"
 #include "lsp/scan/scan_run.hpp"
 #include "lsp/core/state.hpp"
@@ -31,6 +32,7 @@ constexpr std::size_t kValidationChunk = 256;
 constexpr std::size_t kPublishBatch = 50;
 
 struct FileValidationResult {
+  std::optional<std::uint64_t> text_hash;
   std::string uri;
   bool uri_parses = false;  // the URI can be published to
   validate::DiagnosticList diagnostics;
@@ -54,12 +56,14 @@ const lines::DocumentLines& no_lines() {
 
 std::optional<FileValidationResult> validate_scan_file(const ScanValidationInputs& in, const std::string& uri,
                                                        const std::string& relative, const SharedTree& tree,
+                                                       std::optional<std::uint64_t> text_hash,
                                                        const validation::inline_ignore::InlineIgnores& ignores) {
   if (in.cancel != nullptr && in.cancel->load(std::memory_order_acquire)) return std::nullopt;
   if (in.progress != nullptr) in.progress->fetch_add(1, std::memory_order_relaxed);
   if (!tree) return std::nullopt;
   if (in.open_documents->contains(uri)) return std::nullopt;
   FileValidationResult result;
+  result.text_hash = text_hash;
   result.uri = uri;
   result.uri_parses = static_cast<bool>(boost::urls::parse_uri(uri));
   result.inline_ignores = &ignores;
@@ -104,6 +108,42 @@ std::optional<validation::ValidationInputs> validation_inputs(ServerState& state
   return inputs;
 }
 
+// The use sites of the open documents that hold a tree but no entry in the usage registry yet
+// (their validation has not recorded one), collected by validating their trees; the findings
+// are dropped.
+std::vector<std::pair<std::string, validation::UsageMap>> collect_open_usage_maps(
+    ServerState& state, const validation::ValidationInputs& inputs) {
+  std::vector<std::pair<std::string, SharedTree>> open;
+  {
+    std::lock_guard lock(state.document_store_mutex);
+    for (const auto& [uri, doc] : state.document_store.open) {
+      if (doc.tree) open.emplace_back(uri, doc.tree);
+    }
+  }
+  {
+    std::shared_lock lock(state.usage_maps_mutex);
+    std::erase_if(open, [&state](const auto& item) { return state.usage_maps.contains(item.first); });
+  }
+  std::shared_ptr<const std::string> root_key;
+  {
+    std::shared_lock lock(state.settings_mutex);
+    root_key = state.settings.roots.root_key;
+  }
+  std::vector<std::pair<std::string, validation::UsageMap>> out(open.size());
+  support::parallel_for(std::size_t{0}, open.size(), std::size_t{1}, [&](std::size_t i) {
+    const auto& [uri, tree] = open[i];
+    analysis::ScriptRunOptions options;
+    options.index_key = uri;
+    options.collect_usages = true;
+    validation::ValidationInputs own = inputs;
+    own.strings = string_table::StringTable{state.strings.shards, state.strings.registry, tree->overlay};
+    auto run = analysis::validate_script(*tree, paths::root_relative_text(uri, root_key), own, options);
+    out[i].first = uri;
+    if (run && run->usages) out[i].second = std::move(*run->usages);
+  });
+  return out;
+}
+
 // The never-used-definition findings, judged against the merge of this scan's use sites and
 // those recorded for the open documents; the usage registry keeps the open documents' entries
 // and takes this scan's.
@@ -111,6 +151,7 @@ void add_unused_definitions(ServerState& state, const validation::ValidationInpu
                             std::vector<FileValidationResult>& results) {
   auto merged = std::make_shared<UsageSummary>();
   std::uint64_t counter = 0;
+  auto open_maps = collect_open_usage_maps(state, inputs);
   {
     support::TextSet open;
     {
@@ -124,6 +165,10 @@ void add_unused_definitions(ServerState& state, const validation::ValidationInpu
     }
     for (const auto& result : results) {
       if (!kept.contains(result.uri)) kept.insert_or_assign(result.uri, result.usage);
+    }
+    for (auto& [uri, map] : open_maps) {
+      // A validation that recorded the document's own map meanwhile wins.
+      if (open.contains(uri)) kept.try_emplace(std::move(uri), std::move(map));
     }
     for (const auto& [uri, map] : kept) validation::references::merge_usages(*merged, map);
     state.usage_maps = std::move(kept);
@@ -186,7 +231,7 @@ rt::Task<bool> validate_and_publish_files(ScanRun& run, std::optional<validation
     auto validating = rt::block_in_place([&] {
       support::parallel_for(start, end, [&](std::size_t i) {
         chunk[i - start] = validate_scan_file(in, run.entries[i].uri, run.relatives[i], run.trees[i],
-                                              run.inline_ignores[i]);
+                                              run.text_hashes[i], run.inline_ignores[i]);
       });
     });
     co_await std::move(validating);
@@ -208,6 +253,11 @@ rt::Task<bool> validate_and_publish_files(ScanRun& run, std::optional<validation
     std::shared_lock lock(state.settings_mutex);
     workspace_wide = state.settings.workspace_wide_diagnostics;
     ignored_codes = state.settings.ignored_error_codes;
+  }
+  bool baseline_loaded = false;
+  {
+    std::lock_guard lock(state.publication_mutex);
+    baseline_loaded = std::holds_alternative<DiagnosticsBaseline>(*state.publication.baseline);
   }
   run.counters.files_to_publish = results.size();
   UriViews published;
@@ -236,6 +286,11 @@ rt::Task<bool> validate_and_publish_files(ScanRun& run, std::optional<validation
         state.scan_recorded_uris.insert(result.uri);
       }
       published.insert(result.uri);
+    } else if (baseline_loaded && result.uri_parses && !run.open_documents.contains(result.uri)) {
+      // Not published, but the baseline's counts and a running capture still see the file.
+      auto record = validate::record_closed_document(run.handle->state, result.uri, std::move(result.diagnostics),
+                                                     result.text_hash);
+      co_await std::move(record);
     }
     if (i % kPublishBatch == kPublishBatch - 1) {
       auto pause = sleep_unless_zero(run.pause);

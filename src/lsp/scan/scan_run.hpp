@@ -94,7 +94,9 @@ rt::Task<void> stop_phase_sampler(ScanRun& run);
 rt::Task<void> sleep_unless_zero(std::chrono::nanoseconds pause);
 
 // Applies the read results in entry order (false when cancelled), then logs the cache
-// statistics.
+// statistics. The files' name-template references are deferred: a loop that ran to its end
+// leaves the batch open for the caller to end (`validate::rebuild_template_references`) once the
+// base game is merged; a cancelled loop recomputes them before it returns.
 rt::Task<bool> apply_results(ScanRun& run, std::vector<std::optional<analysis::scan::WorkspaceFileRecord>> records,
                              const std::shared_ptr<const rules::RuleSet>& rules);
 // Removes files that vanished from disk from the index and clears their diagnostics.

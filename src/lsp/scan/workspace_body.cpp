@@ -16,6 +16,7 @@
 #include "lsp/pipeline/index_update.hpp"
 #include "lsp/access/paths.hpp"
 #include "lsp/access/root_paths.hpp"
+#include "lsp/access/server_owned_paths.hpp"
 #include "lsp/config/rules_state.hpp"
 #include "lsp/scan/indexing_pass.hpp"
 #include "lsp/loc_state/loc_publish.hpp"
@@ -95,6 +96,39 @@ CacheOpening open_parse_cache(const SettingsCopy& settings, const std::filesyste
   return CacheOpening{hit ? "Parse cache: hit (settings match)" : "Parse cache: settings changed, cleared",
                       analysis::scan::CacheFolder{*settings.cache_dir, signature}};
 }
+
+// The scan's batch of deferred name-template references (opened by the apply loop) ends after
+// the file-indexing pass, so that references to base-game definitions are filed too. A scan that
+// stops before that point recomputes them on its way out, so nothing stays deferred.
+class TemplateBatch {
+ public:
+  explicit TemplateBatch(ServerState& state) : state_(state) {}
+  TemplateBatch(const TemplateBatch&) = delete;
+  TemplateBatch& operator=(const TemplateBatch&) = delete;
+  ~TemplateBatch() {
+    if (done_) return;
+    try {
+      bool open = false;
+      {
+        std::shared_lock lock(state_.workspace_info_mutex);
+        open = state_.workspace_info.template_references_deferred;
+      }
+      if (open) validate::rebuild_template_references(state_);
+    } catch (...) {
+      std::unique_lock lock(state_.workspace_info_mutex);
+      info::end_template_deferral(state_.workspace_info);
+    }
+  }
+  // Recomputes every file's template references and rebuilds the open-document graph.
+  void finish() {
+    done_ = true;
+    validate::rebuild_template_references(state_);
+  }
+
+ private:
+  ServerState& state_;
+  bool done_ = false;
+};
 
 }  // namespace
 
@@ -285,6 +319,12 @@ rt::Task<bool> run_scan(std::chrono::nanoseconds pause, std::shared_ptr<ServerHa
   inputs.index_context.ignore_file_patterns = settings.ignore_files;
   inputs.index_context.ignore_directories = settings.ignore_dirs;
   inputs.index_context.rules = rules;
+  {
+    // The server's own files (the baseline and a capture's files) are read but never indexed.
+    std::lock_guard lock(state.publication_mutex);
+    for (auto& owned : state::external_roots(state.publication))
+      inputs.index_context.external_roots.push_back(std::move(owned.path));
+  }
   if (rules) {
     // Files are extracted whole on the read pass, against the derived index of installed rules.
     std::shared_lock rules_lock(state.rules_mutex);
@@ -298,6 +338,7 @@ rt::Task<bool> run_scan(std::chrono::nanoseconds pause, std::shared_ptr<ServerHa
   auto records = co_await std::move(reading);
   if (run.cancelled()) co_return false;
   if (stores) stores->close();
+  TemplateBatch templates(state);
   {
     auto apply = apply_results(run, std::move(records), rules);
     if (!co_await std::move(apply)) co_return false;
@@ -346,8 +387,8 @@ rt::Task<bool> run_scan(std::chrono::nanoseconds pause, std::shared_ptr<ServerHa
     generation = state::index_generation(state);
   }
   state::set_type_index_flag(state, run.incomplete);
-  auto graph_rebuild = rt::block_in_place([&] { validate::rebuild_open_document_graph(state); });
-  co_await std::move(graph_rebuild);
+  auto template_rebuild = rt::block_in_place([&templates] { templates.finish(); });
+  co_await std::move(template_rebuild);
   config::rebuild_rule_caches(*handle);
 
   {
@@ -359,6 +400,7 @@ rt::Task<bool> run_scan(std::chrono::nanoseconds pause, std::shared_ptr<ServerHa
     auto loc_rebuild = loc::rebuild_for_scan(run, std::move(loc_found));
     co_await std::move(loc_rebuild);
   }
+  if (run.cancelled()) co_return false;
 
   std::optional<validation::InlineScriptRegistry> scripts_found;
   if (!run.entries.empty()) {
