@@ -1,5 +1,7 @@
 #include "jsonrpc/message.hpp"
 
+#include "jsonrpc/numbers.hpp"
+
 #include <boost/json/object.hpp>
 #include <boost/json/serialize.hpp>
 
@@ -149,7 +151,7 @@ std::string encode_response(const RequestId& id, const RequestResult& result) {
     o["result"] = std::get<json::value>(result);
   }
   o["id"] = id.to_json();
-  return json::serialize(o);
+  return detail::serialize_finite(o);
 }
 
 std::string encode_request(const RequestId& id, std::string_view method,
@@ -159,7 +161,7 @@ std::string encode_request(const RequestId& id, std::string_view method,
   o["method"] = method;
   if (params) o["params"] = *params;
   o["id"] = id.to_json();
-  return json::serialize(o);
+  return detail::serialize_finite(o);
 }
 
 std::string encode_notification(std::string_view method, const std::optional<json::value>& params) {
@@ -167,7 +169,7 @@ std::string encode_notification(std::string_view method, const std::optional<jso
   o["jsonrpc"] = "2.0";
   o["method"] = method;
   if (params) o["params"] = *params;
-  return json::serialize(o);
+  return detail::serialize_finite(o);
 }
 
 }  // namespace qelvok::jsonrpc

@@ -8,8 +8,10 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 
+#include "mod_session.hpp"
 #include "server_process.hpp"
 
 // Helpers are in a namespace of this file's own: the folder is compiled in unity batches.
@@ -81,6 +83,51 @@ TEST(SetupReportCommand, ReportsTheLoadedRulesAndTheWorkspaceWithSortedKeys) {
   server.close_stdin();
   EXPECT_EQ(server.wait_exit(), 0);
   fs::remove_all(root);
+}
+
+json::value setup_report(ServerProcess& server) {
+  const auto id = server.request("workspace/executeCommand", json::object{{"command", "getSetupReport"}});
+  const auto answer = server.wait_response(id);
+  if (!answer || answer->result() == nullptr) return nullptr;
+  return *answer->result();
+}
+
+void write(const fs::path& path, const std::string& text) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+// After a scan that built the base-game cache for a mod with a replace path, the report names
+// that cache file as present, and counts the localisation keys and languages the scan indexed.
+TEST(SetupReportCommand, AfterAScanTheCacheIsPresentAndTheLocalisationCounted) {
+  qelvok::testsupport::ModWorkspace ws("qelvok-setup-report-", "scanned");
+  const fs::path game = ws.root.string() + "-game";
+  const fs::path cache = ws.root.string() + "-cache";
+  fs::remove_all(game);
+  fs::remove_all(cache);
+  write(game / "events/base.txt", "ev_base = { count = 1 }\n");
+  write(game / "common/decrees/base.txt", "decree_base = { cost = 1 }\n");
+  write(ws.root / "descriptor.mod", "name = \"Replacing\"\nreplace_path = \"common/decrees\"\n");
+  write(ws.root / "localisation/english/mod_l_english.yml", "l_english:\n key_a:0 \"A\"\n key_b:0 \"B\"\n");
+  write(ws.root / "localisation/french/mod_l_french.yml", "l_french:\n key_c:0 \"C\"\n");
+  {
+    ServerProcess server;
+    qelvok::testsupport::start_with_rules(server, ws, "rules",
+                                          json::object{{"vanilla", game.string()}, {"cacheDir", cache.string()}});
+    const json::value report = setup_report(server);
+    ASSERT_TRUE(report.is_object());
+    const json::value& vanilla = report.at("vanilla");
+    EXPECT_EQ(vanilla.at("merged"), true) << json::serialize(report);
+    EXPECT_EQ(vanilla.at("cache").at("status"), "present") << json::serialize(report);
+    // The identity of an install whose mods replace paths carries the replace paths' fingerprint.
+    EXPECT_NE(vanilla.at("cache").at("fingerprint").as_string().find('|'), json::string::npos);
+    EXPECT_TRUE(fs::is_regular_file(std::string(vanilla.at("cache").at("path").as_string())));
+    EXPECT_EQ(report.at("localisation"), (json::object{{"keys", 3}, {"languages", 2}})) << json::serialize(report);
+    server.close_stdin();
+    EXPECT_EQ(server.wait_exit(), 0);
+  }
+  fs::remove_all(game);
+  fs::remove_all(cache);
 }
 
 }  // namespace setup_report_e2e

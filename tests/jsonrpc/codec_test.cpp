@@ -6,6 +6,8 @@
 #include <boost/json/serialize.hpp>
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -160,6 +162,11 @@ TEST(MessageDecoder, ErrorsAndTheirAnswers) {
       {frame("\"\xFF\""), "request contains invalid UTF8", -32700},
       {frame(R"({"jsonrpc":"2.0"})"), "unable to parse JSON body: not a JSON-RPC 2.0 message", -32600},
       {frame(R"([])"), "unable to parse JSON body: not a JSON-RPC 2.0 message", -32600},
+      // Numbers beyond the range of a double, at any depth.
+      {frame(R"({"jsonrpc":"2.0","method":"x","params":[1e999]})"), "unable to parse JSON body: number out of range",
+       -32700},
+      {frame(R"({"jsonrpc":"2.0","method":"x","params":{"a":[{"b":-2e400}]}})"),
+       "unable to parse JSON body: number out of range", -32700},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.input);
@@ -208,6 +215,14 @@ TEST(Encode, FramesAndMessagesAsWritten) {
             R"({"jsonrpc":"2.0","method":"workspace/semanticTokens/refresh","id":0})");
   EXPECT_EQ(encode_notification("loadingBar", boost::json::value{{"on", true}}),
             R"({"jsonrpc":"2.0","method":"loadingBar","params":{"on":true}})");
+  // JSON has no infinity or NaN: such numbers are written as null, at any depth.
+  const double inf = std::numeric_limits<double>::infinity();
+  const boost::json::value odd{{"a", inf}, {"b", boost::json::array{1.5, -inf, std::nan("")}}};
+  EXPECT_EQ(encode_notification("n", odd),
+            R"({"jsonrpc":"2.0","method":"n","params":{"a":null,"b":[1.5E0,null,null]}})");
+  EXPECT_EQ(encode_request(RequestId(1), "r", odd),
+            R"({"jsonrpc":"2.0","method":"r","params":{"a":null,"b":[1.5E0,null,null]},"id":1})");
+  EXPECT_EQ(encode_response(RequestId(2), boost::json::value(-inf)), R"({"jsonrpc":"2.0","result":null,"id":2})");
 }
 
 }  // namespace

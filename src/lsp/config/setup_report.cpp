@@ -11,6 +11,7 @@
 
 #include "game/game_id.hpp"
 #include "index/vanilla_cache.hpp"
+#include "localization/index.hpp"
 #include "lsp/config/game_install.hpp"
 #include "lsp/vanilla/vanilla.hpp"
 #include "lsp/core/state.hpp"
@@ -125,6 +126,7 @@ json::value build(const ServerHandle& handle) {
   std::vector<std::string> ignore_patterns;
   std::optional<fs::path> base_game_dir;
   std::optional<fs::path> rules_dir;
+  std::optional<std::vector<std::string>> replace_paths;
   {
     std::shared_lock lock(state.settings_mutex);
     const Settings& settings = state.settings;
@@ -136,6 +138,7 @@ json::value build(const ServerHandle& handle) {
     ignore_patterns = settings.ignore_file_patterns;
     base_game_dir = settings.roots.base_game_dir;
     rules_dir = settings.roots.rules_dir;
+    replace_paths = scan::vanilla::replace_paths_of(settings);
   }
   const bool known_game = game::is_known(game::parse_game_id(language));
 
@@ -165,9 +168,7 @@ json::value build(const ServerHandle& handle) {
     if (!rule_set) {
       vanilla["cache"] = unavailable_cache("no rules are loaded, so the cache fingerprint is unknown");
     } else {
-      // No replace paths are collected from the mods' descriptors yet, so the fingerprint is the
-      // cache fingerprint alone.
-      const std::string fingerprint = index::vanilla_cache::cache_fingerprint(*game_dir, *rule_set);
+      const std::string fingerprint = scan::vanilla::identity_text(*game_dir, *rule_set, replace_paths);
       const auto path = scan::vanilla::cache_file_path(handle, language, fingerprint);
       if (!path) {
         vanilla["cache"] = unavailable_cache("no cache directory is available");
@@ -192,10 +193,14 @@ json::value build(const ServerHandle& handle) {
     counts["variables"] = static_cast<std::uint64_t>(index::type_index::variable_count(types.variables));
   }
 
-  // The localisation index is not built yet, so there is nothing to count.
+  std::shared_ptr<const localization::LocalisationIndex> loc_index;
+  {
+    std::shared_lock lock(state.localisation_index_mutex);
+    loc_index = state.localisation_index;
+  }
   json::object localisation;
-  localisation["keys"] = 0;
-  localisation["languages"] = 0;
+  localisation["keys"] = static_cast<std::uint64_t>(loc_index ? loc_index->all_keys.size() : 0);
+  localisation["languages"] = static_cast<std::uint64_t>(loc_index ? loc_index->languages.size() : 0);
 
   json::value last_scan = nullptr;
   {

@@ -74,10 +74,7 @@ struct InputsLease {
       : info(state.workspace_info_mutex), localisation(state.localisation_index_mutex), scripts(state.inline_scripts_mutex) {
     inputs.type_index = borrowed(state.workspace_info.type_index.get());
     inputs.rule_names = std::move(rule_names);
-    // Localisation keys are checked only once some localisation is loaded.
-    if (state.localisation_index && !state.localisation_index->all_keys.empty()) {
-      inputs.localisation = std::make_shared<const localization::IndexView>(state.localisation_index);
-    }
+    inputs.localisation = validate::localisation_view(state.localisation_index);
     inputs.loc_keys = std::move(snapshot);
     inputs.inline_scripts = borrowed(state.inline_scripts);
     inputs.scopes = std::move(scopes);
@@ -144,6 +141,12 @@ validate::DiagnosticList validate_rules_text(ServerState& state, std::string_vie
 }  // namespace
 
 namespace validate {
+
+std::shared_ptr<const validation::LocalisationView> localisation_view(
+    std::shared_ptr<const localization::LocalisationIndex> index) {
+  if (!index || index->all_keys.empty()) return nullptr;
+  return std::make_shared<const localization::IndexView>(std::move(index));
+}
 
 std::shared_ptr<const ValidationSnapshot> validation_snapshot(ServerState& state) {
   const std::uint64_t counter = state.localisation_change_counter.load(std::memory_order_acquire);

@@ -26,6 +26,10 @@
 #include "runtime/runtime.hpp"
 #include "validation/usage.hpp"
 
+namespace qelvok::localization {
+struct LocalisationIndex;
+}
+
 namespace qelvok::lsp {
 
 struct ServerState;
@@ -47,6 +51,12 @@ struct DocumentValidation {
 };
 
 namespace validate {
+
+// The localisation view validation checks keys against: none until some localisation is loaded,
+// so that no key is reported undefined before the index exists. The document pipeline and the
+// workspace scan both take it from here.
+std::shared_ptr<const validation::LocalisationView> localisation_view(
+    std::shared_ptr<const localization::LocalisationIndex> index);
 
 // The union of the localisation keys every file defines, lower-cased; rebuilt only when the key
 // registries changed since the cached one was built.

@@ -93,6 +93,10 @@ std::optional<validation::ValidationInputs> validation_inputs(ServerState& state
     std::shared_lock lock(state.workspace_info_mutex);
     inputs.type_index = state.workspace_info.type_index.snapshot();
   }
+  {
+    std::shared_lock lock(state.localisation_index_mutex);
+    inputs.localisation = validate::localisation_view(state.localisation_index);
+  }
   inputs.loc_keys = validate::validation_snapshot(state);
   if (scripts != nullptr) {
     inputs.inline_scripts = std::make_shared<const validation::InlineScriptRegistry>(*scripts);

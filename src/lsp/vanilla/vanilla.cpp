@@ -39,22 +39,14 @@ struct SettingsCopy {
   std::optional<std::vector<std::string>> replace_paths;
 };
 
-// The base-game directory setting, the game key and, with a workspace folder, the replace paths
-// of the first folder's descriptor and then of each parent mod's, sorted and without duplicates.
+// The base-game directory setting, the game key and the replace paths.
 SettingsCopy copy_settings(ServerState& state) {
   SettingsCopy copy;
   std::shared_lock lock(state.settings_mutex);
   const Settings& settings = state.settings;
   copy.configured_dir = settings.roots.base_game_dir;
   copy.game = settings.language;
-  if (!settings.roots.workspace_folders.empty()) {
-    std::vector<std::string> list;
-    fm::collect_replace_paths(list, settings.roots.workspace_folders.front());
-    for (const auto& parent : settings.roots.parent_mods) fm::collect_replace_paths(list, parent);
-    std::sort(list.begin(), list.end());
-    list.erase(std::unique(list.begin(), list.end()), list.end());
-    copy.replace_paths = std::move(list);
-  }
+  copy.replace_paths = replace_paths_of(settings);
   return copy;
 }
 
@@ -78,6 +70,16 @@ SharedNameList share(std::vector<std::string> list) {
 }
 
 }  // namespace
+
+std::optional<std::vector<std::string>> replace_paths_of(const Settings& settings) {
+  if (settings.roots.workspace_folders.empty()) return std::nullopt;
+  std::vector<std::string> list;
+  fm::collect_replace_paths(list, settings.roots.workspace_folders.front());
+  for (const auto& parent : settings.roots.parent_mods) fm::collect_replace_paths(list, parent);
+  std::sort(list.begin(), list.end());
+  list.erase(std::unique(list.begin(), list.end()), list.end());
+  return list;
+}
 
 bool base_game_index_current(ServerState& state, const rules::RuleSet* rules) {
   std::optional<std::string> recorded;

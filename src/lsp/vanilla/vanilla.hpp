@@ -26,6 +26,7 @@
 namespace qelvok::lsp {
 struct ServerState;
 struct ServerHandle;
+struct Settings;
 }  // namespace qelvok::lsp
 
 namespace qelvok::lsp::command_progress {
@@ -41,6 +42,11 @@ inline constexpr std::string_view kTarget = "qelvok_lsp::scan::vanilla";
 rt::Task<std::optional<std::string>> index_base_game(std::shared_ptr<ServerHandle> handle,
                                                      const command_progress::CommandProgress* progress, bool force,
                                                      bool quiet);
+
+// The replace paths the identity takes: with a workspace folder, those of the first folder's
+// descriptor and then of each parent mod's, sorted and without duplicates; none without one.
+// Reads the descriptors; the caller holds the settings read lock.
+std::optional<std::vector<std::string>> replace_paths_of(const Settings& settings);
 
 // Whether the installed base-game index can be kept: something is installed or merged, and it
 // was installed without a rules fingerprint or for the rules' current one.
