@@ -5,3 +5,9 @@ qelvok_test(analysis_tests
           ${CMAKE_CURRENT_LIST_DIR}/localisation_document_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/scan_files_test.cpp
   DEPS qelvok_analysis qelvok_cache)
+# Completion: the builders, the filter and limit, rules-file and localisation completion.
+qelvok_test(analysis_completion_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/completion_filter_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/completion_builders_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/completion_support_test.cpp
+  DEPS qelvok_analysis)

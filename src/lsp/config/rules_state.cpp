@@ -5,6 +5,7 @@
 
 #include <boost/json/object.hpp>
 
+#include "analysis/completion/snippets.hpp"
 #include "lsp/core/state.hpp"
 #include "lsp/loc_state/loc_state.hpp"
 #include "lsp/vanilla/vanilla.hpp"
@@ -48,12 +49,17 @@ void rebuild_rule_caches(const ServerHandle& handle) {
   }
   auto keys = std::make_shared<ExpectedLocKeys>();
   auto patterns = std::make_shared<TypeReferencePatterns>();
+  auto modifier_scopes = std::make_shared<analysis::completion::ModifierScopes>();
+  auto modifier_names = std::make_shared<analysis::completion::ModifierNames>();
   if (rules) {
     // Readers keep validating with the old caches while these are built.
     std::shared_lock lock(state.workspace_info_mutex);
     const auto& types = state.workspace_info.type_index.get();
     *keys = validation::loc_field::expected_loc_keys(*rules, types);
     *patterns = completion::builders::index_type_reference_patterns(*rules, types);
+    *modifier_scopes = analysis::completion::builders::index_modifier_scopes(*rules, types);
+    modifier_names->reserve(modifier_scopes->size());
+    for (const auto& [name, scopes] : *modifier_scopes) modifier_names->insert(name);
   }
   {
     std::unique_lock lock(state.rules_mutex);
@@ -61,6 +67,8 @@ void rebuild_rule_caches(const ServerHandle& handle) {
     if (state.rule_set == rules) {
       state.expected_loc_keys = std::move(keys);
       state.type_reference_patterns = std::move(patterns);
+      state.modifier_scopes = std::move(modifier_scopes);
+      state.modifier_names = std::move(modifier_names);
     }
   }
   state.state_generation.fetch_add(1, std::memory_order_acq_rel);

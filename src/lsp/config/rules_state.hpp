@@ -3,8 +3,8 @@
 // The parts of the server state that the rules reload, the rule-derived caches and the index
 // resets read and write, and the operations on them.
 //
-// The rule-derived caches (the expected localisation keys and completion's type-reference
-// patterns) are built from the rule set and the type index and replaced whole; readers take the
+// The rule-derived caches (the expected localisation keys, completion's type-reference patterns,
+// modifier names and modifier scope index) are built from the rule set and the type index and replaced whole; readers take the
 // rules read lock only to clone a reference.
 //
 // Stand-in until completion lands: its type-reference patterns are always empty.
@@ -81,9 +81,10 @@ TypeReferencePatterns index_type_reference_patterns(const rules::RuleSet& rules,
 
 namespace qelvok::lsp::config {
 
-// Rebuilds the expected localisation keys and the type-reference patterns from the current rule
-// set and type index, and installs them unless another rule set was installed meanwhile. The
-// completion-cache generation moves on either way. Never fails.
+// Rebuilds the expected localisation keys, the type-reference patterns, the modifier names and
+// the modifier scope index from the current rule set and type index, and installs them unless
+// another rule set was installed meanwhile. The completion-cache generation moves on either way.
+// Never fails.
 void rebuild_rule_caches(const ServerHandle& handle);
 
 }  // namespace qelvok::lsp::config

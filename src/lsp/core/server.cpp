@@ -11,6 +11,8 @@
 
 #include "jsonrpc/service.hpp"
 #include "jsonrpc/stdio.hpp"
+#include "lsp/completion/request.hpp"
+#include "lsp/completion/resolve.hpp"
 #include "lsp/core/command_progress.hpp"
 #include "lsp/config/configuration_change.hpp"
 #include "lsp/documents/document_close.hpp"
@@ -98,6 +100,16 @@ rt::Task<RequestResult> execute_command_handler(HandlePtr handle, const Ordering
   }
   co_await server::await_prior_notifications(slot, handle->state->notification_ordering);
   co_return co_await server::execute_command(handle, std::move(command));
+}
+
+rt::Task<RequestResult> completion_request(HandlePtr handle, const OrderingSlot* slot, json::value params) {
+  maybe_inject_request_panic();
+  co_return co_await completion::completion_impl(std::move(handle), slot, std::move(params));
+}
+
+rt::Task<RequestResult> completion_resolve(HandlePtr handle, const OrderingSlot* slot, json::value params) {
+  maybe_inject_request_panic();
+  co_return co_await completion::resolve::resolve_item(std::move(handle), slot, std::move(params));
 }
 
 rt::Task<void> focus_file(HandlePtr handle, json::value params) {
@@ -195,8 +207,12 @@ void register_methods(jsonrpc::Router& router, const HandlePtr& handle) {
   add_feature(router, handle, "textDocument/semanticTokens/full/delta", false);
   add_feature(router, handle, "textDocument/semanticTokens/range", false);
   // Completion.
-  add_feature(router, handle, "textDocument/completion", false);
-  add_feature(router, handle, "completionItem/resolve", false, Answer::EchoParams);
+  router.add_request("textDocument/completion", [handle](json::value params, MessageContext& ctx) {
+    return completion_request(handle, transport::ordering_slot(ctx), std::move(params));
+  });
+  router.add_request("completionItem/resolve", [handle](json::value params, MessageContext& ctx) {
+    return completion_resolve(handle, transport::ordering_slot(ctx), std::move(params));
+  });
   // Code actions and commands.
   add_feature(router, handle, "textDocument/codeAction", true);
   router.add_request("workspace/executeCommand", [handle](json::value params, MessageContext& ctx) {

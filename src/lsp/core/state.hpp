@@ -38,6 +38,7 @@
 #include "lsp/config/settings.hpp"
 #include "lsp/core/state_parts.hpp"
 #include "lsp/core/command_progress.hpp"
+#include "analysis/completion/context.hpp"
 #include "info/workspace_info.hpp"
 #include "validation/inline_scripts.hpp"
 #include "validation/usage.hpp"
@@ -221,9 +222,10 @@ struct ServerState {
   std::optional<GenerationCached<UsageSummary>> usage_summary;
   std::atomic<std::uint64_t> usage_change_counter{0};
 
+  // The fallback completion list and the state generation it was built at.
   std::mutex completion_cache_mutex;
   std::optional<CompletionCache> completion_cache;
-  // Per open document: the sequence number completion recorded.
+  // Per open document: the number of its latest completion request.
   std::mutex document_completion_mutex;
   TextMap<std::uint64_t> document_completion;
   std::atomic<std::uint64_t> completion_counter{0};
@@ -292,6 +294,11 @@ struct ServerState {
   std::shared_ptr<const ExpectedLocKeys> expected_loc_keys = std::make_shared<const ExpectedLocKeys>();
   std::shared_ptr<const TypeReferencePatterns> type_reference_patterns =
       std::make_shared<const TypeReferencePatterns>();
+  // Completion's modifier names and modifier scope index, rebuilt with the other caches.
+  std::shared_ptr<const analysis::completion::ModifierNames> modifier_names =
+      std::make_shared<const analysis::completion::ModifierNames>();
+  std::shared_ptr<const analysis::completion::ModifierScopes> modifier_scopes =
+      std::make_shared<const analysis::completion::ModifierScopes>();
   // Set when the base-game index has been merged into the type index.
   std::atomic<bool> base_game_merged{false};
   // Written by the workspace scan: its summary and the URIs it recorded.

@@ -15,6 +15,7 @@
 #include <boost/unordered/unordered_flat_map.hpp>
 #include <boost/unordered/unordered_flat_set.hpp>
 
+#include "analysis/completion/items.hpp"
 #include "lsp/baseline/baseline_types.hpp"
 #include "lsp/code_action/fix_edit.hpp"
 #include "lsp/documents/document_store.hpp"
@@ -87,10 +88,16 @@ using ValidationSnapshot = validation::NameSet;
 // Roles whose shape is fixed by their owners.
 struct RulesReloadRequest {};
 struct FormattingFailure {};
-struct CompletionCache {};
 struct WatchedChangeRecord {};
 struct WatchedChangeEntry {};
 struct RulesDerivedCache {};
+
+// The fallback completion list (variables and event targets, unfiltered) and the state
+// generation when it was built.
+struct CompletionCache {
+  analysis::completion::Items items;
+  std::uint64_t built_at = 0;
+};
 
 // The merge of every file's usage map, rebuilt when the usage change counter moved.
 using UsageSummary = validation::UsageMap;

@@ -1,0 +1,166 @@
+// Completion: localisation-key candidates over 500,000 keys (target under 2 ms), the ASCII
+// subsequence filter (target 50 M labels/s as items_per_second), a script completion in a clause
+// whose type has 50,000 instances (p95 target under 30 ms) and a localisation-file completion
+// over 500,000 keys (p95 target under 20 ms). Latencies are reported as p50_ms and p95_ms.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "analysis/completion/filter.hpp"
+#include "analysis/completion/loc_keys.hpp"
+#include "analysis/completion/request.hpp"
+#include "analysis/completion/scope_names.hpp"
+#include "game/scope_registry.hpp"
+#include "info/workspace_info.hpp"
+#include "parser/parser.hpp"
+#include "rules/load.hpp"
+#include "string_table/string_table.hpp"
+
+namespace {
+
+namespace ac = qelvok::analysis::completion;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::size_t kKeys = 500000;
+
+// 500,000 distinct keys in byte order, packed as the localisation rebuild packs them.
+struct KeyCorpus {
+  std::string bytes;
+  std::vector<std::size_t> offsets{0};
+  std::vector<std::uint64_t> masks;
+
+  KeyCorpus() {
+    static const char* const kWords[] = {"event", "trait", "building", "decision", "mission", "modifier",
+                                         "country", "desc", "title", "tooltip", "name", "effect"};
+    std::vector<std::string> keys;
+    keys.reserve(kKeys);
+    for (std::size_t i = 0; i < kKeys; ++i) {
+      keys.push_back(std::string(kWords[i % 12]) + "_" + kWords[(i / 12) % 12] + "_" + std::to_string(i));
+    }
+    std::sort(keys.begin(), keys.end());
+    for (const std::string& key : keys) {
+      bytes += key;
+      offsets.push_back(bytes.size());
+      masks.push_back(ac::loc_keys::character_mask(key));
+    }
+  }
+  ac::loc_keys::SortedKeys view() const { return ac::loc_keys::SortedKeys{bytes, offsets, masks}; }
+};
+
+const KeyCorpus& corpus() {
+  static const KeyCorpus c;
+  return c;
+}
+
+void report_latencies(benchmark::State& state, std::vector<double>& ms) {
+  if (ms.empty()) return;
+  std::sort(ms.begin(), ms.end());
+  state.counters["p50_ms"] = ms[ms.size() / 2];
+  state.counters["p95_ms"] = ms[std::min(ms.size() - 1, ms.size() * 95 / 100)];
+}
+
+void BM_CandidateKeys(benchmark::State& state, const char* typed) {
+  const auto view = corpus().view();
+  std::vector<double> ms;
+  for (auto _ : state) {
+    const auto start = Clock::now();
+    ac::loc_keys::CandidateSet set(typed);
+    ac::loc_keys::add_from_index(set, view, typed);
+    benchmark::DoNotOptimize(set.keys());
+    ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+  }
+  report_latencies(state, ms);
+}
+BENCHMARK_CAPTURE(BM_CandidateKeys, prefix, "trait_na")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_CandidateKeys, subsequence, "ttlx9")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_CandidateKeys, empty, "")->Unit(benchmark::kMillisecond);
+
+void BM_MatchesTypedAscii(benchmark::State& state) {
+  std::vector<std::string> labels;
+  for (std::size_t i = 0; i < 10000; ++i) labels.push_back("country_event_title_" + std::to_string(i));
+  std::size_t matched = 0;
+  for (auto _ : state) {
+    for (const std::string& label : labels) matched += ac::filter::matches_typed(label, "cevt9");
+  }
+  benchmark::DoNotOptimize(matched);
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * labels.size()));
+}
+BENCHMARK(BM_MatchesTypedAscii);
+
+void BM_ScriptCompletion50kInstances(benchmark::State& state) {
+  const auto strings = qelvok::string_table::new_table();
+  qelvok::rules::LoadedRules loaded = qelvok::rules::load_rules(
+      std::string(QELVOK_SOURCE_DIR) + "/tests/fixtures/pipeline/completion_rules", strings,
+      qelvok::rules::kRulesScanBudget);
+  auto rules = std::make_shared<const qelvok::rules::RuleSet>(std::move(loaded.rules));
+  qelvok::info::WorkspaceInfo info = qelvok::info::new_info();
+  qelvok::index::type_index::TypeCollection units;
+  for (std::size_t i = 0; i < 50000; ++i) {
+    qelvok::index::type_index::FoundInstance instance;
+    instance.name = "unit_" + std::to_string(i);
+    units["small_unit"].push_back(std::move(instance));
+  }
+  qelvok::info::type_index_mut(info).merge("common/small_units/u.txt", std::move(units));
+  const std::string text = "a = {\n    name = yes\n    small = {\n        unit_12\n    }\n}\n";
+  const auto tree = qelvok::parser::parse_string(text, strings);
+  qelvok::validation::ValidationInputs inputs;
+  inputs.rules = rules;
+  inputs.strings = strings;
+  inputs.type_index = std::shared_ptr<const qelvok::index::type_index::TypeIndex>(
+      std::shared_ptr<const qelvok::index::type_index::TypeIndex>(), &info.type_index.get());
+  inputs.scopes = std::make_shared<const qelvok::game::ScopeRegistry>(
+      qelvok::game::scope_registry::build(rules->scopes, rules->links));
+  std::vector<double> ms;
+  std::size_t answered = 0;
+  for (auto _ : state) {
+    const auto start = Clock::now();
+    ac::CompletionContext context;
+    context.rules = rules.get();
+    context.info = &info;
+    context.scopes = inputs.scopes;
+    context.game = "custom";
+    context.relative_path = "common/armies/a.txt";
+    const auto word = ac::request::word_at_cursor(text, 3, 15, "utf-16");
+    context.typed = word.typed;
+    auto build = ac::request::build_script(tree, inputs, text, 3, 15, "utf-16", context, {});
+    auto limited = ac::filter::limit_items(std::move(build.batch), word.typed, true, true, 750, 1000);
+    ac::request::apply_edit_range(limited.items, word.range);
+    answered = limited.items.size();
+    ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+  }
+  state.counters["items"] = static_cast<double>(answered);
+  report_latencies(state, ms);
+}
+BENCHMARK(BM_ScriptCompletion50kInstances)->Unit(benchmark::kMillisecond);
+
+void BM_LocalisationCompletion(benchmark::State& state) {
+  const auto view = corpus().view();
+  const std::string text = "l_english:\n key:0 \"$trait_na\"\n";
+  std::vector<double> ms;
+  std::size_t answered = 0;
+  for (auto _ : state) {
+    const auto start = Clock::now();
+    const auto cursor = ac::scope_names::loc_context_at(text, 1, 17, "utf-16");
+    const auto range = ac::scope_names::loc_word_range(text, 1, 17, cursor, "utf-16");
+    const std::string typed = "trait_na";
+    ac::loc_keys::CandidateSet set(typed);
+    ac::loc_keys::add_from_index(set, view, typed);
+    auto items = ac::scope_names::localisation_items(set.keys(), "stellaris", nullptr, cursor);
+    items = ac::filter::retain_matching(std::move(items), typed);
+    ac::request::apply_edit_range(items, range);
+    answered = items.size();
+    ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+  }
+  state.counters["items"] = static_cast<double>(answered);
+  report_latencies(state, ms);
+}
+BENCHMARK(BM_LocalisationCompletion)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

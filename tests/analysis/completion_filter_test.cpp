@@ -1,0 +1,142 @@
+// The typed-text filter, the match order, the complete-or-filtered limit, the text edits and the
+// candidate budget that every completion path shares.
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "analysis/completion/filter.hpp"
+#include "analysis/completion/items.hpp"
+#include "analysis/completion/request.hpp"
+#include "completion_fixture.hpp"
+
+namespace qelvok::analysis::completion {
+namespace {
+
+CompletionItem item(std::string label, std::optional<std::string> sort_text = std::nullopt) {
+  CompletionItem i;
+  i.label = std::move(label);
+  i.sort_text = std::move(sort_text);
+  return i;
+}
+
+Items numbered(std::size_t n) {
+  Items items;
+  for (std::size_t i = 0; i < n; ++i) items.push_back(item("k" + std::to_string(i)));
+  return items;
+}
+
+TEST(CompletionFilter, MatchesTypedIsACaseInsensitiveSubsequence) {
+  struct Case {
+    const char* label;
+    const char* typed;
+    bool matches;
+  };
+  const std::vector<Case> cases = {
+      {"Create_Character", "cc", true}, {"abc", "acb", false},   {"ab", "abc", false},
+      {"anything", "", true},           {"Straße", "STRAßE", true}, {"Straße", "strasse", false},
+      {"event_target:x", "evx", true},  {"ÉCOLE", "éc", true},
+  };
+  for (const Case& c : cases) EXPECT_EQ(filter::matches_typed(c.label, c.typed), c.matches) << c.label << " / " << c.typed;
+}
+
+TEST(CompletionFilter, MatchRankAndOrder) {
+  EXPECT_EQ(filter::match_rank("Yes", "yes"), 0);
+  EXPECT_EQ(filter::match_rank("yes_no", "YES"), 1);
+  EXPECT_EQ(filter::match_rank("ayes", "yes"), 2);
+  EXPECT_EQ(filter::match_rank("é", "e"), 2);
+  EXPECT_EQ(filter::match_rank("x", ""), 1);
+
+  // Rank first, whatever the sort texts; equal ranks by sort text (label when absent).
+  Items items = {item("prev_root", "0_prev_root"), item("root", "9_root"), item("ro", "z_ro"), item("other")};
+  EXPECT_EQ(test::labels(filter::retain_matching(items, "ro")), (std::vector<std::string>{"ro", "root", "prev_root"}));
+  EXPECT_EQ(test::labels(filter::retain_matching(items, "")),
+            (std::vector<std::string>{"prev_root", "root", "other", "ro"}));
+}
+
+TEST(CompletionFilter, LimitKeepsAWholeCleanListAndFiltersEverythingElse) {
+  struct Case {
+    const char* name;
+    std::size_t items;
+    std::uint64_t omitted;
+    bool clean;
+    bool current;
+    std::size_t kept;
+    bool incomplete;
+  };
+  // Typed "k7": of k0..k750, the labels holding a 'k' and then a '7'.
+  const std::vector<Case> cases = {
+      {"750 items, clean and current", 750, 0, true, true, 750, false},
+      {"751 items", 751, 0, true, true, 0, true},
+      {"an omitted candidate", 3, 1, true, true, 0, true},
+      {"a parse error", 3, 0, false, true, 0, true},
+      {"a stale tree", 3, 0, true, false, 0, true},
+  };
+  for (const Case& c : cases) {
+    CompletionBatch batch{numbered(c.items), c.omitted};
+    const filter::Limited out = filter::limit_items(std::move(batch), "k7", c.clean, c.current, 750, 1000);
+    EXPECT_EQ(out.incomplete, c.incomplete) << c.name;
+    EXPECT_EQ(out.strategy, c.incomplete ? "filtered" : "complete") << c.name;
+    if (!c.incomplete) {
+      EXPECT_EQ(out.items.size(), c.kept) << c.name;
+    } else {
+      for (const CompletionItem& i : out.items) EXPECT_TRUE(filter::matches_typed(i.label, "k7")) << c.name;
+    }
+  }
+  // The cap holds after filtering.
+  const filter::Limited capped = filter::limit_items(CompletionBatch{numbered(1500), 0}, "", true, true, 750, 1000);
+  EXPECT_EQ(capped.items.size(), 1000u);
+}
+
+TEST(CompletionFilter, EditRangeTakesTheInsertText) {
+  Items items(2);
+  items[0].label = "key";
+  items[0].insert_text = "key = $0";
+  items[0].snippet = true;
+  items[1].label = "plain";
+  items[1].filter_text = "kept";
+  const EditRange range{3, 4, 3, 6};
+  request::apply_edit_range(items, range);
+  ASSERT_TRUE(items[0].text_edit);
+  EXPECT_EQ(*items[0].text_edit, (TextEdit{range, "key = $0"}));
+  EXPECT_FALSE(items[0].insert_text);
+  EXPECT_EQ(items[0].filter_text, "key");
+  EXPECT_TRUE(items[0].snippet);
+  EXPECT_EQ(items[1].text_edit->new_text, "plain");
+  EXPECT_EQ(items[1].filter_text, "kept");
+}
+
+TEST(CompletionBudgetGate, CountsWhatItRefuses) {
+  CompletionBudget empty{""};
+  empty.remaining = 2;
+  EXPECT_TRUE(empty.accept("a"));
+  EXPECT_TRUE(empty.accept_parts({"b", "c"}));
+  EXPECT_FALSE(empty.accept("d"));
+  EXPECT_FALSE(empty.accept_parts({"e"}));
+  EXPECT_EQ(empty.omitted, 2u);
+
+  CompletionBudget typed{"evx"};
+  EXPECT_TRUE(typed.accept_parts({"event_target:", "x"}));
+  CompletionBudget reversed{"xe"};
+  EXPECT_FALSE(reversed.accept_parts({"event_target:", "x"}));
+  EXPECT_EQ(reversed.omitted, 1u);
+  CompletionBudget unicode{"STRAßE"};
+  EXPECT_TRUE(unicode.accept_parts({"Stra", "ße"}));
+  EXPECT_TRUE(unicode.accept("Straße"));
+}
+
+TEST(CompletionItems, FirstItemOfALabelWins) {
+  LabelSet seen;
+  Items items;
+  builders::push_item_once(seen, "yes", kind::kKeyword, "bool", std::nullopt, std::nullopt, items);
+  builders::push_item_once(seen, "yes", kind::kValue, "literal", "enum:x", "yes", items);
+  builders::push_item_once(seen, "Yes", kind::kStruct, std::nullopt, std::nullopt, std::nullopt, items);
+  ASSERT_EQ(items.size(), 2u);
+  EXPECT_EQ(items[0].detail, "bool");
+  EXPECT_EQ(items[0].sort_text, "3_yes");
+  EXPECT_FALSE(items[0].data);
+  EXPECT_EQ(items[1].sort_text, "9_Yes");  // a kind without a class of its own
+}
+
+}  // namespace
+}  // namespace qelvok::analysis::completion
