@@ -58,7 +58,10 @@ rt::Task<std::optional<CursorContext>> scope_at_position(ServerHandle& handle, s
     column = std::min<std::uint32_t>(support::paths::char_count(prefix), 65535);
   }
   const bool resolved = state.hover_scope_resolved.load(std::memory_order_relaxed);
-  auto work = [&]() -> std::optional<CursorContext> {
+  // Everything the work reads is held by value: an aborted request leaves it running to its end.
+  auto work = [shared = handle.state, tree = tree, rules, rule_names, scopes, path = std::move(path), game,
+               scope_checks, variable_checks, line, column, resolved]() -> std::optional<CursorContext> {
+    ServerState& state = *shared;
     std::shared_lock info(state.workspace_info_mutex);
     std::shared_lock scripts(state.inline_scripts_mutex);
     validation::ValidationInputs inputs;

@@ -18,6 +18,7 @@ namespace qelvok::lsp::navigation {
 
 using analysis::navigation::CursorContext;
 using analysis::navigation::NodeText;
+using analysis::navigation::ReferenceTarget;
 
 // The context at (line 0-based, character in position units) of the open document `uri`, whose
 // workspace-relative path is `path` (it selects the file's rules type). None when the document
