@@ -68,7 +68,16 @@ TEST(NavigationE2E, DefinitionOfInstancesAndKeys) {
             json::value(json::array{location(s.ws.uri("common/scripted_effects/e.txt"), 0, 0, 8)}));
   EXPECT_EQ(s.ask("textDocument/definition", s.at(a, 1, 14)),
             json::value(json::array{location(s.ws.uri("localisation/english/l_english.yml"), 1, 0, 8)}));
-  EXPECT_EQ(s.ask("textDocument/definition", s.at(a, 3, 0)), json::value(nullptr));
+  // A document that is not open has no cursor context and no tree to fall back on.
+  EXPECT_EQ(s.ask("textDocument/definition", s.at(s.ws.uri("events/b.txt"), 1, 13)), json::value(nullptr));
+
+  // File references resolve inside the workspace only, at the start of the file.
+  write(s.ws.root / "gfx/pic.dds", "x");
+  const auto pictures = s.ws.uri("events/pictures.txt");
+  open_document(s.server, pictures, 1, "pic = {\n    picture = /gfx/pic.dds\n}\nup = {\n    picture = ../x.dds\n}\n");
+  EXPECT_EQ(s.ask("textDocument/definition", s.at(pictures, 1, 18)),
+            json::value(json::array{location(s.ws.uri("gfx/pic.dds"), 0, 0, 0)}));
+  EXPECT_EQ(s.ask("textDocument/definition", s.at(pictures, 4, 18)), json::value(nullptr));
 }
 
 TEST(NavigationE2E, ReferencesByKeyEntityAndNothing) {

@@ -51,7 +51,7 @@ TEST_F(NavigationTextTest, SweepReadsEveryFileTheReadCapAdmits) {
   access::TextReadBudget budget(access::kNavigationReadBudget);
   auto worker = &NavigationTextTest::lengths;
   auto swept = sweep_documents(open, {four, thirty}, roots_, budget, worker);
-  ASSERT_TRUE(std::holds_alternative<std::vector<std::pair<std::string, std::size_t>>>(swept));
+  ASSERT_EQ(swept.index(), 0u);
   const auto& records = std::get<0>(swept);
   // Open entries first, then the disk files, each in its order.
   const std::vector<std::pair<std::string, std::size_t>> expected{

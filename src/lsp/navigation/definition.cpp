@@ -122,7 +122,7 @@ rt::Task<Locations> loc_key_definition(ServerHandle& handle, std::string key, co
       helpers::token_range(lines ? &*lines : nullptr, request.encoding, primary->second, 0, key)}};
 }
 
-rt::Task<Locations> file_definition(ServerHandle& handle, std::string_view written, const Request& request) {
+rt::Task<Locations> file_definition(ServerHandle& handle, std::string written, const Request& request) {
   std::string_view text = support::trim_white_space(anav::unquote(written));
   while (!text.empty() && (text.front() == '/' || text.front() == '\\')) text.remove_prefix(1);
   if (text.empty()) co_return Locations{};
