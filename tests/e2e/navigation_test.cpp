@@ -24,6 +24,8 @@ constexpr std::string_view kEvent = "my_event = {\n    title = my_title\n    cal
 constexpr std::string_view kOther = "other = {\n    call = do_thing\n    title = my_title\n}\n";
 constexpr std::string_view kEffect = "do_thing = {\n    add_gold = 1\n}\n";
 constexpr std::string_view kLoc = "l_english:\n my_title:0 \"Title\"\n";
+// A block keyed by a type name and a '<name>' value: names workspace info records per file.
+constexpr std::string_view kRecorded = "leader = {\n    name = <leader>\n}\n";
 
 struct Session {
   ModWorkspace ws;
@@ -34,6 +36,7 @@ struct Session {
           write(ws.root / "events/b.txt", kOther);
           write(ws.root / "common/scripted_effects/e.txt", kEffect);
           write(ws.root / "localisation/english/l_english.yml", "\xEF\xBB\xBF" + std::string(kLoc));
+          write(ws.root / "events/c.txt", kRecorded);
           return std::move(options);
         }()) {
     start_with_rules(server, ws, "../navigation/rules", {}, std::move(capabilities));
@@ -95,6 +98,13 @@ TEST(NavigationE2E, ReferencesByKeyEntityAndNothing) {
   EXPECT_EQ(s.ask("textDocument/references", entity),
             json::value(json::array{location(s.ws.uri("common/scripted_effects/e.txt"), 0, 0, 8),
                                     location(a, 2, 11, 19), location(b, 1, 11, 19)}));
+  // The recorded-name strategy: declarations first, then the recorded uses.
+  const auto c = s.ws.uri("events/c.txt");
+  open_document(s.server, c, 1, std::string(kRecorded));
+  auto recorded = s.at(c, 0, 2);
+  recorded["context"] = json::object{{"includeDeclaration", true}};
+  EXPECT_EQ(s.ask("textDocument/references", recorded),
+            json::value(json::array{location(c, 0, 0, 6), location(c, 1, 4, 10)}));
   auto nothing = s.at(a, 3, 0);
   nothing["context"] = json::object{{"includeDeclaration", false}};
   EXPECT_EQ(s.ask("textDocument/references", nothing), json::value(nullptr));
