@@ -14,14 +14,14 @@ bool is_name_char(char c) {
 
 }  // namespace
 
-std::vector<DefinitionSite> scan_definition_sites(std::string_view text, std::string_view file) {
+std::vector<NamedDefinition> scan_definition_sites(std::string_view text, std::string_view file) {
   struct Keyword {
     std::string_view text;
     std::uint8_t kind;
   };
   constexpr Keyword keywords[] = {
       {"type[", 0}, {"complex_enum[", 1}, {"enum[", 1}, {"single_alias[", 2}};
-  std::vector<DefinitionSite> out;
+  std::vector<NamedDefinition> out;
   const auto lines = support::paths::split_lines(text);
   for (std::size_t l = 0; l < lines.size(); ++l) {
     std::string_view line = lines[l];
@@ -38,13 +38,13 @@ std::vector<DefinitionSite> scan_definition_sites(std::string_view text, std::st
         while (after < line.size() && (line[after] == ' ' || line[after] == '\t')) ++after;
         if (after >= line.size() || line[after] != '=') continue;
         const auto column = support::paths::char_count(line.substr(0, start));
-        out.push_back(DefinitionSite{std::string(line.substr(start, close - start)), std::string(file),
+        out.push_back(NamedDefinition{std::string(line.substr(start, close - start)), std::string(file),
                                      static_cast<std::uint32_t>(l + 1),
                                      static_cast<std::uint16_t>(std::min<std::uint32_t>(column, 65535)), keyword.kind});
       }
     }
   }
-  std::stable_sort(out.begin(), out.end(), [](const DefinitionSite& a, const DefinitionSite& b) {
+  std::stable_sort(out.begin(), out.end(), [](const NamedDefinition& a, const NamedDefinition& b) {
     return a.line != b.line ? a.line < b.line : a.column < b.column;
   });
   return out;

@@ -12,16 +12,16 @@
 
 namespace qelvok::rules {
 
-struct DefinitionSite {
+struct NamedDefinition {
   std::string name;
   std::string file;         // the rules file's path
   std::uint32_t line = 0;   // 1-based
   std::uint16_t column = 0; // characters, where the name starts
   std::uint8_t kind = 0;    // 0 type, 1 enum or complex enum, 2 single alias
-  friend bool operator==(const DefinitionSite&, const DefinitionSite&) = default;
+  friend bool operator==(const NamedDefinition&, const NamedDefinition&) = default;
 };
 
 // The definition sites of one rules file's text, in text order.
-std::vector<DefinitionSite> scan_definition_sites(std::string_view text, std::string_view file);
+std::vector<NamedDefinition> scan_definition_sites(std::string_view text, std::string_view file);
 
 }  // namespace qelvok::rules

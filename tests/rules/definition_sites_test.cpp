@@ -6,7 +6,7 @@
 namespace qelvok::rules {
 namespace definition_sites_test {
 
-TEST(RulesDefinitionSites, KeysOfEachKindInTextOrder) {
+TEST(RulesNamedDefinitions, KeysOfEachKindInTextOrder) {
   const std::string text =
       "types = {\n"
       "    type[event] = { path = \"events\" }\n"
@@ -19,7 +19,7 @@ TEST(RulesDefinitionSites, KeysOfEachKindInTextOrder) {
       "    my_enum[no] = { }\n"
       "}\n"
       "single_alias[trigger_clause] = { }\n";
-  const std::vector<DefinitionSite> expected{
+  const std::vector<NamedDefinition> expected{
       {"event", "r.qzt", 2, 9, 0},
       {"kinds", "r.qzt", 5, 9, 1},
       {"ideologies", "r.qzt", 6, 17, 1},

@@ -144,13 +144,13 @@ rt::Task<Locations> file_definition(ServerHandle& handle, std::string written, c
 }
 
 // The rules files' definition sites, in file order (stand-in for sites recorded by rules loading).
-std::vector<rules::DefinitionSite> rules_definition_sites(ServerState& state) {
+std::vector<rules::NamedDefinition> rules_definition_sites(ServerState& state) {
   std::optional<std::filesystem::path> dir;
   {
     std::shared_lock lock(state.settings_mutex);
     dir = state.settings.roots.rules_dir;
   }
-  std::vector<rules::DefinitionSite> out;
+  std::vector<rules::NamedDefinition> out;
   if (!dir) return out;
   std::vector<std::filesystem::path> files;
   std::error_code error;
@@ -173,7 +173,7 @@ rt::Task<std::optional<protocol::Location>> rules_definition_location(ServerHand
                                                                       const Request& request) {
   auto finding = rt::spawn_blocking([shared = handle.state]() { return rules_definition_sites(*shared); });
   const auto sites = co_await std::move(finding);
-  const auto site = std::find_if(sites.begin(), sites.end(), [&](const rules::DefinitionSite& s) {
+  const auto site = std::find_if(sites.begin(), sites.end(), [&](const rules::NamedDefinition& s) {
     return s.kind == kind && s.name == name;
   });
   if (site == sites.end()) co_return std::nullopt;
