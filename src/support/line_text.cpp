@@ -39,6 +39,32 @@ std::optional<std::string_view> find_line(std::string_view text, std::uint32_t l
 
 }  // namespace
 
+std::vector<std::string_view> split_lines(std::string_view text) {
+  std::vector<std::string_view> out;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    const auto newline = text.find('\n', start);
+    if (newline == std::string_view::npos) {
+      out.push_back(text.substr(start));
+      break;
+    }
+    auto end = newline;
+    if (end > start && text[end - 1] == '\r') --end;
+    out.push_back(text.substr(start, end - start));
+    start = newline + 1;
+  }
+  return out;
+}
+
+std::uint32_t char_count(std::string_view text) noexcept {
+  std::uint32_t chars = 0;
+  for (std::size_t i = 0; i < text.size();) {
+    i += unicode::decode_utf8(text, i).length;
+    ++chars;
+  }
+  return chars;
+}
+
 std::string_view line_at(std::string_view text, std::uint32_t line) noexcept {
   return find_line(text, line).value_or(std::string_view());
 }

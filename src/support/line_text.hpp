@@ -12,8 +12,15 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace qelvok::support::paths {
+
+// Every line of the text, as slices of it, in order.
+std::vector<std::string_view> split_lines(std::string_view text);
+
+// The number of characters of a text (an ill-formed UTF-8 byte counts as one).
+std::uint32_t char_count(std::string_view text) noexcept;
 
 // The text of line `line` (a slice of `text`).
 std::string_view line_at(std::string_view text, std::uint32_t line) noexcept;

@@ -244,13 +244,13 @@ TEST_F(AccessTest, RelativeReferences) {
 
 TEST_F(AccessTest, BudgetedReads) {
   write(mod("k.txt"), std::string(1000, 'k'));
-  access::TextReadBudget budget(5 * 1001 + 1001);
+  access::TextReadBudget budget(4 * 1001 + 1001);
   auto r = access::read_budgeted(uri(mod("k.txt")), roots_, access::kReadCap, budget);
   EXPECT_EQ(r.kind, BudgetedRead::Kind::Text);
   EXPECT_EQ(r.text.size(), 1000u);
   EXPECT_EQ(budget.usage().retained, 1001u);
   EXPECT_EQ(budget.usage().in_flight, 0u);
-  // 1001 + 5005 still fits once more; then the file alone can never fit.
+  // 1001 + 4004 still fits once more; then the file alone can never fit.
   EXPECT_EQ(access::read_budgeted(uri(mod("k.txt")), roots_, access::kReadCap, budget).kind,
             BudgetedRead::Kind::Text);
   EXPECT_EQ(access::read_budgeted(uri(mod("k.txt")), roots_, access::kReadCap, budget).kind,

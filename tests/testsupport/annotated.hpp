@@ -1,13 +1,68 @@
 #pragma once
-// Annotated fixtures: a text with a cursor marker ("$0" by default) becomes the text without the
-// marker and the marker's place, as a 0-based line and a column counted in characters (the
-// "utf-32" position units).
+// Annotated fixtures: positions written inside a test text instead of hand-counted numbers.
+// "$0" marks the cursor; "[[" and "]]" enclose an expected range. The markers are removed from
+// the text; positions are 0-based lines and columns in characters of the cleaned text.
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace qelvok::testsupport {
 
+struct TextPosition {
+  std::uint32_t line = 0;
+  std::uint32_t column = 0;  // characters
+  friend bool operator==(const TextPosition&, const TextPosition&) = default;
+};
+
+struct TextRange {
+  TextPosition start;
+  TextPosition end;
+  friend bool operator==(const TextRange&, const TextRange&) = default;
+};
+
+struct Annotated {
+  std::string text;
+  TextPosition cursor;
+  bool has_cursor = false;
+  std::vector<TextRange> ranges;  // in the order their "[[" appear
+};
+
+inline Annotated annotate(std::string_view marked) {
+  Annotated out;
+  TextPosition at;
+  std::vector<std::size_t> open;
+  for (std::size_t i = 0; i < marked.size();) {
+    if (marked.substr(i, 2) == "$0") {
+      out.cursor = at;
+      out.has_cursor = true;
+      i += 2;
+    } else if (marked.substr(i, 2) == "[[") {
+      open.push_back(out.ranges.size());
+      out.ranges.push_back(TextRange{at, at});
+      i += 2;
+    } else if (marked.substr(i, 2) == "]]" && !open.empty()) {
+      out.ranges[open.back()].end = at;
+      open.pop_back();
+      i += 2;
+    } else {
+      const unsigned char c = static_cast<unsigned char>(marked[i]);
+      out.text.push_back(marked[i]);
+      if (c == '\n') {
+        ++at.line;
+        at.column = 0;
+      } else if ((c & 0xC0) != 0x80) {
+        ++at.column;
+      }
+      ++i;
+    }
+  }
+  return out;
+}
+
+// The cursor form: a text with one cursor marker ("$0" unless another is named) becomes the text
+// without it and the marker's line and column (characters before it on its line). Only the cursor
+// marker is read; "[[" and "]]" stay in the text.
 struct AnnotatedText {
   std::string text;
   std::uint32_t line = 0;       // 0-based
@@ -24,16 +79,14 @@ inline AnnotatedText annotated(std::string_view source, std::string_view marker 
   }
   out.found = true;
   out.text = std::string(source.substr(0, at)) + std::string(source.substr(at + marker.size()));
-  const std::string_view before = source.substr(0, at);
-  std::size_t line_start = 0;
-  for (std::size_t i = 0; i < before.size(); ++i) {
-    if (before[i] == '\n') {
+  for (const char c : source.substr(0, at)) {
+    if (c == '\n') {
       ++out.line;
-      line_start = i + 1;
+      out.character = 0;
+    } else if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) {
+      ++out.character;
     }
   }
-  for (std::size_t i = line_start; i < before.size(); ++i)
-    if ((static_cast<unsigned char>(before[i]) & 0xC0) != 0x80) ++out.character;
   return out;
 }
 

@@ -1,5 +1,6 @@
 #include "lsp/access/access.hpp"
 
+#include <algorithm>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -111,6 +112,28 @@ std::string_view refusal_text(EditTargetRefusal refusal) noexcept {
     case EditTargetRefusal::Unresolvable: return "cannot be resolved on disk";
   }
   return "cannot be resolved on disk";
+}
+
+bool TextReadBudget::reserve(std::uint64_t amount) {
+  std::unique_lock lock(mutex_);
+  while (true) {
+    const std::uint64_t alone = saturating_add(retained_, amount);
+    if (alone == std::numeric_limits<std::uint64_t>::max() || alone > capacity_) return false;
+    const std::uint64_t with_others = saturating_add(alone, in_flight_);
+    if (with_others != std::numeric_limits<std::uint64_t>::max() && with_others <= capacity_) {
+      in_flight_ += amount;
+      return true;
+    }
+    room_.wait(lock);
+  }
+}
+
+void TextReadBudget::release(std::uint64_t amount) {
+  {
+    std::lock_guard lock(mutex_);
+    in_flight_ -= std::min(amount, in_flight_);
+  }
+  room_.notify_all();
 }
 
 TextReadBudget::Usage TextReadBudget::usage() const {
@@ -241,10 +264,10 @@ BudgetedRead read_budgeted(std::string_view uri, const RootList& roots, std::uin
   if (size > max_bytes) return refused_read;
   if (size == std::numeric_limits<std::uint64_t>::max()) return refused_read;
   const std::uint64_t want = size + 1;
-  if (want > std::numeric_limits<std::uint64_t>::max() / 5) {
+  if (want > std::numeric_limits<std::uint64_t>::max() / 4) {
     return BudgetedRead{BudgetedRead::Kind::BudgetExceeded, {}};
   }
-  const std::uint64_t reservation = want * 5;
+  const std::uint64_t reservation = read_reservation(size);
   {
     std::unique_lock lock(budget.mutex_);
     while (true) {

@@ -62,10 +62,18 @@ struct BudgetedRead {
   std::string text;
 };
 
-// Memory shared by all reads of one request. A read reserves 5 × (size + 1) bytes while it runs;
-// once done only its text stays charged. Admission: retained + in_flight + amount ≤ capacity.
-// Readers that do not fit yet wait until a read finishes; a reader whose file can never fit
-// (retained + amount > capacity) gives up at once.
+// What one read holds at its peak: the file's bytes (size + 1 read) and, for a file that is
+// not UTF-8, its decoded text (at most three bytes per byte).
+constexpr std::uint64_t read_reservation(std::uint64_t size) noexcept { return 4 * (size + 1); }
+
+// The budget of one navigation request: room for the reservation of one file at the read cap,
+// so every file the cap admits can be read, while a request never holds more than this at once.
+inline constexpr std::uint64_t kNavigationReadBudget = read_reservation(kReadCap);
+
+// Memory shared by all reads of one request. A read reserves `read_reservation(size)` bytes while
+// it runs; once done only its text stays charged. Admission: retained + in_flight + amount ≤
+// capacity. Readers that do not fit yet wait until a read finishes; a reader whose file can never
+// fit (retained + amount > capacity) gives up at once.
 class TextReadBudget {
  public:
   explicit TextReadBudget(std::uint64_t capacity) : capacity_(capacity) {}
@@ -73,6 +81,11 @@ class TextReadBudget {
   TextReadBudget& operator=(const TextReadBudget&) = delete;
 
   std::uint64_t capacity() const noexcept { return capacity_; }
+  // Holds `amount` bytes while a read or a worker runs: false at once when they can never fit
+  // beside what is retained; otherwise waits until the reads under way leave room.
+  bool reserve(std::uint64_t amount);
+  // Gives back a reservation and wakes the readers waiting for room.
+  void release(std::uint64_t amount);
   struct Usage {
     std::uint64_t retained = 0;
     std::uint64_t in_flight = 0;

@@ -19,6 +19,7 @@
 #include "lsp/documents/document_sync.hpp"
 #include "lsp/documents/file_operations.hpp"
 #include "lsp/features/feature_standins.hpp"
+#include "lsp/navigation/requests.hpp"
 #include "lsp/config/initialize.hpp"
 #include "lsp/config/initialized.hpp"
 #include "lsp/core/notification_worker.hpp"
@@ -67,6 +68,19 @@ void add_feature(jsonrpc::Router& router, const HandlePtr& handle, std::string m
                        return feature(handle, transport::ordering_slot(ctx), stamps, answer,
                                       std::move(params));
                      });
+}
+
+// A navigation request: its handler runs after the test hook.
+rt::Task<RequestResult> navigation_feature(HandlePtr handle, const OrderingSlot* slot, navigation::Handler body,
+                                           json::value params) {
+  maybe_inject_request_panic();
+  co_return co_await body(std::move(handle), slot, std::move(params));
+}
+
+void add_navigation(jsonrpc::Router& router, const HandlePtr& handle, std::string method, navigation::Handler body) {
+  router.add_request(std::move(method), [handle, body](json::value params, MessageContext& ctx) {
+    return navigation_feature(handle, transport::ordering_slot(ctx), body, std::move(params));
+  });
 }
 
 using NotificationBody = rt::Task<void> (*)(HandlePtr, json::value);
@@ -180,13 +194,13 @@ void register_methods(jsonrpc::Router& router, const HandlePtr& handle) {
                &scan::watched::did_change_watched_files_notification);
 
   // Navigation.
-  add_feature(router, handle, "textDocument/definition", true);
-  add_feature(router, handle, "textDocument/references", true);
-  add_feature(router, handle, "textDocument/documentHighlight", false);
-  add_feature(router, handle, "textDocument/foldingRange", false);
-  add_feature(router, handle, "textDocument/selectionRange", false);
-  add_feature(router, handle, "textDocument/documentSymbol", true);
-  add_feature(router, handle, "workspace/symbol", true);
+  add_navigation(router, handle, "textDocument/definition", &navigation::definition_request);
+  add_navigation(router, handle, "textDocument/references", &navigation::references_request);
+  add_navigation(router, handle, "textDocument/documentHighlight", &navigation::highlight_request);
+  add_navigation(router, handle, "textDocument/foldingRange", &navigation::folding_request);
+  add_navigation(router, handle, "textDocument/selectionRange", &navigation::selection_request);
+  add_navigation(router, handle, "textDocument/documentSymbol", &navigation::document_symbol_request);
+  add_navigation(router, handle, "workspace/symbol", &navigation::workspace_symbol_request);
   // Rename and call hierarchy.
   add_feature(router, handle, "textDocument/prepareCallHierarchy", true);
   add_feature(router, handle, "callHierarchy/incomingCalls", true);

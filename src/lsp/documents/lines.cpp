@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "support/line_text.hpp"
 #include "support/position_units.hpp"
 #include "support/unicode.hpp"
 
@@ -13,30 +14,14 @@ DocumentLines DocumentLines::create(std::string_view text, std::string_view enco
   DocumentLines out;
   out.position_encoding = std::string(encoding);
   out.ends_with_newline = !text.empty() && text.back() == '\n';
-  std::size_t start = 0;
-  while (start < text.size()) {
-    const auto newline = text.find('\n', start);
-    if (newline == std::string_view::npos) {
-      out.lines.push_back(text.substr(start));
-      break;
-    }
-    auto end = newline;
-    if (end > start && text[end - 1] == '\r') --end;
-    out.lines.push_back(text.substr(start, end - start));
-    start = newline + 1;
-  }
+  out.lines = support::paths::split_lines(text);
   return out;
 }
 
 std::uint32_t DocumentLines::char_column(std::uint32_t line, std::uint32_t character) const {
   const auto text = line_text(line);
   const auto offset = support::paths::position_units_to_byte_offset(text, character, position_encoding);
-  std::uint32_t chars = 0;
-  for (std::size_t i = 0; i < offset;) {
-    i += unicode::decode_utf8(text, i).length;
-    ++chars;
-  }
-  return chars;
+  return support::paths::char_count(text.substr(0, offset));
 }
 
 std::uint32_t DocumentLines::to_position_units(std::uint32_t line, std::uint32_t column) const {

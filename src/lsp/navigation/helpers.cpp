@@ -1,81 +1,66 @@
 #include "lsp/navigation/helpers.hpp"
 
-#include <vector>
+#include <boost/unordered/unordered_flat_set.hpp>
 
+#include "support/line_text.hpp"
+#include "support/position_units.hpp"
 #include "support/unicode.hpp"
 
 namespace qelvok::lsp::navigation::helpers {
 
 namespace {
 
-std::vector<char32_t> characters(std::string_view text) {
-  std::vector<char32_t> out;
-  out.reserve(text.size());
-  for (std::size_t offset = 0; offset < text.size();) {
-    const auto decoded = support::unicode::decode_utf8(text, offset);
-    out.push_back(decoded.code_point);
-    offset += decoded.length;
-  }
-  return out;
-}
+struct LocationKey {
+  std::string_view uri;
+  std::uint32_t line = 0;
+  std::uint32_t character = 0;
+  friend bool operator==(const LocationKey&, const LocationKey&) = default;
+};
 
-bool is_identifier_char(char32_t c) {
-  if (c < 0x80) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_';
+struct LocationKeyHash {
+  std::size_t operator()(const LocationKey& key) const noexcept {
+    std::size_t h = boost::hash<std::string_view>()(key.uri);
+    boost::hash_combine(h, key.line);
+    boost::hash_combine(h, key.character);
+    return h;
   }
-  return support::unicode::is_alphabetic(c) || support::unicode::is_numeric(c);
-}
+};
 
 }  // namespace
 
-std::optional<std::uint32_t> find_word_in_line(std::string_view line, std::string_view word, std::uint32_t start) {
-  const std::vector<char32_t> chars = characters(line);
-  const std::vector<char32_t> target = characters(word);
-  const std::size_t n = chars.size();
-  const std::size_t w = target.size();
-  if (w == 0 || n < std::size_t{start} + w) return std::nullopt;
-  bool quoted = false;
-  for (std::size_t p = start; p + w <= n; ++p) {
-    const char32_t c = chars[p];
-    if (c == '"') {
-      quoted = !quoted;
-    } else if (c == '#' && !quoted) {
-      return std::nullopt;
-    }
-    bool equal = true;
-    for (std::size_t k = 0; k < w && equal; ++k) equal = chars[p + k] == target[k];
-    if (!equal) continue;
-    const bool whole_before = p == 0 || !is_identifier_char(chars[p - 1]);
-    const bool whole_after = p + w >= n || !is_identifier_char(chars[p + w]);
-    if (whole_before && whole_after) return static_cast<std::uint32_t>(p);
+void dedup_locations(std::vector<protocol::Location>& locations) {
+  boost::unordered_flat_set<LocationKey, LocationKeyHash> seen;
+  seen.reserve(locations.size());
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < locations.size(); ++i) {
+    const auto& location = locations[i];
+    // Keys view the kept elements' URIs, which never move once kept (they only move down onto
+    // slots below `kept`), so the check runs before the move.
+    const LocationKey key{location.uri, location.range.start.line, location.range.start.character};
+    if (seen.contains(key)) continue;
+    if (kept != i) locations[kept] = std::move(locations[i]);
+    seen.insert(LocationKey{locations[kept].uri, key.line, key.character});
+    ++kept;
   }
-  return std::nullopt;
+  locations.resize(kept);
 }
 
-std::optional<std::uint32_t> find_unquoted_equals(std::string_view line, std::uint32_t start) {
-  const std::vector<char32_t> chars = characters(line);
-  if (chars.size() < start) return std::nullopt;
-  bool quoted = false;
-  std::uint32_t backslashes = 0;
-  for (std::size_t c = start; c < chars.size(); ++c) {
-    switch (chars[c]) {
-      case '"':
-        if (backslashes % 2 == 0) quoted = !quoted;
-        backslashes = 0;
-        break;
-      case '=':
-        if (!quoted) return static_cast<std::uint32_t>(c + 1);
-        backslashes = 0;
-        break;
-      case '\\':
-        ++backslashes;
-        break;
-      default:
-        backslashes = 0;
-        break;
-    }
+protocol::Range token_range(const lines::DocumentLines* lines, std::string_view encoding, std::uint32_t line,
+                            std::uint32_t column, std::string_view token) {
+  const std::uint32_t width_chars = support::paths::char_count(token);
+  if (lines) {
+    const std::uint32_t start = lines->to_position_units(line, column);
+    const std::uint32_t end = lines->to_position_units(line, column + width_chars);
+    return protocol::Range{{line, start}, {line, end}};
   }
-  return std::nullopt;
+  const bool chars_only = support::paths::counts_characters(encoding);
+  std::uint32_t width = 0;
+  for (std::size_t i = 0; i < token.size();) {
+    const auto decoded = support::unicode::decode_utf8(token, i);
+    width += support::paths::position_units_of(decoded.code_point, chars_only);
+    i += decoded.length;
+  }
+  return protocol::Range{{line, column}, {line, column + width}};
 }
 
 }  // namespace qelvok::lsp::navigation::helpers

@@ -1,0 +1,58 @@
+// Navigation structure over outside script text: folding ranges, selection chains and the tree
+// outline. Every range lies inside the text and starts before it ends; selection chains grow
+// outward; outline children lie inside their parent and siblings do not overlap.
+#include "analysis/navigation/document_symbols.hpp"
+#include "analysis/navigation/structure.hpp"
+#include "fuzz_target.hpp"
+#include "parser/parser.hpp"
+#include "string_table/string_table.hpp"
+#include "support/line_text.hpp"
+
+namespace {
+
+namespace anav = qelvok::analysis::navigation;
+using qelvok::fuzz::check;
+
+bool inside(const anav::CharRange& inner, const anav::CharRange& outer) {
+  return !(inner.start < outer.start) && !(outer.end < inner.end);
+}
+
+void check_outline(const std::vector<anav::BlockSymbol>& symbols, std::uint32_t line_count,
+                   const anav::CharRange* parent) {
+  for (std::size_t i = 0; i < symbols.size(); ++i) {
+    const auto& s = symbols[i];
+    check(!(s.range.end < s.range.start), "a symbol ends before it starts");
+    check(s.range.start.line < line_count + 1 && s.range.end.line < line_count + 1, "a symbol lies past the text");
+    if (parent) check(inside(s.range, *parent), "a child lies outside its parent");
+    if (i > 0) check(!(s.range.start < symbols[i - 1].range.end), "siblings overlap");
+    check_outline(s.children, line_count, &s.range);
+  }
+}
+
+}  // namespace
+
+QELVOK_FUZZ_TARGET(navigation) {
+  qelvok::fuzz::Reader in(data);
+  const std::uint32_t line = in.byte() % 16;
+  const std::uint32_t column = in.byte() % 64;
+  const std::string text(in.rest());
+  const auto lines = qelvok::support::paths::split_lines(text);
+  const auto count = static_cast<std::uint32_t>(lines.size());
+
+  for (const auto& r : anav::brace_folding_ranges(text)) {
+    check(r.start_line < r.end_line && r.end_line < count + 1, "a brace fold is empty or past the text");
+  }
+  for (const auto& r : anav::comment_and_region_folding_ranges(text)) {
+    check(r.start_line < r.end_line && r.end_line < count, "a comment or region fold is empty or past the text");
+  }
+  const auto pairs = anav::brace_pairs(text);
+  const auto chain = anav::selection_chain(lines, pairs, line, column);
+  for (std::size_t i = 0; i < chain.size(); ++i) {
+    check(!(chain[i].end < chain[i].start), "a selection range ends before it starts");
+    if (i > 0) check(inside(chain[i - 1], chain[i]), "a selection range does not enclose the one before");
+  }
+
+  const auto table = qelvok::string_table::new_table();
+  const auto tree = qelvok::parser::parse_string(text, table);
+  check_outline(anav::block_symbols(tree.children, tree, table), count, nullptr);
+}

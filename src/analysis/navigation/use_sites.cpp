@@ -1,0 +1,97 @@
+#include "analysis/navigation/use_sites.hpp"
+
+#include <variant>
+
+#include "parser/tree.hpp"
+#include "string_table/string_table.hpp"
+#include "support/line_text.hpp"
+
+namespace qelvok::analysis::navigation {
+
+namespace {
+
+struct WalkContext {
+  std::string_view type_name;
+  std::string_view instance_name;
+  const std::string& uri;
+  std::string path;
+  const rules::RuleSet& rules;
+  const string_table::StringTable& strings;
+  const std::vector<info::NameTemplate>& templates;
+  const std::vector<SiteRecord>& definitions;
+  const parser::ParsedFile& file;
+  std::optional<std::vector<info::Range>> reference_ranges;
+};
+
+void push_site(std::vector<UseSite>& out, const std::string& uri, info::Range range, info::Range name_range) {
+  out.push_back(UseSite{std::make_shared<const std::string>(uri), range, name_range});
+}
+
+std::optional<std::string> value_text(const parser::Entry& entry, const string_table::StringTable& strings) {
+  if (const auto* token = std::get_if<parser::Token>(&entry.value)) return string_table::resolve(strings, token->text.exact);
+  if (const auto* quoted = std::get_if<parser::Quoted>(&entry.value)) {
+    return string_table::resolve(strings, quoted->text.exact);
+  }
+  return std::nullopt;
+}
+
+void walk(std::span<const parser::ChildRef> children, WalkContext& ctx, std::vector<UseSite>& out) {
+  for (const auto& child : children) {
+    if (child.kind != parser::ChildKind::Entry) continue;
+    const parser::Entry& entry = ctx.file.entry(child);
+    const info::Range statement{entry.start, entry.value_end};
+    if (const auto text = value_text(entry, ctx.strings)) {
+      const bool quoted = text->size() > 1 && text->front() == '"' && text->back() == '"';
+      const std::string_view compared = quoted ? std::string_view(*text).substr(1, text->size() - 2) : std::string_view(*text);
+      if (compared == ctx.instance_name) {
+        if (!ctx.reference_ranges) {
+          ctx.reference_ranges = info::references::reference_ranges(ctx.file, ctx.strings, ctx.rules, ctx.path,
+                                                                    ctx.type_name, ctx.instance_name);
+        }
+        for (const auto& range : *ctx.reference_ranges) {
+          if (range.start != entry.start) continue;
+          parser::Position at = entry.value_start;
+          if (quoted && at.column < parser::kMaxColumn) ++at.column;
+          push_site(out, ctx.uri, statement, info::Range{at, at});
+          break;
+        }
+      }
+    }
+    bool at_definition = false;
+    for (const auto& definition : ctx.definitions) {
+      if (definition.file == ctx.uri && definition.range.start == entry.start) {
+        at_definition = true;
+        break;
+      }
+    }
+    if (!at_definition) {
+      if (const auto key = string_table::resolve(ctx.strings, entry.key.exact)) {
+        if (info::references::matches_name_template(ctx.templates, ctx.type_name, ctx.instance_name, *key)) {
+          push_site(out, ctx.uri, statement, statement);
+        }
+      }
+    }
+    if (std::holds_alternative<parser::Block>(entry.value)) walk(ctx.file.block(entry.value), ctx, out);
+  }
+}
+
+}  // namespace
+
+std::vector<UseSite> collect_use_sites(std::string_view type_name, std::string_view instance_name,
+                                       const std::vector<std::pair<std::string, std::shared_ptr<const parser::ParsedFile>>>& files,
+                                       const rules::RuleSet& rules, std::optional<std::string_view> root,
+                                       const string_table::StringTable& strings,
+                                       const std::vector<SiteRecord>& definitions) {
+  const auto templates = info::references::collect_name_templates(rules);
+  std::vector<UseSite> out;
+  for (const auto& [uri, tree] : files) {
+    if (!tree) continue;
+    const string_table::StringTable table{strings.shards, strings.registry, tree->overlay};
+    WalkContext ctx{type_name, instance_name, uri, support::paths::root_relative_text(uri, root), rules, table,
+                    templates, definitions, *tree, std::nullopt};
+    walk(tree->children, ctx, out);
+  }
+  return out;
+}
+
+}  // namespace qelvok::analysis::navigation

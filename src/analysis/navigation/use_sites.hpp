@@ -1,0 +1,53 @@
+#pragma once
+// The places in parsed script files where one entity (a rules type and an instance name) is
+// used: a statement whose value spells the name where the rule walk records a reference to the
+// entity (a value use), and a statement whose key one of the type's name templates makes from
+// the name (a key use). Find references, rename and the call hierarchy read them.
+//
+// Positions are those of the tree: 1-based lines, columns in characters.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "info/references.hpp"
+
+namespace qelvok::parser {
+struct ParsedFile;
+}
+namespace qelvok::rules {
+struct RuleSet;
+}
+namespace qelvok::string_table {
+struct StringTable;
+}
+
+namespace qelvok::analysis::navigation {
+
+// A file named by text with a recorded range whose start is a site's position.
+struct SiteRecord {
+  std::string file;
+  info::Range range;
+  friend bool operator==(const SiteRecord&, const SiteRecord&) = default;
+};
+
+struct UseSite {
+  std::shared_ptr<const std::string> file;
+  info::Range range;       // the whole statement
+  info::Range name_range;  // value use: empty, at the name's first character; key use: = range
+};
+
+// The use sites of (type, name) in the files, file by file in order, within a file in walk order
+// (parents before children, a value use before a key use of the same statement). A key use at
+// one of the entity's `definitions` is left out. `root` makes the workspace-relative path the
+// rule walk needs.
+std::vector<UseSite> collect_use_sites(std::string_view type_name, std::string_view instance_name,
+                                       const std::vector<std::pair<std::string, std::shared_ptr<const parser::ParsedFile>>>& files,
+                                       const rules::RuleSet& rules, std::optional<std::string_view> root,
+                                       const string_table::StringTable& strings,
+                                       const std::vector<SiteRecord>& definitions);
+
+}  // namespace qelvok::analysis::navigation

@@ -1,0 +1,86 @@
+#include "lsp/navigation/cursor.hpp"
+
+#include <algorithm>
+#include <mutex>
+
+#include "analysis/navigation/scanners.hpp"
+#include "info/references.hpp"
+#include "lsp/core/state.hpp"
+#include "lsp/documents/lines.hpp"
+#include "lsp/navigation/text_snapshot.hpp"
+#include "support/unicode.hpp"
+
+namespace qelvok::lsp::navigation {
+
+namespace anav = analysis::navigation;
+
+rt::Task<std::optional<CursorSymbol>> symbol_at_position(ServerHandle& handle, std::string uri, std::uint32_t line,
+                                                         std::uint32_t character, std::string path) {
+  auto query = scope_at_position(handle, std::move(uri), line, character, std::move(path));
+  auto context = co_await std::move(query);
+  if (!context || context->target.kind != ReferenceTarget::Kind::TypeReference) co_return std::nullopt;
+  co_return CursorSymbol{context->target.first.value_or(""),
+                         std::string(anav::unquote(context->target.second.value_or("")))};
+}
+
+rt::Task<std::optional<NodeText>> open_document_position(ServerHandle& handle, std::string uri, std::uint32_t line,
+                                                         std::uint32_t character) {
+  ServerState& state = *handle.state;
+  auto parsed = server::parsed_document(state.parsed_document_sources(), uri, false);
+  const auto [tree, source] = co_await std::move(parsed);
+  if (!tree) co_return std::nullopt;
+  SharedText text;
+  {
+    std::lock_guard lock(state.document_store_mutex);
+    text = state.document_store.open_document_text(uri);
+  }
+  if (!text) co_return std::nullopt;
+  const std::string encoding = negotiated_position_encoding(state);
+  const auto prefix = support::paths::line_prefix_at(*text, line, character, encoding);
+  const auto column = static_cast<std::uint16_t>(std::min<std::uint32_t>(support::paths::char_count(prefix), 65535));
+  const string_table::StringTable table{state.strings.shards, state.strings.registry, tree->overlay};
+  const auto node = info::position::innermost_node_at(tree->children, *tree, line + 1, column, table);
+  if (!node) co_return std::nullopt;
+  co_return NodeText{node->key, node->value};
+}
+
+std::optional<support::paths::ParameterReference> parameter_at_open_position(ServerState& state, std::string_view uri,
+                                                                             std::uint32_t line,
+                                                                             std::uint32_t character) {
+  const std::string encoding = negotiated_position_encoding(state);
+  std::lock_guard lock(state.document_store_mutex);
+  const auto text = state.document_store.open_document_text(uri);
+  if (!text) return std::nullopt;
+  const auto lines = support::paths::split_lines(*text);
+  if (line >= lines.size()) return std::nullopt;
+  return support::paths::parameter_reference_at(lines[line], character, encoding);
+}
+
+std::optional<std::pair<std::string, protocol::Range>> word_range_at_position(std::string_view text,
+                                                                              const lines::DocumentLines& lines,
+                                                                              std::uint32_t line,
+                                                                              std::uint32_t character) {
+  const std::uint32_t n = lines.char_column(line, character);
+  const auto all = support::paths::split_lines(text);
+  if (line >= all.size()) return std::nullopt;
+  const std::vector<char32_t> c = anav::characters(all[line]);
+  std::size_t i = std::min<std::size_t>(n, 65535);
+  if (i < c.size()) {
+    if (c[i] == '@') ++i;
+  } else {
+    i = c.size();
+  }
+  std::size_t start = i;
+  while (start > 0 && anav::is_identifier_char(c[start - 1])) --start;
+  std::size_t end = i;
+  while (end < c.size() && anav::is_identifier_char(c[end])) ++end;
+  if (start == 0 || start == end || c[start - 1] != '@') return std::nullopt;
+  std::string name = "@";
+  for (std::size_t k = start; k < end; ++k) support::unicode::append_utf8(name, c[k]);
+  const auto first = static_cast<std::uint32_t>(start - 1);
+  const auto last = static_cast<std::uint32_t>(end);
+  return std::pair{std::move(name), protocol::Range{{line, lines.to_position_units(line, first)},
+                                                    {line, lines.to_position_units(line, last)}}};
+}
+
+}  // namespace qelvok::lsp::navigation

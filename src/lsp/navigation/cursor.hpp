@@ -1,0 +1,55 @@
+#pragma once
+// What the cursor of a navigation request is on: the entity the rules say it names, the
+// innermost key and value of the open document's tree, a '$name$' reference, and an '@name'
+// scripted variable with its range.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "lsp/navigation/scope_context.hpp"
+#include "lsp/protocol/basic.hpp"
+#include "runtime/runtime.hpp"
+#include "support/line_text.hpp"
+
+namespace qelvok::lsp {
+struct ServerHandle;
+struct ServerState;
+}  // namespace qelvok::lsp
+
+namespace qelvok::lsp::lines {
+struct DocumentLines;
+}
+
+namespace qelvok::lsp::navigation {
+
+// The entity (a type instance) the cursor names: its rules type and its name without one pair
+// of enclosing double quotes.
+struct CursorSymbol {
+  std::string type_name;
+  std::string name;
+  friend bool operator==(const CursorSymbol&, const CursorSymbol&) = default;
+};
+
+// The cursor symbol of an open script document; none unless the rules read the token as a
+// reference to a type instance.
+rt::Task<std::optional<CursorSymbol>> symbol_at_position(ServerHandle& handle, std::string uri, std::uint32_t line,
+                                                         std::uint32_t character, std::string path);
+
+// The innermost entry or bare value of the open document's current tree at the cursor.
+rt::Task<std::optional<NodeText>> open_document_position(ServerHandle& handle, std::string uri, std::uint32_t line,
+                                                         std::uint32_t character);
+
+// The '$name$' reference around the cursor of an open document.
+std::optional<support::paths::ParameterReference> parameter_at_open_position(ServerState& state, std::string_view uri,
+                                                                             std::uint32_t line,
+                                                                             std::uint32_t character);
+
+// The '@name' scripted variable under the cursor, with its range from the '@' to the name's end.
+std::optional<std::pair<std::string, protocol::Range>> word_range_at_position(std::string_view text,
+                                                                              const lines::DocumentLines& lines,
+                                                                              std::uint32_t line,
+                                                                              std::uint32_t character);
+
+}  // namespace qelvok::lsp::navigation

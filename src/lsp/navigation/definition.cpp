@@ -1,0 +1,305 @@
+// textDocument/definition: in a localisation file, the '$key$' under the cursor; in a rules file,
+// the type, enum or single alias referred to; in a game script, what the rules say the token
+// refers to (an instance, a variable, a localisation key, an enum value, a file), then a
+// fallback by the key or value at the cursor. Always an array of locations or null.
+#include <algorithm>
+#include <filesystem>
+#include <mutex>
+#include <shared_mutex>
+
+#include <boost/url/parse.hpp>
+
+#include "analysis/navigation/rules_references.hpp"
+#include "analysis/navigation/structure.hpp"
+#include "lsp/access/root_paths.hpp"
+#include "lsp/core/state.hpp"
+#include "lsp/loc/loc_locations.hpp"
+#include "lsp/navigation/cursor.hpp"
+#include "lsp/navigation/helpers.hpp"
+#include "lsp/navigation/request_support.hpp"
+#include "lsp/navigation/requests.hpp"
+#include "lsp/navigation/sites.hpp"
+#include "lsp/protocol/navigation.hpp"
+#include "rules/definition_sites.hpp"
+#include "support/line_text.hpp"
+#include "support/position_units.hpp"
+#include "support/text.hpp"
+#include "support/unicode.hpp"
+
+namespace qelvok::lsp::navigation {
+
+namespace anav = analysis::navigation;
+using Locations = std::vector<protocol::Location>;
+
+namespace {
+
+struct Request {
+  std::string uri;
+  protocol::Position position;
+  boost::urls::url fallback;
+  std::string encoding;
+};
+
+// Records to locations, converted exactly for the files that are open.
+Locations definition_locations(ServerState& state, const std::vector<SiteRecord>& records, std::string_view name,
+                               const Request& request) {
+  std::vector<std::string> files;
+  for (const auto& r : records) files.push_back(r.file);
+  const auto open = open_document_snapshots(state, files);
+  const auto lines = build_line_indexes(open, request.encoding);
+  return to_lsp_locations(records, name, request.fallback, lines, request.encoding);
+}
+
+std::optional<Locations> reference_definitions(ServerState& state, const CursorContext& context,
+                                               const Request& request) {
+  std::vector<SiteRecord> records;
+  std::string name;
+  if (context.target.kind == ReferenceTarget::Kind::TypeReference) {
+    name = std::string(anav::unquote(context.target.second.value_or("")));
+    const std::string type_name = context.target.first.value_or("");
+    std::shared_lock lock(state.workspace_info_mutex);
+    const auto& instances = state.workspace_info.type_index.get().instances;
+    if (const auto found = instances.find(type_name); found != instances.end()) {
+      for (const auto& instance : found->second) {
+        if (instance.name != name) continue;
+        records.push_back(SiteRecord{instance.file.str(), info::Range{{instance.line, instance.column},
+                                                                        {instance.end_line, instance.end_column}}});
+      }
+    }
+  } else if (context.target.kind == ReferenceTarget::Kind::Variable) {
+    name = context.target.first.value_or("");
+    std::shared_lock lock(state.workspace_info_mutex);
+    for (auto& [file, range] : info::files_with_variable(state.workspace_info, name)) {
+      records.push_back(SiteRecord{std::move(file), range});
+    }
+  } else {
+    return std::nullopt;
+  }
+  return definition_locations(state, records, name, request);
+}
+
+std::optional<Locations> instance_definitions(ServerState& state, const std::vector<std::string>& candidates,
+                                              const Request& request) {
+  std::vector<std::vector<SiteRecord>> per_candidate(candidates.size());
+  {
+    std::shared_lock lock(state.workspace_info_mutex);
+    const auto& index = state.workspace_info.type_index.get();
+    for (std::size_t i = 0; i < candidates.size(); ++i) {
+      for (const auto& at : index.instances_named(candidates[i])) {
+        per_candidate[i].push_back(SiteRecord{at.file.str(), info::Range{{at.line, at.column}, {at.end_line, at.end_column}}});
+      }
+      if (!per_candidate[i].empty()) continue;
+      if (const auto found = state.workspace_info.type_defs.find(candidates[i]);
+          found != state.workspace_info.type_defs.end()) {
+        for (const auto& [file, range] : found->second) per_candidate[i].push_back(SiteRecord{file, range});
+      }
+    }
+  }
+  for (std::size_t i = 0; i < candidates.size(); ++i) {
+    auto locations = definition_locations(state, per_candidate[i], candidates[i], request);
+    helpers::dedup_locations(locations);
+    if (!locations.empty()) return locations;
+  }
+  return std::nullopt;
+}
+
+rt::Task<Locations> loc_key_definition(ServerHandle& handle, std::string key, const Request& request) {
+  std::optional<std::pair<std::string, std::uint32_t>> primary;
+  {
+    std::shared_lock lock(handle.state->loc_locations_mutex);
+    // The key-location index keeps keys lower-cased.
+    if (auto found = handle.state->loc_locations->primary_location(support::unicode::to_lower(key))) {
+      primary = std::pair{found->first.str(), found->second};
+    }
+  }
+  if (!primary) co_return Locations{};
+  auto read = document_text(handle, primary->first);
+  const auto text = co_await std::move(read);
+  std::optional<lines::DocumentLines> lines;
+  if (text && *text) lines = lines::DocumentLines::create(**text, request.encoding);
+  co_return Locations{protocol::Location{
+      std::string(paths::parse_uri(primary->first, request.fallback).buffer()),
+      helpers::token_range(lines ? &*lines : nullptr, request.encoding, primary->second, 0, key)}};
+}
+
+rt::Task<Locations> file_definition(ServerHandle& handle, std::string written, const Request& request) {
+  std::string_view text = support::trim_white_space(anav::unquote(written));
+  while (!text.empty() && (text.front() == '/' || text.front() == '\\')) text.remove_prefix(1);
+  if (text.empty()) co_return Locations{};
+  std::vector<std::filesystem::path> roots;
+  {
+    ServerState& state = *handle.state;
+    std::shared_lock lock(state.settings_mutex);
+    if (state.settings.roots.root_uri) {
+      if (auto path = paths::file_uri_to_path(*state.settings.roots.root_uri)) roots.push_back(std::move(*path));
+    }
+    if (state.settings.roots.base_game_dir) roots.push_back(*state.settings.roots.base_game_dir);
+  }
+  auto resolving = access::resolve_reference_blocking(roots, {std::string(text)});
+  const auto resolved = co_await std::move(resolving);
+  if (resolved.empty() || !resolved[0]) co_return Locations{};
+  co_return Locations{protocol::Location{
+      std::string(paths::parse_uri(paths::path_to_uri_string(*resolved[0]), request.fallback).buffer()),
+      protocol::Range{}}};
+}
+
+// The rules files' definition sites, in file order (stand-in for sites recorded by rules loading).
+std::vector<rules::NamedDefinition> rules_definition_sites(ServerState& state) {
+  std::optional<std::filesystem::path> dir;
+  {
+    std::shared_lock lock(state.settings_mutex);
+    dir = state.settings.roots.rules_dir;
+  }
+  std::vector<rules::NamedDefinition> out;
+  if (!dir) return out;
+  std::vector<std::filesystem::path> files;
+  std::error_code error;
+  for (std::filesystem::recursive_directory_iterator it(*dir, error), end; !error && it != end; it.increment(error)) {
+    if (it->is_regular_file(error) && paths::is_rules_file(it->path().string())) files.push_back(it->path());
+  }
+  std::sort(files.begin(), files.end());
+  for (const auto& file : files) {
+    auto read = access::read_capped(file);
+    if (read.kind != access::CappedRead::Kind::Text) continue;
+    auto sites = rules::scan_definition_sites(read.text, file.string());
+    out.insert(out.end(), std::make_move_iterator(sites.begin()), std::make_move_iterator(sites.end()));
+  }
+  return out;
+}
+
+rt::Task<std::optional<protocol::Location>> rules_definition_location(ServerHandle& handle, std::uint8_t kind,
+                                                                      std::string name,
+                                                                      std::optional<std::string> token,
+                                                                      const Request& request) {
+  auto finding = rt::spawn_blocking([shared = handle.state]() { return rules_definition_sites(*shared); });
+  const auto sites = co_await std::move(finding);
+  const auto site = std::find_if(sites.begin(), sites.end(), [&](const rules::NamedDefinition& s) {
+    return s.kind == kind && s.name == name;
+  });
+  if (site == sites.end()) co_return std::nullopt;
+  const std::string file_uri = paths::path_to_uri_string(std::filesystem::path(site->file));
+  auto read = document_text(handle, file_uri);
+  const auto text = co_await std::move(read);
+  std::optional<lines::DocumentLines> lines;
+  if (text && *text) lines = lines::DocumentLines::create(**text, request.encoding);
+  std::uint32_t line = helpers::lsp_line(site->line);
+  std::uint32_t column = site->column;
+  std::string span = site->name;
+  if (token && text && *text) {
+    if (const auto found = anav::find_name_in_block(**text, line, column, *token)) {
+      line = found->line;
+      column = found->column;
+      span = *token;
+    }
+  }
+  co_return protocol::Location{std::string(paths::parse_uri(file_uri, request.fallback).buffer()),
+                               helpers::token_range(lines ? &*lines : nullptr, request.encoding, line, column, span)};
+}
+
+rt::Task<std::optional<Locations>> goto_definition(ServerHandle& handle, Request request) {
+  ServerState& state = *handle.state;
+  const std::uint32_t line = request.position.line;
+  const std::uint32_t character = request.position.character;
+  if (paths::is_localisation_file(request.uri)) {
+    const auto reference = parameter_at_open_position(state, request.uri, line, character);
+    if (!reference) co_return std::nullopt;
+    auto finding = loc_key_definition(handle, reference->name, request);
+    auto found = co_await std::move(finding);
+    if (found.empty()) co_return std::nullopt;
+    co_return found;
+  }
+  if (paths::is_rules_file(request.uri)) {
+    auto read = document_text(handle, request.uri);
+    const auto text = co_await std::move(read);
+    if (!text) co_return std::nullopt;
+    const auto lines = support::paths::split_lines(**text);
+    if (line >= lines.size()) co_return std::nullopt;
+    const auto offset = support::paths::position_units_to_byte_offset(lines[line], character, request.encoding);
+    const auto column = std::min<std::uint32_t>(support::paths::char_count(lines[line].substr(0, offset)), 65535);
+    const auto reference = anav::rules_reference_in_line(lines[line], column);
+    if (!reference) co_return std::nullopt;
+    auto locating = rules_definition_location(handle, static_cast<std::uint8_t>(reference->kind), reference->name,
+                                              std::nullopt, request);
+    auto location = co_await std::move(locating);
+    if (!location) co_return std::nullopt;
+    Locations out;
+    out.push_back(std::move(*location));
+    co_return out;
+  }
+  std::shared_ptr<const std::string> root;
+  {
+    std::shared_lock lock(state.settings_mutex);
+    root = state.settings.roots.root_key;
+  }
+  const std::string path = paths::root_relative_text(request.uri, root);
+  auto query = scope_at_position(handle, request.uri, line, character, path);
+  const auto context = co_await std::move(query);
+  Locations dispatched;
+  if (context) {
+    auto work = [shared = handle.state, context = *context, request]() {
+      return reference_definitions(*shared, context, request);
+    };
+    auto run = rt::block_in_place(std::move(work));
+    auto found = co_await std::move(run);
+    if (found) {
+      dispatched = std::move(*found);
+    } else if (context->target.kind == ReferenceTarget::Kind::LocalisationKey) {
+      auto finding = loc_key_definition(handle, context->target.first.value_or(""), request);
+      dispatched = co_await std::move(finding);
+    } else if (context->target.kind == ReferenceTarget::Kind::EnumValue) {
+      auto locating = rules_definition_location(handle, 1, context->target.first.value_or(""),
+                                                std::string(anav::unquote(context->target.second.value_or(""))),
+                                                request);
+      if (auto location = co_await std::move(locating)) dispatched.push_back(std::move(*location));
+    } else if (context->target.kind == ReferenceTarget::Kind::FilePath) {
+      auto resolving = file_definition(handle, context->target.first.value_or(""), request);
+      dispatched = co_await std::move(resolving);
+    }
+  }
+  helpers::dedup_locations(dispatched);
+  if (!dispatched.empty()) co_return dispatched;
+
+  auto node_query = open_document_position(handle, request.uri, line, character);
+  const auto node = co_await std::move(node_query);
+  if (!node) co_return std::nullopt;
+  std::vector<std::string> candidates;
+  if (node->key) {
+    if ((support::ascii_iequals(*node->key, "localization_key") || support::ascii_iequals(*node->key, "localisation_key")) &&
+        !node->value.empty()) {
+      auto finding = loc_key_definition(handle, std::string(anav::unquote(node->value)), request);
+      auto found = co_await std::move(finding);
+      if (!found.empty()) co_return found;
+    }
+    if (!node->value.empty()) candidates.push_back(std::string(anav::unquote(node->value)));
+    candidates.push_back(*node->key);
+  } else {
+    candidates.push_back(std::string(anav::unquote(node->value)));
+  }
+  auto work = [shared = handle.state, candidates = std::move(candidates), request]() {
+    return instance_definitions(*shared, candidates, request);
+  };
+  auto run = rt::block_in_place(std::move(work));
+  co_return co_await std::move(run);
+}
+
+}  // namespace
+
+rt::Task<jsonrpc::RequestResult> definition_request(std::shared_ptr<ServerHandle> handle, const OrderingSlot* slot,
+                                                    boost::json::value params) {
+  co_await server::await_prior_notifications(slot, handle->state->notification_ordering);
+  handle->state->stamp_activity();
+  auto decoded = decode_params<protocol::TextDocumentPositionParams>(params, "DefinitionParams");
+  if (auto* error = std::get_if<jsonrpc::ResponseError>(&decoded)) co_return std::move(*error);
+  const auto& p = std::get<0>(decoded);
+  Request request;
+  request.uri = canonical_uri_text(p.text_document.uri);
+  request.position = p.position;
+  request.fallback = paths::parse_uri(request.uri, boost::urls::url("file:///unknown"));
+  request.encoding = negotiated_position_encoding(*handle->state);
+  auto body = goto_definition(*handle, std::move(request));
+  auto locations = co_await std::move(body);
+  if (!locations || locations->empty()) co_return boost::json::value(nullptr);
+  co_return boost::json::value_from(*locations);
+}
+
+}  // namespace qelvok::lsp::navigation

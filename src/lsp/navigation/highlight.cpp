@@ -1,0 +1,69 @@
+// textDocument/documentHighlight: every whole-word occurrence of the name under the cursor in
+// the current document, Write where the name is assigned ('=' follows), Read elsewhere.
+#include <algorithm>
+#include <mutex>
+#include <shared_mutex>
+
+#include "analysis/navigation/scanners.hpp"
+#include "lsp/access/root_paths.hpp"
+#include "lsp/core/state.hpp"
+#include "lsp/documents/lines.hpp"
+#include "lsp/navigation/cursor.hpp"
+#include "lsp/navigation/helpers.hpp"
+#include "lsp/navigation/request_support.hpp"
+#include "lsp/navigation/requests.hpp"
+#include "lsp/protocol/navigation.hpp"
+
+namespace qelvok::lsp::navigation {
+
+namespace anav = analysis::navigation;
+
+// The highlights of `word` over a document's lines, in document order.
+std::vector<protocol::DocumentHighlight> occurrence_highlights(const lines::DocumentLines& lines, std::string word) {
+  std::vector<protocol::DocumentHighlight> out;
+  anav::OccurrenceCursor cursor(lines.lines, std::move(word));
+  const std::uint32_t width = support::paths::char_count(cursor.word());
+  while (auto next = cursor.next()) {
+    out.push_back(protocol::DocumentHighlight{
+        protocol::Range{{next->line, lines.to_position_units(next->line, next->column)},
+                        {next->line, lines.to_position_units(next->line, next->column + width)}},
+        static_cast<std::uint8_t>(next->kind)});
+  }
+  return out;
+}
+
+rt::Task<jsonrpc::RequestResult> highlight_request(std::shared_ptr<ServerHandle> handle, const OrderingSlot* slot,
+                                                   boost::json::value params) {
+  co_await server::await_prior_notifications(slot, handle->state->notification_ordering);
+  auto decoded = decode_params<protocol::TextDocumentPositionParams>(params, "DocumentHighlightParams");
+  if (auto* error = std::get_if<jsonrpc::ResponseError>(&decoded)) co_return std::move(*error);
+  const auto& request = std::get<0>(decoded);
+  const std::string uri = canonical_uri_text(request.text_document.uri);
+  auto read = document_text(*handle, uri);
+  const auto text = co_await std::move(read);
+  if (!text) co_return boost::json::value(nullptr);
+  ServerState& state = *handle->state;
+  std::shared_ptr<const std::string> root;
+  std::string encoding;
+  {
+    std::shared_lock lock(state.settings_mutex);
+    root = state.settings.roots.root_key;
+    encoding = state.settings.position_encoding;
+  }
+  const std::string path = paths::root_relative_text(uri, root);
+  const auto lines = lines::DocumentLines::create(**text, encoding);
+  const std::uint32_t line = request.position.line;
+  const std::uint32_t column = std::min<std::uint32_t>(lines.char_column(line, request.position.character), 65535);
+  auto symbol_query = symbol_at_position(*handle, uri, line, request.position.character, path);
+  auto symbol = co_await std::move(symbol_query);
+  std::optional<std::string> name;
+  if (symbol) {
+    name = symbol->name;
+  } else {
+    name = anav::word_at_line_column(**text, line, column);
+  }
+  if (!name || name->empty()) co_return boost::json::value(nullptr);
+  co_return list_or_null(occurrence_highlights(lines, std::move(*name)));
+}
+
+}  // namespace qelvok::lsp::navigation

@@ -1,0 +1,308 @@
+// textDocument/references: three strategies in order, the first with a location answering: the
+// localisation key under the cursor (its definitions and its uses in every script file, read by
+// one budgeted sweep and checked against document changes), the entity the rules say the cursor
+// names (its definitions and use sites), and the name workspace info records per file.
+#include <algorithm>
+#include <mutex>
+#include <shared_mutex>
+
+#include <boost/url/parse.hpp>
+
+#include "analysis/navigation/text_scan.hpp"
+#include "lsp/access/root_paths.hpp"
+#include "lsp/core/state.hpp"
+#include "lsp/navigation/cursor.hpp"
+#include "lsp/navigation/helpers.hpp"
+#include "lsp/navigation/references.hpp"
+#include "lsp/navigation/request_support.hpp"
+#include "lsp/navigation/requests.hpp"
+#include "lsp/navigation/sites.hpp"
+#include "lsp/navigation/sweep.hpp"
+#include "lsp/protocol/navigation.hpp"
+#include "lsp/scan/switches.hpp"
+#include "support/text.hpp"
+
+namespace qelvok::lsp::navigation {
+
+namespace anav = analysis::navigation;
+
+namespace {
+
+constexpr const char* kHoldVariable = "QELVOK_NAV_SNAPSHOT_HOLD_FILE";
+constexpr const char* kHoldReadyVariable = "QELVOK_NAV_SNAPSHOT_HOLD_READY_FILE";
+
+struct EntitySites {
+  std::string name;
+  std::vector<SiteRecord> definitions;
+  std::vector<SiteRecord> uses;
+  std::vector<std::string> files;
+};
+
+struct NameSites {
+  std::string name;
+  std::vector<SiteRecord> sites;
+  std::vector<std::string> files;
+};
+
+bool location_less(const protocol::Location& a, const protocol::Location& b) {
+  if (a.uri != b.uri) return a.uri < b.uri;
+  return a.range.start < b.range.start;
+}
+
+rt::Task<std::optional<EntitySites>> entity_reference_sites(ServerHandle& handle, std::string uri,
+                                                            protocol::Position position, std::string path,
+                                                            bool include_declaration) {
+  auto query = symbol_at_position(handle, uri, position.line, position.character, path);
+  auto symbol = co_await std::move(query);
+  if (!symbol) co_return std::nullopt;
+  auto work = [shared = handle.state, symbol = *symbol, include_declaration]() {
+    ServerState& state = *shared;
+    EntitySites out;
+    out.name = symbol.name;
+    if (include_declaration) {
+      std::shared_lock lock(state.workspace_info_mutex);
+      const auto& instances = state.workspace_info.type_index.get().instances;
+      if (const auto found = instances.find(symbol.type_name); found != instances.end()) {
+        for (const auto& instance : found->second) {
+          if (instance.name != symbol.name) continue;
+          out.definitions.push_back(SiteRecord{instance.file.str(), info::Range{{instance.line, instance.column},
+                                                                                  {instance.end_line, instance.end_column}}});
+        }
+      }
+    }
+    out.uses = use_site_records(entity_definitions_and_uses(state, symbol.type_name, symbol.name));
+    for (const auto& d : out.definitions) out.files.push_back(d.file);
+    for (const auto& u : out.uses) out.files.push_back(u.file);
+    return out;
+  };
+  auto run = rt::block_in_place(std::move(work));
+  co_return co_await std::move(run);
+}
+
+std::vector<protocol::Location> entity_locations(const EntitySites& sites, const NavigationSnapshot& snapshot,
+                                                 const std::string& encoding, const boost::urls::url& fallback) {
+  const auto lines = build_line_indexes(snapshot, encoding);
+  auto out = to_lsp_locations(sites.definitions, sites.name, fallback, lines, encoding);
+  for (const auto& at : locate_assigned_names(sites.uses, sites.name, snapshot)) {
+    const auto found = lines.find(at.file);
+    const lines::DocumentLines* view = found == lines.end() ? nullptr : &found->second;
+    out.push_back(protocol::Location{std::string(paths::parse_uri(at.file, fallback).buffer()),
+                                     helpers::token_range(view, encoding, at.line, at.column, sites.name)});
+  }
+  helpers::dedup_locations(out);
+  return out;
+}
+
+rt::Task<std::optional<NameSites>> name_reference_sites(ServerHandle& handle, std::string uri,
+                                                        protocol::Position position, bool include_declaration) {
+  auto query = open_document_position(handle, uri, position.line, position.character);
+  auto node = co_await std::move(query);
+  if (!node) co_return std::nullopt;
+  auto work = [shared = handle.state, name = node->key.value_or(node->value), include_declaration]() {
+    ServerState& state = *shared;
+    NameSites out;
+    out.name = name;
+    std::shared_lock lock(state.workspace_info_mutex);
+    if (include_declaration && !state.workspace_info.type_defs.empty()) {
+      if (const auto found = state.workspace_info.type_defs.find(name); found != state.workspace_info.type_defs.end()) {
+        for (const auto& [file, range] : found->second) out.sites.push_back(SiteRecord{file, range});
+      }
+    }
+    if (auto uses = info::find_name_in_files(state.workspace_info.files, name)) {
+      for (auto& [file, range] : *uses) out.sites.push_back(SiteRecord{std::move(file), range});
+    }
+    for (const auto& site : out.sites) out.files.push_back(site.file);
+    return out;
+  };
+  auto run = rt::block_in_place(std::move(work));
+  co_return co_await std::move(run);
+}
+
+}  // namespace
+
+rt::Task<std::optional<std::string>> loc_key_at_cursor(ServerHandle& handle, std::string uri, std::string path,
+                                                       protocol::Position position) {
+  if (paths::is_localisation_file(uri)) {
+    auto read = document_text(handle, uri);
+    const auto text = co_await std::move(read);
+    if (!text) co_return std::nullopt;
+    co_return loc_key_at_loc_position(*handle.state, **text, position.line, position.character);
+  }
+  auto query = scope_at_position(handle, uri, position.line, position.character, path);
+  const auto context = co_await std::move(query);
+  if (context && context->target.kind == ReferenceTarget::Kind::LocalisationKey && context->target.first) {
+    co_return *context->target.first;
+  }
+  auto read = document_text(handle, uri);
+  const auto text = co_await std::move(read);
+  if (!text) co_return std::nullopt;
+  co_return known_loc_key_at_position(*handle.state, **text, position.line, position.character);
+}
+
+std::vector<std::string> script_file_uris(ServerState& state) {
+  support::TextSet set;
+  {
+    std::shared_lock lock(state.workspace_info_mutex);
+    for (const auto& [file, info] : state.workspace_info.files) {
+      if (paths::is_script_file(std::filesystem::path(file))) set.insert(file);
+    }
+  }
+  {
+    std::lock_guard lock(state.document_store_mutex);
+    for (const auto& [uri, document] : state.document_store.open) {
+      if (paths::is_script_file(std::filesystem::path(uri))) set.insert(uri);
+    }
+  }
+  return std::vector<std::string>(set.begin(), set.end());
+}
+
+OpenDocumentSplit split_open_documents(ServerState& state, const std::vector<std::string>& uris) {
+  OpenDocumentSplit out;
+  support::TextSet seen;
+  seen.reserve(uris.size());
+  {
+    std::lock_guard lock(state.document_store_mutex);
+    for (const auto& uri : uris) {
+      if (!seen.insert(uri).second) continue;
+      const OpenDocument* document = state.document_store.find(uri);
+      if (!document) {
+        out.disk.push_back(uri);
+        continue;
+      }
+      std::optional<std::uint64_t> generation;
+      if (const auto hash = state.document_store.text_hashes.find(uri); hash != state.document_store.text_hashes.end()) {
+        generation = hash->second;
+      }
+      out.open.push_back(OpenEntry{uri, document->text, document->version, generation});
+    }
+  }
+  for (const auto& entry : out.open) out.captured.push_back(CapturedVersion{entry.uri, entry.version, entry.generation});
+  return out;
+}
+
+bool documents_unchanged(ServerState& state, const std::vector<CapturedVersion>& captured) {
+  std::lock_guard lock(state.document_store_mutex);
+  for (const auto& c : captured) {
+    const OpenDocument* document = state.document_store.find(c.uri);
+    if (!document || document->version != c.version) return false;
+    const auto hash = state.document_store.text_hashes.find(c.uri);
+    const bool has = hash != state.document_store.text_hashes.end();
+    if (c.generation ? (!has || hash->second != *c.generation) : has) return false;
+  }
+  return true;
+}
+
+rt::Task<NavigationResult<std::optional<std::vector<protocol::Location>>>> handle_references(
+    ServerHandle& handle, protocol::ReferenceParams params) {
+  ServerState& state = *handle.state;
+  const std::string uri = params.position.text_document.uri;
+  const protocol::Position position = params.position.position;
+  std::shared_ptr<const std::string> root;
+  {
+    std::shared_lock lock(state.settings_mutex);
+    root = state.settings.roots.root_key;
+  }
+  const std::string path = paths::root_relative_text(uri, root);
+  const boost::urls::url fallback = paths::parse_uri(uri, boost::urls::url("file:///unknown"));
+  const std::string encoding = negotiated_position_encoding(state);
+
+  auto key_query = loc_key_at_cursor(handle, uri, path, position);
+  auto key = co_await std::move(key_query);
+  if (key) {
+    std::vector<protocol::Location> results;
+    support::TextSet keys{*key};
+    if (params.include_declaration) {
+      auto find = [shared = handle.state, keys]() { return find_key_locations(*shared, keys); };
+      auto finding = rt::block_in_place(std::move(find));
+      auto locations = co_await std::move(finding);
+      if (!locations.empty()) {
+        std::vector<std::string> files;
+        for (const auto& l : locations) files.push_back(l.file);
+        auto reading = read_text_snapshots(handle, std::move(files));
+        auto snapshot = co_await std::move(reading);
+        if (auto* error = std::get_if<NavigationError>(&snapshot)) co_return std::move(*error);
+        auto declared = loc_definition_locations(std::move(locations), std::get<0>(snapshot), encoding, fallback);
+        results.insert(results.end(), declared.begin(), declared.end());
+      }
+    }
+    auto scripts = script_file_uris(state);
+    if (!scripts.empty()) {
+      std::vector<std::string> names;
+      for (const auto& k : keys) names.push_back(support::ascii_lower(k));
+      auto split_work = [shared = handle.state, scripts = std::move(scripts)]() {
+        return split_open_documents(*shared, scripts);
+      };
+      auto splitting = rt::block_in_place(std::move(split_work));
+      auto split = co_await std::move(splitting);
+      co_await scan::wait_for_test_hold(kHoldVariable, kHoldReadyVariable);
+      auto roots = read_roots(state);
+      auto sweep = [open = split.open, disk = split.disk, roots, names, fallback, encoding]() {
+        access::TextReadBudget budget(access::kNavigationReadBudget);
+        auto worker = [&](std::string_view doc_uri, std::string_view text) {
+          std::vector<protocol::Location> found;
+          const auto matches = anav::scan_text_for_names(names, text, encoding);
+          if (matches.empty()) return found;
+          const std::string parsed(paths::parse_uri(doc_uri, fallback).buffer());
+          for (const auto& m : matches) {
+            found.push_back(protocol::Location{parsed, protocol::Range{{m.line, m.start}, {m.line, m.end}}});
+          }
+          return found;
+        };
+        return sweep_documents(open, disk, roots, budget, worker);
+      };
+      std::optional<NavigationResult<std::vector<protocol::Location>>> swept;
+      try {
+        auto sweeping = rt::spawn_blocking(std::move(sweep));
+        swept = co_await std::move(sweeping);
+      } catch (const std::exception&) {
+        co_return read_failed_error();
+      }
+      if (auto* error = std::get_if<NavigationError>(&*swept)) co_return std::move(*error);
+      if (!documents_unchanged(state, split.captured)) co_return documents_changed_error();
+      auto& uses = std::get<0>(*swept);
+      std::stable_sort(uses.begin(), uses.end(), location_less);
+      results.insert(results.end(), uses.begin(), uses.end());
+    }
+    helpers::dedup_locations(results);
+    if (!results.empty()) co_return std::optional(std::move(results));
+  }
+
+  auto entity_query = entity_reference_sites(handle, uri, position, path, params.include_declaration);
+  auto entity = co_await std::move(entity_query);
+  if (entity) {
+    auto reading = read_text_snapshots(handle, entity->files);
+    auto snapshot = co_await std::move(reading);
+    if (auto* error = std::get_if<NavigationError>(&snapshot)) co_return std::move(*error);
+    auto locations = entity_locations(*entity, std::get<0>(snapshot), encoding, fallback);
+    if (!locations.empty()) co_return std::optional(std::move(locations));
+  }
+
+  auto name_query = name_reference_sites(handle, uri, position, params.include_declaration);
+  auto names = co_await std::move(name_query);
+  if (!names) co_return std::optional<std::vector<protocol::Location>>();
+  auto reading = read_text_snapshots(handle, names->files);
+  auto snapshot = co_await std::move(reading);
+  if (auto* error = std::get_if<NavigationError>(&snapshot)) co_return std::move(*error);
+  const auto lines = build_line_indexes(std::get<0>(snapshot), encoding);
+  auto locations = to_lsp_locations(names->sites, names->name, fallback, lines, encoding);
+  if (locations.empty()) co_return std::optional<std::vector<protocol::Location>>();
+  co_return std::optional(std::move(locations));
+}
+
+rt::Task<jsonrpc::RequestResult> references_request(std::shared_ptr<ServerHandle> handle, const OrderingSlot* slot,
+                                                    boost::json::value params) {
+  co_await server::await_prior_notifications(slot, handle->state->notification_ordering);
+  handle->state->stamp_activity();
+  auto decoded = decode_params<protocol::ReferenceParams>(params, "ReferenceParams");
+  if (auto* error = std::get_if<jsonrpc::ResponseError>(&decoded)) co_return std::move(*error);
+  auto request = std::move(std::get<0>(decoded));
+  request.position.text_document.uri = canonical_uri_text(request.position.text_document.uri);
+  auto body = handle_references(*handle, std::move(request));
+  auto result = co_await std::move(body);
+  if (auto* error = std::get_if<NavigationError>(&result)) co_return to_response(*error);
+  const auto& locations = std::get<0>(result);
+  if (!locations) co_return boost::json::value(nullptr);
+  co_return list_or_null(*locations);
+}
+
+}  // namespace qelvok::lsp::navigation

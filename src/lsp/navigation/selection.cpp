@@ -1,0 +1,54 @@
+// textDocument/selectionRange: per position, the identifier and the enclosing blocks (inside,
+// then with braces), from the text alone.
+#include <algorithm>
+
+#include "analysis/navigation/structure.hpp"
+#include "lsp/core/state.hpp"
+#include "lsp/documents/lines.hpp"
+#include "lsp/navigation/request_support.hpp"
+#include "lsp/navigation/requests.hpp"
+#include "lsp/protocol/navigation.hpp"
+
+namespace qelvok::lsp::navigation {
+
+namespace anav = analysis::navigation;
+
+namespace {
+
+// A chain deeper than this keeps its innermost ranges: the answer nests one JSON object per
+// range, and the text alone does not bound how deep braces go.
+constexpr std::size_t kMaxChain = 512;
+
+}  // namespace
+
+rt::Task<jsonrpc::RequestResult> selection_request(std::shared_ptr<ServerHandle> handle, const OrderingSlot* slot,
+                                                   boost::json::value params) {
+  co_await server::await_prior_notifications(slot, handle->state->notification_ordering);
+  auto decoded = decode_params<protocol::SelectionRangeParams>(params, "SelectionRangeParams");
+  if (auto* error = std::get_if<jsonrpc::ResponseError>(&decoded)) co_return std::move(*error);
+  auto& request = std::get<0>(decoded);
+  const std::string uri = canonical_uri_text(request.text_document.uri);
+  auto read = document_text(*handle, uri);
+  const auto text = co_await std::move(read);
+  if (!text) co_return boost::json::value(nullptr);
+  const auto lines = lines::DocumentLines::create(**text, negotiated_position_encoding(*handle->state));
+  const auto pairs = anav::brace_pairs(**text);
+  std::vector<protocol::SelectionRange> out;
+  out.reserve(request.positions.size());
+  for (const auto& position : request.positions) {
+    const std::uint32_t column = std::min<std::uint32_t>(lines.char_column(position.line, position.character), 65535);
+    auto chain = anav::selection_chain(lines.lines, pairs, position.line, column);
+    if (chain.size() > kMaxChain) chain.resize(kMaxChain);
+    protocol::SelectionRange answer;
+    for (const auto& range : chain) {
+      answer.chain.push_back(protocol::Range{
+          {range.start.line, lines.to_position_units(range.start.line, range.start.column)},
+          {range.end.line, lines.to_position_units(range.end.line, range.end.column)}});
+    }
+    if (answer.chain.empty()) answer.chain.push_back(protocol::Range{position, position});
+    out.push_back(std::move(answer));
+  }
+  co_return boost::json::value_from(out);
+}
+
+}  // namespace qelvok::lsp::navigation

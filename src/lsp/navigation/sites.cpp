@@ -1,0 +1,297 @@
+#include "lsp/navigation/sites.hpp"
+
+#include <algorithm>
+#include <mutex>
+#include <shared_mutex>
+
+#include "analysis/localisation_document.hpp"
+#include "analysis/navigation/scanners.hpp"
+#include "localization/index.hpp"
+#include "localization/service.hpp"
+#include "lsp/access/paths.hpp"
+#include "lsp/core/state.hpp"
+#include "lsp/loc/loc_locations.hpp"
+#include "lsp/navigation/helpers.hpp"
+#include "support/line_text.hpp"
+#include "support/position_units.hpp"
+#include "support/text.hpp"
+#include "support/unicode.hpp"
+
+namespace qelvok::lsp::navigation {
+
+namespace anav = analysis::navigation;
+
+std::vector<protocol::Location> to_lsp_locations(const std::vector<SiteRecord>& records, std::string_view name,
+                                                 const boost::urls::url& fallback, const LineIndex& lines,
+                                                 std::string_view encoding) {
+  std::vector<protocol::Location> out;
+  out.reserve(records.size());
+  for (const auto& record : records) {
+    const auto found = lines.find(record.file);
+    const lines::DocumentLines* view = found == lines.end() ? nullptr : &found->second;
+    out.push_back(protocol::Location{
+        std::string(paths::parse_uri(record.file, fallback).buffer()),
+        helpers::token_range(view, encoding, helpers::lsp_line(record.range.start.line), record.range.start.column,
+                             name)});
+  }
+  return out;
+}
+
+bool is_known_loc_key(ServerState& state, std::string_view key) {
+  // The localisation tables keep keys lower-cased.
+  const std::string lower = support::unicode::to_lower(key);
+  {
+    std::shared_lock lock(state.localisation_index_mutex);
+    if (state.localisation_index && !state.localisation_index->all_keys.empty() &&
+        state.localisation_index->has_key(lower)) {
+      return true;
+    }
+  }
+  {
+    std::shared_lock lock(state.localisation_entries_mutex);
+    for (const auto& [file, keys] : state.localisation_entries) {
+      if (keys.contains(lower)) return true;
+    }
+  }
+  std::shared_lock lock(state.editor_loc_keys_mutex);
+  for (const auto& [file, keys] : state.editor_loc_keys) {
+    if (keys.contains(lower)) return true;
+  }
+  return false;
+}
+
+namespace {
+
+struct CursorIdentifier {
+  std::string_view line;
+  std::optional<std::string> identifier;
+};
+
+std::optional<CursorIdentifier> identifier_under(std::string_view text, std::uint32_t line, std::uint32_t character,
+                                                 std::string_view encoding) {
+  const auto lines = support::paths::split_lines(text);
+  if (line >= lines.size()) return std::nullopt;
+  const std::string_view l = lines[line];
+  const auto offset = support::paths::position_units_to_byte_offset(l, character, encoding);
+  const std::uint32_t column = std::min<std::uint32_t>(support::paths::char_count(l.substr(0, offset)), 65535);
+  return CursorIdentifier{l, anav::identifier_at_column(l, column)};
+}
+
+}  // namespace
+
+std::optional<std::string> loc_key_at_loc_position(ServerState& state, std::string_view text, std::uint32_t line,
+                                                   std::uint32_t character) {
+  const std::string encoding = negotiated_position_encoding(state);
+  const auto lines = support::paths::split_lines(text);
+  if (line >= lines.size()) return std::nullopt;
+  if (auto reference = support::paths::parameter_reference_at(lines[line], character, encoding)) {
+    return reference->name;
+  }
+  const auto under = identifier_under(text, line, character, encoding);
+  if (!under || !under->identifier) return std::nullopt;
+  const std::string& identifier = *under->identifier;
+  if (is_known_loc_key(state, identifier)) return identifier;
+  const auto colon = under->line.find(':');
+  if (colon == std::string_view::npos) return std::nullopt;
+  const auto at = under->line.find(identifier);
+  if (at != std::string_view::npos && at < colon) return identifier;
+  return std::nullopt;
+}
+
+std::optional<std::string> known_loc_key_at_position(ServerState& state, std::string_view text, std::uint32_t line,
+                                                     std::uint32_t character) {
+  const auto under = identifier_under(text, line, character, negotiated_position_encoding(state));
+  if (!under || !under->identifier || !is_known_loc_key(state, *under->identifier)) return std::nullopt;
+  return under->identifier;
+}
+
+std::vector<UseSite> entity_definitions_and_uses(ServerState& state, std::string_view type_name,
+                                                 std::string_view instance_name) {
+  std::vector<std::pair<std::string, std::shared_ptr<const parser::ParsedFile>>> trees;
+  support::TextSet open_uris;
+  {
+    std::lock_guard lock(state.document_store_mutex);
+    for (const auto& [uri, document] : state.document_store.open) {
+      open_uris.insert(uri);
+      if (document.tree) trees.emplace_back(uri, document.tree);
+    }
+  }
+  std::shared_ptr<const rules::RuleSet> rules;
+  {
+    std::shared_lock lock(state.rules_mutex);
+    rules = state.rule_set;
+  }
+  std::shared_ptr<const std::string> root;
+  {
+    std::shared_lock lock(state.settings_mutex);
+    root = state.settings.roots.root_key;
+  }
+  std::vector<info::ReferenceLocation> recorded;
+  std::vector<SiteRecord> definitions;
+  {
+    std::shared_lock lock(state.workspace_info_mutex);
+    recorded = info::find_references(state.workspace_info.references, type_name, instance_name);
+    auto templated = info::find_template_references(state.workspace_info.template_references, type_name, instance_name);
+    recorded.insert(recorded.end(), templated.begin(), templated.end());
+    const auto& instances = state.workspace_info.type_index.get().instances;
+    if (const auto found = instances.find(type_name); found != instances.end()) {
+      for (const auto& instance : found->second) {
+        if (instance.name.size() == instance_name.size() && support::ascii_iequals(instance.name, instance_name)) {
+          definitions.push_back(SiteRecord{instance.file.str(),
+                                           info::Range{{instance.line, instance.column},
+                                                       {instance.end_line, instance.end_column}}});
+        }
+      }
+    }
+  }
+  std::vector<UseSite> out;
+  if (rules) {
+    std::optional<std::string_view> root_view;
+    if (root) root_view = *root;
+    out = anav::collect_use_sites(type_name, instance_name, trees, *rules, root_view, state.strings, definitions);
+  }
+  for (auto& site : recorded) {
+    if (open_uris.contains(site.file.view())) continue;
+    out.push_back(UseSite{std::make_shared<const std::string>(site.file.str()), site.full_range, site.name_range});
+  }
+  return out;
+}
+
+std::vector<LocKeyLocation> find_key_locations(ServerState& state, const support::TextSet& keys) {
+  struct OpenLoc {
+    std::string uri;
+    SharedText text;
+    std::shared_ptr<const analysis::loc::DocumentCache> cache;
+  };
+  std::vector<OpenLoc> open;
+  {
+    std::lock_guard lock(state.document_store_mutex);
+    for (const auto& [uri, document] : state.document_store.open) {
+      if (!paths::is_localisation_file(uri)) continue;
+      auto cache = document.localisation && document.localisation->version == document.version ? document.localisation
+                                                                                                 : nullptr;
+      open.push_back(OpenLoc{uri, document.text, std::move(cache)});
+    }
+  }
+  support::TextSet open_uris;
+  for (const auto& doc : open) open_uris.insert(doc.uri);
+  std::vector<LocKeyLocation> out;
+  {
+    std::shared_lock lock(state.loc_locations_mutex);
+    const LocLocations& index = *state.loc_locations;
+    for (const auto& key : keys) {
+      const auto* list = index.locations(support::unicode::to_lower(key));
+      if (!list) continue;
+      for (const auto& location : *list) {
+        if (!index.is_live(location)) continue;
+        const std::string_view file = index.path_of(location.slot);
+        if (open_uris.contains(file)) continue;
+        out.push_back(LocKeyLocation{std::string(file), location.line, key});
+      }
+    }
+  }
+  for (const auto& doc : open) {
+    std::vector<localization::LocalisationFile> parsed_files;
+    const std::vector<localization::LocalisationFile>* files = nullptr;
+    if (doc.cache) {
+      files = &doc.cache->files;
+    } else if (doc.text) {
+      auto parsed = localization::service::parse_loc_document(paths::uri_to_path_string(doc.uri), *doc.text, 255);
+      if (auto* ok = std::get_if<std::vector<localization::LocalisationFile>>(&parsed)) {
+        parsed_files = std::move(*ok);
+        files = &parsed_files;
+      }
+    }
+    if (!files) continue;
+    for (const auto& file : *files) {
+      for (const auto& entry : file.entries) {
+        if (!keys.contains(entry.key)) continue;
+        out.push_back(LocKeyLocation{doc.uri, helpers::lsp_line(static_cast<std::uint32_t>(entry.key_position.line)),
+                                     entry.key});
+      }
+    }
+  }
+  return out;
+}
+
+std::vector<protocol::Location> loc_definition_locations(std::vector<LocKeyLocation> records,
+                                                         const NavigationSnapshot& snapshot, std::string_view encoding,
+                                                         const boost::urls::url& fallback) {
+  const auto lines = build_line_indexes(snapshot, encoding);
+  std::stable_sort(records.begin(), records.end(), [](const LocKeyLocation& a, const LocKeyLocation& b) {
+    if (a.file != b.file) return a.file < b.file;
+    if (a.line != b.line) return a.line < b.line;
+    return a.key < b.key;
+  });
+  std::vector<protocol::Location> out;
+  for (const auto& record : records) {
+    const auto found = lines.find(record.file);
+    if (found == lines.end()) continue;
+    const lines::DocumentLines& view = found->second;
+    std::uint32_t line = record.line;
+    std::optional<std::uint32_t> column;
+    if (view.has_line(line)) column = anav::loc_key_column(view.lines[line], record.key);
+    for (std::uint32_t l = 0; !column && l < view.lines.size(); ++l) {
+      if ((column = anav::loc_key_column(view.lines[l], record.key))) line = l;
+    }
+    if (!column) continue;
+    const std::uint32_t width = support::paths::char_count(record.key);
+    out.push_back(protocol::Location{std::string(paths::parse_uri(record.file, fallback).buffer()),
+                                     protocol::Range{{line, view.to_position_units(line, *column)},
+                                                     {line, view.to_position_units(line, *column + width)}}});
+  }
+  return out;
+}
+
+std::vector<AssignedNamePosition> locate_assigned_names(const std::vector<SiteRecord>& sites, std::string_view name,
+                                                        const NavigationSnapshot& snapshot) {
+  // Grouped by file in first-seen order, so the answer does not depend on a hasher.
+  std::vector<std::string_view> order;
+  support::TextMap<std::vector<const SiteRecord*>> groups;
+  for (const auto& site : sites) {
+    auto [it, inserted] = groups.try_emplace(site.file);
+    if (inserted) order.push_back(site.file);
+    it->second.push_back(&site);
+  }
+  std::vector<AssignedNamePosition> out;
+  out.reserve(sites.size());
+  for (const std::string_view file : order) {
+    const auto& group = groups.find(file)->second;
+    const auto entry = snapshot.find(file);
+    if (entry == snapshot.end() || !entry->second.text) {
+      for (const SiteRecord* site : group) {
+        out.push_back({std::string(file), helpers::lsp_line(site->range.start.line), site->range.start.column});
+      }
+      continue;
+    }
+    const auto lines = support::paths::split_lines(*entry->second.text);
+    for (const SiteRecord* site : group) {
+      const std::uint32_t m = helpers::lsp_line(site->range.start.line);
+      const std::uint32_t c = site->range.start.column;
+      std::optional<AssignedNamePosition> found;
+      if (m < lines.size()) {
+        if (const auto equals = anav::find_unquoted_equals(lines[m], c)) {
+          if (const auto at = anav::find_word_in_line(lines[m], name, *equals)) {
+            found = AssignedNamePosition{std::string(file), m, *at};
+          }
+        }
+      }
+      if (!found && m + 1 < lines.size()) {
+        if (const auto at = anav::find_word_in_line(lines[m + 1], name, 0)) {
+          found = AssignedNamePosition{std::string(file), m + 1, *at};
+        }
+      }
+      out.push_back(found ? std::move(*found) : AssignedNamePosition{std::string(file), m, c});
+    }
+  }
+  return out;
+}
+
+std::vector<SiteRecord> use_site_records(std::vector<UseSite> sites) {
+  std::vector<SiteRecord> out;
+  out.reserve(sites.size());
+  for (auto& site : sites) out.push_back(SiteRecord{site.file ? *site.file : std::string(), site.range});
+  return out;
+}
+
+}  // namespace qelvok::lsp::navigation

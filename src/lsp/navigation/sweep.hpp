@@ -1,0 +1,71 @@
+#pragma once
+// The budgeted document sweep of find references and rename: one worker run per candidate
+// document, open ones from their buffers, the others read from disk one at a time and dropped
+// once their worker ran. Unlike a snapshot read, a file that cannot be read fails the sweep.
+//
+// A document is charged what the sweep holds for it while its worker runs: an open buffer is
+// shared with the store, so only its length (+ 1) is charged for the worker's line buffer; a disk
+// file is charged `access::read_reservation(size)` (its bytes and, for a file that is not UTF-8,
+// its decoded text). The budget of a sweep is `access::kNavigationReadBudget`, so every file the
+// 64 MiB read cap admits can be swept while a sweep never holds more than that at once.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "lsp/access/access.hpp"
+#include "lsp/navigation/text_snapshot.hpp"
+
+namespace qelvok::lsp::navigation {
+
+// One open document chosen by the starting request.
+struct OpenEntry {
+  std::string uri;
+  SharedText text;
+  std::int32_t version = 0;
+  std::optional<std::uint64_t> generation;  // the store's text hash at capture, when it had one
+};
+
+// The charge of an open buffer of `length` bytes (saturating).
+std::uint64_t open_entry_charge(std::uint64_t length) noexcept;
+
+// A disk document read for the sweep: its text and the charge still reserved for it.
+struct SweepText {
+  std::string text;
+  std::uint64_t charge = 0;
+};
+
+// Authorises and reads one disk document under the budget; the read error or the budget error.
+// On success the charge stays reserved until the caller releases it.
+NavigationResult<SweepText> read_for_sweep(const std::string& uri, const access::RootList& roots,
+                                           access::TextReadBudget& budget);
+
+// Runs `worker(uri, text)` (returning a vector of records) over the open entries, then the disk
+// URIs, in order, and concatenates the records. Blocking: run it as one blocking-pool task.
+template <class Worker>
+auto sweep_documents(const std::vector<OpenEntry>& open, const std::vector<std::string>& disk,
+                     const access::SharedRoots& roots, access::TextReadBudget& budget, Worker& worker)
+    -> NavigationResult<decltype(worker(std::string_view(), std::string_view()))> {
+  using Records = decltype(worker(std::string_view(), std::string_view()));
+  Records out;
+  for (const auto& entry : open) {
+    const std::uint64_t charge = open_entry_charge(entry.text ? entry.text->size() : 0);
+    if (!budget.reserve(charge)) return budget_exceeded_error();
+    Records records = worker(std::string_view(entry.uri), entry.text ? std::string_view(*entry.text) : std::string_view());
+    budget.release(charge);
+    out.insert(out.end(), std::make_move_iterator(records.begin()), std::make_move_iterator(records.end()));
+  }
+  const access::RootList empty;
+  for (const auto& uri : disk) {
+    auto read = read_for_sweep(uri, roots ? *roots : empty, budget);
+    if (auto* error = std::get_if<NavigationError>(&read)) return std::move(*error);
+    auto& text = std::get<SweepText>(read);
+    Records records = worker(std::string_view(uri), std::string_view(text.text));
+    budget.release(text.charge);
+    out.insert(out.end(), std::make_move_iterator(records.begin()), std::make_move_iterator(records.end()));
+  }
+  return out;
+}
+
+}  // namespace qelvok::lsp::navigation

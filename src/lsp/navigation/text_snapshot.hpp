@@ -1,0 +1,97 @@
+#pragma once
+// The texts one navigation request works on: a fixed state of every document it reads, taken
+// once. Open documents are shared with the document store (never copied); other documents are
+// read from disk within the request's read budget, in parallel, confined to the authorised read
+// roots. Also the two plain readers other features use: one document's current text, and many
+// files from disk without a budget (edit snapshots).
+//
+// A snapshot belongs to the request that read it. The store replaces a document's text on
+// change, so a captured text stays valid after the document is edited or closed.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "lsp/access/access.hpp"
+#include "lsp/documents/lines.hpp"
+#include "runtime/runtime.hpp"
+#include "support/text_map.hpp"
+
+namespace qelvok::lsp {
+struct ServerHandle;
+struct ServerState;
+}
+
+namespace qelvok::lsp::navigation {
+
+using SharedText = std::shared_ptr<const std::string>;
+
+// One captured document. `version` is present exactly when the text came from the document
+// store; `stamp` is then the store's text hash for the URI at capture, else the FNV-1a 64 hash of
+// the decoded text.
+struct SnapshotText {
+  std::optional<std::int32_t> version;
+  SharedText text;
+  std::uint64_t stamp = 0;
+};
+
+// URI text exactly as the caller passed it -> captured text.
+using NavigationSnapshot = support::TextMap<SnapshotText>;
+
+// A request failure of navigation: code -32803 with a "Navigation cancelled: " message, or
+// -32801 when documents changed while results were collected.
+struct NavigationError {
+  std::int64_t code = -32803;
+  std::string message;
+  friend bool operator==(const NavigationError&, const NavigationError&) = default;
+};
+NavigationError budget_exceeded_error();   // "Navigation cancelled: total text read budget exceeded."
+NavigationError read_failed_error();       // "Navigation cancelled: could not read text snapshots."
+NavigationError documents_changed_error(); // -32801 "... documents changed while results were being collected; try again"
+
+template <class T>
+using NavigationResult = std::variant<T, NavigationError>;
+
+// The texts of `uris` (a repeated URI counts once): open documents that have a text hash from
+// the store, the rest from disk under one budget of `access::kNavigationReadBudget`. A disk file
+// that is refused, unreadable, over 64 MiB or grows while read is left out; a budget that cannot
+// admit a text fails the request. Pauses at the navigation test hold after the open documents
+// are captured.
+rt::Task<NavigationResult<NavigationSnapshot>> read_text_snapshots(ServerHandle& handle, std::vector<std::string> uris);
+
+// The current text of one document: the open buffer, else the file on disk (authorised, capped
+// at 64 MiB); none when neither is available.
+rt::Task<std::optional<SharedText>> document_text(ServerHandle& handle, std::string uri);
+
+// Many files from disk without a budget, in parallel; files that cannot be read are absent.
+// Blocking: run it on the blocking pool.
+NavigationSnapshot load_disk_texts(std::vector<std::string> uris, access::SharedRoots roots);
+
+// The same under a budget: (URI, text) pairs, or the budget error. Blocking.
+NavigationResult<std::vector<std::pair<std::string, SnapshotText>>> load_disk_texts_budgeted(
+    std::vector<std::string> uris, access::SharedRoots roots, access::TextReadBudget& budget);
+
+// The open documents among `uris` charged to `budget` (the store lock taken once, the budget
+// lock inside it), and the URIs left to read from disk. Blocking.
+NavigationResult<std::pair<NavigationSnapshot, std::vector<std::string>>> snapshot_open_documents(
+    ServerState& state, const std::vector<std::string>& uris, access::TextReadBudget& budget);
+
+// The texts a workspace edit will change: open buffers with their version and text hash, the
+// rest from disk (each read once) with no budget; unreadable files are absent. Never fails.
+rt::Task<NavigationSnapshot> collect_edit_snapshots(ServerHandle& handle, std::vector<std::string> uris);
+
+// The open documents among `uris` that have a text hash (later duplicates replace earlier ones).
+NavigationSnapshot open_document_snapshots(ServerState& state, const std::vector<std::string>& uris);
+
+// The line view of every snapshot entry, by URI text (borrowing the snapshot's texts).
+support::TextMap<lines::DocumentLines> build_line_indexes(const NavigationSnapshot& snapshot,
+                                                          std::string_view encoding);
+
+// The authorised read roots and the negotiated encoding, each copied under the settings lock.
+access::SharedRoots read_roots(ServerState& state);
+std::string negotiated_position_encoding(ServerState& state);
+
+}  // namespace qelvok::lsp::navigation

@@ -1,0 +1,8 @@
+# Navigation: line scanners, the rules' view of a cursor, structure of a text, symbols.
+qelvok_test(analysis_navigation_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/navigation_scanners_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/navigation_scope_context_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/navigation_structure_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/navigation_symbols_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/../validation/golden_runner.cpp
+  DEPS qelvok_analysis fmt::fmt)

@@ -1,0 +1,87 @@
+// Symbols: the tree outline of a script, the workspace-symbol name match and the bounded
+// candidate heap.
+#include <algorithm>
+#include <random>
+
+#include <gtest/gtest.h>
+
+#include "../validation/golden_runner.hpp"
+#include "analysis/graph/symbol_heap.hpp"
+#include "analysis/navigation/document_symbols.hpp"
+#include "analysis/navigation/symbol_match.hpp"
+#include "parser/parser.hpp"
+
+namespace qelvok::analysis::navigation {
+namespace nav_symbols_test {
+
+std::vector<BlockSymbol> outline(std::string_view text) {
+  const auto& table = validation::testing::runner_strings();
+  const auto tree = parser::parse_string(text, table);
+  return block_symbols(tree.children, tree, table);
+}
+
+TEST(NavigationSymbols, BlockNamesAndDetails) {
+  const auto symbols = outline(
+      "country_event = {\n  id = my_events.1\n  option = { name = \"\" tag = ABC }\n}\n"
+      "b = { ID = \"Foo\" }\nc = { id = 123 }\nd = { name = d }\ne = 1\nf = { }\n");
+  ASSERT_EQ(symbols.size(), 5u);
+  EXPECT_EQ(symbols[0].name, "my_events.1");
+  EXPECT_EQ(symbols[0].detail, "country_event");
+  EXPECT_EQ(symbols[0].range, (CharRange{{0, 0}, {3, 1}}));
+  EXPECT_EQ(symbols[0].selection, (CharRange{{0, 0}, {0, 13}}));
+  ASSERT_EQ(symbols[0].children.size(), 1u);
+  EXPECT_EQ(symbols[0].children[0].name, "ABC");  // the empty quoted name is passed over
+  EXPECT_EQ(symbols[1].name, "Foo");
+  EXPECT_EQ(symbols[2].name, "c");  // a number gives no name
+  EXPECT_EQ(symbols[2].detail, std::nullopt);
+  EXPECT_EQ(symbols[3].detail, std::nullopt);  // name equals the key
+  EXPECT_EQ(symbols[4].name, "f");
+  EXPECT_TRUE(symbols[4].children.empty());
+}
+
+TEST(NavigationSymbols, MatchClasses) {
+  EXPECT_EQ(match_symbol_name("FOO", "foo"), 0);
+  EXPECT_EQ(match_symbol_name("foobar", "foo"), 1);
+  EXPECT_EQ(match_symbol_name("my_foo", "foo"), 2);
+  EXPECT_EQ(match_symbol_name("bar", "foo"), std::nullopt);
+  EXPECT_EQ(match_symbol_name("anything", ""), 2);
+  EXPECT_EQ(match_symbol_name("\xC3\x84pfel", "\xC3\xA4" "p"), 1);  // Ä matches ä
+  EXPECT_EQ(match_symbol_name("apfel", "\xC3\xA4"), std::nullopt);
+}
+
+graph::SymbolCandidate candidate(std::uint8_t cls, std::string name, std::uint32_t second = 0) {
+  graph::SymbolCandidate c;
+  c.match_class = cls;
+  c.name = std::move(name);
+  c.second_key = second;
+  return c;
+}
+
+TEST(NavigationSymbols, HeapKeepsTheBest) {
+  // 501 distinct classes pushed in a shuffled order leave classes 0 to 499.
+  std::vector<std::uint32_t> order(501);
+  for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::shuffle(order.begin(), order.end(), std::mt19937(7));
+  graph::CandidateHeap heap(500);
+  for (const auto i : order) {
+    auto c = candidate(0, "n", 0);
+    c.first_key = i;
+    graph::push_top_candidate(heap, std::move(c));
+  }
+  const auto kept = heap.take_sorted();
+  ASSERT_EQ(kept.size(), 500u);
+  for (std::uint32_t i = 0; i < kept.size(); ++i) EXPECT_EQ(kept[i].first_key, i);
+
+  graph::CandidateHeap small(2);
+  graph::push_top_candidate(small, candidate(1, "b", 1));
+  graph::push_top_candidate(small, candidate(1, "b", 2));
+  graph::push_top_candidate(small, candidate(1, "ba"));
+  graph::push_top_candidate(small, candidate(0, "z"));
+  const auto best = small.take_sorted();
+  ASSERT_EQ(best.size(), 2u);
+  EXPECT_EQ(best[0].name, "z");
+  EXPECT_EQ(best[1].second_key, 1u);  // "b" (a prefix) before "ba"; the larger second key went
+}
+
+}  // namespace nav_symbols_test
+}  // namespace qelvok::analysis::navigation

@@ -1,0 +1,170 @@
+// Navigation through the built server: definition, the three reference strategies (and the
+// change check of the key search), document symbols and folding ranges on a small mod.
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include <boost/json.hpp>
+#include <gtest/gtest.h>
+
+#include "mod_session.hpp"
+#include "server_process.hpp"
+
+namespace qelvok::testsupport {
+namespace navigation_e2e {
+
+namespace json = boost::json;
+
+void write(const std::filesystem::path& path, std::string_view text) {
+  std::filesystem::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+constexpr std::string_view kEvent = "my_event = {\n    title = my_title\n    call = do_thing\n}\n";
+constexpr std::string_view kOther = "other = {\n    call = do_thing\n    title = my_title\n}\n";
+constexpr std::string_view kEffect = "do_thing = {\n    add_gold = 1\n}\n";
+constexpr std::string_view kLoc = "l_english:\n my_title:0 \"Title\"\n";
+// A block keyed by a type name and a '<name>' value: names workspace info records per file.
+constexpr std::string_view kRecorded = "leader = {\n    name = <leader>\n}\n";
+
+struct Session {
+  ModWorkspace ws;
+  ServerProcess server;
+  explicit Session(const std::string& name, ServerOptions options = {}, json::object capabilities = {})
+      : ws("qelvok-nav-", name), server([&] {
+          write(ws.root / "events/a.txt", kEvent);
+          write(ws.root / "events/b.txt", kOther);
+          write(ws.root / "common/scripted_effects/e.txt", kEffect);
+          write(ws.root / "localisation/english/l_english.yml", "\xEF\xBB\xBF" + std::string(kLoc));
+          write(ws.root / "events/c.txt", kRecorded);
+          return std::move(options);
+        }()) {
+    start_with_rules(server, ws, "../navigation/rules", {}, std::move(capabilities));
+  }
+
+  json::value ask(std::string_view method, json::object params) {
+    const auto id = server.request(method, std::move(params));
+    const auto answer = server.wait_response(id);
+    EXPECT_TRUE(answer);
+    if (!answer) return nullptr;
+    if (answer->error()) return *answer->error();
+    return answer->result() ? *answer->result() : json::value(nullptr);
+  }
+
+  json::object at(const std::string& uri, std::uint32_t line, std::uint32_t character) {
+    return json::object{{"textDocument", json::object{{"uri", uri}}},
+                        {"position", json::object{{"line", line}, {"character", character}}}};
+  }
+};
+
+json::value location(const std::string& uri, std::uint32_t line, std::uint32_t start, std::uint32_t end) {
+  return json::object{{"uri", uri},
+                      {"range", json::object{{"start", json::object{{"line", line}, {"character", start}}},
+                                             {"end", json::object{{"line", line}, {"character", end}}}}}};
+}
+
+TEST(NavigationE2E, DefinitionOfInstancesAndKeys) {
+  Session s("definition");
+  const auto a = s.ws.uri("events/a.txt");
+  open_document(s.server, a, 1, std::string(kEvent));
+  EXPECT_EQ(s.ask("textDocument/definition", s.at(a, 2, 13)),
+            json::value(json::array{location(s.ws.uri("common/scripted_effects/e.txt"), 0, 0, 8)}));
+  EXPECT_EQ(s.ask("textDocument/definition", s.at(a, 1, 14)),
+            json::value(json::array{location(s.ws.uri("localisation/english/l_english.yml"), 1, 0, 8)}));
+  // A document that is not open has no cursor context and no tree to fall back on.
+  EXPECT_EQ(s.ask("textDocument/definition", s.at(s.ws.uri("events/b.txt"), 1, 13)), json::value(nullptr));
+
+  // File references resolve inside the workspace only, at the start of the file.
+  write(s.ws.root / "gfx/pic.dds", "x");
+  const auto pictures = s.ws.uri("events/pictures.txt");
+  open_document(s.server, pictures, 1, "pic = {\n    picture = /gfx/pic.dds\n}\nup = {\n    picture = ../x.dds\n}\n");
+  EXPECT_EQ(s.ask("textDocument/definition", s.at(pictures, 1, 18)),
+            json::value(json::array{location(s.ws.uri("gfx/pic.dds"), 0, 0, 0)}));
+  EXPECT_EQ(s.ask("textDocument/definition", s.at(pictures, 4, 18)), json::value(nullptr));
+}
+
+TEST(NavigationE2E, ReferencesByKeyEntityAndNothing) {
+  Session s("references");
+  const auto a = s.ws.uri("events/a.txt");
+  const auto b = s.ws.uri("events/b.txt");
+  open_document(s.server, a, 1, std::string(kEvent));
+  auto params = s.at(a, 1, 14);
+  params["context"] = json::object{{"includeDeclaration", true}};
+  EXPECT_EQ(s.ask("textDocument/references", params),
+            json::value(json::array{location(s.ws.uri("localisation/english/l_english.yml"), 1, 1, 9),
+                                    location(a, 1, 12, 20), location(b, 2, 12, 20)}));
+  auto entity = s.at(a, 2, 13);
+  entity["context"] = json::object{{"includeDeclaration", true}};
+  EXPECT_EQ(s.ask("textDocument/references", entity),
+            json::value(json::array{location(s.ws.uri("common/scripted_effects/e.txt"), 0, 0, 8),
+                                    location(a, 2, 11, 19), location(b, 1, 11, 19)}));
+  // The recorded-name strategy: declarations first, then the recorded uses.
+  const auto c = s.ws.uri("events/c.txt");
+  open_document(s.server, c, 1, std::string(kRecorded));
+  auto recorded = s.at(c, 0, 2);
+  recorded["context"] = json::object{{"includeDeclaration", true}};
+  EXPECT_EQ(s.ask("textDocument/references", recorded),
+            json::value(json::array{location(c, 0, 0, 6), location(c, 1, 4, 10)}));
+  auto nothing = s.at(a, 3, 0);
+  nothing["context"] = json::object{{"includeDeclaration", false}};
+  EXPECT_EQ(s.ask("textDocument/references", nothing), json::value(nullptr));
+}
+
+TEST(NavigationE2E, KeySearchFailsWhenADocumentChangesMeanwhile) {
+  const auto dir = std::filesystem::temp_directory_path() / ("qelvok-nav-hold-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const auto hold = dir / "hold";
+  const auto ready = dir / "ready";
+  ServerOptions options;
+  options.set_env = {{"QELVOK_NAV_SNAPSHOT_HOLD_FILE", hold.string()},
+                     {"QELVOK_NAV_SNAPSHOT_HOLD_READY_FILE", ready.string()}};
+  Session s("hold", options);
+  const auto a = s.ws.uri("events/a.txt");
+  open_document(s.server, a, 1, std::string(kEvent));
+  write(hold, "hold");
+  auto params = s.at(a, 1, 14);
+  params["context"] = json::object{{"includeDeclaration", false}};
+  const auto id = s.server.request("textDocument/references", params);
+  for (int i = 0; i < 2000 && !std::filesystem::exists(ready); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_TRUE(std::filesystem::exists(ready));
+  change_document(s.server, a, 2, std::string(kEvent) + "\n");
+  // A request after the change has passed the gate once the change was applied.
+  s.ask("textDocument/foldingRange", json::object{{"textDocument", json::object{{"uri", a}}}});
+  std::filesystem::remove(hold);
+  const auto answer = s.server.wait_response(id);
+  ASSERT_TRUE(answer && answer->error());
+  EXPECT_EQ(answer->error()->at("code"), json::value(-32801));
+  // The same request afterwards succeeds.
+  EXPECT_TRUE(s.ask("textDocument/references", params).is_array());
+  std::filesystem::remove_all(dir);
+}
+
+TEST(NavigationE2E, SymbolsAndFolding) {
+  json::object capabilities{
+      {"textDocument", json::object{{"documentSymbol", json::object{{"hierarchicalDocumentSymbolSupport", true}}}}}};
+  Session s("symbols", {}, capabilities);
+  const auto a = s.ws.uri("events/a.txt");
+  open_document(s.server, a, 1, std::string(kEvent));
+  const auto symbols = s.ask("textDocument/documentSymbol", json::object{{"textDocument", json::object{{"uri", a}}}});
+  ASSERT_TRUE(symbols.is_array());
+  ASSERT_EQ(symbols.as_array().size(), 1u);
+  EXPECT_EQ(symbols.as_array()[0].at("name"), json::value("my_event"));
+  EXPECT_EQ(symbols.as_array()[0].at("kind"), json::value(23));
+  // A closed file gets the flat outline from the indexes.
+  const auto flat = s.ask("textDocument/documentSymbol",
+                          json::object{{"textDocument", json::object{{"uri", s.ws.uri("events/b.txt")}}}});
+  ASSERT_TRUE(flat.is_array());
+  ASSERT_FALSE(flat.as_array().empty());
+  EXPECT_EQ(flat.as_array()[0].at("containerName"), json::value("event"));
+  EXPECT_EQ(s.ask("textDocument/foldingRange", json::object{{"textDocument", json::object{{"uri", a}}}}),
+            json::value(json::array{json::object{{"startLine", 0}, {"endLine", 3}, {"kind", "region"}}}));
+  const auto found = s.ask("workspace/symbol", json::object{{"query", "DO_THING"}});
+  ASSERT_TRUE(found.is_array());
+  ASSERT_FALSE(found.as_array().empty());
+  EXPECT_EQ(found.as_array()[0].at("name"), json::value("do_thing"));
+}
+
+}  // namespace navigation_e2e
+}  // namespace qelvok::testsupport

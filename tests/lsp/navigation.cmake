@@ -1,0 +1,4 @@
+# The texts navigation reads: the budgeted document sweep and the disk phase of text snapshots.
+qelvok_test(lsp_navigation_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/navigation_text_test.cpp
+  DEPS qelvok_lsp)

@@ -1,0 +1,111 @@
+// The texts navigation reads: the budgeted sweep of find references and the disk phase of a text
+// snapshot, with real mod-sized files (a 4 MB and a 30 MB script must be read whole).
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "lsp/navigation/sweep.hpp"
+#include "lsp/navigation/text_snapshot.hpp"
+#include "support/hash.hpp"
+
+namespace qelvok::lsp::navigation {
+namespace nav_text_test {
+
+namespace fs = std::filesystem;
+
+class NavigationTextTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = fs::temp_directory_path() / ("qelvok-nav-text-" + std::to_string(::getpid()));
+    fs::remove_all(root_);
+    fs::create_directories(root_);
+    root_ = fs::canonical(root_);
+    roots_ = std::make_shared<const access::RootList>(access::RootList{root_});
+  }
+  void TearDown() override { fs::remove_all(root_); }
+
+  std::string file(const std::string& name, std::size_t size, char fill = 'a') {
+    std::string text(size, fill);
+    for (std::size_t i = 80; i < size; i += 81) text[i] = '\n';
+    std::ofstream(root_ / name, std::ios::binary) << text;
+    return "file://" + (root_ / name).string();
+  }
+
+  // One record per document: (URI, text length).
+  static std::vector<std::pair<std::string, std::size_t>> lengths(std::string_view uri, std::string_view text) {
+    return {{std::string(uri), text.size()}};
+  }
+
+  fs::path root_;
+  access::SharedRoots roots_;
+};
+
+TEST_F(NavigationTextTest, SweepReadsEveryFileTheReadCapAdmits) {
+  const auto four = file("four.txt", 4'000'000);
+  const auto thirty = file("thirty.txt", 30'000'000);
+  auto open_text = std::make_shared<const std::string>(std::string(4'000'000, 'o'));
+  const std::vector<OpenEntry> open{{"file:///open.txt", open_text, 1, std::nullopt}};
+  access::TextReadBudget budget(access::kNavigationReadBudget);
+  auto worker = &NavigationTextTest::lengths;
+  auto swept = sweep_documents(open, {four, thirty}, roots_, budget, worker);
+  ASSERT_EQ(swept.index(), 0u);
+  const auto& records = std::get<0>(swept);
+  // Open entries first, then the disk files, each in its order.
+  const std::vector<std::pair<std::string, std::size_t>> expected{
+      {"file:///open.txt", 4'000'000}, {four, 4'000'000}, {thirty, 30'000'000}};
+  EXPECT_EQ(records, expected);
+  EXPECT_EQ(budget.usage().in_flight, 0u);
+  EXPECT_EQ(budget.usage().retained, 0u);
+}
+
+TEST_F(NavigationTextTest, SweepFailuresEndTheWholeSweep) {
+  const auto small = file("small.txt", 10);
+  auto worker = &NavigationTextTest::lengths;
+  const auto run = [&](std::vector<std::string> disk) {
+    access::TextReadBudget budget(access::kNavigationReadBudget);
+    return sweep_documents({}, disk, roots_, budget, worker);
+  };
+  const auto over_cap = file("huge.txt", access::kReadCap + 1);
+  for (const auto& bad : {over_cap, std::string("file:///outside/x.txt"), "file://" + (root_ / "gone.txt").string()}) {
+    const auto swept = run({small, bad});
+    ASSERT_TRUE(std::holds_alternative<NavigationError>(swept)) << bad;
+    EXPECT_EQ(std::get<NavigationError>(swept), read_failed_error()) << bad;
+  }
+  // A budget that cannot hold a document's charge ends the sweep with the budget error.
+  access::TextReadBudget tiny(16);
+  const auto swept = sweep_documents({}, {small}, roots_, tiny, worker);
+  ASSERT_TRUE(std::holds_alternative<NavigationError>(swept));
+  EXPECT_EQ(std::get<NavigationError>(swept), budget_exceeded_error());
+  EXPECT_TRUE(std::get<0>(run({})).empty());
+}
+
+TEST_F(NavigationTextTest, SnapshotDiskPhaseReadsLargeFilesAndStampsThem) {
+  const auto four = file("four.txt", 4'000'000, 'b');
+  const auto thirty = file("thirty.txt", 30'000'000, 'c');
+  const auto missing = "file://" + (root_ / "missing.txt").string();
+  access::TextReadBudget budget(access::kNavigationReadBudget);
+  auto read = load_disk_texts_budgeted({four, missing, thirty}, roots_, budget);
+  ASSERT_TRUE(read.index() == 0);
+  const auto& entries = std::get<0>(read);
+  ASSERT_EQ(entries.size(), 2u);  // the missing file is left out without an error
+  EXPECT_EQ(entries[0].first, four);
+  EXPECT_EQ(entries[1].first, thirty);
+  EXPECT_EQ(entries[1].second.text->size(), 30'000'000u);
+  EXPECT_FALSE(entries[1].second.version);
+  EXPECT_EQ(entries[0].second.stamp, support::fnv1a64(*entries[0].second.text));
+}
+
+TEST_F(NavigationTextTest, WindowsTextIsStampedAfterDecoding) {
+  std::ofstream(root_ / "w.txt", std::ios::binary) << "caf\xE9";
+  const auto snapshot = load_disk_texts({"file://" + (root_ / "w.txt").string()}, roots_);
+  ASSERT_EQ(snapshot.size(), 1u);
+  const auto& entry = snapshot.begin()->second;
+  EXPECT_EQ(*entry.text, "caf\xC3\xA9");
+  EXPECT_EQ(entry.stamp, support::fnv1a64("caf\xC3\xA9"));
+}
+
+}  // namespace nav_text_test
+}  // namespace qelvok::lsp::navigation
