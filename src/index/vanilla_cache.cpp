@@ -11,6 +11,7 @@
 #include <limits>
 #include <type_traits>
 
+#include "profiling/log.hpp"
 #include "support/text_decode.hpp"
 #include "support/zstd_frame.hpp"
 
@@ -20,6 +21,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
+constexpr std::string_view kLoadTarget = "qelvok_index::vanilla_cache";
 constexpr std::uint8_t kMagic[4] = {'Q', 'Z', 'V', 0};
 
 // Body layout, read front to back in one pass (so it can be decoded through a small buffer):
@@ -283,8 +285,12 @@ std::variant<std::uint64_t, support::IoError> write(const type_index::InstanceMa
 }
 
 std::variant<BaseGamePayload, support::IoError> load(const fs::path& path) {
+  profiling::Span span(profiling::Level::Info, kLoadTarget, "load", {{"path", path.string()}});
+  const auto entered = span.enter();
   support::Bytes bytes;
-  if (auto err = support::read_capped(path, kReadCap, bytes)) return *err;
+  // A link is refused, never followed: the file is opened without following one and checked by
+  // its handle.
+  if (auto err = support::read_capped(path, kReadCap, bytes, support::Links::Refuse)) return *err;
   if (bytes.size() < 5 || std::memcmp(bytes.data(), kMagic, 4) != 0) return other(std::string(kNotACacheFile));
   if (bytes[4] != kVersion)
     return other("vanilla cache version " + std::to_string(bytes[4]) + " unsupported (expected " +

@@ -81,12 +81,15 @@ IoError IoError::from_code(const std::error_code& ec) {
   return IoError{IoKind::Other, ec.message()};
 }
 
-std::optional<IoError> read_capped(const fs::path& path, std::uint64_t cap, Bytes& out) {
+std::optional<IoError> read_capped(const fs::path& path, std::uint64_t cap, Bytes& out, Links links) {
   out.clear();
+  const int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | (links == Links::Refuse ? O_NOFOLLOW : 0);
   int raw = -1;
   do {
-    raw = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    raw = ::open(path.c_str(), flags);
   } while (raw < 0 && errno == EINTR);
+  // Opening a symbolic link without following it fails with ELOOP.
+  if (raw < 0 && errno == ELOOP && links == Links::Refuse) return not_regular_file_error(path);
   if (raw < 0) return IoError::from_errno(errno);
   Fd fd(raw);
   struct stat st {};

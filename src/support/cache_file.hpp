@@ -37,11 +37,16 @@ struct IoError {
 
 using Bytes = std::vector<std::uint8_t>;
 
-// Reads a whole file of at most `cap` bytes into `out`. The file is opened following links and
-// must be a regular file ("{path} is not a regular file", InvalidInput); a file longer than `cap`
-// fails with "{path} is over the {cap} byte cache read cap" (InvalidData). Opening never blocks on
-// a FIFO. A file of exactly `cap` bytes is read whole.
-std::optional<IoError> read_capped(const std::filesystem::path& path, std::uint64_t cap, Bytes& out);
+// Whether a capped read follows a symbolic link at the path or refuses it.
+enum class Links : std::uint8_t { Follow, Refuse };
+
+// Reads a whole file of at most `cap` bytes into `out`. The file is opened following links, or
+// with `Links::Refuse` without following them (a link is then refused as not a regular file), and
+// the opened file must be a regular file ("{path} is not a regular file", InvalidInput); a file
+// longer than `cap` fails with "{path} is over the {cap} byte cache read cap" (InvalidData).
+// Opening never blocks on a FIFO. A file of exactly `cap` bytes is read whole.
+std::optional<IoError> read_capped(const std::filesystem::path& path, std::uint64_t cap, Bytes& out,
+                                   Links links = Links::Follow);
 
 // "{path} is not a regular file" (InvalidInput) and "{path} is over the {cap} byte cache read cap"
 // (InvalidData): the refusals of `read_capped`, for readers of cache files that share its rules.

@@ -271,6 +271,7 @@ bool variable_set_in_file(const ValidationContext& context, std::string_view tex
 
 Diagnostics validate_prepared(const parser::ParsedFile& file, std::string_view path, const ValidationInputs& inputs) {
   profiling::Span span(profiling::Level::Info, "qelvok_validation", "validate_prepared");
+  const auto entered = span.enter();
   return ctx::run_validation(file, path, inputs, nullptr).diagnostics;
 }
 

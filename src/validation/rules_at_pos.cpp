@@ -390,6 +390,7 @@ std::optional<RulesAtPos> rules_at_pos(const parser::ParsedFile& file, std::stri
                                        bool reuse_merged_rules) {
   profiling::Span span(profiling::Level::Info, "qelvok_validation::position", "rules_at_pos",
                        {{"line", line}, {"col", column}});
+  const auto entered = span.enter();
   resolve::ResolvedFile resolved = resolve::resolve_file(path, inputs);
   return position::rules_at_pos_resolved(resolved, file, inputs, line, column, reuse_merged_rules);
 }

@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "../rules/load_temp_dir.hpp"
+#include "../testsupport/log_capture.hpp"
 #include "index/vanilla_cache.hpp"
 #include "rules/load.hpp"
 #include "string_table/string_table.hpp"
@@ -101,6 +102,18 @@ TEST(VanillaCache, LoadErrorsInCheckOrder) {
   fs::remove(p);
   fs::create_directory(p);
   EXPECT_EQ(load_error(p), p.string() + " is not a regular file");
+  // A link is refused even when it leads to a valid cache file.
+  const fs::path real = dir.path() / cache_file_name("stellaris", "f");
+  ASSERT_TRUE(std::holds_alternative<std::uint64_t>(write({}, "stellaris", "f", {}, real)));
+  {
+    // A load runs inside its span, named by the path.
+    testsupport::LogCapture log("qelvok_index=info");
+    ASSERT_EQ(load_error(real), "loaded");
+    EXPECT_EQ(log.count({"load{path=" + real.string() + "}", " close time.busy="}), 1u) << log.text();
+  }
+  const fs::path link = dir.path() / "link.qzv";
+  fs::create_symlink(real, link);
+  EXPECT_EQ(load_error(link), link.string() + " is not a regular file");
 }
 
 std::string with_header(const support::Bytes& frame) {

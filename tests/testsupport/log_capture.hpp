@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "profiling/log.hpp"
+#include "profiling/profiling.hpp"
 
 namespace qelvok::testsupport {
 

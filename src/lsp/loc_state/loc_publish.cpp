@@ -21,6 +21,7 @@
 #include "lsp/loc_state/loc_rebuild.hpp"
 #include "lsp/loc_state/loc_state.hpp"
 #include "lsp/scan/scan_run.hpp"
+#include "lsp/core/span_scope.hpp"
 #include "lsp/core/state.hpp"
 #include "profiling/log.hpp"
 #include "profiling/profiling.hpp"
@@ -66,16 +67,16 @@ rt::Task<bool> rebuild_and_publish_discovered_loc(workspace::ScanRun& run, Disco
                                                   fm::ScanBudget budget) {
   ServerHandle& handle = *run.handle;
   ServerState& state = *handle.state;
-  profiling::Span span(profiling::Level::Info, kLocTarget, "rebuild_and_publish_discovered_loc");
+  SpanScope scope(profiling::Level::Info, kLocTarget, "rebuild_and_publish_discovered_loc");
   LocRebuildInputs inputs = prepare_inputs(state, std::move(discovered), budget);
 
-  auto rebuilding = rt::block_in_place([&inputs] { return rebuild_workspace_loc(inputs); });
+  auto rebuilding = scope.blocking([&inputs] { return rebuild_workspace_loc(inputs); });
   auto rebuilt = co_await std::move(rebuilding);
   if (!rebuilt) {
     const std::string text =
         fmt::format("{}; keeping the previous localisation index and diagnostics", rebuilt.error().fmt());
     auto warn = workspace::log_incomplete(run, kPhase, text);
-    co_await std::move(warn);
+    co_await scope.around(std::move(warn));
     co_return false;
   }
   WorkspaceLocBuild build = std::move(rebuilt).value();
@@ -127,7 +128,7 @@ rt::Task<bool> rebuild_and_publish_discovered_loc(workspace::ScanRun& run, Disco
     if (!parses_as_url(uri)) continue;
     auto send = validate::publish_diagnostics(handle.client, handle.state, std::move(uri), {}, std::nullopt,
                                               std::nullopt, true);
-    co_await std::move(send);
+    co_await scope.around(std::move(send));
   }
   for (std::size_t i = 0; i < build.diagnostics_by_path.size(); ++i) {
     auto& [path, diagnostics] = build.diagnostics_by_path[i];
@@ -142,7 +143,7 @@ rt::Task<bool> rebuild_and_publish_discovered_loc(workspace::ScanRun& run, Disco
     }
     auto send = validate::publish_diagnostics(handle.client, handle.state, std::move(uris[i]), std::move(diagnostics),
                                               std::nullopt, text_hash, true);
-    co_await std::move(send);
+    co_await scope.around(std::move(send));
   }
   profiling::rss_sample("loc_rebuild_done");
   co_return true;

@@ -384,7 +384,7 @@ rt::Task<std::optional<DocumentValidation>> run_document_validation(std::optiona
                                                                      std::string uri, SharedText text,
                                                                      std::shared_ptr<std::atomic<bool>> cancel,
                                                                      std::shared_ptr<TextSet> key_sink,
-                                                                     ValidationReason trigger) {
+                                                                     ValidationReason trigger, SharedSpan span) {
   auto state = handle->state;
   if (!text) text = std::make_shared<const std::string>();
   if (server::is_document_excluded(*state, uri)) {
@@ -411,7 +411,7 @@ rt::Task<std::optional<DocumentValidation>> run_document_validation(std::optiona
           LocalisationDocumentInput{*text, path, version, trigger, state.get(), uri, cancel.get(), &out.lines});
       return out;
     };
-    auto run = rt::block_in_place(std::move(work));
+    auto run = rt::block_in_place(entered_in(span, std::move(work)));
     Checked done = co_await std::move(run);
     std::optional<LocalisationValidation>& checked = done.validation;
     const lines::DocumentLines& lines = done.lines;
@@ -450,7 +450,7 @@ rt::Task<std::optional<DocumentValidation>> run_document_validation(std::optiona
   auto work = [state, uri, text, cancel, version, trigger]() {
     return validate_script_document(ScriptDocumentInput{version, state.get(), uri, text, cancel.get(), trigger});
   };
-  auto run = rt::block_in_place(std::move(work));
+  auto run = rt::block_in_place(entered_in(span, std::move(work)));
   co_return co_await std::move(run);
 }
 
@@ -488,11 +488,11 @@ rt::Task<void> publish_when_ready(std::optional<std::uint64_t> text_hash, std::s
 
 rt::Task<validate::DiagnosticList> parse_and_validate(std::shared_ptr<ServerHandle> handle, std::string uri, SharedText text,
                                          std::optional<std::int32_t> version, ValidationReason reason) {
-  profiling::Span span(profiling::Level::Info, kValidateTarget, "parse_and_validate",
-                       {{"uri", uri}, {"bytes", text ? text->size() : 0}, {"trigger", reason_name(reason)}});
+  SpanScope scope(profiling::Level::Info, kValidateTarget, "parse_and_validate",
+                  {{"uri", uri}, {"bytes", text ? text->size() : 0}, {"trigger", reason_name(reason)}});
   auto run = validate::run_document_validation(version, std::move(handle), std::move(uri), std::move(text), nullptr,
-                                               nullptr, reason);
-  auto result = co_await std::move(run);
+                                               nullptr, reason, scope.shared());
+  auto result = co_await scope.around(std::move(run));
   co_return result ? std::move(result->diagnostics) : validate::DiagnosticList();
 }
 

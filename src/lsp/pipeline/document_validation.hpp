@@ -17,6 +17,7 @@
 #include <boost/json/array.hpp>
 
 #include "analysis/script_validation.hpp"
+#include "lsp/core/span_scope.hpp"
 #include "lsp/documents/document_store.hpp"
 #include "lsp/pipeline/diagnostic_conversion.hpp"
 #include "lsp/documents/lines.hpp"
@@ -63,13 +64,15 @@ std::shared_ptr<const validation::LocalisationView> localisation_view(
 std::shared_ptr<const ValidationSnapshot> validation_snapshot(ServerState& state);
 
 // Validates a document's text as its kind says; none when the cancel flag stopped it. Changed
-// localisation keys go to `key_sink` when one is given.
+// localisation keys go to `key_sink` when one is given. The work on the blocking pool runs
+// inside `span` when one is given (the caller's span, left while it waits).
 rt::Task<std::optional<DocumentValidation>> run_document_validation(std::optional<std::int32_t> version,
                                                                      std::shared_ptr<ServerHandle> handle,
                                                                      std::string uri, SharedText text,
                                                                      std::shared_ptr<std::atomic<bool>> cancel,
                                                                      std::shared_ptr<TextSet> key_sink,
-                                                                     ValidationReason trigger);
+                                                                     ValidationReason trigger,
+                                                                     SharedSpan span = nullptr);
 
 // The synchronous script road (runs on the calling thread).
 struct ScriptDocumentInput {

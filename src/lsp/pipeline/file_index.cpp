@@ -44,6 +44,7 @@ void index_parsed_file_as(ServerState& state, std::string_view uri, const parser
     return;
   }
   profiling::Span span(profiling::Level::Info, "qelvok_lsp::validate", "index_parsed_file_as", {{"uri", uri}});
+  const auto entered = span.enter();
   const string_table::StringTable strings{state.strings.shards, state.strings.registry, file.overlay};
   validate::index_parsed_file(state, uri, file, strings, expected_version, std::nullopt, relative, uncounted);
 }

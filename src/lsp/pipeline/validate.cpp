@@ -113,7 +113,7 @@ rt::Task<void> debounced_validate(ValidationTask task) {
   const auto [exports_before, references_before] = fingerprints(state, task.uri);
 
   auto run = validate::run_document_validation(task.version, handle, task.uri, text, task.cancelled, nullptr,
-                                               task.reason);
+                                               task.reason, scope.shared());
   std::optional<DocumentValidation> result = co_await scope.around(std::move(run));
   if (!result || task.cancelled->load(std::memory_order_acquire)) {
     QELVOK_DEBUG(kValidateTarget, "debounced validation cancelled before completion", {"uri", task.uri});

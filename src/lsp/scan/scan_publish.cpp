@@ -232,12 +232,12 @@ rt::Task<bool> validate_and_publish_files(ScanRun& run, std::optional<validation
     if (run.cancelled()) co_return false;
     const std::size_t end = std::min(files, start + kValidationChunk);
     std::vector<std::optional<FileValidationResult>> chunk(end - start);
-    auto validating = rt::block_in_place([&] {
+    auto validating = rt::block_in_place(entered_in(run.span, [&] {
       support::parallel_for(start, end, [&](std::size_t i) {
         chunk[i - start] = validate_scan_file(in, run.entries[i].uri, run.relatives[i], run.trees[i],
                                               run.text_hashes[i], run.inline_ignores[i]);
       });
-    });
+    }));
     co_await std::move(validating);
     for (auto& result : chunk) {
       if (result) results.push_back(std::move(*result));

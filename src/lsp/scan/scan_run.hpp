@@ -15,6 +15,7 @@
 
 #include "analysis/scan_files.hpp"
 #include "lsp/core/command_progress.hpp"
+#include "lsp/core/span_scope.hpp"
 #include "lsp/documents/document_store.hpp"
 #include "runtime/runtime.hpp"
 #include "validation/inline_ignore.hpp"
@@ -51,6 +52,8 @@ struct ScanRun {
   const command_progress::CommandProgress* progress = nullptr;
   bool quiet = false;
   std::chrono::nanoseconds pause{0};
+  // The scan's span, entered by its jobs on the blocking pool.
+  SharedSpan span;
   // The command's cancel flag; none for a scan no command started.
   command_progress::CancelFlag cancel;
   std::optional<command_progress::PhaseSampler> sampler;

@@ -17,6 +17,7 @@
 #include <memory>
 #include <string>
 
+#include "lsp/core/span_scope.hpp"
 #include "lsp/pipeline/validate.hpp"
 #include "runtime/runtime.hpp"
 
@@ -54,9 +55,10 @@ rt::Task<ScanOutcome> validate_entire_workspace_inner(std::shared_ptr<ServerHand
 // The entry without progress; true exactly when the outcome is `Completed`.
 rt::Task<bool> validate_entire_workspace(std::shared_ptr<ServerHandle> handle, bool quiet);
 
-// The scan body; only the entry calls it.
+// The scan body; only the entry calls it. Its heavy work on the blocking pool (reading,
+// indexing, validating) runs inside the entry's span.
 rt::Task<bool> run_scan(std::chrono::nanoseconds pause, std::shared_ptr<ServerHandle> handle,
-                        const command_progress::CommandProgress* progress, bool quiet);
+                        const command_progress::CommandProgress* progress, bool quiet, SharedSpan span);
 
 // Revalidates every open document from its editor text (from its cached tree when that is
 // current) and publishes the result while the document is still open at the same version.

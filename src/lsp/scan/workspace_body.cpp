@@ -133,9 +133,10 @@ class TemplateBatch {
 }  // namespace
 
 rt::Task<bool> run_scan(std::chrono::nanoseconds pause, std::shared_ptr<ServerHandle> handle,
-                        const command_progress::CommandProgress* progress, bool quiet) {
+                        const command_progress::CommandProgress* progress, bool quiet, SharedSpan span) {
   ServerState& state = *handle->state;
   ScanRun run;
+  run.span = std::move(span);
   run.handle = handle;
   run.progress = progress;
   run.quiet = quiet;
@@ -331,10 +332,10 @@ rt::Task<bool> run_scan(std::chrono::nanoseconds pause, std::shared_ptr<ServerHa
     std::shared_lock info_lock(state.workspace_info_mutex);
     if (state.rule_set == rules) inputs.index_context.derived = info::derived_index(state.workspace_info, *rules);
   }
-  auto reading = rt::block_in_place([&] {
+  auto reading = rt::block_in_place(entered_in(run.span, [&] {
     parse_blocking_hold();
     return analysis::scan::read_scan_files(run.entries, run.relatives, inputs);
-  });
+  }));
   auto records = co_await std::move(reading);
   if (run.cancelled()) co_return false;
   if (stores) stores->close();
@@ -365,7 +366,7 @@ rt::Task<bool> run_scan(std::chrono::nanoseconds pause, std::shared_ptr<ServerHa
 
   // The file-indexing pass.
   std::uint64_t generation = 0;
-  auto indexing = rt::block_in_place([&] { return index_workspace_files(state); });
+  auto indexing = rt::block_in_place(entered_in(run.span, [&] { return index_workspace_files(state); }));
   auto pass = co_await std::move(indexing);
   if (pass) {
     generation = pass.value();

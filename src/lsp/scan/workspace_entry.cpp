@@ -4,6 +4,7 @@
 
 #include <boost/json/object.hpp>
 
+#include "lsp/core/span_scope.hpp"
 #include "lsp/scan/loading_bar.hpp"
 #include "lsp/scan/scan_run.hpp"
 #include "lsp/watch/watched_debounce.hpp"
@@ -26,9 +27,9 @@ rt::Task<ScanOutcome> validate_entire_workspace_inner(std::shared_ptr<ServerHand
   ScanRunGuard guard(handle->client, handle->state, true, quiet);
   bool completed = false;
   {
-    profiling::Span span(profiling::Level::Info, kTarget, "validate_entire_workspace_inner");
-    auto body = run_scan(kPublishPause, handle, progress, quiet);
-    completed = co_await std::move(body);
+    SpanScope scope(profiling::Level::Info, kTarget, "validate_entire_workspace_inner");
+    auto body = run_scan(kPublishPause, handle, progress, quiet, scope.shared());
+    completed = co_await scope.around(std::move(body));
   }
   auto finish = finish_loading_bar(std::move(guard));
   co_await std::move(finish);

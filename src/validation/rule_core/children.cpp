@@ -111,6 +111,7 @@ ChildCounts count_and_validate_children(ValidationContext& context, std::span<co
                                         game::ScopeStack* scope, Diagnostics& out) {
   profiling::Span span(profiling::Level::Trace, "qelvok_validation::rule_core::children",
                        "count_and_validate_children");
+  const auto entered = span.enter();
   ChildCounts counts;
   if (table.has_leaf_value_rules) counts.leaf_value_counts.assign(rules.size(), 0);
   if (table.has_value_clause_rules) counts.value_clause_counts.assign(rules.size(), 0);

@@ -198,6 +198,7 @@ void check_field_value(ValidationContext& context, const parser::Entry& entry, c
 void validate_leaf(ValidationContext& context, const parser::Entry& entry, const rules::RuleEntry& rule,
                    game::ScopeStack* scope, Diagnostics& out) {
   profiling::Span span(profiling::Level::Trace, "qelvok_validation::rule_core::leaf", "validate_leaf");
+  const auto entered = span.enter();
   const auto* leaf_rule = std::get_if<rules::LeafRule>(&rule.rule);
   if (leaf_rule == nullptr) return;
   const rules::Field& field = leaf_rule->right;

@@ -36,6 +36,7 @@ MergedRules merged_rules_for_type(ValidationContext& context, const rules::TypeD
                                   std::optional<std::string_view> key, bool full_merge) {
   profiling::Span span(profiling::Level::Info, "qelvok_validation::rule_core::subtype_merge", "merged_rules_for_type",
                        {{"type_name", std::string_view(type.name)}});
+  const auto entered = span.enter();
   MergedRules result;
   if (type.subtypes.empty()) {
     result.rules = base;
