@@ -177,8 +177,8 @@ TEST(Completion, LocalisationRulesFilesAndOtherDocuments) {
   EXPECT_TRUE(complete(server, ws.uri("common/armies/closed.txt"), 0, 0).is_null());
   EXPECT_TRUE(complete(server, ws.uri("notes.json"), 0, 0).is_null());
 
-  // A burst of requests on one document: each is answered null or with a list; the last one,
-  // which nothing supersedes, with a list.
+  // A burst of requests on one document: each is answered null (a newer one registered before
+  // it was done) or with a list; the one that registered last is never superseded.
   const std::string script = ws.uri("common/armies/b.txt");
   qelvok::testsupport::open_document(server, script, 1, "a = {\n    \n}\n");
   std::vector<std::int64_t> ids;
@@ -186,12 +186,14 @@ TEST(Completion, LocalisationRulesFilesAndOtherDocuments) {
     ids.push_back(server.request("textDocument/completion",
                                  json::object{{"textDocument", json::object{{"uri", script}}},
                                               {"position", json::object{{"line", 1}, {"character", 4}}}}));
-  for (std::size_t i = 0; i < ids.size(); ++i) {
-    const auto answer = server.wait_response(ids[i]);
+  std::size_t lists = 0;
+  for (const std::int64_t id : ids) {
+    const auto answer = server.wait_response(id);
     ASSERT_TRUE(answer && answer->result());
     EXPECT_TRUE(answer->result()->is_null() || answer->result()->is_object());
-    if (i + 1 == ids.size()) EXPECT_TRUE(answer->result()->is_object());
+    lists += answer->result()->is_object();
   }
+  EXPECT_GE(lists, 1u);
 
   server.close_stdin();
   ASSERT_EQ(server.wait_exit(), 0);
