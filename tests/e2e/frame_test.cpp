@@ -385,7 +385,10 @@ TEST(FrameRequestBoundary, CancelRequestIsNeverHeldBackNorAnswered) {
   const auto id = server.request("textDocument/hover", json::object{});
   ASSERT_TRUE(server.wait_response(id));
   server.notify("$/cancelRequest", json::object{{"id", id}});
-  const auto after = server.request("textDocument/definition", json::object{});
+  const auto after = server.request(
+      "textDocument/definition",
+      json::object{{"textDocument", json::object{{"uri", "file:///nowhere/x.txt"}}},
+                   {"position", json::object{{"line", 0}, {"character", 0}}}});
   const auto response = server.wait_response(after);
   ASSERT_TRUE(response);
   EXPECT_NE(response->result(), nullptr);

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "lsp/core/state.hpp"
 #include "lsp/navigation/sweep.hpp"
 #include "lsp/navigation/text_snapshot.hpp"
 #include "support/hash.hpp"
@@ -105,6 +106,66 @@ TEST_F(NavigationTextTest, WindowsTextIsStampedAfterDecoding) {
   const auto& entry = snapshot.begin()->second;
   EXPECT_EQ(*entry.text, "caf\xC3\xA9");
   EXPECT_EQ(entry.stamp, support::fnv1a64("caf\xC3\xA9"));
+}
+
+}  // namespace nav_text_test
+}  // namespace qelvok::lsp::navigation
+
+namespace qelvok::lsp::navigation {
+namespace nav_text_test {
+
+// Snapshots through a server state: open buffers shared with their version and text hash, the
+// rest read from disk once, unreadable files left out.
+class NavigationSnapshotTest : public NavigationTextTest {
+ protected:
+  void SetUp() override {
+    NavigationTextTest::SetUp();
+    state_ = ServerState::create();
+    handle_ = std::make_shared<ServerHandle>(ServerHandle{jsonrpc::Client(nullptr), state_});
+    state_->settings.roots.read_roots = roots_;
+    open_uri_ = "file://" + (root_ / "open.txt").string();
+    open_text_ = std::make_shared<const std::string>("open = yes\n");
+    std::lock_guard lock(state_->document_store_mutex);
+    EXPECT_FALSE(state_->document_store.insert_open_document(open_uri_, OpenDocument::opened(open_text_, 7), 42));
+  }
+
+  template <class T>
+  T run(rt::Task<T> task) {
+    rt::Runtime runtime;
+    T out = runtime.block_on(std::move(task));
+    runtime.shutdown();
+    return out;
+  }
+
+  std::shared_ptr<ServerState> state_;
+  std::shared_ptr<ServerHandle> handle_;
+  std::string open_uri_;
+  std::shared_ptr<const std::string> open_text_;
+};
+
+TEST_F(NavigationSnapshotTest, ReadTextSnapshots) {
+  const auto disk = file("disk.txt", 100, 'd');
+  const auto missing = "file://" + (root_ / "missing.txt").string();
+  auto read = run(read_text_snapshots(*handle_, {open_uri_, disk, disk, missing, open_uri_}));
+  ASSERT_EQ(read.index(), 0u);
+  const auto& snapshot = std::get<0>(read);
+  ASSERT_EQ(snapshot.size(), 2u);
+  const auto& open = snapshot.at(open_uri_);
+  EXPECT_EQ(open.version, 7);
+  EXPECT_EQ(open.stamp, 42u);
+  EXPECT_EQ(open.text.get(), open_text_.get());  // shared, not copied
+  EXPECT_FALSE(snapshot.at(disk).version);
+  EXPECT_TRUE(std::get<0>(run(read_text_snapshots(*handle_, {}))).empty());
+}
+
+TEST_F(NavigationSnapshotTest, EditSnapshots) {
+  const auto disk = file("disk.txt", 10, 'e');
+  const auto outside = std::string("file:///outside/x.txt");
+  const auto snapshot = run(collect_edit_snapshots(*handle_, {disk, open_uri_, disk, outside}));
+  ASSERT_EQ(snapshot.size(), 2u);
+  EXPECT_EQ(snapshot.at(open_uri_).version, 7);
+  EXPECT_EQ(*snapshot.at(disk).text, std::string(10, 'e'));
+  EXPECT_TRUE(run(collect_edit_snapshots(*handle_, {})).empty());
 }
 
 }  // namespace nav_text_test
