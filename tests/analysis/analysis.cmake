@@ -5,3 +5,10 @@ qelvok_test(analysis_tests
           ${CMAKE_CURRENT_LIST_DIR}/localisation_document_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/scan_files_test.cpp
   DEPS qelvok_analysis qelvok_cache)
+
+# Document features: semantic tokens, hover, inlay hints.
+qelvok_test(doc_features_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/semantic_tokens_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/hover_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/inlay_hints_test.cpp
+  DEPS qelvok_analysis)

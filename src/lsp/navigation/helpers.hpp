@@ -1,22 +1,11 @@
 #pragma once
-// Small line scanners of navigation, by character column (a column counts Unicode scalar values
-// of the line; an ill-formed UTF-8 byte counts as one character).
-//
-// Only the two finders other features need so far are here.
-#include <cstdint>
-#include <optional>
-#include <string_view>
+// Small line scanners of navigation, by character column; they live with the features in
+// analysis, the server keeps their names.
+#include "analysis/line_finders.hpp"
 
 namespace qelvok::lsp::navigation::helpers {
 
-// The column of the first whole-word occurrence of `word` at or after `start`. Scanning from
-// `start`, a double quote toggles a quoted state and a '#' outside quotes ends the search (the
-// rest is a comment); occurrences inside quotes count. An occurrence is whole when neither
-// neighbour is an identifier character (a Unicode letter or digit, '.' or '_').
-std::optional<std::uint32_t> find_word_in_line(std::string_view line, std::string_view word, std::uint32_t start);
-
-// The column just after the first '=' at or after `start` that lies outside double quotes (a
-// double quote after an odd number of backslashes does not toggle quoting).
-std::optional<std::uint32_t> find_unquoted_equals(std::string_view line, std::uint32_t start);
+using analysis::navigation::helpers::find_unquoted_equals;
+using analysis::navigation::helpers::find_word_in_line;
 
 }  // namespace qelvok::lsp::navigation::helpers

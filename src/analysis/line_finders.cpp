@@ -1,10 +1,10 @@
-#include "lsp/navigation/helpers.hpp"
+#include "analysis/line_finders.hpp"
 
 #include <vector>
 
 #include "support/unicode.hpp"
 
-namespace qelvok::lsp::navigation::helpers {
+namespace qelvok::analysis::navigation::helpers {
 
 namespace {
 
@@ -78,4 +78,4 @@ std::optional<std::uint32_t> find_unquoted_equals(std::string_view line, std::ui
   return std::nullopt;
 }
 
-}  // namespace qelvok::lsp::navigation::helpers
+}  // namespace qelvok::analysis::navigation::helpers

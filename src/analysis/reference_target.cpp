@@ -1,9 +1,9 @@
-#include "lsp/pipeline/reference_target.hpp"
+#include "analysis/reference_target.hpp"
 
 #include "rules/model.hpp"
 #include "rules/rule_set.hpp"
 
-namespace qelvok::lsp::navigation::helpers {
+namespace qelvok::analysis::navigation::helpers {
 namespace {
 
 using Kind = ReferenceTarget::Kind;
@@ -68,4 +68,4 @@ ReferenceTarget field_reference_target(const rules::Field& field, std::string_vi
   return ReferenceTarget{};
 }
 
-}  // namespace qelvok::lsp::navigation::helpers
+}  // namespace qelvok::analysis::navigation::helpers
