@@ -57,8 +57,8 @@ TEST(InlayHints, ScopeHintPlacement) {
   const auto marked = testsupport::annotate(
       "owner =   $0{ }\n"
       "$0owner\n"
-      "x = \"a=b\" $0y\n");
-  const std::vector<std::string_view> lines{"owner =   { }", "owner", "x = \"a=b\" y"};
+      "\"a=b\" = $0{ }\n");
+  const std::vector<std::string_view> lines{"owner =   { }", "owner", "\"a=b\" = { }"};
   const Range all{{0, 0}, {10, 0}};
   auto at = [&](std::uint32_t line, game::ScopeId before, game::ScopeId after, std::uint16_t column = 0) {
     validation::ScopeChange change;
@@ -74,7 +74,7 @@ TEST(InlayHints, ScopeHintPlacement) {
   EXPECT_EQ(block->label, "→ country");
   EXPECT_EQ(at(1, planet, country)->position, (Position{marked.point(1).line, marked.point(1).column}));
   // A quoted '=' does not count.
-  EXPECT_EQ(at(2, planet, country, 4)->position, (Position{marked.point(2).line, marked.point(2).column}));
+  EXPECT_EQ(at(2, planet, country)->position, (Position{marked.point(2).line, marked.point(2).column}));
   // No change, or a change to "any" or "invalid": no hint.
   EXPECT_FALSE(at(0, country, country));
   EXPECT_FALSE(at(0, planet, game::kAnyScope));
