@@ -193,4 +193,23 @@ std::string root_relative_text(std::string_view uri_or_path,
   return path.substr(at);
 }
 
+void push_line_text(std::string_view text, std::span<const std::uint32_t> line_starts,
+                    std::size_t index, std::vector<std::vector<char32_t>>& lines) {
+  auto& line = lines.emplace_back();
+  if (index >= line_starts.size()) return;
+  const std::size_t start = std::min<std::size_t>(line_starts[index], text.size());
+  const std::size_t end = index + 1 < line_starts.size()
+                              ? std::min<std::size_t>(line_starts[index + 1], text.size())
+                              : text.size();
+  std::string_view body = start <= end ? text.substr(start, end - start) : std::string_view{};
+  if (!body.empty() && body.back() == '\n') body.remove_suffix(1);
+  if (!body.empty() && body.back() == '\r') body.remove_suffix(1);
+  line.reserve(body.size());
+  for (std::size_t i = 0; i < body.size();) {
+    const auto decoded = unicode::decode_utf8(body, i);
+    line.push_back(decoded.code_point);
+    i += decoded.length;
+  }
+}
+
 }  // namespace qelvok::support::paths

@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -21,6 +22,12 @@ std::vector<std::string_view> split_lines(std::string_view text);
 
 // The number of characters of a text (an ill-formed UTF-8 byte counts as one).
 std::uint32_t char_count(std::string_view text) noexcept;
+
+// Appends line `index` of `text` (without its line ending) as Unicode scalar values; an index past
+// the table appends an empty line. `line_starts` holds each line's starting byte offset. A byte
+// that does not start a well-formed UTF-8 sequence becomes U+FFFD.
+void push_line_text(std::string_view text, std::span<const std::uint32_t> line_starts,
+                    std::size_t index, std::vector<std::vector<char32_t>>& lines);
 
 // The text of line `line` (a slice of `text`).
 std::string_view line_at(std::string_view text, std::uint32_t line) noexcept;

@@ -11,3 +11,10 @@ qelvok_test(analysis_completion_tests
           ${CMAKE_CURRENT_LIST_DIR}/completion_builders_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/completion_support_test.cpp
   DEPS qelvok_analysis)
+
+# Document features: semantic tokens, hover, inlay hints.
+qelvok_test(doc_features_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/semantic_tokens_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/hover_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/inlay_hints_test.cpp
+  DEPS qelvok_analysis)

@@ -8,6 +8,7 @@
 #include "capturing_client.hpp"
 #include "lsp/core/client_refresh.hpp"
 #include "lsp/core/state.hpp"
+#include "lsp/doc_features/semantic_token_cache.hpp"
 #include "lsp/pipeline/validate.hpp"
 #include "runtime/runtime.hpp"
 

@@ -3,6 +3,7 @@
 // "$0" marks the cursor; "[[" and "]]" enclose an expected range. The markers are removed from
 // the text; positions are 0-based lines and columns in characters of the cleaned text.
 #include <cstdint>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,11 +22,18 @@ struct TextRange {
   friend bool operator==(const TextRange&, const TextRange&) = default;
 };
 
+using MarkedPoint = TextPosition;
+using MarkedRange = TextRange;
+
 struct Annotated {
   std::string text;
-  TextPosition cursor;
+  TextPosition cursor;               // the first "$0"
   bool has_cursor = false;
-  std::vector<TextRange> ranges;  // in the order their "[[" appear
+  std::vector<TextPosition> points;  // every "$0", in text order
+  std::vector<TextRange> ranges;     // in the order their "[[" appear
+
+  const TextPosition& point(std::size_t i = 0) const { return points.at(i); }
+  const TextRange& range(std::size_t i = 0) const { return ranges.at(i); }
 };
 
 inline Annotated annotate(std::string_view marked) {
@@ -34,8 +42,9 @@ inline Annotated annotate(std::string_view marked) {
   std::vector<std::size_t> open;
   for (std::size_t i = 0; i < marked.size();) {
     if (marked.substr(i, 2) == "$0") {
-      out.cursor = at;
+      if (!out.has_cursor) out.cursor = at;
       out.has_cursor = true;
+      out.points.push_back(at);
       i += 2;
     } else if (marked.substr(i, 2) == "[[") {
       open.push_back(out.ranges.size());
@@ -57,6 +66,7 @@ inline Annotated annotate(std::string_view marked) {
       ++i;
     }
   }
+  if (!open.empty()) throw std::invalid_argument("annotated fixture: unclosed [[");
   return out;
 }
 

@@ -14,6 +14,8 @@
 #include <boost/url/url.hpp>
 #include <boost/url/url_view.hpp>
 
+#include "support/line_text.hpp"
+
 namespace qelvok::lsp::paths {
 
 // Which platform's rules turn a file URL into a path and back. The server uses the rules of the
@@ -91,9 +93,6 @@ std::vector<std::filesystem::path> paths_not_in(const std::vector<std::filesyste
 
 namespace qelvok::lsp::state {
 
-// Appends line `index` of `text` (without its line ending) as Unicode scalar values; an index past
-// the table appends an empty line. `line_starts` holds each line's starting byte offset.
-void push_line_text(std::string_view text, std::span<const std::uint32_t> line_starts,
-                    std::size_t index, std::vector<std::vector<char32_t>>& lines);
+using support::paths::push_line_text;
 
 }  // namespace qelvok::lsp::state

@@ -5,7 +5,7 @@
 
 #include "lsp/protocol/json_read.hpp"
 #include "lsp/protocol/lifecycle.hpp"
-#include "lsp/features/semantic_legend.hpp"
+#include "lsp/doc_features/semantic_legend.hpp"
 
 namespace qelvok::lsp::config {
 namespace {

@@ -18,6 +18,9 @@
 #include "lsp/documents/document_close.hpp"
 #include "lsp/documents/document_sync.hpp"
 #include "lsp/documents/file_operations.hpp"
+#include "lsp/doc_features/hover.hpp"
+#include "lsp/doc_features/inlay_hints.hpp"
+#include "lsp/doc_features/semantic_tokens.hpp"
 #include "lsp/features/feature_standins.hpp"
 #include "lsp/navigation/requests.hpp"
 #include "lsp/config/initialize.hpp"
@@ -70,16 +73,17 @@ void add_feature(jsonrpc::Router& router, const HandlePtr& handle, std::string m
                      });
 }
 
-// A navigation request: its handler runs after the test hook.
-rt::Task<RequestResult> navigation_feature(HandlePtr handle, const OrderingSlot* slot, navigation::Handler body,
-                                           json::value params) {
+// A request the server answers with its own handler, run after the test hook.
+using RequestBody = rt::Task<RequestResult> (*)(HandlePtr, const OrderingSlot*, json::value);
+
+rt::Task<RequestResult> request(HandlePtr handle, const OrderingSlot* slot, RequestBody body, json::value params) {
   maybe_inject_request_panic();
   co_return co_await body(std::move(handle), slot, std::move(params));
 }
 
-void add_navigation(jsonrpc::Router& router, const HandlePtr& handle, std::string method, navigation::Handler body) {
+void add_handler(jsonrpc::Router& router, const HandlePtr& handle, std::string method, RequestBody body) {
   router.add_request(std::move(method), [handle, body](json::value params, MessageContext& ctx) {
-    return navigation_feature(handle, transport::ordering_slot(ctx), body, std::move(params));
+    return request(handle, transport::ordering_slot(ctx), body, std::move(params));
   });
 }
 
@@ -194,13 +198,13 @@ void register_methods(jsonrpc::Router& router, const HandlePtr& handle) {
                &scan::watched::did_change_watched_files_notification);
 
   // Navigation.
-  add_navigation(router, handle, "textDocument/definition", &navigation::definition_request);
-  add_navigation(router, handle, "textDocument/references", &navigation::references_request);
-  add_navigation(router, handle, "textDocument/documentHighlight", &navigation::highlight_request);
-  add_navigation(router, handle, "textDocument/foldingRange", &navigation::folding_request);
-  add_navigation(router, handle, "textDocument/selectionRange", &navigation::selection_request);
-  add_navigation(router, handle, "textDocument/documentSymbol", &navigation::document_symbol_request);
-  add_navigation(router, handle, "workspace/symbol", &navigation::workspace_symbol_request);
+  add_handler(router, handle, "textDocument/definition", &navigation::definition_request);
+  add_handler(router, handle, "textDocument/references", &navigation::references_request);
+  add_handler(router, handle, "textDocument/documentHighlight", &navigation::highlight_request);
+  add_handler(router, handle, "textDocument/foldingRange", &navigation::folding_request);
+  add_handler(router, handle, "textDocument/selectionRange", &navigation::selection_request);
+  add_handler(router, handle, "textDocument/documentSymbol", &navigation::document_symbol_request);
+  add_handler(router, handle, "workspace/symbol", &navigation::workspace_symbol_request);
   // Rename and call hierarchy.
   add_feature(router, handle, "textDocument/prepareCallHierarchy", true);
   add_feature(router, handle, "callHierarchy/incomingCalls", true);
@@ -209,17 +213,17 @@ void register_methods(jsonrpc::Router& router, const HandlePtr& handle) {
   add_feature(router, handle, "textDocument/prepareRename", false);
   // Document features.
   add_feature(router, handle, "textDocument/documentLink", false);
-  add_feature(router, handle, "textDocument/hover", true);
+  add_handler(router, handle, "textDocument/hover", &hover::hover);
   add_feature(router, handle, "textDocument/codeLens", true);
   add_feature(router, handle, "codeLens/resolve", true, Answer::EchoParams);
-  add_feature(router, handle, "textDocument/inlayHint", false);
+  add_handler(router, handle, "textDocument/inlayHint", &inlay::inlay_hints);
   add_feature(router, handle, "textDocument/documentColor", false, Answer::EmptyList);
   add_feature(router, handle, "textDocument/colorPresentation", false, Answer::EmptyList);
   add_feature(router, handle, "textDocument/formatting", false);
   add_feature(router, handle, "textDocument/rangeFormatting", false);
-  add_feature(router, handle, "textDocument/semanticTokens/full", false);
-  add_feature(router, handle, "textDocument/semanticTokens/full/delta", false);
-  add_feature(router, handle, "textDocument/semanticTokens/range", false);
+  add_handler(router, handle, "textDocument/semanticTokens/full", &semantic::semantic_tokens_full);
+  add_handler(router, handle, "textDocument/semanticTokens/full/delta", &semantic::semantic_tokens_full_delta);
+  add_handler(router, handle, "textDocument/semanticTokens/range", &semantic::semantic_tokens_range);
   // Completion.
   router.add_request("textDocument/completion", [handle](json::value params, MessageContext& ctx) {
     return completion_request(handle, transport::ordering_slot(ctx), std::move(params));

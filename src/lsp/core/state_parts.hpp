@@ -112,10 +112,12 @@ struct CodeLensRefreshState {
   bool refresh_all = false;
 };
 
-// The cached semantic-token result of one open document, answering delta requests.
+// The cached semantic-token result of one open document: its result id, the tokens (five values
+// each) and the FNV-1a 64 hash of the text they were computed from.
 struct SemanticTokenCacheEntry {
   std::string result_id;
   std::vector<std::uint32_t> data;
+  std::uint64_t text_hash = 0;
 };
 
 // Published fixes of one document: the text and version the diagnostics were published for and

@@ -21,6 +21,7 @@
 #include "lsp/core/state.hpp"
 #include "lsp/core/span_scope.hpp"
 #include "lsp/pipeline/validate.hpp"
+#include "lsp/doc_features/semantic_token_cache.hpp"
 #include "parser/parser.hpp"
 #include "profiling/log.hpp"
 #include "profiling/profiling.hpp"

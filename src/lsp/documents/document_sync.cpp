@@ -9,6 +9,7 @@
 #include <boost/url/parse.hpp>
 
 #include "lsp/access/access.hpp"
+#include "lsp/doc_features/semantic_token_cache.hpp"
 #include "lsp/core/log_targets.hpp"
 #include "lsp/access/paths.hpp"
 #include "lsp/protocol/bind.hpp"

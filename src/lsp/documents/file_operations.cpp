@@ -9,6 +9,7 @@
 #include <boost/url/parse.hpp>
 
 #include "lsp/core/client_refresh.hpp"
+#include "lsp/doc_features/semantic_token_cache.hpp"
 #include "lsp/documents/document_sync.hpp"
 #include "lsp/core/log_targets.hpp"
 #include "lsp/access/paths.hpp"

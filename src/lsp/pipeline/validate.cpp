@@ -252,13 +252,4 @@ bool is_document_excluded(ServerState& state, std::string_view uri) {
 
 }  // namespace server
 
-namespace semantic {
-
-void forget_document_tokens(ServerState& state, std::string_view uri) {
-  std::lock_guard lock(state.semantic_tokens_mutex);
-  if (auto it = state.semantic_tokens.find(uri); it != state.semantic_tokens.end()) state.semantic_tokens.erase(it);
-}
-
-}  // namespace semantic
-
 }  // namespace qelvok::lsp

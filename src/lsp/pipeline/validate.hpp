@@ -76,11 +76,4 @@ bool is_document_excluded(ServerState& state, std::string_view uri);
 
 }  // namespace server
 
-namespace semantic {
-
-// Drops the document's cached semantic tokens.
-void forget_document_tokens(ServerState& state, std::string_view uri);
-
-}  // namespace semantic
-
 }  // namespace qelvok::lsp

@@ -1,0 +1,92 @@
+// Semantic tokens of script text, with each fixture rule set (at a path of each type it defines)
+// and without rules, in both position encodings: whatever the text, the walk finishes and the
+// encoded tokens are ordered by line and start, non-empty, and lie inside their lines.
+#include <set>
+#include <string>
+#include <vector>
+
+#include "analysis/semantic/semantic_tokens.hpp"
+#include "fuzz_target.hpp"
+#include "golden_runner.hpp"
+#include "parser/line_index.hpp"
+#include "parser/parser.hpp"
+#include "support/line_text.hpp"
+#include "support/position_units.hpp"
+
+namespace {
+
+namespace sem = qelvok::analysis::semantic;
+namespace validation = qelvok::validation;
+namespace st = qelvok::string_table;
+
+constexpr const char* kTokenRuleSets[] = {
+    "tests/fixtures/validation/engine/rules",
+    "tests/fixtures/validation/aliases/rules",
+    "tests/fixtures/validation/positions/rules",
+    "tests/fixtures/doc_features/rules",
+};
+
+std::vector<std::string> token_paths_for(const qelvok::rules::RuleSet& rules) {
+  std::set<std::string> out{"fuzz/unclaimed.txt"};
+  for (const auto& type : rules.types) {
+    for (const auto& folder : type.path_options.paths) {
+      if (out.size() >= 4) break;
+      out.insert(folder + "/fuzz.txt");
+    }
+  }
+  return {out.begin(), out.end()};
+}
+
+// The encoded tokens back in absolute form, checked against the lines of the text.
+void check_tokens(std::string_view text, std::span<const std::uint32_t> starts, std::string_view encoding,
+                  const std::vector<sem::AbsoluteToken>& walk) {
+  const auto encoded = sem::encode_tokens(walk);
+  std::uint32_t line = 0;
+  std::uint32_t start = 0;
+  bool first = true;
+  for (const auto& token : encoded) {
+    const std::uint32_t next_line = line + token.delta_line;
+    const std::uint32_t next_start = token.delta_line == 0 && !first ? start + token.delta_start : token.delta_start;
+    qelvok::fuzz::check(first || next_line > line || next_start >= start, "tokens are out of order");
+    qelvok::fuzz::check(token.length > 0, "an empty token was encoded");
+    qelvok::fuzz::check(next_line < starts.size(), "a token lies past the last line");
+    std::vector<std::vector<char32_t>> chars;
+    qelvok::support::paths::push_line_text(text, starts, next_line, chars);
+    std::uint32_t units = 0;
+    for (const char32_t c : chars.front()) {
+      units += qelvok::support::paths::position_units_of(c, qelvok::support::paths::counts_characters(encoding));
+    }
+    qelvok::fuzz::check(std::uint64_t{next_start} + token.length <= units, "a token ends beyond its line");
+    qelvok::fuzz::check(token.token_type < sem::kTokenTypeCount, "a token type outside the legend");
+    line = next_line;
+    start = next_start;
+    first = false;
+  }
+}
+
+}  // namespace
+
+QELVOK_FUZZ_TARGET(semantic_tokens) {
+  const std::string_view text = qelvok::fuzz::as_text(data);
+  std::vector<std::uint32_t> starts;
+  for (const std::size_t s : qelvok::parser::fix::line_starts(text)) starts.push_back(static_cast<std::uint32_t>(s));
+  for (const char* rules_dir : kTokenRuleSets) {
+    validation::testing::GoldenCase c;
+    c.rules_dir = rules_dir;
+    validation::ValidationInputs inputs = validation::testing::inputs_for(c);
+    inputs.strings = st::with_overlay(validation::testing::runner_strings());
+    const auto file = qelvok::parser::parse_string(text, inputs.strings);
+    for (const std::string& path : token_paths_for(*inputs.rules)) {
+      const sem::RuleInputs rule_inputs{inputs, path};
+      for (const std::string_view encoding : {"utf-16", "utf-32"}) {
+        check_tokens(text, starts, encoding,
+                     sem::collect_document_tokens(file, inputs.strings, text, starts, encoding, &rule_inputs, std::nullopt));
+      }
+      check_tokens(text, starts, "utf-16",
+                   sem::collect_document_tokens(file, inputs.strings, text, starts, "utf-16", &rule_inputs,
+                                                sem::LineRange{2, 3}));
+    }
+    check_tokens(text, starts, "utf-16",
+                 sem::collect_document_tokens(file, inputs.strings, text, starts, "utf-16", nullptr, std::nullopt));
+  }
+}

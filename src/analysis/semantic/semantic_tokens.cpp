@@ -1,0 +1,473 @@
+#include "analysis/semantic/semantic_tokens.hpp"
+
+#include <algorithm>
+#include <string>
+#include <variant>
+
+#include "analysis/navigation/reference_target.hpp"
+#include "rules/rule_set.hpp"
+#include "support/line_text.hpp"
+#include "support/position_units.hpp"
+#include "support/unicode.hpp"
+#include "validation/rule_core/alias_lookup.hpp"
+#include "validation/rule_core/rule_matching.hpp"
+#include "validation/rules_at_pos.hpp"
+
+namespace qelvok::analysis::semantic {
+namespace {
+
+namespace matching = validation::rule_core::matching;
+using parser::ChildKind;
+using parser::ChildRef;
+using rules::RuleEntry;
+
+// What one level of the walk knows about the rules of its clause.
+struct RuleContext {
+  enum class Kind : std::uint8_t { None, Pairs, Refs };
+  Kind kind = Kind::None;
+  rules::RuleList pairs;                // Pairs: the clause's rules from a lookup
+  std::vector<const RuleEntry*> refs;   // Refs: rules matched one level up (may be empty)
+};
+
+struct Walk {
+  std::vector<std::vector<char32_t>> lines;
+  std::uint32_t first_index = 0;
+  const string_table::StringTable& strings;
+  bool characters = false;  // columns count characters ("utf-32")
+  const parser::ParsedFile& tree;
+  // Present together when rules are available.
+  const validation::ValidationInputs* inputs = nullptr;
+  validation::resolve::ResolvedFile* resolved = nullptr;
+  const rules::RuleSet* rules = nullptr;
+  std::int32_t budget = kLookupBudget;
+  std::optional<LineRange> range;
+  std::vector<AbsoluteToken>& out;
+
+  bool with_rules() const noexcept { return rules != nullptr; }
+
+  std::span<const char32_t> line_chars(std::uint32_t line) const noexcept {
+    if (line < first_index || line - first_index >= lines.size()) return {};
+    return lines[line - first_index];
+  }
+};
+
+std::uint32_t before(std::uint32_t line) noexcept { return line == 0 ? 0 : line - 1; }
+
+std::uint32_t char_count(std::string_view text) noexcept {
+  std::uint32_t n = 0;
+  for (std::size_t i = 0; i < text.size();) {
+    i += support::unicode::decode_utf8(text, i).length;
+    ++n;
+  }
+  return n;
+}
+
+std::string_view strip_quotes(std::string_view text) noexcept {
+  while (!text.empty() && text.front() == '"') text.remove_prefix(1);
+  while (!text.empty() && text.back() == '"') text.remove_suffix(1);
+  return text;
+}
+
+void push_token(const Walk& walk, std::uint32_t line, std::uint32_t start, std::uint32_t end, std::uint32_t type,
+                std::uint32_t modifiers) {
+  if (walk.range && (line < before(walk.range->first) || line > before(walk.range->last))) return;
+  const auto chars = walk.line_chars(line);
+  if (start >= end || end > chars.size()) return;
+  std::uint32_t unit_start = start;
+  std::uint32_t unit_length = end - start;
+  if (!walk.characters) {
+    unit_start = 0;
+    for (std::uint32_t i = 0; i < start; ++i) unit_start += support::paths::position_units_of(chars[i], false);
+    unit_length = 0;
+    for (std::uint32_t i = start; i < end; ++i) unit_length += support::paths::position_units_of(chars[i], false);
+  }
+  walk.out.push_back(AbsoluteToken{line, unit_start, unit_length, type, modifiers});
+}
+
+std::uint32_t literal_type(const parser::Value& value) noexcept {
+  switch (parser::value_tag(value)) {
+    case parser::ValueTag::Float:
+    case parser::ValueTag::Int:
+      return kNumber;
+    case parser::ValueTag::Bool:
+      return kKeyword;
+    default:
+      return kString;
+  }
+}
+
+std::uint32_t classify_value(const Walk& walk, const parser::Value& value, std::span<const RuleEntry* const> candidates) {
+  const auto tag = parser::value_tag(value);
+  if (tag != parser::ValueTag::Token && tag != parser::ValueTag::Quoted) return literal_type(value);
+  if (!walk.with_rules()) return kString;
+  const string_table::StringId id =
+      tag == parser::ValueTag::Token ? std::get<parser::Token>(value).text.exact : std::get<parser::Quoted>(value).text.exact;
+  const std::string text = string_table::resolve(walk.strings, id).value_or(std::string());
+  const std::string_view token = strip_quotes(text);
+  for (const RuleEntry* candidate : candidates) {
+    switch (navigation::reference_target(candidate->rule, token, *walk.rules).kind) {
+      case ReferenceTarget::Kind::TypeReference:
+        return kType;
+      case ReferenceTarget::Kind::EnumValue:
+        return kEnumMember;
+      case ReferenceTarget::Kind::Scope:
+        return kNamespace;
+      case ReferenceTarget::Kind::Variable:
+        return kVariable;
+      default:
+        break;
+    }
+  }
+  return kString;
+}
+
+bool left_is_alias(const RuleEntry& entry) {
+  const rules::Field* left = matching::left_field(entry.rule);
+  return left != nullptr && std::holds_alternative<rules::AliasField>(*left);
+}
+
+bool left_is_type(const RuleEntry& entry) {
+  const rules::Field* left = matching::left_field(entry.rule);
+  return left != nullptr && std::holds_alternative<rules::TypeField>(*left);
+}
+
+// First and last line of a child (1-based, as the parser records them).
+std::pair<std::uint32_t, std::uint32_t> child_lines(const parser::ParsedFile& tree, ChildRef child) {
+  switch (child.kind) {
+    case ChildKind::Entry: {
+      const auto& e = tree.entry(child);
+      return {e.start.line, std::max(e.start.line, e.value_end.line)};
+    }
+    case ChildKind::BareValue: {
+      const auto& b = tree.bare_value(child);
+      return {b.start.line, std::max(b.start.line, b.end.line)};
+    }
+    case ChildKind::Comment: {
+      const auto& c = tree.comment(child);
+      return {c.start.line, std::max(c.start.line, c.end.line)};
+    }
+  }
+  return {0, 0};
+}
+
+// The children that overlap the range: the first whose end line is not before its first line,
+// up to the last whose start line is not after its last line.
+std::span<const ChildRef> trim_to_range(const Walk& walk, std::span<const ChildRef> children) {
+  if (!walk.range) return children;
+  const auto first = std::partition_point(children.begin(), children.end(), [&](const ChildRef& c) {
+    return child_lines(walk.tree, c).second < walk.range->first;
+  });
+  const auto last = std::partition_point(first, children.end(), [&](const ChildRef& c) {
+    return child_lines(walk.tree, c).first <= walk.range->last;
+  });
+  return children.subspan(static_cast<std::size_t>(first - children.begin()), static_cast<std::size_t>(last - first));
+}
+
+RuleContext lookup_context(Walk& walk, std::span<const ChildRef> children) {
+  RuleContext context;
+  if (!walk.with_rules() || walk.budget <= 0) return context;
+  --walk.budget;
+  if (auto pairs = rules_at_first_child(walk.tree, *walk.inputs, *walk.resolved, children)) {
+    context.kind = RuleContext::Kind::Pairs;
+    context.pairs = std::move(*pairs);
+  }
+  return context;
+}
+
+void collect_tokens(Walk& walk, std::span<const ChildRef> children, const RuleContext& context);
+
+void collect_entry(Walk& walk, const parser::Entry& entry, const RuleContext& context,
+                   const std::optional<matching::RuleList>& list) {
+  const std::uint32_t line = before(entry.start.line);
+  const std::string key = string_table::resolve(walk.strings, entry.key.exact).value_or(std::string());
+  const std::uint32_t key_start = entry.start.column;
+  const std::uint32_t key_end = key_start + char_count(key);
+
+  std::uint32_t key_type = kProperty;
+  std::uint32_t key_modifiers = 0;
+  std::vector<const RuleEntry*> matched;
+  if (list) {
+    const std::string_view stripped = strip_quotes(key);
+    const auto* index = walk.inputs->type_index.get();
+    auto candidates = matching::rules_for_key(*list, stripped, *walk.rules, index);
+    const bool alias = std::any_of(candidates.begin(), candidates.end(), [](const RuleEntry* c) { return left_is_alias(*c); });
+    matched = matching::expand_alias_candidates(*walk.rules, index, stripped, std::move(candidates));
+    if (alias) {
+      key_type = kFunction;
+    } else if (std::any_of(matched.begin(), matched.end(), [](const RuleEntry* m) { return left_is_type(*m); })) {
+      key_type = kType;
+      key_modifiers = kDeclaration;
+    }
+  }
+  push_token(walk, line, key_start, key_end, key_type, key_modifiers);
+
+  // The operator, searched on the key's line from the key's end.
+  std::uint32_t value_search = key_end;
+  const std::string_view op = parser::operator_spelling(entry.op);
+  const auto chars = walk.line_chars(line);
+  if (chars.size() >= op.size()) {
+    for (std::size_t at = key_end; at + op.size() <= chars.size(); ++at) {
+      bool same = true;
+      for (std::size_t k = 0; k < op.size() && same; ++k) same = chars[at + k] == static_cast<unsigned char>(op[k]);
+      if (same) {
+        const auto op_start = static_cast<std::uint32_t>(at);
+        const auto op_end = static_cast<std::uint32_t>(at + op.size());
+        push_token(walk, line, op_start, op_end, kOperator, 0);
+        value_search = op_end;
+        break;
+      }
+    }
+  }
+
+  if (const auto* block = std::get_if<parser::Block>(&entry.value)) {
+    const auto children = walk.tree.block(*block);
+    if (context.kind == RuleContext::Kind::None) {
+      collect_tokens(walk, children, lookup_context(walk, children));
+    } else {
+      RuleContext child;
+      child.kind = RuleContext::Kind::Refs;
+      child.refs = child_rules(matched);
+      collect_tokens(walk, children, child);
+    }
+    return;
+  }
+  if (const auto extent = value_extent(chars, value_search)) {
+    push_token(walk, line, extent->first, extent->second, classify_value(walk, entry.value, matched), 0);
+  }
+}
+
+void collect_bare_value(Walk& walk, const parser::BareValue& bare, const RuleContext& context) {
+  if (const auto* block = std::get_if<parser::Block>(&bare.value)) {
+    RuleContext child;
+    if (context.kind != RuleContext::Kind::None) {
+      child.kind = RuleContext::Kind::Refs;
+      auto visit = [&](const RuleEntry& entry) {
+        if (const auto* clause = std::get_if<rules::ValueClauseRule>(&entry.rule)) {
+          for (const RuleEntry& inner : clause->rules) child.refs.push_back(&inner);
+        }
+      };
+      if (context.kind == RuleContext::Kind::Pairs) {
+        for (const RuleEntry& entry : context.pairs) visit(entry);
+      } else {
+        for (const RuleEntry* entry : context.refs) visit(*entry);
+      }
+    }
+    collect_tokens(walk, walk.tree.block(*block), child);
+    return;
+  }
+  const std::uint32_t line = before(bare.start.line);
+  const auto extent = value_extent(walk.line_chars(line), bare.start.column);
+  if (!extent) return;
+  std::uint32_t type = literal_type(bare.value);
+  if (type == kString && context.kind != RuleContext::Kind::None) {
+    std::vector<const RuleEntry*> candidates;
+    auto keep = [&](const RuleEntry& entry) {
+      if (std::holds_alternative<rules::LeafValueRule>(entry.rule)) candidates.push_back(&entry);
+    };
+    if (context.kind == RuleContext::Kind::Pairs) {
+      for (const RuleEntry& entry : context.pairs) keep(entry);
+    } else {
+      for (const RuleEntry* entry : context.refs) keep(*entry);
+    }
+    type = classify_value(walk, bare.value, candidates);
+  }
+  push_token(walk, line, extent->first, extent->second, type, 0);
+}
+
+void collect_tokens(Walk& walk, std::span<const ChildRef> children, const RuleContext& context) {
+  std::optional<matching::RuleList> list;
+  if (walk.with_rules()) {
+    if (context.kind == RuleContext::Kind::Pairs) list = matching::rule_list(context.pairs, *walk.rules);
+    if (context.kind == RuleContext::Kind::Refs) list = matching::reference_list(context.refs);
+  }
+  for (const ChildRef child : trim_to_range(walk, children)) {
+    switch (child.kind) {
+      case ChildKind::Comment: {
+        const auto& comment = walk.tree.comment(child);
+        push_token(walk, before(comment.start.line), comment.start.column, comment.end.column, kComment, 0);
+        break;
+      }
+      case ChildKind::BareValue:
+        collect_bare_value(walk, walk.tree.bare_value(child), context);
+        break;
+      case ChildKind::Entry:
+        collect_entry(walk, walk.tree.entry(child), context, list);
+        break;
+    }
+  }
+}
+
+}  // namespace
+
+std::vector<AbsoluteToken> collect_document_tokens(const parser::ParsedFile& tree,
+                                                   const string_table::StringTable& strings, std::string_view text,
+                                                   std::span<const std::uint32_t> line_starts,
+                                                   std::string_view encoding, const RuleInputs* rule_inputs,
+                                                   std::optional<LineRange> range) {
+  std::vector<AbsoluteToken> out;
+  Walk walk{.lines = {}, .first_index = 0, .strings = strings, .characters = false, .tree = tree, .inputs = nullptr,
+            .resolved = nullptr, .rules = nullptr, .budget = kLookupBudget, .range = range, .out = out};
+  walk.characters = support::paths::counts_characters(encoding);
+
+  const auto count = static_cast<std::uint32_t>(std::min<std::size_t>(line_starts.size(), UINT32_MAX));
+  if (count > 0) {
+    std::uint32_t first = 0;
+    std::uint32_t last = count - 1;
+    if (range) {
+      first = before(range->first);
+      last = std::min(before(range->last), count - 1);
+    }
+    if (first < count && last >= first) {
+      walk.first_index = first;
+      walk.lines.reserve(last - first + 1);
+      for (std::uint32_t line = first; line <= last; ++line) {
+        support::paths::push_line_text(text, line_starts, line, walk.lines);
+      }
+    }
+  }
+
+  std::optional<validation::resolve::ResolvedFile> resolved;
+  RuleContext top;
+  if (rule_inputs != nullptr && rule_inputs->inputs.rules) {
+    resolved.emplace(validation::resolve::resolve_file(rule_inputs->path, rule_inputs->inputs));
+    walk.inputs = &rule_inputs->inputs;
+    walk.resolved = &*resolved;
+    walk.rules = rule_inputs->inputs.rules.get();
+    top = lookup_context(walk, tree.children);
+  }
+  collect_tokens(walk, tree.children, top);
+  return out;
+}
+
+std::vector<SemanticToken> encode_tokens(std::vector<AbsoluteToken> tokens) {
+  std::erase_if(tokens, [](const AbsoluteToken& t) { return t.length == 0; });
+  std::stable_sort(tokens.begin(), tokens.end(), [](const AbsoluteToken& a, const AbsoluteToken& b) {
+    return a.line != b.line ? a.line < b.line : a.start < b.start;
+  });
+  std::vector<SemanticToken> out;
+  out.reserve(tokens.size());
+  std::uint32_t line = 0;
+  std::uint32_t start = 0;
+  for (const AbsoluteToken& t : tokens) {
+    const bool same_line = t.line == line;
+    out.push_back(SemanticToken{t.line - line, same_line ? t.start - start : t.start, t.length, t.token_type, t.modifiers});
+    line = t.line;
+    start = t.start;
+  }
+  return out;
+}
+
+std::vector<std::uint32_t> flatten(std::span<const SemanticToken> tokens) {
+  std::vector<std::uint32_t> out;
+  out.reserve(tokens.size() * 5);
+  for (const SemanticToken& t : tokens) out.insert(out.end(), {t.delta_line, t.delta_start, t.length, t.token_type, t.modifiers});
+  return out;
+}
+
+std::optional<TokenEdit> token_edits(std::span<const std::uint32_t> old_data, std::span<const std::uint32_t> new_data) {
+  const std::size_t old_count = old_data.size() / 5;
+  const std::size_t new_count = new_data.size() / 5;
+  auto same = [&](std::size_t a, std::size_t b) {
+    return std::equal(old_data.begin() + static_cast<std::ptrdiff_t>(a * 5), old_data.begin() + static_cast<std::ptrdiff_t>(a * 5 + 5),
+                      new_data.begin() + static_cast<std::ptrdiff_t>(b * 5));
+  };
+  const std::size_t shorter = std::min(old_count, new_count);
+  std::size_t prefix = 0;
+  while (prefix < shorter && same(prefix, prefix)) ++prefix;
+  if (prefix == old_count && old_count == new_count) return std::nullopt;
+  std::size_t suffix = 0;
+  while (suffix < shorter - prefix && same(old_count - 1 - suffix, new_count - 1 - suffix)) ++suffix;
+  TokenEdit edit;
+  edit.start = static_cast<std::uint32_t>(prefix * 5);
+  edit.delete_count = static_cast<std::uint32_t>((old_count - prefix - suffix) * 5);
+  edit.data.assign(new_data.begin() + static_cast<std::ptrdiff_t>(prefix * 5),
+                   new_data.begin() + static_cast<std::ptrdiff_t>((new_count - suffix) * 5));
+  return edit;
+}
+
+std::optional<std::pair<std::uint32_t, std::uint32_t>> value_extent(std::span<const char32_t> line,
+                                                                    std::uint32_t column) {
+  std::size_t at = column;
+  while (at < line.size() && support::unicode::is_white_space(line[at])) ++at;
+  if (at >= line.size()) return std::nullopt;
+  const char32_t first = line[at];
+  if (first == '#' || first == '{' || first == '}') return std::nullopt;
+  std::size_t end = at + 1;
+  if (first == '"') {
+    while (end < line.size()) {
+      if (line[end] == '\\' && end + 1 < line.size() && (line[end + 1] == '\\' || line[end + 1] == '"')) {
+        end += 2;
+        continue;
+      }
+      if (line[end++] == '"') break;
+    }
+  } else {
+    while (end < line.size()) {
+      const char32_t c = line[end];
+      if (support::unicode::is_white_space(c) || c == '#' || c == '{' || c == '}') break;
+      ++end;
+    }
+  }
+  return std::pair{static_cast<std::uint32_t>(at), static_cast<std::uint32_t>(end)};
+}
+
+std::vector<const rules::RuleEntry*> child_rules(std::span<const rules::RuleEntry* const> matched) {
+  std::vector<const rules::RuleEntry*> out;
+  for (const RuleEntry* entry : matched) {
+    const auto* node = std::get_if<rules::NodeRule>(&entry->rule);
+    if (node == nullptr) continue;
+    for (const RuleEntry& child : node->rules) {
+      if (const auto* subtype = std::get_if<rules::SubtypeRule>(&child.rule)) {
+        for (const RuleEntry& inner : subtype->rules) out.push_back(&inner);
+      } else {
+        out.push_back(&child);
+      }
+    }
+  }
+  return out;
+}
+
+std::vector<rules::RuleEntry> value_clause_rules(const rules::RuleList& pairs) {
+  std::vector<rules::RuleEntry> out;
+  for (const RuleEntry& entry : pairs) {
+    if (const auto* clause = std::get_if<rules::ValueClauseRule>(&entry.rule)) {
+      out.insert(out.end(), clause->rules.begin(), clause->rules.end());
+    }
+  }
+  return out;
+}
+
+std::optional<rules::RuleList> rules_at_first_child(const parser::ParsedFile& tree,
+                                                    const validation::ValidationInputs& inputs,
+                                                    validation::resolve::ResolvedFile& resolved,
+                                                    std::span<const parser::ChildRef> children) {
+  std::optional<parser::Position> at;
+  for (const ChildRef child : children) {
+    if (child.kind == ChildKind::Entry) {
+      at = tree.entry(child).start;
+      break;
+    }
+  }
+  if (!at) {
+    for (const ChildRef child : children) {
+      if (child.kind == ChildKind::BareValue) {
+        at = tree.bare_value(child).start;
+        break;
+      }
+    }
+  }
+  if (!at) return std::nullopt;
+  auto found = validation::position::rules_at_pos_resolved(resolved, tree, inputs, at->line, at->column, false);
+  if (!found) return std::nullopt;
+  return std::move(found->clause_rules);
+}
+
+std::optional<rules::RuleList> resolve_rules_at_first_child(const parser::ParsedFile& tree,
+                                                            const validation::ValidationInputs& inputs,
+                                                            std::string_view path,
+                                                            std::span<const parser::ChildRef> children) {
+  auto resolved = validation::resolve::resolve_file(path, inputs);
+  return rules_at_first_child(tree, inputs, resolved, children);
+}
+
+}  // namespace qelvok::analysis::semantic

@@ -1,0 +1,220 @@
+#include "lsp/doc_features/hover.hpp"
+
+#include <mutex>
+#include <shared_mutex>
+#include <utility>
+
+#include <boost/json/value_from.hpp>
+
+#include "analysis/hover/hover_text.hpp"
+#include "analysis/hover/scope_context_standin.hpp"
+#include "game/game_id.hpp"
+#include "info/references.hpp"
+#include "lsp/access/paths.hpp"
+#include "lsp/access/root_paths.hpp"
+#include "lsp/core/state.hpp"
+#include "lsp/doc_features/request_params.hpp"
+#include "lsp/documents/lines.hpp"
+#include "lsp/loc/loc_text.hpp"
+#include "lsp/protocol/doc_features.hpp"
+#include "support/line_text.hpp"
+#include "support/text.hpp"
+#include "support/unicode.hpp"
+
+namespace qelvok::lsp::hover {
+namespace {
+
+namespace json = boost::json;
+namespace ah = analysis::hover;
+using HandlePtr = std::shared_ptr<ServerHandle>;
+using SharedText = std::shared_ptr<const std::string>;
+
+SharedText open_text(ServerState& state, std::string_view uri) {
+  std::lock_guard lock(state.document_store_mutex);
+  return state.document_store.open_document_text(uri);
+}
+
+std::string encoding_of(ServerState& state) {
+  std::shared_lock lock(state.settings_mutex);
+  return state.settings.position_encoding;
+}
+
+std::uint32_t chars_of(std::string_view text) {
+  std::uint32_t n = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) n += (static_cast<unsigned char>(text[i]) & 0xC0) != 0x80;
+  return n;
+}
+
+// The lines of one key from the text table (entries of removed files skipped); none without any.
+std::optional<std::string> key_lines(const LocText& table, std::string_view key) {
+  const LocTextEntryList* entries = loc_text::entries_for_key(table, key);
+  if (entries == nullptr) return std::nullopt;
+  std::vector<ah::KeyText> live;
+  for (const auto& entry : *entries) {
+    if (table.is_live(entry)) live.push_back(ah::KeyText{entry.language, entry.text});
+  }
+  if (live.empty()) return std::nullopt;
+  std::string out;
+  ah::append_entry_lines(out, live);
+  return out;
+}
+
+// The Localisation and Description sections of a script hover.
+void append_localisation_texts(ServerState& state, std::string& text, std::string_view uri,
+                               const protocol::Position& position, const ah::CursorNode& node,
+                               std::optional<ah::TypeReferenceName> reference) {
+  if (!reference && node.kind == ah::CursorNode::Kind::Field && node.text.empty()) {
+    if (const SharedText document = open_text(state, uri)) {
+      const std::string_view prefix =
+          support::paths::line_prefix_at(*document, position.line, position.character, encoding_of(state));
+      const std::uint32_t cursor = std::min<std::uint32_t>(chars_of(prefix), 65535);
+      const std::uint32_t key_length = std::min<std::uint32_t>(chars_of(node.key), 65535);
+      std::shared_lock info(state.workspace_info_mutex);
+      reference = ah::definition_at(state.workspace_info.type_index.get(), uri, position.line + 1, cursor, key_length);
+    }
+  }
+  std::shared_lock rules(state.rules_mutex);
+  std::shared_lock info(state.workspace_info_mutex);
+  std::shared_lock texts(state.loc_text_mutex);
+  const LocText& table = *state.loc_text;
+  ah::append_localisation_sections(text, node, reference, state.rule_set.get(), &state.workspace_info.type_index.get(),
+                                   [&](std::string_view key) { return key_lines(table, key); });
+}
+
+std::optional<protocol::Hover> localisation_file_hover(ServerState& state, std::string_view uri,
+                                                       const protocol::Position& position) {
+  const SharedText document = open_text(state, uri);
+  if (!document) return std::nullopt;
+  const auto reference = support::paths::parameter_reference_at(support::paths::line_at(*document, position.line),
+                                                                 position.character, encoding_of(state));
+  if (!reference) return std::nullopt;
+  const std::string key =
+      support::has_ascii_upper(reference->name) ? support::unicode::to_lower(reference->name) : reference->name;
+  std::shared_lock lock(state.loc_text_mutex);
+  auto lines = key_lines(*state.loc_text, key);
+  if (!lines) return std::nullopt;
+  protocol::Hover hover{"**Localisation key** `" + reference->name + "`" + *lines, std::nullopt};
+  hover.range = protocol::Range{{position.line, reference->start}, {position.line, reference->end}};
+  return hover;
+}
+
+std::optional<protocol::Hover> rules_file_hover(ServerState& state, std::string_view uri,
+                                                const protocol::Position& position) {
+  const SharedText document = open_text(state, uri);
+  if (!document) return std::nullopt;
+  const std::string_view line = support::paths::line_at(*document, position.line);
+  const auto lines = lines::DocumentLines::create(line, encoding_of(state));
+  const auto symbol = ah::rules_file_symbol_standin(line, lines.char_column(0, position.character));
+  if (!symbol) return std::nullopt;
+  std::shared_lock lock(state.rules_mutex);
+  auto text = ah::rules_file_hover_text(state.rule_set.get(), *symbol);
+  if (!text) return std::nullopt;
+  return protocol::Hover{std::move(*text), std::nullopt};
+}
+
+std::optional<protocol::Hover> script_hover(ServerState& state, std::string_view uri, const protocol::Position& position,
+                                            const std::shared_ptr<const parser::ParsedFile>& tree) {
+  const bool debug = state.hover_debug.load(std::memory_order_relaxed);
+  std::string path;
+  std::string encoding;
+  std::string game_name;
+  bool scope_checks = true;
+  bool variable_checks = true;
+  {
+    std::shared_lock lock(state.settings_mutex);
+    path = paths::root_relative_text(uri, state.settings.roots.root_key);
+    encoding = state.settings.position_encoding;
+    game_name = state.settings.language;
+    scope_checks = state.settings.scope_checks;
+    variable_checks = state.settings.variable_checks;
+  }
+  const SharedText document = open_text(state, uri);
+  if (!tree || !document) return std::nullopt;
+  const auto lines = lines::DocumentLines::create(*document, encoding);
+  const std::uint32_t line = position.line + 1;
+  const std::uint32_t column = std::min<std::uint32_t>(lines.char_column(position.line, position.character), 65535);
+  const string_table::StringTable strings{state.strings.shards, state.strings.registry, tree->overlay};
+
+  std::optional<ah::HoverContext> context;
+  {
+    std::shared_lock rules(state.rules_mutex);
+    if (state.rule_set) {
+      std::shared_lock info(state.workspace_info_mutex);
+      std::shared_lock scripts(state.inline_scripts_mutex);
+      validation::ValidationInputs inputs;
+      inputs.type_index = std::shared_ptr<const index::type_index::TypeIndex>(std::shared_ptr<const void>(),
+                                                                               &state.workspace_info.type_index.get());
+      inputs.rule_names = state.expected_loc_keys;
+      inputs.inline_scripts = std::shared_ptr<const validation::InlineScriptRegistry>(std::shared_ptr<const void>(),
+                                                                                       &state.inline_scripts);
+      inputs.scopes = state.scope_registry;
+      inputs.rules = state.rule_set;
+      inputs.strings = strings;
+      inputs.game = static_cast<std::uint8_t>(game::parse_game_id(game_name));
+      inputs.scope_checks = scope_checks;
+      inputs.variable_checks = variable_checks;
+      context = ah::scope_context_standin(*tree, path, inputs, line, column);
+    }
+  }
+
+  if (!context) {
+    const auto node = info::position::innermost_node_at(tree->children, *tree, line, static_cast<std::uint16_t>(column), strings);
+    if (!node) return std::nullopt;
+    const ah::CursorNode cursor = node->key ? ah::CursorNode{ah::CursorNode::Kind::Field, *node->key, node->value}
+                                            : ah::CursorNode{ah::CursorNode::Kind::Value, {}, node->value};
+    std::string text = debug ? ah::debug_node_text(cursor) : std::string();
+    append_localisation_texts(state, text, uri, position, cursor, std::nullopt);
+    if (support::trim_white_space(text).empty()) return std::nullopt;
+    return protocol::Hover{std::move(text), std::nullopt};
+  }
+
+  std::string text;
+  {
+    std::shared_lock rules(state.rules_mutex);
+    text = ah::hover_markdown(context->cursor_node, context->symbol, context->category, context->description,
+                              context->required_scopes, context->scopes, debug, state.rule_set.get());
+  }
+  if (const auto* variable = std::get_if<ah::symbol::Variable>(&context->symbol)) {
+    std::shared_lock info(state.workspace_info_mutex);
+    auto [values, more] = info::variable_occurrences(state.workspace_info, variable->name, 5);
+    text += ah::variable_values_text(values, more);
+  }
+  std::optional<ah::TypeReferenceName> reference;
+  if (const auto* type = std::get_if<ah::symbol::TypeReference>(&context->symbol)) {
+    reference = ah::TypeReferenceName{type->type_name, type->name};
+  }
+  append_localisation_texts(state, text, uri, position, context->cursor_node, std::move(reference));
+  return protocol::Hover{std::move(text), std::nullopt};
+}
+
+}  // namespace
+
+rt::Task<jsonrpc::RequestResult> hover(HandlePtr handle, const OrderingSlot* slot, json::value params) {
+  auto decoded = doc_features::decode_request<protocol::TextDocumentPositionParams>(params, "HoverParams");
+  if (auto* error = std::get_if<jsonrpc::ResponseError>(&decoded)) co_return std::move(*error);
+  const auto request = std::get<protocol::TextDocumentPositionParams>(std::move(decoded));
+  auto& state = *handle->state;
+  co_await server::await_prior_notifications(slot, state.notification_ordering);
+  state.stamp_activity();
+  std::string uri = paths::normalize_uri_string(request.text_document.uri);
+  const protocol::Position position = request.position;
+
+  std::optional<protocol::Hover> answer;
+  if (paths::is_localisation_file(uri)) {
+    auto work = rt::block_in_place([&state, &uri, position]() { return localisation_file_hover(state, uri, position); });
+    answer = co_await std::move(work);
+  } else if (paths::is_rules_file(uri)) {
+    auto work = rt::block_in_place([&state, &uri, position]() { return rules_file_hover(state, uri, position); });
+    answer = co_await std::move(work);
+  } else {
+    auto parsed = server::parsed_document(state.parsed_document_sources(), uri, false);
+    std::shared_ptr<const parser::ParsedFile> tree = (co_await std::move(parsed)).first;
+    auto work = rt::block_in_place(
+        [&state, &uri, position, tree = std::move(tree)]() { return script_hover(state, uri, position, tree); });
+    answer = co_await std::move(work);
+  }
+  if (!answer) co_return json::value(nullptr);
+  co_return json::value_from(*answer);
+}
+
+}  // namespace qelvok::lsp::hover

@@ -1,0 +1,137 @@
+#include "lsp/doc_features/inlay_hints.hpp"
+
+#include <limits>
+#include <mutex>
+#include <shared_mutex>
+#include <utility>
+
+#include <boost/json/array.hpp>
+#include <boost/json/value_from.hpp>
+
+#include "analysis/inlay/inlay_hints.hpp"
+#include "file_manager/extensions.hpp"
+#include "game/game_id.hpp"
+#include "lsp/access/paths.hpp"
+#include "lsp/access/root_paths.hpp"
+#include "lsp/core/state.hpp"
+#include "lsp/doc_features/request_params.hpp"
+#include "lsp/documents/lines.hpp"
+#include "lsp/loc/loc_inlay_titles.hpp"
+#include "lsp/protocol/doc_features.hpp"
+#include "lsp/protocol/inlay_hint.hpp"
+
+namespace qelvok::lsp::inlay {
+namespace {
+
+namespace json = boost::json;
+namespace ai = analysis::inlay;
+using HandlePtr = std::shared_ptr<ServerHandle>;
+
+std::uint32_t saturating_add(std::uint32_t a, std::uint32_t b) {
+  return a > std::numeric_limits<std::uint32_t>::max() - b ? std::numeric_limits<std::uint32_t>::max() : a + b;
+}
+
+std::vector<ai::Hint> compute_hints(ServerState& state, const std::string& uri, const std::string& text,
+                                    const parser::ParsedFile& tree, bool titles, bool scopes, const ai::Range& range) {
+  std::string encoding;
+  std::string path;
+  {
+    std::shared_lock lock(state.settings_mutex);
+    encoding = state.settings.position_encoding;
+    path = paths::root_relative_text(uri, state.settings.roots.root_key);
+  }
+  const auto lines = lines::DocumentLines::create(text, encoding);
+  const string_table::StringTable strings{state.strings.shards, state.strings.registry, tree.overlay};
+
+  std::vector<ai::Hint> title_hints;
+  if (titles) {
+    std::shared_lock info(state.workspace_info_mutex);
+    std::shared_lock texts(state.loc_text_mutex);
+    const loc_text::TitleContext context{lines, state.workspace_info.type_index.get(), *state.loc_text};
+    const ai::TitleFn title = [&](std::string_view value, std::uint32_t line, std::uint32_t column,
+                                  bool bare) -> std::optional<ai::Hint> {
+      auto hint = loc_text::title_for_key(context, value, line, bare, column);
+      if (!hint) return std::nullopt;
+      return ai::Hint{{hint->position.line, hint->position.character}, std::move(hint->label)};
+    };
+    ai::collect_hints(tree.children, tree, strings, range, title, title_hints);
+  }
+
+  std::vector<ai::Hint> scope_hints;
+  if (scopes) {
+    std::shared_lock rules(state.rules_mutex);
+    std::shared_lock info(state.workspace_info_mutex);
+    std::shared_lock scripts(state.inline_scripts_mutex);
+    if (state.rule_set && state.scope_registry) {
+      validation::ValidationInputs inputs;
+      {
+        std::shared_lock settings(state.settings_mutex);
+        inputs.game = static_cast<std::uint8_t>(game::parse_game_id(state.settings.language));
+        inputs.scope_checks = state.settings.scope_checks;
+        inputs.variable_checks = state.settings.variable_checks;
+      }
+      inputs.type_index = std::shared_ptr<const index::type_index::TypeIndex>(std::shared_ptr<const void>(),
+                                                                               &state.workspace_info.type_index.get());
+      inputs.rule_names = state.expected_loc_keys;
+      inputs.inline_scripts = std::shared_ptr<const validation::InlineScriptRegistry>(std::shared_ptr<const void>(),
+                                                                                       &state.inline_scripts);
+      inputs.scopes = state.scope_registry;
+      inputs.rules = state.rule_set;
+      inputs.strings = strings;
+      const auto changes = validation::position::scope_changes_in_range(
+          tree, path, inputs, saturating_add(range.start.line, 1), saturating_add(range.end.line, 2),
+          validation::kMaxScopeChanges);
+      scope_hints = ai::scope_hints(changes, *state.scope_registry, lines.lines, encoding, range);
+    }
+  }
+  return ai::merge_hints(std::move(title_hints), std::move(scope_hints));
+}
+
+}  // namespace
+
+rt::Task<jsonrpc::RequestResult> inlay_hints(HandlePtr handle, const OrderingSlot* slot, json::value params) {
+  auto decoded = doc_features::decode_request<protocol::TextDocumentRangeParams>(params, "InlayHintParams");
+  if (auto* error = std::get_if<jsonrpc::ResponseError>(&decoded)) co_return std::move(*error);
+  const auto request = std::get<protocol::TextDocumentRangeParams>(std::move(decoded));
+  auto& state = *handle->state;
+  co_await server::await_prior_notifications(slot, state.notification_ordering);
+  const std::string uri = paths::normalize_uri_string(request.text_document.uri);
+
+  const bool titles = state.inlay_hints_loc_titles.load(std::memory_order_relaxed);
+  const bool scopes = state.inlay_hints_scopes.load(std::memory_order_relaxed);
+  if (!titles && !scopes) co_return json::value(nullptr);
+  if (const auto extension = paths::extension_of(uri); extension && file_manager::is_localisation_extension(*extension)) {
+    co_return json::value(nullptr);
+  }
+  if (paths::is_rules_file(uri)) co_return json::value(nullptr);
+
+  auto parsed = server::parsed_document(state.parsed_document_sources(), uri, false);
+  const std::shared_ptr<const parser::ParsedFile> tree = (co_await std::move(parsed)).first;
+  if (!tree) co_return json::value(nullptr);
+  std::shared_ptr<const std::string> text;
+  {
+    std::lock_guard lock(state.document_store_mutex);
+    text = state.document_store.open_document_text(uri);
+  }
+  if (!text) co_return json::value(nullptr);
+
+  const ai::Range range{{request.range.start.line, request.range.start.character},
+                        {request.range.end.line, request.range.end.character}};
+  auto work = rt::block_in_place([&state, &uri, &text, &tree, titles, scopes, range]() {
+    return compute_hints(state, uri, *text, *tree, titles, scopes, range);
+  });
+  const auto hints = co_await std::move(work);
+  if (hints.empty()) co_return json::value(nullptr);
+  json::array out;
+  out.reserve(hints.size());
+  for (const auto& hint : hints) {
+    protocol::InlayHint lsp_hint;
+    lsp_hint.position = protocol::Position{hint.position.line, hint.position.character};
+    lsp_hint.label = hint.label;
+    lsp_hint.padding_left = true;
+    out.push_back(json::value_from(lsp_hint));
+  }
+  co_return json::value(std::move(out));
+}
+
+}  // namespace qelvok::lsp::inlay

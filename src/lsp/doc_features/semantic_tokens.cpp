@@ -1,0 +1,209 @@
+#include "lsp/doc_features/semantic_tokens.hpp"
+
+#include <exception>
+#include <mutex>
+#include <shared_mutex>
+#include <utility>
+
+#include <boost/json/value_from.hpp>
+
+#include "file_manager/extensions.hpp"
+#include "game/game_id.hpp"
+#include "lsp/access/paths.hpp"
+#include "lsp/access/root_paths.hpp"
+#include "lsp/core/log_targets.hpp"
+#include "lsp/core/span_scope.hpp"
+#include "lsp/core/state.hpp"
+#include "lsp/doc_features/request_params.hpp"
+#include "lsp/doc_features/semantic_token_cache.hpp"
+#include "lsp/protocol/bind.hpp"
+#include "lsp/protocol/doc_features.hpp"
+#include "profiling/log.hpp"
+
+namespace qelvok::lsp::semantic {
+namespace {
+
+namespace json = boost::json;
+using HandlePtr = std::shared_ptr<ServerHandle>;
+using SharedText = std::shared_ptr<const std::string>;
+
+// Everything the walk reads, gathered from the state one lock at a time before it starts.
+struct WalkInputs {
+  SharedText text;
+  std::shared_ptr<const parser::ParsedFile> tree;
+  SharedLineStarts line_starts;
+  std::string encoding;
+  std::string path;  // relative to the workspace root
+  std::uint8_t game = 255;
+  bool scope_checks = true;
+  bool variable_checks = true;
+  std::shared_ptr<const rules::RuleSet> rules;
+  std::shared_ptr<const game::ScopeRegistry> scopes;
+  std::shared_ptr<const validation::NameSet> rule_names;
+  string_table::StringTable strings;
+};
+
+bool is_refused_kind(std::string_view uri) {
+  if (const auto extension = paths::extension_of(uri); extension && file_manager::is_localisation_extension(*extension)) {
+    return true;
+  }
+  return paths::is_rules_file(uri);
+}
+
+// A pointer that shares nothing: valid only while the lock guarding the pointee is held.
+template <class T>
+std::shared_ptr<const T> borrowed(const T& value) {
+  return std::shared_ptr<const T>(std::shared_ptr<const T>(), &value);
+}
+
+std::vector<std::uint32_t> walk_blocking(ServerState& state, const WalkInputs& in,
+                                         std::optional<analysis::semantic::LineRange> range) {
+  std::vector<analysis::semantic::AbsoluteToken> tokens;
+  if (in.rules) {
+    std::shared_lock info(state.workspace_info_mutex);
+    std::shared_lock scripts(state.inline_scripts_mutex);
+    validation::ValidationInputs inputs;
+    inputs.type_index = borrowed(state.workspace_info.type_index.get());
+    inputs.rule_names = in.rule_names;
+    inputs.inline_scripts = borrowed(state.inline_scripts);
+    inputs.scopes = in.scopes;
+    inputs.rules = in.rules;
+    inputs.strings = in.strings;
+    inputs.game = in.game;
+    inputs.scope_checks = in.scope_checks;
+    inputs.variable_checks = in.variable_checks;
+    const analysis::semantic::RuleInputs rule_inputs{inputs, in.path};
+    tokens = analysis::semantic::collect_document_tokens(*in.tree, in.strings, *in.text, *in.line_starts, in.encoding,
+                                                         &rule_inputs, range);
+  } else {
+    tokens = analysis::semantic::collect_document_tokens(*in.tree, in.strings, *in.text, *in.line_starts, in.encoding,
+                                                         nullptr, range);
+  }
+  return analysis::semantic::flatten(analysis::semantic::encode_tokens(std::move(tokens)));
+}
+
+// The canonical URI text and the open document's current text (none when it is not open).
+std::pair<std::string, SharedText> document_of(ServerState& state, const std::string& uri) {
+  std::string canonical = paths::normalize_uri_string(uri);
+  SharedText text;
+  {
+    std::lock_guard lock(state.document_store_mutex);
+    text = state.document_store.open_document_text(canonical);
+  }
+  return {std::move(canonical), std::move(text)};
+}
+
+}  // namespace
+
+rt::Task<std::optional<std::vector<std::uint32_t>>> compute_tokens(HandlePtr handle, std::string uri, SharedText text,
+                                                                   std::optional<analysis::semantic::LineRange> range) {
+  auto& state = *handle->state;
+  if (is_refused_kind(uri)) co_return std::nullopt;
+  auto parsed = server::parsed_document(state.parsed_document_sources(), uri, false);
+  const std::shared_ptr<const parser::ParsedFile> tree = (co_await std::move(parsed)).first;
+  if (!tree) co_return std::nullopt;
+
+  WalkInputs in;
+  in.text = std::move(text);
+  in.tree = std::move(tree);
+  std::shared_ptr<const std::string> root;
+  std::string game_name;
+  {
+    std::shared_lock lock(state.settings_mutex);
+    game_name = state.settings.language;
+    in.scope_checks = state.settings.scope_checks;
+    in.variable_checks = state.settings.variable_checks;
+    in.encoding = state.settings.position_encoding;
+    root = state.settings.roots.root_key;
+  }
+  in.game = static_cast<std::uint8_t>(game::parse_game_id(game_name));
+  in.path = paths::root_relative_text(uri, root);
+  {
+    std::shared_lock lock(state.rules_mutex);
+    in.rules = state.rule_set;
+    in.scopes = state.scope_registry;
+    in.rule_names = state.expected_loc_keys;
+  }
+  in.strings = string_table::StringTable{state.strings.shards, state.strings.registry, in.tree->overlay};
+  {
+    std::lock_guard lock(state.document_store_mutex);
+    in.line_starts = state.document_store.cached_line_starts(uri, in.text);
+    if (!in.line_starts) in.line_starts = build_line_starts(*in.text);
+  }
+
+  auto state_ref = handle->state;
+  try {
+    auto work = rt::spawn_blocking([state_ref, in = std::move(in), range]() { return walk_blocking(*state_ref, in, range); });
+    co_return co_await std::move(work);
+  } catch (const std::exception& e) {
+    QELVOK_ERROR(kServerTarget, "semantic token worker failed", {"uri", uri}, {"error", std::string(e.what())});
+  } catch (...) {
+    QELVOK_ERROR(kServerTarget, "semantic token worker failed", {"uri", uri}, {"error", std::string("unknown failure")});
+  }
+  co_return std::nullopt;
+}
+
+rt::Task<jsonrpc::RequestResult> semantic_tokens_full(HandlePtr handle, const OrderingSlot* slot, json::value params) {
+  auto decoded = doc_features::decode_request<protocol::SemanticTokensParams>(params, "SemanticTokensParams");
+  if (auto* error = std::get_if<jsonrpc::ResponseError>(&decoded)) co_return std::move(*error);
+  const auto request = std::get<protocol::SemanticTokensParams>(std::move(decoded));
+  co_await server::await_prior_notifications(slot, handle->state->notification_ordering);
+  SpanScope scope(profiling::Level::Info, kServerTarget, "semantic_tokens_full_impl");
+  auto& state = *handle->state;
+  auto [uri, text] = document_of(state, request.text_document.uri);
+  if (!text) co_return json::value(nullptr);
+
+  auto cached = cached_full_tokens(state, *text, uri);
+  if (cached.hit) co_return json::value_from(*cached.hit);
+  auto tokens = co_await scope.around(compute_tokens(handle, uri, text, std::nullopt));
+  if (!tokens) co_return json::value(nullptr);
+  protocol::SemanticTokens answer{next_result_id(state), std::move(*tokens)};
+  store_tokens(state, uri, *answer.result_id, answer.data, cached.text_hash);
+  co_return json::value_from(answer);
+}
+
+rt::Task<jsonrpc::RequestResult> semantic_tokens_full_delta(HandlePtr handle, const OrderingSlot* slot,
+                                                            json::value params) {
+  auto decoded = doc_features::decode_request<protocol::SemanticTokensDeltaParams>(params, "SemanticTokensDeltaParams");
+  if (auto* error = std::get_if<jsonrpc::ResponseError>(&decoded)) co_return std::move(*error);
+  const auto request = std::get<protocol::SemanticTokensDeltaParams>(std::move(decoded));
+  co_await server::await_prior_notifications(slot, handle->state->notification_ordering);
+  SpanScope scope(profiling::Level::Info, kServerTarget, "semantic_tokens_full_delta_impl");
+  auto& state = *handle->state;
+  auto [uri, text] = document_of(state, request.text_document.uri);
+  if (!text) co_return json::value(nullptr);
+
+  auto renewed = renew_unchanged_result(state, *text, uri, request.previous_result_id);
+  if (renewed.result_id) co_return json::value_from(protocol::SemanticTokensDelta{*renewed.result_id, {}});
+  auto tokens = co_await scope.around(compute_tokens(handle, uri, text, std::nullopt));
+  if (!tokens) co_return json::value(nullptr);
+  auto answer = delta_against_cache(state, uri, request.previous_result_id, next_result_id(state), std::move(*tokens),
+                                    renewed.text_hash);
+  co_return std::visit([](const auto& a) { return json::value_from(a); }, answer);
+}
+
+rt::Task<jsonrpc::RequestResult> semantic_tokens_range(HandlePtr handle, const OrderingSlot* slot, json::value params) {
+  auto decoded = doc_features::decode_request<protocol::TextDocumentRangeParams>(params, "SemanticTokensRangeParams");
+  if (auto* error = std::get_if<jsonrpc::ResponseError>(&decoded)) co_return std::move(*error);
+  const auto request = std::get<protocol::TextDocumentRangeParams>(std::move(decoded));
+  co_await server::await_prior_notifications(slot, handle->state->notification_ordering);
+  SpanScope scope(profiling::Level::Info, kServerTarget, "semantic_tokens_range_impl");
+  auto& state = *handle->state;
+  auto [uri, text] = document_of(state, request.text_document.uri);
+  if (!text) co_return json::value(nullptr);
+
+  // An end at character 0 leaves its line out.
+  const auto& range = request.range;
+  analysis::semantic::LineRange lines;
+  lines.first = range.start.line == UINT32_MAX ? UINT32_MAX : range.start.line + 1;
+  if (range.end.character == 0) {
+    lines.last = std::max<std::uint32_t>(range.end.line, 1);
+  } else {
+    lines.last = range.end.line == UINT32_MAX ? UINT32_MAX : range.end.line + 1;
+  }
+  auto tokens = co_await scope.around(compute_tokens(handle, uri, text, lines));
+  if (!tokens) co_return json::value(nullptr);
+  co_return json::value_from(protocol::SemanticTokens{std::nullopt, std::move(*tokens)});
+}
+
+}  // namespace qelvok::lsp::semantic
