@@ -16,6 +16,8 @@
 #include "lsp/documents/document_close.hpp"
 #include "lsp/documents/document_sync.hpp"
 #include "lsp/documents/file_operations.hpp"
+#include "lsp/code_action/code_action.hpp"
+#include "lsp/commands/dispatch.hpp"
 #include "lsp/features/feature_standins.hpp"
 #include "lsp/config/initialize.hpp"
 #include "lsp/config/initialized.hpp"
@@ -98,6 +100,11 @@ rt::Task<RequestResult> execute_command_handler(HandlePtr handle, const Ordering
   }
   co_await server::await_prior_notifications(slot, handle->state->notification_ordering);
   co_return co_await server::execute_command(handle, std::move(command));
+}
+
+rt::Task<RequestResult> code_action_handler(HandlePtr handle, const OrderingSlot* slot, json::value params) {
+  maybe_inject_request_panic();
+  co_return co_await code_action::handle_code_action(std::move(handle), slot, std::move(params));
 }
 
 rt::Task<void> focus_file(HandlePtr handle, json::value params) {
@@ -198,7 +205,9 @@ void register_methods(jsonrpc::Router& router, const HandlePtr& handle) {
   add_feature(router, handle, "textDocument/completion", false);
   add_feature(router, handle, "completionItem/resolve", false, Answer::EchoParams);
   // Code actions and commands.
-  add_feature(router, handle, "textDocument/codeAction", true);
+  router.add_request("textDocument/codeAction", [handle](json::value params, MessageContext& ctx) {
+    return code_action_handler(handle, transport::ordering_slot(ctx), std::move(params));
+  });
   router.add_request("workspace/executeCommand", [handle](json::value params, MessageContext& ctx) {
     return execute_command_handler(handle, transport::ordering_slot(ctx), std::move(params));
   });
