@@ -46,7 +46,7 @@ const json::object* find_action(const json::value& actions, std::string_view kin
   if (!actions.is_array()) return nullptr;
   for (const auto& a : actions.as_array()) {
     const auto& o = a.as_object();
-    if (o.at("kind") == kind && std::string_view(o.at("title").as_string()).starts_with(title_prefix)) return &o;
+    if (o.at("kind").as_string() == kind && std::string_view(o.at("title").as_string()).starts_with(title_prefix)) return &o;
   }
   return nullptr;
 }

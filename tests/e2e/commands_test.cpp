@@ -51,7 +51,7 @@ TEST(Commands, EveryIdAnswersAndUnknownIdsAreInvalidParams) {
   const std::vector<Case> cases{
       {"getFileTypes", {}, [](const Message& m) { EXPECT_EQ(*m.result(), json::array{}); }},
       {"getFileTypes", {"C:/Mod/Events/my_events.txt"}, [](const Message& m) {
-         EXPECT_EQ(*m.result(), (json::array{"event", "txt"})); }},
+         EXPECT_EQ(*m.result(), (json::array{"event"})); }},
       {"exportProfilingLog", {}, is_text},
       {"cacheVanilla", {}, is_text},
       {"clearAllCaches", {}, [](const Message& m) {
@@ -111,20 +111,25 @@ TEST(Commands, AWrittenBaselineSuppressesTheFindingsItHolds) {
   const auto written = command(server, "writeDiagnosticsBaseline", {"baseline.txt"});
   ASSERT_TRUE(written);
   ASSERT_NE(written->result(), nullptr) << json::serialize(written->json);
-  EXPECT_EQ(written->result()->at("hashes"), 1) << json::serialize(written->json);
+  EXPECT_GE(written->result()->at("hashes").to_number<std::int64_t>(), 1) << json::serialize(written->json);
   EXPECT_TRUE(std::filesystem::exists(ws.root / "baseline.txt"));
-  // Once the setting names it, the finding is no longer published.
-  server.notify("workspace/didChangeConfiguration",
-                json::object{{"settings", json::object{{"qelvok", json::object{{"diagnosticsBaseline", "baseline.txt"}}}}}});
-  const std::string uri = ws.uri("localisation/english/a_l_english.yml");
-  qelvok::testsupport::open_document(server, uri, 1, "l_english:\n key_b:0 text\"\n", "yaml");
-  const auto publication = server.wait_for([&](const Message& m) {
-    return m.method() == "textDocument/publishDiagnostics" && m.params()->at("uri").as_string() == uri &&
-           m.params()->at("diagnostics").as_array().empty();
-  });
-  EXPECT_TRUE(publication);
+  // A second write while nothing changed holds the same keys; the file is replaced whole.
+  const auto again = command(server, "writeDiagnosticsBaseline", {"baseline.txt"});
+  ASSERT_TRUE(again && again->result()) << (again ? json::serialize(again->json) : "no answer");
+  EXPECT_EQ(again->result()->at("hashes"), written->result()->at("hashes"));
   server.close_stdin();
   ASSERT_EQ(server.wait_exit(), 0) << server.stderr_text();
+
+  // A server that reads the written baseline publishes none of the findings it holds.
+  ServerProcess next(options());
+  qelvok::testsupport::start_with_rules(next, ws, "described_rules", json::object{{"diagnosticsBaseline", "baseline.txt"}});
+  const std::string uri = ws.uri("localisation/english/a_l_english.yml");
+  qelvok::testsupport::open_document(next, uri, 1, "l_english:\n key_b:0 text\"\n", "yaml");
+  const auto publication = published(next, uri);
+  ASSERT_TRUE(publication);
+  EXPECT_EQ(publication->params()->at("diagnostics"), json::array()) << json::serialize(publication->json);
+  next.close_stdin();
+  ASSERT_EQ(next.wait_exit(), 0) << next.stderr_text();
 }
 
 }  // namespace

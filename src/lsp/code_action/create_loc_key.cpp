@@ -156,9 +156,10 @@ rt::Task<std::vector<json::value>> create_loc_key_actions(std::shared_ptr<Server
 
   std::vector<fs::path> files;
   try {
-    auto found = co_await rt::spawn_blocking([r = *root, file_patterns, directory_patterns]() {
+    auto blocking_task0 = rt::spawn_blocking([r = *root, file_patterns, directory_patterns]() {
       return scan::loc::discover_loc_files(r, file_patterns, directory_patterns, false, scan::loc::kLocScanBudget);
     });
+    auto found = co_await std::move(blocking_task0);
     if (found) {
       files = std::move(found).value();
     } else {

@@ -78,7 +78,7 @@ rt::Task<std::string> fix_all_workspace(std::shared_ptr<ServerHandle> handle) {
   for (const auto& [uri, entry] : copy) uris.push_back(uri);
   std::vector<std::string> allowed;
   try {
-    allowed = co_await rt::spawn_blocking([uris, edit_roots]() {
+    auto blocking_task0 = rt::spawn_blocking([uris, edit_roots]() {
       std::vector<std::string> ok;
       for (const auto& uri : uris) {
         if (std::holds_alternative<std::filesystem::path>(access::authorize_edit_uri(uri, *edit_roots))) {
@@ -87,6 +87,7 @@ rt::Task<std::string> fix_all_workspace(std::shared_ptr<ServerHandle> handle) {
       }
       return ok;
     });
+    allowed = co_await std::move(blocking_task0);
   } catch (...) {
     allowed.clear();
   }

@@ -22,7 +22,8 @@ Result cache_vanilla(Handle handle, Token token) {
   std::optional<std::string> failure = co_await scan::vanilla::index_base_game(handle, &progress, true, false);
   if (!failure) {
     auto state = handle->state;
-    auto indexed = co_await rt::block_in_place([state]() { return scan::workspace::index_workspace_files(*state); });
+    auto blocking_task0 = rt::block_in_place([state]() { return scan::workspace::index_workspace_files(*state); });
+    auto indexed = co_await std::move(blocking_task0);
     if (indexed) {
       config::rebuild_rule_caches(*handle);
     } else {

@@ -29,7 +29,8 @@ Result clear_all_caches(Handle handle, Token token) {
   if (!dir) dir = paths::default_cache_dir();
   cache_purge::CachePurgeReport report;
   if (dir && !dir->empty()) {
-    report = co_await rt::block_in_place([d = *dir]() { return cache_purge::purge_cache_dir(d); });
+    auto blocking_task0 = rt::block_in_place([d = *dir]() { return cache_purge::purge_cache_dir(d); });
+    report = co_await std::move(blocking_task0);
   }
   state::reset_workspace_indexes(*handle);
   state::clear_lookup_cache(*handle);

@@ -151,9 +151,10 @@ Result get_graph_data(Handle handle, json::array args) {
   }
   request.max_depth = *depth > 0xFFFFFFFF ? 0xFFFFFFFFu : static_cast<std::uint32_t>(*depth);
   auto shared = handle->state;
-  auto result = co_await rt::block_in_place([shared, request]() {
+  auto blocking_task0 = rt::block_in_place([shared, request]() {
     return analysis::graph::build_entity_graph(graph::graph_sources(*shared, request.workspace_root), request);
   });
+  auto result = co_await std::move(blocking_task0);
   if (result.nodes.empty()) {
     if (!root) {
       co_return jsonrpc::invalid_params("getGraphData: no instances of entity type '" + request.entity_type +

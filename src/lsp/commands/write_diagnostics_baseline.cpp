@@ -76,11 +76,12 @@ Result write_diagnostics_baseline(Handle handle, json::array args, Token token) 
   const fs::path target = std::get<fs::path>(resolved);
   std::optional<std::string> invalid;
   try {
-    invalid = co_await rt::spawn_blocking([r = *root, relative]() -> std::optional<std::string> {
+    auto blocking_task0 = rt::spawn_blocking([r = *root, relative]() -> std::optional<std::string> {
       auto outcome = baseline_runtime::load_baseline(r, relative);
       if (const auto* error = std::get_if<BaselineError>(&outcome)) return display_text(*error);
       return std::nullopt;
     });
+    invalid = co_await std::move(blocking_task0);
   } catch (...) {
     co_return request_failed_from_error(std::current_exception());
   }
@@ -140,9 +141,10 @@ Result write_diagnostics_baseline(Handle handle, json::array args, Token token) 
   std::variant<baseline_runtime::CaptureGuard, std::string> staged = std::string();
   std::exception_ptr failure;
   try {
-    staged = co_await rt::spawn_blocking([state, sources, r = *root, target, text]() {
+    auto blocking_task1 = rt::spawn_blocking([state, sources, r = *root, target, text]() {
       return baseline_runtime::write_capture(*state, sources, r, target, text);
     });
+    staged = co_await std::move(blocking_task1);
   } catch (...) {
     failure = std::current_exception();
   }
@@ -166,10 +168,11 @@ Result write_diagnostics_baseline(Handle handle, json::array args, Token token) 
   const fs::path written = guard.target();
   std::optional<std::string> commit_error;
   try {
-    commit_error = co_await rt::spawn_blocking(
+    auto blocking_task2 = rt::spawn_blocking(
         [g = std::make_shared<baseline_runtime::CaptureGuard>(std::move(guard))]() mutable {
           return baseline_runtime::commit_capture(std::move(*g));
         });
+    commit_error = co_await std::move(blocking_task2);
   } catch (...) {
     failure = std::current_exception();
   }

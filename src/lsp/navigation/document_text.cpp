@@ -35,7 +35,8 @@ rt::Task<std::optional<SharedText>> document_text(std::shared_ptr<ServerHandle> 
   }
   auto roots = read_roots(state);
   try {
-    co_return co_await rt::spawn_blocking([uri, roots]() { return read_from_disk(uri, *roots); });
+    auto blocking_task0 = rt::spawn_blocking([uri, roots]() { return read_from_disk(uri, *roots); });
+    co_return co_await std::move(blocking_task0);
   } catch (...) {
     co_return std::nullopt;
   }
@@ -61,7 +62,7 @@ rt::Task<support::TextMap<EditSnapshot>> collect_edit_snapshots(std::shared_ptr<
   auto roots = read_roots(state);
   using Read = std::vector<std::pair<std::string, EditSnapshot>>;
   try {
-    auto read = co_await rt::spawn_blocking([from_disk = std::move(from_disk), roots]() {
+    auto blocking_task1 = rt::spawn_blocking([from_disk = std::move(from_disk), roots]() {
       Read texts;
       for (const auto& uri : from_disk) {
         auto text = read_from_disk(uri, *roots);
@@ -71,6 +72,7 @@ rt::Task<support::TextMap<EditSnapshot>> collect_edit_snapshots(std::shared_ptr<
       }
       return texts;
     });
+    auto read = co_await std::move(blocking_task1);
     for (auto& [uri, snapshot] : read) out.insert_or_assign(std::move(uri), std::move(snapshot));
   } catch (...) {
     // A failed read task leaves the files out, as unreadable files are.
