@@ -62,6 +62,33 @@ std::string to_lower(std::string_view utf8) {
   return std::string(utf8);
 }
 
+std::string to_upper(std::string_view utf8) {
+  std::string out;
+  if (ascii_only(utf8)) {
+    out.assign(utf8);
+    for (auto& c : out) {
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    }
+    return out;
+  }
+  UCaseMap* map = root_case_map();
+  if (map == nullptr || utf8.size() > 0x3FFFFFFF) return std::string(utf8);
+  out.resize(utf8.size() + utf8.size() / 2 + 8);
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    UErrorCode status = U_ZERO_ERROR;
+    int32_t n = ucasemap_utf8ToUpper(map, out.data(), static_cast<int32_t>(out.size()), utf8.data(),
+                                     static_cast<int32_t>(utf8.size()), &status);
+    if (status == U_BUFFER_OVERFLOW_ERROR) {
+      out.resize(static_cast<std::size_t>(n));
+      continue;
+    }
+    if (U_FAILURE(status)) return std::string(utf8);
+    out.resize(static_cast<std::size_t>(n));
+    return out;
+  }
+  return std::string(utf8);
+}
+
 bool changes_when_lowercased(std::string_view utf8) {
   if (ascii_only(utf8)) return has_ascii_upper(utf8);
   return to_lower(utf8) != utf8;

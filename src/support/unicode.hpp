@@ -11,6 +11,8 @@ namespace qelvok::support::unicode {
 // Full Unicode lower-case mapping of a UTF-8 text (root locale, context-sensitive final sigma
 // included). Ill-formed UTF-8 sequences are passed through unchanged.
 std::string to_lower(std::string_view utf8);
+// Full Unicode upper-case mapping of a UTF-8 text (root locale; "ß" becomes "SS").
+std::string to_upper(std::string_view utf8);
 
 // True when `to_lower(utf8)` would differ from `utf8`; cheap for ASCII.
 bool changes_when_lowercased(std::string_view utf8);

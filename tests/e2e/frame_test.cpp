@@ -340,7 +340,7 @@ TEST(FrameMethodTable, ExecuteCommandReportsUnknownCommandsAndBadParams) {
   const auto response = server.wait_response(command);
   ASSERT_TRUE(response);
   ASSERT_NE(response->error(), nullptr);
-  EXPECT_EQ(error_code(*response), -32803);
+  EXPECT_EQ(error_code(*response), -32602);
   const auto bad = server.request("workspace/executeCommand", json::object{{"command", 5}});
   const auto bad_response = server.wait_response(bad);
   ASSERT_TRUE(bad_response);

@@ -74,11 +74,11 @@ TEST(SetupReportCommand, ReportsTheLoadedRulesAndTheWorkspaceWithSortedKeys) {
   EXPECT_GT(report.at("rules").at("types").as_int64(), 0);
   ASSERT_EQ(report.at("workspace").at("roots").as_array().size(), 1u);
 
-  // Any other command is still unknown.
-  const auto other = server.request("workspace/executeCommand", json::object{{"command", "formatWorkspace"}});
+  // An id in another letter case is unknown.
+  const auto other = server.request("workspace/executeCommand", json::object{{"command", "getsetupreport"}});
   const auto refused = server.wait_response(other);
   ASSERT_TRUE(refused && refused->error());
-  EXPECT_EQ(refused->error()->at("code"), -32803);
+  EXPECT_EQ(refused->error()->at("code"), -32602);
 
   server.close_stdin();
   EXPECT_EQ(server.wait_exit(), 0);

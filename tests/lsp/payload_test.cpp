@@ -153,12 +153,19 @@ TEST(FixPayload, MalformedPayloadsReadAsNone) {
   const auto key = payload::read_fix_payload(json::parse(R"({"qelvokFix":{"title":"t","edits":[],"createLocKey":5}})"));
   ASSERT_TRUE(key);
   EXPECT_FALSE(key->create_loc_key);
-  // Wider numbers keep their low bits.
-  const auto wide = payload::read_fix_payload(json::parse(
-      R"({"qelvokFix":{"title":"t","edits":[{"startLine":4294967297,"startCol":65537,"endLine":1,"endCol":2,"replacement":""}]}})"));
-  ASSERT_TRUE(wide);
-  EXPECT_EQ(wide->edits[0].start_line, 1u);
-  EXPECT_EQ(wide->edits[0].start_col, 1u);
+  // A number wider than its field is refused, not cut to its low bits (which would name another
+  // place in the document); the widest values that fit are read.
+  for (const auto* wide : {R"({"startLine":4294967297,"startCol":1,"endLine":1,"endCol":2,"replacement":""})",
+                           R"({"startLine":1,"startCol":65537,"endLine":1,"endCol":2,"replacement":""})",
+                           R"({"startLine":1,"startCol":1,"endLine":1,"endCol":65536,"replacement":""})"}) {
+    EXPECT_FALSE(payload::read_fix_payload(json::parse(std::string(R"({"qelvokFix":{"title":"t","edits":[)") + wide + "]}}")))
+        << wide;
+  }
+  const auto widest = payload::read_fix_payload(json::parse(
+      R"({"qelvokFix":{"title":"t","edits":[{"startLine":4294967295,"startCol":65535,"endLine":4294967295,"endCol":65535,"replacement":""}]}})"));
+  ASSERT_TRUE(widest);
+  EXPECT_EQ(widest->edits[0].start_line, 4294967295u);
+  EXPECT_EQ(widest->edits[0].start_col, 65535u);
 }
 
 TEST(FixPayload, FixEditsOfNeedAStringCodeAndBecomeTextEdits) {

@@ -1,27 +1,10 @@
 #pragma once
-// One edit of a quick fix as the fix payload carries it, and the payload read back: positions in
-// the numbering of validation findings (1-based lines, 0 meaning none; columns in characters).
-#include <cstdint>
-#include <optional>
-#include <string>
-#include <vector>
+// The fix edit and payload of the server's code actions: the plain types of analysis.
+#include "analysis/code_action/fix_edit.hpp"
 
 namespace qelvok::lsp::code_action {
 
-struct FixEdit {
-  std::uint32_t start_line = 0;
-  std::uint16_t start_col = 0;
-  std::uint32_t end_line = 0;
-  std::uint16_t end_col = 0;
-  std::string replacement;
-  friend bool operator==(const FixEdit&, const FixEdit&) = default;
-};
-
-struct FixPayload {
-  std::string title;
-  std::vector<FixEdit> edits;
-  std::optional<std::string> create_loc_key;
-  friend bool operator==(const FixPayload&, const FixPayload&) = default;
-};
+using analysis::code_action::FixEdit;
+using analysis::code_action::FixPayload;
 
 }  // namespace qelvok::lsp::code_action

@@ -37,12 +37,17 @@ json::object fix_object(const validation::QuickFix& fix) {
 }
 
 // A non-negative integer member, or none.
-std::optional<std::uint64_t> unsigned_member(const json::object& o, std::string_view key) {
+// A non-negative integer member no larger than `max`. A wider number is refused rather than cut
+// to its low bits: a cut position would name another place in the document and the fix would
+// edit the wrong text.
+std::optional<std::uint64_t> unsigned_member(const json::object& o, std::string_view key, std::uint64_t max) {
   const auto* v = o.if_contains(key);
   if (v == nullptr) return std::nullopt;
-  if (v->is_uint64()) return v->get_uint64();
-  if (v->is_int64() && v->get_int64() >= 0) return static_cast<std::uint64_t>(v->get_int64());
-  return std::nullopt;
+  std::optional<std::uint64_t> n;
+  if (v->is_uint64()) n = v->get_uint64();
+  if (v->is_int64() && v->get_int64() >= 0) n = static_cast<std::uint64_t>(v->get_int64());
+  if (!n || *n > max) return std::nullopt;
+  return n;
 }
 
 }  // namespace
@@ -94,10 +99,10 @@ std::optional<FixPayload> read_fix_payload(const json::value& data) {
   for (const auto& element : edits->get_array()) {
     const auto* edit = element.if_object();
     if (edit == nullptr) return std::nullopt;
-    const auto start_line = unsigned_member(*edit, "startLine");
-    const auto start_col = unsigned_member(*edit, "startCol");
-    const auto end_line = unsigned_member(*edit, "endLine");
-    const auto end_col = unsigned_member(*edit, "endCol");
+    const auto start_line = unsigned_member(*edit, "startLine", 0xFFFFFFFFu);
+    const auto start_col = unsigned_member(*edit, "startCol", 0xFFFFu);
+    const auto end_line = unsigned_member(*edit, "endLine", 0xFFFFFFFFu);
+    const auto end_col = unsigned_member(*edit, "endCol", 0xFFFFu);
     const auto* replacement = edit->if_contains("replacement");
     if (!start_line || !start_col || !end_line || !end_col || replacement == nullptr || !replacement->is_string()) {
       return std::nullopt;

@@ -42,7 +42,8 @@ protocol::Diagnostic to_lsp_diagnostic(const validation::ValidationDiagnostic& f
                                        const lines::DocumentLines& lines);
 
 // The payload of a diagnostic's `data`; none when it is missing or any required member is absent
-// or mistyped (numbers must be non-negative integers; wider ones keep their low 32 or 16 bits).
+// or mistyped (numbers must be non-negative integers that fit their field: 32 bits for lines,
+// 16 for columns).
 // A "createLocKey" that is not a string is ignored.
 std::optional<FixPayload> read_fix_payload(const boost::json::value& data);
 

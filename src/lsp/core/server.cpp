@@ -21,6 +21,8 @@
 #include "lsp/doc_features/hover.hpp"
 #include "lsp/doc_features/inlay_hints.hpp"
 #include "lsp/doc_features/semantic_tokens.hpp"
+#include "lsp/code_action/code_action.hpp"
+#include "lsp/commands/dispatch.hpp"
 #include "lsp/features/feature_standins.hpp"
 #include "lsp/navigation/requests.hpp"
 #include "lsp/config/initialize.hpp"
@@ -120,16 +122,6 @@ rt::Task<RequestResult> execute_command_handler(HandlePtr handle, const Ordering
   co_return co_await server::execute_command(handle, std::move(command));
 }
 
-rt::Task<RequestResult> completion_request(HandlePtr handle, const OrderingSlot* slot, json::value params) {
-  maybe_inject_request_panic();
-  co_return co_await completion::completion_impl(std::move(handle), slot, std::move(params));
-}
-
-rt::Task<RequestResult> completion_resolve(HandlePtr handle, const OrderingSlot* slot, json::value params) {
-  maybe_inject_request_panic();
-  co_return co_await completion::resolve::resolve_item(std::move(handle), slot, std::move(params));
-}
-
 rt::Task<void> focus_file(HandlePtr handle, json::value params) {
   server::did_focus_file(*handle, params);
   co_return;
@@ -225,14 +217,10 @@ void register_methods(jsonrpc::Router& router, const HandlePtr& handle) {
   add_handler(router, handle, "textDocument/semanticTokens/full/delta", &semantic::semantic_tokens_full_delta);
   add_handler(router, handle, "textDocument/semanticTokens/range", &semantic::semantic_tokens_range);
   // Completion.
-  router.add_request("textDocument/completion", [handle](json::value params, MessageContext& ctx) {
-    return completion_request(handle, transport::ordering_slot(ctx), std::move(params));
-  });
-  router.add_request("completionItem/resolve", [handle](json::value params, MessageContext& ctx) {
-    return completion_resolve(handle, transport::ordering_slot(ctx), std::move(params));
-  });
+  add_handler(router, handle, "textDocument/completion", &completion::completion_impl);
+  add_handler(router, handle, "completionItem/resolve", &completion::resolve::resolve_item);
   // Code actions and commands.
-  add_feature(router, handle, "textDocument/codeAction", true);
+  add_handler(router, handle, "textDocument/codeAction", &code_action::handle_code_action);
   router.add_request("workspace/executeCommand", [handle](json::value params, MessageContext& ctx) {
     return execute_command_handler(handle, transport::ordering_slot(ctx), std::move(params));
   });

@@ -126,6 +126,9 @@ struct PublishedFixes {
   std::optional<std::uint64_t> text_hash;
   std::vector<std::pair<std::string, code_action::FixEdit>> fixes;
   std::optional<std::int32_t> version;
+  // Per entry of `fixes`, the number of the diagnostic it came from (edits of one fix share it),
+  // so that a fix is applied whole or not at all; empty: every edit is a fix of its own.
+  std::vector<std::uint32_t> fix_numbers;
 };
 
 

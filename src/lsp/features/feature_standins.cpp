@@ -2,7 +2,6 @@
 
 #include <boost/json/array.hpp>
 
-#include "lsp/config/setup_report.hpp"
 #include "lsp/core/state.hpp"
 
 namespace qelvok::lsp::standin {
@@ -25,17 +24,3 @@ rt::Task<jsonrpc::RequestResult> feature_request(std::shared_ptr<ServerHandle> h
 
 
 }  // namespace qelvok::lsp::standin
-
-namespace qelvok::lsp::server {
-
-rt::Task<jsonrpc::RequestResult> execute_command(std::shared_ptr<ServerHandle> handle,
-                                                 protocol::ExecuteCommandParams params) {
-  if (params.command == "getSetupReport") {
-    // Built in place on this worker, which the runtime is told blocks.
-    auto report = rt::block_in_place([handle]() { return setup_report::build(*handle); });
-    co_return co_await std::move(report);
-  }
-  co_return jsonrpc::make_error(-32803, "Unknown command: " + params.command);
-}
-
-}  // namespace qelvok::lsp::server

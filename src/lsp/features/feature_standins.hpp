@@ -1,7 +1,7 @@
 #pragma once
 
 // Stand-ins for the handlers of subsystems not built yet (completion, document features,
-// navigation, rename and call hierarchy, code actions and commands). Each
+// navigation, rename and call hierarchy). Each
 // waits where the real handler waits and stamps activity where it stamps, and otherwise
 // answers the empty result of its method or does nothing. Each is replaced by its real
 // handler when that subsystem lands.
@@ -12,7 +12,6 @@
 
 #include "jsonrpc/message.hpp"
 #include "lsp/core/notification_ordering.hpp"
-#include "lsp/protocol/commands.hpp"
 #include "runtime/runtime.hpp"
 
 namespace qelvok::lsp {
@@ -35,12 +34,3 @@ rt::Task<jsonrpc::RequestResult> feature_request(std::shared_ptr<ServerHandle> h
                                                  Answer answer, boost::json::value params);
 
 }  // namespace qelvok::lsp::standin
-
-namespace qelvok::lsp::server {
-
-// Runs one workspace command. Stand-in: no command exists yet, so every command fails with
-// -32803 and a message naming it.
-rt::Task<jsonrpc::RequestResult> execute_command(std::shared_ptr<ServerHandle> handle,
-                                                 protocol::ExecuteCommandParams params);
-
-}  // namespace qelvok::lsp::server

@@ -138,14 +138,16 @@ rt::Task<void> publish_diagnostics(jsonrpc::Client client, std::shared_ptr<Serve
   if (recorded.outcome == RecordOutcome::StaleKeys) co_return;
 
   std::vector<std::pair<std::string, code_action::FixEdit>> fixes;
-  for (const auto& diagnostic : diagnostics) {
-    auto edits = code_action::payload::fix_edits_of(diagnostic);
+  std::vector<std::uint32_t> fix_numbers;
+  for (std::size_t i = 0; i < diagnostics.size(); ++i) {
+    auto edits = code_action::payload::fix_edits_of(diagnostics[i]);
+    fix_numbers.insert(fix_numbers.end(), edits.size(), static_cast<std::uint32_t>(i));
     fixes.insert(fixes.end(), std::make_move_iterator(edits.begin()), std::make_move_iterator(edits.end()));
   }
   {
     std::lock_guard lock(state->published_fixes_mutex);
     if (!fixes.empty() && text_hash) {
-      state->published_fixes.insert_or_assign(uri, PublishedFixes{text_hash, std::move(fixes), version});
+      state->published_fixes.insert_or_assign(uri, PublishedFixes{text_hash, std::move(fixes), version, std::move(fix_numbers)});
     } else if (auto it = state->published_fixes.find(uri); it != state->published_fixes.end()) {
       state->published_fixes.erase(it);
     }

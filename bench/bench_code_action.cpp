@@ -1,0 +1,134 @@
+// Code actions and commands on generated inputs: the code action builders over 2,000 diagnostics
+// of a 5 MB document (no parse), fix-all planning over 5,000 files with 20 fixes each, the baseline
+// text of 100,000 distinct keys, and the entity graph of depth 3 over 50,000 entities with 500,000
+// references.
+#include <benchmark/benchmark.h>
+
+#include <string>
+#include <vector>
+
+#include <boost/json.hpp>
+
+#include "analysis/code_action/fix_plan.hpp"
+#include "analysis/graph/entity_graph.hpp"
+#include "lsp/baseline/baseline_runtime.hpp"
+#include "lsp/code_action/code_action.hpp"
+#include "lsp/protocol/code_action.hpp"
+
+namespace {
+
+namespace json = boost::json;
+using namespace qelvok;
+
+// About 5 MB of lines "\tkey_N = value_N\n".
+std::string five_mb_text() {
+  std::string text;
+  for (std::size_t i = 0; text.size() < 5'000'000; ++i) text += "\tkey_" + std::to_string(i) + " = value_" + std::to_string(i) + "\n";
+  return text;
+}
+
+void BM_CodeActions2000Diagnostics5MB(benchmark::State& state) {
+  const auto text = five_mb_text();
+  std::vector<lsp::protocol::ContextDiagnostic> diagnostics;
+  for (std::uint32_t i = 0; i < 2000; ++i) {
+    const std::uint32_t line = 1 + i * 97;
+    json::object edit{{"startLine", line}, {"startCol", 1}, {"endLine", line}, {"endCol", 4}, {"replacement", "KEY"}};
+    json::object d{{"code", "QZ" + std::to_string(100 + i % 50)},
+                   {"range", json::object{{"start", json::object{{"line", line - 1}, {"character", 1}}},
+                                          {"end", json::object{{"line", line - 1}, {"character", 4}}}}},
+                   {"message", "m"},
+                   {"data", json::object{{"qelvokFix", json::object{{"title", "t"}, {"edits", json::array{edit}}}}}}};
+    diagnostics.push_back(lsp::protocol::read_context_diagnostic(d));
+  }
+  for (auto _ : state) {
+    auto quick = lsp::code_action::quick_fix_actions("file:///m/a.txt", diagnostics, text, "utf-16");
+    auto ignore = lsp::code_action::ignore_code_actions(diagnostics, {}, std::string("file:///m"));
+    auto all = lsp::code_action::fix_all_action("file:///m/a.txt", diagnostics, text, "utf-16");
+    benchmark::DoNotOptimize(quick);
+    benchmark::DoNotOptimize(ignore);
+    benchmark::DoNotOptimize(all);
+  }
+}
+BENCHMARK(BM_CodeActions2000Diagnostics5MB)->Unit(benchmark::kMillisecond);
+
+void BM_FixAllPlanning5000Files(benchmark::State& state) {
+  std::string text;
+  for (int i = 0; i < 400; ++i) text += "\tentry_" + std::to_string(i) + " = { value = yes }\n";
+  std::vector<analysis::code_action::FileFixes> files;
+  for (int f = 0; f < 5000; ++f) {
+    analysis::code_action::FileFixes file{"file:///m/f" + std::to_string(f) + ".txt", {}};
+    for (std::uint32_t k = 0; k < 20; ++k) {
+      const std::uint32_t line = 1 + (k * 19 + static_cast<std::uint32_t>(f)) % 400;
+      file.fixes.push_back({k, {line, 1, line, 6, "ENTRY"}});
+    }
+    files.push_back(std::move(file));
+  }
+  for (auto _ : state) {
+    auto plans = analysis::code_action::plan_file_fixes(std::span<const analysis::code_action::FileFixes>(files),
+                                                        [&text](const std::string&) { return &text; });
+    benchmark::DoNotOptimize(plans);
+  }
+}
+BENCHMARK(BM_FixAllPlanning5000Files)->Unit(benchmark::kMillisecond);
+
+void BM_BaselineText100000Keys(benchmark::State& state) {
+  lsp::TextMap<lsp::CaptureRecord> records;
+  for (int f = 0; f < 1000; ++f) {
+    lsp::CaptureRecord record;
+    for (std::uint64_t k = 0; k < 100; ++k) record.text_keys.push_back((static_cast<std::uint64_t>(f) * 100 + k) * 0x9E3779B97F4A7C15ULL);
+    records.insert_or_assign("file:///m/f" + std::to_string(f), std::move(record));
+  }
+  for (auto _ : state) {
+    auto text = lsp::baseline_runtime::capture_file_text(records);
+    benchmark::DoNotOptimize(text);
+  }
+}
+BENCHMARK(BM_BaselineText100000Keys)->Unit(benchmark::kMillisecond);
+
+// 50,000 entities in 5,000 files; every entity is used by 10 others (500,000 references).
+void BM_EntityGraphDepth3(benchmark::State& state) {
+  using analysis::graph::GraphInstance;
+  using analysis::graph::GraphUseSite;
+  constexpr std::uint32_t kEntities = 50'000;
+  std::vector<GraphInstance> instances;
+  for (std::uint32_t i = 0; i < kEntities; ++i) {
+    const std::uint32_t start = 1 + (i % 10) * 10;
+    instances.push_back(GraphInstance{i % 2 ? "scripted_effect" : "scripted_trigger", "e" + std::to_string(i),
+                                      "f" + std::to_string(i / 10), {start + 9, 0}, {start, 0}});
+  }
+  analysis::graph::GraphSources sources;
+  sources.instances_of_type = [&](std::string_view type) {
+    std::vector<GraphInstance> out;
+    for (const auto& g : instances) {
+      if (g.type == type) out.push_back(g);
+    }
+    return out;
+  };
+  sources.file_instances = [&](std::string_view file) {
+    const auto f = static_cast<std::uint32_t>(std::stoul(std::string(file.substr(1))));
+    return std::vector<GraphInstance>(instances.begin() + f * 10, instances.begin() + f * 10 + 10);
+  };
+  sources.use_sites_of = [&](std::string_view, std::string_view name, std::uint64_t cap) {
+    const auto i = static_cast<std::uint32_t>(std::stoul(std::string(name.substr(1))));
+    std::vector<GraphUseSite> sites;
+    for (std::uint32_t k = 1; k <= 10 && sites.size() < cap; ++k) {
+      const auto user = (i * 7 + k * 4099) % kEntities;
+      sites.push_back(GraphUseSite{instances[user].file, {instances[user].start.line + 1, 4}});
+    }
+    return std::make_pair(sites, std::uint64_t{0});
+  };
+  sources.relative_text = [](std::string_view f) { return std::string(f); };
+  sources.path_text = [](std::string_view f) { return std::string(f); };
+  analysis::graph::GraphRequest request;
+  request.entity_type = "scripted_trigger";
+  request.max_depth = 3;
+  for (auto _ : state) {
+    auto result = analysis::graph::build_entity_graph(sources, request);
+    benchmark::DoNotOptimize(result);
+  }
+}
+BENCHMARK(BM_EntityGraphDepth3)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,223 @@
+#include "lsp/code_action/create_loc_key.hpp"
+
+#include <algorithm>
+#include <mutex>
+#include <shared_mutex>
+
+#include <boost/json.hpp>
+
+#include "analysis/code_action/create_key_plan.hpp"
+#include "analysis/code_action/loc_key_text.hpp"
+#include "localization/language.hpp"
+#include "lsp/access/access.hpp"
+#include "lsp/access/paths.hpp"
+#include "lsp/code_action/payload.hpp"
+#include "lsp/core/state.hpp"
+#include "lsp/loc/loc_locations.hpp"
+#include "lsp/loc_state/loc_discovery.hpp"
+#include "lsp/navigation/document_text.hpp"
+#include "profiling/log.hpp"
+#include "support/text.hpp"
+
+namespace qelvok::lsp::code_action::create_loc_key {
+
+namespace json = boost::json;
+namespace fs = std::filesystem;
+using analysis::code_action::KeyPlan;
+using analysis::code_action::LocKeyTarget;
+
+namespace {
+
+struct Request {
+  std::string title;
+  std::size_t diagnostic = 0;
+  std::string key;
+};
+
+// The other derived keys of the entity defined on the diagnostic's line, when one of its derived
+// keys is `key`.
+std::vector<std::string> companion_keys(ServerState& state, const std::string& document,
+                                        std::optional<std::uint32_t> start_line, const std::string& key) {
+  std::vector<std::string> out;
+  if (!start_line) return out;
+  std::shared_lock rules_lock(state.rules_mutex);
+  if (!state.rule_set) return out;
+  const auto& rules = *state.rule_set;
+  std::shared_lock info_lock(state.workspace_info_mutex);
+  for (const auto& found : state.workspace_info.type_index.get().instances_in_file(document)) {
+    if (found.instance->line != *start_line + 1) continue;
+    const auto it = rules.type_indices.find(std::string(found.type_key));
+    if (it == rules.type_indices.end()) continue;
+    std::vector<std::string> expansions;
+    for (const auto& binding : rules.types[it->second].localisation) {
+      if (!binding.required || binding.optional || binding.explicit_key) continue;
+      expansions.push_back(rules::expand_name_template(binding, found.instance->name));
+    }
+    if (std::find(expansions.begin(), expansions.end(), key) == expansions.end()) continue;
+    for (auto& expansion : expansions) {
+      if (expansion != key) out.push_back(std::move(expansion));
+    }
+    return out;
+  }
+  return out;
+}
+
+bool names_language(std::string_view name, const std::string& language) {
+  std::string lower(name);
+  support::ascii_lower_in_place(lower);
+  return lower.find("l_" + language) != std::string::npos;
+}
+
+std::optional<LocKeyTarget> choose_target(const std::string& language, const std::vector<std::string>& companions,
+                                          const LocLocations& locations, const access::RootList& edit_roots,
+                                          const std::vector<fs::path>& files, const fs::path& root) {
+  for (const auto& companion : companions) {
+    std::string lower = companion;
+    support::ascii_lower_in_place(lower);
+    const auto* list = locations.locations(lower);
+    if (list == nullptr) continue;
+    for (const auto& location : *list) {
+      if (!locations.is_live(location)) continue;
+      const std::string uri(locations.path_of(location.slot));
+      const auto slash = uri.rfind('/');
+      if (names_language(slash == std::string::npos ? uri : uri.substr(slash + 1), language) &&
+          std::holds_alternative<fs::path>(access::authorize_edit_uri(uri, edit_roots))) {
+        return LocKeyTarget{LocKeyTarget::Kind::AfterKey, uri, companion};
+      }
+      break;  // only the first live location counts
+    }
+  }
+  std::vector<fs::path> named;
+  for (const auto& file : files) {
+    if (names_language(file.filename().string(), language)) named.push_back(file);
+  }
+  std::sort(named.begin(), named.end());
+  for (const auto& file : named) {
+    if (std::holds_alternative<fs::path>(access::authorize_edit_path(file, edit_roots))) {
+      return LocKeyTarget{LocKeyTarget::Kind::ExistingFile, paths::path_to_uri_string(file), {}};
+    }
+  }
+  const auto generated = root / "localisation" / analysis::code_action::generated_file_name(language);
+  if (std::holds_alternative<fs::path>(access::authorize_edit_path(generated, edit_roots))) {
+    return LocKeyTarget{LocKeyTarget::Kind::NewFile, paths::path_to_uri_string(generated), {}};
+  }
+  return std::nullopt;
+}
+
+json::value operation_json(const analysis::code_action::KeyOperation& op) {
+  if (op.create) {
+    return json::object{{"kind", "create"},
+                        {"uri", op.uri},
+                        {"options", json::object{{"ignoreIfExists", true}, {"overwrite", false}}}};
+  }
+  json::array edits;
+  for (const auto& e : op.edits) {
+    edits.push_back(json::object{
+        {"range", json::object{{"start", json::object{{"line", e.start_line}, {"character", e.start_character}}},
+                               {"end", json::object{{"line", e.end_line}, {"character", e.end_character}}}}},
+        {"newText", e.new_text}});
+  }
+  json::value version = op.version ? json::value(*op.version) : json::value(nullptr);
+  return json::object{{"textDocument", json::object{{"uri", op.uri}, {"version", version}}}, {"edits", std::move(edits)}};
+}
+
+}  // namespace
+
+rt::Task<std::vector<json::value>> create_loc_key_actions(std::shared_ptr<ServerHandle> handle,
+                                                          std::vector<protocol::ContextDiagnostic> diagnostics,
+                                                          std::string document_uri, std::string encoding) {
+  std::vector<json::value> out;
+  std::vector<Request> requests;
+  for (std::size_t i = 0; i < diagnostics.size(); ++i) {
+    if (!diagnostics[i].data) continue;
+    auto fix = payload::read_fix_payload(*diagnostics[i].data);
+    if (!fix || !fix->create_loc_key) continue;
+    requests.push_back(Request{std::move(fix->title), i, std::move(*fix->create_loc_key)});
+  }
+  if (requests.empty()) co_return out;
+  auto& state = *handle->state;
+  std::optional<fs::path> root;
+  access::SharedRoots edit_roots;
+  std::vector<std::string> file_patterns, directory_patterns, languages;
+  {
+    std::shared_lock lock(state.settings_mutex);
+    if (state.settings.roots.root_uri) root = paths::file_uri_to_path(*state.settings.roots.root_uri);
+    if (!root) co_return out;
+    edit_roots = state.settings.roots.edit_roots;
+    file_patterns = state.settings.ignore_file_patterns;
+    directory_patterns = state.settings.ignore_directories;
+    if (state.settings.localisation_languages) {
+      for (const auto language : *state.settings.localisation_languages) {
+        languages.emplace_back(localization::language_name(language));
+      }
+    }
+  }
+  if (languages.empty()) languages.emplace_back("english");
+
+  std::vector<fs::path> files;
+  try {
+    auto blocking_task0 = rt::spawn_blocking([r = *root, file_patterns, directory_patterns]() {
+      return scan::loc::discover_loc_files(r, file_patterns, directory_patterns, false, scan::loc::kLocScanBudget);
+    });
+    auto found = co_await std::move(blocking_task0);
+    if (found) {
+      files = std::move(found).value();
+    } else {
+      QELVOK_WARN(kTarget, "localisation discovery failed", {"error", found.error().fmt()});
+    }
+  } catch (const std::exception& e) {
+    QELVOK_WARN(kTarget, "localisation discovery task failed", {"error", std::string(e.what())});
+  }
+
+  std::vector<KeyPlan> plans;
+  {
+    std::shared_lock lock(state.loc_locations_mutex);
+    for (const auto& request : requests) {
+      const auto companions = companion_keys(state, document_uri, diagnostics[request.diagnostic].start_line, request.key);
+      KeyPlan plan{request.title, request.key, {}, request.diagnostic};
+      bool complete = true;
+      for (const auto& language : languages) {
+        auto target = choose_target(language, companions, *state.loc_locations, *edit_roots, files, *root);
+        if (!target) {
+          complete = false;
+          break;
+        }
+        plan.targets.emplace_back(language, std::move(*target));
+      }
+      if (complete) plans.push_back(std::move(plan));
+    }
+  }
+  std::vector<std::string> uris;
+  for (const auto& plan : plans) {
+    for (const auto& [language, target] : plan.targets) uris.push_back(target.uri);
+  }
+  const auto snapshots = co_await navigation::references::collect_edit_snapshots(handle, uris);
+  const auto actions = analysis::code_action::create_key_actions(
+      plans,
+      [&snapshots](const std::string& uri) -> std::optional<analysis::code_action::SnapshotText> {
+        auto it = snapshots.find(uri);
+        if (it == snapshots.end()) return std::nullopt;
+        return analysis::code_action::SnapshotText{it->second.version, it->second.text.get()};
+      },
+      encoding);
+  for (const auto& action : actions) {
+    json::array listed;
+    for (const auto i : action.diagnostics) listed.push_back(diagnostics[i].raw);
+    json::array operations;
+    json::array versions;
+    for (const auto& op : action.operations) {
+      operations.push_back(operation_json(op));
+      if (!op.create) {
+        versions.push_back(json::object{{"uri", op.uri}, {"version", op.version ? json::value(*op.version) : nullptr}});
+      }
+    }
+    out.push_back(json::object{{"title", action.title},
+                               {"kind", "quickfix"},
+                               {"diagnostics", std::move(listed)},
+                               {"edit", json::object{{"documentChanges", std::move(operations)}}},
+                               {"data", json::object{{"qelvokDocumentVersions", std::move(versions)}}}});
+  }
+  co_return out;
+}
+
+}  // namespace qelvok::lsp::code_action::create_loc_key

@@ -1,0 +1,55 @@
+#include "lsp/protocol/code_action.hpp"
+
+#include <stdexcept>
+
+#include <boost/json.hpp>
+
+namespace qelvok::lsp::protocol {
+
+namespace json = boost::json;
+
+ContextDiagnostic read_context_diagnostic(const json::value& v) {
+  ContextDiagnostic d;
+  d.raw = v;
+  const auto* object = v.if_object();
+  if (object == nullptr) return d;
+  if (const auto* code = object->if_contains("code"); code != nullptr && code->is_string()) {
+    d.code = std::string(code->get_string());
+  }
+  if (const auto* data = object->if_contains("data"); data != nullptr && !data->is_null()) d.data = *data;
+  if (const auto* range = object->if_contains("range"); range != nullptr && range->is_object()) {
+    if (const auto* start = range->get_object().if_contains("start"); start != nullptr && start->is_object()) {
+      if (const auto* line = start->get_object().if_contains("line"); line != nullptr) {
+        if (line->is_uint64() && line->get_uint64() <= 0xFFFFFFFFu) {
+          d.start_line = static_cast<std::uint32_t>(line->get_uint64());
+        } else if (line->is_int64() && line->get_int64() >= 0 && line->get_int64() <= 0xFFFFFFFF) {
+          d.start_line = static_cast<std::uint32_t>(line->get_int64());
+        }
+      }
+    }
+  }
+  return d;
+}
+
+CodeActionParams tag_invoke(json::value_to_tag<CodeActionParams>, const json::value& v) {
+  const auto& object = v.as_object();
+  CodeActionParams params;
+  const auto& document = object.at("textDocument").as_object();
+  params.uri = std::string(document.at("uri").as_string());
+  const auto* context = object.if_contains("context");
+  if (context == nullptr || !context->is_object()) return params;
+  if (const auto* diagnostics = context->get_object().if_contains("diagnostics");
+      diagnostics != nullptr && diagnostics->is_array()) {
+    for (const auto& d : diagnostics->get_array()) params.diagnostics.push_back(read_context_diagnostic(d));
+  }
+  if (const auto* only = context->get_object().if_contains("only"); only != nullptr && only->is_array()) {
+    std::vector<std::string> kinds;
+    for (const auto& kind : only->get_array()) {
+      if (kind.is_string()) kinds.emplace_back(kind.get_string());
+    }
+    params.only = std::move(kinds);
+  }
+  return params;
+}
+
+}  // namespace qelvok::lsp::protocol

@@ -1,0 +1,11 @@
+#pragma once
+// JSON objects the server builds for command answers and code action data are sorted maps: their
+// keys are written in ascending byte order, whatever the order of insertion.
+#include <boost/json/value.hpp>
+
+namespace qelvok::lsp::protocol {
+
+// The value with the members of every object (at any depth) in ascending byte order of keys.
+boost::json::value sorted_json(boost::json::value value);
+
+}  // namespace qelvok::lsp::protocol

@@ -1,0 +1,190 @@
+// Fix-all planning, the code action filters and the localisation key texts.
+#include <gtest/gtest.h>
+
+#include "analysis/code_action/action_filters.hpp"
+#include "analysis/code_action/create_key_plan.hpp"
+#include "analysis/code_action/fix_plan.hpp"
+#include "analysis/code_action/loc_key_text.hpp"
+#include "annotated.hpp"
+
+namespace qelvok::analysis::code_action {
+namespace {
+
+
+// Fix edits count lines from 1; the fixture's ranges count them from 0.
+FixEdit edit_of(const testsupport::TextRange& r, std::string replacement) {
+  return FixEdit{r.start.line + 1, static_cast<std::uint16_t>(r.start.column), r.end.line + 1,
+                 static_cast<std::uint16_t>(r.end.column), std::move(replacement)};
+}
+
+std::vector<std::string> accepted_replacements(const FixPlan& plan, const std::vector<FixCandidate>& candidates) {
+  std::vector<std::string> out;
+  for (const auto i : plan.accepted) out.push_back(candidates[i].edit.replacement);
+  return out;
+}
+
+TEST(FixPlan, OrdersByOffsetAndDropsOverlapsButKeepsTouchingAndSamePointInserts) {
+  // Fix 0 and fix 1 replace the same token; fix 2 touches fix 0's end; fixes 3 and 4 insert at one
+  // point.
+  const auto a = testsupport::annotate("a = {\n  [[b]][[]] = [[c]]\n}\n");
+  std::vector<FixCandidate> candidates{
+      {0, edit_of(a.ranges[0], "B")},  {1, edit_of(a.ranges[0], "X")}, {2, edit_of(a.ranges[1], "!")},
+      {3, edit_of(a.ranges[2], "C1")}, {4, FixEdit{2, 7, 2, 7, "@"}},  {5, FixEdit{2, 7, 2, 7, "#"}},
+  };
+  const auto plan = plan_fixes(a.text, candidates);
+  EXPECT_EQ(accepted_replacements(plan, candidates), (std::vector<std::string>{"B", "!", "C1", "@", "#"}));
+  EXPECT_EQ(plan.dropped, 1u);
+  EXPECT_TRUE(plan.fix_dropped[1]);
+  EXPECT_FALSE(plan.fix_dropped[0]);
+}
+
+TEST(FixPlan, AnEditAtTheDocumentStartSortsFirstAndIsTestedForOverlap) {
+  // (0, 0) is where the editor places the edit: the start of the text. It must sort before a later
+  // edit and must not be kept when it overlaps an edit that covers the start.
+  const std::string text = "abc = 1\n";
+  std::vector<FixCandidate> candidates{{0, FixEdit{1, 4, 1, 5, "="}}, {1, FixEdit{0, 0, 0, 0, "# header\n"}}};
+  auto plan = plan_fixes(text, candidates);
+  EXPECT_EQ(accepted_replacements(plan, candidates), (std::vector<std::string>{"# header\n", "="}));
+
+  std::vector<FixCandidate> overlapping{{0, FixEdit{1, 0, 1, 3, "xyz"}}, {1, FixEdit{0, 0, 1, 2, "q"}}};
+  plan = plan_fixes(text, overlapping);
+  EXPECT_EQ(plan.accepted.size(), 1u);
+  EXPECT_EQ(plan.dropped, 1u);
+}
+
+TEST(FixPlan, AFixThatLosesOneEditLosesAllItsEdits) {
+  const auto a = testsupport::annotate("[[x]] = [[y]]\n[[z]] = 1\n");
+  std::vector<FixCandidate> candidates{
+      {0, edit_of(a.ranges[1], "Y")},                                  // fix 0 takes y
+      {1, edit_of(a.ranges[0], "X")}, {1, edit_of(a.ranges[1], "Q")},  // fix 1: x and y
+      {2, edit_of(a.ranges[2], "Z")},
+  };
+  const auto plan = plan_fixes(a.text, candidates);
+  EXPECT_EQ(accepted_replacements(plan, candidates), (std::vector<std::string>{"Y", "Z"}));
+  EXPECT_EQ(plan.dropped, 2u);
+  EXPECT_TRUE(plan.fix_dropped[1]);
+}
+
+TEST(FixPlan, EntriesNamingOneFileArePlannedTogether) {
+  const std::string text = "a = b\n";
+  std::vector<FileFixes> files{
+      {"file:///m/a.txt", {{0, FixEdit{1, 4, 1, 5, "c"}}}},
+      {"file:///m/b.txt", {{0, FixEdit{1, 0, 1, 1, "z"}}}},
+      {"file:///m/a.txt", {{0, FixEdit{1, 0, 1, 1, "d"}}, {1, FixEdit{1, 4, 1, 5, "e"}}}},
+  };
+  const auto plans = plan_file_fixes(std::span<const FileFixes>(files), [&](const std::string& key) -> const std::string* {
+    return key == "file:///m/b.txt" ? nullptr : &text;
+  });
+  ASSERT_EQ(plans.size(), 1u);
+  EXPECT_EQ(plans[0].key, "file:///m/a.txt");
+  ASSERT_EQ(plans[0].edits.size(), 2u);
+  EXPECT_EQ(plans[0].edits[0].replacement, "d");
+  EXPECT_EQ(plans[0].edits[1].replacement, "c");
+  EXPECT_EQ(plans[0].overlapping, 1u);
+}
+
+TEST(FixPlan, SummaryTexts) {
+  EXPECT_EQ(summary_message(1, 1, 3, 1, 0), "Applied 1 fix(es) across 1 file(s); 4 skipped (3 stale, 1 overlapping)");
+  EXPECT_EQ(summary_message(0, 0, 3, 0, 0), "Applied 0 fix(es) across 0 file(s); 3 skipped (stale)");
+  EXPECT_EQ(summary_message(2, 2, 0, 0, 1), "Applied 2 fix(es) across 2 file(s); 1 file(s) skipped (outside workspace)");
+  EXPECT_EQ(summary_message(2, 1, 0, 2, 0), "Applied 2 fix(es) across 1 file(s); 2 skipped (overlapping)");
+}
+
+TEST(ActionFilters, KindRequested) {
+  using Only = std::optional<std::vector<std::string>>;
+  EXPECT_TRUE(kind_requested(std::nullopt, "quickfix"));
+  EXPECT_FALSE(kind_requested(Only{std::vector<std::string>{}}, "quickfix"));
+  EXPECT_TRUE(kind_requested(Only{{"source"}}, "source.fixAll"));
+  EXPECT_FALSE(kind_requested(Only{{"source"}}, "quickfix"));
+  EXPECT_FALSE(kind_requested(Only{{"sour"}}, "source.fixAll"));
+  EXPECT_TRUE(kind_requested(Only{{"quickfix"}}, "quickfix"));
+  EXPECT_FALSE(kind_requested(Only{{"quickfix"}}, "source.fixAll"));
+}
+
+TEST(ActionFilters, IgnoreCodeOncePerDistinctUnconfiguredCode) {
+  const std::vector<std::optional<std::string>> codes{"QZ100", "QZ239", "QZ100", "qz100", "QZ10",
+                                                      "QZ1000", "QZ223.hoi4", std::nullopt, "QZ300"};
+  const std::vector<std::string> ignored{"qz300", "qz2"};
+  EXPECT_EQ(ignore_code_firsts(codes, ignored), (std::vector<std::size_t>{0, 1, 3}));
+}
+
+TEST(LocKeyText, InsertionAfterLineKeepsTheFilesLineEndings) {
+  struct Case {
+    std::string text;
+    std::uint32_t line;
+    std::uint32_t at_line, at_char;
+    std::string inserted;
+  };
+  const std::string entry = " k:0 \"TODO\"";
+  const std::vector<Case> cases{
+      {"", 0, 0, 0, entry + "\n"},
+      {"l_english:\n a:0 \"A\"\n", 1, 2, 0, entry + "\n"},
+      {"l_english:\r\n a:0 \"A\"\r\n b:0 \"B\"", 1, 2, 0, entry + "\r\n"},
+      {"l_english:\n a:0 \"A\"", 1, 1, 8, "\n" + entry},
+      {"l_english:\r\n a:0 \"\xF0\x9F\x98\x80\"", 1, 1, 9, "\r\n" + entry},
+  };
+  for (const auto& c : cases) {
+    const auto insertion = insertion_after_line(c.text, c.line, entry, "utf-16");
+    EXPECT_EQ(insertion.line, c.at_line) << c.text;
+    EXPECT_EQ(insertion.character, c.at_char) << c.text;
+    EXPECT_EQ(insertion.text, c.inserted) << c.text;
+  }
+}
+
+TEST(LocKeyText, BlankTextsAndStubPieces) {
+  EXPECT_TRUE(is_blank_text(""));
+  EXPECT_TRUE(is_blank_text("\xEF\xBB\xBF \r\n\t\xE3\x80\x80"));
+  EXPECT_FALSE(is_blank_text("\xEF\xBB\xBFl_english:"));
+  EXPECT_EQ(loc_file_header("french", "k"), "\xEF\xBB\xBFl_french:\n k:0 \"TODO\"\n");
+  EXPECT_EQ(generated_file_name("german"), "qelvok_generated_l_german.yml");
+  const auto end = blank_text_end("  \n ", "utf-16");
+  EXPECT_EQ(end.line, 1u);
+  EXPECT_EQ(end.character, 1u);
+}
+
+}  // namespace
+}  // namespace qelvok::analysis::code_action
+
+namespace qelvok::analysis::code_action {
+namespace {
+
+TEST(CreateKeyPlan, PlansForOneNewFileShareOneActionAndExistingFilesKeepTheirShape) {
+  using Kind = LocKeyTarget::Kind;
+  const std::string english = "l_english:\r\n sibling_desc:0 \"S\"\r\n other:0 \"O\"";
+  const std::string blank = "\xEF\xBB\xBF  \n";
+  const std::vector<KeyPlan> plans{
+      {"Create a", "a", {{"english", {Kind::AfterKey, "file:///m/en.yml", "SIBLING_DESC"}},
+                         {"french", {Kind::NewFile, "file:///m/localisation/qelvok_generated_l_french.yml", ""}}}, 0},
+      {"Create b", "b", {{"english", {Kind::ExistingFile, "file:///m/blank_l_english.yml", ""}},
+                         {"french", {Kind::NewFile, "file:///m/localisation/qelvok_generated_l_french.yml", ""}}}, 1},
+      {"Create c", "c", {{"english", {Kind::AfterKey, "file:///m/en.yml", "gone"}}}, 2},
+  };
+  const SnapshotLookup snapshot = [&](const std::string& uri) -> std::optional<SnapshotText> {
+    if (uri == "file:///m/en.yml") return SnapshotText{3, &english};
+    if (uri == "file:///m/blank_l_english.yml") return SnapshotText{std::nullopt, &blank};
+    return std::nullopt;
+  };
+  const auto actions = create_key_actions(plans, snapshot, "utf-16");
+  ASSERT_EQ(actions.size(), 1u);  // c's anchor is gone; b merges into a
+  const auto& action = actions[0];
+  EXPECT_EQ(action.title, "Create a");
+  EXPECT_EQ(action.diagnostics, (std::vector<std::size_t>{0, 1}));
+  ASSERT_EQ(action.operations.size(), 4u);
+  // After the sibling's line, in the file's CRLF line endings.
+  EXPECT_EQ(action.operations[0].version, 3);
+  EXPECT_EQ(action.operations[0].edits[0].start_line, 2u);
+  EXPECT_EQ(action.operations[0].edits[0].new_text, " a:0 \"TODO\"\r\n");
+  // The generated file is created once; its edit holds the header, then b's entry, both at (0, 0).
+  EXPECT_TRUE(action.operations[1].create);
+  ASSERT_EQ(action.operations[2].edits.size(), 2u);
+  EXPECT_EQ(action.operations[2].edits[0].new_text, "\xEF\xBB\xBFl_french:\n a:0 \"TODO\"\n");
+  EXPECT_EQ(action.operations[2].edits[1].new_text, " b:0 \"TODO\"\n");
+  // The blank file's whole content is replaced by the header and the entry.
+  const auto& filled = action.operations[3].edits[0];
+  EXPECT_EQ(filled.new_text, "\xEF\xBB\xBFl_english:\n b:0 \"TODO\"\n");
+  EXPECT_EQ(filled.end_line, 1u);
+  EXPECT_EQ(filled.end_character, 0u);
+}
+
+}  // namespace
+}  // namespace qelvok::analysis::code_action

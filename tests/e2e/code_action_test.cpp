@@ -1,0 +1,142 @@
+// Code actions through the binary: the quick fix of a published finding clears it when applied,
+// the ignore-code action, the `only` filter, and the workspace fix-all with a client that answers
+// workspace/applyEdit.
+#include <gtest/gtest.h>
+
+#include <boost/json.hpp>
+
+#include "mod_session.hpp"
+#include "server_process.hpp"
+
+namespace {
+
+namespace json = boost::json;
+using qelvok::testsupport::codes;
+using qelvok::testsupport::Message;
+using qelvok::testsupport::published;
+using qelvok::testsupport::ServerOptions;
+using qelvok::testsupport::ServerProcess;
+
+struct Workspace : qelvok::testsupport::ModWorkspace {
+  explicit Workspace(const std::string& name) : ModWorkspace("qelvok-act-", name) {}
+};
+
+ServerOptions options() {
+  ServerOptions o;
+  o.unset_env = {"QELVOK_PROFILE", "QELVOK_REQUEST_PANIC_ONCE", "QELVOK_VALIDATE_PANIC_ONCE"};
+  return o;
+}
+
+json::value code_actions(ServerProcess& server, const std::string& uri, const json::array& diagnostics,
+                         std::optional<json::array> only = std::nullopt) {
+  json::object context{{"diagnostics", diagnostics}};
+  if (only) context["only"] = *only;
+  const auto id = server.request(
+      "textDocument/codeAction",
+      json::object{{"textDocument", json::object{{"uri", uri}}},
+                   {"range", json::object{{"start", json::object{{"line", 0}, {"character", 0}}},
+                                          {"end", json::object{{"line", 0}, {"character", 0}}}}},
+                   {"context", context}});
+  const auto answer = server.wait_response(id);
+  if (!answer || answer->result() == nullptr) return json::value("no answer");
+  return *answer->result();
+}
+
+const json::object* find_action(const json::value& actions, std::string_view kind, std::string_view title_prefix) {
+  if (!actions.is_array()) return nullptr;
+  for (const auto& a : actions.as_array()) {
+    const auto& o = a.as_object();
+    if (o.at("kind").as_string() == kind && std::string_view(o.at("title").as_string()).starts_with(title_prefix)) return &o;
+  }
+  return nullptr;
+}
+
+TEST(CodeActions, AQuickFixFromThePayloadClearsItsFindingWhenApplied) {
+  Workspace ws("quickfix");
+  ServerProcess server(options());
+  qelvok::testsupport::start_with_rules(server, ws, "described_rules");
+  const std::string uri = ws.uri("localisation/english/a_l_english.yml");
+  const std::string text = "l_english:\n key_a:0 \"fine\"\n key_b:0 text\"\n";
+  qelvok::testsupport::open_document(server, uri, 1, text, "yaml");
+  const auto first = published(server, uri);
+  ASSERT_TRUE(first);
+  ASSERT_EQ(codes(*first), (std::vector<std::string>{"QZ268"})) << json::serialize(first->json);
+  const auto diagnostics = first->params()->at("diagnostics").as_array();
+
+  const auto actions = code_actions(server, uri, diagnostics);
+  const auto* fix = find_action(actions, "quickfix", "");
+  ASSERT_NE(fix, nullptr) << json::serialize(actions);
+  const auto& edits = fix->at("edit").at("changes").at(uri).as_array();
+  ASSERT_EQ(edits.size(), 1u);
+  EXPECT_EQ(edits[0].at("newText"), "\"text\"");
+  EXPECT_EQ(edits[0].at("range").at("start"), (json::object{{"character", 9}, {"line", 2}}));
+  // The ignore-code action names the workspace folder and the code; fix-all counts one edit.
+  const auto* ignore = find_action(actions, "quickfix", "Ignore QZ268");
+  ASSERT_NE(ignore, nullptr) << json::serialize(actions);
+  EXPECT_EQ(ignore->at("command").at("arguments"), (json::array{json::string(ws.folder()), "QZ268"}));
+  EXPECT_NE(find_action(actions, "source.fixAll", "Fix all (1 auto-fixable)"), nullptr) << json::serialize(actions);
+  // Only fix-all for "source"; nothing at all for an empty list.
+  const auto source_only = code_actions(server, uri, diagnostics, json::array{"source"});
+  ASSERT_TRUE(source_only.is_array());
+  EXPECT_EQ(source_only.as_array().size(), 1u);
+  EXPECT_EQ(code_actions(server, uri, diagnostics, json::array{}), nullptr);
+
+  qelvok::testsupport::change_document(server, uri, 2, "l_english:\n key_a:0 \"fine\"\n key_b:0 \"text\"\n");
+  const auto second = published(server, uri);
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->params()->at("diagnostics"), json::array()) << json::serialize(second->json);
+
+  server.close_stdin();
+  ASSERT_EQ(server.wait_exit(), 0) << server.stderr_text();
+}
+
+TEST(CodeActions, GarbledPayloadsAndUnreadableDocumentsAreNeverErrors) {
+  Workspace ws("garbled");
+  ServerProcess server(options());
+  qelvok::testsupport::start_with_rules(server, ws, "described_rules");
+  const std::string uri = ws.uri("events/a.txt");
+  qelvok::testsupport::open_document(server, uri, 1, "a = b\n");
+  const json::array garbled{
+      json::object{{"data", json::object{{"qelvokFix", json::object{{"title", 5}}}}}},
+      json::object{{"code", 7}, {"data", "x"}},
+      json::object{{"data", json::object{{"qelvokFix", json::object{{"title", "t"},
+                                                                    {"edits", json::array{json::object{
+                                                                                  {"startLine", 4294967297},
+                                                                                  {"startCol", 0},
+                                                                                  {"endLine", 1},
+                                                                                  {"endCol", 0},
+                                                                                  {"replacement", "x"}}}}}}}}},
+      json::value(nullptr),
+  };
+  EXPECT_EQ(code_actions(server, uri, garbled), nullptr);
+  EXPECT_EQ(code_actions(server, ws.uri("events/missing.txt"), garbled), nullptr);
+  server.close_stdin();
+  ASSERT_EQ(server.wait_exit(), 0) << server.stderr_text();
+}
+
+TEST(CodeActions, FixAllAcrossTheWorkspaceSendsOneEditAndReportsTheClientsAnswer) {
+  Workspace ws("fixall");
+  std::filesystem::create_directories(ws.root / "localisation/english");
+  ServerProcess server(options());
+  qelvok::testsupport::start_with_rules(server, ws, "described_rules");
+  const std::string uri = ws.uri("localisation/english/a_l_english.yml");
+  qelvok::testsupport::open_document(server, uri, 1, "l_english:\n key_b:0 text\"\n", "yaml");
+  ASSERT_TRUE(published(server, uri));
+
+  auto run = [&](json::value answer) {
+    const auto id = server.request("workspace/executeCommand", json::object{{"command", "fixAllWorkspace"}});
+    const auto request = server.wait_for([](const Message& m) { return m.method() == "workspace/applyEdit"; });
+    if (!request) return json::value("no request");
+    const auto changes = request->params()->at("edit").at("changes");
+    EXPECT_EQ(changes.as_object().size(), 1u) << json::serialize(changes);
+    server.respond(*request->id(), std::move(answer));
+    const auto response = server.wait_response(id);
+    return response && response->result() ? *response->result() : json::value("no answer");
+  };
+  EXPECT_EQ(run(json::object{{"applied", false}, {"failureReason", "busy"}}), "The client rejected the workspace edit: busy.");
+  EXPECT_EQ(run(json::object{{"applied", true}}), "Applied 1 fix(es) across 1 file(s)");
+  server.close_stdin();
+  ASSERT_EQ(server.wait_exit(), 0) << server.stderr_text();
+}
+
+}  // namespace

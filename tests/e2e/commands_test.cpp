@@ -1,0 +1,135 @@
+// workspace/executeCommand through the binary: every id of the command table answers, unknown or
+// mis-cased ids and bad arguments are -32602, the informational commands, and the baseline write
+// followed by suppression.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include <boost/json.hpp>
+
+#include "mod_session.hpp"
+#include "server_process.hpp"
+
+namespace {
+
+namespace json = boost::json;
+using qelvok::testsupport::Message;
+using qelvok::testsupport::published;
+using qelvok::testsupport::ServerOptions;
+using qelvok::testsupport::ServerProcess;
+
+struct Workspace : qelvok::testsupport::ModWorkspace {
+  explicit Workspace(const std::string& name) : ModWorkspace("qelvok-cmd-", name) {}
+};
+
+ServerOptions options() {
+  ServerOptions o;
+  o.unset_env = {"QELVOK_PROFILE", "QELVOK_REQUEST_PANIC_ONCE", "QELVOK_VALIDATE_PANIC_ONCE"};
+  o.set_env = {{"QELVOK_RETRY_DEADLINE_MS", "5000"}};
+  return o;
+}
+
+std::optional<Message> command(ServerProcess& server, std::string_view id, json::array args = {}) {
+  const auto request = server.request("workspace/executeCommand", json::object{{"command", id}, {"arguments", args}});
+  return server.wait_response(request, std::chrono::seconds(60));
+}
+
+TEST(Commands, EveryIdAnswersAndUnknownIdsAreInvalidParams) {
+  Workspace ws("table");
+  std::filesystem::create_directories(ws.root / "events");
+  { std::ofstream(ws.root / "events/a.txt") << "namespace = test\n"; }
+  ServerProcess server(options());
+  qelvok::testsupport::start_with_rules(server, ws, "described_rules",
+                                        json::object{{"cacheDir", (ws.root / ".cache").string()}});
+
+  struct Case {
+    std::string id;
+    json::array args;
+    std::function<void(const Message&)> check;
+  };
+  auto is_text = [](const Message& m) { ASSERT_NE(m.result(), nullptr) << json::serialize(m.json); EXPECT_TRUE(m.result()->is_string()); };
+  const std::vector<Case> cases{
+      {"getFileTypes", {}, [](const Message& m) { EXPECT_EQ(*m.result(), json::array{}); }},
+      {"getFileTypes", {"C:/Mod/Events/my_events.txt"}, [](const Message& m) {
+         EXPECT_EQ(*m.result(), (json::array{"event"})); }},
+      {"exportProfilingLog", {}, is_text},
+      {"cacheVanilla", {}, is_text},
+      {"clearAllCaches", {}, [](const Message& m) {
+         ASSERT_NE(m.result(), nullptr) << json::serialize(m.json);
+         EXPECT_TRUE(std::string_view(m.result()->as_string()).starts_with("Caches cleared (")) << json::serialize(m.json); }},
+      {"reloadrulesconfig", {}, [](const Message& m) {
+         EXPECT_EQ(*m.result(), "Rules config reloaded; workspace re-validated."); }},
+      {"genlocall", {}, [](const Message& m) { ASSERT_NE(m.result(), nullptr); EXPECT_TRUE(m.result()->is_array()); }},
+      {"fixAllWorkspace", {}, [](const Message& m) {
+         EXPECT_EQ(*m.result(), "No auto-fixable problems in the workspace."); }},
+      {"formatWorkspace", {}, [](const Message& m) { ASSERT_NE(m.error(), nullptr); EXPECT_EQ(m.error()->at("code"), -32803); }},
+      {"reindexWorkspace", {}, [](const Message& m) { EXPECT_EQ(*m.result(), "Workspace re-indexed."); }},
+      {"validateWorkspace", {}, [](const Message& m) {
+         ASSERT_NE(m.result(), nullptr);
+         const auto text = json::serialize(*m.result());
+         EXPECT_TRUE(text.starts_with("{\"filesWithErrors\":")) << text;
+         EXPECT_EQ(m.result()->as_object().size(), 7u); }},
+      {"writeDiagnosticsBaseline", {1, 2}, [](const Message& m) {
+         ASSERT_NE(m.error(), nullptr);
+         EXPECT_EQ(m.error()->at("code"), -32602);
+         EXPECT_EQ(m.error()->at("message"), "Expected one optional workspace-relative baseline path"); }},
+      {"getGraphData", {"  ", 1}, [](const Message& m) {
+         EXPECT_EQ(m.error()->at("message"), "getGraphData: first argument must be a non-empty entity type name"); }},
+      {"getGraphData", {"event", "2"}, [](const Message& m) {
+         EXPECT_EQ(m.error()->at("message"), "getGraphData: depth must be an integer, got \"2\""); }},
+      {"getGraphData", {"event", -3}, [](const Message& m) {
+         EXPECT_EQ(m.error()->at("message"), "getGraphData: depth must be at least 1, got -3"); }},
+      {"getGraphData", {"event", 2.0, nullptr}, [](const Message& m) {
+         EXPECT_EQ(m.error()->at("message"), "getGraphData: root instance must be a non-empty string"); }},
+      {"getGraphEntityAtPosition", {ws.uri("events/a.txt"), 2.0, 0}, [](const Message& m) {
+         EXPECT_EQ(m.error()->at("message"), "getGraphEntityAtPosition: line must be a non-negative integer"); }},
+      {"getGraphEntityAtPosition", {ws.uri("events/a.txt"), 0, 0}, [](const Message& m) {
+         ASSERT_NE(m.result(), nullptr) << json::serialize(m.json); }},
+      {"getSetupReport", {}, [](const Message& m) { ASSERT_NE(m.result(), nullptr); EXPECT_TRUE(m.result()->is_object()); }},
+      {"GetSetupReport", {}, [](const Message& m) {
+         EXPECT_EQ(m.error()->at("code"), -32602);
+         EXPECT_EQ(m.error()->at("message"), "unknown command: GetSetupReport"); }},
+      {"getSetupReport ", {}, [](const Message& m) { EXPECT_EQ(m.error()->at("code"), -32602); }},
+      {"", {}, [](const Message& m) { EXPECT_EQ(m.error()->at("message"), "unknown command: "); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.id + " " + json::serialize(c.args));
+    const auto answer = command(server, c.id, c.args);
+    ASSERT_TRUE(answer);
+    c.check(*answer);
+  }
+  server.close_stdin();
+  ASSERT_EQ(server.wait_exit(), 0) << server.stderr_text();
+}
+
+TEST(Commands, AWrittenBaselineSuppressesTheFindingsItHolds) {
+  Workspace ws("baseline");
+  std::filesystem::create_directories(ws.root / "localisation/english");
+  { std::ofstream(ws.root / "localisation/english/a_l_english.yml") << "l_english:\n key_b:0 text\"\n"; }
+  ServerProcess server(options());
+  qelvok::testsupport::start_with_rules(server, ws, "described_rules");
+  const auto written = command(server, "writeDiagnosticsBaseline", {"baseline.txt"});
+  ASSERT_TRUE(written);
+  ASSERT_NE(written->result(), nullptr) << json::serialize(written->json);
+  EXPECT_GE(written->result()->at("hashes").to_number<std::int64_t>(), 1) << json::serialize(written->json);
+  EXPECT_TRUE(std::filesystem::exists(ws.root / "baseline.txt"));
+  // A second write while nothing changed holds the same keys; the file is replaced whole.
+  const auto again = command(server, "writeDiagnosticsBaseline", {"baseline.txt"});
+  ASSERT_TRUE(again && again->result()) << (again ? json::serialize(again->json) : "no answer");
+  EXPECT_EQ(again->result()->at("hashes"), written->result()->at("hashes"));
+  server.close_stdin();
+  ASSERT_EQ(server.wait_exit(), 0) << server.stderr_text();
+
+  // A server that reads the written baseline publishes none of the findings it holds.
+  ServerProcess next(options());
+  qelvok::testsupport::start_with_rules(next, ws, "described_rules", json::object{{"diagnosticsBaseline", "baseline.txt"}});
+  const std::string uri = ws.uri("localisation/english/a_l_english.yml");
+  qelvok::testsupport::open_document(next, uri, 1, "l_english:\n key_b:0 text\"\n", "yaml");
+  const auto publication = published(next, uri);
+  ASSERT_TRUE(publication);
+  EXPECT_EQ(publication->params()->at("diagnostics"), json::array()) << json::serialize(publication->json);
+  next.close_stdin();
+  ASSERT_EQ(next.wait_exit(), 0) << next.stderr_text();
+}
+
+}  // namespace
