@@ -51,14 +51,24 @@ const std::string& sort_key(const CompletionItem& item) { return item.sort_text 
 
 bool matches_typed(std::string_view label, std::string_view typed) {
   if (typed.empty()) return true;
-  if (!has_high_bit(label) && !has_high_bit(typed)) {
+  if (!has_high_bit(typed)) {
+    // ASCII typed text: one walk over the label's bytes. A non-ASCII byte met before the match is
+    // complete may lower to ASCII letters, so the Unicode walk decides from there.
     std::size_t waiting = 0;
-    for (const char c : label) {
-      if (lower_byte(static_cast<unsigned char>(c)) == lower_byte(static_cast<unsigned char>(typed[waiting]))) {
+    unsigned char want = lower_byte(static_cast<unsigned char>(typed[0]));
+    bool ascii = true;
+    for (const char ch : label) {
+      const auto c = static_cast<unsigned char>(ch);
+      if (c >= 0x80) {
+        ascii = false;
+        break;
+      }
+      if (lower_byte(c) == want) {
         if (++waiting == typed.size()) return true;
+        want = lower_byte(static_cast<unsigned char>(typed[waiting]));
       }
     }
-    return false;
+    if (ascii) return false;
   }
   const std::u32string lowered_label = code_points(support::unicode::to_lower(label));
   const std::u32string lowered_typed = code_points(support::unicode::to_lower(typed));
