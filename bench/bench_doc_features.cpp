@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "analysis/hover/hover_text.hpp"
-#include "analysis/hover/scope_context_standin.hpp"
+#include "analysis/hover/cursor_context.hpp"
 #include "analysis/index_update.hpp"
 #include "analysis/inlay/inlay_hints.hpp"
 #include "analysis/semantic/semantic_tokens.hpp"
@@ -141,7 +141,7 @@ void BM_Hover(benchmark::State& state) {
     const auto [line, column] = cursors[next++ % cursors.size()];
     const auto start = Clock::now();
     std::string text;
-    if (auto context = qelvok::analysis::hover::scope_context_standin(*m.file, kPath, m.inputs, line, column)) {
+    if (auto context = qelvok::analysis::hover::cursor_context(*m.file, kPath, m.inputs, line, column)) {
       text = qelvok::analysis::hover::hover_markdown(context->cursor_node, context->symbol, context->category,
                                                      context->description, context->required_scopes, context->scopes,
                                                      false, m.rules.get());

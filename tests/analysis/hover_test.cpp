@@ -8,7 +8,7 @@
 
 #include "../testsupport/annotated.hpp"
 #include "analysis/hover/hover_text.hpp"
-#include "analysis/hover/scope_context_standin.hpp"
+#include "analysis/hover/cursor_context.hpp"
 #include "doc_features_fixture.hpp"
 
 namespace qelvok::analysis::hover {
@@ -84,9 +84,9 @@ TEST(HoverText, RulesFileReferences) {
   EXPECT_EQ(rules_file_hover_text(nullptr, {Kind::Type, "building"}), std::nullopt);
 
   const auto line = testsupport::annotate("    fire = <ev$0ent.hidden>  x = enum[build$0ing_size]");
-  EXPECT_EQ(rules_file_symbol_standin(line.text, line.point(0).column), (RulesFileSymbol{Kind::Type, "event"}));
-  EXPECT_EQ(rules_file_symbol_standin(line.text, line.point(1).column), (RulesFileSymbol{Kind::Enum, "building_size"}));
-  EXPECT_EQ(rules_file_symbol_standin(line.text, 2), std::nullopt);
+  EXPECT_EQ(rules_file_symbol(line.text, line.point(0).column), (RulesFileSymbol{Kind::Type, "event"}));
+  EXPECT_EQ(rules_file_symbol(line.text, line.point(1).column), (RulesFileSymbol{Kind::Enum, "building_size"}));
+  EXPECT_EQ(rules_file_symbol(line.text, 2), std::nullopt);
 }
 
 TEST(HoverText, VariableValues) {

@@ -14,6 +14,8 @@
 #include "validation/rules_at_pos.hpp"
 
 namespace qelvok::analysis::semantic {
+
+using navigation::ReferenceTarget;
 namespace {
 
 namespace matching = validation::rule_core::matching;

@@ -7,7 +7,7 @@
 #include <boost/json/value_from.hpp>
 
 #include "analysis/hover/hover_text.hpp"
-#include "analysis/hover/scope_context_standin.hpp"
+#include "analysis/hover/cursor_context.hpp"
 #include "game/game_id.hpp"
 #include "info/references.hpp"
 #include "lsp/access/paths.hpp"
@@ -104,7 +104,7 @@ std::optional<protocol::Hover> rules_file_hover(ServerState& state, std::string_
   if (!document) return std::nullopt;
   const std::string_view line = support::paths::line_at(*document, position.line);
   const auto lines = lines::DocumentLines::create(line, encoding_of(state));
-  const auto symbol = ah::rules_file_symbol_standin(line, lines.char_column(0, position.character));
+  const auto symbol = ah::rules_file_symbol(line, lines.char_column(0, position.character));
   if (!symbol) return std::nullopt;
   std::shared_lock lock(state.rules_mutex);
   auto text = ah::rules_file_hover_text(state.rule_set.get(), *symbol);
@@ -153,7 +153,7 @@ std::optional<protocol::Hover> script_hover(ServerState& state, std::string_view
       inputs.game = static_cast<std::uint8_t>(game::parse_game_id(game_name));
       inputs.scope_checks = scope_checks;
       inputs.variable_checks = variable_checks;
-      context = ah::scope_context_standin(*tree, path, inputs, line, column);
+      context = ah::cursor_context(*tree, path, inputs, line, column, state.hover_scope_resolved.load(std::memory_order_relaxed));
     }
   }
 
