@@ -14,7 +14,7 @@
 #include <boost/json/serialize.hpp>
 
 #include "jsonrpc/service.hpp"
-#include "lsp/features/feature_standins.hpp"
+#include "lsp/commands/dispatch.hpp"
 #include "lsp/config/rules_state.hpp"
 #include "lsp/config/setup_report.hpp"
 #include "lsp/core/state.hpp"

@@ -27,7 +27,7 @@ class FileOperations : public lsp::test::WorkspaceFixture {
   }
   void put_fixes(const std::string& u, std::int32_t version, std::uint64_t hash) {
     std::lock_guard lock(state_->published_fixes_mutex);
-    state_->published_fixes[u] = lsp::PublishedFixes{hash, {{"QZ100", {}}}, version};
+    state_->published_fixes[u] = lsp::PublishedFixes{hash, {{"QZ100", {}}}, version, {}};
   }
   bool has_fixes(const std::string& u) {
     std::lock_guard lock(state_->published_fixes_mutex);
