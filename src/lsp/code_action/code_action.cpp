@@ -13,7 +13,7 @@
 #include "lsp/code_action/payload.hpp"
 #include "lsp/core/state.hpp"
 #include "lsp/documents/lines.hpp"
-#include "lsp/navigation/document_text.hpp"
+#include "lsp/navigation/text_snapshot.hpp"
 #include "lsp/protocol/sorted_json.hpp"
 #include "support/ui_texts.hpp"
 
@@ -132,7 +132,7 @@ rt::Task<jsonrpc::RequestResult> handle_code_action(std::shared_ptr<ServerHandle
   if (auto parsed = boost::urls::parse_uri_reference(uri)) {
     if (auto canonical = paths::canonical_file_uri(*parsed)) uri = std::string(canonical->buffer());
   }
-  auto text = co_await navigation::references::document_text(handle, uri);
+  auto text = co_await navigation::document_text(*handle, uri);
   if (!text || !*text) co_return json::value(nullptr);
   std::string encoding;
   {

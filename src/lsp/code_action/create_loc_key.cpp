@@ -15,7 +15,7 @@
 #include "lsp/core/state.hpp"
 #include "lsp/loc/loc_locations.hpp"
 #include "lsp/loc_state/loc_discovery.hpp"
-#include "lsp/navigation/document_text.hpp"
+#include "lsp/navigation/text_snapshot.hpp"
 #include "profiling/log.hpp"
 #include "support/text.hpp"
 
@@ -191,7 +191,7 @@ rt::Task<std::vector<json::value>> create_loc_key_actions(std::shared_ptr<Server
   for (const auto& plan : plans) {
     for (const auto& [language, target] : plan.targets) uris.push_back(target.uri);
   }
-  const auto snapshots = co_await navigation::references::collect_edit_snapshots(handle, uris);
+  const auto snapshots = co_await navigation::collect_edit_snapshots(*handle, uris);
   const auto actions = analysis::code_action::create_key_actions(
       plans,
       [&snapshots](const std::string& uri) -> std::optional<analysis::code_action::SnapshotText> {

@@ -12,7 +12,7 @@
 #include "lsp/code_action/payload.hpp"
 #include "lsp/core/state.hpp"
 #include "lsp/documents/lines.hpp"
-#include "lsp/navigation/document_text.hpp"
+#include "lsp/navigation/text_snapshot.hpp"
 
 namespace qelvok::lsp::code_action::fix_all {
 
@@ -106,14 +106,14 @@ rt::Task<std::string> fix_all_workspace(std::shared_ptr<ServerHandle> handle) {
 
   std::vector<std::string> remaining;
   for (const auto& [uri, entry] : copy) remaining.push_back(uri);
-  auto snapshots = co_await navigation::references::collect_edit_snapshots(handle, remaining);
+  auto snapshots = co_await navigation::collect_edit_snapshots(*handle, remaining);
 
   std::uint64_t stale = 0;
   std::vector<std::pair<std::string, PublishedFixes>> stale_entries;
   std::vector<std::pair<std::string, PublishedFixes>> fresh;
   for (auto& [uri, entry] : copy) {
     const auto it = snapshots.find(uri);
-    const bool is_fresh = it != snapshots.end() && entry.text_hash && *entry.text_hash == it->second.hash &&
+    const bool is_fresh = it != snapshots.end() && entry.text_hash && *entry.text_hash == it->second.stamp &&
                           (!entry.version || (it->second.version && *it->second.version == *entry.version));
     if (is_fresh) {
       fresh.emplace_back(uri, std::move(entry));
@@ -133,7 +133,7 @@ rt::Task<std::string> fix_all_workspace(std::shared_ptr<ServerHandle> handle) {
 
   // Entries are grouped by the URL they name; each group is planned on its first entry's text.
   std::vector<FileFixes> files;
-  TextMap<std::pair<std::string, navigation::references::EditSnapshot>> by_key;  // key -> (uri, snapshot)
+  TextMap<std::pair<std::string, navigation::SnapshotText>> by_key;  // key -> (uri, snapshot)
   for (auto& [uri, entry] : fresh) {
     auto key = url_key(uri);
     if (!key) continue;  // a URI that does not parse is left out without trace

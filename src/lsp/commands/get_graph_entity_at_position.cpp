@@ -7,7 +7,7 @@
 #include "lsp/commands/graph_sources.hpp"
 #include "lsp/config/initialize.hpp"
 #include "lsp/core/state.hpp"
-#include "lsp/navigation/document_text.hpp"
+#include "lsp/navigation/text_snapshot.hpp"
 #include "support/line_text.hpp"
 #include "support/unicode.hpp"
 
@@ -42,7 +42,7 @@ Result get_graph_entity_at_position(Handle handle, json::array args) {
   const auto character = position_number(args, 2);
   if (!character) co_return jsonrpc::invalid_params("getGraphEntityAtPosition: character must be a non-negative integer");
   const auto key = paths::normalize_uri_string(std::string_view(args[0].get_string()));
-  auto text = co_await navigation::references::document_text(handle, key);
+  auto text = co_await navigation::document_text(*handle, key);
   std::uint32_t column = *character;
   if (text && *text) {
     const auto encoding = config::negotiated_position_encoding(*handle->state);
