@@ -41,7 +41,7 @@ BENCHMARK(BM_ScanTextNamesOnEveryLine)->Unit(benchmark::kMillisecond);
 void BM_WorkspaceSymbolMatch(benchmark::State& state) {
   static const std::vector<std::string> names = [] {
     std::vector<std::string> out;
-    for (int i = 0; i < 500000; ++i) out.push_back("entity_name_" + std::to_string(i * 7919 % 1000003));
+    for (std::uint64_t i = 0; i < 500000; ++i) out.push_back("entity_name_" + std::to_string(i * 7919 % 1000003));
     return out;
   }();
   const std::string query = state.range(0) == 0 ? "" : "name_12";
