@@ -18,6 +18,8 @@ namespace qelvok::lsp::navigation {
 
 namespace anav = analysis::navigation;
 
+namespace {
+
 // The highlights of `word` over a document's lines, in document order.
 std::vector<protocol::DocumentHighlight> occurrence_highlights(const lines::DocumentLines& lines, std::string word) {
   std::vector<protocol::DocumentHighlight> out;
@@ -31,6 +33,8 @@ std::vector<protocol::DocumentHighlight> occurrence_highlights(const lines::Docu
   }
   return out;
 }
+
+}  // namespace
 
 rt::Task<jsonrpc::RequestResult> highlight_request(std::shared_ptr<ServerHandle> handle, const OrderingSlot* slot,
                                                    boost::json::value params) {

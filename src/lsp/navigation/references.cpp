@@ -19,7 +19,6 @@
 #include "lsp/navigation/sites.hpp"
 #include "lsp/navigation/sweep.hpp"
 #include "lsp/protocol/navigation.hpp"
-#include "lsp/scan/switches.hpp"
 #include "support/text.hpp"
 
 namespace qelvok::lsp::navigation {
@@ -27,9 +26,6 @@ namespace qelvok::lsp::navigation {
 namespace anav = analysis::navigation;
 
 namespace {
-
-constexpr const char* kHoldVariable = "QELVOK_NAV_SNAPSHOT_HOLD_FILE";
-constexpr const char* kHoldReadyVariable = "QELVOK_NAV_SNAPSHOT_HOLD_READY_FILE";
 
 struct EntitySites {
   std::string name;
@@ -234,7 +230,7 @@ rt::Task<NavigationResult<std::optional<std::vector<protocol::Location>>>> handl
       };
       auto splitting = rt::block_in_place(std::move(split_work));
       auto split = co_await std::move(splitting);
-      co_await scan::wait_for_test_hold(kHoldVariable, kHoldReadyVariable);
+      co_await navigation_test_hold();
       auto roots = read_roots(state);
       auto sweep = [open = split.open, disk = split.disk, roots, names, fallback, encoding]() {
         access::TextReadBudget budget(access::kNavigationReadBudget);

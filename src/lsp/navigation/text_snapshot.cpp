@@ -25,6 +25,8 @@ SnapshotText disk_entry(std::string text) {
 
 }  // namespace
 
+rt::Task<void> navigation_test_hold() { return scan::wait_for_test_hold(kHoldVariable, kHoldReadyVariable); }
+
 NavigationError budget_exceeded_error() {
   return NavigationError{-32803, "Navigation cancelled: total text read budget exceeded."};
 }
@@ -126,7 +128,7 @@ rt::Task<NavigationResult<NavigationSnapshot>> read_text_snapshots(ServerHandle&
   auto open = co_await std::move(open_run);
   if (auto* error = std::get_if<NavigationError>(&open)) co_return std::move(*error);
   auto& [snapshot, disk] = std::get<0>(open);
-  co_await scan::wait_for_test_hold(kHoldVariable, kHoldReadyVariable);
+  co_await navigation_test_hold();
   if (disk.empty()) co_return std::move(snapshot);
   auto roots = read_roots(*handle.state);
   auto disk_work = [disk = std::move(disk), roots = std::move(roots), budget]() mutable {

@@ -62,6 +62,10 @@ using NavigationResult = std::variant<T, NavigationError>;
 // are captured.
 rt::Task<NavigationResult<NavigationSnapshot>> read_text_snapshots(ServerHandle& handle, std::vector<std::string> uris);
 
+// The test hold of navigation (QELVOK_NAV_SNAPSHOT_HOLD_FILE, with the ready file named by
+// QELVOK_NAV_SNAPSHOT_HOLD_READY_FILE): after the open documents are captured, before any disk read.
+rt::Task<void> navigation_test_hold();
+
 // The current text of one document: the open buffer, else the file on disk (authorised, capped
 // at 64 MiB); none when neither is available.
 rt::Task<std::optional<SharedText>> document_text(ServerHandle& handle, std::string uri);
