@@ -190,12 +190,12 @@ std::optional<protocol::Hover> script_hover(ServerState& state, std::string_view
 }  // namespace
 
 rt::Task<jsonrpc::RequestResult> hover(HandlePtr handle, const OrderingSlot* slot, json::value params) {
+  co_await server::await_prior_notifications(slot, handle->state->notification_ordering);
+  handle->state->stamp_activity();
   auto decoded = doc_features::decode_request<protocol::TextDocumentPositionParams>(params, "HoverParams");
   if (auto* error = std::get_if<jsonrpc::ResponseError>(&decoded)) co_return std::move(*error);
   const auto request = std::get<protocol::TextDocumentPositionParams>(std::move(decoded));
   auto& state = *handle->state;
-  co_await server::await_prior_notifications(slot, state.notification_ordering);
-  state.stamp_activity();
   std::string uri = paths::normalize_uri_string(request.text_document.uri);
   const protocol::Position position = request.position;
 

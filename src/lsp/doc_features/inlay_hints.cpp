@@ -90,11 +90,11 @@ std::vector<ai::Hint> compute_hints(ServerState& state, const std::string& uri, 
 }  // namespace
 
 rt::Task<jsonrpc::RequestResult> inlay_hints(HandlePtr handle, const OrderingSlot* slot, json::value params) {
+  co_await server::await_prior_notifications(slot, handle->state->notification_ordering);
   auto decoded = doc_features::decode_request<protocol::TextDocumentRangeParams>(params, "InlayHintParams");
   if (auto* error = std::get_if<jsonrpc::ResponseError>(&decoded)) co_return std::move(*error);
   const auto request = std::get<protocol::TextDocumentRangeParams>(std::move(decoded));
   auto& state = *handle->state;
-  co_await server::await_prior_notifications(slot, state.notification_ordering);
   const std::string uri = paths::normalize_uri_string(request.text_document.uri);
 
   const bool titles = state.inlay_hints_loc_titles.load(std::memory_order_relaxed);

@@ -144,10 +144,10 @@ rt::Task<std::optional<std::vector<std::uint32_t>>> compute_tokens(HandlePtr han
 }
 
 rt::Task<jsonrpc::RequestResult> semantic_tokens_full(HandlePtr handle, const OrderingSlot* slot, json::value params) {
+  co_await server::await_prior_notifications(slot, handle->state->notification_ordering);
   auto decoded = doc_features::decode_request<protocol::SemanticTokensParams>(params, "SemanticTokensParams");
   if (auto* error = std::get_if<jsonrpc::ResponseError>(&decoded)) co_return std::move(*error);
   const auto request = std::get<protocol::SemanticTokensParams>(std::move(decoded));
-  co_await server::await_prior_notifications(slot, handle->state->notification_ordering);
   SpanScope scope(profiling::Level::Info, kServerTarget, "semantic_tokens_full_impl");
   auto& state = *handle->state;
   auto [uri, text] = document_of(state, request.text_document.uri);
@@ -164,10 +164,10 @@ rt::Task<jsonrpc::RequestResult> semantic_tokens_full(HandlePtr handle, const Or
 
 rt::Task<jsonrpc::RequestResult> semantic_tokens_full_delta(HandlePtr handle, const OrderingSlot* slot,
                                                             json::value params) {
+  co_await server::await_prior_notifications(slot, handle->state->notification_ordering);
   auto decoded = doc_features::decode_request<protocol::SemanticTokensDeltaParams>(params, "SemanticTokensDeltaParams");
   if (auto* error = std::get_if<jsonrpc::ResponseError>(&decoded)) co_return std::move(*error);
   const auto request = std::get<protocol::SemanticTokensDeltaParams>(std::move(decoded));
-  co_await server::await_prior_notifications(slot, handle->state->notification_ordering);
   SpanScope scope(profiling::Level::Info, kServerTarget, "semantic_tokens_full_delta_impl");
   auto& state = *handle->state;
   auto [uri, text] = document_of(state, request.text_document.uri);
@@ -183,10 +183,10 @@ rt::Task<jsonrpc::RequestResult> semantic_tokens_full_delta(HandlePtr handle, co
 }
 
 rt::Task<jsonrpc::RequestResult> semantic_tokens_range(HandlePtr handle, const OrderingSlot* slot, json::value params) {
+  co_await server::await_prior_notifications(slot, handle->state->notification_ordering);
   auto decoded = doc_features::decode_request<protocol::TextDocumentRangeParams>(params, "SemanticTokensRangeParams");
   if (auto* error = std::get_if<jsonrpc::ResponseError>(&decoded)) co_return std::move(*error);
   const auto request = std::get<protocol::TextDocumentRangeParams>(std::move(decoded));
-  co_await server::await_prior_notifications(slot, handle->state->notification_ordering);
   SpanScope scope(profiling::Level::Info, kServerTarget, "semantic_tokens_range_impl");
   auto& state = *handle->state;
   auto [uri, text] = document_of(state, request.text_document.uri);
