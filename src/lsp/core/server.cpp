@@ -16,6 +16,10 @@
 #include "lsp/documents/document_close.hpp"
 #include "lsp/documents/document_sync.hpp"
 #include "lsp/documents/file_operations.hpp"
+#include "lsp/doc_features/code_lens.hpp"
+#include "lsp/doc_features/colors.hpp"
+#include "lsp/doc_features/formatting.hpp"
+#include "lsp/doc_features/links.hpp"
 #include "lsp/features/feature_standins.hpp"
 #include "lsp/config/initialize.hpp"
 #include "lsp/config/initialized.hpp"
@@ -65,6 +69,20 @@ void add_feature(jsonrpc::Router& router, const HandlePtr& handle, std::string m
                        return feature(handle, transport::ordering_slot(ctx), stamps, answer,
                                       std::move(params));
                      });
+}
+
+// A request served by its own handler: the handler runs after the test hook.
+using RequestBody = rt::Task<RequestResult> (*)(HandlePtr, const OrderingSlot*, json::value);
+
+rt::Task<RequestResult> served(RequestBody body, HandlePtr handle, const OrderingSlot* slot, json::value params) {
+  maybe_inject_request_panic();
+  co_return co_await body(std::move(handle), slot, std::move(params));
+}
+
+void add_request(jsonrpc::Router& router, const HandlePtr& handle, std::string method, RequestBody body) {
+  router.add_request(std::move(method), [handle, body](json::value params, MessageContext& ctx) {
+    return served(body, handle, transport::ordering_slot(ctx), std::move(params));
+  });
 }
 
 using NotificationBody = rt::Task<void> (*)(HandlePtr, json::value);
@@ -182,15 +200,15 @@ void register_methods(jsonrpc::Router& router, const HandlePtr& handle) {
   add_feature(router, handle, "textDocument/rename", false);
   add_feature(router, handle, "textDocument/prepareRename", false);
   // Document features.
-  add_feature(router, handle, "textDocument/documentLink", false);
+  add_request(router, handle, "textDocument/documentLink", &documentlink::document_links);
   add_feature(router, handle, "textDocument/hover", true);
-  add_feature(router, handle, "textDocument/codeLens", true);
-  add_feature(router, handle, "codeLens/resolve", true, Answer::EchoParams);
+  add_request(router, handle, "textDocument/codeLens", &codelens::code_lens);
+  add_request(router, handle, "codeLens/resolve", &codelens::code_lens_resolve);
   add_feature(router, handle, "textDocument/inlayHint", false);
-  add_feature(router, handle, "textDocument/documentColor", false, Answer::EmptyList);
-  add_feature(router, handle, "textDocument/colorPresentation", false, Answer::EmptyList);
-  add_feature(router, handle, "textDocument/formatting", false);
-  add_feature(router, handle, "textDocument/rangeFormatting", false);
+  add_request(router, handle, "textDocument/documentColor", &color::document_colors);
+  add_request(router, handle, "textDocument/colorPresentation", &color::color_presentations);
+  add_request(router, handle, "textDocument/formatting", &format::formatting);
+  add_request(router, handle, "textDocument/rangeFormatting", &format::range_formatting);
   add_feature(router, handle, "textDocument/semanticTokens/full", false);
   add_feature(router, handle, "textDocument/semanticTokens/full/delta", false);
   add_feature(router, handle, "textDocument/semanticTokens/range", false);

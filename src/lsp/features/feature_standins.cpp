@@ -3,6 +3,7 @@
 #include <boost/json/array.hpp>
 
 #include "lsp/config/setup_report.hpp"
+#include "lsp/doc_features/format_workspace.hpp"
 #include "lsp/core/state.hpp"
 
 namespace qelvok::lsp::standin {
@@ -34,6 +35,10 @@ rt::Task<jsonrpc::RequestResult> execute_command(std::shared_ptr<ServerHandle> h
     // Built in place on this worker, which the runtime is told blocks.
     auto report = rt::block_in_place([handle]() { return setup_report::build(*handle); });
     co_return co_await std::move(report);
+  }
+  if (params.command == "formatWorkspace") {
+    auto run = format::format_workspace(handle, std::move(params.work_done_token));
+    co_return boost::json::value(co_await std::move(run));
   }
   co_return jsonrpc::make_error(-32803, "Unknown command: " + params.command);
 }

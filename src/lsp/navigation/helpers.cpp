@@ -1,6 +1,10 @@
 #include "lsp/navigation/helpers.hpp"
 
+#include <tuple>
 #include <vector>
+
+#include <boost/container_hash/hash.hpp>
+#include <boost/unordered/unordered_flat_set.hpp>
 
 #include "support/unicode.hpp"
 
@@ -76,6 +80,13 @@ std::optional<std::uint32_t> find_unquoted_equals(std::string_view line, std::ui
     }
   }
   return std::nullopt;
+}
+
+void dedup_locations(std::vector<protocol::Location>& locations) {
+  boost::unordered_flat_set<std::tuple<std::string, std::uint32_t, std::uint32_t>> seen;
+  std::erase_if(locations, [&seen](const protocol::Location& location) {
+    return !seen.emplace(location.uri, location.range.start.line, location.range.start.character).second;
+  });
 }
 
 }  // namespace qelvok::lsp::navigation::helpers
