@@ -81,6 +81,8 @@ std::vector<info::ReferenceLocation> reference_sites(ServerHandle& handle, std::
 }
 
 rt::Task<RequestResult> code_lens(std::shared_ptr<ServerHandle> handle, const OrderingSlot* slot, json::value params) {
+  co_await server::await_prior_notifications(slot, handle->state->notification_ordering);
+  handle->state->stamp_activity();
   std::string uri;
   try {
     uri = json::value_to<protocol::TextDocumentIdentifier>(
@@ -89,8 +91,6 @@ rt::Task<RequestResult> code_lens(std::shared_ptr<ServerHandle> handle, const Or
   } catch (const std::exception& e) {
     co_return jsonrpc::invalid_params(std::string("invalid CodeLensParams: ") + e.what());
   }
-  co_await server::await_prior_notifications(slot, handle->state->notification_ordering);
-  handle->state->stamp_activity();
   uri = paths::normalize_uri_string(uri);
 
   std::vector<analysis::codelens::LensCandidate> candidates;
