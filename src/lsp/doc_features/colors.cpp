@@ -43,11 +43,12 @@ rt::Task<RequestResult> document_colors(std::shared_ptr<ServerHandle> handle, co
     uri = json::value_to<protocol::TextDocumentIdentifier>(
               protocol::required_member(protocol::required_object(params, "parameters"), "textDocument"))
               .uri;
-  } catch (const std::exception& e) {
-    co_return jsonrpc::invalid_params(std::string("invalid DocumentColorParams: ") + e.what());
+  } catch (const std::exception&) {
+    // Colours never fail: parameters without a document name no document.
   }
   co_await server::await_prior_notifications(slot, handle->state->notification_ordering);
   ServerState& state = *handle->state;
+  if (uri.empty()) co_return json::value(json::array());
   uri = paths::normalize_uri_string(uri);
   if (has_localisation_extension(uri) || paths::is_rules_file(uri)) co_return json::value(json::array());
   auto parse = server::parsed_document(state.parsed_document_sources(), uri, false);
