@@ -73,7 +73,7 @@ TEST(SetupReportCommand, ReportsTheLoadedRulesAndTheWorkspaceWithSortedKeys) {
   ASSERT_EQ(report.at("workspace").at("roots").as_array().size(), 1u);
 
   // Any other command is still unknown.
-  const auto other = server.request("workspace/executeCommand", json::object{{"command", "formatWorkspace"}});
+  const auto other = server.request("workspace/executeCommand", json::object{{"command", "noSuchCommand"}});
   const auto refused = server.wait_response(other);
   ASSERT_TRUE(refused && refused->error());
   EXPECT_EQ(refused->error()->at("code"), -32803);
