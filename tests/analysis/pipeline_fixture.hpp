@@ -19,8 +19,8 @@ struct PipelineFixture {
   std::shared_ptr<const rules::RuleSet> rules;
   info::WorkspaceInfo info = info::new_info();
 
-  PipelineFixture() {
-    auto loaded = rules::load_rules("tests/fixtures/pipeline/rules", strings, rules::kRulesScanBudget);
+  explicit PipelineFixture(const char* rules_dir = "tests/fixtures/pipeline/rules") {
+    auto loaded = rules::load_rules(rules_dir, strings, rules::kRulesScanBudget);
     rules = std::make_shared<const rules::RuleSet>(std::move(loaded.rules));
     info.type_index.make_mut().ready = true;
   }

@@ -160,7 +160,7 @@ TEST_F(SetupReport, CommandAnswersTheReportAndOthersStayUnknown) {
   const auto answer = run("getSetupReport");
   ASSERT_FALSE(jsonrpc::is_error(answer));
   EXPECT_EQ(std::get<json::value>(answer).at("server").at("version"), "3.4.0");
-  const auto other = run("formatWorkspace");
+  const auto other = run("noSuchCommand");
   ASSERT_TRUE(jsonrpc::is_error(other));
   EXPECT_EQ(std::get<jsonrpc::ResponseError>(other).code, -32803);
 }

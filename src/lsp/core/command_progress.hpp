@@ -70,6 +70,8 @@ class CommandProgress {
 
   // True once the editor cancelled the token; never true for a command without a token.
   bool cancelled() const noexcept { return cancel_ && cancel_->load(std::memory_order_acquire); }
+  // The shared flag behind `cancelled` (null without a token), for work that runs elsewhere.
+  const CancelFlag& cancel_flag() const noexcept { return cancel_; }
   const std::optional<std::string>& key() const noexcept { return key_; }
   const std::optional<ProgressTarget>& target() const noexcept { return target_; }
   const std::shared_ptr<ServerState>& state() const noexcept { return state_; }

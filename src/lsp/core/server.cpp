@@ -23,6 +23,10 @@
 #include "lsp/doc_features/semantic_tokens.hpp"
 #include "lsp/code_action/code_action.hpp"
 #include "lsp/commands/dispatch.hpp"
+#include "lsp/doc_features/code_lens.hpp"
+#include "lsp/doc_features/colors.hpp"
+#include "lsp/doc_features/formatting.hpp"
+#include "lsp/doc_features/links.hpp"
 #include "lsp/features/feature_standins.hpp"
 #include "lsp/navigation/requests.hpp"
 #include "lsp/config/initialize.hpp"
@@ -204,15 +208,15 @@ void register_methods(jsonrpc::Router& router, const HandlePtr& handle) {
   add_feature(router, handle, "textDocument/rename", false);
   add_feature(router, handle, "textDocument/prepareRename", false);
   // Document features.
-  add_feature(router, handle, "textDocument/documentLink", false);
+  add_handler(router, handle, "textDocument/documentLink", &documentlink::document_links);
   add_handler(router, handle, "textDocument/hover", &hover::hover);
-  add_feature(router, handle, "textDocument/codeLens", true);
-  add_feature(router, handle, "codeLens/resolve", true, Answer::EchoParams);
+  add_handler(router, handle, "textDocument/codeLens", &codelens::code_lens);
+  add_handler(router, handle, "codeLens/resolve", &codelens::code_lens_resolve);
   add_handler(router, handle, "textDocument/inlayHint", &inlay::inlay_hints);
-  add_feature(router, handle, "textDocument/documentColor", false, Answer::EmptyList);
-  add_feature(router, handle, "textDocument/colorPresentation", false, Answer::EmptyList);
-  add_feature(router, handle, "textDocument/formatting", false);
-  add_feature(router, handle, "textDocument/rangeFormatting", false);
+  add_handler(router, handle, "textDocument/documentColor", &color::document_colors);
+  add_handler(router, handle, "textDocument/colorPresentation", &color::color_presentations);
+  add_handler(router, handle, "textDocument/formatting", &format::formatting);
+  add_handler(router, handle, "textDocument/rangeFormatting", &format::range_formatting);
   add_handler(router, handle, "textDocument/semanticTokens/full", &semantic::semantic_tokens_full);
   add_handler(router, handle, "textDocument/semanticTokens/full/delta", &semantic::semantic_tokens_full_delta);
   add_handler(router, handle, "textDocument/semanticTokens/range", &semantic::semantic_tokens_range);

@@ -208,6 +208,7 @@ struct ServerState {
   std::mutex rules_reload_map_mutex;
   TextMap<RulesReloadRequest> rules_reload_map;
 
+  // Unclosed-quote failures of formatting already reported, per URI text; never cleared.
   std::mutex formatting_failures_mutex;
   TextMap<FormattingFailure> formatting_failures;
 

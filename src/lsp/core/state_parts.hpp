@@ -87,7 +87,10 @@ using ValidationSnapshot = validation::NameSet;
 
 // Roles whose shape is fixed by their owners.
 struct RulesReloadRequest {};
-struct FormattingFailure {};
+// The lines of one document at which an unclosed quote was already reported by formatting.
+struct FormattingFailure {
+  boost::unordered_flat_set<std::uint32_t> lines;
+};
 struct WatchedChangeRecord {};
 struct WatchedChangeEntry {};
 struct RulesDerivedCache {};

@@ -1,0 +1,58 @@
+#pragma once
+// The formatting pass of the workspace formatting command: formats each target's snapshot text
+// and collects the documents that changed, the files refused for an unclosed quote and the count
+// of files skipped. Also the formatter options of one formatting request and the summary suffix
+// of the command. Synchronous; takes no lock.
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "analysis/edit_snapshot.hpp"
+#include "parser/format_options.hpp"
+#include "parser/formatter.hpp"
+#include "string_table/string_table.hpp"
+#include "support/line_text.hpp"
+
+namespace qelvok::analysis::format {
+
+// One document the pass changed: its URI text, the snapshot text it formatted (shared with the
+// snapshot) and the single whole-document edit.
+struct FormattedFile {
+  std::string uri;
+  std::shared_ptr<const std::string> text;
+  std::vector<parser::FormatEdit> edits;
+};
+
+struct WorkspaceFormatOutcome {
+  std::vector<FormattedFile> formatted;  // target order
+  // "{path}: unclosed quote on line {n}", target order.
+  std::vector<std::string> unclosed;
+  // Targets without a snapshot or whose text has parse errors.
+  std::uint64_t skipped = 0;
+  // The snapshots passed in, handed back for the versions of the workspace edit.
+  EditSnapshots snapshots;
+};
+
+// Formats the targets one after another. Nothing when the cancel flag is found set before a
+// target (whatever was already formatted is dropped). `to_path` turns a URI text into the path
+// the unclosed-quote lines name.
+std::optional<WorkspaceFormatOutcome> format_files(std::vector<std::string> targets, EditSnapshots snapshots,
+                                                   const parser::FormatOptions& options,
+                                                   const string_table::StringTable& table,
+                                                   const std::atomic<bool>* cancel,
+                                                   support::paths::UriToPathFn to_path);
+
+// "; skipped {} (parse errors)" when skipped is not 0, then "; skipped {} (unclosed quotes,
+// listed in the output)" when unclosed is not 0; empty when both are 0.
+std::string skipped_suffix(std::uint64_t skipped, std::uint64_t unclosed);
+
+// The options of one formatting request: width, trimming and final line break from the
+// settings; the indentation from the request (tabSize limited to 1..16, tabs unless
+// insertSpaces).
+parser::FormatOptions request_options(const parser::FormatOptions& settings, std::uint32_t tab_size,
+                                      bool insert_spaces);
+
+}  // namespace qelvok::analysis::format

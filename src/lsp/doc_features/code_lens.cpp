@@ -1,0 +1,170 @@
+#include "lsp/doc_features/code_lens.hpp"
+
+#include <mutex>
+#include <shared_mutex>
+#include <utility>
+
+#include <boost/json.hpp>
+#include <boost/url/parse.hpp>
+
+#include "analysis/codelens/code_lens.hpp"
+#include "lsp/access/paths.hpp"
+#include "lsp/config/initialize.hpp"
+#include "lsp/core/state.hpp"
+#include "lsp/documents/lines.hpp"
+#include "lsp/navigation/helpers.hpp"
+#include "lsp/navigation/text_snapshot.hpp"
+#include "lsp/protocol/code_lens.hpp"
+#include "lsp/protocol/json_read.hpp"
+#include "lsp/protocol/text_document.hpp"
+#include "support/text.hpp"
+
+namespace qelvok::lsp::codelens {
+
+namespace json = boost::json;
+using jsonrpc::RequestResult;
+
+namespace {
+
+// The lines of the document's text in the negotiated encoding, when the text can be had.
+struct LensLines {
+  std::shared_ptr<const std::string> text;
+  std::optional<lines::DocumentLines> lines;
+};
+
+rt::Task<LensLines> lens_lines(std::shared_ptr<ServerHandle> handle, std::string uri) {
+  LensLines out;
+  auto read = navigation::document_text(*handle, std::move(uri));
+  auto text = co_await std::move(read);
+  if (!text) co_return out;
+  out.text = *text;
+  out.lines = lines::DocumentLines::create(*out.text, config::negotiated_position_encoding(*handle->state));
+  co_return out;
+}
+
+// The zero-width lens range at a recorded place; the column stays unconverted without lines.
+protocol::Range lens_range(const LensLines& lines, std::uint32_t line, std::uint16_t column) {
+  const std::uint32_t at_line = line == 0 ? 0 : line - 1;
+  const std::uint32_t character = lines.lines ? lines.lines->to_position_units(at_line, column) : column;
+  return {{at_line, character}, {at_line, character}};
+}
+
+}  // namespace
+
+std::vector<info::ReferenceLocation> reference_sites(ServerHandle& handle, std::string_view type_key,
+                                                     std::string_view instance_name) {
+  ServerState& state = *handle.state;
+  std::vector<info::ReferenceLocation> open_sites;
+  DependencyEdge edge{std::string(type_key), std::string(instance_name)};
+  support::ascii_lower_in_place(edge.name);
+  {
+    std::lock_guard lock(state.document_store_mutex);
+    if (const auto found = state.document_store.graph.edges.find(edge); found != state.document_store.graph.edges.end()) {
+      for (const auto& [document, occurrences] : found->second) {
+        for (const auto& site : occurrences) {
+          if (!site.from_template && site.name != instance_name) continue;
+          open_sites.push_back({index::SharedText(site.file ? std::string_view(*site.file) : std::string_view()), {site.full_range.start, site.full_range.end},
+                                {site.name_range.start, site.name_range.end}});
+        }
+      }
+    }
+  }
+  std::vector<info::ReferenceLocation> workspace;
+  {
+    std::shared_lock lock(state.workspace_info_mutex);
+    workspace = analysis::codelens::workspace_sites(state.workspace_info, type_key, instance_name);
+  }
+  std::lock_guard lock(state.document_store_mutex);
+  return analysis::codelens::merge_sites(std::move(open_sites), std::move(workspace), [&state](std::string_view uri) {
+    return state.document_store.find(uri) != nullptr;
+  });
+}
+
+rt::Task<RequestResult> code_lens(std::shared_ptr<ServerHandle> handle, const OrderingSlot* slot, json::value params) {
+  co_await server::await_prior_notifications(slot, handle->state->notification_ordering);
+  handle->state->stamp_activity();
+  std::string uri;
+  try {
+    uri = json::value_to<protocol::TextDocumentIdentifier>(
+              protocol::required_member(protocol::required_object(params, "parameters"), "textDocument"))
+              .uri;
+  } catch (const std::exception& e) {
+    co_return jsonrpc::invalid_params(std::string("invalid CodeLensParams: ") + e.what());
+  }
+  uri = paths::normalize_uri_string(uri);
+
+  std::vector<analysis::codelens::LensCandidate> candidates;
+  {
+    std::shared_lock lock(handle->state->workspace_info_mutex);
+    candidates = analysis::codelens::lens_candidates(handle->state->workspace_info.type_index.get(), uri);
+  }
+  if (candidates.empty()) co_return json::value(nullptr);
+
+  auto read = lens_lines(handle, uri);
+  const auto lines = co_await std::move(read);
+  json::array out;
+  for (auto& candidate : candidates) {
+    protocol::CodeLens lens;
+    lens.range = lens_range(lines, candidate.line, candidate.column);
+    lens.data = json::value_from(protocol::CodeLensData{uri, std::move(candidate.type_name),
+                                                        std::move(candidate.instance_name), candidate.line,
+                                                        candidate.column});
+    out.push_back(json::value_from(lens));
+  }
+  co_return json::value(std::move(out));
+}
+
+// GCC 12 takes the coroutine frame's own sized delete for a mismatch with its own operator new
+// once this long coroutine is inlined into its frame destroyer (a false positive of
+// -Wmismatched-new-delete on Asio's awaitable frames).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+rt::Task<RequestResult> code_lens_resolve(std::shared_ptr<ServerHandle> handle, const OrderingSlot* slot,
+                                          json::value params) {
+  co_await server::await_prior_notifications(slot, handle->state->notification_ordering);
+  handle->state->stamp_activity();
+  if (!params.is_object()) co_return params;
+  const auto data = protocol::parse_lens_data(params.as_object().if_contains("data"));
+  if (!data) co_return params;
+  const auto url = boost::urls::parse_uri(data->uri);
+  if (!url) co_return params;
+  const boost::urls::url lens_url(*url);
+
+  std::optional<analysis::codelens::LensInstance> instance;
+  {
+    std::shared_lock lock(handle->state->workspace_info_mutex);
+    instance = analysis::codelens::find_lens_instance(handle->state->workspace_info.type_index.get(), data->uri,
+                                                      data->type_name, data->instance_name, data->line,
+                                                      data->column);
+  }
+  if (!instance) co_return params;
+
+  const auto encoding = config::negotiated_position_encoding(*handle->state);
+  auto read = lens_lines(handle, data->uri);
+  const auto lines = co_await std::move(read);
+  const auto range = lens_range(lines, instance->line, instance->column);
+
+  std::vector<protocol::Location> locations;
+  for (const auto& key : instance->type_keys) {
+    for (const auto& site : reference_sites(*handle, key, data->instance_name)) {
+      const auto site_url = paths::parse_uri(site.file.view(), lens_url);
+      const auto at = analysis::codelens::site_range(site, data->instance_name, encoding);
+      locations.push_back({std::string(site_url.buffer()), {{at.line, at.start}, {at.line, at.end}}});
+    }
+  }
+  navigation::helpers::dedup_locations(locations);
+
+  json::array location_values;
+  for (const auto& location : locations) location_values.push_back(json::value_from(location));
+  protocol::Command command{analysis::codelens::reference_title(locations.size()),
+                            "qelvok.showReferences",
+                            {json::value(lens_url.buffer()), json::value_from(range.start),
+                             json::value(std::move(location_values))}};
+  auto& lens = params.as_object();
+  lens["range"] = json::value_from(range);
+  lens["command"] = json::value_from(command);
+  co_return params;
+}
+#pragma GCC diagnostic pop
+
+}  // namespace qelvok::lsp::codelens

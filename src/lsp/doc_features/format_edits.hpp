@@ -1,0 +1,58 @@
+#pragma once
+// Formatter edits as LSP text edits, the workspace edit of a formatting command, and the task
+// that sends it to the editor.
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "analysis/edit_snapshot.hpp"
+#include "jsonrpc/client.hpp"
+#include "jsonrpc/message.hpp"
+#include "lsp/documents/lines.hpp"
+#include "lsp/protocol/formatting.hpp"
+#include "parser/formatter.hpp"
+#include "runtime/runtime.hpp"
+#include "support/text_map.hpp"
+
+namespace qelvok::lsp::format {
+
+// One formatter edit in LSP positions of the document `lines` was built from. Lines become
+// 0-based (0 stays 0); columns are converted on their line when it exists, else kept; an end of
+// (0, 0) is the end of the document: (line count, 0) after a final line feed, else the end of the
+// last line, (0, 0) for an empty text.
+protocol::TextEdit to_lsp_edit(const parser::FormatEdit& edit, const lines::DocumentLines& lines);
+
+// Every edit converted against the text; none when there are no edits.
+std::optional<std::vector<protocol::TextEdit>> to_lsp_edits(const std::vector<parser::FormatEdit>& edits,
+                                                            std::string_view text, std::string_view encoding);
+
+// Document URI text -> its edits, in insertion order; a second insert of one URI replaces the
+// first's edits in place.
+class EditMap {
+ public:
+  void insert(std::string uri, std::vector<protocol::TextEdit> edits);
+  std::size_t size() const noexcept { return entries_.size(); }
+  bool empty() const noexcept { return entries_.empty(); }
+  std::vector<std::pair<std::string, std::vector<protocol::TextEdit>>> take() && { return std::move(entries_); }
+
+ private:
+  std::vector<std::pair<std::string, std::vector<protocol::TextEdit>>> entries_;
+  support::TextMap<std::size_t> index_;
+};
+
+// "documentChanges" with the snapshot versions (null for a document read from disk) when the
+// editor supports them, else "changes".
+protocol::WorkspaceEdit build_workspace_edit(EditMap edits, const analysis::EditSnapshots& snapshots,
+                                             bool document_changes);
+
+// The editor's answer, or the error of the request.
+using ApplyEditResult = std::variant<protocol::ApplyWorkspaceEditResponse, jsonrpc::ResponseError>;
+
+// Sends one workspace/applyEdit request with the edit (no label) and completes with the answer.
+rt::Task<ApplyEditResult> send_workspace_edit(jsonrpc::Client client, protocol::WorkspaceEdit edit);
+
+}  // namespace qelvok::lsp::format

@@ -1,0 +1,224 @@
+#include "lsp/doc_features/format_workspace.hpp"
+
+#include <chrono>
+#include <mutex>
+#include <shared_mutex>
+#include <utility>
+
+#include <boost/json.hpp>
+#include <boost/url/parse.hpp>
+
+#include "analysis/format/workspace_pass.hpp"
+#include "file_manager/driver/collect.hpp"
+#include "lsp/access/access.hpp"
+#include "lsp/access/paths.hpp"
+#include "lsp/core/state.hpp"
+#include "lsp/core/test_hooks.hpp"
+#include "lsp/doc_features/format_edits.hpp"
+#include "lsp/documents/lines.hpp"
+#include "lsp/navigation/text_snapshot.hpp"
+#include "profiling/log.hpp"
+#include "support/environment.hpp"
+
+namespace qelvok::lsp::format {
+
+namespace json = boost::json;
+
+namespace {
+
+constexpr auto kHoldPoll = std::chrono::milliseconds(25);
+constexpr const char* kCancelled = "Cancelled; no files were changed.";
+constexpr const char* kNothingToFormat = "No files needed formatting.";
+constexpr const char* kRejected = "The client rejected the workspace edit";
+
+bool is_set(const command_progress::CancelFlag& flag) {
+  return flag && flag->load(std::memory_order_acquire);
+}
+
+// Whether the hold file exists; false when the test itself fails.
+bool hold_file_present(const std::string& path) {
+  std::error_code ec;
+  return std::filesystem::exists(std::filesystem::path(path), ec) && !ec;
+}
+
+// Test hook: while the file named by QELVOK_FORMAT_HOLD_FILE exists and the command is not
+// cancelled, the command waits (after writing "held" to QELVOK_FORMAT_HOLD_READY_FILE).
+rt::Task<void> wait_for_format_hold(command_progress::CancelFlag cancel) {
+  const auto hold = support::env_text("QELVOK_FORMAT_HOLD_FILE");
+  if (!hold) co_return;
+  const std::string path(*hold);
+  auto ready = rt::block_in_place([] { test_hooks::write_hook_file("QELVOK_FORMAT_HOLD_READY_FILE", "held"); });
+  co_await std::move(ready);
+  for (;;) {
+    auto check = rt::block_in_place([path] { return hold_file_present(path); });
+    if (!co_await std::move(check) || is_set(cancel)) co_return;
+    co_await rt::sleep(kHoldPoll);
+  }
+}
+
+// What the command copies from the settings.
+struct SettingsSnapshot {
+  std::filesystem::path root;
+  std::vector<std::string> ignore_file_patterns;
+  std::vector<std::string> ignore_directories;
+  parser::FormatOptions options;
+  std::string encoding;
+  access::SharedRoots edit_roots;
+  bool document_changes = false;
+  std::shared_ptr<const rules::RuleSet> rules;
+};
+
+std::optional<SettingsSnapshot> take_settings(ServerState& state) {
+  SettingsSnapshot out;
+  {
+    std::shared_lock lock(state.settings_mutex);
+    const auto& settings = state.settings;
+    if (!settings.roots.root_key) return std::nullopt;
+    out.root = std::filesystem::path(paths::uri_to_path_string(*settings.roots.root_key));
+    out.ignore_file_patterns = settings.ignore_file_patterns;
+    out.ignore_directories = settings.ignore_directories;
+    out.options = settings.format;
+    out.encoding = settings.position_encoding;
+    out.edit_roots = settings.roots.edit_roots;
+  }
+  out.document_changes = state.workspace_edit_document_changes.load(std::memory_order_acquire);
+  {
+    std::shared_lock lock(state.rules_mutex);
+    out.rules = state.rule_set;
+  }
+  return out;
+}
+
+rt::Task<void> log_warning(const jsonrpc::Client& client, std::string text) {
+  json::object params{{"type", 2}, {"message", std::move(text)}};
+  auto send = client.send_notification("window/logMessage", json::value(std::move(params)));
+  co_await std::move(send);
+}
+
+// The URI texts of the found files that may be edited, in discovery order.
+std::vector<std::string> edit_targets(const std::vector<file_manager::ScriptFile>& files,
+                                      const access::SharedRoots& roots) {
+  std::vector<std::string> out;
+  if (!roots) return out;
+  for (const auto& file : files) {
+    auto uri = paths::path_to_uri_string(file.path);
+    if (std::holds_alternative<std::filesystem::path>(access::authorize_edit_uri(uri, *roots))) {
+      out.push_back(std::move(uri));
+    }
+  }
+  return out;
+}
+
+// Steps 2 to 13 of the command: everything between beginning and ending the progress.
+rt::Task<std::string> run(std::shared_ptr<ServerHandle> handle, command_progress::CancelFlag cancel) {
+  auto hold = wait_for_format_hold(cancel);
+  co_await std::move(hold);
+  if (is_set(cancel)) co_return kCancelled;
+
+  auto settings = take_settings(*handle->state);
+  if (!settings) co_return "No workspace folder.";
+
+  auto discover = rt::spawn_blocking([settings = *settings, cancel] {
+    return discover_format_targets(settings.root, settings.ignore_file_patterns, settings.ignore_directories,
+                                   cancel, settings.rules.get());
+  });
+  DiscoveryOutcome outcome;
+  try {
+    outcome = co_await std::move(discover);
+  } catch (const std::exception&) {
+    co_return "Workspace discovery failed.";
+  }
+  if (std::holds_alternative<DiscoveryCancelled>(outcome)) co_return kCancelled;
+  if (const auto* failed = std::get_if<DiscoveryFailed>(&outcome)) {
+    co_return "Workspace discovery failed: " + failed->error;
+  }
+
+  auto check = rt::block_in_place([files = std::get<std::vector<file_manager::ScriptFile>>(std::move(outcome)),
+                                   roots = settings->edit_roots] { return edit_targets(files, roots); });
+  auto targets = co_await std::move(check);
+  if (targets.empty()) co_return kNothingToFormat;
+
+  auto collect = navigation::collect_edit_snapshots(*handle, targets);
+  auto captured = co_await std::move(collect);
+  analysis::EditSnapshots snapshots;
+  for (auto& [uri, entry] : captured) {
+    snapshots.emplace(uri, analysis::EditSnapshotEntry{entry.version, std::move(entry.text)});
+  }
+  if (is_set(cancel)) co_return kCancelled;
+
+  auto pass = rt::spawn_blocking([targets = std::move(targets), snapshots = std::move(snapshots),
+                                  options = settings->options, table = handle->state->strings, cancel]() mutable {
+    return analysis::format::format_files(std::move(targets), std::move(snapshots), options, table, cancel.get(),
+                                          &paths::uri_to_path_string);
+  });
+  std::optional<analysis::format::WorkspaceFormatOutcome> formatted;
+  try {
+    formatted = co_await std::move(pass);
+  } catch (const std::exception&) {
+    co_return kCancelled;
+  }
+  if (!formatted) co_return kCancelled;
+
+  for (const auto& entry : formatted->unclosed) {
+    auto log = log_warning(handle->client, "Qelvok: did not format " + entry);
+    co_await std::move(log);
+  }
+  const auto suffix = analysis::format::skipped_suffix(formatted->skipped, formatted->unclosed.size());
+  if (formatted->formatted.empty()) co_return "No files needed formatting" + suffix + ".";
+
+  EditMap edits;
+  for (const auto& file : formatted->formatted) {
+    const auto url = boost::urls::parse_uri(file.uri);
+    if (!url) continue;
+    const auto lines = lines::DocumentLines::create(*file.text, settings->encoding);
+    std::vector<protocol::TextEdit> converted;
+    converted.reserve(file.edits.size());
+    for (const auto& edit : file.edits) converted.push_back(to_lsp_edit(edit, lines));
+    edits.insert(std::string(url->buffer()), std::move(converted));
+  }
+  const auto count = edits.size();
+  if (edits.empty()) co_return kNothingToFormat;
+  if (is_set(cancel)) co_return kCancelled;
+
+  auto edit = build_workspace_edit(std::move(edits), formatted->snapshots, settings->document_changes);
+  auto sent = rt::spawn(send_workspace_edit(handle->client, std::move(edit)));
+  auto answer = co_await sent.join();
+  if (!answer.ok()) co_return std::string(kRejected) + ".";
+  if (const auto* error = std::get_if<jsonrpc::ResponseError>(&answer.value())) {
+    co_return std::string(kRejected) + ": " + error->message;
+  }
+  const auto& response = std::get<protocol::ApplyWorkspaceEditResponse>(answer.value());
+  if (response.applied) co_return "Formatted " + std::to_string(count) + " file(s)" + suffix;
+  if (response.failure_reason) co_return std::string(kRejected) + ": " + *response.failure_reason + ".";
+  co_return std::string(kRejected) + ".";
+}
+
+}  // namespace
+
+DiscoveryOutcome discover_format_targets(const std::filesystem::path& root,
+                                         const std::vector<std::string>& ignore_file_patterns,
+                                         const std::vector<std::string>& ignore_directories,
+                                         const command_progress::CancelFlag& cancel,
+                                         const rules::RuleSet* rules) {
+  if (is_set(cancel)) return DiscoveryCancelled{};
+  auto settings = file_manager::driver::scan_settings_for_root(root, rules);
+  settings.skip_files.insert(settings.skip_files.end(), ignore_file_patterns.begin(), ignore_file_patterns.end());
+  settings.ignore_dir_patterns.insert(settings.ignore_dir_patterns.end(), ignore_directories.begin(),
+                                      ignore_directories.end());
+  auto found = file_manager::driver::scan_root_strict(std::move(settings));
+  if (!found) return DiscoveryFailed{found.error().fmt()};
+  return std::move(found.value().files);
+}
+
+rt::Task<std::string> format_workspace(std::shared_ptr<ServerHandle> handle,
+                                       std::optional<protocol::ProgressToken> token) {
+  auto begin = command_progress::begin(*handle, std::move(token), "Qelvok: Format workspace", true);
+  auto progress = co_await std::move(begin);
+  auto body = run(handle, progress.cancel_flag());
+  auto message = co_await std::move(body);
+  auto end = command_progress::end(std::move(progress), message);
+  co_await std::move(end);
+  co_return message;
+}
+
+}  // namespace qelvok::lsp::format

@@ -1,0 +1,46 @@
+#pragma once
+// The "formatWorkspace" command: every script file of the workspace folder formatted with the
+// configured formatter settings and handed to the editor as one workspace edit through
+// workspace/applyEdit. Reports work-done progress under the request's token, can be cancelled
+// until the edit is built, and never writes a file itself. Its final message is both the
+// progress end message and the command's result.
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "file_manager/scan_settings.hpp"
+#include "lsp/core/command_progress.hpp"
+#include "lsp/protocol/progress.hpp"
+#include "rules/rule_set.hpp"
+#include "runtime/runtime.hpp"
+
+namespace qelvok::lsp {
+struct ServerHandle;
+}
+
+namespace qelvok::lsp::format {
+
+// The command's body; answers the final message.
+rt::Task<std::string> format_workspace(std::shared_ptr<ServerHandle> handle,
+                                       std::optional<protocol::ProgressToken> token);
+
+// What discovery found: cancelled, an error text, or the script files.
+struct DiscoveryCancelled {};
+struct DiscoveryFailed {
+  std::string error;
+};
+using DiscoveryOutcome =
+    std::variant<DiscoveryCancelled, DiscoveryFailed, std::vector<file_manager::ScriptFile>>;
+
+// The root's script files, with the ignore settings appended to the discovery's own skip lists.
+// Blocking work.
+DiscoveryOutcome discover_format_targets(const std::filesystem::path& root,
+                                         const std::vector<std::string>& ignore_file_patterns,
+                                         const std::vector<std::string>& ignore_directories,
+                                         const command_progress::CancelFlag& cancel,
+                                         const rules::RuleSet* rules);
+
+}  // namespace qelvok::lsp::format

@@ -1,0 +1,139 @@
+#include "lsp/doc_features/formatting.hpp"
+
+#include <algorithm>
+#include <mutex>
+#include <shared_mutex>
+#include <utility>
+#include <variant>
+
+#include <boost/json.hpp>
+
+#include "analysis/format/workspace_pass.hpp"
+#include "lsp/access/paths.hpp"
+#include "lsp/config/initialize.hpp"
+#include "lsp/core/state.hpp"
+#include "lsp/doc_features/format_edits.hpp"
+#include "lsp/navigation/text_snapshot.hpp"
+#include "lsp/protocol/formatting.hpp"
+#include "support/line_text.hpp"
+#include "support/unicode.hpp"
+
+namespace qelvok::lsp::format {
+
+namespace json = boost::json;
+using jsonrpc::RequestResult;
+
+namespace {
+
+constexpr int kWarning = 2;
+
+parser::FormatOptions options_for_request(ServerState& state, std::uint32_t tab_size, bool insert_spaces) {
+  std::shared_lock lock(state.settings_mutex);
+  return analysis::format::request_options(state.settings.format, tab_size, insert_spaces);
+}
+
+// An LSP position as a parser position: line + 1 and the characters of the line's prefix up to the
+// position, at most 65535.
+parser::Position internal_position(std::string_view text, const protocol::Position& at, std::string_view encoding) {
+  const auto prefix = support::paths::line_prefix_at(text, at.line, at.character, encoding);
+  std::uint32_t chars = 0;
+  for (std::size_t i = 0; i < prefix.size() && chars < 65535; ++chars) {
+    i += std::max<std::size_t>(1, support::unicode::decode_utf8(prefix, i).length);
+  }
+  return {at.line + 1, static_cast<std::uint16_t>(chars)};
+}
+
+rt::Task<void> warn(const jsonrpc::Client& client, const char* method, std::string text) {
+  json::object params{{"type", kWarning}, {"message", std::move(text)}};
+  auto send = client.send_notification(method, json::value(std::move(params)));
+  co_await std::move(send);
+}
+
+// Formats with `run` in place, reports a failure and converts the edits.
+template <class Run>
+rt::Task<RequestResult> finish(std::shared_ptr<ServerHandle> handle, std::string uri,
+                               std::shared_ptr<const std::string> text, Run run) {
+  auto formatted = rt::block_in_place(std::move(run));
+  parser::FormatRangeResult result = co_await std::move(formatted);
+  auto reported = report_format_failure(std::move(result), handle, uri);
+  auto edits = co_await std::move(reported);
+  const auto encoding = config::negotiated_position_encoding(*handle->state);
+  auto converted = to_lsp_edits(edits, *text, encoding);
+  if (!converted) co_return json::value(nullptr);
+  json::array out;
+  for (const auto& edit : *converted) out.push_back(json::value_from(edit));
+  co_return json::value(std::move(out));
+}
+
+}  // namespace
+
+rt::Task<std::vector<parser::FormatEdit>> report_format_failure(parser::FormatRangeResult result,
+                                                                std::shared_ptr<ServerHandle> handle,
+                                                                std::string uri) {
+  if (auto* edits = std::get_if<std::vector<parser::FormatEdit>>(&result)) co_return std::move(*edits);
+  const auto& failure = std::get<parser::ParseFailure>(result);
+  if (failure.kind != parser::ParseFailure::Kind::UnclosedQuote) co_return std::vector<parser::FormatEdit>{};
+  {
+    ServerState& state = *handle->state;
+    std::lock_guard lock(state.formatting_failures_mutex);
+    if (!state.formatting_failures[uri].lines.insert(failure.line).second) {
+      co_return std::vector<parser::FormatEdit>{};
+    }
+  }
+  const auto message =
+      "Qelvok: did not format " + paths::uri_to_path_string(uri) + ": " + parser::display_parse_failure(failure) + ".";
+  auto shown = warn(handle->client, "window/showMessage", message);
+  co_await std::move(shown);
+  auto logged = warn(handle->client, "window/logMessage", message);
+  co_await std::move(logged);
+  co_return std::vector<parser::FormatEdit>{};
+}
+
+rt::Task<RequestResult> formatting(std::shared_ptr<ServerHandle> handle, const OrderingSlot* slot,
+                                   json::value params) {
+  protocol::DocumentFormattingParams request;
+  try {
+    request = json::value_to<protocol::DocumentFormattingParams>(params);
+  } catch (const std::exception& e) {
+    co_return jsonrpc::invalid_params(std::string("invalid DocumentFormattingParams: ") + e.what());
+  }
+  co_await server::await_prior_notifications(slot, handle->state->notification_ordering);
+  auto uri = paths::normalize_uri_string(request.uri);
+  auto read = navigation::document_text(*handle, uri);
+  auto text = co_await std::move(read);
+  if (!text) co_return json::value(nullptr);
+  const auto options = options_for_request(*handle->state, request.tab_size, request.insert_spaces);
+  auto run = [text = *text, table = handle->state->strings, options]() -> parser::FormatRangeResult {
+    auto result = parser::format::format_text(*text, table, options);
+    if (auto* failure = std::get_if<parser::ParseFailure>(&result)) return *failure;
+    return parser::format::whole_document_edit(*text, std::get<std::string>(std::move(result)));
+  };
+  auto done = finish(handle, std::move(uri), *text, std::move(run));
+  co_return co_await std::move(done);
+}
+
+rt::Task<RequestResult> range_formatting(std::shared_ptr<ServerHandle> handle, const OrderingSlot* slot,
+                                         json::value params) {
+  protocol::DocumentRangeFormattingParams request;
+  try {
+    request = json::value_to<protocol::DocumentRangeFormattingParams>(params);
+  } catch (const std::exception& e) {
+    co_return jsonrpc::invalid_params(std::string("invalid DocumentRangeFormattingParams: ") + e.what());
+  }
+  co_await server::await_prior_notifications(slot, handle->state->notification_ordering);
+  auto uri = paths::normalize_uri_string(request.uri);
+  auto read = navigation::document_text(*handle, uri);
+  auto text = co_await std::move(read);
+  if (!text) co_return json::value(nullptr);
+  const auto encoding = config::negotiated_position_encoding(*handle->state);
+  const auto options = options_for_request(*handle->state, request.tab_size, request.insert_spaces);
+  const auto start = internal_position(**text, request.range.start, encoding);
+  const auto end = internal_position(**text, request.range.end, encoding);
+  auto run = [text = *text, table = handle->state->strings, options, start, end]() {
+    return parser::format::format_range(*text, table, options, start, end);
+  };
+  auto done = finish(handle, std::move(uri), *text, std::move(run));
+  co_return co_await std::move(done);
+}
+
+}  // namespace qelvok::lsp::format

@@ -1,0 +1,88 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <vector>
+
+#include "analysis/format/workspace_pass.hpp"
+
+namespace qelvok::analysis::format {
+namespace {
+
+std::shared_ptr<const std::string> text(std::string s) { return std::make_shared<const std::string>(std::move(s)); }
+
+std::string path_of(std::string_view uri) { return "path:" + std::string(uri); }
+
+TEST(FormatFiles, SortsTargetsIntoFormattedUnclosedAndSkipped) {
+  EditSnapshots snapshots;
+  snapshots["u:changed"] = {3, text("a={b=1}")};
+  snapshots["u:clean"] = {std::nullopt, text("a = 1\n")};
+  snapshots["u:broken"] = {std::nullopt, text("a = {")};
+  snapshots["u:quote"] = {std::nullopt, text("a = 1\n\"open value\n")};
+  const auto changed_text = snapshots["u:changed"].text;
+  const auto table = string_table::new_table();
+
+  auto outcome = format_files({"u:changed", "u:missing", "u:clean", "u:broken", "u:quote"}, snapshots,
+                              parser::FormatOptions{}, table, nullptr, &path_of);
+  ASSERT_TRUE(outcome);
+  ASSERT_EQ(outcome->formatted.size(), 1u);
+  const auto& file = outcome->formatted[0];
+  EXPECT_EQ(file.uri, "u:changed");
+  EXPECT_EQ(file.text, changed_text);  // shared with the snapshot, not copied
+  ASSERT_EQ(file.edits.size(), 1u);
+  EXPECT_EQ(file.edits[0].new_text, "a = {\n    b = 1\n}\n");
+  EXPECT_EQ(file.edits[0].start, (parser::Position{1, 0}));
+  EXPECT_EQ(file.edits[0].end, (parser::Position{0, 0}));
+  EXPECT_EQ(outcome->unclosed, std::vector<std::string>{"path:u:quote: unclosed quote on line 2"});
+  EXPECT_EQ(outcome->skipped, 2u);  // the missing snapshot and the parse error alike
+  EXPECT_EQ(outcome->snapshots.size(), 4u);
+  EXPECT_EQ(outcome->snapshots.at("u:changed").version, 3);
+}
+
+TEST(FormatFiles, CancelledPassReturnsNothing) {
+  EditSnapshots snapshots;
+  snapshots["u:a"] = {std::nullopt, text("a={b=1}")};
+  std::atomic<bool> cancel{true};
+  EXPECT_FALSE(format_files({"u:a"}, snapshots, parser::FormatOptions{}, string_table::new_table(), &cancel,
+                            &path_of));
+  cancel = false;
+  EXPECT_TRUE(format_files({"u:a"}, snapshots, parser::FormatOptions{}, string_table::new_table(), &cancel,
+                           &path_of));
+}
+
+TEST(SkippedSuffix, Parts) {
+  struct Case {
+    std::uint64_t skipped, unclosed;
+    const char* suffix;
+  } cases[] = {
+      {0, 0, ""},
+      {1, 0, "; skipped 1 (parse errors)"},
+      {0, 1, "; skipped 1 (unclosed quotes, listed in the output)"},
+      {2, 1, "; skipped 2 (parse errors); skipped 1 (unclosed quotes, listed in the output)"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(skipped_suffix(c.skipped, c.unclosed), c.suffix);
+}
+
+TEST(RequestOptions, RequestDecidesIndentationSettingsTheRest) {
+  parser::FormatOptions settings;
+  settings.indent_size = 8;
+  settings.indent_style = parser::IndentStyle::Tab;
+  settings.max_line_width = 77;
+  settings.trim_trailing_whitespace = false;
+  settings.insert_final_newline = false;
+
+  auto spaces = request_options(settings, 0, true);
+  EXPECT_EQ(spaces.indent_size, 1u);
+  EXPECT_EQ(spaces.indent_style, parser::IndentStyle::Spaces);
+  EXPECT_EQ(spaces.max_line_width, 77u);
+  EXPECT_FALSE(spaces.trim_trailing_whitespace);
+  EXPECT_FALSE(spaces.insert_final_newline);
+
+  auto tabs = request_options(settings, 40, false);
+  EXPECT_EQ(tabs.indent_size, 16u);
+  EXPECT_EQ(tabs.indent_style, parser::IndentStyle::Tab);
+  EXPECT_EQ(request_options(settings, 2, true).indent_size, 2u);
+}
+
+}  // namespace
+}  // namespace qelvok::analysis::format

@@ -1,0 +1,329 @@
+// Formatting, the workspace formatting command and code lenses as an editor sees them.
+
+#include <gtest/gtest.h>
+
+#include <boost/json.hpp>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "mod_session.hpp"
+#include "server_process.hpp"
+
+// Helpers are in a namespace of this file's own: the folder is compiled in unity batches.
+namespace {
+namespace formatting_e2e {
+
+namespace fs = std::filesystem;
+namespace json = boost::json;
+using namespace std::chrono_literals;
+using qelvok::testsupport::Message;
+using qelvok::testsupport::ModWorkspace;
+using qelvok::testsupport::ServerOptions;
+using qelvok::testsupport::ServerProcess;
+
+void write(const fs::path& path, const std::string& text) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+std::string read(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+ServerOptions options(std::vector<std::pair<std::string, std::string>> env = {}) {
+  ServerOptions out;
+  out.unset_env = {"QELVOK_PROFILE", "QELVOK_REQUEST_PANIC_ONCE", "QELVOK_VALIDATE_PANIC_ONCE",
+                   "QELVOK_FORMAT_HOLD_FILE", "QELVOK_FORMAT_HOLD_READY_FILE"};
+  out.set_env = std::move(env);
+  return out;
+}
+
+json::object document_changes() {
+  return json::object{{"workspace", json::object{{"workspaceEdit", json::object{{"documentChanges", true}}}}}};
+}
+
+json::value format_request(ServerProcess& server, const std::string& uri, std::int64_t tab_size = 4,
+                           bool insert_spaces = true) {
+  const auto id = server.request(
+      "textDocument/formatting",
+      json::object{{"textDocument", json::object{{"uri", uri}}},
+                   {"options", json::object{{"tabSize", tab_size}, {"insertSpaces", insert_spaces}}}});
+  auto answer = server.wait_response(id);
+  EXPECT_TRUE(answer && answer->result()) << (answer ? json::serialize(answer->json) : "no answer");
+  return answer && answer->result() ? *answer->result() : json::value("no answer");
+}
+
+std::int64_t format_workspace(ServerProcess& server, std::optional<std::string> token) {
+  json::object params{{"command", "formatWorkspace"}};
+  if (token) params["workDoneToken"] = *token;
+  return server.request("workspace/executeCommand", std::move(params));
+}
+
+std::size_t count_messages(const ServerProcess& server, std::string_view method, std::string_view text) {
+  std::size_t n = 0;
+  for (const auto& m : server.received()) {
+    n += m.method() == method && m.params()->at("message").as_string() == text;
+  }
+  return n;
+}
+
+TEST(Formatting, WholeDocumentEditWithTheRequestsIndentation) {
+  ModWorkspace ws("qelvok-fmt-e2e-", "whole");
+  write(ws.root / "events/disk.txt", "b={c=2}");
+  ServerProcess server(options());
+  qelvok::testsupport::start_with_rules(server, ws, "rules");
+  const auto uri = ws.uri("events/a.txt");
+  qelvok::testsupport::open_document(server, uri, 1, "a={b=1}\r\n");
+
+  // CRLF kept; the edit ends at (line count, 0) after a final line break.
+  EXPECT_EQ(format_request(server, uri, 0, true),
+            json::parse(R"([{"range":{"start":{"line":0,"character":0},"end":{"line":1,"character":0}},)"
+                        R"("newText":"a = {\r\n b = 1\r\n}\r\n"}])"));
+  EXPECT_EQ(format_request(server, uri, 40, false).at(0).at("newText"), "a = {\r\n\tb = 1\r\n}\r\n");
+
+  // A closed document is formatted from the disk; an already formatted one answers null.
+  EXPECT_EQ(format_request(server, ws.uri("events/disk.txt")).at(0).at("newText"), "b = {\n    c = 2\n}\n");
+  qelvok::testsupport::change_document(server, uri, 2, "a = 1\n");
+  EXPECT_TRUE(format_request(server, uri).is_null());
+}
+
+TEST(Formatting, UnclosedQuoteIsReportedOncePerLineAndParseErrorsSilently) {
+  ModWorkspace ws("qelvok-fmt-e2e-", "unclosed");
+  ServerProcess server(options());
+  qelvok::testsupport::start_with_rules(server, ws, "rules");
+  const auto uri = ws.uri("events/q.txt");
+  qelvok::testsupport::open_document(server, uri, 1, "a = 1\n\"open value\n");
+  const std::string warning = "Qelvok: did not format " + (ws.root / "events/q.txt").string() +
+                              ": unclosed quote on line 2.";
+
+  EXPECT_TRUE(format_request(server, uri).is_null());
+  EXPECT_TRUE(format_request(server, uri).is_null());
+  qelvok::testsupport::change_document(server, uri, 2, "a = 1\nb = 2\n\"open value\n");
+  EXPECT_TRUE(format_request(server, uri).is_null());
+  qelvok::testsupport::change_document(server, uri, 3, "a = {\n");
+  EXPECT_TRUE(format_request(server, uri).is_null());
+
+  EXPECT_EQ(count_messages(server, "window/showMessage", warning), 1u);
+  EXPECT_EQ(count_messages(server, "window/logMessage", warning), 1u);
+  const std::string line3 = "Qelvok: did not format " + (ws.root / "events/q.txt").string() +
+                            ": unclosed quote on line 3.";
+  EXPECT_EQ(count_messages(server, "window/showMessage", line3), 1u);
+  for (const auto& m : server.received()) {
+    if (m.method() == "window/showMessage") {
+      EXPECT_NE(m.params()->at("message").as_string().find("unclosed quote"), json::string::npos);
+    }
+  }
+}
+
+TEST(Formatting, RangeFormattingRewritesTheCoveredStatement) {
+  ModWorkspace ws("qelvok-fmt-e2e-", "range");
+  ServerProcess server(options());
+  qelvok::testsupport::start_with_rules(server, ws, "rules");
+  const auto uri = ws.uri("events/r.txt");
+  qelvok::testsupport::open_document(server, uri, 1, "a = 1\nb={c=2}\nd = 3\n");
+  const auto id = server.request(
+      "textDocument/rangeFormatting",
+      json::object{{"textDocument", json::object{{"uri", uri}}},
+                   {"range", json::object{{"start", json::object{{"line", 1}, {"character", 0}}},
+                                          {"end", json::object{{"line", 1}, {"character", 3}}}}},
+                   {"options", json::object{{"tabSize", 2}, {"insertSpaces", true}}}});
+  const auto answer = server.wait_response(id);
+  ASSERT_TRUE(answer && answer->result());
+  const auto& edits = answer->result()->as_array();
+  ASSERT_EQ(edits.size(), 1u);
+  EXPECT_EQ(edits[0].at("range").at("start").at("line"), 1);
+  EXPECT_NE(edits[0].at("newText").as_string().find("b = {\n  c = 2\n}"), json::string::npos);
+}
+
+// The editor's side of one formatWorkspace run: answers the apply-edit request with `answer`.
+json::value apply_request(ServerProcess& server, json::value answer) {
+  auto request = server.wait_for([](const Message& m) { return m.method() == "workspace/applyEdit"; });
+  EXPECT_TRUE(request);
+  if (!request) return nullptr;
+  server.respond(*request->id(), std::move(answer));
+  return request->params()->at("edit");
+}
+
+TEST(FormatWorkspace, OneWorkspaceEditWithProgressAndVersions) {
+  ModWorkspace ws("qelvok-fmt-e2e-", "workspace");
+  write(ws.root / "events/open.txt", "x = 1\n");
+  write(ws.root / "events/disk.txt", "y={z=1}");
+  write(ws.root / "events/broken.txt", "w = {");
+  write(ws.root / "events/clean.txt", "v = 1\n");
+  ServerProcess server(options());
+  qelvok::testsupport::start_with_rules(server, ws, "rules", {}, document_changes());
+  const auto open_uri = ws.uri("events/open.txt");
+  qelvok::testsupport::open_document(server, open_uri, 7, "x={u=1}");  // unsaved editor text
+
+  const auto id = format_workspace(server, "fmt-1");
+  const auto edit = apply_request(server, json::object{{"applied", true}});
+  const auto answer = server.wait_response(id);
+  ASSERT_TRUE(answer && answer->result());
+  EXPECT_EQ(*answer->result(), "Formatted 2 file(s); skipped 1 (parse errors)");
+
+  ASSERT_TRUE(edit.is_object());
+  EXPECT_FALSE(edit.as_object().contains("changes"));
+  const auto& changes = edit.at("documentChanges").as_array();
+  ASSERT_EQ(changes.size(), 2u);
+  for (const auto& change : changes) {
+    const auto& document = change.at("textDocument");
+    const auto& text = change.at("edits").at(0).at("newText");
+    if (document.at("uri").as_string() == open_uri) {
+      EXPECT_EQ(document.at("version"), 7);
+      EXPECT_EQ(text, "x = {\n    u = 1\n}\n");
+    } else {
+      EXPECT_EQ(document.at("uri").as_string(), ws.uri("events/disk.txt"));
+      EXPECT_TRUE(document.at("version").is_null());
+      EXPECT_EQ(text, "y = {\n    z = 1\n}\n");
+    }
+  }
+  EXPECT_EQ(read(ws.root / "events/disk.txt"), "y={z=1}");  // the server writes nothing itself
+
+  std::vector<json::value> progress;
+  for (const auto& m : server.received()) {
+    if (m.method() == "$/progress" && m.params()->at("token") == "fmt-1") progress.push_back(m.params()->at("value"));
+  }
+  ASSERT_EQ(progress.size(), 2u);
+  EXPECT_EQ(progress[0].at("kind"), "begin");
+  EXPECT_EQ(progress[0].at("title"), "Qelvok: Format workspace");
+  EXPECT_EQ(progress[0].at("cancellable"), true);
+  EXPECT_EQ(progress[1].at("kind"), "end");
+  EXPECT_EQ(progress[1].at("message"), "Formatted 2 file(s); skipped 1 (parse errors)");
+}
+
+TEST(FormatWorkspace, FinalMessagesOfRejectionAndNothingToDo) {
+  ModWorkspace ws("qelvok-fmt-e2e-", "reject");
+  write(ws.root / "events/a.txt", "a={b=1}");
+  write(ws.root / "events/q.txt", "a = 1\n\"open value\n");
+  ServerProcess server(options());
+  qelvok::testsupport::start_with_rules(server, ws, "rules");
+
+  auto id = format_workspace(server, std::nullopt);
+  const auto edit = apply_request(server, json::object{{"applied", false}, {"failureReason", "busy"}});
+  auto answer = server.wait_response(id);
+  ASSERT_TRUE(answer && answer->result());
+  EXPECT_EQ(*answer->result(), "The client rejected the workspace edit: busy.");
+  EXPECT_TRUE(edit.as_object().contains("changes"));  // no documentChanges support announced
+  EXPECT_EQ(count_messages(server, "window/logMessage",
+                           "Qelvok: did not format " + (ws.root / "events/q.txt").string() +
+                               ": unclosed quote on line 2"),
+            1u);
+
+  id = format_workspace(server, std::nullopt);
+  apply_request(server, json::object{{"applied", false}});
+  answer = server.wait_response(id);
+  EXPECT_EQ(*answer->result(), "The client rejected the workspace edit.");
+
+  write(ws.root / "events/a.txt", "a = {\n    b = 1\n}\n");
+  id = format_workspace(server, std::nullopt);
+  answer = server.wait_response(id);
+  EXPECT_EQ(*answer->result(), "No files needed formatting; skipped 1 (unclosed quotes, listed in the output).");
+  for (const auto& m : server.received()) EXPECT_NE(m.method(), "$/progress");  // no token, no progress
+}
+
+TEST(FormatWorkspace, CancelWhileHeldChangesNothing) {
+  ModWorkspace ws("qelvok-fmt-e2e-", "cancel");
+  write(ws.root / "events/a.txt", "a={b=1}");
+  const auto hold = ws.root / "hold";
+  const auto ready = ws.root / "ready";
+  ServerProcess server(options({{"QELVOK_FORMAT_HOLD_FILE", hold.string()},
+                                {"QELVOK_FORMAT_HOLD_READY_FILE", ready.string()}}));
+  qelvok::testsupport::start_with_rules(server, ws, "rules");
+  write(hold, "");
+
+  const auto id = format_workspace(server, "fmt-cancel");
+  for (int i = 0; i < 3000 && !fs::exists(ready); ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(fs::exists(ready));
+  server.notify("window/workDoneProgress/cancel", json::object{{"token", "fmt-cancel"}});
+  const auto answer = server.wait_response(id);
+  ASSERT_TRUE(answer && answer->result());
+  EXPECT_EQ(*answer->result(), "Cancelled; no files were changed.");
+  for (const auto& m : server.received()) EXPECT_NE(m.method(), "workspace/applyEdit");
+
+  // Without the hold file the command goes on.
+  fs::remove(hold);
+  const auto again = format_workspace(server, "fmt-2");
+  apply_request(server, json::object{{"applied", true}});
+  EXPECT_EQ(*server.wait_response(again)->result(), "Formatted 1 file(s)");
+}
+
+json::value request_result(ServerProcess& server, std::string_view method, json::value params) {
+  const auto id = server.request(method, std::move(params));
+  const auto answer = server.wait_response(id);
+  EXPECT_TRUE(answer && answer->result()) << method;
+  return answer && answer->result() ? *answer->result() : json::value("no answer");
+}
+
+TEST(CodeLens, OneLensPerDefinitionResolvedToLiveAndIndexedReferences) {
+  ModWorkspace ws("qelvok-fmt-e2e-", "lens");
+  write(ws.root / "events/a.txt", "first_event = {\n}\nsecond_event = {\n}\n");
+  write(ws.root / "events/b.txt", "b_event = {\n    fire = first_event\n}\n");
+  write(ws.root / "events/c.txt", "c_event = {\n    fire = first_event\n}\n");
+  ServerProcess server(options());
+  qelvok::testsupport::start_with_rules(server, ws, "rules");
+  const auto a = ws.uri("events/a.txt");
+
+  const auto lenses = request_result(server, "textDocument/codeLens",
+                                     json::object{{"textDocument", json::object{{"uri", a}}}});
+  ASSERT_TRUE(lenses.is_array());
+  ASSERT_EQ(lenses.as_array().size(), 2u);
+  json::value first;
+  for (const auto& lens : lenses.as_array()) {
+    EXPECT_FALSE(lens.as_object().contains("command"));
+    EXPECT_EQ(lens.at("range").at("start"), lens.at("range").at("end"));
+    if (lens.at("data").at("instanceName") == "first_event") first = lens;
+  }
+  ASSERT_TRUE(first.is_object());
+  EXPECT_EQ(first.at("range").at("start"), json::parse(R"({"line":0,"character":0})"));
+  EXPECT_EQ(first.at("data"), json::parse(R"({"uri":")" + a +
+                                          R"(","typeName":"event","instanceName":"first_event","line":1,"column":0})"));
+
+  auto resolved = request_result(server, "codeLens/resolve", first);
+  EXPECT_EQ(resolved.at("command").at("title"), "2 references");
+  EXPECT_EQ(resolved.at("command").at("command"), "qelvok.showReferences");
+  EXPECT_EQ(resolved.at("command").at("arguments").at(0).as_string(), a);
+  EXPECT_EQ(resolved.at("data"), first.at("data"));
+
+  // An open referring document counts from its current text, not from what was indexed.
+  const auto b = ws.uri("events/b.txt");
+  const auto before = qelvok::testsupport::publications(server, b);
+  qelvok::testsupport::open_document(server, b, 1,
+                                     "b_event = {\n    fire = first_event\n    fire = first_event\n}\n");
+  for (int i = 0; i < 3000 && qelvok::testsupport::publications(server, b) == before; ++i) {
+    std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_GT(qelvok::testsupport::publications(server, b), before);
+  resolved = request_result(server, "codeLens/resolve", first);
+  EXPECT_EQ(resolved.at("command").at("title"), "3 references");
+  std::size_t in_b = 0;
+  for (const auto& location : resolved.at("command").at("arguments").at(2).as_array()) {
+    in_b += location.at("uri").as_string() == b;
+    EXPECT_EQ(location.at("range").at("end").at("character").as_int64() -
+                  location.at("range").at("start").at("character").as_int64(),
+              11);
+  }
+  EXPECT_EQ(in_b, 2u);
+
+  // Lens data that no longer names an instance there, or that is malformed, comes back unchanged.
+  auto moved = first;
+  moved.at("data").as_object()["line"] = 2;
+  EXPECT_EQ(request_result(server, "codeLens/resolve", moved), moved);
+  auto bad = first;
+  bad.at("data").as_object()["column"] = 70000;
+  EXPECT_EQ(request_result(server, "codeLens/resolve", bad), bad);
+
+  EXPECT_TRUE(request_result(server, "textDocument/codeLens",
+                             json::object{{"textDocument", json::object{{"uri", ws.uri("events/none.txt")}}}})
+                  .is_null());
+}
+
+}  // namespace formatting_e2e
+}  // namespace
