@@ -18,6 +18,7 @@
 #include "lsp/documents/file_operations.hpp"
 #include "lsp/features/feature_standins.hpp"
 #include "lsp/navigation/requests.hpp"
+#include "lsp/rename/requests.hpp"
 #include "lsp/config/initialize.hpp"
 #include "lsp/config/initialized.hpp"
 #include "lsp/core/notification_worker.hpp"
@@ -193,8 +194,8 @@ void register_methods(jsonrpc::Router& router, const HandlePtr& handle) {
   add_feature(router, handle, "textDocument/prepareCallHierarchy", true);
   add_feature(router, handle, "callHierarchy/incomingCalls", true);
   add_feature(router, handle, "callHierarchy/outgoingCalls", true);
-  add_feature(router, handle, "textDocument/rename", false);
-  add_feature(router, handle, "textDocument/prepareRename", false);
+  add_navigation(router, handle, "textDocument/rename", &rename::rename_request);
+  add_navigation(router, handle, "textDocument/prepareRename", &rename::prepare_rename_request);
   // Document features.
   add_feature(router, handle, "textDocument/documentLink", false);
   add_feature(router, handle, "textDocument/hover", true);
