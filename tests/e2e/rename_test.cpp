@@ -1,0 +1,115 @@
+// Rename through the built server on a small mod: the @constant of a document with its quoted
+// and commented occurrences, the name check, the edit form the client asked for, and what
+// prepareRename offers for an entity name.
+#include <filesystem>
+#include <fstream>
+
+#include <boost/json.hpp>
+#include <gtest/gtest.h>
+
+#include "mod_session.hpp"
+#include "server_process.hpp"
+
+namespace qelvok::testsupport {
+namespace rename_e2e {
+
+namespace json = boost::json;
+
+void write(const std::filesystem::path& path, std::string_view text) {
+  std::filesystem::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+constexpr std::string_view kEvent =
+    "@my_const = 3\n"
+    "my_event = {\n"
+    "    call = do_thing # @my_const\n"
+    "    title = \"@my_const\"\n"
+    "    value = @my_const_2\n"
+    "}\n";
+constexpr std::string_view kEffect = "do_thing = {\n    add_gold = 1\n}\n";
+
+struct Session {
+  ModWorkspace ws;
+  ServerProcess server;
+  explicit Session(const std::string& name, json::object capabilities = {})
+      : ws("qelvok-rename-", name), server([&] {
+          write(ws.root / "events/a.txt", kEvent);
+          write(ws.root / "common/scripted_effects/e.txt", kEffect);
+          return ServerOptions{};
+        }()) {
+    start_with_rules(server, ws, "../navigation/rules", {}, std::move(capabilities));
+  }
+
+  json::value ask(std::string_view method, json::object params) {
+    const auto id = server.request(method, std::move(params));
+    const auto answer = server.wait_response(id);
+    EXPECT_TRUE(answer);
+    if (!answer) return nullptr;
+    if (answer->error()) return *answer->error();
+    return answer->result() ? *answer->result() : json::value(nullptr);
+  }
+
+  static json::object at(const std::string& uri, std::uint32_t line, std::uint32_t character,
+                         std::optional<std::string> new_name = std::nullopt) {
+    json::object params{{"textDocument", json::object{{"uri", uri}}},
+                        {"position", json::object{{"line", line}, {"character", character}}}};
+    if (new_name) params["newName"] = *new_name;
+    return params;
+  }
+};
+
+json::value range(std::uint32_t line, std::uint32_t start, std::uint32_t end) {
+  return json::object{{"start", json::object{{"line", line}, {"character", start}}},
+                      {"end", json::object{{"line", line}, {"character", end}}}};
+}
+
+json::value edit(std::uint32_t line, std::uint32_t start, std::uint32_t end, std::string_view text) {
+  return json::object{{"range", range(line, start, end)}, {"newText", text}};
+}
+
+TEST(RenameE2E, ConstantInItsDocumentInBothEditForms) {
+  Session s("constant");
+  const auto a = s.ws.uri("events/a.txt");
+  open_document(s.server, a, 4, std::string(kEvent));
+  // The range covers the '@'; a cursor on the '@' counts, and so does one inside a comment.
+  EXPECT_EQ(s.ask("textDocument/prepareRename", Session::at(a, 0, 0)), range(0, 0, 9));
+  EXPECT_EQ(s.ask("textDocument/prepareRename", Session::at(a, 2, 25)), range(2, 22, 31));
+
+  const json::value expected_edits = json::array{edit(0, 0, 9, "@other"), edit(3, 13, 22, "@other")};
+  EXPECT_EQ(s.ask("textDocument/rename", Session::at(a, 0, 3, "@other")),
+            json::value(json::object{{"changes", json::object{{a, expected_edits}}}}));
+
+  for (const std::string bad : {"other", "@", ""}) {
+    const auto refused = s.ask("textDocument/rename", Session::at(a, 0, 3, bad));
+    ASSERT_TRUE(refused.is_object()) << bad;
+    EXPECT_EQ(refused.at("code"), -32803);
+    EXPECT_EQ(refused.at("message"),
+              "Rename cancelled: replacement name must be an @constant with a non-empty identifier after @");
+  }
+}
+
+TEST(RenameE2E, VersionedEditsWhenTheClientSupportsThem) {
+  Session s("versioned", json::object{{"workspace", json::object{{"workspaceEdit",
+                                                                   json::object{{"documentChanges", true}}}}}});
+  const auto a = s.ws.uri("events/a.txt");
+  open_document(s.server, a, 4, std::string(kEvent));
+  const json::value expected = json::object{
+      {"documentChanges",
+       json::array{json::object{{"textDocument", json::object{{"uri", a}, {"version", 4}}},
+                                {"edits", json::array{edit(0, 0, 9, "@x"), edit(3, 13, 22, "@x")}}}}}};
+  EXPECT_EQ(s.ask("textDocument/rename", Session::at(a, 3, 15, "@x")), expected);
+}
+
+TEST(RenameE2E, PrepareRenameOfAnEntityNameAndOfNothing) {
+  Session s("entity");
+  const auto a = s.ws.uri("events/a.txt");
+  open_document(s.server, a, 1, std::string(kEvent));
+  // "do_thing" in `call = do_thing`: the identifier that ends at the cursor, as long as the name.
+  EXPECT_EQ(s.ask("textDocument/prepareRename", Session::at(a, 2, 14)), range(2, 11, 19));
+  EXPECT_EQ(s.ask("textDocument/prepareRename", Session::at(a, 5, 0)), json::value(nullptr));
+  EXPECT_EQ(s.ask("textDocument/rename", Session::at(a, 5, 0, "x")), json::value(nullptr));
+}
+
+}  // namespace rename_e2e
+}  // namespace qelvok::testsupport
