@@ -3,6 +3,7 @@
 // prepareRename offers for an entity name.
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include <boost/json.hpp>
 #include <gtest/gtest.h>
@@ -28,15 +29,19 @@ constexpr std::string_view kEvent =
     "    value = @my_const_2\n"
     "}\n";
 constexpr std::string_view kEffect = "do_thing = {\n    add_gold = 1\n}\n";
+constexpr std::string_view kUseB = "other_event = {\n    call = \"do_thing\"\n}\n";
+constexpr std::string_view kUseC = "third_event = {\n  call = do_thing call = do_thing\n}\n";
 
 struct Session {
   ModWorkspace ws;
   ServerProcess server;
-  explicit Session(const std::string& name, json::object capabilities = {})
+  explicit Session(const std::string& name, json::object capabilities = {}, ServerOptions options = {})
       : ws("qelvok-rename-", name), server([&] {
           write(ws.root / "events/a.txt", kEvent);
+          write(ws.root / "events/b.txt", kUseB);
+          write(ws.root / "events/c.txt", kUseC);
           write(ws.root / "common/scripted_effects/e.txt", kEffect);
-          return ServerOptions{};
+          return std::move(options);
         }()) {
     start_with_rules(server, ws, "../navigation/rules", {}, std::move(capabilities));
   }
@@ -109,6 +114,69 @@ TEST(RenameE2E, PrepareRenameOfAnEntityNameAndOfNothing) {
   EXPECT_EQ(s.ask("textDocument/prepareRename", Session::at(a, 2, 14)), range(2, 11, 19));
   EXPECT_EQ(s.ask("textDocument/prepareRename", Session::at(a, 5, 0)), json::value(nullptr));
   EXPECT_EQ(s.ask("textDocument/rename", Session::at(a, 5, 0, "x")), json::value(nullptr));
+}
+
+// The definition, a quoted use (its quotes replaced with the name as given) and two uses on one
+// line, over four files; both forms answer the same edits.
+TEST(RenameE2E, EntityAcrossTheWorkspace) {
+  Session s("entity-rename", json::object{{"workspace", json::object{{"workspaceEdit",
+                                                                       json::object{{"documentChanges", true}}}}}});
+  const auto a = s.ws.uri("events/a.txt");
+  open_document(s.server, a, 7, std::string(kEvent));
+  const auto answer = s.ask("textDocument/rename", Session::at(a, 2, 14, "do_other"));
+  ASSERT_TRUE(answer.is_object()) << answer;
+  ASSERT_TRUE(answer.as_object().contains("documentChanges")) << answer;
+  json::object by_uri;
+  for (const auto& change : answer.at("documentChanges").as_array()) {
+    by_uri[change.at("textDocument").at("uri").as_string()] =
+        json::object{{"edits", change.at("edits")}, {"version", change.at("textDocument").at("version")}};
+  }
+  const json::value expected = json::object{
+      {a, json::object{{"edits", json::array{edit(2, 11, 19, "do_other")}}, {"version", 7}}},
+      {s.ws.uri("events/b.txt"), json::object{{"edits", json::array{edit(1, 11, 21, "do_other")}}, {"version", nullptr}}},
+      {s.ws.uri("events/c.txt"),
+       json::object{{"edits", json::array{edit(1, 9, 17, "do_other"), edit(1, 25, 33, "do_other")}},
+                    {"version", nullptr}}},
+      {s.ws.uri("common/scripted_effects/e.txt"),
+       json::object{{"edits", json::array{edit(0, 0, 8, "do_other")}}, {"version", nullptr}}}};
+  EXPECT_EQ(json::value(by_uri), expected);
+
+  const auto refused = s.ask("textDocument/rename", Session::at(a, 2, 14, "do other"));
+  ASSERT_TRUE(refused.is_object());
+  EXPECT_EQ(refused.at("code"), -32803);
+  EXPECT_EQ(refused.at("message"),
+            "Rename cancelled: replacement name must be one script identifier or a complete quoted name");
+}
+
+// A document edited while the rename reads its texts: the edit is refused as content modified,
+// and the same rename afterwards succeeds.
+TEST(RenameE2E, DocumentChangedDuringTheRename) {
+  const auto dir = std::filesystem::temp_directory_path() / ("qelvok-rename-hold-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const auto hold = dir / "hold";
+  const auto ready = dir / "ready";
+  ServerOptions options;
+  options.set_env = {{"QELVOK_NAV_SNAPSHOT_HOLD_FILE", hold.string()},
+                     {"QELVOK_NAV_SNAPSHOT_HOLD_READY_FILE", ready.string()}};
+  Session s("hold", {}, options);
+  const auto a = s.ws.uri("events/a.txt");
+  open_document(s.server, a, 1, std::string(kEvent));
+  write(hold, "hold");
+  const auto id = s.server.request("textDocument/rename", Session::at(a, 2, 14, "do_other"));
+  for (int i = 0; i < 2000 && !std::filesystem::exists(ready); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_TRUE(std::filesystem::exists(ready));
+  change_document(s.server, a, 2, std::string(kEvent) + "\n");
+  s.ask("textDocument/foldingRange", json::object{{"textDocument", json::object{{"uri", a}}}});
+  std::filesystem::remove(hold);
+  const auto answer = s.server.wait_response(id);
+  ASSERT_TRUE(answer && answer->error());
+  EXPECT_EQ(answer->error()->at("code"), json::value(-32801));
+  EXPECT_EQ(answer->error()->at("message"),
+            json::value("Rename cancelled: documents changed while rename edits were being collected; try again"));
+  EXPECT_TRUE(s.ask("textDocument/rename", Session::at(a, 2, 14, "do_other")).is_object());
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace rename_e2e

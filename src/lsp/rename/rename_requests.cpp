@@ -17,6 +17,7 @@
 #include "lsp/navigation/text_snapshot.hpp"
 #include "lsp/protocol/rename.hpp"
 #include "lsp/rename/edit_guard.hpp"
+#include "lsp/rename/entity_edits.hpp"
 #include "lsp/rename/requests.hpp"
 
 namespace qelvok::lsp::rename {
@@ -113,8 +114,19 @@ rt::Task<jsonrpc::RequestResult> rename_request(std::shared_ptr<ServerHandle> ha
       co_return edit_result(build_workspace_edit(*handle->state, std::move(targets), captured));
     }
   }
-  // Entity names are not renamed yet: the request answers that there is nothing to rename.
-  co_return boost::json::value(nullptr);
+  auto query = navigation::symbol_at_position(*handle, uri, position.line, position.character, in.path);
+  const auto symbol = co_await std::move(query);
+  if (!symbol) co_return boost::json::value(nullptr);
+  if (auto refused = arename::validate_replacement_name(new_name, arename::ReplacementNameKind::ScriptIdentifier)) {
+    co_return to_response(*refused);
+  }
+  auto collecting = collect_entity_edits(*handle, symbol->type_name, symbol->name, new_name);
+  auto collected = co_await std::move(collecting);
+  if (auto* error = std::get_if<RenameError>(&collected)) co_return to_response(*error);
+  auto targets = std::get<std::vector<FileEdits>>(std::move(collected));
+  if (targets.empty()) co_return boost::json::value(nullptr);
+  if (auto refused = check_edit_targets(*handle->state, targets, uri)) co_return to_response(*refused);
+  co_return edit_result(build_workspace_edit(*handle->state, std::move(targets), captured));
 }
 
 }  // namespace qelvok::lsp::rename
