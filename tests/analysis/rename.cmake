@@ -2,3 +2,6 @@
 qelvok_test(analysis_rename_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/rename_edits_test.cpp
   DEPS qelvok_analysis)
+qelvok_test(analysis_rename_entity_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/rename_entity_text_test.cpp
+  DEPS qelvok_analysis)
