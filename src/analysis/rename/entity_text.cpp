@@ -5,20 +5,12 @@
 
 #include "analysis/navigation/scanners.hpp"
 #include "index/dynamic_values.hpp"
+#include "support/text.hpp"
 #include "support/unicode.hpp"
 
 namespace qelvok::analysis::rename {
 
 namespace {
-
-bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) noexcept {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    const auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
 
 std::string text_of(const string_table::StringTable& table, parser::InternedText text) {
   return string_table::resolve(table, text.exact).value_or(std::string());
@@ -40,7 +32,7 @@ std::optional<TokenSpan> find_definition_token(const parser::ParsedFile& file, c
   if (entry == nullptr) return std::nullopt;
   if (!type.name_field) {
     const std::string key = text_of(table, entry->key);
-    if (!equal_ignoring_ascii_case(navigation::unquote(key), name)) return std::nullopt;
+    if (!support::ascii_iequals(navigation::unquote(key), name)) return std::nullopt;
     const auto count = navigation::characters(key).size();
     const auto end = static_cast<std::uint16_t>(std::min<std::size_t>(entry->start.column + count, parser::kMaxColumn));
     return TokenSpan{entry->start, parser::Position{entry->start.line, end}};
@@ -49,8 +41,8 @@ std::optional<TokenSpan> find_definition_token(const parser::ParsedFile& file, c
   for (const parser::ChildRef ref : file.block(entry->value)) {
     if (ref.kind != parser::ChildKind::Entry) continue;
     const parser::Entry& child = file.entry(ref);
-    if (!equal_ignoring_ascii_case(text_of(table, child.key), *type.name_field)) continue;
-    if (equal_ignoring_ascii_case(navigation::unquote(index::type_index::value_to_string(child.value, table)), name)) {
+    if (!support::ascii_iequals(text_of(table, child.key), *type.name_field)) continue;
+    if (support::ascii_iequals(navigation::unquote(index::type_index::value_to_string(child.value, table)), name)) {
       return TokenSpan{child.value_start, child.value_end};
     }
   }
@@ -63,7 +55,7 @@ bool reference_text_matches(std::string_view line, std::uint32_t column, std::st
   if (column > chars.size() || chars.size() - column < n) return false;
   std::string found;
   for (std::size_t k = column; k < column + n; ++k) support::unicode::append_utf8(found, chars[k]);
-  if (!equal_ignoring_ascii_case(found, name)) return false;
+  if (!support::ascii_iequals(found, name)) return false;
   return column + n >= chars.size() || !navigation::is_identifier_char(chars[column + n]);
 }
 

@@ -13,6 +13,7 @@
 #include "lsp/navigation/sites.hpp"
 #include "lsp/navigation/text_snapshot.hpp"
 #include "parser/parser.hpp"
+#include "support/text.hpp"
 
 namespace qelvok::lsp::rename {
 
@@ -28,15 +29,6 @@ struct EditPosition {
   std::uint32_t line = 0;    // 0-based
   std::uint32_t column = 0;  // characters
 };
-
-bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) noexcept {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    const auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
 
 constexpr std::uint32_t edit_line(std::uint32_t recorded) noexcept { return recorded == 0 ? 0 : recorded - 1; }
 
@@ -66,7 +58,7 @@ rt::Task<EditsResult> collect_entity_edits(ServerHandle& handle, std::string con
     const auto& all = state.workspace_info.type_index.get().instances;
     if (const auto found = all.find(type_key); found != all.end()) {
       for (const auto& instance : found->second) {
-        if (equal_ignoring_ascii_case(instance.name, old_name)) instances.push_back(instance);
+        if (support::ascii_iequals(instance.name, old_name)) instances.push_back(instance);
       }
     }
   }
