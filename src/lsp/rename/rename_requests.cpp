@@ -63,7 +63,6 @@ jsonrpc::RequestResult edit_result(std::variant<protocol::WorkspaceEdit, RenameE
 rt::Task<jsonrpc::RequestResult> prepare_rename_request(std::shared_ptr<ServerHandle> handle,
                                                         const OrderingSlot* slot, boost::json::value params) {
   co_await server::await_prior_notifications(slot, handle->state->notification_ordering);
-  handle->state->stamp_activity();
   auto decoded = navigation::decode_params<protocol::TextDocumentPositionParams>(params, "PrepareRenameParams");
   if (auto* error = std::get_if<jsonrpc::ResponseError>(&decoded)) co_return std::move(*error);
   const auto& p = std::get<0>(decoded);
@@ -90,7 +89,6 @@ rt::Task<jsonrpc::RequestResult> prepare_rename_request(std::shared_ptr<ServerHa
 rt::Task<jsonrpc::RequestResult> rename_request(std::shared_ptr<ServerHandle> handle, const OrderingSlot* slot,
                                                 boost::json::value params) {
   co_await server::await_prior_notifications(slot, handle->state->notification_ordering);
-  handle->state->stamp_activity();
   auto decoded = navigation::decode_params<protocol::RenameParams>(params, "RenameParams");
   if (auto* error = std::get_if<jsonrpc::ResponseError>(&decoded)) co_return std::move(*error);
   auto& p = std::get<0>(decoded);
