@@ -1,8 +1,8 @@
 #pragma once
 // textDocument/prepareRename and textDocument/rename: an @constant under the cursor (renamed by
-// text inside its document), else an entity name; both wait at the request gate and leave
-// the activity stamp alone. A rename captures the open documents' versions first and answers its workspace edit
-// only when no touched document changed meanwhile.
+// text inside its document), else an entity name (renamed across the workspace). Both wait at
+// the request gate and leave the activity stamp alone. A rename captures the open documents'
+// versions first and answers its workspace edit only when no touched document changed meanwhile.
 #include <memory>
 
 #include <boost/json/value.hpp>
