@@ -141,6 +141,20 @@ TEST(RenameE2E, EntityAcrossTheWorkspace) {
        json::object{{"edits", json::array{edit(0, 0, 8, "do_other")}}, {"version", nullptr}}}};
   EXPECT_EQ(json::value(by_uri), expected);
 
+  // An open document's unsaved text decides its edits: one use left in c.txt.
+  const auto c = s.ws.uri("events/c.txt");
+  open_document(s.server, c, 3, "third_event = {\n  x = 1\n  call = do_thing\n}\n");
+  const auto unsaved = s.ask("textDocument/rename", Session::at(a, 2, 14, "do_other"));
+  ASSERT_TRUE(unsaved.is_object()) << unsaved;
+  bool seen = false;
+  for (const auto& change : unsaved.at("documentChanges").as_array()) {
+    if (change.at("textDocument").at("uri") != json::value(c)) continue;
+    seen = true;
+    EXPECT_EQ(change.at("textDocument").at("version"), 3);
+    EXPECT_EQ(change.at("edits"), json::value(json::array{edit(2, 9, 17, "do_other")}));
+  }
+  EXPECT_TRUE(seen);
+
   const auto refused = s.ask("textDocument/rename", Session::at(a, 2, 14, "do other"));
   ASSERT_TRUE(refused.is_object());
   EXPECT_EQ(refused.at("code"), -32803);

@@ -1,14 +1,19 @@
 // Renaming an entity: the search keys are the type and its subtypes; the index's instances give
 // the definitions and the reference search the uses; one text snapshot is read for all of them.
-// Uses are confirmed by their text only (not by the rules at their position).
+// Open scripts are searched from their live text. Uses are confirmed by their text only (not by
+// the rules at their position).
 #include "lsp/rename/entity_edits.hpp"
 
+#include <filesystem>
 #include <mutex>
 #include <set>
 #include <shared_mutex>
 #include <tuple>
 
+#include "analysis/navigation/scanners.hpp"
+#include "analysis/navigation/use_sites.hpp"
 #include "analysis/rename/entity_text.hpp"
+#include "lsp/access/paths.hpp"
 #include "lsp/core/state.hpp"
 #include "lsp/navigation/sites.hpp"
 #include "lsp/navigation/text_snapshot.hpp"
@@ -62,18 +67,61 @@ rt::Task<EditsResult> collect_entity_edits(ServerHandle& handle, std::string con
       }
     }
   }
+  // Open scripts are searched again from their live text; those that do not mention the name
+  // are neither read nor parsed.
+  support::TextSet open_scripts;
+  std::vector<std::string> open_hits;
+  {
+    std::lock_guard lock(state.document_store_mutex);
+    for (const auto& [uri, document] : state.document_store.open) {
+      if (!paths::is_script_file(std::filesystem::path(uri))) continue;
+      open_scripts.insert(uri);
+      if (document.text && analysis::navigation::contains_ignore_ascii_case(*document.text, old_name)) {
+        open_hits.push_back(uri);
+      }
+    }
+  }
   std::vector<navigation::UseSite> sites;
   for (const auto& key : keys) {
     auto found = navigation::entity_definitions_and_uses(state, key, old_name);
-    sites.insert(sites.end(), std::make_move_iterator(found.begin()), std::make_move_iterator(found.end()));
+    for (auto& site : found) {
+      if (!open_scripts.contains(*site.file)) sites.push_back(std::move(site));
+    }
   }
   std::vector<std::string> files;
   for (const auto& instance : instances) files.push_back(instance.file.str());
   for (const auto& site : sites) files.push_back(*site.file);
+  files.insert(files.end(), open_hits.begin(), open_hits.end());
   auto reading = navigation::read_text_snapshots(handle, std::move(files));
   auto read = co_await std::move(reading);
   if (auto* error = std::get_if<navigation::NavigationError>(&read)) co_return RenameError{error->code, error->message};
   const auto& snapshot = std::get<navigation::NavigationSnapshot>(read);
+
+  if (rules) {
+    std::shared_ptr<const std::string> root;
+    {
+      std::shared_lock lock(state.settings_mutex);
+      root = state.settings.roots.root_key;
+    }
+    std::optional<std::string_view> root_view;
+    if (root) root_view = *root;
+    std::vector<navigation::SiteRecord> definitions;
+    for (const auto& instance : instances) {
+      definitions.push_back(navigation::SiteRecord{
+          instance.file.str(), info::Range{{instance.line, instance.column}, {instance.end_line, instance.end_column}}});
+    }
+    for (const auto& uri : open_hits) {
+      const auto text = snapshot.find(uri);
+      if (text == snapshot.end()) co_return arename::cancelled_error("an open reference could not be read");
+      const auto table = string_table::with_overlay(state.strings);
+      const std::vector<std::pair<std::string, std::shared_ptr<const parser::ParsedFile>>> tree{
+          {uri, std::make_shared<const parser::ParsedFile>(parser::parse_string(*text->second.text, table))}};
+      for (const auto& key : keys) {
+        auto found = analysis::navigation::collect_use_sites(key, old_name, tree, *rules, root_view, table, definitions);
+        sites.insert(sites.end(), std::make_move_iterator(found.begin()), std::make_move_iterator(found.end()));
+      }
+    }
+  }
 
   std::vector<EditPosition> positions;
   std::set<std::string> definition_files;
