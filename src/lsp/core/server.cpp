@@ -29,6 +29,7 @@
 #include "lsp/doc_features/links.hpp"
 #include "lsp/features/feature_standins.hpp"
 #include "lsp/navigation/requests.hpp"
+#include "lsp/rename/requests.hpp"
 #include "lsp/config/initialize.hpp"
 #include "lsp/config/initialized.hpp"
 #include "lsp/core/notification_worker.hpp"
@@ -205,8 +206,8 @@ void register_methods(jsonrpc::Router& router, const HandlePtr& handle) {
   add_feature(router, handle, "textDocument/prepareCallHierarchy", true);
   add_feature(router, handle, "callHierarchy/incomingCalls", true);
   add_feature(router, handle, "callHierarchy/outgoingCalls", true);
-  add_feature(router, handle, "textDocument/rename", false);
-  add_feature(router, handle, "textDocument/prepareRename", false);
+  add_navigation(router, handle, "textDocument/rename", &rename::rename_request);
+  add_navigation(router, handle, "textDocument/prepareRename", &rename::prepare_rename_request);
   // Document features.
   add_handler(router, handle, "textDocument/documentLink", &documentlink::document_links);
   add_handler(router, handle, "textDocument/hover", &hover::hover);

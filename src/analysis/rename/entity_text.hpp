@@ -1,0 +1,33 @@
+#pragma once
+// Where an entity's name is spelled in a freshly parsed file and whether an indexed reference
+// still shows it: the token that defines an instance (its key, or the value of its name field;
+// none for a type whose instances are named by their files), and the text check of a reference
+// at a line and character column.
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include "parser/tree.hpp"
+#include "rules/model.hpp"
+#include "string_table/string_table.hpp"
+
+namespace qelvok::analysis::rename {
+
+struct TokenSpan {
+  parser::Position start;
+  parser::Position end;
+  friend bool operator==(const TokenSpan&, const TokenSpan&) = default;
+};
+
+// The token spelling `name` in the first entry that starts at `at` (1-based line, character
+// column); names compare ignoring ASCII case. Without a name field it is the entry's key; with
+// one, the value of the first child entry keyed by the name field whose value is the name.
+std::optional<TokenSpan> find_definition_token(const parser::ParsedFile& file, const string_table::StringTable& table,
+                                               const rules::TypeDefinition& type, parser::Position at,
+                                               std::string_view name);
+
+// Whether `line` shows `name` (ASCII case ignored) from a character column, not followed by a
+// letter, digit, '_' or '.'.
+bool reference_text_matches(std::string_view line, std::uint32_t column, std::string_view name);
+
+}  // namespace qelvok::analysis::rename

@@ -1,0 +1,130 @@
+// The two rename requests. Each fixes its inputs (canonical URI, root-relative path, position
+// encoding, the document's current text), then looks for an @constant at the position and, when
+// there is none, for the entity the rules read there.
+#include <mutex>
+#include <shared_mutex>
+#include <string>
+
+#include <boost/json/value_from.hpp>
+
+#include "analysis/navigation/scanners.hpp"
+#include "analysis/rename/replacement_name.hpp"
+#include "lsp/access/root_paths.hpp"
+#include "lsp/core/state.hpp"
+#include "lsp/documents/lines.hpp"
+#include "lsp/navigation/cursor.hpp"
+#include "lsp/navigation/request_support.hpp"
+#include "lsp/navigation/text_snapshot.hpp"
+#include "lsp/protocol/rename.hpp"
+#include "lsp/rename/edit_guard.hpp"
+#include "lsp/rename/entity_edits.hpp"
+#include "lsp/rename/requests.hpp"
+
+namespace qelvok::lsp::rename {
+
+namespace arename = analysis::rename;
+using navigation::SharedText;
+
+namespace {
+
+// What both requests fix before they look at the position.
+struct Inputs {
+  std::string uri;
+  std::string path;
+  std::string encoding;
+  std::optional<SharedText> text;
+};
+
+rt::Task<Inputs> prepare_inputs(ServerHandle& handle, std::string uri) {
+  ServerState& state = *handle.state;
+  Inputs in;
+  in.uri = std::move(uri);
+  std::shared_ptr<const std::string> root;
+  {
+    std::shared_lock lock(state.settings_mutex);
+    root = state.settings.roots.root_key;
+  }
+  in.path = paths::root_relative_text(in.uri, root);
+  in.encoding = navigation::negotiated_position_encoding(state);
+  auto read = navigation::document_text(handle, in.uri);
+  in.text = co_await std::move(read);
+  co_return in;
+}
+
+jsonrpc::RequestResult range_result(const protocol::Range& range) { return boost::json::value_from(range); }
+
+jsonrpc::RequestResult edit_result(std::variant<protocol::WorkspaceEdit, RenameError> edit) {
+  if (auto* error = std::get_if<RenameError>(&edit)) return to_response(*error);
+  return boost::json::value_from(std::get<protocol::WorkspaceEdit>(edit));
+}
+
+}  // namespace
+
+rt::Task<jsonrpc::RequestResult> prepare_rename_request(std::shared_ptr<ServerHandle> handle,
+                                                        const OrderingSlot* slot, boost::json::value params) {
+  co_await server::await_prior_notifications(slot, handle->state->notification_ordering);
+  auto decoded = navigation::decode_params<protocol::TextDocumentPositionParams>(params, "PrepareRenameParams");
+  if (auto* error = std::get_if<jsonrpc::ResponseError>(&decoded)) co_return std::move(*error);
+  const auto& p = std::get<0>(decoded);
+  const protocol::Position position = p.position;
+  auto preparing = prepare_inputs(*handle, navigation::canonical_uri_text(p.text_document.uri));
+  const Inputs in = co_await std::move(preparing);
+
+  if (in.text) {
+    const auto lines = lines::DocumentLines::create(**in.text, in.encoding);
+    if (auto constant = navigation::word_range_at_position(**in.text, lines, position.line, position.character)) {
+      co_return range_result(constant->second);
+    }
+  }
+  auto query = navigation::symbol_at_position(*handle, in.uri, position.line, position.character, in.path);
+  const auto symbol = co_await std::move(query);
+  if (!symbol) co_return boost::json::value(nullptr);
+  std::optional<std::string_view> text;
+  if (in.text) text = std::string_view(**in.text);
+  const auto span = analysis::navigation::identifier_range_at(text, position.line, position.character, symbol->name,
+                                                              in.encoding);
+  co_return range_result(protocol::Range{{position.line, span.start}, {position.line, span.end}});
+}
+
+rt::Task<jsonrpc::RequestResult> rename_request(std::shared_ptr<ServerHandle> handle, const OrderingSlot* slot,
+                                                boost::json::value params) {
+  co_await server::await_prior_notifications(slot, handle->state->notification_ordering);
+  auto decoded = navigation::decode_params<protocol::RenameParams>(params, "RenameParams");
+  if (auto* error = std::get_if<jsonrpc::ResponseError>(&decoded)) co_return std::move(*error);
+  auto& p = std::get<0>(decoded);
+  const protocol::Position position = p.position.position;
+  const std::string uri = navigation::canonical_uri_text(p.position.text_document.uri);
+  const DocumentVersions captured = capture_document_versions(*handle->state);
+  const std::string new_name = std::move(p.new_name);
+  auto preparing = prepare_inputs(*handle, uri);
+  const Inputs in = co_await std::move(preparing);
+
+  if (in.text) {
+    const auto lines = lines::DocumentLines::create(**in.text, in.encoding);
+    if (auto constant = navigation::word_range_at_position(**in.text, lines, position.line, position.character)) {
+      if (auto refused = arename::validate_replacement_name(new_name, arename::ReplacementNameKind::AtConstant)) {
+        co_return to_response(*refused);
+      }
+      auto edits = arename::word_occurrence_edits(lines.lines, in.encoding, constant->first, new_name);
+      if (edits.empty()) co_return boost::json::value(nullptr);
+      std::vector<FileEdits> targets{FileEdits{uri, std::move(edits)}};
+      if (auto refused = check_edit_targets(*handle->state, targets, uri)) co_return to_response(*refused);
+      co_return edit_result(build_workspace_edit(*handle->state, std::move(targets), captured));
+    }
+  }
+  auto query = navigation::symbol_at_position(*handle, uri, position.line, position.character, in.path);
+  const auto symbol = co_await std::move(query);
+  if (!symbol) co_return boost::json::value(nullptr);
+  if (auto refused = arename::validate_replacement_name(new_name, arename::ReplacementNameKind::ScriptIdentifier)) {
+    co_return to_response(*refused);
+  }
+  auto collecting = collect_entity_edits(*handle, symbol->type_name, symbol->name, new_name);
+  auto collected = co_await std::move(collecting);
+  if (auto* error = std::get_if<RenameError>(&collected)) co_return to_response(*error);
+  auto targets = std::get<std::vector<FileEdits>>(std::move(collected));
+  if (targets.empty()) co_return boost::json::value(nullptr);
+  if (auto refused = check_edit_targets(*handle->state, targets, uri)) co_return to_response(*refused);
+  co_return edit_result(build_workspace_edit(*handle->state, std::move(targets), captured));
+}
+
+}  // namespace qelvok::lsp::rename

@@ -1,0 +1,151 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "analysis/rename/rename_edits.hpp"
+#include "analysis/rename/rename_plan.hpp"
+#include "analysis/rename/replacement_name.hpp"
+
+namespace qelvok::analysis::rename {
+namespace {
+
+std::vector<std::string_view> split(std::string_view text) {
+  std::vector<std::string_view> out;
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    const std::size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) {
+      if (start < text.size()) out.push_back(text.substr(start));
+      break;
+    }
+    out.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return out;
+}
+
+TEST(RenameNameRange, QuotesAreTakenWhenTheNameStandsBetweenThem) {
+  struct Case {
+    std::string_view line;
+    std::uint32_t column;
+    std::string_view encoding;
+    EditRange expected;
+  };
+  const Case cases[] = {
+      {R"(a = "foo" )", 4, "utf-16", {0, 4, 0, 9}},      // column on the opening quote
+      {R"(a = "foo" )", 5, "utf-16", {0, 4, 0, 9}},      // column on the first letter
+      {R"(a = "foo)", 4, "utf-16", {0, 4, 0, 7}},        // only an opening quote
+      {"a = foo", 4, "utf-16", {0, 4, 0, 7}},
+      {"\U0001F600 foo", 2, "utf-16", {0, 3, 0, 6}},     // one unit later after an astral character
+      {"\U0001F600 foo", 2, "utf-32", {0, 2, 0, 5}},
+  };
+  for (const auto& c : cases) {
+    const std::vector<std::string_view> lines{c.line};
+    EXPECT_EQ(name_range_in_line(lines, c.encoding, 0, c.column, "foo"), c.expected) << c.line;
+  }
+  const std::vector<std::string_view> one{"x"};
+  EXPECT_EQ(name_range_in_line(one, "utf-16", 5, 3, "foo"), (EditRange{5, 3, 5, 6}));
+  const std::vector<std::string_view> quoted{R"(k = "foo")"};
+  EXPECT_EQ(quoted_name_range(quoted, "utf-16", 1, 4, "foo"), (EditRange{0, 5, 0, 8}));
+  EXPECT_EQ(quoted_name_range(quoted, "utf-16", 0, 4, "foo"), (EditRange{0, 5, 0, 8}));
+}
+
+TEST(RenameConstantOccurrences, WholeWordsCaseSensitiveInsideQuotesNotInComments) {
+  const std::string text =
+      "@my_const = 3\n"
+      "a = \"@my_const\" # @my_const\n"
+      "b = @my_const_2 c = x@my_const d = @My_const\n"
+      "e = { @my_const }";
+  const auto lines = split(text);
+  const auto edits = word_occurrence_edits(lines, "utf-16", "@my_const", "@other");
+  ASSERT_EQ(edits.size(), 3u);
+  EXPECT_EQ(edits[0].range, (EditRange{0, 0, 0, 9}));
+  EXPECT_EQ(edits[1].range, (EditRange{1, 5, 1, 14}));
+  EXPECT_EQ(edits[2].range, (EditRange{3, 6, 3, 15}));
+  EXPECT_EQ(edits[2].new_text, "@other");
+}
+
+RenameEdit edit(std::uint32_t line, std::uint32_t start, std::uint32_t end, std::string text) {
+  return RenameEdit{{line, start, line, end}, std::move(text)};
+}
+
+TEST(RenameMerge, GroupsSortsDropsDuplicatesAndRefusesOverlaps) {
+  auto merged = merge_rename_edits({FileEdits{"file:///a.yml", {edit(2, 0, 3, "x"), edit(1, 4, 8, "k")}},
+                                    FileEdits{"file:///b.txt", {edit(0, 0, 1, "y")}},
+                                    FileEdits{"file:///a.yml", {edit(1, 4, 8, "k"), edit(1, 8, 12, "m")}},
+                                    FileEdits{"file:///A.yml", {}}});
+  ASSERT_TRUE(std::holds_alternative<std::vector<FileEdits>>(merged));
+  const auto& files = std::get<std::vector<FileEdits>>(merged);
+  ASSERT_EQ(files.size(), 3u);  // another spelling of a URI stays apart
+  EXPECT_EQ(files[0].uri, "file:///a.yml");
+  EXPECT_EQ(files[0].edits, (std::vector<RenameEdit>{edit(1, 4, 8, "k"), edit(1, 8, 12, "m"), edit(2, 0, 3, "x")}));
+  EXPECT_TRUE(files[2].edits.empty());
+
+  // Zero-width insertions at one position: identical ones collapse, different ones both stay.
+  auto inserts = merge_rename_edits(
+      {FileEdits{"u", {edit(0, 2, 2, "a"), edit(0, 2, 2, "a"), edit(0, 2, 2, "b")}}});
+  ASSERT_TRUE(std::holds_alternative<std::vector<FileEdits>>(inserts));
+  EXPECT_EQ(std::get<std::vector<FileEdits>>(inserts)[0].edits,
+            (std::vector<RenameEdit>{edit(0, 2, 2, "a"), edit(0, 2, 2, "b")}));
+
+  const std::vector<std::vector<RenameEdit>> refused{{edit(0, 4, 10, "a"), edit(0, 8, 12, "b")},
+                                                     {edit(0, 4, 10, "a"), edit(0, 4, 10, "b")},
+                                                     {RenameEdit{{0, 4, 2, 0}, "a"}, edit(1, 0, 1, "b")}};
+  for (const auto& edits : refused) {
+    auto result = merge_rename_edits({FileEdits{"file:///ok.txt", {edit(0, 0, 1, "z")}}, FileEdits{"u", edits}});
+    ASSERT_TRUE(std::holds_alternative<RenameError>(result));
+    EXPECT_EQ(std::get<RenameError>(result),
+              (RenameError{-32803, "Rename cancelled: coupled symbols produce overlapping edits"}));
+  }
+}
+
+TEST(RenameReplacementName, EachKindAcceptsItsFormOnly) {
+  struct Case {
+    std::string name;
+    std::uint8_t kind;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"@x", 0, true}, {"@war_score.max", 0, true}, {"@\u00e9t\u00e91", 0, true}, {"@", 0, false},
+      {"x", 0, false}, {"@a b", 0, false}, {"", 0, false},
+      {"my_key.1-a", 1, true}, {"", 1, false}, {"my key", 1, false}, {"cl\u00e9", 1, false}, {"key$", 1, false},
+      {"my_event", 2, true}, {"\"a name\"", 2, true}, {"", 2, false}, {"\"\"", 2, false}, {"@foo", 2, false},
+      {"\"@foo\"", 2, false}, {"[x]", 2, false}, {"a$b", 2, false}, {"a b", 2, false}, {"a=b", 2, false},
+      {"{x}", 2, false}, {"a\tb", 2, false}, {"\"open", 2, false}, {"\"", 2, false},
+      {"x\u0085", 2, false}, {std::string(32767, 'a'), 2, false}, {"my_event", 7, true},
+  };
+  for (const auto& c : cases) {
+    const auto kind = replacement_name_kind(c.kind);
+    const auto error = validate_replacement_name(c.name, kind);
+    EXPECT_EQ(!error.has_value(), c.accepted) << c.name.substr(0, 40) << " kind " << int(c.kind);
+    if (error) {
+      EXPECT_EQ(error->code, -32803);
+    }
+  }
+  EXPECT_EQ(validate_replacement_name("a b", ReplacementNameKind::ScriptIdentifier)->message,
+            "Rename cancelled: replacement name must be one script identifier or a complete quoted name");
+  EXPECT_EQ(validate_replacement_name("x", ReplacementNameKind::AtConstant)->message,
+            "Rename cancelled: replacement name must be an @constant with a non-empty identifier after @");
+  EXPECT_EQ(validate_replacement_name("a b", ReplacementNameKind::LocalisationKey)->message,
+            "Rename cancelled: replacement name must be a localisation key containing letters, digits, underscores, "
+            "dots or hyphens");
+}
+
+TEST(RenamePlanInsert, SameNameAgainIsANoOpAnotherNameIsAConflict) {
+  RenamePlan plan;
+  EXPECT_EQ(std::get<bool>(RenamePlan::insert_entity_rename(plan.entities, {"technology", "tech_a"}, "tech_b")), true);
+  EXPECT_EQ(std::get<bool>(RenamePlan::insert_entity_rename(plan.entities, {"technology", "tech_a"}, "tech_b")), false);
+  const auto conflict = RenamePlan::insert_entity_rename(plan.entities, {"technology", "tech_a"}, "tech_c");
+  ASSERT_TRUE(std::holds_alternative<RenameError>(conflict));
+  EXPECT_EQ(std::get<RenameError>(conflict).message,
+            "Rename cancelled: coupled symbols require conflicting replacement names");
+  EXPECT_EQ(plan.entities.at({"technology", "tech_a"}), "tech_b");
+  EXPECT_EQ(std::get<bool>(RenamePlan::insert_key_rename(plan.keys, "tech_a_desc", "tech_b_desc")), true);
+  EXPECT_TRUE(std::holds_alternative<RenameError>(RenamePlan::insert_key_rename(plan.keys, "tech_a_desc", "x")));
+}
+
+}  // namespace
+}  // namespace qelvok::analysis::rename
