@@ -18,11 +18,11 @@ using qelvok::testsupport::published;
 using qelvok::testsupport::ServerOptions;
 using qelvok::testsupport::ServerProcess;
 
-struct Workspace : qelvok::testsupport::ModWorkspace {
-  explicit Workspace(const std::string& name) : ModWorkspace("qelvok-cmd-", name) {}
+struct CommandsWorkspace : qelvok::testsupport::ModWorkspace {
+  explicit CommandsWorkspace(const std::string& name) : ModWorkspace("qelvok-cmd-", name) {}
 };
 
-ServerOptions options() {
+ServerOptions commands_options() {
   ServerOptions o;
   o.unset_env = {"QELVOK_PROFILE", "QELVOK_REQUEST_PANIC_ONCE", "QELVOK_VALIDATE_PANIC_ONCE"};
   o.set_env = {{"QELVOK_RETRY_DEADLINE_MS", "5000"}};
@@ -35,10 +35,10 @@ std::optional<Message> command(ServerProcess& server, std::string_view id, json:
 }
 
 TEST(Commands, EveryIdAnswersAndUnknownIdsAreInvalidParams) {
-  Workspace ws("table");
+  CommandsWorkspace ws("table");
   std::filesystem::create_directories(ws.root / "events");
   { std::ofstream(ws.root / "events/a.txt") << "namespace = test\n"; }
-  ServerProcess server(options());
+  ServerProcess server(commands_options());
   qelvok::testsupport::start_with_rules(server, ws, "described_rules",
                                         json::object{{"cacheDir", (ws.root / ".cache").string()}});
 
@@ -103,10 +103,10 @@ TEST(Commands, EveryIdAnswersAndUnknownIdsAreInvalidParams) {
 }
 
 TEST(Commands, AWrittenBaselineSuppressesTheFindingsItHolds) {
-  Workspace ws("baseline");
+  CommandsWorkspace ws("baseline");
   std::filesystem::create_directories(ws.root / "localisation/english");
   { std::ofstream(ws.root / "localisation/english/a_l_english.yml") << "l_english:\n key_b:0 text\"\n"; }
-  ServerProcess server(options());
+  ServerProcess server(commands_options());
   qelvok::testsupport::start_with_rules(server, ws, "described_rules");
   const auto written = command(server, "writeDiagnosticsBaseline", {"baseline.txt"});
   ASSERT_TRUE(written);
@@ -121,7 +121,7 @@ TEST(Commands, AWrittenBaselineSuppressesTheFindingsItHolds) {
   ASSERT_EQ(server.wait_exit(), 0) << server.stderr_text();
 
   // A server that reads the written baseline publishes none of the findings it holds.
-  ServerProcess next(options());
+  ServerProcess next(commands_options());
   qelvok::testsupport::start_with_rules(next, ws, "described_rules", json::object{{"diagnosticsBaseline", "baseline.txt"}});
   const std::string uri = ws.uri("localisation/english/a_l_english.yml");
   qelvok::testsupport::open_document(next, uri, 1, "l_english:\n key_b:0 text\"\n", "yaml");

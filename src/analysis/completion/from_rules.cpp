@@ -2,6 +2,7 @@
 #include <utility>
 
 #include "analysis/completion/builders.hpp"
+#include "analysis/completion/log_target.hpp"
 #include "analysis/completion/resolve.hpp"
 #include "analysis/completion/scope_names.hpp"
 #include "analysis/completion/snippets.hpp"
@@ -12,7 +13,6 @@ namespace qelvok::analysis::completion::builders {
 
 namespace {
 
-constexpr std::string_view kTarget = "qelvok_lsp::completion::builders";
 constexpr std::size_t kLinkItemCap = 2000;
 
 const rules::vt::Enum* enum_type(const rules::Field& field) {

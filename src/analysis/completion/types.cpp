@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "analysis/completion/builders.hpp"
+#include "analysis/completion/log_target.hpp"
 #include "analysis/completion/filter.hpp"
 #include "analysis/completion/resolve.hpp"
 #include "analysis/completion/snippets.hpp"
@@ -14,7 +15,6 @@ namespace qelvok::analysis::completion::builders {
 
 namespace {
 
-constexpr std::string_view kTarget = "qelvok_lsp::completion::builders";
 
 // The block rules of the type's root rule: the first type rule keyed by the type's name whose
 // rule is a block.

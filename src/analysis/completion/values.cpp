@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "analysis/completion/builders.hpp"
+#include "analysis/completion/log_target.hpp"
 #include "analysis/completion/filter.hpp"
 #include "analysis/completion/resolve.hpp"
 #include "analysis/completion/scope_names.hpp"
@@ -16,7 +17,6 @@ namespace qelvok::analysis::completion::builders {
 
 namespace {
 
-constexpr std::string_view kTarget = "qelvok_lsp::completion::builders";
 
 std::optional<std::string> quoted_insert(std::string_view label) {
   std::string quoted = quote_if_needed(label);
