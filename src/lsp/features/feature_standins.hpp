@@ -1,10 +1,8 @@
 #pragma once
 
-// Stand-ins for the handlers of subsystems not built yet (completion, document features,
-// navigation, rename and call hierarchy). Each
-// waits where the real handler waits and stamps activity where it stamps, and otherwise
-// answers the empty result of its method or does nothing. Each is replaced by its real
-// handler when that subsystem lands.
+// Stand-ins for the handlers not built yet (the call hierarchy). Each waits where the real
+// handler waits and stamps activity where it stamps, and otherwise answers the empty result of
+// its method. Each is replaced by its real handler when it lands.
 
 #include <memory>
 
