@@ -74,12 +74,12 @@ TEST_F(RenameGuardTest, UnchangedDocumentsGiveTheEditInTheClientsForm) {
 
   state_->workspace_edit_document_changes = true;
   auto versioned = build_workspace_edit(*state_, targets(), captured);
-  ASSERT_TRUE(std::holds_alternative<protocol::WorkspaceEdit>(versioned));
+  ASSERT_TRUE(std::holds_alternative<protocol::RenameWorkspaceEdit>(versioned));
   const auto edit = [](std::uint32_t line, std::uint32_t s, std::uint32_t e) {
     return json::value{{"newText", "new"},
                        {"range", {{"start", {{"line", line}, {"character", s}}}, {"end", {{"line", line}, {"character", e}}}}}};
   };
-  const json::value document_changes = json::value_from(std::get<protocol::WorkspaceEdit>(versioned));
+  const json::value document_changes = json::value_from(std::get<protocol::RenameWorkspaceEdit>(versioned));
   EXPECT_EQ(document_changes,
             json::parse(R"({"documentChanges":[
               {"edits":[)" + json::serialize(edit(0, 0, 3)) + R"(],"textDocument":{"uri":"file:///mod/a.txt","version":3}},
@@ -88,11 +88,11 @@ TEST_F(RenameGuardTest, UnchangedDocumentsGiveTheEditInTheClientsForm) {
 
   state_->workspace_edit_document_changes = false;
   auto plain = build_workspace_edit(*state_, targets(), captured);
-  ASSERT_TRUE(std::holds_alternative<protocol::WorkspaceEdit>(plain));
+  ASSERT_TRUE(std::holds_alternative<protocol::RenameWorkspaceEdit>(plain));
   json::object changes;
   changes["file:///mod/a.txt"] = json::array{edit(0, 0, 3), edit(4, 0, 3)};
   changes["file:///mod/b.txt"] = json::array{edit(1, 2, 5)};
-  EXPECT_EQ(json::value_from(std::get<protocol::WorkspaceEdit>(plain)), json::value(json::object{{"changes", changes}}));
+  EXPECT_EQ(json::value_from(std::get<protocol::RenameWorkspaceEdit>(plain)), json::value(json::object{{"changes", changes}}));
 }
 
 TEST_F(RenameGuardTest, EditTargetsMustLieInTheWorkspaceFolders) {

@@ -31,7 +31,6 @@ namespace json = boost::json;
 
 namespace {
 
-constexpr std::string_view kProfileTarget = "qelvok::profile";
 
 std::uint8_t game_of(ServerState& state) {
   std::shared_lock lock(state.settings_mutex);

@@ -26,7 +26,7 @@ json::array edit_array(const std::vector<TextEdit>& edits) {
 
 }  // namespace
 
-void tag_invoke(json::value_from_tag, json::value& out, const WorkspaceEdit& v) {
+void tag_invoke(json::value_from_tag, json::value& out, const RenameWorkspaceEdit& v) {
   json::object edit;
   if (v.versioned) {
     json::array changes;

@@ -10,6 +10,7 @@
 #include <boost/json/fwd.hpp>
 
 #include "lsp/protocol/basic.hpp"
+#include "lsp/protocol/formatting.hpp"
 #include "lsp/protocol/text_document.hpp"
 
 namespace qelvok::lsp::protocol {
@@ -19,21 +20,16 @@ struct RenameParams {
   std::string new_name;
 };
 
-// The edits of one document; `version` is null for a document that was not open.
-struct TextDocumentEdit {
-  std::string uri;
-  std::optional<std::int32_t> version;
-  std::vector<TextEdit> edits;
-};
-
-// Exactly one of the two forms is written: `documentChanges` when `versioned`, else `changes`
-// (a document named twice gets both lists of edits, the first one's first).
-struct WorkspaceEdit {
+// A rename's workspace edit (`TextDocumentEdit` as formatting's: `version` null for a document
+// that was not open). Exactly one of the two forms is written: `documentChanges` when
+// `versioned`, else `changes` (a document named twice gets both lists of edits, the first one's
+// first).
+struct RenameWorkspaceEdit {
   bool versioned = false;
   std::vector<TextDocumentEdit> documents;
 };
 
 RenameParams tag_invoke(boost::json::value_to_tag<RenameParams>, const boost::json::value& v);
-void tag_invoke(boost::json::value_from_tag, boost::json::value& out, const WorkspaceEdit& v);
+void tag_invoke(boost::json::value_from_tag, boost::json::value& out, const RenameWorkspaceEdit& v);
 
 }  // namespace qelvok::lsp::protocol

@@ -64,7 +64,7 @@ std::optional<RenameError> check_edit_targets(ServerState& state, const std::vec
   return std::nullopt;
 }
 
-std::variant<protocol::WorkspaceEdit, RenameError> build_workspace_edit(ServerState& state,
+std::variant<protocol::RenameWorkspaceEdit, RenameError> build_workspace_edit(ServerState& state,
                                                                         std::vector<FileEdits> targets,
                                                                         const DocumentVersions& captured) {
   std::lock_guard lock(state.document_store_mutex);
@@ -74,7 +74,7 @@ std::variant<protocol::WorkspaceEdit, RenameError> build_workspace_edit(ServerSt
     }
   }
   if (state.edit_generation.load() != captured.edit_counter) return analysis::rename::documents_changed_error();
-  protocol::WorkspaceEdit edit;
+  protocol::RenameWorkspaceEdit edit;
   edit.versioned = state.workspace_edit_document_changes.load();
   for (auto& target : targets) {
     const auto parsed = boost::urls::parse_uri(target.uri);

@@ -34,7 +34,7 @@ std::optional<RenameError> check_edit_targets(ServerState& state, const std::vec
 
 // The workspace edit of the targets in the client's form, or the content-modified error. Targets
 // whose URI does not parse are dropped.
-std::variant<protocol::WorkspaceEdit, RenameError> build_workspace_edit(ServerState& state,
+std::variant<protocol::RenameWorkspaceEdit, RenameError> build_workspace_edit(ServerState& state,
                                                                         std::vector<FileEdits> targets,
                                                                         const DocumentVersions& captured);
 

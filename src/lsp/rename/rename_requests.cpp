@@ -53,9 +53,9 @@ rt::Task<Inputs> prepare_inputs(ServerHandle& handle, std::string uri) {
 
 jsonrpc::RequestResult range_result(const protocol::Range& range) { return boost::json::value_from(range); }
 
-jsonrpc::RequestResult edit_result(std::variant<protocol::WorkspaceEdit, RenameError> edit) {
+jsonrpc::RequestResult edit_result(std::variant<protocol::RenameWorkspaceEdit, RenameError> edit) {
   if (auto* error = std::get_if<RenameError>(&edit)) return to_response(*error);
-  return boost::json::value_from(std::get<protocol::WorkspaceEdit>(edit));
+  return boost::json::value_from(std::get<protocol::RenameWorkspaceEdit>(edit));
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <boost/json/object.hpp>
 #include <fmt/format.h>
 
+#include "lsp/core/log_targets.hpp"
 #include "lsp/access/paths.hpp"
 #include "lsp/access/root_paths.hpp"
 #include "lsp/scan/scan_run.hpp"
@@ -26,7 +27,6 @@ namespace {
 namespace json = boost::json;
 namespace fs = std::filesystem;
 
-constexpr std::string_view kProfileTarget = "qelvok::profile";
 
 void append_unique(json::array& out, std::string uri) {
   for (const auto& existing : out) {

@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "lsp/core/log_targets.hpp"
 #include "lsp/pipeline/document_validation.hpp"
 #include "lsp/pipeline/file_index.hpp"
 #include "lsp/documents/lines.hpp"
@@ -23,7 +24,6 @@ namespace qelvok::lsp::scan::workspace {
 
 namespace {
 
-constexpr std::string_view kProfileTarget = "qelvok::profile";
 
 struct OpenDocumentSnapshot {
   std::string uri;
