@@ -38,8 +38,8 @@ namespace fs = std::filesystem;
 namespace json = boost::json;
 using HandlePtr = std::shared_ptr<ServerHandle>;
 
-constexpr int kWarning = 2;
-constexpr int kInfo = 3;
+constexpr int kInitializeWarning = 2;
+constexpr int kInitializeInfo = 3;
 
 rt::Task<void> log_line(const HandlePtr& handle, int type, std::string text) {
   auto send = handle->client.send_notification(
@@ -95,7 +95,7 @@ rt::Task<void> read_plain_options(HandlePtr handle, const json::value& options) 
       state.settings.language = *language;
     }
     {
-      auto step = log_line(handle, kInfo, "language: " + *language);
+      auto step = log_line(handle, kInitializeInfo, "language: " + *language);
       co_await std::move(step);
     }
   }
@@ -110,7 +110,7 @@ rt::Task<void> read_plain_options(HandlePtr handle, const json::value& options) 
     if (!languages.empty()) {
       {
         auto step =
-            log_line(handle, kInfo, "localisation languages scoped to: " + language_list_text(languages));
+            log_line(handle, kInitializeInfo, "localisation languages scoped to: " + language_list_text(languages));
         co_await std::move(step);
       }
       std::unique_lock lock(state.settings_mutex);
@@ -146,7 +146,7 @@ rt::Task<void> read_plain_options(HandlePtr handle, const json::value& options) 
     state.settings.workspace_wide_diagnostics = *wide;
   }
   {
-    auto step = log_line(handle, kInfo, "init options: " + json_debug_text(options));
+    auto step = log_line(handle, kInitializeInfo, "init options: " + json_debug_text(options));
     co_await std::move(step);
   }
 }
@@ -160,14 +160,14 @@ rt::Task<void> read_directories(HandlePtr handle, const json::value& options) {
       const std::string game = ok->game;
       const auto count = scan::vanilla::install_base_game_index(state, std::move(*ok), std::nullopt);
       {
-        auto step = log_line(handle, kInfo,
+        auto step = log_line(handle, kInitializeInfo,
                              "Loaded " + std::to_string(count) + " base-game instances from vanilla cache " +
                                  *cache + " (game " + game + ")");
         co_await std::move(step);
       }
     } else {
       {
-        auto step = log_line(handle, kWarning,
+        auto step = log_line(handle, kInitializeWarning,
                              "Could not load vanilla cache " + *cache + ": " +
                                  std::get<support::IoError>(loaded).message);
         co_await std::move(step);
@@ -183,12 +183,12 @@ rt::Task<void> read_directories(HandlePtr handle, const json::value& options) {
         refresh_authorized_roots(state.settings);
       }
       {
-        auto step = log_line(handle, kInfo, "Base-game dir set: " + *dir);
+        auto step = log_line(handle, kInitializeInfo, "Base-game dir set: " + *dir);
         co_await std::move(step);
       }
     } else {
       {
-        auto step = log_line(handle, kWarning, "`vanilla` dir does not exist: " + *dir);
+        auto step = log_line(handle, kInitializeWarning, "`vanilla` dir does not exist: " + *dir);
         co_await std::move(step);
       }
     }
@@ -234,12 +234,12 @@ rt::Task<void> read_parent_mods(HandlePtr handle, const json::value& options) {
     }
   }
   for (auto& warning : found.warnings) {
-    auto step = log_line(handle, kWarning, std::move(warning));
+    auto step = log_line(handle, kInitializeWarning, std::move(warning));
     co_await std::move(step);
   }
   if (found.roots.empty()) co_return;
   {
-    auto step = log_line(handle, kInfo, "Parent mods (load order): " + path_list_text(found.roots));
+    auto step = log_line(handle, kInitializeInfo, "Parent mods (load order): " + path_list_text(found.roots));
     co_await std::move(step);
   }
   std::unique_lock lock(state.settings_mutex);
@@ -264,7 +264,7 @@ rt::Task<void> read_ignore_lists(HandlePtr handle, const json::value& options) {
     state.settings.ignored_error_codes = std::move(codes);
   }
   {
-    auto step = log_line(handle, kInfo, line);
+    auto step = log_line(handle, kInitializeInfo, line);
     co_await std::move(step);
   }
 }
@@ -368,7 +368,7 @@ rt::Task<jsonrpc::RequestResult> initialize(HandlePtr handle, json::value params
   if (options != nullptr && options->is_null()) options = nullptr;
 
   {
-    auto step = log_line(handle, kInfo, "\u2605 Qelvok Community LSP server v" + std::string(kServerVersion));
+    auto step = log_line(handle, kInitializeInfo, "\u2605 Qelvok Community LSP server v" + std::string(kServerVersion));
     co_await std::move(step);
   }
 
@@ -379,7 +379,7 @@ rt::Task<jsonrpc::RequestResult> initialize(HandlePtr handle, json::value params
     support::set_current_locale(locale);
     {
       auto step =
-          log_line(handle, kInfo,
+          log_line(handle, kInitializeInfo,
                    "locale: " + std::string(support::locale_code(locale)) + " (from " + *locale_source + ")");
       co_await std::move(step);
     }

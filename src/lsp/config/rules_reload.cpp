@@ -34,8 +34,8 @@ namespace {
 
 
 constexpr std::uint8_t kError = 1;
-constexpr std::uint8_t kWarning = 2;
-constexpr std::uint8_t kInfo = 3;
+constexpr std::uint8_t kReloadWarning = 2;
+constexpr std::uint8_t kReloadInfo = 3;
 
 rt::Task<void> send_message(jsonrpc::Client client, PendingClientMessage message) {
   json::object params;
@@ -221,7 +221,7 @@ rt::Task<bool> reload_rules_with(std::shared_ptr<ServerHandle> handle, fs::path 
 
   if (!directory_exists(rules_dir)) {
     // The load goes ahead: it reports the directory it cannot open as a finding.
-    auto warn = log_line(*handle, kWarning, "`rulesCache` dir does not exist: " + dir_text);
+    auto warn = log_line(*handle, kReloadWarning, "`rulesCache` dir does not exist: " + dir_text);
     co_await std::move(warn);
   }
 
@@ -278,7 +278,7 @@ rt::Task<bool> reload_rules_with(std::shared_ptr<ServerHandle> handle, fs::path 
     return f.code == rules::kCodeReadError;
   });
   if (read_error) {
-    auto warn = log_line(*handle, kWarning, "Could not read all rules from " + dir_text + "; retaining previous rules");
+    auto warn = log_line(*handle, kReloadWarning, "Could not read all rules from " + dir_text + "; retaining previous rules");
     co_await std::move(warn);
     co_return false;
   }
@@ -288,7 +288,7 @@ rt::Task<bool> reload_rules_with(std::shared_ptr<ServerHandle> handle, fs::path 
     std::string summary = "Loaded rules from " + dir_text + " (" + std::to_string(rules.types.size()) + " types, " +
                           std::to_string(rules.enums.size()) + " enums, " + std::to_string(rules.aliases.size()) +
                           " aliases, " + std::to_string(findings.size()) + " errors)";
-    auto info = log_line(*handle, kInfo, std::move(summary));
+    auto info = log_line(*handle, kReloadInfo, std::move(summary));
     co_await std::move(info);
   }
 

@@ -34,7 +34,7 @@ SharedText open_text(ServerState& state, std::string_view uri) {
   return state.document_store.open_document_text(uri);
 }
 
-std::string encoding_of(ServerState& state) {
+std::string hover_encoding(ServerState& state) {
   std::shared_lock lock(state.settings_mutex);
   return state.settings.position_encoding;
 }
@@ -66,7 +66,7 @@ void append_localisation_texts(ServerState& state, std::string& text, std::strin
   if (!reference && node.kind == ah::CursorNode::Kind::Field && node.text.empty()) {
     if (const SharedText document = open_text(state, uri)) {
       const std::string_view prefix =
-          support::paths::line_prefix_at(*document, position.line, position.character, encoding_of(state));
+          support::paths::line_prefix_at(*document, position.line, position.character, hover_encoding(state));
       const std::uint32_t cursor = std::min<std::uint32_t>(chars_of(prefix), 65535);
       const std::uint32_t key_length = std::min<std::uint32_t>(chars_of(node.key), 65535);
       std::shared_lock info(state.workspace_info_mutex);
@@ -86,7 +86,7 @@ std::optional<protocol::Hover> localisation_file_hover(ServerState& state, std::
   const SharedText document = open_text(state, uri);
   if (!document) return std::nullopt;
   const auto reference = support::paths::parameter_reference_at(support::paths::line_at(*document, position.line),
-                                                                 position.character, encoding_of(state));
+                                                                 position.character, hover_encoding(state));
   if (!reference) return std::nullopt;
   const std::string key =
       support::has_ascii_upper(reference->name) ? support::unicode::to_lower(reference->name) : reference->name;
@@ -103,7 +103,7 @@ std::optional<protocol::Hover> rules_file_hover(ServerState& state, std::string_
   const SharedText document = open_text(state, uri);
   if (!document) return std::nullopt;
   const std::string_view line = support::paths::line_at(*document, position.line);
-  const auto lines = lines::DocumentLines::create(line, encoding_of(state));
+  const auto lines = lines::DocumentLines::create(line, hover_encoding(state));
   const auto symbol = ah::rules_file_symbol(line, lines.char_column(0, position.character));
   if (!symbol) return std::nullopt;
   std::shared_lock lock(state.rules_mutex);

@@ -1,4 +1,5 @@
 #include "lsp/pipeline/dependency_graph.hpp"
+#include "lsp/pipeline/saturating.hpp"
 
 #include <algorithm>
 #include <limits>
@@ -8,10 +9,8 @@
 namespace qelvok::lsp {
 namespace {
 
-constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
 
-std::uint64_t sat_add(std::uint64_t a, std::uint64_t b) noexcept { return a > kMax - b ? kMax : a + b; }
-std::uint64_t sat_mul(std::uint64_t a, std::uint64_t b) noexcept { return (a != 0 && b > kMax / a) ? kMax : a * b; }
+std::uint64_t sat_mul(std::uint64_t a, std::uint64_t b) noexcept { return (a != 0 && b > kSaturated / a) ? kSaturated : a * b; }
 
 std::string ascii_lower(std::string_view text) {
   std::string out(text);

@@ -46,7 +46,7 @@ std::vector<AffectedLocDocument> affected_documents(ServerState& state, std::str
   return out;
 }
 
-std::string encoding_of(ServerState& state) {
+std::string propagation_encoding(ServerState& state) {
   std::shared_lock lock(state.settings_mutex);
   return state.settings.position_encoding;
 }
@@ -92,7 +92,7 @@ rt::Task<void> revalidate_open_localisation_documents(std::shared_ptr<ServerHand
     return server::is_document_excluded(state, record.uri);
   });
   if (records.empty()) co_return;
-  const std::string encoding = encoding_of(state);
+  const std::string encoding = propagation_encoding(state);
   for (const AffectedLocDocument& record : records) {
     if (!record.text) continue;
     const std::string path = paths::uri_to_path_string(record.uri);

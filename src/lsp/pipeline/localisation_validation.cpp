@@ -1,4 +1,5 @@
 #include "lsp/pipeline/localisation_validation.hpp"
+#include "lsp/pipeline/saturating.hpp"
 
 #include <limits>
 #include <mutex>
@@ -17,8 +18,6 @@
 namespace qelvok::lsp {
 namespace {
 
-constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
-std::uint64_t sat_add(std::uint64_t a, std::uint64_t b) noexcept { return a > kMax - b ? kMax : a + b; }
 
 bool reads_disk_text(ValidationReason reason) {
   return reason == ValidationReason::DidClose || reason == ValidationReason::Watched;
@@ -195,7 +194,7 @@ std::variant<bool, DocumentStoreError> retain_localisation_cache(DocumentStore& 
   if (sat_add(new_document, node) > DocumentStore::MAX_DOCUMENT_BYTES) return DocumentStoreError::DocumentTooLarge;
   if (store.retained_bytes < old_contribution) return DocumentStoreError::RetainedLimit;
   const std::uint64_t rest = store.retained_bytes - old_contribution;
-  if (new_contribution > kMax - rest || rest + new_contribution > DocumentStore::MAX_RETAINED_BYTES) {
+  if (new_contribution > kSaturated - rest || rest + new_contribution > DocumentStore::MAX_RETAINED_BYTES) {
     return DocumentStoreError::RetainedLimit;
   }
   doc->localisation = std::move(cache);

@@ -1,4 +1,5 @@
 #include "lsp/pipeline/validation_record.hpp"
+#include "lsp/pipeline/saturating.hpp"
 
 #include <limits>
 #include <mutex>
@@ -11,8 +12,6 @@
 namespace qelvok::lsp {
 namespace {
 
-constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
-std::uint64_t sat_add(std::uint64_t a, std::uint64_t b) noexcept { return a > kMax - b ? kMax : a + b; }
 
 }  // namespace
 

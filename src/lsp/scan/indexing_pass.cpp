@@ -21,7 +21,7 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace fm = file_manager;
-using index::SharedText;
+using IndexText = index::SharedText;
 using index::type_index::InstanceMap;
 
 constexpr std::size_t kParallelUriThreshold = 512;
@@ -145,10 +145,10 @@ std::vector<std::string> unshadowed_files(std::vector<std::string> files, const 
   return kept;
 }
 
-using UriMap = index::SharedTextMap<std::optional<SharedText>>;
+using UriMap = index::SharedTextMap<std::optional<IndexText>>;
 
 UriMap map_base_files_to_uris(const std::vector<std::string>& files, const std::optional<fs::path>& root) {
-  std::vector<std::optional<SharedText>> uris(files.size());
+  std::vector<std::optional<IndexText>> uris(files.size());
   const auto map_one = [&](std::size_t i) { uris[i] = base_file_uri(fs::path(files[i]), root); };
   if (files.size() < kParallelUriThreshold) {
     for (std::size_t i = 0; i < files.size(); ++i) map_one(i);
@@ -157,7 +157,7 @@ UriMap map_base_files_to_uris(const std::vector<std::string>& files, const std::
   }
   UriMap map;
   map.reserve(files.size());
-  for (std::size_t i = 0; i < files.size(); ++i) map.emplace(SharedText(files[i]), std::move(uris[i]));
+  for (std::size_t i = 0; i < files.size(); ++i) map.emplace(IndexText(files[i]), std::move(uris[i]));
   return map;
 }
 
@@ -184,17 +184,17 @@ InstanceMap with_uris(InstanceMap instances, const UriMap& uris, bool filtered) 
 
 }  // namespace
 
-std::optional<SharedText> base_file_uri(const fs::path& file, const std::optional<fs::path>& root) {
+std::optional<IndexText> base_file_uri(const fs::path& file, const std::optional<fs::path>& root) {
   if (!root) return std::nullopt;
   const auto canonical = canonical_or_none(file);
   if (!canonical || !lies_under(*canonical, *root)) return std::nullopt;
-  return SharedText(paths::path_to_uri_string(*canonical));
+  return IndexText(paths::path_to_uri_string(*canonical));
 }
 
 void merge_base_instances(index::type_index::TypeIndex& types, InstanceMap instances) {
   // The type index merges per file; regroup the instances by file, keeping their order per type.
   index::SharedTextMap<index::type_index::TypeCollection> by_file;
-  std::vector<SharedText> order;
+  std::vector<IndexText> order;
   for (auto& [type, list] : instances) {
     for (auto& instance : list) {
       auto [slot, inserted] = by_file.try_emplace(instance.file);
