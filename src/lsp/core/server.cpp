@@ -206,8 +206,8 @@ void register_methods(jsonrpc::Router& router, const HandlePtr& handle) {
   add_feature(router, handle, "textDocument/prepareCallHierarchy", true);
   add_feature(router, handle, "callHierarchy/incomingCalls", true);
   add_feature(router, handle, "callHierarchy/outgoingCalls", true);
-  add_navigation(router, handle, "textDocument/rename", &rename::rename_request);
-  add_navigation(router, handle, "textDocument/prepareRename", &rename::prepare_rename_request);
+  add_handler(router, handle, "textDocument/rename", &rename::rename_request);
+  add_handler(router, handle, "textDocument/prepareRename", &rename::prepare_rename_request);
   // Document features.
   add_handler(router, handle, "textDocument/documentLink", &documentlink::document_links);
   add_handler(router, handle, "textDocument/hover", &hover::hover);
