@@ -37,20 +37,29 @@ bool valid(char32_t c) { return c <= 0x10FFFF; }
 
 }  // namespace
 
-std::string to_lower(std::string_view utf8) {
+namespace {
+
+using CaseMapping = int32_t (*)(const UCaseMap*, char*, int32_t, const char*, int32_t, UErrorCode*);
+
+// Full case mapping of the root locale; the text unchanged when it cannot be mapped.
+std::string map_case(std::string_view utf8, bool upper) {
   std::string out;
   if (ascii_only(utf8)) {
     out.assign(utf8);
-    ascii_lower_in_place(out);
+    for (auto& c : out) {
+      if (upper && c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+      if (!upper && c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
     return out;
   }
   UCaseMap* map = root_case_map();
   if (map == nullptr || utf8.size() > 0x3FFFFFFF) return std::string(utf8);
+  const CaseMapping mapping = upper ? &ucasemap_utf8ToUpper : &ucasemap_utf8ToLower;
   out.resize(utf8.size() + utf8.size() / 2 + 8);
   for (int attempt = 0; attempt < 3; ++attempt) {
     UErrorCode status = U_ZERO_ERROR;
-    int32_t n = ucasemap_utf8ToLower(map, out.data(), static_cast<int32_t>(out.size()), utf8.data(),
-                                     static_cast<int32_t>(utf8.size()), &status);
+    int32_t n = mapping(map, out.data(), static_cast<int32_t>(out.size()), utf8.data(),
+                        static_cast<int32_t>(utf8.size()), &status);
     if (status == U_BUFFER_OVERFLOW_ERROR) {
       out.resize(static_cast<std::size_t>(n));
       continue;
@@ -62,32 +71,11 @@ std::string to_lower(std::string_view utf8) {
   return std::string(utf8);
 }
 
-std::string to_upper(std::string_view utf8) {
-  std::string out;
-  if (ascii_only(utf8)) {
-    out.assign(utf8);
-    for (auto& c : out) {
-      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    }
-    return out;
-  }
-  UCaseMap* map = root_case_map();
-  if (map == nullptr || utf8.size() > 0x3FFFFFFF) return std::string(utf8);
-  out.resize(utf8.size() + utf8.size() / 2 + 8);
-  for (int attempt = 0; attempt < 3; ++attempt) {
-    UErrorCode status = U_ZERO_ERROR;
-    int32_t n = ucasemap_utf8ToUpper(map, out.data(), static_cast<int32_t>(out.size()), utf8.data(),
-                                     static_cast<int32_t>(utf8.size()), &status);
-    if (status == U_BUFFER_OVERFLOW_ERROR) {
-      out.resize(static_cast<std::size_t>(n));
-      continue;
-    }
-    if (U_FAILURE(status)) return std::string(utf8);
-    out.resize(static_cast<std::size_t>(n));
-    return out;
-  }
-  return std::string(utf8);
-}
+}  // namespace
+
+std::string to_lower(std::string_view utf8) { return map_case(utf8, false); }
+
+std::string to_upper(std::string_view utf8) { return map_case(utf8, true); }
 
 bool changes_when_lowercased(std::string_view utf8) {
   if (ascii_only(utf8)) return has_ascii_upper(utf8);
