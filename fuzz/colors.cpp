@@ -5,6 +5,7 @@
 #include <cmath>
 #include <set>
 
+#include "support/line_text.hpp"
 #include "analysis/color/document_colors.hpp"
 #include "fuzz_target.hpp"
 #include "golden_runner.hpp"
@@ -35,30 +36,13 @@ std::vector<std::string> type_paths(const qelvok::rules::RuleSet& rules) {
   return {out.begin(), out.end()};
 }
 
-std::vector<std::string_view> split_lines(std::string_view text) {
-  std::vector<std::string_view> out;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    const auto newline = text.find('\n', start);
-    if (newline == std::string_view::npos) {
-      out.push_back(text.substr(start));
-      break;
-    }
-    auto end = newline;
-    if (end > start && text[end - 1] == '\r') --end;
-    out.push_back(text.substr(start, end - start));
-    start = newline + 1;
-  }
-  return out;
-}
-
 bool unit(float x) { return std::isfinite(x) && x >= 0.0f && x <= 1.0f; }
 
 }  // namespace
 
 QELVOK_FUZZ_TARGET(colors) {
   const std::string_view text = qelvok::fuzz::as_text(data);
-  const auto lines = split_lines(text);
+  const auto lines = qelvok::support::paths::split_lines(text);
   for (const char* rules_dir : kRuleSets) {
     validation::testing::GoldenCase c;
     c.rules_dir = rules_dir;
