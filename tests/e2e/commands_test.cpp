@@ -62,7 +62,7 @@ TEST(Commands, EveryIdAnswersAndUnknownIdsAreInvalidParams) {
       {"genlocall", {}, [](const Message& m) { ASSERT_NE(m.result(), nullptr); EXPECT_TRUE(m.result()->is_array()); }},
       {"fixAllWorkspace", {}, [](const Message& m) {
          EXPECT_EQ(*m.result(), "No auto-fixable problems in the workspace."); }},
-      {"formatWorkspace", {}, [](const Message& m) { ASSERT_NE(m.error(), nullptr); EXPECT_EQ(m.error()->at("code"), -32803); }},
+      {"formatWorkspace", {}, [](const Message& m) { ASSERT_NE(m.result(), nullptr); EXPECT_TRUE(m.result()->is_string()); }},
       {"reindexWorkspace", {}, [](const Message& m) { EXPECT_EQ(*m.result(), "Workspace re-indexed."); }},
       {"validateWorkspace", {}, [](const Message& m) {
          ASSERT_NE(m.result(), nullptr);

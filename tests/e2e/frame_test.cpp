@@ -55,6 +55,12 @@ ServerOptions quiet_options(std::vector<std::string> args = {}) {
   return options;
 }
 
+// Well-formed hover parameters on a document that is not open (answered null).
+json::object hover_params() {
+  return json::object{{"textDocument", json::object{{"uri", "file:///a.txt"}}},
+                      {"position", json::object{{"line", 0}, {"character", 0}}}};
+}
+
 ServerOptions logging_options(std::string filter = "info") {
   ServerOptions options = quiet_options();
   options.set_env = {{"QELVOK_LOG", std::move(filter)}};
@@ -206,13 +212,13 @@ TEST(FrameLifecycle, RequestsBeforeInitializeAreRefusedAndNotificationsDropped) 
                                                            {"languageId", "paradox"},
                                                            {"version", 1},
                                                            {"text", "a = b"}}}});
-  const auto early = server.request("textDocument/hover", json::object{});
+  const auto early = server.request("textDocument/hover", hover_params());
   const auto refused = server.wait_response(early);
   ASSERT_TRUE(refused);
   ASSERT_NE(refused->error(), nullptr) << json::serialize(refused->json);
   EXPECT_EQ(error_code(*refused), -32002);
   ASSERT_TRUE(server.initialize(json::object{}, false));
-  const auto later = server.request("textDocument/hover", json::object{});
+  const auto later = server.request("textDocument/hover", hover_params());
   const auto answered = server.wait_response(later);
   ASSERT_TRUE(answered);
   EXPECT_NE(answered->result(), nullptr) << json::serialize(answered->json);
@@ -285,7 +291,7 @@ TEST(FrameMethodTable, UnservedRequestsAreMethodNotFound) {
   // An unserved notification is ignored; the server still answers afterwards.
   server.notify("textDocument/willSave", json::object{});
   server.notify("qelvok/unknownNotification", json::object{});
-  EXPECT_TRUE(server.wait_response(server.request("textDocument/hover", json::object{})));
+  EXPECT_TRUE(server.wait_response(server.request("textDocument/hover", hover_params())));
 }
 
 TEST(FrameMethodTable, ServedRequestsAnswerAfterNotifications) {
@@ -306,7 +312,7 @@ TEST(FrameMethodTable, ServedRequestsAnswerAfterNotifications) {
   server.notify("window/workDoneProgress/cancel", json::object{{"token", 7}});
   server.notify("textDocument/didClose",
                 json::object{{"textDocument", json::object{{"uri", "file:///tmp/a.txt"}}}});
-  const auto hover = server.request("textDocument/hover", json::object{});
+  const auto hover = server.request("textDocument/hover", hover_params());
   const auto colours = server.request("textDocument/documentColor", json::object{});
   const json::object lens{{"range", json::object{}}, {"data", 5}};
   const auto resolve = server.request("codeLens/resolve", lens);
@@ -353,7 +359,7 @@ TEST(FrameRequestBoundary, PanickingHandlerIsAnsweredInternalErrorAndServingGoes
   options.set_env.emplace_back("QELVOK_REQUEST_PANIC_ONCE", "1");
   ServerProcess server(options);
   ASSERT_TRUE(server.initialize());
-  const auto first = server.request("textDocument/hover", json::object{});
+  const auto first = server.request("textDocument/hover", hover_params());
   const auto failed = server.wait_response(first);
   ASSERT_TRUE(failed);
   ASSERT_NE(failed->error(), nullptr) << json::serialize(failed->json);
@@ -362,7 +368,7 @@ TEST(FrameRequestBoundary, PanickingHandlerIsAnsweredInternalErrorAndServingGoes
   EXPECT_FALSE(failed->error()->as_object().contains("data"));
   // The next requests are answered normally.
   for (int i = 0; i < 3; ++i) {
-    const auto next = server.wait_response(server.request("textDocument/hover", json::object{}));
+    const auto next = server.wait_response(server.request("textDocument/hover", hover_params()));
     ASSERT_TRUE(next);
     EXPECT_NE(next->result(), nullptr) << json::serialize(next->json);
   }
@@ -382,7 +388,7 @@ TEST(FrameRequestBoundary, CancelRequestIsNeverHeldBackNorAnswered) {
   ASSERT_TRUE(server.initialize());
   // A cancel for an id that is not running, and one for a request that has already finished.
   server.notify("$/cancelRequest", json::object{{"id", 999}});
-  const auto id = server.request("textDocument/hover", json::object{});
+  const auto id = server.request("textDocument/hover", hover_params());
   ASSERT_TRUE(server.wait_response(id));
   server.notify("$/cancelRequest", json::object{{"id", id}});
   const auto after = server.request(

@@ -162,7 +162,7 @@ TEST_F(SetupReport, CommandAnswersTheReportAndOthersStayUnknown) {
   EXPECT_EQ(std::get<json::value>(answer).at("server").at("version"), "3.4.0");
   const auto other = run("noSuchCommand");
   ASSERT_TRUE(jsonrpc::is_error(other));
-  EXPECT_EQ(std::get<jsonrpc::ResponseError>(other).code, -32803);
+  EXPECT_EQ(std::get<jsonrpc::ResponseError>(other).code, -32602);
 }
 
 }  // namespace

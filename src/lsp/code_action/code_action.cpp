@@ -117,15 +117,17 @@ std::optional<json::value> fix_all_action(std::string_view uri, const std::vecto
 
 rt::Task<jsonrpc::RequestResult> handle_code_action(std::shared_ptr<ServerHandle> handle, const OrderingSlot* slot,
                                                     json::value params) {
+  // The request gate and the activity stamp come first: editor work counts even when its
+  // parameters cannot be read.
+  auto& state = *handle->state;
+  co_await server::await_prior_notifications(slot, state.notification_ordering);
+  state.stamp_activity();
   protocol::CodeActionParams request;
   try {
     request = json::value_to<protocol::CodeActionParams>(params);
   } catch (const std::exception& e) {
     co_return jsonrpc::invalid_params(std::string("invalid CodeActionParams: ") + e.what());
   }
-  auto& state = *handle->state;
-  co_await server::await_prior_notifications(slot, state.notification_ordering);
-  state.stamp_activity();
   state.code_action_counter.fetch_add(1, std::memory_order_relaxed);
 
   std::string uri = request.uri;
