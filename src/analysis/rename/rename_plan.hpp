@@ -3,6 +3,7 @@
 // caller, to new key) and entities ((type or kind, old name) to new name). Entries are only
 // added through the conflict-checked inserts: the same new name again is a no-op, a different
 // one refuses the rename.
+#include <functional>
 #include <map>
 #include <string>
 #include <utility>
@@ -13,7 +14,7 @@
 namespace qelvok::analysis::rename {
 
 struct RenamePlan {
-  using KeyMap = std::map<std::string, std::string>;
+  using KeyMap = std::map<std::string, std::string, std::less<>>;
   using EntityMap = std::map<std::pair<std::string, std::string>, std::string>;
   KeyMap keys;
   EntityMap entities;

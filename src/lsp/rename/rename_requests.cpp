@@ -1,6 +1,6 @@
 // The two rename requests. Each fixes its inputs (canonical URI, root-relative path, position
-// encoding, the document's current text), then looks for an @constant at the position and, when
-// there is none, for the entity the rules read there.
+// encoding, the document's current text), then looks for an @constant at the position, then for
+// a localisation key, and when neither applies, for the entity the rules read there.
 #include <mutex>
 #include <shared_mutex>
 #include <string>
@@ -18,6 +18,7 @@
 #include "lsp/protocol/rename.hpp"
 #include "lsp/rename/edit_guard.hpp"
 #include "lsp/rename/entity_edits.hpp"
+#include "lsp/rename/loc_key_edits.hpp"
 #include "lsp/rename/requests.hpp"
 
 namespace qelvok::lsp::rename {
@@ -76,6 +77,12 @@ rt::Task<jsonrpc::RequestResult> prepare_rename_request(std::shared_ptr<ServerHa
       co_return range_result(constant->second);
     }
   }
+  auto key_query = loc_key_rename_target(*handle, in.uri, in.path, position);
+  const auto key = co_await std::move(key_query);
+  if (const auto* error = std::get_if<RenameError>(&key)) co_return to_response(*error);
+  if (const auto& found = std::get<std::optional<std::string>>(key)) {
+    co_return range_result(loc_key_prepare_range(in.text.value_or(nullptr), in.encoding, position, *found));
+  }
   auto query = navigation::symbol_at_position(*handle, in.uri, position.line, position.character, in.path);
   const auto symbol = co_await std::move(query);
   if (!symbol) co_return boost::json::value(nullptr);
@@ -111,6 +118,18 @@ rt::Task<jsonrpc::RequestResult> rename_request(std::shared_ptr<ServerHandle> ha
       if (auto refused = check_edit_targets(*handle->state, targets, uri)) co_return to_response(*refused);
       co_return edit_result(build_workspace_edit(*handle->state, std::move(targets), captured));
     }
+  }
+  auto key_query = loc_key_rename_target(*handle, uri, in.path, position);
+  const auto key = co_await std::move(key_query);
+  if (const auto* error = std::get_if<RenameError>(&key)) co_return to_response(*error);
+  if (const auto& found = std::get<std::optional<std::string>>(key)) {
+    if (auto refused = arename::validate_replacement_name(new_name, arename::ReplacementNameKind::LocalisationKey)) {
+      co_return to_response(*refused);
+    }
+    auto renaming = rename_localisation_key(*handle, uri, *found, new_name, captured);
+    auto outcome = co_await std::move(renaming);
+    if (auto* error = std::get_if<RenameError>(&outcome)) co_return to_response(*error);
+    if (auto* edit = std::get_if<protocol::RenameWorkspaceEdit>(&outcome)) co_return boost::json::value_from(*edit);
   }
   auto query = navigation::symbol_at_position(*handle, uri, position.line, position.character, in.path);
   const auto symbol = co_await std::move(query);

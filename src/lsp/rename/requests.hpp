@@ -1,6 +1,7 @@
 #pragma once
 // textDocument/prepareRename and textDocument/rename: an @constant under the cursor (renamed by
-// text inside its document), else an entity name (renamed across the workspace). Both wait at
+// text inside its document), else a localisation key (renamed with its family and the entities
+// and keys coupled to it), else an entity name (renamed across the workspace). Both wait at
 // the request gate and leave the activity stamp alone. A rename captures the open documents'
 // versions first and answers its workspace edit only when no touched document changed meanwhile.
 #include <memory>

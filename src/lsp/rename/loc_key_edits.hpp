@@ -1,0 +1,81 @@
+#pragma once
+// Renaming a localisation key: which key a rename position names (in a localisation file the key
+// there; in a script a known key whose coupled plan edits the cursor's token), and the rename
+// itself: the key family, search passes over every script file until the coupled entities and
+// keys reach their fixpoint, the coupled entities' own edits, the localisation files' keys and
+// '$key$' references, the merge, the edit-target check and the versioned workspace edit.
+//
+// Every document is read through a budgeted sweep (open buffers first, then disk files one at a
+// time); a sweep whose open documents changed meanwhile ends the rename with -32801.
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "analysis/rename/coupled_plan.hpp"
+#include "analysis/rename/document_versions.hpp"
+#include "analysis/rename/rename_edits.hpp"
+#include "lsp/protocol/basic.hpp"
+#include "lsp/protocol/rename.hpp"
+#include "runtime/runtime.hpp"
+
+namespace qelvok::lsp {
+struct ServerHandle;
+struct ServerState;
+}  // namespace qelvok::lsp
+
+namespace qelvok::lsp::rename {
+
+using analysis::rename::DocumentRenamePlan;
+using analysis::rename::KeyRenameMap;
+
+// The server's snapshots one planning pass reads every document against (rules, expected keys,
+// scopes, type index, game, encoding) and the workspace root that makes each document's path.
+struct CoupledPlanPass {
+  analysis::rename::CoupledPlanInputs inputs;
+  std::shared_ptr<const std::string> root;
+};
+CoupledPlanPass coupled_plan_pass(ServerState& state);
+
+// One script document's plan against a pass. Blocking.
+std::variant<DocumentRenamePlan, analysis::rename::RenameError> plan_document(const CoupledPlanPass& pass,
+                                                                              std::string_view uri,
+                                                                              std::string_view text,
+                                                                              const KeyRenameMap& keys);
+
+// The key when the position lies inside one of the edits a rename of the key to itself makes
+// (in any document); none otherwise; the planning error as it is. Blocking.
+std::variant<std::optional<std::string>, analysis::rename::RenameError> cursor_on_coupled_symbol(
+    ServerState& state, std::string_view uri, std::string_view text, protocol::Position position,
+    const std::string& key);
+
+// The localisation key a rename at the position renames: in a localisation file the key under
+// the cursor; in a script a key under the cursor that its coupled plan edits there.
+rt::Task<std::variant<std::optional<std::string>, analysis::rename::RenameError>> loc_key_rename_target(
+    ServerHandle& handle, std::string uri, std::string path, protocol::Position position);
+
+// The range prepareRename offers for a key: the identifier that ends at the cursor, as long as the
+// word around the cursor (the key itself without a text or a word there).
+protocol::Range loc_key_prepare_range(const std::shared_ptr<const std::string>& text, std::string_view encoding,
+                                      protocol::Position position, std::string_view key);
+
+// The script files one search pass reads: every known script file, and the files of instances
+// whose name or coupled keys are old keys of the map.
+std::vector<std::string> key_rename_script_files(ServerState& state, const KeyRenameMap& keys);
+
+// The localisation files a key rename edits: open localisation documents and the localisation
+// files discovered in the workspace folders (the root URI when there are none). Walks directories:
+// blocking.
+std::vector<std::string> localisation_files(ServerState& state);
+
+// The rename found nothing to do as a key; the request goes on with the entity under the cursor.
+struct NotApplicable {};
+using KeyRenameOutcome = std::variant<NotApplicable, protocol::RenameWorkspaceEdit, analysis::rename::RenameError>;
+
+rt::Task<KeyRenameOutcome> rename_localisation_key(ServerHandle& handle, std::string uri, std::string old_key,
+                                                   std::string new_name,
+                                                   const analysis::rename::DocumentVersions& versions);
+
+}  // namespace qelvok::lsp::rename
