@@ -1,8 +1,10 @@
 // Navigation:
 // - the disk phase of a text snapshot: 10,000 files of 10 KB read in parallel (target < 1 s on 8
-//   cores), beside a plain sequential read of the same bytes;
-// - a localisation-key reference sweep over the real-mod corpus copied five times (about 65 MB
-//   with the default corpus; target < 1 s warm), beside a plain read of the same files.
+//   cores) under the budget of one request, beside a plain sequential read of the same bytes;
+// - a localisation-key reference sweep over the script files (.txt) of the real-mod corpus swept
+//   five times (about 6,100 files and 37 MB with the default corpus), beside a plain read of the
+//   same files. (Find references of a scripted effect over the whole mod copied five times, target
+//   < 1 s warm, is measured through the server in bench_navigation_server.)
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -69,7 +71,7 @@ void BM_SnapshotDiskPhase(benchmark::State& state) {
   auto& tree = generated();
   auto roots = std::make_shared<const access::RootList>(access::RootList{fs::canonical(tree.root)});
   for (auto _ : state) {
-    access::TextReadBudget budget(access::kNavigationReadBudget * 8);
+    access::TextReadBudget budget(access::kNavigationReadBudget);
     auto read = nav::load_disk_texts_budgeted(tree.uris, roots, budget);
     benchmark::DoNotOptimize(read);
   }

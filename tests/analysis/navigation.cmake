@@ -4,5 +4,6 @@ qelvok_test(analysis_navigation_tests
           ${CMAKE_CURRENT_LIST_DIR}/navigation_scope_context_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/navigation_structure_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/navigation_symbols_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/navigation_text_scan_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/../validation/golden_runner.cpp
   DEPS qelvok_analysis fmt::fmt)

@@ -20,7 +20,8 @@ struct TextMatch {
 // Every whole-word occurrence of the (lower-case) names, in line order, then name order, then
 // column order. A text that holds none of the names is answered without splitting it; lines are
 // scanned one at a time with one lower-cased copy of the current line, so the memory used
-// beyond the text is that of its longest line.
+// beyond the text is that of its longest line. A line of ASCII bytes only is searched byte by
+// byte (its columns are its byte offsets); other lines are decoded into characters.
 std::vector<TextMatch> scan_text_for_names(std::span<const std::string> names, std::string_view text,
                                            std::string_view encoding);
 
