@@ -4,6 +4,8 @@
 // 15 ms) and inlay hints for a 200-line range of a 5,000-line file (target under 20 ms).
 #include <benchmark/benchmark.h>
 
+#include <boost/json/value_from.hpp>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -84,10 +86,20 @@ struct Mod {
   }
 };
 
+// About 200 bytes per ten lines: 52,000 lines make a little over 1 MB.
+constexpr std::uint32_t kOneMegabyteLines = 52000;
+
 const Mod& mod_of(std::uint32_t lines) {
-  static const Mod small(5000);
+  if (lines == 5000) {
+    static const Mod small(5000);
+    return small;
+  }
+  if (lines == kOneMegabyteLines) {
+    static const Mod megabyte(kOneMegabyteLines);
+    return megabyte;
+  }
   static const Mod large(20000);
-  return lines == 5000 ? small : large;
+  return large;
 }
 
 std::vector<double> sorted(std::vector<double> values) {
@@ -114,20 +126,28 @@ void BM_SemanticTokensFull(benchmark::State& state) {
 BENCHMARK(BM_SemanticTokensFull)->Unit(benchmark::kMillisecond);
 
 void BM_SemanticTokensCacheHit(benchmark::State& state) {
-  // About 1 MB of text with its tokens cached under the URI.
-  std::string text;
-  while (text.size() < (1u << 20)) text += mod_of(5000).text;
-  text.resize(1u << 20);
+  // About 1 MB of text with its real tokens cached under the URI; a hit is what the full request
+  // does for an unchanged text: hash, look-up, a fresh id, the copied tokens made JSON.
+  const Mod& m = mod_of(kOneMegabyteLines);
+  const sem::RuleInputs rule_inputs{m.inputs, kPath};
+  auto data = sem::flatten(sem::encode_tokens(
+      sem::collect_document_tokens(*m.file, m.strings, m.text, m.line_starts, "utf-16", &rule_inputs, std::nullopt)));
   auto server = qelvok::lsp::ServerState::create();
   const std::string uri = "file:///mod/common/buildings/big.txt";
-  std::vector<std::uint32_t> data(5 * 120000, 1);
-  const auto first = qelvok::lsp::semantic::cached_full_tokens(*server, text, uri);
-  qelvok::lsp::semantic::store_tokens(*server, uri, "0", data, first.text_hash);
+  const auto first = qelvok::lsp::semantic::cached_full_tokens(*server, m.text, uri);
+  state.counters["tokens"] = static_cast<double>(data.size() / 5);
+  qelvok::lsp::semantic::store_tokens(*server, uri, "0", std::move(data), first.text_hash);
   for (auto _ : state) {
-    auto hit = qelvok::lsp::semantic::cached_full_tokens(*server, text, uri);
-    benchmark::DoNotOptimize(hit);
+    auto hit = qelvok::lsp::semantic::cached_full_tokens(*server, m.text, uri);
+    if (!hit.hit) {
+      state.SkipWithError("no cache hit");
+      break;
+    }
+    auto answer = boost::json::value_from(*hit.hit);
+    benchmark::DoNotOptimize(answer);
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+  state.counters["MB"] = static_cast<double>(m.text.size()) / (1 << 20);
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * m.text.size()));
 }
 BENCHMARK(BM_SemanticTokensCacheHit)->Unit(benchmark::kMicrosecond);
 
@@ -138,8 +158,11 @@ void BM_Hover(benchmark::State& state) {
   std::vector<double> millis;
   std::size_t next = 0;
   for (auto _ : state) {
-    const auto [line, column] = cursors[next++ % cursors.size()];
+    const auto [line, character] = cursors[next++ % cursors.size()];
     const auto start = Clock::now();
+    // As the request does: the document's lines, the cursor's column in characters, the context.
+    const auto lines = qelvok::lsp::lines::DocumentLines::create(m.text, "utf-16");
+    const std::uint32_t column = std::min<std::uint32_t>(lines.char_column(line - 1, character), 65535);
     std::string text;
     if (auto context = qelvok::analysis::hover::cursor_context(*m.file, kPath, m.inputs, line, column)) {
       text = qelvok::analysis::hover::hover_markdown(context->cursor_node, context->symbol, context->category,
@@ -162,10 +185,11 @@ void BM_InlayHintsRange(benchmark::State& state) {
     texts.insert(qelvok::index::SharedText("b_" + std::to_string(n)), "file:///mod/localisation/english/l_english.yml",
                  qelvok::localization::Language::English, "Building " + std::to_string(n));
   }
-  const auto lines = qelvok::lsp::lines::DocumentLines::create(m.text, "utf-16");
   const qelvok::analysis::inlay::Range range{{2400, 0}, {2600, 0}};
   std::size_t hints = 0;
   for (auto _ : state) {
+    // As the request does: the document's lines first, then titles and scope hints.
+    const auto lines = qelvok::lsp::lines::DocumentLines::create(m.text, "utf-16");
     const qelvok::lsp::loc_text::TitleContext context{lines, m.info.type_index.get(), texts};
     std::vector<qelvok::analysis::inlay::Hint> titles;
     qelvok::analysis::inlay::collect_hints(

@@ -1,5 +1,5 @@
 // Document features seen from an editor through the real binary: semantic tokens (full, delta,
-// range, the cache), hover and inlay hints on a small mod with the rules of
+// range, the cache), hover, inlay hints and document links on a small mod with the rules of
 // tests/fixtures/doc_features/rules.
 
 #include <gtest/gtest.h>
@@ -190,6 +190,78 @@ TEST(DocFeatures, InlayTitlesAndScopeHints) {
   EXPECT_TRUE(ask(server, "textDocument/inlayHint", json::object{{"textDocument", document(uri)}, {"range", none}}).is_null());
   const std::string loc = ws.uri("localisation/english/b_l_english.yml");
   EXPECT_TRUE(ask(server, "textDocument/inlayHint", json::object{{"textDocument", document(loc)}, {"range", all}}).is_null());
+}
+
+TEST(DocFeatures, DocumentLinksToWorkspaceThenBaseGameFiles) {
+  Workspace ws("links");
+  const fs::path game = ws.root.parent_path() / (ws.root.filename().string() + "-game");
+  fs::remove_all(game);
+  const auto touch = [](const fs::path& path) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path) << "x\n";
+  };
+  touch(ws.root / "gfx/interface/icons/in_mod.dds");
+  touch(ws.root / "common/scripts/both.txt");
+  touch(game / "common/scripts/both.txt");
+  touch(game / "gfx/parts/wheel.dds");
+  touch(ws.root / "escape.dds");
+  ServerProcess server(options());
+  start(server, ws, json::object{{"vanilla", game.string()}});
+
+  const std::string uri = ws.uri("common/things/t.txt");
+  qelvok::testsupport::open_document(server, uri, 1,
+                                     "t1 = {\n"
+                                     "    icon = in_mod\n"
+                                     "    script = \"scripts/both\"\n"
+                                     "    part = { icon = wheel }\n"
+                                     "    part = { icon = missing }\n"
+                                     "    part = { icon = ../../escape }\n"
+                                     "    label = in_mod\n"
+                                     "    part = { icon =\n"
+                                     "        wheel }\n"
+                                     "    part = { icon = \"\xF0\x9F\x98\x80\" script = x icon = wheel }\n"
+                                     "}\n");
+  const auto links = ask(server, "textDocument/documentLink", json::object{{"textDocument", document(uri)}});
+  const auto link = [](std::uint32_t line, std::uint32_t start, std::uint32_t end, const std::string& target) {
+    return json::object{{"range", json::object{{"start", position(line, start)}, {"end", position(line, end)}}},
+                        {"target", target}};
+  };
+  // The workspace copy of both.txt wins over the base game's; a missing file, a path climbing out
+  // of its root, a scalar rule and a value on the line after its key give no link. The first
+  // icon of the last part is a file that does not exist; the one after it sits past the astral
+  // character, counted as two UTF-16 units.
+  const std::string base = "file://" + fs::canonical(game).string();
+  const json::array expected{
+      link(1, 11, 17, ws.uri("gfx/interface/icons/in_mod.dds")),
+      link(2, 14, 26, ws.uri("common/scripts/both.txt")),
+      link(3, 20, 25, base + "/gfx/parts/wheel.dds"),
+      link(9, 43, 48, base + "/gfx/parts/wheel.dds"),
+  };
+  EXPECT_EQ(links, expected) << json::serialize(links);
+
+  // Only the first 200 candidates count: a real icon after 199 missing ones is linked, after 200
+  // it is not.
+  const auto parts = [](int missing) {
+    std::string text = "t2 = {\n";
+    for (int i = 0; i < missing; ++i) text += "    part = { icon = missing_" + std::to_string(i) + " }\n";
+    return text + "    part = { icon = wheel }\n}\n";
+  };
+  qelvok::testsupport::change_document(server, uri, 2, parts(199));
+  EXPECT_EQ(ask(server, "textDocument/documentLink", json::object{{"textDocument", document(uri)}}),
+            (json::array{link(200, 20, 25, base + "/gfx/parts/wheel.dds")}));
+  qelvok::testsupport::change_document(server, uri, 3, parts(200));
+  EXPECT_TRUE(ask(server, "textDocument/documentLink", json::object{{"textDocument", document(uri)}}).is_null());
+
+  // Localisation and rules files, and a document that is not open: null.
+  const std::string loc = ws.uri("localisation/english/t_l_english.yml");
+  qelvok::testsupport::open_document(server, loc, 1, "\xEF\xBB\xBFl_english:\n icon: \"in_mod\"\n");
+  const std::string rules = ws.uri("common/things/notes.qzt");
+  qelvok::testsupport::open_document(server, rules, 1, "t1 = {\n    icon = in_mod\n}\n");
+  for (const std::string& other : {loc, rules, ws.uri("common/things/closed.txt")}) {
+    EXPECT_TRUE(ask(server, "textDocument/documentLink", json::object{{"textDocument", document(other)}}).is_null())
+        << other;
+  }
+  fs::remove_all(game);
 }
 
 }  // namespace doc_features_e2e
