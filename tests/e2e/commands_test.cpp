@@ -113,9 +113,12 @@ SeenSince seen_since(const ServerProcess& server, std::size_t from, std::string_
   const auto all = server.received();
   for (std::size_t i = from; i < all.size(); ++i) {
     const auto& m = all[i];
-    if (m.method() == "window/logMessage") out.logs.emplace_back(m.params()->at("message").as_string());
-    if (m.method() == "$/progress" && m.params()->at("token") == token) out.progress.push_back(m.params()->at("value"));
-    if (m.method() == "textDocument/publishDiagnostics" && m.params()->at("uri") == uri) {
+    if (m.method() == "window/logMessage") out.logs.emplace_back(std::string_view(m.params()->at("message").as_string()));
+    if (m.method() == "$/progress" && m.params()->at("token").is_string() &&
+        std::string_view(m.params()->at("token").get_string()) == token) {
+      out.progress.push_back(m.params()->at("value"));
+    }
+    if (m.method() == "textDocument/publishDiagnostics" && std::string_view(m.params()->at("uri").as_string()) == uri) {
       out.publications.push_back(m.params()->at("diagnostics"));
     }
   }
@@ -141,7 +144,9 @@ TEST(Commands, ClearAllCachesIsFollowedByAColdScan) {
 
   // Warm: a re-index reads both trees from the parse cache.
   std::size_t from = server.received().size();
-  ASSERT_EQ(*command(server, "reindexWorkspace")->result(), "Workspace re-indexed.");
+  const auto reindexed = command(server, "reindexWorkspace");
+  ASSERT_TRUE(reindexed && reindexed->result()) << (reindexed ? json::serialize(reindexed->json) : "no answer");
+  ASSERT_EQ(*reindexed->result(), "Workspace re-indexed.");
   const auto warm = seen_since(server, from, "", bad).logs;
   EXPECT_LT(position_of(warm, "Indexing pass: 2 cache hits, 0 misses"), warm.size())
       << json::serialize(json::value_from(warm));
@@ -172,7 +177,7 @@ TEST(Commands, ClearAllCachesIsFollowedByAColdScan) {
   EXPECT_EQ(seen.progress.front().at("cancellable"), true);
   for (std::size_t i = 1; i + 1 < seen.progress.size(); ++i) EXPECT_EQ(seen.progress[i].at("kind"), "report");
   EXPECT_EQ(seen.progress.back().at("kind"), "end");
-  EXPECT_EQ(seen.progress.back().at("message"), text);
+  EXPECT_EQ(std::string_view(seen.progress.back().at("message").as_string()), text);
 
   ASSERT_FALSE(seen.publications.empty());
   EXPECT_EQ(seen.publications.back().as_array().size(), 1u) << json::serialize(seen.publications.back());

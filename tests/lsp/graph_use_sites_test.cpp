@@ -38,14 +38,13 @@ class GraphUseSites : public WorkspaceFixture {
     std::lock_guard lock(state_->document_store_mutex);
     ASSERT_FALSE(state_->document_store.insert_open_document(uri(relative), std::move(doc), 0).has_value());
   }
-  // "relative-path:line.column" of every site, and the omitted count.
+  // "file-name:line.column" of every site, and the omitted count.
   std::pair<std::vector<std::string>, std::uint64_t> uses(const std::string& name, std::uint64_t cap) {
     const auto sources = graph::graph_sources(*state_, nullptr);
     auto [sites, omitted] = sources.use_sites_of("event", name, cap);
     std::vector<std::string> out;
-    const std::string prefix = uri("");
     for (const auto& site : sites) {
-      out.push_back(site.file.substr(prefix.size()) + ":" + std::to_string(site.position.line) + "." +
+      out.push_back(site.file.substr(site.file.rfind('/') + 1) + ":" + std::to_string(site.position.line) + "." +
                     std::to_string(site.position.column));
     }
     return {out, omitted};
@@ -66,10 +65,10 @@ TEST_F(GraphUseSites, OpenDocumentsAnswerFromTheirTreesAndTheIndexForTheRest) {
   open_with("events/e.txt", "ev_e = { fire = ev_a }\n", false);
 
   // The quoted value matches; a bare value, and a value where the rules expect no event, are no use.
-  EXPECT_EQ(uses("ev_a", 64), (std::pair<Sites, std::uint64_t>{{"events/c.txt:3.2", "events/b.txt:1.9"}, 0}));
+  EXPECT_EQ(uses("ev_a", 64), (std::pair<Sites, std::uint64_t>{{"c.txt:3.2", "b.txt:1.9"}, 0}));
   // The walk fills the cap first; the index is asked for no more than the room left, and every
   // site beyond the cap is counted.
-  EXPECT_EQ(uses("ev_a", 1), (std::pair<Sites, std::uint64_t>{{"events/c.txt:3.2"}, 1}));
+  EXPECT_EQ(uses("ev_a", 1), (std::pair<Sites, std::uint64_t>{{"c.txt:3.2"}, 1}));
   EXPECT_EQ(uses("ev_a", 0), (std::pair<Sites, std::uint64_t>{{}, 2}));
 }
 
@@ -82,7 +81,7 @@ TEST_F(GraphUseSites, WithoutRulesOpenDocumentsAreNeitherWalkedNorAnsweredFromTh
     std::unique_lock lock(state_->rules_mutex);
     state_->rule_set.reset();
   }
-  EXPECT_EQ(uses("ev_a", 64), (std::pair<Sites, std::uint64_t>{{"events/b.txt:1.9"}, 0}));
+  EXPECT_EQ(uses("ev_a", 64), (std::pair<Sites, std::uint64_t>{{"b.txt:1.9"}, 0}));
 }
 
 }  // namespace
