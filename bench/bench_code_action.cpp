@@ -1,18 +1,24 @@
 // Code actions and commands on generated inputs: the code action builders over 2,000 diagnostics
 // of a 5 MB document (no parse), fix-all planning over 5,000 files with 20 fixes each, the baseline
-// text of 100,000 distinct keys, and the entity graph of depth 3 over 50,000 entities with 500,000
-// references.
+// write of 100,000 distinct keys, the entity graph of depth 3 over 50,000 entities with 500,000
+// references, and 1,000,000 pushes into the workspace-symbol heap.
 #include <benchmark/benchmark.h>
 
+#include <unistd.h>
+
+#include <filesystem>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include <boost/json.hpp>
 
 #include "analysis/code_action/fix_plan.hpp"
 #include "analysis/graph/entity_graph.hpp"
+#include "analysis/graph/symbol_heap.hpp"
 #include "lsp/baseline/baseline_runtime.hpp"
 #include "lsp/code_action/code_action.hpp"
+#include "lsp/core/state.hpp"
 #include "lsp/protocol/code_action.hpp"
 
 namespace {
@@ -71,19 +77,37 @@ void BM_FixAllPlanning5000Files(benchmark::State& state) {
 }
 BENCHMARK(BM_FixAllPlanning5000Files)->Unit(benchmark::kMillisecond);
 
-void BM_BaselineText100000Keys(benchmark::State& state) {
+// The whole write of a baseline of 100,000 distinct keys: the text, the temporary file beside the
+// target (created exclusively and flushed to stable storage) and the move over the target.
+void BM_BaselineWrite100000Keys(benchmark::State& state) {
   lsp::TextMap<lsp::CaptureRecord> records;
   for (int f = 0; f < 1000; ++f) {
     lsp::CaptureRecord record;
     for (std::uint64_t k = 0; k < 100; ++k) record.text_keys.push_back((static_cast<std::uint64_t>(f) * 100 + k) * 0x9E3779B97F4A7C15ULL);
     records.insert_or_assign("file:///m/f" + std::to_string(f), std::move(record));
   }
+  const auto root = std::filesystem::temp_directory_path() / ("qelvok-bench-baseline-" + std::to_string(::getpid()));
+  std::filesystem::remove_all(root);
+  std::filesystem::create_directories(root);
+  const auto canonical = std::filesystem::canonical(root);
+  auto server = lsp::ServerState::create();
   for (auto _ : state) {
     auto text = lsp::baseline_runtime::capture_file_text(records);
-    benchmark::DoNotOptimize(text);
+    auto staged = lsp::baseline_runtime::write_capture(*server, {}, canonical, canonical / "baseline.txt", text);
+    auto* guard = std::get_if<lsp::baseline_runtime::CaptureGuard>(&staged);
+    if (guard == nullptr) {
+      state.SkipWithError(std::get<std::string>(staged).c_str());
+      break;
+    }
+    if (auto error = lsp::baseline_runtime::commit_capture(std::move(*guard))) {
+      state.SkipWithError(error->c_str());
+      break;
+    }
   }
+  state.counters["bytes"] = static_cast<double>(std::filesystem::file_size(canonical / "baseline.txt"));
+  std::filesystem::remove_all(root);
 }
-BENCHMARK(BM_BaselineText100000Keys)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BaselineWrite100000Keys)->Unit(benchmark::kMillisecond);
 
 // 50,000 entities in 5,000 files; every entity is used by 10 others (500,000 references).
 void BM_EntityGraphDepth3(benchmark::State& state) {
@@ -128,6 +152,26 @@ void BM_EntityGraphDepth3(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_EntityGraphDepth3)->Unit(benchmark::kMillisecond);
+
+// 1,000,000 pushes into the workspace-symbol heap of 500: names spread so that the heap keeps
+// being improved on, as a search over many entities does.
+void BM_SymbolHeap1000000Pushes(benchmark::State& state) {
+  std::vector<analysis::graph::SymbolCandidate> candidates;
+  candidates.reserve(1'000'000);
+  for (std::uint32_t i = 0; i < 1'000'000; ++i) {
+    const std::uint32_t mixed = (i * 2654435761u) % 1'000'000u;
+    candidates.push_back(analysis::graph::SymbolCandidate{static_cast<std::uint8_t>(mixed % 4),
+                                                          "sym_" + std::to_string(mixed), "common/x.txt", i, 0,
+                                                          std::nullopt, 12});
+  }
+  for (auto _ : state) {
+    analysis::graph::CandidateHeap heap(500);
+    for (const auto& candidate : candidates) analysis::graph::push_top_candidate(heap, candidate);
+    benchmark::DoNotOptimize(heap.items.data());
+  }
+  state.SetItemsProcessed(state.iterations() * 1'000'000);
+}
+BENCHMARK(BM_SymbolHeap1000000Pushes)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

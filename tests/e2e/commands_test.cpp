@@ -1,6 +1,6 @@
 // workspace/executeCommand through the binary: every id of the command table answers, unknown or
-// mis-cased ids and bad arguments are -32602, the informational commands, and the baseline write
-// followed by suppression.
+// mis-cased ids and bad arguments are -32602, the informational commands, the cache purge followed
+// by a cold scan, and the baseline write followed by suppression.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -98,6 +98,91 @@ TEST(Commands, EveryIdAnswersAndUnknownIdsAreInvalidParams) {
     ASSERT_TRUE(answer);
     c.check(*answer);
   }
+  server.close_stdin();
+  ASSERT_EQ(server.wait_exit(), 0) << server.stderr_text();
+}
+
+// The log lines, progress values and publications of the messages received from `from` on.
+struct SeenSince {
+  std::vector<std::string> logs;
+  std::vector<json::value> progress;
+  std::vector<json::value> publications;
+};
+SeenSince seen_since(const ServerProcess& server, std::size_t from, std::string_view token, const std::string& uri) {
+  SeenSince out;
+  const auto all = server.received();
+  for (std::size_t i = from; i < all.size(); ++i) {
+    const auto& m = all[i];
+    if (m.method() == "window/logMessage") out.logs.emplace_back(std::string_view(m.params()->at("message").as_string()));
+    if (m.method() == "$/progress" && m.params()->at("token").is_string() &&
+        std::string_view(m.params()->at("token").get_string()) == token) {
+      out.progress.push_back(m.params()->at("value"));
+    }
+    if (m.method() == "textDocument/publishDiagnostics" && std::string_view(m.params()->at("uri").as_string()) == uri) {
+      out.publications.push_back(m.params()->at("diagnostics"));
+    }
+  }
+  return out;
+}
+
+std::size_t position_of(const std::vector<std::string>& lines, std::string_view prefix) {
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (lines[i].starts_with(prefix)) return i;
+  }
+  return lines.size();
+}
+
+TEST(Commands, ClearAllCachesIsFollowedByAColdScan) {
+  CommandsWorkspace ws("clear");
+  std::filesystem::create_directories(ws.root / "events");
+  { std::ofstream(ws.root / "events/bad.txt") << "ev_bad = {\n    count = 50\n}\n"; }
+  { std::ofstream(ws.root / "events/good.txt") << "ev_good = { }\n"; }
+  const auto cache = ws.root / ".cache";
+  ServerProcess server(commands_options());
+  qelvok::testsupport::start_with_rules(server, ws, "rules", json::object{{"cacheDir", cache.string()}});
+  const std::string bad = ws.uri("events/bad.txt");
+
+  // Warm: a re-index reads both trees from the parse cache.
+  std::size_t from = server.received().size();
+  const auto reindexed = command(server, "reindexWorkspace");
+  ASSERT_TRUE(reindexed && reindexed->result()) << (reindexed ? json::serialize(reindexed->json) : "no answer");
+  ASSERT_EQ(*reindexed->result(), "Workspace re-indexed.");
+  const auto warm = seen_since(server, from, "", bad).logs;
+  EXPECT_LT(position_of(warm, "Indexing pass: 2 cache hits, 0 misses"), warm.size())
+      << json::serialize(json::value_from(warm));
+
+  // Cleared: the cache folder is emptied, and the scan that follows parses every file again,
+  // reports its phases through the command's progress and publishes the findings afresh.
+  from = server.received().size();
+  const auto id = server.request("workspace/executeCommand",
+                                 json::object{{"command", "clearAllCaches"}, {"workDoneToken", "clear-1"}});
+  const auto answer = server.wait_response(id, std::chrono::seconds(60));
+  ASSERT_TRUE(answer && answer->result()) << (answer ? json::serialize(answer->json) : "no answer");
+  const std::string text(answer->result()->as_string());
+  EXPECT_TRUE(text.starts_with("Caches cleared (")) << text;
+  EXPECT_TRUE(text.ends_with(" files); workspace re-indexed.")) << text;
+  EXPECT_NE(text, "Caches cleared (0 files); workspace re-indexed.") << "the initial scan stored trees";
+
+  const auto seen = seen_since(server, from, "clear-1", bad);
+  const auto cleared = position_of(seen.logs, "Parse cache: settings changed, cleared");
+  const auto cold = position_of(seen.logs, "Indexing pass: 0 cache hits, 2 misses");
+  const auto complete = position_of(seen.logs, "Workspace validation complete: 1 errors across 2 files");
+  EXPECT_LT(cleared, cold);
+  EXPECT_LT(cold, complete);
+  ASSERT_LT(complete, seen.logs.size()) << json::serialize(json::value_from(seen.logs));
+
+  ASSERT_GE(seen.progress.size(), 3u);
+  EXPECT_EQ(seen.progress.front().at("kind"), "begin");
+  EXPECT_EQ(seen.progress.front().at("title"), "Qelvok: Clear all caches and reindex");
+  EXPECT_EQ(seen.progress.front().at("cancellable"), true);
+  for (std::size_t i = 1; i + 1 < seen.progress.size(); ++i) EXPECT_EQ(seen.progress[i].at("kind"), "report");
+  EXPECT_EQ(seen.progress.back().at("kind"), "end");
+  EXPECT_EQ(std::string_view(seen.progress.back().at("message").as_string()), text);
+
+  ASSERT_FALSE(seen.publications.empty());
+  EXPECT_EQ(seen.publications.back().as_array().size(), 1u) << json::serialize(seen.publications.back());
+  // The cold scan stored its trees again.
+  EXPECT_TRUE(std::filesystem::is_directory(cache / "parse-cache"));
   server.close_stdin();
   ASSERT_EQ(server.wait_exit(), 0) << server.stderr_text();
 }

@@ -1,5 +1,6 @@
 #include "analysis/navigation/use_sites.hpp"
 
+#include <limits>
 #include <variant>
 
 #include "parser/tree.hpp"
@@ -10,10 +11,20 @@ namespace qelvok::analysis::navigation {
 
 namespace {
 
+// Every site offered is counted; only the first `limit` are kept.
+struct UseSiteSink {
+  std::uint64_t limit = 0;
+  BoundedUseSites sites;
+  void offer(const std::shared_ptr<const std::string>& uri, info::Range range, info::Range name_range) {
+    ++sites.total;
+    if (sites.kept.size() < limit) sites.kept.push_back(UseSite{uri, range, name_range});
+  }
+};
+
 struct WalkContext {
   std::string_view type_name;
   std::string_view instance_name;
-  const std::string& uri;
+  const std::shared_ptr<const std::string>& uri;
   std::string path;
   const rules::RuleSet& rules;
   const string_table::StringTable& strings;
@@ -23,10 +34,6 @@ struct WalkContext {
   std::optional<std::vector<info::Range>> reference_ranges;
 };
 
-void push_site(std::vector<UseSite>& out, const std::string& uri, info::Range range, info::Range name_range) {
-  out.push_back(UseSite{std::make_shared<const std::string>(uri), range, name_range});
-}
-
 std::optional<std::string> value_text(const parser::Entry& entry, const string_table::StringTable& strings) {
   if (const auto* token = std::get_if<parser::Token>(&entry.value)) return string_table::resolve(strings, token->text.exact);
   if (const auto* quoted = std::get_if<parser::Quoted>(&entry.value)) {
@@ -35,7 +42,7 @@ std::optional<std::string> value_text(const parser::Entry& entry, const string_t
   return std::nullopt;
 }
 
-void walk(std::span<const parser::ChildRef> children, WalkContext& ctx, std::vector<UseSite>& out) {
+void walk(std::span<const parser::ChildRef> children, WalkContext& ctx, UseSiteSink& out) {
   for (const auto& child : children) {
     if (child.kind != parser::ChildKind::Entry) continue;
     const parser::Entry& entry = ctx.file.entry(child);
@@ -52,14 +59,14 @@ void walk(std::span<const parser::ChildRef> children, WalkContext& ctx, std::vec
           if (range.start != entry.start) continue;
           parser::Position at = entry.value_start;
           if (quoted && at.column < parser::kMaxColumn) ++at.column;
-          push_site(out, ctx.uri, statement, info::Range{at, at});
+          out.offer(ctx.uri, statement, info::Range{at, at});
           break;
         }
       }
     }
     bool at_definition = false;
     for (const auto& definition : ctx.definitions) {
-      if (definition.file == ctx.uri && definition.range.start == entry.start) {
+      if (definition.file == *ctx.uri && definition.range.start == entry.start) {
         at_definition = true;
         break;
       }
@@ -67,7 +74,7 @@ void walk(std::span<const parser::ChildRef> children, WalkContext& ctx, std::vec
     if (!at_definition) {
       if (const auto key = string_table::resolve(ctx.strings, entry.key.exact)) {
         if (info::references::matches_name_template(ctx.templates, ctx.type_name, ctx.instance_name, *key)) {
-          push_site(out, ctx.uri, statement, statement);
+          out.offer(ctx.uri, statement, statement);
         }
       }
     }
@@ -75,23 +82,40 @@ void walk(std::span<const parser::ChildRef> children, WalkContext& ctx, std::vec
   }
 }
 
-}  // namespace
-
-std::vector<UseSite> collect_use_sites(std::string_view type_name, std::string_view instance_name,
-                                       const std::vector<std::pair<std::string, std::shared_ptr<const parser::ParsedFile>>>& files,
-                                       const rules::RuleSet& rules, std::optional<std::string_view> root,
-                                       const string_table::StringTable& strings,
-                                       const std::vector<SiteRecord>& definitions) {
+void walk_files(std::string_view type_name, std::string_view instance_name, const UseSiteFiles& files,
+                const rules::RuleSet& rules, std::optional<std::string_view> root,
+                const string_table::StringTable& strings, const std::vector<SiteRecord>& definitions,
+                UseSiteSink& out) {
   const auto templates = info::references::collect_name_templates(rules);
-  std::vector<UseSite> out;
   for (const auto& [uri, tree] : files) {
     if (!tree) continue;
     const string_table::StringTable table{strings.shards, strings.registry, tree->overlay};
-    WalkContext ctx{type_name, instance_name, uri, support::paths::root_relative_text(uri, root), rules, table,
+    const auto shared_uri = std::make_shared<const std::string>(uri);
+    WalkContext ctx{type_name, instance_name, shared_uri, support::paths::root_relative_text(uri, root), rules, table,
                     templates, definitions, *tree, std::nullopt};
     walk(tree->children, ctx, out);
   }
-  return out;
+}
+
+}  // namespace
+
+std::vector<UseSite> collect_use_sites(std::string_view type_name, std::string_view instance_name,
+                                       const UseSiteFiles& files, const rules::RuleSet& rules,
+                                       std::optional<std::string_view> root, const string_table::StringTable& strings,
+                                       const std::vector<SiteRecord>& definitions) {
+  UseSiteSink out{std::numeric_limits<std::uint64_t>::max(), {}};
+  walk_files(type_name, instance_name, files, rules, root, strings, definitions, out);
+  return std::move(out.sites.kept);
+}
+
+BoundedUseSites collect_use_sites_within(std::string_view type_name, std::string_view instance_name,
+                                         const UseSiteFiles& files, const rules::RuleSet& rules,
+                                         std::optional<std::string_view> root,
+                                         const string_table::StringTable& strings,
+                                         const std::vector<SiteRecord>& definitions, std::uint64_t limit) {
+  UseSiteSink out{limit, {}};
+  walk_files(type_name, instance_name, files, rules, root, strings, definitions, out);
+  return std::move(out.sites);
 }
 
 }  // namespace qelvok::analysis::navigation

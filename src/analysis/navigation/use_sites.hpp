@@ -44,10 +44,23 @@ struct UseSite {
 // (parents before children, a value use before a key use of the same statement). A key use at
 // one of the entity's `definitions` is left out. `root` makes the workspace-relative path the
 // rule walk needs.
+using UseSiteFiles = std::vector<std::pair<std::string, std::shared_ptr<const parser::ParsedFile>>>;
+
 std::vector<UseSite> collect_use_sites(std::string_view type_name, std::string_view instance_name,
-                                       const std::vector<std::pair<std::string, std::shared_ptr<const parser::ParsedFile>>>& files,
-                                       const rules::RuleSet& rules, std::optional<std::string_view> root,
-                                       const string_table::StringTable& strings,
+                                       const UseSiteFiles& files, const rules::RuleSet& rules,
+                                       std::optional<std::string_view> root, const string_table::StringTable& strings,
                                        const std::vector<SiteRecord>& definitions);
+
+// The same sites within a limit: the first `limit` are kept, and `total` counts every site found,
+// kept or not.
+struct BoundedUseSites {
+  std::vector<UseSite> kept;
+  std::uint64_t total = 0;
+};
+BoundedUseSites collect_use_sites_within(std::string_view type_name, std::string_view instance_name,
+                                         const UseSiteFiles& files, const rules::RuleSet& rules,
+                                         std::optional<std::string_view> root,
+                                         const string_table::StringTable& strings,
+                                         const std::vector<SiteRecord>& definitions, std::uint64_t limit);
 
 }  // namespace qelvok::analysis::navigation

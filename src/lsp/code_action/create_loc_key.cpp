@@ -8,13 +8,14 @@
 
 #include "analysis/code_action/create_key_plan.hpp"
 #include "analysis/code_action/loc_key_text.hpp"
+#include "file_manager/driver/collect.hpp"
 #include "localization/language.hpp"
 #include "lsp/access/access.hpp"
 #include "lsp/access/paths.hpp"
 #include "lsp/code_action/payload.hpp"
 #include "lsp/core/state.hpp"
 #include "lsp/loc/loc_locations.hpp"
-#include "lsp/loc_state/loc_discovery.hpp"
+#include "lsp/loc_state/loc_state.hpp"
 #include "lsp/navigation/text_snapshot.hpp"
 #include "profiling/log.hpp"
 #include "support/text.hpp"
@@ -104,6 +105,57 @@ std::optional<LocKeyTarget> choose_target(const std::string& language, const std
   return std::nullopt;
 }
 
+// The localisation files under the workspace root: the cached list while the root and the
+// localisation fingerprint are those it was made for, else a fresh discovery on the blocking pool,
+// which replaces the cache (an empty list after a failure too). A path the walk had to skip is
+// logged and left out.
+rt::Task<std::vector<fs::path>> localisation_files(ServerState& state, fs::path root,
+                                                   std::vector<std::string> file_patterns,
+                                                   std::vector<std::string> directory_patterns) {
+  WorkspaceLocState& loc = *state.workspace_loc;
+  std::optional<std::uint64_t> signature;
+  {
+    std::lock_guard lock(loc.loc_fingerprint_mutex);
+    signature = loc.loc_fingerprint;
+  }
+  std::optional<std::vector<fs::path>> cached;
+  {
+    std::lock_guard lock(loc.discovery_cache_mutex);
+    if (loc.discovery_cache && loc.discovery_cache->root == root && loc.discovery_cache->signature == signature) {
+      cached = loc.discovery_cache->files;
+    }
+  }
+  if (cached) co_return std::move(*cached);
+  std::vector<fs::path> files;
+  try {
+    auto discovery = rt::spawn_blocking([root, file_patterns = std::move(file_patterns),
+                                         directory_patterns = std::move(directory_patterns)]() {
+      return file_manager::driver::discover_files({root}, file_patterns, directory_patterns, false);
+    });
+    auto found = co_await std::move(discovery);
+    if (found) {
+      for (const auto& issue : found.value().issues) {
+        QELVOK_WARN(kTarget, "localisation discovery skipped path", {"path", file_manager::display_path(issue.path)},
+                    {"error", issue.message});
+      }
+      for (auto& file : found.value().files) {
+        if (file.kind == file_manager::FileKind::Localisation) files.push_back(std::move(file.path));
+      }
+    } else {
+      QELVOK_WARN(kTarget, "localisation discovery failed", {"error", found.error().fmt()});
+    }
+  } catch (const std::exception& e) {
+    QELVOK_WARN(kTarget, "localisation discovery task failed", {"error", std::string(e.what())});
+  } catch (...) {
+    QELVOK_WARN(kTarget, "localisation discovery task failed", {"error", std::string("unknown failure")});
+  }
+  {
+    std::lock_guard lock(loc.discovery_cache_mutex);
+    loc.discovery_cache = DiscoveryCache{std::move(root), files, signature};
+  }
+  co_return files;
+}
+
 json::value operation_json(const analysis::code_action::KeyOperation& op) {
   if (op.create) {
     return json::object{{"kind", "create"},
@@ -123,6 +175,10 @@ json::value operation_json(const analysis::code_action::KeyOperation& op) {
 
 }  // namespace
 
+// GCC 12 takes the coroutine frame's own sized delete for a mismatch with its own operator new
+// (a false positive of -Wmismatched-new-delete on Asio's awaitable frames).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 rt::Task<std::vector<json::value>> create_loc_key_actions(std::shared_ptr<ServerHandle> handle,
                                                           std::vector<protocol::ContextDiagnostic> diagnostics,
                                                           std::string document_uri, std::string encoding) {
@@ -154,20 +210,7 @@ rt::Task<std::vector<json::value>> create_loc_key_actions(std::shared_ptr<Server
   }
   if (languages.empty()) languages.emplace_back("english");
 
-  std::vector<fs::path> files;
-  try {
-    auto blocking_task0 = rt::spawn_blocking([r = *root, file_patterns, directory_patterns]() {
-      return scan::loc::discover_loc_files(r, file_patterns, directory_patterns, false, scan::loc::kLocScanBudget);
-    });
-    auto found = co_await std::move(blocking_task0);
-    if (found) {
-      files = std::move(found).value();
-    } else {
-      QELVOK_WARN(kTarget, "localisation discovery failed", {"error", found.error().fmt()});
-    }
-  } catch (const std::exception& e) {
-    QELVOK_WARN(kTarget, "localisation discovery task failed", {"error", std::string(e.what())});
-  }
+  const auto files = co_await localisation_files(state, *root, std::move(file_patterns), std::move(directory_patterns));
 
   std::vector<KeyPlan> plans;
   {
@@ -219,5 +262,7 @@ rt::Task<std::vector<json::value>> create_loc_key_actions(std::shared_ptr<Server
   }
   co_return out;
 }
+
+#pragma GCC diagnostic pop
 
 }  // namespace qelvok::lsp::code_action::create_loc_key

@@ -8,6 +8,7 @@
 #include "lsp/access/root_paths.hpp"
 #include "lsp/core/state.hpp"
 #include "lsp/loc/loc_text.hpp"
+#include "lsp/navigation/sites.hpp"
 
 namespace qelvok::lsp::graph {
 
@@ -48,23 +49,15 @@ analysis::graph::GraphSources graph_sources(ServerState& state, std::shared_ptr<
     return out;
   };
   sources.file_instances = [&state](std::string_view file) { return file_instances(state, file); };
-  // Rule-walk references, then name-template uses, from the workspace info's reference maps.
+  // The open documents' current trees first, then the reference maps for the other files.
   sources.use_sites_of = [&state](std::string_view type, std::string_view name, std::uint64_t cap) {
+    auto found = navigation::capped_entity_uses(state, type, name, cap);
     std::pair<std::vector<GraphUseSite>, std::uint64_t> out;
-    const TextSet none;
-    std::shared_lock lock(state.workspace_info_mutex);
-    auto [references, total] = info::find_references_except(state.workspace_info.references, type, name, cap, none);
-    const std::uint64_t left = cap - std::min<std::uint64_t>(cap, references.size());
-    auto [templates, template_total] =
-        info::find_template_references_except(state.workspace_info.template_references, type, name, left, none);
-    for (const auto* list : {&references, &templates}) {
-      for (const auto& site : *list) {
-        out.first.push_back(GraphUseSite{std::string(site.file.view()),
-                                         LinePos{site.full_range.start.line, site.full_range.start.column}});
-      }
+    out.first.reserve(found.sites.size());
+    for (const auto& site : found.sites) {
+      out.first.push_back(GraphUseSite{*site.file, LinePos{site.range.start.line, site.range.start.column}});
     }
-    const std::uint64_t found = total + template_total;
-    out.second = found > cap ? found - cap : 0;
+    out.second = found.omitted;
     return out;
   };
   sources.relative_text = [root](std::string_view file) { return paths::root_relative_text(file, root); };

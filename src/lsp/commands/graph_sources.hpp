@@ -1,6 +1,7 @@
 #pragma once
 // The entity graph's queries against the server state: instances from the type index, use sites
-// from the workspace info's reference maps, and localised labels, each under its own lock.
+// from the open documents' trees and the workspace info's reference maps, and localised labels,
+// each under its own lock.
 #include <vector>
 
 #include "analysis/graph/entity_graph.hpp"

@@ -21,8 +21,15 @@ struct LocKeyCorpus;
 
 namespace qelvok::lsp {
 
-// Roles whose shape is fixed by localisation discovery.
-struct DiscoveryCache {};
+// The create-localisation-key action's list of the workspace's localisation files: the root it
+// was made for, the files in the walk's order, and the localisation fingerprint current when it
+// was made. It serves while both are unchanged; created and deleted files empty it.
+struct DiscoveryCache {
+  std::filesystem::path root;
+  std::vector<std::filesystem::path> files;
+  std::optional<std::uint64_t> signature;
+};
+// A role whose shape is fixed by localisation discovery.
 struct LocalisationDiscoveryEntry {};
 
 // The parent-mod bundle and the inputs it was built from; a rebuild reuses it while they match.

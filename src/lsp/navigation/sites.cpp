@@ -105,55 +105,111 @@ std::optional<std::string> known_loc_key_at_position(ServerState& state, std::st
   return under->identifier;
 }
 
-std::vector<UseSite> entity_definitions_and_uses(ServerState& state, std::string_view type_name,
-                                                 std::string_view instance_name) {
-  std::vector<std::pair<std::string, std::shared_ptr<const parser::ParsedFile>>> trees;
+namespace {
+
+// What a use-site search reads of the state, each part under its own lock taken alone: the open
+// documents that hold a tree (store order), the URIs of every open document, the rule set, the
+// workspace root and the entity's definitions.
+struct UseSiteInputs {
+  anav::UseSiteFiles trees;
   support::TextSet open_uris;
+  std::shared_ptr<const rules::RuleSet> rules;
+  std::shared_ptr<const std::string> root;
+  std::vector<SiteRecord> definitions;
+};
+
+UseSiteInputs use_site_inputs(ServerState& state, std::string_view type_name, std::string_view instance_name) {
+  UseSiteInputs in;
   {
     std::lock_guard lock(state.document_store_mutex);
     for (const auto& [uri, document] : state.document_store.open) {
-      open_uris.insert(uri);
-      if (document.tree) trees.emplace_back(uri, document.tree);
+      in.open_uris.insert(uri);
+      if (document.tree) in.trees.emplace_back(uri, document.tree);
     }
   }
-  std::shared_ptr<const rules::RuleSet> rules;
   {
     std::shared_lock lock(state.rules_mutex);
-    rules = state.rule_set;
+    in.rules = state.rule_set;
   }
-  std::shared_ptr<const std::string> root;
   {
     std::shared_lock lock(state.settings_mutex);
-    root = state.settings.roots.root_key;
+    in.root = state.settings.roots.root_key;
   }
+  std::shared_lock lock(state.workspace_info_mutex);
+  const auto& instances = state.workspace_info.type_index.get().instances;
+  if (const auto found = instances.find(type_name); found != instances.end()) {
+    for (const auto& instance : found->second) {
+      if (instance.name.size() == instance_name.size() && support::ascii_iequals(instance.name, instance_name)) {
+        in.definitions.push_back(SiteRecord{
+            instance.file.str(), info::Range{{instance.line, instance.column}, {instance.end_line, instance.end_column}}});
+      }
+    }
+  }
+  return in;
+}
+
+std::optional<std::string_view> root_view_of(const std::shared_ptr<const std::string>& root) {
+  if (!root) return std::nullopt;
+  return std::string_view(*root);
+}
+
+UseSite recorded_use_site(const info::ReferenceLocation& site) {
+  return UseSite{std::make_shared<const std::string>(site.file.str()), site.full_range, site.name_range};
+}
+
+}  // namespace
+
+std::vector<UseSite> entity_definitions_and_uses(ServerState& state, std::string_view type_name,
+                                                 std::string_view instance_name) {
+  const auto in = use_site_inputs(state, type_name, instance_name);
   std::vector<info::ReferenceLocation> recorded;
-  std::vector<SiteRecord> definitions;
   {
     std::shared_lock lock(state.workspace_info_mutex);
     recorded = info::find_references(state.workspace_info.references, type_name, instance_name);
     auto templated = info::find_template_references(state.workspace_info.template_references, type_name, instance_name);
     recorded.insert(recorded.end(), templated.begin(), templated.end());
-    const auto& instances = state.workspace_info.type_index.get().instances;
-    if (const auto found = instances.find(type_name); found != instances.end()) {
-      for (const auto& instance : found->second) {
-        if (instance.name.size() == instance_name.size() && support::ascii_iequals(instance.name, instance_name)) {
-          definitions.push_back(SiteRecord{instance.file.str(),
-                                           info::Range{{instance.line, instance.column},
-                                                       {instance.end_line, instance.end_column}}});
-        }
-      }
-    }
   }
   std::vector<UseSite> out;
-  if (rules) {
-    std::optional<std::string_view> root_view;
-    if (root) root_view = *root;
-    out = anav::collect_use_sites(type_name, instance_name, trees, *rules, root_view, state.strings, definitions);
+  if (in.rules) {
+    out = anav::collect_use_sites(type_name, instance_name, in.trees, *in.rules, root_view_of(in.root), state.strings,
+                                  in.definitions);
   }
   for (auto& site : recorded) {
-    if (open_uris.contains(site.file.view())) continue;
-    out.push_back(UseSite{std::make_shared<const std::string>(site.file.str()), site.full_range, site.name_range});
+    if (in.open_uris.contains(site.file.view())) continue;
+    out.push_back(recorded_use_site(site));
   }
+  return out;
+}
+
+CappedUseSites capped_entity_uses(ServerState& state, std::string_view type_name, std::string_view instance_name,
+                                  std::uint64_t cap) {
+  const auto in = use_site_inputs(state, type_name, instance_name);
+  anav::BoundedUseSites walked;
+  if (in.rules) {
+    walked = anav::collect_use_sites_within(type_name, instance_name, in.trees, *in.rules, root_view_of(in.root),
+                                            state.strings, in.definitions, cap);
+  }
+  const std::uint64_t remaining = cap - std::min<std::uint64_t>(cap, walked.kept.size());
+  std::vector<info::ReferenceLocation> references;
+  std::vector<info::ReferenceLocation> templated;
+  std::uint64_t references_total = 0;
+  std::uint64_t templated_total = 0;
+  {
+    std::shared_lock lock(state.workspace_info_mutex);
+    std::tie(references, references_total) = info::find_references_except(
+        state.workspace_info.references, type_name, instance_name, remaining, in.open_uris);
+    const std::uint64_t left = remaining - std::min<std::uint64_t>(remaining, references.size());
+    std::tie(templated, templated_total) = info::find_template_references_except(
+        state.workspace_info.template_references, type_name, instance_name, left, in.open_uris);
+  }
+  CappedUseSites out;
+  out.sites = std::move(walked.kept);
+  out.sites.reserve(out.sites.size() + references.size() + templated.size());
+  for (const auto* list : {&references, &templated}) {
+    for (const auto& site : *list) out.sites.push_back(recorded_use_site(site));
+  }
+  const std::uint64_t found = walked.total + references_total + templated_total;
+  out.omitted = found > cap ? found - cap : 0;
   return out;
 }
 

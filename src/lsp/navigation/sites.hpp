@@ -56,6 +56,17 @@ std::optional<std::string> known_loc_key_at_position(ServerState& state, std::st
 std::vector<UseSite> entity_definitions_and_uses(ServerState& state, std::string_view type_name,
                                                  std::string_view instance_name);
 
+// At most `cap` use sites of the entity: those of the open documents' current trees first (walked
+// only with rules loaded), then the recorded rule-walk references and name-template uses of the
+// files that are not open, each asked only for the room left. An open document without a tree
+// contributes nothing. `omitted` counts the sites found beyond the cap.
+struct CappedUseSites {
+  std::vector<UseSite> sites;
+  std::uint64_t omitted = 0;
+};
+CappedUseSites capped_entity_uses(ServerState& state, std::string_view type_name, std::string_view instance_name,
+                                  std::uint64_t cap);
+
 // The definitions of the keys: from the key-location index for files that are not open, from the
 // open localisation documents' current texts for those that are.
 std::vector<LocKeyLocation> find_key_locations(ServerState& state, const support::TextSet& keys);
