@@ -15,8 +15,19 @@
 //
 // Targets on 8 threads: cold ≤ 1.5 s, warm ≤ 25 % of cold, peak memory ≤ 400 MB, hover p95 during
 // the scan ≤ 150 ms. The mod is $QELVOK_BENCH_CORPUS/hoi4-lotr (QELVOK_BENCH_SCAN_MOD overrides the
-// whole path). QELVOK_BENCH_SCAN_LOG=<filter> runs the servers with QELVOK_LOG=<filter> and prints
+// whole path; QELVOK_BENCH_SCAN_SERVER names another server binary, to compare two builds in one
+// sitting). QELVOK_BENCH_SCAN_LOG=<filter> runs the servers with QELVOK_LOG=<filter> and prints
 // the last cold and warm scans' logs.
+//
+// QELVOK_BENCH_SCAN_COPIES=N (default 1) scans N copies of the mod in one folder: the mod's files
+// as they are, and in copy k >= 1 each file below a folder again as "c<k>_<name>" with the suffix
+// "_c<k>" on every word that holds an underscore, except the words of the rules and the
+// localisation language headers, so a copy brings names of its own while the rules still know its
+// keys (5 copies of hoi4-lotr: about 7,600 files). The phases are timed from the loading bar:
+// discovery (to "Validating ..."), reading and parsing, base game and the file-indexing pass,
+// localisation and inline scripts, validation and publishing; the publishing phase is also given
+// per published file without its pauses (one 1 ms pause every 50 files, each counted at the
+// length a 1 ms sleep takes on this machine).
 
 #include <benchmark/benchmark.h>
 
@@ -27,6 +38,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -36,6 +48,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <unordered_set>
 #include <vector>
 
 #include "server_process.hpp"
@@ -63,6 +76,100 @@ fs::path mod_root() {
 }
 
 fs::path rules_dir() { return fs::path(QELVOK_SOURCE_DIR) / "bench" / "rules" / "hoi4"; }
+
+bool copy_word_start(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool copy_word_char(char c) { return copy_word_start(c) || (c >= '0' && c <= '9') || c == '_' || c == '.'; }
+
+std::string read_whole(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// The words a copy keeps as they are: every word of the rules files and the language headers.
+std::unordered_set<std::string> kept_words() {
+  std::unordered_set<std::string> kept{"l_english", "l_french", "l_german", "l_spanish", "l_russian",
+                                       "l_polish", "l_braz_por", "l_japanese", "l_korean", "l_simp_chinese"};
+  std::error_code ec;
+  for (auto it = fs::directory_iterator(rules_dir(), ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    const std::string text = read_whole(it->path());
+    std::size_t i = 0;
+    while (i < text.size()) {
+      if (!copy_word_start(text[i]) || (i > 0 && copy_word_char(text[i - 1]))) {
+        ++i;
+        continue;
+      }
+      std::size_t end = i;
+      while (end < text.size() && copy_word_char(text[end])) ++end;
+      kept.emplace(text, i, end - i);
+      i = end;
+    }
+  }
+  return kept;
+}
+
+// The text with "_c<k>" appended to every word (a letter, then letters, digits, '_' or '.') that
+// holds an underscore and is not kept.
+std::string renamed_copy(const std::string& text, int k, const std::unordered_set<std::string>& kept) {
+  const std::string suffix = "_c" + std::to_string(k);
+  std::string out;
+  out.reserve(text.size() + text.size() / 8);
+  std::size_t i = 0;
+  while (i < text.size()) {
+    if (!copy_word_start(text[i]) || (i > 0 && copy_word_char(text[i - 1]))) {
+      out.push_back(text[i++]);
+      continue;
+    }
+    std::size_t end = i;
+    while (end < text.size() && copy_word_char(text[end])) ++end;
+    const std::string word = text.substr(i, end - i);
+    out.append(word);
+    if (word.find('_') != std::string::npos && !kept.contains(word)) out.append(suffix);
+    i = end;
+  }
+  return out;
+}
+
+// Writes `copies` copies of the mod below `target` (see the file comment) and returns the number
+// of files written.
+std::size_t write_mod_copies(const fs::path& source, const fs::path& target, int copies) {
+  const auto kept = kept_words();
+  std::size_t written = 0;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(source, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
+    if (!it->is_regular_file(ec) || it->is_symlink(ec)) continue;
+    const fs::path relative = fs::relative(it->path(), source);
+    const std::string text = read_whole(it->path());
+    fs::create_directories((target / relative).parent_path());
+    std::ofstream(target / relative, std::ios::binary) << text;
+    ++written;
+    // Files at the mod's root (the descriptor) and in hidden folders are not copied again.
+    if (!relative.has_parent_path() || relative.begin()->string().starts_with(".")) continue;
+    for (int k = 1; k < copies; ++k) {
+      const fs::path name = "c" + std::to_string(k) + "_" + relative.filename().string();
+      std::ofstream(target / relative.parent_path() / name, std::ios::binary) << renamed_copy(text, k, kept);
+      ++written;
+    }
+  }
+  return written;
+}
+
+int copies_wanted() {
+  const char* env = std::getenv("QELVOK_BENCH_SCAN_COPIES");
+  return env ? std::clamp(std::atoi(env), 1, 100) : 1;
+}
+
+// How long a 1 ms sleep takes here (the median of 200), in seconds.
+double one_ms_sleep_seconds() {
+  std::vector<double> taken;
+  for (int i = 0; i < 200; ++i) {
+    const auto start = Clock::now();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    taken.push_back(std::chrono::duration<double>(Clock::now() - start).count());
+  }
+  std::sort(taken.begin(), taken.end());
+  return taken[taken.size() / 2];
+}
 
 double seconds_since(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
@@ -162,6 +269,7 @@ struct ScanRun {
 ScanRun run_scan(const fs::path& mod, const fs::path& cache, bool hover) {
   ScanRun run;
   ServerOptions options;
+  if (const char* server = std::getenv("QELVOK_BENCH_SCAN_SERVER")) options.executable = server;
   options.unset_env = {"QELVOK_LOG", "QELVOK_PROFILE", "QELVOK_SCAN_HOLD_FILE", "QELVOK_REQUEST_PANIC_ONCE",
                        "QELVOK_VALIDATE_PANIC_ONCE", "QELVOK_REINDEX_PANIC_ONCE"};
   if (const char* log = std::getenv("QELVOK_BENCH_SCAN_LOG")) options.set_env = {{"QELVOK_LOG", log}};
@@ -346,18 +454,33 @@ double percentile(std::vector<double> values, double p) {
 
 double median(std::vector<double> values) { return percentile(std::move(values), 0.5); }
 
+// The number of files of "Workspace validation complete: {} errors across {} files", or 0.
+double files_validated(const std::string& complete) {
+  const auto across = complete.rfind(" across ");
+  return across == std::string::npos ? 0 : std::atof(complete.c_str() + across + 8);
+}
+
 void BM_WorkspaceScan(benchmark::State& state) {
-  const fs::path mod = mod_root();
-  if (!fs::is_directory(mod)) {
+  const fs::path source = mod_root();
+  if (!fs::is_directory(source)) {
     state.SkipWithError("mod not found (QELVOK_BENCH_CORPUS / QELVOK_BENCH_SCAN_MOD)");
     return;
   }
   const fs::path scratch =
       fs::temp_directory_path() / ("qelvok-bench-scan-" + std::to_string(::getpid()));
+  const int copies = copies_wanted();
+  const fs::path copied = fs::temp_directory_path() / ("qelvok-bench-scan-mod-" + std::to_string(::getpid()));
+  if (copies > 1) {
+    fs::remove_all(copied);
+    const std::size_t written = write_mod_copies(source, copied / "mod", copies);
+    std::fprintf(stderr, "%d copies of %s: %zu files\n", copies, source.string().c_str(), written);
+  }
+  const fs::path mod = copies > 1 ? copied / "mod" : source;
   std::vector<double> cold_s, warm_s, cold_cpu, warm_cpu, cold_cpu_exit, hover_ms;
   std::uint64_t cold_rss = 0, warm_rss = 0;
   std::size_t unanswered = 0;
   ScanRun last_cold, last_warm;
+  std::vector<ScanRun> cold_runs, warm_runs;
   int round = 0;
   for (auto _ : state) {
     const fs::path cache = scratch / ("cache-" + std::to_string(round++));
@@ -383,10 +506,13 @@ void BM_WorkspaceScan(benchmark::State& state) {
     unanswered += cold.hovers_unanswered;
     cold_rss = std::max(cold_rss, cold.peak_rss);
     warm_rss = std::max(warm_rss, warm.peak_rss);
+    cold_runs.push_back(cold);
+    warm_runs.push_back(warm);
     last_cold = std::move(cold);
     last_warm = std::move(warm);
     fs::remove_all(cache);
   }
+  if (copies > 1) fs::remove_all(copied);
   if (cold_s.empty()) {
     fs::remove_all(scratch);
     return;
@@ -420,6 +546,37 @@ void BM_WorkspaceScan(benchmark::State& state) {
   state.counters["read_s"] = read_s;
   state.counters["cold_x_read"] = read_s > 0 ? cold / read_s : 0;
   state.counters["warm_x_read"] = read_s > 0 ? warm / read_s : 0;
+  // Per phase, the median over the iterations, in milliseconds.
+  static constexpr const char* kPhaseNames[] = {"discover", "read", "base_index", "loc", "validate", "publish"};
+  const auto phase_counters = [&state](const char* which, const std::vector<ScanRun>& runs) {
+    for (std::size_t p = 0; p < std::size(kPhaseNames); ++p) {
+      std::vector<double> taken;
+      for (const auto& run : runs) {
+        if (run.phase_s.size() != std::size(kPhases) + 1) continue;
+        const double from = p == 0 ? 0 : run.phase_s[p - 1];
+        const double to = p < run.phase_s.size() ? run.phase_s[p] : run.scan_s;
+        taken.push_back((to - from) * 1000);
+      }
+      state.counters[std::string(which) + "_" + kPhaseNames[p] + "_ms"] = median(taken);
+    }
+  };
+  phase_counters("cold", cold_runs);
+  phase_counters("warm", warm_runs);
+  // The publishing phase without its pauses, per validated file.
+  const double pause_s = one_ms_sleep_seconds();
+  state.counters["pause_ms"] = pause_s * 1000;
+  const auto publish_per_file = [&](const std::vector<ScanRun>& runs) {
+    std::vector<double> per_file;
+    for (const auto& run : runs) {
+      const double files = files_validated(run.complete);
+      if (run.phase_s.size() != std::size(kPhases) + 1 || files == 0) continue;
+      const double pauses = std::floor(files / 50);
+      per_file.push_back((run.scan_s - run.phase_s.back() - pauses * pause_s) / files * 1e6);
+    }
+    return median(per_file);
+  };
+  state.counters["cold_publish_us_per_file"] = publish_per_file(cold_runs);
+  state.counters["warm_publish_us_per_file"] = publish_per_file(warm_runs);
   const auto timeline = [](const ScanRun& run) {
     std::string out;
     char item[48];
