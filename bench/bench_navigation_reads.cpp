@@ -14,9 +14,11 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "analysis/navigation/text_scan.hpp"
+#include "lsp/access/paths.hpp"
 #include "lsp/navigation/sweep.hpp"
 #include "lsp/navigation/text_snapshot.hpp"
 
@@ -73,6 +75,11 @@ void BM_SnapshotDiskPhase(benchmark::State& state) {
   for (auto _ : state) {
     access::TextReadBudget budget(access::kNavigationReadBudget);
     auto read = nav::load_disk_texts_budgeted(tree.uris, roots, budget);
+    if (std::holds_alternative<nav::NavigationError>(read) ||
+        std::get<0>(read).size() != tree.uris.size()) {
+      state.SkipWithError("the snapshot did not read every file");
+      return;
+    }
     benchmark::DoNotOptimize(read);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * tree.bytes));
@@ -93,6 +100,7 @@ BENCHMARK(BM_PlainReadSameFiles)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 struct CorpusCopies {
   std::vector<std::string> uris;
+  std::vector<fs::path> paths;
   access::SharedRoots roots;
   std::uint64_t bytes = 0;
   CorpusCopies() {
@@ -105,7 +113,8 @@ struct CorpusCopies {
     // Five renamed copies: the same files under five URIs each (the sweep reads every one).
     for (int copy = 0; copy < 5; ++copy) {
       for (const auto& file : files) {
-        uris.push_back("file://" + fs::canonical(file).string());
+        uris.push_back(qelvok::lsp::paths::path_to_uri_string(fs::canonical(file)));
+        paths.push_back(file);
         bytes += fs::file_size(file);
       }
     }
@@ -124,6 +133,10 @@ void BM_ReferenceSweepCorpusTimesFive(benchmark::State& state) {
     access::TextReadBudget budget(access::kNavigationReadBudget);
     auto worker = [&](std::string_view, std::string_view text) { return anav::scan_text_for_names(names, text, "utf-16"); };
     auto swept = nav::sweep_documents({}, corpus.uris, corpus.roots, budget, worker);
+    if (std::holds_alternative<nav::NavigationError>(swept)) {
+      state.SkipWithError(std::get<nav::NavigationError>(swept).message.c_str());
+      return;
+    }
     benchmark::DoNotOptimize(swept);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * corpus.bytes));
@@ -139,7 +152,7 @@ void BM_PlainReadCorpusTimesFive(benchmark::State& state) {
   }
   for (auto _ : state) {
     std::uint64_t total = 0;
-    for (const auto& uri : corpus.uris) total += read_file(uri.substr(7)).size();
+    for (const auto& path : corpus.paths) total += read_file(path).size();
     benchmark::DoNotOptimize(total);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * corpus.bytes));
