@@ -4,6 +4,7 @@
 #include <tuple>
 #include <utility>
 
+#include <boost/unordered/unordered_flat_map.hpp>
 #include <boost/unordered/unordered_flat_set.hpp>
 
 #include "analysis/rename/entity_text.hpp"
@@ -173,11 +174,17 @@ class DocumentPlanner {
     }
   }
 
-  const parser::Entry* entry_at(std::uint32_t line, std::uint16_t column) const {
-    for (const auto& entry : file_.entries) {
-      if (entry.start.line == line && entry.start.column == column) return &entry;
+  // The first entry starting at a position; the index is built on first use.
+  const parser::Entry* entry_at(std::uint32_t line, std::uint16_t column) {
+    if (!entries_indexed_) {
+      entries_indexed_ = true;
+      entry_index_.reserve(file_.entries.size());
+      for (const auto& entry : file_.entries) {
+        entry_index_.try_emplace(position_key(entry.start.line, entry.start.column), &entry);
+      }
     }
-    return nullptr;
+    const auto found = entry_index_.find(position_key(line, column));
+    return found == entry_index_.end() ? nullptr : found->second;
   }
 
   // Explicit localisation fields of the instance's block whose value is an old key.
@@ -224,6 +231,13 @@ class DocumentPlanner {
     const auto derived_key = [&](const rules::TypeLocalisation& binding) {
       return support::ascii_lower(rules::expand_name_template(binding, instance.name));
     };
+    // Only an instance whose name or a derived key is an old key can be renamed or refused: the
+    // others need no definition token.
+    bool involved = keys_.contains(support::ascii_lower(instance.name));
+    for (std::size_t i = 0; !involved && i < bindings.size(); ++i) {
+      involved = !bindings[i]->explicit_key && keys_.contains(derived_key(*bindings[i]));
+    }
+    if (!involved) return std::nullopt;
     const auto token = find_definition_token(file_, table_, type, {instance.line, instance.column}, instance.name);
     if (!token) {
       for (const auto* binding : bindings) {
@@ -280,6 +294,8 @@ class DocumentPlanner {
   validation::ValidationInputs validation_inputs_;
   validation::resolve::ResolvedFile resolved_;
   boost::unordered_flat_set<std::uint64_t> edited_;
+  boost::unordered_flat_map<std::uint64_t, const parser::Entry*> entry_index_;
+  bool entries_indexed_ = false;
   std::vector<RenameEdit> edits_;
   RenamePlan plan_;
 };
