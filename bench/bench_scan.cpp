@@ -512,9 +512,9 @@ void BM_WorkspaceScan(benchmark::State& state) {
     last_warm = std::move(warm);
     fs::remove_all(cache);
   }
-  if (copies > 1) fs::remove_all(copied);
   if (cold_s.empty()) {
     fs::remove_all(scratch);
+    if (copies > 1) fs::remove_all(copied);
     return;
   }
   fs::create_directories(scratch);
@@ -522,6 +522,7 @@ void BM_WorkspaceScan(benchmark::State& state) {
   const double cat_s = cat_seconds(last_cold.files, scratch, bytes);
   const double read_s = read_seconds(last_cold.files);
   fs::remove_all(scratch);
+  if (copies > 1) fs::remove_all(copied);
 
   const double cold = median(cold_s);
   const double warm = median(warm_s);

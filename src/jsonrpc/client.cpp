@@ -51,6 +51,13 @@ ResponseError connection_closed() { return make_error(error_code::INTERNAL_ERROR
 Client::Client(std::shared_ptr<detail::Connection> connection) : connection_(std::move(connection)) {}
 
 asio::awaitable<void> Client::send_notification(std::string method, std::optional<boost::json::value> params) const {
+  std::string text;
+  if (params) text = encode_params(*params);
+  auto send = send_notification_text(std::move(method), std::move(text));
+  co_await std::move(send);
+}
+
+asio::awaitable<void> Client::send_notification_text(std::string method, std::string params_json) const {
   auto conn = connection_;
   auto writer = conn->sending_writer(method);
   if (!writer) {
@@ -58,7 +65,7 @@ asio::awaitable<void> Client::send_notification(std::string method, std::optiona
                  {"method", method});
     co_return;
   }
-  auto failed = co_await writer->write_frame(encode_notification(method, params));
+  auto failed = co_await writer->write_frame(encode_notification_text(method, params_json));
   if (failed) {
     QELVOK_ERROR(detail::kLogTarget, "failed to send notification", {"method", method}, {"error", *failed});
   }

@@ -26,6 +26,8 @@ class Client {
   // (logged here). Never fails.
   boost::asio::awaitable<void> send_notification(std::string method,
                                                  std::optional<boost::json::value> params = {}) const;
+  // The same with the parameters already written as JSON text by `encode_params`.
+  boost::asio::awaitable<void> send_notification_text(std::string method, std::string params_json) const;
 
   // Sends a request and waits for the editor's answer, for at most the connection's time bound
   // (10 s unless set otherwise). Resolves with the editor's result or error; a request that

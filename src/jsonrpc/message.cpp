@@ -164,12 +164,27 @@ std::string encode_request(const RequestId& id, std::string_view method,
   return detail::serialize_finite(o);
 }
 
+std::string encode_params(const json::value& params) { return detail::serialize_finite(params); }
+
+std::string encode_notification_text(std::string_view method, std::string_view params_json) {
+  // The envelope is written around the parameters' own text: the bytes of an object holding
+  // "jsonrpc", "method" and "params" in that order, without copying the parameters into one
+  // (a scan sends thousands of diagnostics notifications).
+  const std::string method_json = json::serialize(method);
+  std::string out;
+  out.reserve(40 + method_json.size() + params_json.size());
+  out += R"({"jsonrpc":"2.0","method":)";
+  out += method_json;
+  if (!params_json.empty()) {
+    out += R"(,"params":)";
+    out += params_json;
+  }
+  out += '}';
+  return out;
+}
+
 std::string encode_notification(std::string_view method, const std::optional<json::value>& params) {
-  json::object o;
-  o["jsonrpc"] = "2.0";
-  o["method"] = method;
-  if (params) o["params"] = *params;
-  return detail::serialize_finite(o);
+  return encode_notification_text(method, params ? encode_params(*params) : std::string());
 }
 
 }  // namespace qelvok::jsonrpc

@@ -107,5 +107,11 @@ std::string encode_request(const RequestId& id, std::string_view method,
                            const std::optional<boost::json::value>& params);
 std::string encode_notification(std::string_view method,
                                 const std::optional<boost::json::value>& params);
+// The JSON text of a message's parameters as the encoders write them (a non-finite number as
+// null), to be sent later with `encode_notification_text`.
+std::string encode_params(const boost::json::value& params);
+// The text of a notification whose parameters are JSON text made by `encode_params`: the same
+// bytes as `encode_notification` with those parameters.
+std::string encode_notification_text(std::string_view method, std::string_view params_json);
 
 }  // namespace qelvok::jsonrpc

@@ -223,6 +223,9 @@ TEST(Encode, FramesAndMessagesAsWritten) {
   EXPECT_EQ(encode_request(RequestId(1), "r", odd),
             R"({"jsonrpc":"2.0","method":"r","params":{"a":null,"b":[1.5E0,null,null]},"id":1})");
   EXPECT_EQ(encode_response(RequestId(2), boost::json::value(-inf)), R"({"jsonrpc":"2.0","result":null,"id":2})");
+  // Parameters written beforehand give the same bytes; no parameters, no member.
+  EXPECT_EQ(encode_notification_text("n", encode_params(odd)), encode_notification("n", odd));
+  EXPECT_EQ(encode_notification("a\"b", std::nullopt), R"({"jsonrpc":"2.0","method":"a\"b"})");
 }
 
 }  // namespace
