@@ -11,6 +11,7 @@
 
 #include "jsonrpc/service.hpp"
 #include "jsonrpc/stdio.hpp"
+#include "lsp/call_hierarchy/call_hierarchy.hpp"
 #include "lsp/completion/request.hpp"
 #include "lsp/completion/resolve.hpp"
 #include "lsp/core/command_progress.hpp"
@@ -27,7 +28,6 @@
 #include "lsp/doc_features/colors.hpp"
 #include "lsp/doc_features/formatting.hpp"
 #include "lsp/doc_features/links.hpp"
-#include "lsp/features/feature_standins.hpp"
 #include "lsp/navigation/requests.hpp"
 #include "lsp/rename/requests.hpp"
 #include "lsp/config/initialize.hpp"
@@ -61,23 +61,6 @@ void maybe_inject_request_panic() {
   if (support::env_flag("QELVOK_REQUEST_PANIC_ONCE") && request_panic_armed.exchange(false)) {
     throw std::runtime_error("QELVOK_REQUEST_PANIC_ONCE: injected panic for test coverage");
   }
-}
-
-// A feature request that the server serves: the handler runs after the test hook.
-rt::Task<RequestResult> feature(HandlePtr handle, const OrderingSlot* slot, bool stamps,
-                                standin::Answer answer, json::value params) {
-  maybe_inject_request_panic();
-  co_return co_await standin::feature_request(std::move(handle), slot, stamps, answer,
-                                              std::move(params));
-}
-
-void add_feature(jsonrpc::Router& router, const HandlePtr& handle, std::string method,
-                 bool stamps, standin::Answer answer = standin::Answer::Null) {
-  router.add_request(std::move(method),
-                     [handle, stamps, answer](json::value params, MessageContext& ctx) {
-                       return feature(handle, transport::ordering_slot(ctx), stamps, answer,
-                                      std::move(params));
-                     });
 }
 
 // A request the server answers with its own handler, run after the test hook.
@@ -163,8 +146,6 @@ void did_focus_file(ServerHandle& handle, const json::value&) { handle.state->st
 }  // namespace server
 
 void register_methods(jsonrpc::Router& router, const HandlePtr& handle) {
-  using standin::Answer;
-
   router.add_request("initialize", [handle](json::value params, MessageContext& ctx) {
     return server::initialize(handle, transport::ordering_slot(ctx), std::move(params));
   });
@@ -203,9 +184,9 @@ void register_methods(jsonrpc::Router& router, const HandlePtr& handle) {
   add_handler(router, handle, "textDocument/documentSymbol", &navigation::document_symbol_request);
   add_handler(router, handle, "workspace/symbol", &navigation::workspace_symbol_request);
   // Rename and call hierarchy.
-  add_feature(router, handle, "textDocument/prepareCallHierarchy", true);
-  add_feature(router, handle, "callHierarchy/incomingCalls", true);
-  add_feature(router, handle, "callHierarchy/outgoingCalls", true);
+  add_handler(router, handle, "textDocument/prepareCallHierarchy", &call_hierarchy::prepare_call_hierarchy_request);
+  add_handler(router, handle, "callHierarchy/incomingCalls", &call_hierarchy::incoming_calls_request);
+  add_handler(router, handle, "callHierarchy/outgoingCalls", &call_hierarchy::outgoing_calls_request);
   add_handler(router, handle, "textDocument/rename", &rename::rename_request);
   add_handler(router, handle, "textDocument/prepareRename", &rename::prepare_rename_request);
   // Document features.

@@ -1,7 +1,8 @@
 // Renaming an entity: the search keys are the type and its subtypes; the index's instances give
 // the definitions and the reference search the uses; one text snapshot is read for all of them.
-// Open scripts are searched from their live text. Uses are confirmed by their text only (not by
-// the rules at their position).
+// Open scripts are searched from their live text. Uses are confirmed by their text, then (with
+// rules loaded) by the rules at their position: a use whose rules no longer name the entity's
+// type is left as it is.
 #include "lsp/rename/entity_edits.hpp"
 
 #include <filesystem>
@@ -12,13 +13,18 @@
 
 #include "analysis/navigation/scanners.hpp"
 #include "analysis/navigation/use_sites.hpp"
+#include "analysis/rename/entity_site_rules.hpp"
 #include "analysis/rename/entity_text.hpp"
+#include "game/game_id.hpp"
 #include "lsp/access/paths.hpp"
+#include "lsp/access/root_paths.hpp"
 #include "lsp/core/state.hpp"
 #include "lsp/navigation/sites.hpp"
 #include "lsp/navigation/text_snapshot.hpp"
 #include "parser/parser.hpp"
 #include "support/text.hpp"
+#include "validation/entry.hpp"
+#include "validation/file_type.hpp"
 
 namespace qelvok::lsp::rename {
 
@@ -36,6 +42,38 @@ struct EditPosition {
 };
 
 constexpr std::uint32_t edit_line(std::uint32_t recorded) noexcept { return recorded == 0 ? 0 : recorded - 1; }
+
+// One read document as the rules check of its use sites sees it: parsed under a private overlay
+// and resolved once.
+struct SiteRulesDocument {
+  parser::ParsedFile tree;
+  validation::resolve::ResolvedFile resolved;
+};
+
+// The inputs of the rules check: the type index, the rules slot's values and the workspace's
+// game, each taken under its own lock; the check switches off. None without a rule set.
+std::optional<validation::ValidationInputs> site_rules_inputs(ServerState& state,
+                                                              std::shared_ptr<const rules::RuleSet> rules) {
+  if (!rules) return std::nullopt;
+  validation::ValidationInputs inputs;
+  {
+    std::shared_lock lock(state.rules_mutex);
+    inputs.rule_names = state.expected_loc_keys;
+    inputs.scopes = state.scope_registry;
+  }
+  {
+    std::shared_lock lock(state.settings_mutex);
+    inputs.game = static_cast<std::uint8_t>(game::parse_game_id(state.settings.language));
+  }
+  {
+    std::shared_lock lock(state.workspace_info_mutex);
+    inputs.type_index = state.workspace_info.type_index.snapshot();
+  }
+  inputs.rules = std::move(rules);
+  inputs.scope_checks = false;
+  inputs.variable_checks = false;
+  return inputs;
+}
 
 }  // namespace
 
@@ -151,6 +189,13 @@ rt::Task<EditsResult> collect_entity_edits(ServerHandle& handle, std::string con
   const std::string encoding = navigation::negotiated_position_encoding(state);
   const auto lines = navigation::build_line_indexes(snapshot, encoding);
   std::size_t unlocated = 0;
+  auto rules_inputs = site_rules_inputs(state, rules);
+  std::shared_ptr<const std::string> site_root;
+  if (rules_inputs) {
+    std::shared_lock lock(state.settings_mutex);
+    site_root = state.settings.roots.root_key;
+  }
+  support::TextMap<std::unique_ptr<SiteRulesDocument>> rules_documents;
   for (const auto& site : sites) {
     const auto line = edit_line(site.name_range.start.line);
     const std::uint32_t column = site.name_range.start.column;
@@ -159,6 +204,22 @@ rt::Task<EditsResult> collect_entity_edits(ServerHandle& handle, std::string con
         !arename::reference_text_matches(document->second.line_text(line), column, old_name)) {
       ++unlocated;
       continue;
+    }
+    if (rules_inputs) {
+      auto [parsed, first] = rules_documents.try_emplace(*site.file);
+      if (first) {
+        const auto table = string_table::with_overlay(state.strings);
+        rules_inputs->strings = table;
+        auto tree = parser::parse_string(*snapshot.find(*site.file)->second.text, table);
+        auto resolved = validation::resolve::resolve_file(paths::root_relative_text(*site.file, site_root), *rules_inputs);
+        parsed->second = std::make_unique<SiteRulesDocument>(SiteRulesDocument{std::move(tree), std::move(resolved)});
+      }
+      rules_inputs->strings = string_table::StringTable{state.strings.shards, state.strings.registry,
+                                                        parsed->second->tree.overlay};
+      if (!arename::rules_name_entity_type(parsed->second->resolved, parsed->second->tree, *rules_inputs,
+                                           site.name_range.start.line, column, type_key)) {
+        continue;  // the rules there no longer read the entity's type
+      }
     }
     positions.push_back(EditPosition{*site.file, line, column});
   }

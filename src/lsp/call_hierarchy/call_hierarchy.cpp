@@ -1,0 +1,263 @@
+// The call-hierarchy requests. An item's `data` (file text, type, start) is the only link between
+// a prepare answer and the calls requests: an item resolves while the type index holds a
+// definition of that file, type, exact name and start; otherwise the calls answer null.
+#include "lsp/call_hierarchy/call_hierarchy.hpp"
+
+#include <algorithm>
+#include <mutex>
+#include <shared_mutex>
+#include <string>
+#include <vector>
+
+#include <boost/json/value_from.hpp>
+
+#include "analysis/call_hierarchy/call_hierarchy.hpp"
+#include "analysis/index_update.hpp"
+#include "lsp/access/paths.hpp"
+#include "lsp/access/root_paths.hpp"
+#include "lsp/core/state.hpp"
+#include "lsp/documents/lines.hpp"
+#include "lsp/navigation/cursor.hpp"
+#include "lsp/navigation/helpers.hpp"
+#include "lsp/navigation/request_support.hpp"
+#include "lsp/navigation/sites.hpp"
+#include "lsp/navigation/text_snapshot.hpp"
+#include "lsp/protocol/call_hierarchy.hpp"
+#include "lsp/protocol/text_document.hpp"
+
+namespace qelvok::lsp::call_hierarchy {
+
+namespace ach = analysis::call_hierarchy;
+using navigation::LineIndex;
+using navigation::helpers::lsp_line;
+
+namespace {
+
+const lines::DocumentLines* lines_of(const LineIndex& lines, std::string_view file) {
+  const auto found = lines.find(file);
+  return found == lines.end() ? nullptr : &found->second;
+}
+
+// The item of an entity: its span pulled back over trailing white space, its name at its start,
+// and the data that names it again. Positions are converted when the file's lines are known.
+protocol::CallHierarchyItem build_item(const ach::CallHierarchyEntity& entity, const boost::urls::url& fallback,
+                                       const lines::DocumentLines* lines, std::string_view encoding) {
+  const std::uint32_t start_line = lsp_line(entity.start_line);
+  const std::uint32_t end_line = lsp_line(entity.end_line);
+  protocol::Range range;
+  if (lines) {
+    range.start = {start_line, lines->to_position_units(start_line, entity.start_column)};
+    range.end = lines->lines.empty() ? lines::line_end_position(*lines, start_line, entity.start_column)
+                                     : lines::trimmed_range_end(*lines, end_line, entity.end_column, range.start);
+  } else {
+    range = {{start_line, entity.start_column}, {end_line, entity.end_column}};
+  }
+  protocol::CallHierarchyItem item;
+  item.name = entity.name;
+  item.detail = entity.type_name;
+  item.uri = std::string(paths::parse_uri(entity.file, fallback).buffer());
+  item.range = range;
+  item.selection_range = navigation::helpers::token_range(lines, encoding, start_line, entity.start_column, entity.name);
+  item.data = {entity.file, entity.type_name, entity.start_line, entity.start_column};
+  return item;
+}
+
+// The fallback URI of a request: its document (or item) URI when it parses.
+boost::urls::url fallback_uri(std::string_view text) { return paths::parse_uri(text, boost::urls::url("file:///")); }
+
+// The definition an item sent back stands for; none when its name or data is missing,
+// malformed or stale.
+std::optional<ach::CallHierarchyEntity> resolve_calls_item(ServerState& state, const protocol::CallHierarchyCallsParams& p) {
+  if (!p.name || !p.data) return std::nullopt;
+  const ach::CallHierarchyItemData data{p.data->uri, p.data->type_name, p.data->line, p.data->column};
+  std::shared_lock lock(state.workspace_info_mutex);
+  return ach::resolve_item_entity(state.workspace_info.type_index.get(), data, *p.name);
+}
+
+// The reference records of one file: those of the open document's current tree against the
+// loaded rules, else those the workspace info keeps for the file (a closed file, a tree older
+// than its text, or no rules loaded).
+std::vector<analysis::ReferenceRecord> file_references(ServerState& state, const std::string& file) {
+  std::shared_ptr<const parser::ParsedFile> tree;
+  {
+    std::lock_guard lock(state.document_store_mutex);
+    if (const auto* document = state.document_store.find(file); document && document->tree_is_current()) {
+      tree = document->tree;
+    }
+  }
+  if (tree) {
+    std::shared_ptr<const rules::RuleSet> rules;
+    {
+      std::shared_lock lock(state.rules_mutex);
+      rules = state.rule_set;
+    }
+    if (rules) {
+      std::shared_ptr<const std::string> root;
+      {
+        std::shared_lock lock(state.settings_mutex);
+        root = state.settings.roots.root_key;
+      }
+      const std::string relative = paths::root_relative_text(file, root);
+      std::shared_lock lock(state.workspace_info_mutex);
+      return analysis::document_references(state.workspace_info, file, *tree, state.strings, *rules, relative);
+    }
+  }
+  std::shared_lock lock(state.workspace_info_mutex);
+  return analysis::references_in_file(state.workspace_info, file);
+}
+
+// Which text a call site's range is measured in and which name it spans.
+enum class SiteText { CallerFile, ItemFile };
+
+// The answer entries: each record's site becomes a range spanning the callee's name, the
+// records are grouped by their other end, and each group's entity becomes an item.
+rt::Task<navigation::NavigationResult<std::vector<std::pair<protocol::CallHierarchyItem, std::vector<protocol::Range>>>>>
+call_groups(ServerHandle& handle, const ach::CallHierarchyEntity& item_entity, std::vector<ach::CallRecord> records,
+            SiteText measured_in, boost::urls::url fallback) {
+  using Entries = std::vector<std::pair<protocol::CallHierarchyItem, std::vector<protocol::Range>>>;
+  std::vector<std::string> files;
+  files.reserve(records.size() + 1);
+  if (measured_in == SiteText::ItemFile) files.push_back(item_entity.file);
+  for (const auto& record : records) files.push_back(record.entity.file);
+  auto reading = navigation::read_text_snapshots(handle, std::move(files));
+  auto read = co_await std::move(reading);
+  if (auto* error = std::get_if<navigation::NavigationError>(&read)) co_return *error;
+  const auto& snapshot = std::get<navigation::NavigationSnapshot>(read);
+  const std::string encoding = navigation::negotiated_position_encoding(*handle.state);
+  const LineIndex lines = navigation::build_line_indexes(snapshot, encoding);
+
+  std::vector<ach::RangedCall> calls;
+  calls.reserve(records.size());
+  for (auto& record : records) {
+    // Incoming: the site is in the caller's file and spans the item's name; outgoing: in the
+    // item's file, spanning the callee's name.
+    const bool incoming = measured_in == SiteText::CallerFile;
+    const auto* view = lines_of(lines, incoming ? record.entity.file : item_entity.file);
+    const std::string_view name = incoming ? item_entity.name : record.entity.name;
+    const auto range = navigation::helpers::token_range(view, encoding, lsp_line(record.site.line), record.site.column,
+                                                        name);
+    calls.push_back(ach::RangedCall{std::move(record.entity),
+                                    {range.start.line, range.start.character, range.end.line, range.end.character}});
+  }
+  Entries out;
+  for (auto& group : ach::group_calls(std::move(calls))) {
+    std::vector<protocol::Range> ranges;
+    ranges.reserve(group.ranges.size());
+    for (const auto& r : group.ranges) ranges.push_back({{r.start_line, r.start_character}, {r.end_line, r.end_character}});
+    out.emplace_back(build_item(group.entity, fallback, lines_of(lines, group.entity.file), encoding), std::move(ranges));
+  }
+  co_return out;
+}
+
+}  // namespace
+
+rt::Task<jsonrpc::RequestResult> prepare_call_hierarchy_request(std::shared_ptr<ServerHandle> handle,
+                                                                const OrderingSlot* slot, boost::json::value params) {
+  ServerState& state = *handle->state;
+  co_await server::await_prior_notifications(slot, state.notification_ordering);
+  state.stamp_activity();
+  auto decoded = navigation::decode_params<protocol::TextDocumentPositionParams>(params, "CallHierarchyPrepareParams");
+  if (auto* error = std::get_if<jsonrpc::ResponseError>(&decoded)) co_return std::move(*error);
+  const protocol::Position position = std::get<0>(decoded).position;
+  const std::string uri = navigation::canonical_uri_text(std::get<0>(decoded).text_document.uri);
+  std::shared_ptr<const std::string> root;
+  {
+    std::shared_lock lock(state.settings_mutex);
+    root = state.settings.roots.root_key;
+  }
+  const std::string path = paths::root_relative_text(uri, root);
+
+  auto query = navigation::symbol_at_position(*handle, uri, position.line, position.character, path);
+  const auto symbol = co_await std::move(query);
+  std::vector<ach::CallHierarchyEntity> entities;
+  if (symbol && ach::is_callable_type(symbol->type_name)) {
+    // The cursor on a use: every definition of that name; the definition path is not tried.
+    std::shared_lock lock(state.workspace_info_mutex);
+    entities = ach::callable_definitions_named(state.workspace_info.type_index.get(), symbol->type_name, symbol->name);
+  } else {
+    // The cursor on a definition's name: the column in characters on the request's line.
+    auto reading = navigation::document_text(*handle, uri);
+    const auto text = co_await std::move(reading);
+    std::uint32_t column = position.character;
+    if (text && *text) {
+      const auto lines = lines::DocumentLines::create(**text, navigation::negotiated_position_encoding(state));
+      column = lines.char_column(position.line, position.character);
+    }
+    column = std::min<std::uint32_t>(column, 65535);
+    std::shared_lock lock(state.workspace_info_mutex);
+    entities = ach::definitions_at_cursor(state.workspace_info.type_index.get(), uri, position.line, column);
+  }
+  if (entities.empty()) co_return boost::json::value(nullptr);
+
+  std::vector<std::string> files;
+  files.reserve(entities.size());
+  for (const auto& entity : entities) files.push_back(entity.file);
+  auto reading = navigation::read_text_snapshots(*handle, std::move(files));
+  auto read = co_await std::move(reading);
+  if (auto* error = std::get_if<navigation::NavigationError>(&read)) co_return navigation::to_response(*error);
+  const std::string encoding = navigation::negotiated_position_encoding(state);
+  const LineIndex lines = navigation::build_line_indexes(std::get<navigation::NavigationSnapshot>(read), encoding);
+  const boost::urls::url fallback = fallback_uri(uri);
+  boost::json::array items;
+  items.reserve(entities.size());
+  for (const auto& entity : entities) {
+    items.push_back(boost::json::value_from(build_item(entity, fallback, lines_of(lines, entity.file), encoding)));
+  }
+  co_return boost::json::value(std::move(items));
+}
+
+rt::Task<jsonrpc::RequestResult> incoming_calls_request(std::shared_ptr<ServerHandle> handle,
+                                                        const OrderingSlot* slot, boost::json::value params) {
+  ServerState& state = *handle->state;
+  co_await server::await_prior_notifications(slot, state.notification_ordering);
+  state.stamp_activity();
+  auto decoded = navigation::decode_params<protocol::CallHierarchyCallsParams>(params, "CallHierarchyIncomingCallsParams");
+  if (auto* error = std::get_if<jsonrpc::ResponseError>(&decoded)) co_return std::move(*error);
+  const auto& p = std::get<0>(decoded);
+  const auto entity = resolve_calls_item(state, p);
+  if (!entity) co_return boost::json::value(nullptr);
+
+  const auto uses = navigation::entity_definitions_and_uses(state, entity->type_name, entity->name);
+  std::vector<ach::CallRecord> records;
+  {
+    std::shared_lock lock(state.workspace_info_mutex);
+    records = ach::incoming_call_records(state.workspace_info.type_index.get(), uses);
+  }
+  auto grouping = call_groups(*handle, *entity, std::move(records), SiteText::CallerFile, fallback_uri(p.uri.value_or("")));
+  auto groups = co_await std::move(grouping);
+  if (auto* error = std::get_if<navigation::NavigationError>(&groups)) co_return navigation::to_response(*error);
+  boost::json::array out;
+  for (auto& [item, ranges] : std::get<0>(groups)) {
+    out.push_back(boost::json::value_from(protocol::CallHierarchyIncomingCall{std::move(item), std::move(ranges)}));
+  }
+  co_return boost::json::value(std::move(out));
+}
+
+rt::Task<jsonrpc::RequestResult> outgoing_calls_request(std::shared_ptr<ServerHandle> handle,
+                                                        const OrderingSlot* slot, boost::json::value params) {
+  ServerState& state = *handle->state;
+  co_await server::await_prior_notifications(slot, state.notification_ordering);
+  state.stamp_activity();
+  auto decoded = navigation::decode_params<protocol::CallHierarchyCallsParams>(params, "CallHierarchyOutgoingCallsParams");
+  if (auto* error = std::get_if<jsonrpc::ResponseError>(&decoded)) co_return std::move(*error);
+  const auto& p = std::get<0>(decoded);
+  const auto entity = resolve_calls_item(state, p);
+  if (!entity) co_return boost::json::value(nullptr);
+
+  const auto references = file_references(state, entity->file);
+  std::vector<ach::CallRecord> records;
+  {
+    std::shared_lock lock(state.workspace_info_mutex);
+    records = ach::outgoing_call_records(state.workspace_info.type_index.get(), *entity, references);
+  }
+  auto grouping = call_groups(*handle, *entity, std::move(records), SiteText::ItemFile, fallback_uri(p.uri.value_or("")));
+  auto groups = co_await std::move(grouping);
+  if (auto* error = std::get_if<navigation::NavigationError>(&groups)) co_return navigation::to_response(*error);
+  boost::json::array out;
+  for (auto& [item, ranges] : std::get<0>(groups)) {
+    out.push_back(boost::json::value_from(protocol::CallHierarchyOutgoingCall{std::move(item), std::move(ranges)}));
+  }
+  co_return boost::json::value(std::move(out));
+}
+
+}  // namespace qelvok::lsp::call_hierarchy

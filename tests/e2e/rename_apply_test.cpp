@@ -1,0 +1,149 @@
+// An entity rename through the built server, applied the way an editor applies a workspace edit
+// (the edited texts saved and sent with didChange and didSave), then re-validated; and the rules
+// check of indexed uses whose file changed on disk behind the server's back.
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+
+#include <boost/json.hpp>
+#include <gtest/gtest.h>
+
+#include "mod_session.hpp"
+#include "server_process.hpp"
+
+namespace qelvok::testsupport {
+namespace rename_apply_e2e {
+
+namespace json = boost::json;
+
+void write_text(const std::filesystem::path& path, std::string_view text) {
+  std::filesystem::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+const std::map<std::string, std::string> kFiles = {
+    {"common/scripted_effects/e.txt", "do_thing = {\n    add_gold = 1\n}\n"},
+    {"events/a.txt", "first_event = {\n    call = do_thing\n}\n"},
+    {"events/b.txt", "other_event = {\n    call = \"do_thing\"\n}\n"},
+    {"events/c.txt", "third_event = {\n  call = do_thing call = do_thing\n}\n"},
+};
+
+// Applies single-line edits (ASCII texts, so characters are bytes), last first.
+std::string apply_edits(std::string text, const json::array& edits) {
+  std::vector<std::pair<std::size_t, std::size_t>> spans;
+  std::vector<std::string> replacements;
+  for (const auto& edit : edits) {
+    const auto& range = edit.at("range");
+    std::size_t line_start = 0;
+    for (std::int64_t line = 0; line < range.at("start").at("line").as_int64(); ++line) {
+      line_start = text.find('\n', line_start) + 1;
+    }
+    spans.emplace_back(line_start + range.at("start").at("character").as_int64(),
+                       line_start + range.at("end").at("character").as_int64());
+    replacements.emplace_back(edit.at("newText").as_string());
+  }
+  for (std::size_t i = spans.size(); i-- > 0;) {
+    text.replace(spans[i].first, spans[i].second - spans[i].first, replacements[i]);
+  }
+  return text;
+}
+
+std::optional<Message> published_version(ServerProcess& server, const std::string& uri, std::int64_t version) {
+  return server.wait_for([&](const Message& m) {
+    if (m.method() != "textDocument/publishDiagnostics" || m.params()->at("uri").as_string() != uri) return false;
+    const auto* published = m.params()->as_object().if_contains("version");
+    return published != nullptr && *published == version;
+  });
+}
+
+json::value rename_at(ServerProcess& server, const std::string& uri, std::uint32_t line, std::uint32_t character,
+                      std::string_view new_name) {
+  const auto id = server.request(
+      "textDocument/rename", json::object{{"textDocument", json::object{{"uri", uri}}},
+                                          {"position", json::object{{"line", line}, {"character", character}}},
+                                          {"newName", new_name}});
+  const auto answer = server.wait_response(id);
+  if (!answer) return nullptr;
+  if (answer->error()) return *answer->error();
+  return answer->result() ? *answer->result() : json::value(nullptr);
+}
+
+TEST(RenameApplyE2E, AppliedRenameRevalidatesWithoutNewFindings) {
+  ModWorkspace ws("qelvok-rename-apply-", "apply");
+  for (const auto& [path, text] : kFiles) write_text(ws.root / path, text);
+  ServerProcess server;
+  start_with_rules(server, ws, "../navigation/rules", {},
+                   json::object{{"workspace", json::object{{"workspaceEdit", json::object{{"documentChanges", true}}}}}});
+  std::map<std::string, std::multiset<std::string>> before;
+  for (const auto& [path, text] : kFiles) {
+    const auto uri = ws.uri(path);
+    open_document(server, uri, 1, text);
+    const auto first = published_version(server, uri, 1);
+    ASSERT_TRUE(first) << uri;
+    const auto list = codes(*first);
+    before[uri] = {list.begin(), list.end()};
+  }
+  // The sanity of the check: a call of an effect that nothing defines is a finding.
+  const auto a = ws.uri("events/a.txt");
+  change_document(server, a, 2, "first_event = {\n    call = do_missing\n}\n");
+  const auto broken = published_version(server, a, 2);
+  ASSERT_TRUE(broken);
+  EXPECT_GT(codes(*broken).size(), before[a].size());
+  change_document(server, a, 3, kFiles.at("events/a.txt"));
+  ASSERT_TRUE(published_version(server, a, 3));
+
+  const auto answer = rename_at(server, a, 1, 14, "do_other");
+  ASSERT_TRUE(answer.is_object() && answer.as_object().contains("documentChanges")) << answer;
+  const auto& changes = answer.at("documentChanges").as_array();
+  ASSERT_EQ(changes.size(), 4u) << answer;
+  std::map<std::string, std::int64_t> versions;
+  // The definition's file first, so its uses find the new name when they are validated.
+  std::vector<const json::value*> ordered;
+  for (const auto& change : changes) {
+    const bool definition = change.at("textDocument").at("uri") == json::value(ws.uri("common/scripted_effects/e.txt"));
+    if (definition) ordered.insert(ordered.begin(), &change); else ordered.push_back(&change);
+  }
+  std::map<std::string, std::string> texts;
+  for (const auto& [path, text] : kFiles) texts[ws.uri(path)] = text;
+  for (const json::value* change : ordered) {
+    const std::string uri(change->at("textDocument").at("uri").as_string());
+    ASSERT_TRUE(texts.contains(uri)) << uri;
+    EXPECT_EQ(change->at("textDocument").at("version"), uri == a ? 3 : 1);
+    texts[uri] = apply_edits(texts[uri], change->at("edits").as_array());
+    EXPECT_EQ(texts[uri].find("do_thing"), std::string::npos) << texts[uri];
+    write_text(ws.root / uri.substr(ws.folder().size() + 1), texts[uri]);
+    versions[uri] = uri == a ? 4 : 2;
+    change_document(server, uri, versions[uri], texts[uri]);
+    server.notify("textDocument/didSave", json::object{{"textDocument", json::object{{"uri", uri}}}});
+  }
+  // Each document once more, now that every edit is in: its findings are those it had before.
+  for (auto& [uri, version] : versions) {
+    change_document(server, uri, ++version, texts[uri]);
+    const auto after = published_version(server, uri, version);
+    ASSERT_TRUE(after) << uri;
+    const auto list = codes(*after);
+    EXPECT_EQ((std::multiset<std::string>{list.begin(), list.end()}), before[uri]) << json::serialize(after->json);
+  }
+}
+
+// b.txt changes on disk without the server being told: its indexed use of the effect now stands
+// in a field whose rules read an enum value. The rename leaves it alone instead of refusing.
+TEST(RenameApplyE2E, IndexedUseWhoseRulesNoLongerNameTheTypeIsNotRenamed) {
+  ModWorkspace ws("qelvok-rename-apply-", "rules");
+  for (const auto& [path, text] : kFiles) write_text(ws.root / path, text);
+  ServerProcess server;
+  start_with_rules(server, ws, "../navigation/rules");
+  write_text(ws.root / "events/b.txt", "other_event = {\n    kind = \"do_thing\"\n}\n");
+  const auto a = ws.uri("events/a.txt");
+  open_document(server, a, 1, kFiles.at("events/a.txt"));
+  const auto answer = rename_at(server, a, 1, 14, "do_other");
+  ASSERT_TRUE(answer.is_object() && answer.as_object().contains("changes")) << answer;
+  const auto& changes = answer.at("changes").as_object();
+  EXPECT_FALSE(changes.contains(ws.uri("events/b.txt"))) << answer;
+  EXPECT_TRUE(changes.contains(ws.uri("events/c.txt"))) << answer;
+  EXPECT_TRUE(changes.contains(ws.uri("common/scripted_effects/e.txt"))) << answer;
+}
+
+}  // namespace rename_apply_e2e
+}  // namespace qelvok::testsupport
