@@ -50,7 +50,9 @@ std::string read_file(const fs::path& path) {
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-// Writes the mod: file i holds corpus texts, taken round robin, until it reaches its share.
+// Writes the mod: file i holds corpus texts, taken round robin, until the mod written so far
+// reaches i + 1 shares; whole texts only, so the total stays near 50 MB even though single corpus
+// files are larger than one share.
 std::uint64_t write_mod(const fs::path& root) {
   std::vector<std::string> texts;
   for (const auto& entry : fs::recursive_directory_iterator(corpus_mod())) {
@@ -61,7 +63,7 @@ std::uint64_t write_mod(const fs::path& root) {
   std::size_t next = 0;
   for (std::size_t i = 0; i < kFiles; ++i) {
     std::string text;
-    while (text.size() < kTotalBytes / kFiles) {
+    while (total + text.size() < (i + 1) * kTotalBytes / kFiles) {
       text += texts[next++ % texts.size()];
       text += "\n";
     }

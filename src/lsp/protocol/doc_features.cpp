@@ -10,12 +10,8 @@ namespace json = boost::json;
 
 namespace {
 
-json::array numbers(const std::vector<std::uint32_t>& data) {
-  json::array out;
-  out.reserve(data.size());
-  for (const std::uint32_t n : data) out.emplace_back(n);
-  return out;
-}
+// Built in one go from the range: a push per number costs most of a cached answer's time.
+json::array numbers(const std::vector<std::uint32_t>& data) { return json::array(data.begin(), data.end()); }
 
 }  // namespace
 
