@@ -17,6 +17,15 @@ namespace {
 
 namespace json = boost::json;
 
+rt::Task<void> collect_actions(std::shared_ptr<ServerHandle> handle, protocol::ContextDiagnostic diagnostic,
+                               std::string document, std::vector<json::value>& out) {
+  std::vector<protocol::ContextDiagnostic> diagnostics{std::move(diagnostic)};
+  std::string encoding = "utf-16";
+  auto task = code_action::create_loc_key::create_loc_key_actions(std::move(handle), std::move(diagnostics),
+                                                                  std::move(document), std::move(encoding));
+  out = co_await std::move(task);
+}
+
 class CreateLocKeyDiscovery : public WorkspaceFixture {
  protected:
   // The URI of the one file the action for a new key edits, or "" without an action.
@@ -26,10 +35,7 @@ class CreateLocKeyDiscovery : public WorkspaceFixture {
       "message": "missing key", "code": "QZ100",
       "data": {"qelvokFix": {"title": "Create new_key", "edits": [], "createLocKey": "new_key"}}})"));
     std::vector<json::value> actions;
-    run([&]() -> rt::Task<void> {
-      actions = co_await code_action::create_loc_key::create_loc_key_actions(handle_, {diagnostic},
-                                                                             uri("events/a.txt"), "utf-16");
-    });
+    run([&] { return collect_actions(handle_, diagnostic, uri("events/a.txt"), actions); });
     if (actions.size() != 1) return "";
     const auto& changes = actions[0].at("edit").at("documentChanges").as_array();
     return std::string(changes.back().at("textDocument").at("uri").as_string());

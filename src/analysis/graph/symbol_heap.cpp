@@ -27,6 +27,9 @@ void sift_up(std::vector<SymbolCandidate>& items, std::size_t i) {
 
 void push_top_candidate(CandidateHeap& heap, SymbolCandidate candidate) {
   auto& items = heap.items;
+  // A full heap keeps its candidates when this one comes after the worst of them: pushing it
+  // would only move it to the root and remove it again.
+  if (heap.limit > 0 && items.size() >= heap.limit && candidate_less(items.front(), candidate)) return;
   items.push_back(std::move(candidate));
   sift_up(items, items.size() - 1);
   if (items.size() <= heap.limit) return;
