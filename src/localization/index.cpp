@@ -37,6 +37,42 @@ void copy_entries(std::span<const LocalisationEntry* const> from,
   });
 }
 
+// Adds every key of `from` to `into`. A key `into` holds keeps its string; any other key that
+// `strings` holds goes in as the string there. A smaller `into` is replaced by a copy of `from`
+// into which its own keys go back, so the union of a workspace's few keys with a base game's many
+// costs one copy (no lookups) and a few insertions.
+void add_all_keys(KeySet& into, const KeySet& from, const KeySet& strings) {
+  if (from.empty()) return;
+  if (into.size() >= from.size()) {
+    for (const SharedKey& key : from) {
+      if (into.contains(key.view())) continue;
+      const auto found = strings.find(key.view());
+      into.insert(found == strings.end() ? key : *found);
+    }
+    return;
+  }
+  const auto adopt = [&into](const SharedKey& key) {
+    auto [at, inserted] = into.insert(key);
+    if (!inserted && !at->same_storage(key)) {
+      into.erase(at);
+      into.insert(key);
+    }
+  };
+  KeySet own = std::move(into);
+  into = from;
+  for (const SharedKey& key : own) adopt(key);
+  if (strings.empty()) return;
+  std::vector<SharedKey> shared;
+  if (strings.size() <= into.size()) {
+    for (const SharedKey& key : strings)
+      if (into.contains(key.view())) shared.push_back(key);
+  } else {
+    for (const SharedKey& key : into)
+      if (const auto found = strings.find(key.view()); found != strings.end()) shared.push_back(*found);
+  }
+  for (const SharedKey& key : shared) adopt(key);
+}
+
 void note_language(LocalisationIndex& index, Language language, const LanguageFilter& filter) {
   if (!language_wanted(filter, language)) return;
   if (std::find(index.languages.begin(), index.languages.end(), language) == index.languages.end())
@@ -168,26 +204,58 @@ void merge_index(LocalisationIndex& index, const LocalisationIndex& other, const
     if (index.command_slots.try_emplace(key, index.command_entries.size()).second)
       index.command_entries.push_back(other.command_entries[slot]);
   }
+
+  // The unions: each language's set takes the other's keys (a key `all_keys` holds as its string
+  // there), then `all_keys` every key of the languages merged. The map of sets gets its new
+  // languages first, so that it no longer changes while the sets are filled side by side, each by
+  // its own task.
+  std::vector<std::pair<KeySet*, const KeySet*>> unions;
   for (const Language language : other.languages) {
     const auto theirs = other.keys_by_language.find(language);
     if (theirs == other.keys_by_language.end()) continue;
-    KeySet& set = index.keys_by_language[language];
-    for (const SharedKey& key : theirs->second) {
-      auto found = index.all_keys.find(key.view());
-      if (found == index.all_keys.end()) found = index.all_keys.insert(key).first;
-      set.insert(*found);
-    }
-    note_language(index, language, filter);
+    unions.emplace_back(&index.keys_by_language[language], &theirs->second);
+  }
+  support::parallel_for(std::size_t{0}, unions.size(), std::size_t{1},
+                        [&](std::size_t i) { add_all_keys(*unions[i].first, *unions[i].second, index.all_keys); });
+  // `all_keys` holds exactly the keys of the sets of the languages: when every language is
+  // merged, the union of their sets is the other's `all_keys`.
+  bool every_language = true;
+  for (const auto& [language, set] : other.keys_by_language)
+    if (std::find(other.languages.begin(), other.languages.end(), language) == other.languages.end())
+      every_language = false;
+  if (every_language) {
+    add_all_keys(index.all_keys, other.all_keys, KeySet());
+  } else {
+    for (const auto& [into, from] : unions)
+      for (const SharedKey& key : *from)
+        if (!index.all_keys.contains(key.view())) index.all_keys.insert(key);
+  }
+  for (const Language language : other.languages) {
+    if (other.keys_by_language.contains(language)) note_language(index, language, filter);
+  }
+}
+
+void add_keys_by_language(LocalisationIndex& index, std::span<const KeyList> lists, const LanguageFilter& filter) {
+  std::vector<char> missing;
+  for (const KeyList& list : lists) {
+    KeySet& set = index.keys_by_language[list.language];
+    // A key the language's set holds already (and so `all_keys` too) changes nothing: those are
+    // found on the worker threads, and only the others are added, in order.
+    missing.assign(list.keys.size(), 0);
+    support::parallel_for(std::size_t{0}, list.keys.size(), std::size_t{4096},
+                          [&](std::size_t i) { missing[i] = set.contains(list.keys[i]) ? 0 : 1; });
+    for (std::size_t i = 0; i < list.keys.size(); ++i)
+      if (missing[i] != 0) set.insert(intern(index.all_keys, list.keys[i]));
+    note_language(index, list.language, filter);
   }
 }
 
 void add_keys_by_language(LocalisationIndex& index, std::vector<std::pair<Language, std::vector<std::string>>> lists,
                           const LanguageFilter& filter) {
-  for (auto& [language, keys] : lists) {
-    KeySet& set = index.keys_by_language[language];
-    for (const std::string& key : keys) set.insert(intern(index.all_keys, key));
-    note_language(index, language, filter);
-  }
+  std::vector<KeyList> views;
+  views.reserve(lists.size());
+  for (const auto& [language, keys] : lists) views.push_back(KeyList{language, keys});
+  add_keys_by_language(index, views, filter);
 }
 
 std::vector<Language> missing_languages(const LocalisationIndex& index, std::string_view key) {

@@ -65,7 +65,15 @@ LocalisationIndex build_index(std::span<const LocalisationFile> files, const Lan
 // Adds the keys and command entries of `other` to `index`; the receiving index wins.
 void merge_index(LocalisationIndex& index, const LocalisationIndex& other, const LanguageFilter& filter);
 
-// Adds key lists by language (keys already lower-cased by their producers; no Unknown language).
+// One language's keys (already lower-cased by their producer), borrowed.
+struct KeyList {
+  Language language = Language::Unknown;
+  std::span<const std::string> keys;
+};
+
+// Adds key lists by language (keys already lower-cased by their producers; no Unknown language),
+// in order; a key the language already holds changes nothing.
+void add_keys_by_language(LocalisationIndex& index, std::span<const KeyList> lists, const LanguageFilter& filter);
 void add_keys_by_language(LocalisationIndex& index, std::vector<std::pair<Language, std::vector<std::string>>> lists,
                           const LanguageFilter& filter);
 

@@ -7,10 +7,12 @@ qelvok_test(localization_parser_tests
           ${CMAKE_CURRENT_LIST_DIR}/corpus_test.cpp
   DEPS qelvok_localization)
 
-# The index, the file, entry and command checks, and the loading pipeline.
+# The index (its merges and key lists too), the file, entry and command checks, and the loading
+# pipeline.
 qelvok_test(localization_checks_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/index_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/checks_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/commands_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/pipeline_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/index_merge_test.cpp
   DEPS qelvok_localization)

@@ -129,7 +129,76 @@ void insert_texts(std::vector<PreparedFile>& files, LocText& texts) {
   }
 }
 
+// The texts of `collect_base_game_tables`: every kept non-empty text, in file order, at the end
+// of its key's list under the pseudo-file.
+void fill_base_game_texts(std::vector<PreparedFile>& files, LocText& texts) {
+  std::optional<std::uint32_t> slot;
+  for (PreparedFile& file : files) {
+    if (!file.keep_texts) continue;
+    for (PreparedEntry& entry : file.entries) {
+      if (entry.text.empty()) continue;
+      if (!slot) slot = texts.slot_for_file(kBaseGameTextFile, true);
+      texts.append_base_game_in_slot(entry.key, *slot, file.language, std::move(entry.text));
+    }
+  }
+}
+
+// The locations of `collect_base_game_tables`: one per key as `keep_one_location` chooses it,
+// first with the file's index in place of the slot; then the files that keep any location get
+// their base-game slots, in file order, and the lists are given them.
+void fill_base_game_locations(const std::vector<PreparedFile>& files, LocLocations& locations) {
+  std::vector<std::uint32_t> kept(files.size(), 0);
+  for (std::size_t f = 0; f < files.size(); ++f) {
+    const PreparedFile& file = files[f];
+    const auto index = static_cast<std::uint32_t>(f);
+    for (const PreparedEntry& entry : file.entries) {
+      KeyLocationList& list = locations.by_key[entry.key];
+      if (list.empty()) {
+        list.push_back(KeyLocation{index, entry.line});
+        ++kept[f];
+      } else if (file.preferred) {
+        --kept[list.front().slot];
+        list.front() = KeyLocation{index, entry.line};
+        ++kept[f];
+      }
+    }
+  }
+  std::vector<std::uint32_t> slot_of(files.size(), 0);
+  for (std::size_t f = 0; f < files.size(); ++f)
+    if (kept[f] != 0) slot_of[f] = locations.slot_for_keys(files[f].uri, true, kept[f]);
+  for (auto& [key, list] : locations.by_key) list.front().slot = slot_of[list.front().slot];
+}
+
 }  // namespace
+
+void collect_base_game_tables(std::span<const localization::LocalisationFile> files,
+                              const localization::LocalisationIndex* index, Language preferred,
+                              bool keep_all_languages, LocText& texts, LocLocations& locations) {
+  std::size_t entries = 0;
+  for (const auto& file : files) entries += file.entries.size();
+  support::TaskGroup sizing;
+  sizing.run([&] {
+    texts.by_key.reserve(entries);
+    locations.by_key.reserve(entries);
+  });
+  std::vector<PreparedFile> prepared;
+  try {
+    prepared = prepare_files(files, index, preferred, keep_all_languages);
+  } catch (...) {
+    sizing.wait();
+    throw;
+  }
+  sizing.wait();
+  support::TaskGroup filling;
+  filling.run([&] { fill_base_game_locations(prepared, locations); });
+  try {
+    fill_base_game_texts(prepared, texts);
+  } catch (...) {
+    filling.wait();
+    throw;
+  }
+  filling.wait();
+}
 
 void collect_from_files(std::span<const localization::LocalisationFile> files,
                         const localization::LocalisationIndex* index, Language preferred, bool keep_all_languages,

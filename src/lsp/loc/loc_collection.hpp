@@ -30,6 +30,15 @@ void collect_from_files(std::span<const localization::LocalisationFile> files,
                         const localization::LocalisationIndex* index, localization::Language preferred,
                         bool keep_all_languages, bool all_locations, LocText& texts, LocLocations& locations);
 
+// Fills the empty `texts` and `locations` with the files' entries as base-game entries: what
+// `collect_from_files` without `all_locations` into empty tables, followed by appending every
+// text under the pseudo-file "<vanilla>" and every location as a base-game location, would give
+// (the slots numbered apart). The per-entry work runs on the worker threads, then the two tables
+// are filled side by side, one key lookup per entry.
+void collect_base_game_tables(std::span<const localization::LocalisationFile> files,
+                              const localization::LocalisationIndex* index, localization::Language preferred,
+                              bool keep_all_languages, LocText& texts, LocLocations& locations);
+
 // The key stored for an entry: lower-cased, sharing the index's string when it holds it.
 index::SharedText shared_key(std::string_view key, const localization::LocalisationIndex* index);
 

@@ -74,6 +74,13 @@ void LocText::insert_base_game(index::SharedText key, localization::Language lan
   by_key[std::move(key)].push_back(std::move(entry));
 }
 
+void LocText::append_base_game_in_slot(index::SharedText key, std::uint32_t slot, localization::Language language,
+                                       std::string text) {
+  ++slots[slot].entry_count;
+  ++total_entries;
+  by_key[std::move(key)].push_back(LocTextEntry{std::move(text), slot, language});
+}
+
 void LocText::remove_file(std::string_view uri) {
   const auto found = by_path.find(uri);
   if (found == by_path.end()) return;

@@ -72,6 +72,10 @@ struct LocText {
 
   // Adds a base-game text at the end of the key's list, under the pseudo-file "<vanilla>".
   void insert_base_game(index::SharedText key, localization::Language language, std::string_view text);
+  // `insert_base_game` for the pseudo-file's slot `slot` (from `slot_for_file(kBaseGameTextFile,
+  // true)`), taking the text.
+  void append_base_game_in_slot(index::SharedText key, std::uint32_t slot, localization::Language language,
+                                std::string text);
 
   // Forgets a file (nothing when unknown): its entries turn dead, then the sweep runs when due.
   // The URI keeps its path id.

@@ -51,8 +51,8 @@ LocBundle build_loc_indexes(std::span<const localization::LocalisationFile> file
                             localization::Language preferred_language, bool keep_all_languages) {
   LocBundle bundle;
   bundle.index = localization::service::build_index(files, std::nullopt);
-  loc_locations::collect_from_files(files, &bundle.index, preferred_language, keep_all_languages, false, bundle.texts,
-                                    bundle.locations);
+  loc_locations::collect_base_game_tables(files, &bundle.index, preferred_language, keep_all_languages, bundle.texts,
+                                          bundle.locations);
   return bundle;
 }
 

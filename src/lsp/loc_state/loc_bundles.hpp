@@ -23,6 +23,9 @@ namespace qelvok::lsp::scan::loc {
 
 inline constexpr std::string_view kLocTarget = "qelvok_lsp::scan::loc";
 
+// A source's index, and its texts and key locations held as base-game entries (the texts under
+// the pseudo-file "<vanilla>", the locations in base-game slots), as a rebuild appends them after
+// the workspace's.
 struct LocBundle {
   localization::LocalisationIndex index;
   LocText texts;
@@ -37,7 +40,8 @@ struct LocLanguages {
   bool keep_all_languages = false;
 };
 
-// The index of the records (no language filter), and their texts and one location per key.
+// The index of the records (no language filter), and their texts and one location per key, as
+// base-game entries.
 LocBundle build_loc_indexes(std::span<const localization::LocalisationFile> files,
                             localization::Language preferred_language, bool keep_all_languages);
 

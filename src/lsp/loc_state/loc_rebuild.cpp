@@ -8,6 +8,7 @@
 #include "analysis/localisation_findings.hpp"
 #include "localization/checks.hpp"
 #include "localization/language.hpp"
+#include "lsp/access/paths.hpp"
 #include "lsp/code_action/payload.hpp"
 #include "lsp/loc/loc_collection.hpp"
 #include "lsp/pipeline/localisation_validation.hpp"
@@ -53,6 +54,15 @@ void append_bundle(const LocBundle& bundle, LocText& texts, LocLocations& locati
   }
 }
 
+// Whether a workspace file is also one of the bundle's files (a workspace inside the base game):
+// its entries then share a slot with the bundle's, so the tables are filled one after the other.
+bool shares_a_file(const LocBundle& bundle, std::span<const localization::LocalisationFile> files) {
+  for (const auto& file : files) {
+    if (bundle.locations.by_path.contains(paths::path_to_uri_string(std::filesystem::path(file.path)))) return true;
+  }
+  return false;
+}
+
 bool is_excluded(const std::vector<std::filesystem::path>& excluded, const std::filesystem::path& path) {
   return std::any_of(excluded.begin(), excluded.end(),
                      [&](const std::filesystem::path& other) { return other.compare(path) == 0; });
@@ -95,14 +105,14 @@ std::vector<std::pair<std::string, validate::DiagnosticList>> diagnostics_of(
 
 void add_base_game_key_lists(localization::LocalisationIndex& index, const BaseGameKeyLists& lists,
                              const localization::LanguageFilter& languages_setting) {
-  std::vector<std::pair<localization::Language, std::vector<std::string>>> known;
+  std::vector<localization::service::KeyList> known;
   known.reserve(lists.size());
   for (const auto& [name, keys] : lists) {
     const localization::Language language = localization::service::parse_language_setting(name);
     if (language == localization::Language::Unknown) continue;
-    known.emplace_back(language, keys);
+    known.push_back(localization::service::KeyList{language, keys});
   }
-  localization::service::add_keys_by_language(index, std::move(known), languages_setting);
+  localization::service::add_keys_by_language(index, known, languages_setting);
 }
 
 fm::Result<WorkspaceLocBuild> rebuild_workspace_loc(const LocRebuildInputs& inputs) {
@@ -157,10 +167,27 @@ fm::Result<WorkspaceLocBuild> rebuild_workspace_loc(const LocRebuildInputs& inpu
   reading.run(
       [&] { build.diagnostics_by_path = diagnostics_of(loaded, paths, build.index, known_names.get(), inputs); });
   try {
+    // The base game's entries come last in every list and the workspace's are placed before them:
+    // without parent-mod entries to go between, the tables start as copies of the base game's
+    // (no entry looked up or placed one by one) and the workspace's go in front.
+    const bool from_base_game = base_bundle && !parent_bundle && !shares_a_file(*base_bundle, loaded.files);
+    if (from_base_game) {
+      support::TaskGroup copying;
+      copying.run([&] { build.locations = base_bundle->locations; });
+      try {
+        build.texts = base_bundle->texts;
+      } catch (...) {
+        copying.wait();
+        throw;
+      }
+      copying.wait();
+    }
     loc_locations::collect_from_files(loaded.files, &build.index, inputs.languages.preferred_language,
                                       inputs.languages.keep_all_languages, true, build.texts, build.locations);
-    if (parent_bundle) append_bundle(*parent_bundle, build.texts, build.locations);
-    if (base_bundle) append_bundle(*base_bundle, build.texts, build.locations);
+    if (!from_base_game) {
+      if (parent_bundle) append_bundle(*parent_bundle, build.texts, build.locations);
+      if (base_bundle) append_bundle(*base_bundle, build.texts, build.locations);
+    }
   } catch (...) {
     reading.wait();
     throw;
