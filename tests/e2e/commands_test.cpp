@@ -1,6 +1,7 @@
 // workspace/executeCommand through the binary: every id of the command table answers, unknown or
 // mis-cased ids and bad arguments are -32602, the informational commands, the cache purge followed
 // by a cold scan, and the baseline write followed by suppression.
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -180,7 +181,11 @@ TEST(Commands, ClearAllCachesIsFollowedByAColdScan) {
   EXPECT_EQ(std::string_view(seen.progress.back().at("message").as_string()), text);
 
   ASSERT_FALSE(seen.publications.empty());
-  EXPECT_EQ(seen.publications.back().as_array().size(), 1u) << json::serialize(seen.publications.back());
+  // The out-of-range count is published again (beside the never-used warning of `ev_bad`).
+  const auto& republished = seen.publications.back().as_array();
+  EXPECT_TRUE(std::any_of(republished.begin(), republished.end(),
+                          [](const json::value& d) { return d.at("code") == "QZ240"; }))
+      << json::serialize(seen.publications.back());
   // The cold scan stored its trees again.
   EXPECT_TRUE(std::filesystem::is_directory(cache / "parse-cache"));
   server.close_stdin();
