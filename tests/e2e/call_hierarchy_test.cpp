@@ -14,11 +14,6 @@ namespace call_hierarchy_e2e {
 
 namespace json = boost::json;
 
-void write_mod_file(const std::filesystem::path& path, std::string_view text) {
-  std::filesystem::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-}
-
 constexpr std::string_view kTriggers =
     "my_check = {\n"
     "    check = other_check\n"
@@ -44,28 +39,21 @@ struct CallSession {
   ModWorkspace ws;
   ServerProcess server;
   explicit CallSession(const std::string& name) : ws("qelvok-calls-", name), server([&] {
-    write_mod_file(ws.root / "common/scripted_triggers/t.txt", kTriggers);
-    write_mod_file(ws.root / "common/scripted_effects/e.txt", kEffects);
-    write_mod_file(ws.root / "events/a.txt", kEvent);
-    write_mod_file(ws.root / "decisions/d.txt", kDecision);
+    write_text_file(ws.root / "common/scripted_triggers/t.txt", kTriggers);
+    write_text_file(ws.root / "common/scripted_effects/e.txt", kEffects);
+    write_text_file(ws.root / "events/a.txt", kEvent);
+    write_text_file(ws.root / "decisions/d.txt", kDecision);
     return ServerOptions{};
   }()) {
     start_with_rules(server, ws, "../call_hierarchy/rules");
   }
 
   json::value ask(std::string_view method, json::object params) {
-    const auto id = server.request(method, std::move(params));
-    const auto answer = server.wait_response(id);
-    EXPECT_TRUE(answer);
-    if (!answer) return nullptr;
-    if (answer->error()) return *answer->error();
-    return answer->result() ? *answer->result() : json::value(nullptr);
+    return request_answer(server, method, std::move(params));
   }
 
   json::value prepare(const std::string& uri, std::uint32_t line, std::uint32_t character) {
-    return ask("textDocument/prepareCallHierarchy",
-               json::object{{"textDocument", json::object{{"uri", uri}}},
-                            {"position", json::object{{"line", line}, {"character", character}}}});
+    return ask("textDocument/prepareCallHierarchy", position_params(uri, line, character));
   }
 };
 

@@ -15,11 +15,6 @@ namespace navigation_e2e {
 
 namespace json = boost::json;
 
-void write(const std::filesystem::path& path, std::string_view text) {
-  std::filesystem::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-}
-
 constexpr std::string_view kEvent = "my_event = {\n    title = my_title\n    call = do_thing\n}\n";
 constexpr std::string_view kOther = "other = {\n    call = do_thing\n    title = my_title\n}\n";
 constexpr std::string_view kEffect = "do_thing = {\n    add_gold = 1\n}\n";
@@ -32,35 +27,27 @@ struct Session {
   ServerProcess server;
   explicit Session(const std::string& name, ServerOptions options = {}, json::object capabilities = {})
       : ws("qelvok-nav-", name), server([&] {
-          write(ws.root / "events/a.txt", kEvent);
-          write(ws.root / "events/b.txt", kOther);
-          write(ws.root / "common/scripted_effects/e.txt", kEffect);
-          write(ws.root / "localisation/english/l_english.yml", "\xEF\xBB\xBF" + std::string(kLoc));
-          write(ws.root / "events/c.txt", kRecorded);
+          write_text_file(ws.root / "events/a.txt", kEvent);
+          write_text_file(ws.root / "events/b.txt", kOther);
+          write_text_file(ws.root / "common/scripted_effects/e.txt", kEffect);
+          write_text_file(ws.root / "localisation/english/l_english.yml", "\xEF\xBB\xBF" + std::string(kLoc));
+          write_text_file(ws.root / "events/c.txt", kRecorded);
           return std::move(options);
         }()) {
     start_with_rules(server, ws, "../navigation/rules", {}, std::move(capabilities));
   }
 
   json::value ask(std::string_view method, json::object params) {
-    const auto id = server.request(method, std::move(params));
-    const auto answer = server.wait_response(id);
-    EXPECT_TRUE(answer);
-    if (!answer) return nullptr;
-    if (answer->error()) return *answer->error();
-    return answer->result() ? *answer->result() : json::value(nullptr);
+    return request_answer(server, method, std::move(params));
   }
 
   json::object at(const std::string& uri, std::uint32_t line, std::uint32_t character) {
-    return json::object{{"textDocument", json::object{{"uri", uri}}},
-                        {"position", json::object{{"line", line}, {"character", character}}}};
+    return position_params(uri, line, character);
   }
 };
 
 json::value location(const std::string& uri, std::uint32_t line, std::uint32_t start, std::uint32_t end) {
-  return json::object{{"uri", uri},
-                      {"range", json::object{{"start", json::object{{"line", line}, {"character", start}}},
-                                             {"end", json::object{{"line", line}, {"character", end}}}}}};
+  return json::object{{"uri", uri}, {"range", line_range(line, start, end)}};
 }
 
 TEST(NavigationE2E, DefinitionOfInstancesAndKeys) {
@@ -75,7 +62,7 @@ TEST(NavigationE2E, DefinitionOfInstancesAndKeys) {
   EXPECT_EQ(s.ask("textDocument/definition", s.at(s.ws.uri("events/b.txt"), 1, 13)), json::value(nullptr));
 
   // File references resolve inside the workspace only, at the start of the file.
-  write(s.ws.root / "gfx/pic.dds", "x");
+  write_text_file(s.ws.root / "gfx/pic.dds", "x");
   const auto pictures = s.ws.uri("events/pictures.txt");
   open_document(s.server, pictures, 1, "pic = {\n    picture = /gfx/pic.dds\n}\nup = {\n    picture = ../x.dds\n}\n");
   EXPECT_EQ(s.ask("textDocument/definition", s.at(pictures, 1, 18)),
@@ -121,7 +108,7 @@ TEST(NavigationE2E, KeySearchFailsWhenADocumentChangesMeanwhile) {
   Session s("hold", options);
   const auto a = s.ws.uri("events/a.txt");
   open_document(s.server, a, 1, std::string(kEvent));
-  write(hold, "hold");
+  write_text_file(hold, "hold");
   auto params = s.at(a, 1, 14);
   params["context"] = json::object{{"includeDeclaration", false}};
   const auto id = s.server.request("textDocument/references", params);

@@ -17,11 +17,6 @@ namespace rename_apply_e2e {
 
 namespace json = boost::json;
 
-void write_text(const std::filesystem::path& path, std::string_view text) {
-  std::filesystem::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-}
-
 const std::map<std::string, std::string> kFiles = {
     {"common/scripted_effects/e.txt", "do_thing = {\n    add_gold = 1\n}\n"},
     {"events/a.txt", "first_event = {\n    call = do_thing\n}\n"},
@@ -59,19 +54,14 @@ std::optional<Message> published_version(ServerProcess& server, const std::strin
 
 json::value rename_at(ServerProcess& server, const std::string& uri, std::uint32_t line, std::uint32_t character,
                       std::string_view new_name) {
-  const auto id = server.request(
-      "textDocument/rename", json::object{{"textDocument", json::object{{"uri", uri}}},
-                                          {"position", json::object{{"line", line}, {"character", character}}},
-                                          {"newName", new_name}});
-  const auto answer = server.wait_response(id);
-  if (!answer) return nullptr;
-  if (answer->error()) return *answer->error();
-  return answer->result() ? *answer->result() : json::value(nullptr);
+  json::object params = position_params(uri, line, character);
+  params["newName"] = new_name;
+  return request_answer(server, "textDocument/rename", std::move(params));
 }
 
 TEST(RenameApplyE2E, AppliedRenameRevalidatesWithoutNewFindings) {
   ModWorkspace ws("qelvok-rename-apply-", "apply");
-  for (const auto& [path, text] : kFiles) write_text(ws.root / path, text);
+  for (const auto& [path, text] : kFiles) write_text_file(ws.root / path, text);
   ServerProcess server;
   start_with_rules(server, ws, "../navigation/rules", {},
                    json::object{{"workspace", json::object{{"workspaceEdit", json::object{{"documentChanges", true}}}}}});
@@ -112,7 +102,7 @@ TEST(RenameApplyE2E, AppliedRenameRevalidatesWithoutNewFindings) {
     EXPECT_EQ(change->at("textDocument").at("version"), uri == a ? 3 : 1);
     texts[uri] = apply_edits(texts[uri], change->at("edits").as_array());
     EXPECT_EQ(texts[uri].find("do_thing"), std::string::npos) << texts[uri];
-    write_text(ws.root / uri.substr(ws.folder().size() + 1), texts[uri]);
+    write_text_file(ws.root / uri.substr(ws.folder().size() + 1), texts[uri]);
     versions[uri] = uri == a ? 4 : 2;
     change_document(server, uri, versions[uri], texts[uri]);
     server.notify("textDocument/didSave", json::object{{"textDocument", json::object{{"uri", uri}}}});
@@ -131,10 +121,10 @@ TEST(RenameApplyE2E, AppliedRenameRevalidatesWithoutNewFindings) {
 // in a field whose rules read an enum value. The rename leaves it alone instead of refusing.
 TEST(RenameApplyE2E, IndexedUseWhoseRulesNoLongerNameTheTypeIsNotRenamed) {
   ModWorkspace ws("qelvok-rename-apply-", "rules");
-  for (const auto& [path, text] : kFiles) write_text(ws.root / path, text);
+  for (const auto& [path, text] : kFiles) write_text_file(ws.root / path, text);
   ServerProcess server;
   start_with_rules(server, ws, "../navigation/rules");
-  write_text(ws.root / "events/b.txt", "other_event = {\n    kind = \"do_thing\"\n}\n");
+  write_text_file(ws.root / "events/b.txt", "other_event = {\n    kind = \"do_thing\"\n}\n");
   const auto a = ws.uri("events/a.txt");
   open_document(server, a, 1, kFiles.at("events/a.txt"));
   const auto answer = rename_at(server, a, 1, 14, "do_other");

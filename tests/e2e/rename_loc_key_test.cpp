@@ -18,11 +18,6 @@ namespace rename_loc_key_e2e {
 
 namespace json = boost::json;
 
-void write_file(const std::filesystem::path& path, std::string_view text) {
-  std::filesystem::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-}
-
 constexpr std::string_view kTechnologies =
     "tech_a = {\n"
     "    title = tech_a_desc\n"
@@ -48,40 +43,26 @@ struct LocKeySession {
   ServerProcess server;
   explicit LocKeySession(const std::string& name, json::object capabilities = {}, ServerOptions options = {})
       : ws("qelvok-rename-key-", name), server([&] {
-          write_file(ws.root / "common/technologies/t.txt", kTechnologies);
-          write_file(ws.root / "events/e.txt", kEvent);
-          write_file(ws.root / "localisation/english/t_l_english.yml", kLocalisation);
+          write_text_file(ws.root / "common/technologies/t.txt", kTechnologies);
+          write_text_file(ws.root / "events/e.txt", kEvent);
+          write_text_file(ws.root / "localisation/english/t_l_english.yml", kLocalisation);
           return std::move(options);
         }()) {
     start_with_rules(server, ws, "../rename/rules", {}, std::move(capabilities));
   }
 
   json::value ask(std::string_view method, json::object params) {
-    const auto id = server.request(method, std::move(params));
-    const auto answer = server.wait_response(id);
-    EXPECT_TRUE(answer);
-    if (!answer) return nullptr;
-    if (answer->error()) return *answer->error();
-    return answer->result() ? *answer->result() : json::value(nullptr);
+    return request_answer(server, method, std::move(params));
   }
 
   static json::object at(const std::string& uri, std::uint32_t line, std::uint32_t character,
                          std::optional<std::string> new_name = std::nullopt) {
-    json::object params{{"textDocument", json::object{{"uri", uri}}},
-                        {"position", json::object{{"line", line}, {"character", character}}}};
+    json::object params = position_params(uri, line, character);
     if (new_name) params["newName"] = *new_name;
     return params;
   }
 };
 
-json::value span(std::uint32_t line, std::uint32_t start, std::uint32_t end) {
-  return json::object{{"start", json::object{{"line", line}, {"character", start}}},
-                      {"end", json::object{{"line", line}, {"character", end}}}};
-}
-
-json::value text_edit(std::uint32_t line, std::uint32_t start, std::uint32_t end, std::string_view text) {
-  return json::object{{"range", span(line, start, end)}, {"newText", text}};
-}
 
 json::value refusal(std::int64_t code, std::string_view message) {
   return json::object{{"code", code}, {"message", message}};
@@ -91,11 +72,11 @@ TEST(RenameLocKeyE2E, PrepareRenameOnAKeyAndOnACoupledEntity) {
   LocKeySession s("prepare");
   const auto loc = s.ws.uri("localisation/english/t_l_english.yml");
   const auto tech = s.ws.uri("common/technologies/t.txt");
-  EXPECT_EQ(s.ask("textDocument/prepareRename", LocKeySession::at(loc, 2, 4)), span(2, 1, 12));
+  EXPECT_EQ(s.ask("textDocument/prepareRename", LocKeySession::at(loc, 2, 4)), line_range(2, 1, 12));
   // The definition of tech_a: its coupled plan edits the name there.
-  EXPECT_EQ(s.ask("textDocument/prepareRename", LocKeySession::at(tech, 0, 3)), span(0, 0, 6));
+  EXPECT_EQ(s.ask("textDocument/prepareRename", LocKeySession::at(tech, 0, 3)), line_range(0, 0, 6));
   // A key field of the technology.
-  EXPECT_EQ(s.ask("textDocument/prepareRename", LocKeySession::at(tech, 1, 16)), span(1, 12, 23));
+  EXPECT_EQ(s.ask("textDocument/prepareRename", LocKeySession::at(tech, 1, 16)), line_range(1, 12, 23));
 }
 
 TEST(RenameLocKeyE2E, KeyWithItsCoupledEntityAndKeys) {
@@ -105,11 +86,11 @@ TEST(RenameLocKeyE2E, KeyWithItsCoupledEntityAndKeys) {
   ASSERT_TRUE(answer.is_object()) << answer;
   ASSERT_TRUE(answer.as_object().contains("changes")) << answer;
   const json::value expected = json::object{
-      {loc, json::array{text_edit(1, 1, 7, "tech_b"), text_edit(2, 1, 12, "tech_b_desc"), text_edit(2, 17, 23, "tech_b"),
-                        text_edit(3, 1, 14, "tech_b_flavor")}},
+      {loc, json::array{line_edit(1, 1, 7, "tech_b"), line_edit(2, 1, 12, "tech_b_desc"), line_edit(2, 17, 23, "tech_b"),
+                        line_edit(3, 1, 14, "tech_b_flavor")}},
       {s.ws.uri("common/technologies/t.txt"),
-       json::array{text_edit(0, 0, 6, "tech_b"), text_edit(1, 12, 23, "tech_b_desc"), text_edit(4, 19, 25, "tech_b")}},
-      {s.ws.uri("events/e.txt"), json::array{text_edit(2, 11, 24, "tech_b_flavor")}}};
+       json::array{line_edit(0, 0, 6, "tech_b"), line_edit(1, 12, 23, "tech_b_desc"), line_edit(4, 19, 25, "tech_b")}},
+      {s.ws.uri("events/e.txt"), json::array{line_edit(2, 11, 24, "tech_b_flavor")}}};
   EXPECT_EQ(answer.at("changes"), expected);
 }
 
@@ -157,11 +138,11 @@ TEST(RenameLocKeyE2E, VersionedEditsAndADocumentChangedDuringTheSearch) {
     }
     seen = true;
     EXPECT_EQ(change.at("textDocument").at("version"), 5);
-    EXPECT_EQ(change.at("edits"), json::value(json::array{text_edit(2, 11, 24, "tech_b_flavor")}));
+    EXPECT_EQ(change.at("edits"), json::value(json::array{line_edit(2, 11, 24, "tech_b_flavor")}));
   }
   EXPECT_TRUE(seen);
 
-  write_file(hold, "hold");
+  write_text_file(hold, "hold");
   const auto id = s.server.request("textDocument/rename", LocKeySession::at(loc, 1, 3, "tech_b"));
   for (int i = 0; i < 2000 && !std::filesystem::exists(ready); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));

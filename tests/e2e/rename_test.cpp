@@ -16,11 +16,6 @@ namespace rename_e2e {
 
 namespace json = boost::json;
 
-void write(const std::filesystem::path& path, std::string_view text) {
-  std::filesystem::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-}
-
 constexpr std::string_view kEvent =
     "@my_const = 3\n"
     "my_event = {\n"
@@ -37,51 +32,37 @@ struct Session {
   ServerProcess server;
   explicit Session(const std::string& name, json::object capabilities = {}, ServerOptions options = {})
       : ws("qelvok-rename-", name), server([&] {
-          write(ws.root / "events/a.txt", kEvent);
-          write(ws.root / "events/b.txt", kUseB);
-          write(ws.root / "events/c.txt", kUseC);
-          write(ws.root / "common/scripted_effects/e.txt", kEffect);
+          write_text_file(ws.root / "events/a.txt", kEvent);
+          write_text_file(ws.root / "events/b.txt", kUseB);
+          write_text_file(ws.root / "events/c.txt", kUseC);
+          write_text_file(ws.root / "common/scripted_effects/e.txt", kEffect);
           return std::move(options);
         }()) {
     start_with_rules(server, ws, "../navigation/rules", {}, std::move(capabilities));
   }
 
   json::value ask(std::string_view method, json::object params) {
-    const auto id = server.request(method, std::move(params));
-    const auto answer = server.wait_response(id);
-    EXPECT_TRUE(answer);
-    if (!answer) return nullptr;
-    if (answer->error()) return *answer->error();
-    return answer->result() ? *answer->result() : json::value(nullptr);
+    return request_answer(server, method, std::move(params));
   }
 
   static json::object at(const std::string& uri, std::uint32_t line, std::uint32_t character,
                          std::optional<std::string> new_name = std::nullopt) {
-    json::object params{{"textDocument", json::object{{"uri", uri}}},
-                        {"position", json::object{{"line", line}, {"character", character}}}};
+    json::object params = position_params(uri, line, character);
     if (new_name) params["newName"] = *new_name;
     return params;
   }
 };
 
-json::value range(std::uint32_t line, std::uint32_t start, std::uint32_t end) {
-  return json::object{{"start", json::object{{"line", line}, {"character", start}}},
-                      {"end", json::object{{"line", line}, {"character", end}}}};
-}
-
-json::value edit(std::uint32_t line, std::uint32_t start, std::uint32_t end, std::string_view text) {
-  return json::object{{"range", range(line, start, end)}, {"newText", text}};
-}
 
 TEST(RenameE2E, ConstantInItsDocumentInBothEditForms) {
   Session s("constant");
   const auto a = s.ws.uri("events/a.txt");
   open_document(s.server, a, 4, std::string(kEvent));
   // The range covers the '@'; a cursor on the '@' counts, and so does one inside a comment.
-  EXPECT_EQ(s.ask("textDocument/prepareRename", Session::at(a, 0, 0)), range(0, 0, 9));
-  EXPECT_EQ(s.ask("textDocument/prepareRename", Session::at(a, 2, 25)), range(2, 22, 31));
+  EXPECT_EQ(s.ask("textDocument/prepareRename", Session::at(a, 0, 0)), line_range(0, 0, 9));
+  EXPECT_EQ(s.ask("textDocument/prepareRename", Session::at(a, 2, 25)), line_range(2, 22, 31));
 
-  const json::value expected_edits = json::array{edit(0, 0, 9, "@other"), edit(3, 13, 22, "@other")};
+  const json::value expected_edits = json::array{line_edit(0, 0, 9, "@other"), line_edit(3, 13, 22, "@other")};
   EXPECT_EQ(s.ask("textDocument/rename", Session::at(a, 0, 3, "@other")),
             json::value(json::object{{"changes", json::object{{a, expected_edits}}}}));
 
@@ -102,7 +83,7 @@ TEST(RenameE2E, VersionedEditsWhenTheClientSupportsThem) {
   const json::value expected = json::object{
       {"documentChanges",
        json::array{json::object{{"textDocument", json::object{{"uri", a}, {"version", 4}}},
-                                {"edits", json::array{edit(0, 0, 9, "@x"), edit(3, 13, 22, "@x")}}}}}};
+                                {"edits", json::array{line_edit(0, 0, 9, "@x"), line_edit(3, 13, 22, "@x")}}}}}};
   EXPECT_EQ(s.ask("textDocument/rename", Session::at(a, 3, 15, "@x")), expected);
 }
 
@@ -111,7 +92,7 @@ TEST(RenameE2E, PrepareRenameOfAnEntityNameAndOfNothing) {
   const auto a = s.ws.uri("events/a.txt");
   open_document(s.server, a, 1, std::string(kEvent));
   // "do_thing" in `call = do_thing`: the identifier that ends at the cursor, as long as the name.
-  EXPECT_EQ(s.ask("textDocument/prepareRename", Session::at(a, 2, 14)), range(2, 11, 19));
+  EXPECT_EQ(s.ask("textDocument/prepareRename", Session::at(a, 2, 14)), line_range(2, 11, 19));
   EXPECT_EQ(s.ask("textDocument/prepareRename", Session::at(a, 5, 0)), json::value(nullptr));
   EXPECT_EQ(s.ask("textDocument/rename", Session::at(a, 5, 0, "x")), json::value(nullptr));
 }
@@ -132,13 +113,13 @@ TEST(RenameE2E, EntityAcrossTheWorkspace) {
         json::object{{"edits", change.at("edits")}, {"version", change.at("textDocument").at("version")}};
   }
   const json::value expected = json::object{
-      {a, json::object{{"edits", json::array{edit(2, 11, 19, "do_other")}}, {"version", 7}}},
-      {s.ws.uri("events/b.txt"), json::object{{"edits", json::array{edit(1, 11, 21, "do_other")}}, {"version", nullptr}}},
+      {a, json::object{{"edits", json::array{line_edit(2, 11, 19, "do_other")}}, {"version", 7}}},
+      {s.ws.uri("events/b.txt"), json::object{{"edits", json::array{line_edit(1, 11, 21, "do_other")}}, {"version", nullptr}}},
       {s.ws.uri("events/c.txt"),
-       json::object{{"edits", json::array{edit(1, 9, 17, "do_other"), edit(1, 25, 33, "do_other")}},
+       json::object{{"edits", json::array{line_edit(1, 9, 17, "do_other"), line_edit(1, 25, 33, "do_other")}},
                     {"version", nullptr}}},
       {s.ws.uri("common/scripted_effects/e.txt"),
-       json::object{{"edits", json::array{edit(0, 0, 8, "do_other")}}, {"version", nullptr}}}};
+       json::object{{"edits", json::array{line_edit(0, 0, 8, "do_other")}}, {"version", nullptr}}}};
   EXPECT_EQ(json::value(by_uri), expected);
 
   // An open document's unsaved text decides its edits: one use left in c.txt.
@@ -151,7 +132,7 @@ TEST(RenameE2E, EntityAcrossTheWorkspace) {
     if (change.at("textDocument").at("uri") != json::value(c)) continue;
     seen = true;
     EXPECT_EQ(change.at("textDocument").at("version"), 3);
-    EXPECT_EQ(change.at("edits"), json::value(json::array{edit(2, 9, 17, "do_other")}));
+    EXPECT_EQ(change.at("edits"), json::value(json::array{line_edit(2, 9, 17, "do_other")}));
   }
   EXPECT_TRUE(seen);
 
@@ -175,7 +156,7 @@ TEST(RenameE2E, DocumentChangedDuringTheRename) {
   Session s("hold", {}, options);
   const auto a = s.ws.uri("events/a.txt");
   open_document(s.server, a, 1, std::string(kEvent));
-  write(hold, "hold");
+  write_text_file(hold, "hold");
   const auto id = s.server.request("textDocument/rename", Session::at(a, 2, 14, "do_other"));
   for (int i = 0; i < 2000 && !std::filesystem::exists(ready); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));

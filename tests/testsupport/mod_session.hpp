@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -129,6 +131,38 @@ inline std::size_t publications(const ServerProcess& server, const std::string& 
     n += m.method() == "textDocument/publishDiagnostics" && m.params()->at("uri").as_string() == uri;
   }
   return n;
+}
+
+// Writes `text` to `path` byte for byte, creating its folders.
+inline void write_text_file(const std::filesystem::path& path, std::string_view text) {
+  std::filesystem::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+// The answer to one request: its result, its error object, or null when no answer came (which
+// fails the test).
+inline boost::json::value request_answer(ServerProcess& server, std::string_view method, boost::json::object params) {
+  const auto id = server.request(method, std::move(params));
+  const auto answer = server.wait_response(id);
+  EXPECT_TRUE(answer) << method;
+  if (!answer) return nullptr;
+  if (answer->error()) return *answer->error();
+  return answer->result() ? *answer->result() : boost::json::value(nullptr);
+}
+
+// The parameters of a request at one position of a document.
+inline boost::json::object position_params(const std::string& uri, std::uint32_t line, std::uint32_t character) {
+  return boost::json::object{{"textDocument", boost::json::object{{"uri", uri}}},
+                             {"position", boost::json::object{{"line", line}, {"character", character}}}};
+}
+
+// A range within one line, and a text edit of it.
+inline boost::json::value line_range(std::uint32_t line, std::uint32_t start, std::uint32_t end) {
+  return boost::json::object{{"start", boost::json::object{{"line", line}, {"character", start}}},
+                             {"end", boost::json::object{{"line", line}, {"character", end}}}};
+}
+inline boost::json::value line_edit(std::uint32_t line, std::uint32_t start, std::uint32_t end, std::string_view text) {
+  return boost::json::object{{"range", line_range(line, start, end)}, {"newText", text}};
 }
 
 }  // namespace qelvok::testsupport
