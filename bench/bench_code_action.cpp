@@ -47,9 +47,10 @@ void BM_CodeActions2000Diagnostics5MB(benchmark::State& state) {
     diagnostics.push_back(lsp::protocol::read_context_diagnostic(d));
   }
   for (auto _ : state) {
-    auto quick = lsp::code_action::quick_fix_actions("file:///m/a.txt", diagnostics, text, "utf-16");
+    const auto lines = lsp::lines::DocumentLines::create(text, "utf-16");
+    auto quick = lsp::code_action::quick_fix_actions("file:///m/a.txt", diagnostics, lines);
     auto ignore = lsp::code_action::ignore_code_actions(diagnostics, {}, std::string("file:///m"));
-    auto all = lsp::code_action::fix_all_action("file:///m/a.txt", diagnostics, text, "utf-16");
+    auto all = lsp::code_action::fix_all_action("file:///m/a.txt", diagnostics, text, lines);
     benchmark::DoNotOptimize(quick);
     benchmark::DoNotOptimize(ignore);
     benchmark::DoNotOptimize(all);

@@ -41,9 +41,8 @@ json::array text_edits(const std::vector<FixEdit>& edits, const lines::DocumentL
 }  // namespace
 
 std::vector<json::value> quick_fix_actions(std::string_view uri, const std::vector<protocol::ContextDiagnostic>& diagnostics,
-                                           std::string_view text, std::string_view encoding) {
+                                           const lines::DocumentLines& lines) {
   std::vector<json::value> actions;
-  const auto lines = lines::DocumentLines::create(text, encoding);
   for (const auto& diagnostic : diagnostics) {
     if (!diagnostic.data) continue;
     auto fix = payload::read_fix_payload(*diagnostic.data);
@@ -86,7 +85,7 @@ std::vector<json::value> ignore_code_actions(const std::vector<protocol::Context
 }
 
 std::optional<json::value> fix_all_action(std::string_view uri, const std::vector<protocol::ContextDiagnostic>& diagnostics,
-                                          std::string_view text, std::string_view encoding) {
+                                          std::string_view text, const lines::DocumentLines& lines) {
   std::vector<FixCandidate> candidates;
   std::vector<std::size_t> contributors;
   for (std::size_t i = 0; i < diagnostics.size(); ++i) {
@@ -105,7 +104,6 @@ std::optional<json::value> fix_all_action(std::string_view uri, const std::vecto
   std::vector<FixEdit> accepted;
   accepted.reserve(plan.accepted.size());
   for (const auto i : plan.accepted) accepted.push_back(candidates[i].edit);
-  const auto lines = lines::DocumentLines::create(text, encoding);
   json::object action;
   action["title"] = i18n::fill_placeholders(i18n::ui_text(i18n::UiTextKey::ActionFixAll),
                                             {std::to_string(accepted.size())});
@@ -143,9 +141,11 @@ rt::Task<jsonrpc::RequestResult> handle_code_action(std::shared_ptr<ServerHandle
   }
   if (encoding.empty()) encoding = "utf-16";
 
+  // One line table serves the quick fixes and the fix-all (a large document is split once).
+  const auto doc_lines = lines::DocumentLines::create(**text, encoding);
   std::vector<json::value> actions;
   if (analysis::code_action::kind_requested(request.only, "quickfix")) {
-    auto quick = quick_fix_actions(uri, request.diagnostics, **text, encoding);
+    auto quick = quick_fix_actions(uri, request.diagnostics, doc_lines);
     actions.insert(actions.end(), std::make_move_iterator(quick.begin()), std::make_move_iterator(quick.end()));
     auto created = co_await create_loc_key::create_loc_key_actions(handle, request.diagnostics, uri, encoding);
     actions.insert(actions.end(), std::make_move_iterator(created.begin()), std::make_move_iterator(created.end()));
@@ -163,7 +163,7 @@ rt::Task<jsonrpc::RequestResult> handle_code_action(std::shared_ptr<ServerHandle
     actions.insert(actions.end(), std::make_move_iterator(ignore.begin()), std::make_move_iterator(ignore.end()));
   }
   if (analysis::code_action::kind_requested(request.only, "source.fixAll")) {
-    if (auto all = fix_all_action(uri, request.diagnostics, **text, encoding)) actions.push_back(std::move(*all));
+    if (auto all = fix_all_action(uri, request.diagnostics, **text, doc_lines)) actions.push_back(std::move(*all));
   }
   if (actions.empty()) co_return json::value(nullptr);
   json::array out;

@@ -13,6 +13,7 @@
 
 #include "jsonrpc/message.hpp"
 #include "lsp/core/notification_ordering.hpp"
+#include "lsp/documents/lines.hpp"
 #include "lsp/protocol/code_action.hpp"
 #include "runtime/runtime.hpp"
 
@@ -30,7 +31,7 @@ rt::Task<jsonrpc::RequestResult> handle_code_action(std::shared_ptr<ServerHandle
 // The quick fixes of the context diagnostics on `text`.
 std::vector<boost::json::value> quick_fix_actions(std::string_view uri,
                                                   const std::vector<protocol::ContextDiagnostic>& diagnostics,
-                                                  std::string_view text, std::string_view encoding);
+                                                  const lines::DocumentLines& lines);
 
 // One action per distinct ignorable code not in `ignored`, with command "qelvok.ignoreDiagnosticCode"
 // and arguments [folder URI, code]; none without a folder URI.
@@ -41,6 +42,6 @@ std::vector<boost::json::value> ignore_code_actions(const std::vector<protocol::
 // The "source.fixAll" action of the document; none when no payload has an edit.
 std::optional<boost::json::value> fix_all_action(std::string_view uri,
                                                  const std::vector<protocol::ContextDiagnostic>& diagnostics,
-                                                 std::string_view text, std::string_view encoding);
+                                                 std::string_view text, const lines::DocumentLines& lines);
 
 }  // namespace qelvok::lsp::code_action
