@@ -169,17 +169,21 @@ void fill_base_game_locations(const std::vector<PreparedFile>& files, LocLocatio
   for (auto& [key, list] : locations.by_key) list.front().slot = slot_of[list.front().slot];
 }
 
-}  // namespace
 
-void collect_base_game_tables(std::span<const localization::LocalisationFile> files,
-                              const localization::LocalisationIndex* index, Language preferred,
-                              bool keep_all_languages, LocText& texts, LocLocations& locations) {
+// Both tables are sized for every entry (an upper bound of the keys) while the entries are
+// prepared, so filling them never rehashes; the two tables share nothing, so each is filled by
+// its own task.
+template <class FillLocations, class FillTexts>
+void prepare_and_fill_tables(std::span<const localization::LocalisationFile> files,
+                             const localization::LocalisationIndex* index, Language preferred, bool keep_all_languages,
+                             LocText& texts, LocLocations& locations, FillLocations fill_locations,
+                             FillTexts fill_texts) {
   std::size_t entries = 0;
   for (const auto& file : files) entries += file.entries.size();
   support::TaskGroup sizing;
   sizing.run([&] {
-    texts.by_key.reserve(entries);
-    locations.by_key.reserve(entries);
+    texts.by_key.reserve(texts.by_key.size() + entries);
+    locations.by_key.reserve(locations.by_key.size() + entries);
   });
   std::vector<PreparedFile> prepared;
   try {
@@ -190,9 +194,9 @@ void collect_base_game_tables(std::span<const localization::LocalisationFile> fi
   }
   sizing.wait();
   support::TaskGroup filling;
-  filling.run([&] { fill_base_game_locations(prepared, locations); });
+  filling.run([&] { fill_locations(prepared, locations); });
   try {
-    fill_base_game_texts(prepared, texts);
+    fill_texts(prepared, texts);
   } catch (...) {
     filling.wait();
     throw;
@@ -200,37 +204,21 @@ void collect_base_game_tables(std::span<const localization::LocalisationFile> fi
   filling.wait();
 }
 
+}  // namespace
+
+void collect_base_game_tables(std::span<const localization::LocalisationFile> files,
+                              const localization::LocalisationIndex* index, Language preferred,
+                              bool keep_all_languages, LocText& texts, LocLocations& locations) {
+  prepare_and_fill_tables(files, index, preferred, keep_all_languages, texts, locations, fill_base_game_locations,
+                          fill_base_game_texts);
+}
+
 void collect_from_files(std::span<const localization::LocalisationFile> files,
                         const localization::LocalisationIndex* index, Language preferred, bool keep_all_languages,
                         bool all_locations, LocText& texts, LocLocations& locations) {
   if (all_locations) {
-    // Both tables are sized for every entry (an upper bound of the keys) while the entries are
-    // prepared: filling them never rehashes.
-    std::size_t entries = 0;
-    for (const auto& file : files) entries += file.entries.size();
-    support::TaskGroup sizing;
-    sizing.run([&] {
-      texts.by_key.reserve(texts.by_key.size() + entries);
-      locations.by_key.reserve(locations.by_key.size() + entries);
-    });
-    std::vector<PreparedFile> prepared;
-    try {
-      prepared = prepare_files(files, index, preferred, keep_all_languages);
-    } catch (...) {
-      sizing.wait();
-      throw;
-    }
-    sizing.wait();
-    // The two tables share nothing: each is filled by its own task.
-    support::TaskGroup filling;
-    filling.run([&] { insert_all_locations(prepared, locations); });
-    try {
-      insert_texts(prepared, texts);
-    } catch (...) {
-      filling.wait();
-      throw;
-    }
-    filling.wait();
+    prepare_and_fill_tables(files, index, preferred, keep_all_languages, texts, locations, insert_all_locations,
+                            insert_texts);
     return;
   }
   std::vector<PreparedFile> prepared = prepare_files(files, index, preferred, keep_all_languages);
