@@ -40,8 +40,9 @@ QELVOK_FUZZ_TARGET(code_actions) {
   for (const auto& d : list) diagnostics.push_back(qelvok::lsp::protocol::read_context_diagnostic(d));
   namespace action = qelvok::lsp::code_action;
   for (const auto* encoding : {"utf-16", "utf-32"}) {
-    for (const auto& a : action::quick_fix_actions("file:///m/a.yml", diagnostics, kDocument, encoding)) check_edits(a);
-    if (auto all = action::fix_all_action("file:///m/a.yml", diagnostics, kDocument, encoding)) check_edits(*all);
+    const auto lines = qelvok::lsp::lines::DocumentLines::create(kDocument, encoding);
+    for (const auto& a : action::quick_fix_actions("file:///m/a.yml", diagnostics, lines)) check_edits(a);
+    if (auto all = action::fix_all_action("file:///m/a.yml", diagnostics, kDocument, lines)) check_edits(*all);
   }
   const auto ignore = action::ignore_code_actions(diagnostics, {"qz100"}, std::string("file:///m"));
   for (const auto& a : ignore) check(a.as_object().contains("command"), "ignore-code action without command");
