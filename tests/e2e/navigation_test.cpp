@@ -112,10 +112,7 @@ TEST(NavigationE2E, KeySearchFailsWhenADocumentChangesMeanwhile) {
   auto params = s.at(a, 1, 14);
   params["context"] = json::object{{"includeDeclaration", false}};
   const auto id = s.server.request("textDocument/references", params);
-  for (int i = 0; i < 2000 && !std::filesystem::exists(ready); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  ASSERT_TRUE(std::filesystem::exists(ready));
+  ASSERT_TRUE(wait_for_file(ready));
   change_document(s.server, a, 2, std::string(kEvent) + "\n");
   // A request after the change has passed the gate once the change was applied.
   s.ask("textDocument/foldingRange", json::object{{"textDocument", json::object{{"uri", a}}}});

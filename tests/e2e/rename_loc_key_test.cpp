@@ -144,10 +144,7 @@ TEST(RenameLocKeyE2E, VersionedEditsAndADocumentChangedDuringTheSearch) {
 
   write_text_file(hold, "hold");
   const auto id = s.server.request("textDocument/rename", LocKeySession::at(loc, 1, 3, "tech_b"));
-  for (int i = 0; i < 2000 && !std::filesystem::exists(ready); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  ASSERT_TRUE(std::filesystem::exists(ready));
+  ASSERT_TRUE(wait_for_file(ready));
   change_document(s.server, event, 6, std::string(kEvent) + "\n");
   s.ask("textDocument/foldingRange", json::object{{"textDocument", json::object{{"uri", event}}}});
   std::filesystem::remove(hold);

@@ -158,10 +158,7 @@ TEST(RenameE2E, DocumentChangedDuringTheRename) {
   open_document(s.server, a, 1, std::string(kEvent));
   write_text_file(hold, "hold");
   const auto id = s.server.request("textDocument/rename", Session::at(a, 2, 14, "do_other"));
-  for (int i = 0; i < 2000 && !std::filesystem::exists(ready); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  ASSERT_TRUE(std::filesystem::exists(ready));
+  ASSERT_TRUE(wait_for_file(ready));
   change_document(s.server, a, 2, std::string(kEvent) + "\n");
   s.ask("textDocument/foldingRange", json::object{{"textDocument", json::object{{"uri", a}}}});
   std::filesystem::remove(hold);

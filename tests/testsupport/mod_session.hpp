@@ -139,6 +139,14 @@ inline void write_text_file(const std::filesystem::path& path, std::string_view 
   std::ofstream(path, std::ios::binary) << text;
 }
 
+// Waits up to 10 s for a file to appear (a test hook's "ready" file); whether it did.
+inline bool wait_for_file(const std::filesystem::path& path) {
+  for (int i = 0; i < 2000 && !std::filesystem::exists(path); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return std::filesystem::exists(path);
+}
+
 // The answer to one request: its result, its error object, or null when no answer came (which
 // fails the test).
 inline boost::json::value request_answer(ServerProcess& server, std::string_view method, boost::json::object params) {
