@@ -5,7 +5,10 @@
 // its answer. Meanwhile a second client thread sends hover requests on an open document and
 // records how long each took to be answered.
 //
-// Targets: the command under 10 s, hover answered under 50 ms meanwhile.
+// Targets: the command under 10 s, hover answered under 50 ms meanwhile. The command's answer
+// is one workspace/applyEdit of about 68 MB: a hover sent while that frame crosses the pipe is
+// answered after it, once the client has read and parsed it, so the maximum shows the frame's
+// transfer and parse; "hovers_over_50ms" counts such hovers.
 
 #include <benchmark/benchmark.h>
 
@@ -154,6 +157,9 @@ void BM_FormatWorkspace(benchmark::State& state) {
   state.counters["files_formatted"] = formatted;
   state.counters["format_s"] = percentile(seconds, 0.5);
   state.counters["hover_p95_ms"] = percentile(hover_ms, 0.95);
+  state.counters["hover_p99_ms"] = percentile(hover_ms, 0.99);
+  state.counters["hovers_over_50ms"] =
+      static_cast<double>(std::count_if(hover_ms.begin(), hover_ms.end(), [](double ms) { return ms > 50; }));
   state.counters["hover_max_ms"] = hover_ms.empty() ? 0 : *std::max_element(hover_ms.begin(), hover_ms.end());
   state.counters["hovers"] = static_cast<double>(hover_ms.size());
 }

@@ -89,7 +89,12 @@ class FdSink final : public ByteSink {
       if (bytes.empty()) co_return std::nullopt;
       if (now != asio::error::would_block && now != asio::error::try_again && now != asio::error::interrupted)
         co_return now.message();
-      auto [ec, n] = co_await asio::async_write(*d, asio::buffer(bytes.data(), bytes.size()),
+      // Each step hands the kernel all that is left, not asio's default of 64 KiB, so a frame of
+      // many megabytes crosses the pipe in as few steps as the pipe's size allows.
+      const auto whole_rest = [](const boost::system::error_code& error, std::size_t) -> std::size_t {
+        return error ? 0 : std::size_t{1} << 30;
+      };
+      auto [ec, n] = co_await asio::async_write(*d, asio::buffer(bytes.data(), bytes.size()), whole_rest,
                                                 asio::as_tuple(asio::use_awaitable));
       (void)n;
       if (ec) co_return ec.message();
@@ -119,6 +124,13 @@ std::unique_ptr<ByteSource> make_fd_source(asio::any_io_executor executor, int f
 std::shared_ptr<ByteSink> make_fd_sink(asio::any_io_executor executor, int fd) {
   // A closed reader on the other end must show as a failed write, not end the process.
   std::signal(SIGPIPE, SIG_IGN);
+#ifdef F_SETPIPE_SZ
+  // A large answer (a workspace edit of many megabytes) crosses a default 64 KiB pipe in a
+  // thousand hand-overs between the two processes; a larger pipe takes it in far fewer. Not a
+  // pipe, or a size the system refuses: the pipe stays as it is.
+  constexpr int kPipeBytes = 1 << 20;
+  if (::fcntl(fd, F_GETPIPE_SZ) > 0 && ::fcntl(fd, F_GETPIPE_SZ) < kPipeBytes) (void)::fcntl(fd, F_SETPIPE_SZ, kPipeBytes);
+#endif
   return std::make_shared<FdSink>(std::move(executor), fd);
 }
 

@@ -212,29 +212,30 @@ void ServerProcess::close_stdin() {
 
 std::optional<Message> ServerProcess::wait_for(const std::function<bool(const Message&)>& predicate,
                                                std::chrono::milliseconds timeout) {
-  std::unique_lock lock(mutex_);
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  for (;;) {
-    for (auto it = pending_.begin(); it != pending_.end(); ++it) {
-      if (predicate(*it)) {
-        Message found = std::move(*it);
-        pending_.erase(it);
-        return found;
-      }
-    }
-    if (stdout_done_) return std::nullopt;
-    if (changed_.wait_until(lock, deadline) == std::cv_status::timeout) {
-      // One last look before giving up.
+  std::shared_ptr<const Message> found;
+  {
+    std::unique_lock lock(mutex_);
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    const auto claim = [&] {
       for (auto it = pending_.begin(); it != pending_.end(); ++it) {
-        if (predicate(*it)) {
-          Message found = std::move(*it);
+        if (predicate(**it)) {
+          found = std::move(*it);
           pending_.erase(it);
-          return found;
+          return true;
         }
       }
-      return std::nullopt;
+      return false;
+    };
+    for (;;) {
+      if (claim() || stdout_done_) break;
+      if (changed_.wait_until(lock, deadline) == std::cv_status::timeout) {
+        claim();  // one last look before giving up
+        break;
+      }
     }
   }
+  if (!found) return std::nullopt;
+  return *found;
 }
 
 std::optional<Message> ServerProcess::wait_response(const json::value& id,
@@ -255,8 +256,15 @@ std::optional<Message> ServerProcess::next_message(std::chrono::milliseconds tim
 }
 
 std::vector<Message> ServerProcess::received() const {
-  std::lock_guard lock(mutex_);
-  return all_;
+  std::vector<std::shared_ptr<const Message>> shared;
+  {
+    std::lock_guard lock(mutex_);
+    shared = all_;
+  }
+  std::vector<Message> out;
+  out.reserve(shared.size());
+  for (const auto& message : shared) out.push_back(*message);
+  return out;
 }
 
 std::string ServerProcess::stdout_bytes() const {
@@ -298,7 +306,7 @@ void ServerProcess::parse_frames_locked() {
       framing_problem_ = "body is not JSON: " + std::string(body);
       return;
     }
-    Message message{std::move(parsed), std::chrono::steady_clock::now()};
+    auto message = std::make_shared<const Message>(Message{std::move(parsed), std::chrono::steady_clock::now()});
     all_.push_back(message);
     pending_.push_back(std::move(message));
     parse_offset_ += end + 4 + length;
@@ -306,9 +314,10 @@ void ServerProcess::parse_frames_locked() {
 }
 
 void ServerProcess::read_stdout_loop() {
-  char buffer[65536];
+  // Large enough to drain a server's enlarged pipe in one read.
+  std::vector<char> buffer(std::size_t{1} << 20);
   for (;;) {
-    const ssize_t n = ::read(stdout_fd_, buffer, sizeof buffer);
+    const ssize_t n = ::read(stdout_fd_, buffer.data(), buffer.size());
     if (n < 0 && errno == EINTR) continue;
     std::lock_guard lock(mutex_);
     if (n <= 0) {
@@ -316,7 +325,7 @@ void ServerProcess::read_stdout_loop() {
       changed_.notify_all();
       return;
     }
-    stdout_raw_.append(buffer, static_cast<std::size_t>(n));
+    stdout_raw_.append(buffer.data(), static_cast<std::size_t>(n));
     parse_frames_locked();
     changed_.notify_all();
   }

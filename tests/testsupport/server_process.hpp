@@ -20,6 +20,7 @@
 #include <string_view>
 #include <thread>
 #include <utility>
+#include <memory>
 #include <vector>
 
 namespace qelvok::testsupport {
@@ -130,8 +131,10 @@ class ServerProcess {
   std::condition_variable changed_;
   std::string stdout_raw_;
   std::size_t parse_offset_ = 0;
-  std::vector<Message> all_;
-  std::deque<Message> pending_;
+  // Every message once: the record and the unclaimed queue share it, and a claimed message is
+  // copied outside the lock, so a frame of many megabytes is never copied while others wait.
+  std::vector<std::shared_ptr<const Message>> all_;
+  std::deque<std::shared_ptr<const Message>> pending_;
   std::optional<std::string> framing_problem_;
   std::string stderr_;
   bool stdout_done_ = false;
