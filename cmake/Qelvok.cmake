@@ -114,6 +114,23 @@ function(qelvok_test_binary)
     endforeach()
     qelvok_precompile(${binary} HEADERS ${headers})
   endif()
-  gtest_discover_tests(${binary} WORKING_DIRECTORY "${PROJECT_SOURCE_DIR}"
-    DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+  # One ctest test per GoogleTest suite, named "<folder>.<suite>", listed when ctest runs
+  # (cmake/QelvokTestSuites.cmake): a test process of the sanitizer build costs a few tenths of a
+  # CPU second to start and to check for leaks at exit, so a process per test cost minutes.
+  get_target_property(emulator ${binary} CROSSCOMPILING_EMULATOR)
+  if(NOT emulator)
+    set(emulator "")
+  endif()
+  cmake_path(GET CMAKE_CURRENT_SOURCE_DIR FILENAME folder)
+  set(include_file "${CMAKE_CURRENT_BINARY_DIR}/${binary}_suites_include.cmake")
+  file(GENERATE OUTPUT "${include_file}" CONTENT
+"set(QELVOK_SUITES_EXECUTABLE [==[$<TARGET_FILE:${binary}>]==])
+set(QELVOK_SUITES_EMULATOR [==[${emulator}]==])
+set(QELVOK_SUITES_PREFIX [==[${folder}]==])
+set(QELVOK_SUITES_WORKING_DIRECTORY [==[${PROJECT_SOURCE_DIR}]==])
+set(QELVOK_SUITES_TIMEOUT 900)
+set(QELVOK_SUITES_OUTPUT [==[${CMAKE_CURRENT_BINARY_DIR}/${binary}_suites.cmake]==])
+include([==[${PROJECT_SOURCE_DIR}/cmake/QelvokTestSuites.cmake]==])
+")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${include_file}")
 endfunction()

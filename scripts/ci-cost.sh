@@ -17,7 +17,7 @@ cost="$tree/cost"
 rm -rf "$tree"
 mkdir -p "$cost"
 # One record per process: user and system seconds, peak memory (KB), and what it made or ran
-# (the object or binary after -o; for a test process, "<binary>:<test>").
+# (the object or binary after -o; for a test process, "<binary>:<Suite>.*").
 cat > "$cost/timed" <<'EOF'
 #!/usr/bin/env bash
 what=""; prev=""
