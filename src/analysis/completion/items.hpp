@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "analysis/edit_range.hpp"
 #include "support/text_map.hpp"
 
 namespace qelvok::analysis::completion {
@@ -32,14 +33,7 @@ inline constexpr std::uint32_t kProperty = 10;
 inline constexpr std::uint32_t kTypeParameter = 25;
 }  // namespace kind
 
-// A range on one line; characters in the negotiated position units.
-struct EditRange {
-  std::uint32_t start_line = 0;
-  std::uint32_t start_character = 0;
-  std::uint32_t end_line = 0;
-  std::uint32_t end_character = 0;
-  friend bool operator==(const EditRange&, const EditRange&) = default;
-};
+using EditRange = analysis::EditRange;
 
 struct TextEdit {
   EditRange range;

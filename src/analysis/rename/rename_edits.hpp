@@ -13,15 +13,11 @@
 #include <variant>
 #include <vector>
 
+#include "analysis/edit_range.hpp"
+
 namespace qelvok::analysis::rename {
 
-struct EditRange {
-  std::uint32_t start_line = 0;
-  std::uint32_t start_character = 0;
-  std::uint32_t end_line = 0;
-  std::uint32_t end_character = 0;
-  friend bool operator==(const EditRange&, const EditRange&) = default;
-};
+using EditRange = analysis::EditRange;
 
 struct RenameEdit {
   EditRange range;
