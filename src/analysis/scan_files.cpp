@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <exception>
 #include <limits>
 #include <thread>
 #include <utility>
@@ -189,17 +190,64 @@ std::vector<std::optional<WorkspaceFileRecord>> read_scan_files(const std::vecto
                                                                 const std::vector<std::string>& relatives,
                                                                 const ReadPassInputs& inputs) {
   std::vector<std::optional<WorkspaceFileRecord>> out(entries.size());
+  read_scan_files_in_order(entries, relatives, inputs, [&out](std::size_t i, std::optional<WorkspaceFileRecord>& record) {
+    out[i] = std::move(record);
+    return true;
+  });
+  return out;
+}
+
+void read_scan_files_in_order(const std::vector<ScanFileEntry>& entries, const std::vector<std::string>& relatives,
+                              const ReadPassInputs& inputs, const RecordConsumer& consume) {
+  const std::size_t n = entries.size();
+  if (n == 0) return;
   std::optional<cache::workspace::EntryFolder> folder;
-  if (inputs.cache && !entries.empty()) folder.emplace(inputs.cache->root, inputs.cache->signature);
+  if (inputs.cache) folder.emplace(inputs.cache->root, inputs.cache->signature);
   const cache::workspace::EntryFolder* opened = folder ? &*folder : nullptr;
-  support::parallel_for(std::size_t{0}, entries.size(), [&](std::size_t i) {
+
+  std::vector<std::optional<WorkspaceFileRecord>> slots(n);
+  // 1 once the slot is written; the consumer waits on the flag of the next entry it takes.
+  std::vector<std::atomic<int>> ready(n);
+  std::atomic<std::size_t> next{0};
+  // Takes the next entry nobody has taken and reads it; false when none is left.
+  const auto read_next = [&] {
+    const std::size_t i = next.fetch_add(1, std::memory_order_relaxed);
+    if (i >= n) return false;
     try {
-      out[i] = read_scan_file(entries[i], relatives[i], inputs, opened);
+      slots[i] = read_scan_file(entries[i], relatives[i], inputs, opened);
     } catch (const std::exception& error) {
       skip_unreadable(entries[i].path, error.what());
     }
-  });
-  return out;
+    ready[i].store(1, std::memory_order_release);
+    ready[i].notify_one();
+    return true;
+  };
+  support::TaskGroup readers;
+  const unsigned workers = std::max(1u, support::available_parallelism());
+  for (unsigned w = 0; w < workers; ++w) {
+    readers.run([&read_next] {
+      while (read_next()) {
+      }
+    });
+  }
+
+  std::exception_ptr failure;
+  try {
+    for (std::size_t i = 0; i < n; ++i) {
+      // While its next entry is being read, the consumer reads one itself: it never waits on a
+      // pool that has no worker to spare.
+      while (ready[i].load(std::memory_order_acquire) == 0) {
+        if (!read_next()) ready[i].wait(0, std::memory_order_acquire);
+      }
+      if (!consume(i, slots[i])) break;
+      slots[i].reset();
+    }
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  // The readers use this frame's lists until they end.
+  readers.wait();
+  if (failure) std::rethrow_exception(failure);
 }
 
 std::uint64_t file_list_fingerprint(std::vector<std::filesystem::path> paths) {

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -146,6 +147,19 @@ std::optional<WorkspaceFileRecord> read_scan_file(const ScanFileEntry& entry, st
 std::vector<std::optional<WorkspaceFileRecord>> read_scan_files(const std::vector<ScanFileEntry>& entries,
                                                                 const std::vector<std::string>& relatives,
                                                                 const ReadPassInputs& inputs);
+
+// Called on the thread that reads, once per entry in entry order, with the entry's index and its
+// slot (the callee may take the record); false: no later entry is handed over.
+using RecordConsumer = std::function<bool(std::size_t, std::optional<WorkspaceFileRecord>&)>;
+
+// The same read, each slot handed to `consume` as soon as it and every slot before it are
+// ready, while the pool reads on: the pool's workers take the entries one by one in entry order,
+// so the consumer works beside them and waits only for entries still being read. Returns once
+// every entry is read (those after a refusal come back without a record when the cancel flag is
+// set, as always) and every handed-over call has returned; an exception of `consume` is rethrown
+// then.
+void read_scan_files_in_order(const std::vector<ScanFileEntry>& entries, const std::vector<std::string>& relatives,
+                              const ReadPassInputs& inputs, const RecordConsumer& consume);
 
 // A stable digest of the sorted paths and, per path, the presence and value of its last-write
 // time (nanoseconds since 1970; none before 1970 or when the metadata cannot be read). Above 511

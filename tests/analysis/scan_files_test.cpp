@@ -7,6 +7,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <stdexcept>
 
 #include "analysis/scan_files.hpp"
 #include "cache/workspace.hpp"
@@ -84,6 +85,45 @@ TEST_F(ScanFiles, ParsesIndexesAndKeepsEntryOrder) {
   EXPECT_FALSE(records[2]->tree->errors.empty());   // parse errors stay in the tree
   EXPECT_EQ(progress_.load(), 4u);
   EXPECT_EQ(used_.load(), fs::file_size(entries[0].path) + fs::file_size(entries[2].path));
+}
+
+TEST_F(ScanFiles, InOrderReadHandsEveryEntryOverInOrderAndStopsWhenRefused) {
+  // Enough entries that the pool's readers run ahead of the consumer.
+  std::vector<ScanFileEntry> entries;
+  std::vector<std::string> relatives;
+  for (int i = 0; i < 300; ++i) {
+    const std::string relative = "events/e" + std::to_string(i) + ".txt";
+    entries.push_back(entry(relative, i % 7 == 3 ? "" : "ev_" + std::to_string(i) + " = { }\n"));
+    if (i % 7 == 3) fs::remove(entries.back().path);  // unreadable: an empty slot
+    relatives.push_back(relative);
+  }
+  const auto all = read_scan_files(entries, relatives, inputs_);
+  std::vector<std::size_t> order;
+  read_scan_files_in_order(entries, relatives, inputs_,
+                           [&](std::size_t i, std::optional<WorkspaceFileRecord>& record) {
+                             EXPECT_EQ(record.has_value(), all[i].has_value()) << i;
+                             if (record) {
+                               EXPECT_EQ(record->text_hash, all[i]->text_hash) << i;
+                             }
+                             order.push_back(i);
+                             return true;
+                           });
+  ASSERT_EQ(order.size(), entries.size());
+  for (std::size_t i = 0; i < order.size(); ++i) EXPECT_EQ(order[i], i);
+
+  // A refusal ends the hand-over; the call still returns after the readers.
+  std::size_t handed = 0;
+  read_scan_files_in_order(entries, relatives, inputs_, [&](std::size_t i, std::optional<WorkspaceFileRecord>&) {
+    ++handed;
+    return i < 9;
+  });
+  EXPECT_EQ(handed, 10u);
+  // A throwing consumer's exception comes out once the readers are done.
+  EXPECT_THROW(read_scan_files_in_order(entries, relatives, inputs_,
+                                        [](std::size_t, std::optional<WorkspaceFileRecord>&) -> bool {
+                                          throw std::runtime_error("consumer failed");
+                                        }),
+               std::runtime_error);
 }
 
 TEST_F(ScanFiles, OpenCancelledIgnoredAndRulelessFiles) {

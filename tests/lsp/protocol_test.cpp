@@ -2,15 +2,20 @@
 // logs parameters it cannot decode.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <string>
 
 #include <boost/json/parse.hpp>
+#include <boost/json/serialize.hpp>
+#include <boost/json/value_from.hpp>
 #include <boost/json/value_to.hpp>
 
 #include "lsp/protocol/bind.hpp"
+#include "lsp/protocol/publish_params.hpp"
 #include "lsp/protocol/text_document.hpp"
 #include "lsp/protocol/workspace.hpp"
+#include "jsonrpc/message.hpp"
 #include "profiling/profiling.hpp"
 
 namespace qelvok::lsp::protocol {
@@ -115,6 +120,30 @@ TEST(ProtocolBind, LogsWhatWasWrongOnce) {
   EXPECT_EQ(first, logged.rfind("ignoring notification with invalid parameters"));
   EXPECT_NE(logged.find("textDocument/didClose"), std::string::npos) << logged;
   EXPECT_NE(logged.find("missing"), std::string::npos) << logged;
+}
+
+TEST(ProtocolEncode, PublishParamsTextIsTheSerializedValue) {
+  Diagnostic full;
+  full.range = Range{Position{3, 4}, Position{3, 9}};
+  full.severity = 2;
+  full.code = "QZ100";
+  full.code_description_href = "https://example.invalid/QZ100";
+  full.source = "qelvok";
+  full.message = "a \"quoted\" name\twith \\ escapes, \x01 and \u00e9";
+  full.related_information = std::vector<DiagnosticRelatedInformation>{
+      {Location{"file:///m/b.txt", Range{Position{0, 0}, Position{0, 1}}}, "defined here"}};
+  full.tags = {DiagnosticTag::Unnecessary, DiagnosticTag::Deprecated};
+  full.data = json::value(json::object{{"fix", json::array{1, 2.5, std::nan("")}}, {"n", INFINITY}});
+  Diagnostic bare;
+  bare.message = "only a message";
+  const PublishDiagnosticsParams cases[] = {
+      {"file:///m/empty.txt", {}, std::nullopt},
+      {"file:///m/caf%C3%A9 \"x\".txt", {full, bare}, 7},
+      {"file:///m/one.txt", {bare}, -1},
+  };
+  for (const auto& params : cases) {
+    EXPECT_EQ(publish_params_json(params), jsonrpc::encode_params(json::value_from(params))) << params.uri;
+  }
 }
 
 }  // namespace

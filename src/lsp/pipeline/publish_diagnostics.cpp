@@ -9,6 +9,7 @@
 #include "lsp/baseline/baseline_runtime.hpp"
 #include "lsp/code_action/payload.hpp"
 #include "lsp/core/state.hpp"
+#include "lsp/protocol/publish_params.hpp"
 
 namespace qelvok::lsp::scan::workspace {
 
@@ -153,8 +154,8 @@ rt::Task<void> publish_diagnostics(jsonrpc::Client client, std::shared_ptr<Serve
     }
   }
 
-  protocol::PublishDiagnosticsParams params{std::move(uri), std::move(diagnostics), version};
-  auto send = client.send_notification("textDocument/publishDiagnostics", json::value_from(params));
+  const protocol::PublishDiagnosticsParams params{std::move(uri), std::move(diagnostics), version};
+  auto send = client.send_notification_text("textDocument/publishDiagnostics", protocol::publish_params_json(params));
   co_await std::move(send);
   if (recorded.outcome == RecordOutcome::CountChanged) {
     auto status = baseline_runtime::notify_baseline_status(

@@ -11,6 +11,7 @@
 #include "lsp/pipeline/index_update.hpp"
 #include "lsp/scan/publication.hpp"
 #include "lsp/scan/scan_run.hpp"
+#include "lsp/scan/switches.hpp"
 #include "lsp/core/state.hpp"
 #include "lsp/pipeline/validate.hpp"
 
@@ -48,41 +49,64 @@ struct DeferralEnd {
 
 }  // namespace
 
+namespace {
+
+void open_template_deferral(ServerState& state, std::size_t files) {
+  // The files' name-template references are filed once, after the base game is merged:
+  // those filed early could not see the definitions of files filed after them anyway.
+  std::unique_lock lock(state.workspace_info_mutex);
+  info::defer_template_references(state.workspace_info, files);
+}
+
+// Files entry `i`'s record (or its absence) and keeps what validation needs of it.
+void apply_one(ScanRun& run, std::size_t i, std::optional<analysis::scan::WorkspaceFileRecord>& record,
+               const std::shared_ptr<const rules::RuleSet>& rules) {
+  ServerState& state = *run.handle->state;
+  const auto& entry = run.entries[i];
+  if (!record) {
+    run.text_hashes.emplace_back();
+    run.inline_ignores.emplace_back();
+    run.trees.emplace_back();
+  } else {
+    ++(record->from_cache ? run.counters.cache_hits : run.counters.cache_misses);
+    SharedTree tree = std::move(record->tree);
+    if (record->not_indexed) {
+      validate::retract_file(state, entry.uri);
+    } else if (apply_indexed_file(state, entry, run.relatives[i], *tree, std::move(record->file_info), rules) &&
+               !entry.origin) {
+      validate::rebuild_open_document_graph(state);
+    }
+    run.text_hashes.push_back(record->text_hash);
+    run.inline_ignores.push_back(std::move(record->inline_ignores));
+    run.trees.push_back(std::move(tree));
+  }
+  record.reset();
+}
+
+void reserve_applied(ScanRun& run, std::size_t n) {
+  run.text_hashes.reserve(n);
+  run.inline_ignores.reserve(n);
+  run.trees.reserve(n);
+}
+
+rt::Task<void> log_cache_counts(const ScanRun& run) {
+  auto send = log_message(*run.handle, 3,
+                          fmt::format("Indexing pass: {} cache hits, {} misses", run.counters.cache_hits,
+                                      run.counters.cache_misses));
+  co_await std::move(send);
+}
+
+}  // namespace
+
 rt::Task<bool> apply_results(ScanRun& run, std::vector<std::optional<analysis::scan::WorkspaceFileRecord>> records,
                              const std::shared_ptr<const rules::RuleSet>& rules) {
   ServerState& state = *run.handle->state;
   const std::size_t n = std::min(records.size(), run.entries.size());
-  run.text_hashes.reserve(n);
-  run.inline_ignores.reserve(n);
-  run.trees.reserve(n);
-  {
-    // The files' name-template references are filed once, after the base game is merged:
-    // those filed early could not see the definitions of files filed after them anyway.
-    std::unique_lock lock(state.workspace_info_mutex);
-    info::defer_template_references(state.workspace_info, n);
-  }
+  reserve_applied(run, n);
+  open_template_deferral(state, n);
   DeferralEnd deferral{state};
   for (std::size_t i = 0; i < n; ++i) {
-    auto& record = records[i];
-    const auto& entry = run.entries[i];
-    if (!record) {
-      run.text_hashes.emplace_back();
-      run.inline_ignores.emplace_back();
-      run.trees.emplace_back();
-    } else {
-      ++(record->from_cache ? run.counters.cache_hits : run.counters.cache_misses);
-      SharedTree tree = std::move(record->tree);
-      if (record->not_indexed) {
-        validate::retract_file(state, entry.uri);
-      } else if (apply_indexed_file(state, entry, run.relatives[i], *tree, std::move(record->file_info), rules) &&
-                 !entry.origin) {
-        validate::rebuild_open_document_graph(state);
-      }
-      run.text_hashes.push_back(record->text_hash);
-      run.inline_ignores.push_back(std::move(record->inline_ignores));
-      run.trees.push_back(std::move(tree));
-    }
-    record.reset();
+    apply_one(run, i, records[i], rules);
     if (i % kApplyBatch == kApplyBatch - 1) {
       if (run.quiet) co_await rt::yield_now();
       if (run.cancelled()) {
@@ -94,9 +118,40 @@ rt::Task<bool> apply_results(ScanRun& run, std::vector<std::optional<analysis::s
   }
   // The batch stays open: the scan ends it once the base game is merged.
   deferral.armed = false;
-  auto send = log_message(*run.handle, 3,
-                          fmt::format("Indexing pass: {} cache hits, {} misses", run.counters.cache_hits,
-                                      run.counters.cache_misses));
+  auto send = log_cache_counts(run);
+  co_await std::move(send);
+  co_return true;
+}
+
+rt::Task<bool> read_and_apply(ScanRun& run, const analysis::scan::ReadPassInputs& inputs,
+                              const std::shared_ptr<const rules::RuleSet>& rules) {
+  ServerState& state = *run.handle->state;
+  const std::size_t n = run.entries.size();
+  reserve_applied(run, n);
+  open_template_deferral(state, n);
+  DeferralEnd deferral{state};
+  // The apply loop runs on this pool thread beside the readers; it never waits on the runtime.
+  auto reading = rt::block_in_place(entered_in(run.span, [&run, &inputs, &rules] {
+    parse_blocking_hold();
+    bool stopped = false;
+    analysis::scan::read_scan_files_in_order(
+        run.entries, run.relatives, inputs,
+        [&](std::size_t i, std::optional<analysis::scan::WorkspaceFileRecord>& record) {
+          apply_one(run, i, record, rules);
+          stopped = i % kApplyBatch == kApplyBatch - 1 && run.cancelled();
+          return !stopped;
+        });
+    return !stopped;
+  }));
+  const bool finished = co_await std::move(reading);
+  if (!finished || run.cancelled()) {
+    // The files filed so far get their template references; nothing stays deferred.
+    validate::rebuild_template_references(state);
+    co_return false;
+  }
+  // The batch stays open: the scan ends it once the base game is merged.
+  deferral.armed = false;
+  auto send = log_cache_counts(run);
   co_await std::move(send);
   co_return true;
 }

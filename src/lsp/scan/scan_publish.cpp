@@ -204,12 +204,6 @@ void count_severities(const validate::DiagnosticList& diagnostics, ScanCounters&
   if (has_error) ++counters.files_with_errors;
 }
 
-rt::Task<void> publish(ServerHandle& handle, std::string uri, validate::DiagnosticList diagnostics) {
-  auto send = validate::publish_diagnostics(handle.client, handle.state, std::move(uri), std::move(diagnostics),
-                                            std::nullopt, std::nullopt, true);
-  co_await std::move(send);
-}
-
 // The URIs published by this scan, kept as views of the results' own texts.
 using UriViews = boost::unordered_flat_set<std::string_view, support::TextHash, support::TextEqual>;
 
@@ -266,6 +260,11 @@ rt::Task<bool> validate_and_publish_files(ScanRun& run, std::optional<validation
   run.counters.files_to_publish = results.size();
   UriViews published;
   published.reserve(results.size());
+  if (workspace_wide) {
+    // Room for every file at once: the set is not rehashed file by file while the scan publishes.
+    std::lock_guard lock(state.scan_recorded_uris_mutex);
+    state.scan_recorded_uris.reserve(state.scan_recorded_uris.size() + results.size());
+  }
   {
     auto phase = enter_phase(run, command_progress::ScanPhase::Publish, results.size());
     co_await std::move(phase);
@@ -282,7 +281,8 @@ rt::Task<bool> validate_and_publish_files(ScanRun& run, std::optional<validation
     count_severities(result.diagnostics, run.counters);
     if (workspace_wide && !run.open_documents.contains(result.uri)) {
       if (result.uri_parses) {
-        auto send = publish(*run.handle, result.uri, std::move(result.diagnostics));
+        auto send = validate::publish_diagnostics(run.handle->client, run.handle->state, result.uri,
+                                                  std::move(result.diagnostics), std::nullopt, std::nullopt, true);
         co_await std::move(send);
       }
       {
@@ -318,7 +318,8 @@ rt::Task<bool> validate_and_publish_files(ScanRun& run, std::optional<validation
       state.scan_recorded_uris.erase(stale[i]);
     }
     if (boost::urls::parse_uri(stale[i])) {
-      auto send = publish(*run.handle, stale[i], validate::DiagnosticList());
+      auto send = validate::publish_diagnostics(run.handle->client, run.handle->state, stale[i],
+                                                validate::DiagnosticList(), std::nullopt, std::nullopt, true);
       co_await std::move(send);
     }
     if (i % kPublishBatch == kPublishBatch - 1) {

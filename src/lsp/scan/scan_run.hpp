@@ -102,6 +102,11 @@ rt::Task<void> sleep_unless_zero(std::chrono::nanoseconds pause);
 // base game is merged; a cancelled loop recomputes them before it returns.
 rt::Task<bool> apply_results(ScanRun& run, std::vector<std::optional<analysis::scan::WorkspaceFileRecord>> records,
                              const std::shared_ptr<const rules::RuleSet>& rules);
+// Reads the scan's files (scan_files.hpp) and applies each record as above while the files after
+// it are still read, on the blocking pool; false when cancelled (the files applied by then are
+// filed, their template references recomputed). The inputs outlive the call.
+rt::Task<bool> read_and_apply(ScanRun& run, const analysis::scan::ReadPassInputs& inputs,
+                              const std::shared_ptr<const rules::RuleSet>& rules);
 // Removes files that vanished from disk from the index and clears their diagnostics.
 rt::Task<void> prune_vanished(ScanRun& run);
 

@@ -332,18 +332,12 @@ rt::Task<bool> run_scan(std::chrono::nanoseconds pause, std::shared_ptr<ServerHa
     std::shared_lock info_lock(state.workspace_info_mutex);
     if (state.rule_set == rules) inputs.index_context.derived = info::derived_index(state.workspace_info, *rules);
   }
-  auto reading = rt::block_in_place(entered_in(run.span, [&] {
-    parse_blocking_hold();
-    return analysis::scan::read_scan_files(run.entries, run.relatives, inputs);
-  }));
-  auto records = co_await std::move(reading);
-  if (run.cancelled()) co_return false;
-  if (stores) stores->close();
   TemplateBatch templates(state);
   {
-    auto apply = apply_results(run, std::move(records), rules);
+    auto apply = read_and_apply(run, inputs, rules);
     if (!co_await std::move(apply)) co_return false;
   }
+  if (stores) stores->close();
   {
     auto prune = prune_vanished(run);
     co_await std::move(prune);
