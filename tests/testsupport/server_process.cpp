@@ -256,6 +256,11 @@ std::optional<Message> ServerProcess::next_message(std::chrono::milliseconds tim
 
 std::vector<Message> ServerProcess::received() const {
   std::lock_guard lock(mutex_);
+  for (std::size_t i = all_.size(); i < frames_.size(); ++i) {
+    const FrameBody& body = frames_[i];
+    all_.push_back(Message{json::parse(std::string_view(stdout_raw_).substr(body.offset, body.length)),
+                           body.received_at});
+  }
   return all_;
 }
 
@@ -298,9 +303,9 @@ void ServerProcess::parse_frames_locked() {
       framing_problem_ = "body is not JSON: " + std::string(body);
       return;
     }
-    Message message{std::move(parsed), std::chrono::steady_clock::now()};
-    all_.push_back(message);
-    pending_.push_back(std::move(message));
+    const auto now = std::chrono::steady_clock::now();
+    frames_.push_back(FrameBody{parse_offset_ + end + 4, length, now});
+    pending_.push_back(Message{std::move(parsed), now});
     parse_offset_ += end + 4 + length;
   }
 }

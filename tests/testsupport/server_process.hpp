@@ -130,7 +130,16 @@ class ServerProcess {
   std::condition_variable changed_;
   std::string stdout_raw_;
   std::size_t parse_offset_ = 0;
-  std::vector<Message> all_;
+  // The history of `received()`: where each frame's body lies in `stdout_raw_` and when it was
+  // read. The bodies are parsed again when the history is asked for (`all_` keeps those already
+  // parsed), so that reading a frame costs one parse, not a parse and a deep copy.
+  struct FrameBody {
+    std::size_t offset = 0;
+    std::size_t length = 0;
+    std::chrono::steady_clock::time_point received_at{};
+  };
+  std::vector<FrameBody> frames_;
+  mutable std::vector<Message> all_;
   std::deque<Message> pending_;
   std::optional<std::string> framing_problem_;
   std::string stderr_;
