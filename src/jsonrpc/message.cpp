@@ -143,15 +143,33 @@ std::optional<Message> message_from_json(const json::value& v) {
 }
 
 std::string encode_response(const RequestId& id, const RequestResult& result) {
-  json::object o;
-  o["jsonrpc"] = "2.0";
   if (const auto* e = std::get_if<ResponseError>(&result)) {
+    json::object o;
+    o["jsonrpc"] = "2.0";
     o["error"] = e->to_json();
-  } else {
-    o["result"] = std::get<json::value>(result);
+    o["id"] = id.to_json();
+    return detail::serialize_finite(o);
   }
-  o["id"] = id.to_json();
-  return detail::serialize_finite(o);
+  // The envelope is written around the result's own text: the bytes of an object holding
+  // "jsonrpc", "result" and "id" in that order, without copying the result into one (an
+  // answer can hold tens of thousands of entries).
+  std::string result_text;
+  const std::string* result_json = nullptr;
+  if (const auto* encoded = std::get_if<EncodedResult>(&result)) {
+    result_json = &encoded->json();
+  } else {
+    result_text = detail::serialize_finite(std::get<json::value>(result));
+    result_json = &result_text;
+  }
+  const std::string id_json = json::serialize(id.to_json());
+  std::string out;
+  out.reserve(40 + result_json->size() + id_json.size());
+  out += R"({"jsonrpc":"2.0","result":)";
+  out += *result_json;
+  out += R"(,"id":)";
+  out += id_json;
+  out += '}';
+  return out;
 }
 
 std::string encode_request(const RequestId& id, std::string_view method,

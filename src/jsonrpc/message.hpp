@@ -74,8 +74,21 @@ ResponseError internal_error();        // -32603 "Internal error"
 ResponseError request_cancelled();     // -32800 "Request cancelled"
 ResponseError server_not_initialized();  // -32002 "Server not initialized"
 
-// What a request handler answers: a result (null included) or an error.
-using RequestResult = std::variant<boost::json::value, ResponseError>;
+// A result a handler wrote as JSON text itself (a large answer of fixed shape, written without
+// building a JSON value first). The response carries the text unchanged: it must be one JSON value.
+class EncodedResult {
+ public:
+  explicit EncodedResult(std::string json) : json_(std::move(json)) {}
+  const std::string& json() const { return json_; }
+  friend bool operator==(const EncodedResult&, const EncodedResult&) = default;
+
+ private:
+  std::string json_;
+};
+
+// What a request handler answers: a result (null included), an error, or a result already
+// written as JSON text. Responses read from the editor are never the last.
+using RequestResult = std::variant<boost::json::value, ResponseError, EncodedResult>;
 
 inline bool is_error(const RequestResult& r) { return std::holds_alternative<ResponseError>(r); }
 

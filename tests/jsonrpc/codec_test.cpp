@@ -1,4 +1,5 @@
 #include "jsonrpc/codec.hpp"
+#include "jsonrpc/json_text.hpp"
 
 #include "test_util.hpp"
 
@@ -223,9 +224,33 @@ TEST(Encode, FramesAndMessagesAsWritten) {
   EXPECT_EQ(encode_request(RequestId(1), "r", odd),
             R"({"jsonrpc":"2.0","method":"r","params":{"a":null,"b":[1.5E0,null,null]},"id":1})");
   EXPECT_EQ(encode_response(RequestId(2), boost::json::value(-inf)), R"({"jsonrpc":"2.0","result":null,"id":2})");
+  // A result written as JSON text beforehand goes out unchanged, in the same envelope.
+  EXPECT_EQ(encode_response(RequestId("b"), EncodedResult(R"([{"a":1},[]])")),
+            R"({"jsonrpc":"2.0","result":[{"a":1},[]],"id":"b"})");
   // Parameters written beforehand give the same bytes; no parameters, no member.
   EXPECT_EQ(encode_notification_text("n", encode_params(odd)), encode_notification("n", odd));
   EXPECT_EQ(encode_notification("a\"b", std::nullopt), R"({"jsonrpc":"2.0","method":"a\"b"})");
+}
+
+TEST(JsonText, WrittenAsTheSerializerWrites) {
+  // Every byte value, alone and between plain text; escapes next to each other; UTF-8 and bytes
+  // that are not UTF-8 pass through.
+  std::vector<std::string> texts = {"", "plain", "\"\\\b\t\n\f\r", "d\xC3\xA9j\xC3\xA0 \xE2\x82\xAC", "\xFF\xC3", "a/b\x7F"};
+  for (int c = 0; c < 256; ++c) {
+    texts.push_back(std::string(1, static_cast<char>(c)));
+    texts.push_back("x" + std::string(1, static_cast<char>(c)) + "y");
+  }
+  for (const auto& text : texts) {
+    std::string written = "<";
+    append_json_string(written, text);
+    EXPECT_EQ(written, "<" + boost::json::serialize(boost::json::string_view(text))) << text;
+  }
+  for (const std::uint64_t n : {std::uint64_t{0}, std::uint64_t{7}, std::uint64_t{65535}, std::uint64_t{4294967295u},
+                                std::numeric_limits<std::uint64_t>::max()}) {
+    std::string written;
+    append_json_number(written, n);
+    EXPECT_EQ(written, boost::json::serialize(boost::json::value(n)));
+  }
 }
 
 }  // namespace

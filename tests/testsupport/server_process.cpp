@@ -212,30 +212,29 @@ void ServerProcess::close_stdin() {
 
 std::optional<Message> ServerProcess::wait_for(const std::function<bool(const Message&)>& predicate,
                                                std::chrono::milliseconds timeout) {
-  std::shared_ptr<const Message> found;
-  {
-    std::unique_lock lock(mutex_);
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    const auto claim = [&] {
-      for (auto it = pending_.begin(); it != pending_.end(); ++it) {
-        if (predicate(**it)) {
-          found = std::move(*it);
-          pending_.erase(it);
-          return true;
-        }
-      }
-      return false;
-    };
-    for (;;) {
-      if (claim() || stdout_done_) break;
-      if (changed_.wait_until(lock, deadline) == std::cv_status::timeout) {
-        claim();  // one last look before giving up
-        break;
+  std::unique_lock lock(mutex_);
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    for (auto it = pending_.begin(); it != pending_.end(); ++it) {
+      if (predicate(*it)) {
+        Message found = std::move(*it);
+        pending_.erase(it);
+        return found;
       }
     }
+    if (stdout_done_) return std::nullopt;
+    if (changed_.wait_until(lock, deadline) == std::cv_status::timeout) {
+      // One last look before giving up.
+      for (auto it = pending_.begin(); it != pending_.end(); ++it) {
+        if (predicate(*it)) {
+          Message found = std::move(*it);
+          pending_.erase(it);
+          return found;
+        }
+      }
+      return std::nullopt;
+    }
   }
-  if (!found) return std::nullopt;
-  return *found;
 }
 
 std::optional<Message> ServerProcess::wait_response(const json::value& id,
@@ -256,15 +255,13 @@ std::optional<Message> ServerProcess::next_message(std::chrono::milliseconds tim
 }
 
 std::vector<Message> ServerProcess::received() const {
-  std::vector<std::shared_ptr<const Message>> shared;
-  {
-    std::lock_guard lock(mutex_);
-    shared = all_;
+  std::lock_guard lock(mutex_);
+  for (std::size_t i = all_.size(); i < frames_.size(); ++i) {
+    const FrameBody& body = frames_[i];
+    all_.push_back(Message{json::parse(std::string_view(stdout_raw_).substr(body.offset, body.length)),
+                           body.received_at});
   }
-  std::vector<Message> out;
-  out.reserve(shared.size());
-  for (const auto& message : shared) out.push_back(*message);
-  return out;
+  return all_;
 }
 
 std::string ServerProcess::stdout_bytes() const {
@@ -306,9 +303,9 @@ void ServerProcess::parse_frames_locked() {
       framing_problem_ = "body is not JSON: " + std::string(body);
       return;
     }
-    auto message = std::make_shared<const Message>(Message{std::move(parsed), std::chrono::steady_clock::now()});
-    all_.push_back(message);
-    pending_.push_back(std::move(message));
+    const auto now = std::chrono::steady_clock::now();
+    frames_.push_back(FrameBody{parse_offset_ + end + 4, length, now});
+    pending_.push_back(Message{std::move(parsed), now});
     parse_offset_ += end + 4 + length;
   }
 }

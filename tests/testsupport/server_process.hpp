@@ -20,7 +20,6 @@
 #include <string_view>
 #include <thread>
 #include <utility>
-#include <memory>
 #include <vector>
 
 namespace qelvok::testsupport {
@@ -131,10 +130,17 @@ class ServerProcess {
   std::condition_variable changed_;
   std::string stdout_raw_;
   std::size_t parse_offset_ = 0;
-  // Every message once: the record and the unclaimed queue share it, and a claimed message is
-  // copied outside the lock, so a frame of many megabytes is never copied while others wait.
-  std::vector<std::shared_ptr<const Message>> all_;
-  std::deque<std::shared_ptr<const Message>> pending_;
+  // The history of `received()`: where each frame's body lies in `stdout_raw_` and when it was
+  // read. The bodies are parsed again when the history is asked for (`all_` keeps those already
+  // parsed), so that reading a frame costs one parse, not a parse and a deep copy.
+  struct FrameBody {
+    std::size_t offset = 0;
+    std::size_t length = 0;
+    std::chrono::steady_clock::time_point received_at{};
+  };
+  std::vector<FrameBody> frames_;
+  mutable std::vector<Message> all_;
+  std::deque<Message> pending_;
   std::optional<std::string> framing_problem_;
   std::string stderr_;
   bool stdout_done_ = false;

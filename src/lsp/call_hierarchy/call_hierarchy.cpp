@@ -24,6 +24,7 @@
 #include "lsp/navigation/text_snapshot.hpp"
 #include "lsp/protocol/call_hierarchy.hpp"
 #include "lsp/protocol/text_document.hpp"
+#include "support/text_map.hpp"
 
 namespace qelvok::lsp::call_hierarchy {
 
@@ -40,7 +41,7 @@ const lines::DocumentLines* lines_of(const LineIndex& lines, std::string_view fi
 
 // The item of an entity: its span pulled back over trailing white space, its name at its start,
 // and the data that names it again. Positions are converted when the file's lines are known.
-protocol::CallHierarchyItem build_item(const ach::CallHierarchyEntity& entity, const boost::urls::url& fallback,
+protocol::CallHierarchyItem build_item(const ach::CallHierarchyEntity& entity, std::string uri,
                                        const lines::DocumentLines* lines, std::string_view encoding) {
   const std::uint32_t start_line = lsp_line(entity.start_line);
   const std::uint32_t end_line = lsp_line(entity.end_line);
@@ -55,7 +56,7 @@ protocol::CallHierarchyItem build_item(const ach::CallHierarchyEntity& entity, c
   protocol::CallHierarchyItem item;
   item.name = entity.name;
   item.detail = entity.type_name;
-  item.uri = std::string(paths::parse_uri(entity.file, fallback).buffer());
+  item.uri = std::move(uri);
   item.range = range;
   item.selection_range = navigation::helpers::token_range(lines, encoding, start_line, entity.start_column, entity.name);
   item.data = {entity.file, entity.type_name, entity.start_line, entity.start_column};
@@ -110,15 +111,22 @@ std::vector<analysis::ReferenceRecord> file_references(ServerState& state, const
 enum class SiteText { CallerFile, ItemFile };
 
 // The answer entries: each record's site becomes a range spanning the callee's name, the
-// records are grouped by their other end, and each group's entity becomes an item.
-rt::Task<navigation::NavigationResult<std::vector<std::pair<protocol::CallHierarchyItem, std::vector<protocol::Range>>>>>
-call_groups(ServerHandle& handle, const ach::CallHierarchyEntity& item_entity, std::vector<ach::CallRecord> records,
-            SiteText measured_in, boost::urls::url fallback) {
-  using Entries = std::vector<std::pair<protocol::CallHierarchyItem, std::vector<protocol::Range>>>;
+// records are grouped by their other end, and each group's entity becomes an item. Every file
+// is read, indexed into lines and parsed as a URI once, however many records it holds.
+template <class Call>
+rt::Task<navigation::NavigationResult<std::vector<Call>>> call_groups(ServerHandle& handle,
+                                                                      const ach::CallHierarchyEntity& item_entity,
+                                                                      std::vector<ach::CallRecord> records,
+                                                                      SiteText measured_in, boost::urls::url fallback) {
   std::vector<std::string> files;
-  files.reserve(records.size() + 1);
-  if (measured_in == SiteText::ItemFile) files.push_back(item_entity.file);
-  for (const auto& record : records) files.push_back(record.entity.file);
+  {
+    support::TextSet listed;
+    const auto list = [&](const std::string& file) {
+      if (listed.insert(file).second) files.push_back(file);
+    };
+    if (measured_in == SiteText::ItemFile) list(item_entity.file);
+    for (const auto& record : records) list(record.entity.file);
+  }
   auto reading = navigation::read_text_snapshots(handle, std::move(files));
   auto read = co_await std::move(reading);
   if (auto* error = std::get_if<navigation::NavigationError>(&read)) co_return *error;
@@ -126,25 +134,43 @@ call_groups(ServerHandle& handle, const ach::CallHierarchyEntity& item_entity, s
   const std::string encoding = navigation::negotiated_position_encoding(*handle.state);
   const LineIndex lines = navigation::build_line_indexes(snapshot, encoding);
 
+  // The records of one file mostly follow each other: the last file's lines are kept at hand.
+  std::string last_file;
+  const lines::DocumentLines* last_lines = nullptr;
+  const auto lines_of_file = [&](const std::string& file) {
+    if (last_lines == nullptr || file != last_file) {
+      last_file = file;
+      last_lines = lines_of(lines, file);
+    }
+    return last_lines;
+  };
+
   std::vector<ach::RangedCall> calls;
   calls.reserve(records.size());
   for (auto& record : records) {
     // Incoming: the site is in the caller's file and spans the item's name; outgoing: in the
     // item's file, spanning the callee's name.
     const bool incoming = measured_in == SiteText::CallerFile;
-    const auto* view = lines_of(lines, incoming ? record.entity.file : item_entity.file);
+    const auto* view = incoming ? lines_of_file(record.entity.file) : lines_of(lines, item_entity.file);
     const std::string_view name = incoming ? item_entity.name : record.entity.name;
     const auto range = navigation::helpers::token_range(view, encoding, lsp_line(record.site.line), record.site.column,
                                                         name);
     calls.push_back(ach::RangedCall{std::move(record.entity),
                                     {range.start.line, range.start.character, range.end.line, range.end.character}});
   }
-  Entries out;
+  // Groups come sorted by file: the URI of the last file is kept at hand too.
+  std::string uri_file;
+  std::string uri_text;
+  std::vector<Call> out;
   for (auto& group : ach::group_calls(std::move(calls))) {
     std::vector<protocol::Range> ranges;
     ranges.reserve(group.ranges.size());
     for (const auto& r : group.ranges) ranges.push_back({{r.start_line, r.start_character}, {r.end_line, r.end_character}});
-    out.emplace_back(build_item(group.entity, fallback, lines_of(lines, group.entity.file), encoding), std::move(ranges));
+    if (out.empty() || group.entity.file != uri_file) {
+      uri_file = group.entity.file;
+      uri_text = std::string(paths::parse_uri(group.entity.file, fallback).buffer());
+    }
+    out.push_back(Call{build_item(group.entity, uri_text, lines_of_file(group.entity.file), encoding), std::move(ranges)});
   }
   co_return out;
 }
@@ -201,7 +227,8 @@ rt::Task<jsonrpc::RequestResult> prepare_call_hierarchy_request(std::shared_ptr<
   boost::json::array items;
   items.reserve(entities.size());
   for (const auto& entity : entities) {
-    items.push_back(boost::json::value_from(build_item(entity, fallback, lines_of(lines, entity.file), encoding)));
+    items.push_back(boost::json::value_from(build_item(entity, std::string(paths::parse_uri(entity.file, fallback).buffer()),
+                                                      lines_of(lines, entity.file), encoding)));
   }
   co_return boost::json::value(std::move(items));
 }
@@ -223,14 +250,11 @@ rt::Task<jsonrpc::RequestResult> incoming_calls_request(std::shared_ptr<ServerHa
     std::shared_lock lock(state.workspace_info_mutex);
     records = ach::incoming_call_records(state.workspace_info.type_index.get(), uses);
   }
-  auto grouping = call_groups(*handle, *entity, std::move(records), SiteText::CallerFile, fallback_uri(p.uri.value_or("")));
+  auto grouping = call_groups<protocol::CallHierarchyIncomingCall>(*handle, *entity, std::move(records),
+                                                                   SiteText::CallerFile, fallback_uri(p.uri.value_or("")));
   auto groups = co_await std::move(grouping);
   if (auto* error = std::get_if<navigation::NavigationError>(&groups)) co_return navigation::to_response(*error);
-  boost::json::array out;
-  for (auto& [item, ranges] : std::get<0>(groups)) {
-    out.push_back(boost::json::value_from(protocol::CallHierarchyIncomingCall{std::move(item), std::move(ranges)}));
-  }
-  co_return boost::json::value(std::move(out));
+  co_return jsonrpc::EncodedResult(protocol::incoming_calls_json(std::get<0>(groups)));
 }
 
 rt::Task<jsonrpc::RequestResult> outgoing_calls_request(std::shared_ptr<ServerHandle> handle,
@@ -250,14 +274,11 @@ rt::Task<jsonrpc::RequestResult> outgoing_calls_request(std::shared_ptr<ServerHa
     std::shared_lock lock(state.workspace_info_mutex);
     records = ach::outgoing_call_records(state.workspace_info.type_index.get(), *entity, references);
   }
-  auto grouping = call_groups(*handle, *entity, std::move(records), SiteText::ItemFile, fallback_uri(p.uri.value_or("")));
+  auto grouping = call_groups<protocol::CallHierarchyOutgoingCall>(*handle, *entity, std::move(records),
+                                                                   SiteText::ItemFile, fallback_uri(p.uri.value_or("")));
   auto groups = co_await std::move(grouping);
   if (auto* error = std::get_if<navigation::NavigationError>(&groups)) co_return navigation::to_response(*error);
-  boost::json::array out;
-  for (auto& [item, ranges] : std::get<0>(groups)) {
-    out.push_back(boost::json::value_from(protocol::CallHierarchyOutgoingCall{std::move(item), std::move(ranges)}));
-  }
-  co_return boost::json::value(std::move(out));
+  co_return jsonrpc::EncodedResult(protocol::outgoing_calls_json(std::get<0>(groups)));
 }
 
 }  // namespace qelvok::lsp::call_hierarchy

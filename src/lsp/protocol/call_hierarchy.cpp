@@ -4,6 +4,7 @@
 
 #include <boost/json.hpp>
 
+#include "jsonrpc/json_text.hpp"
 #include "lsp/protocol/json_read.hpp"
 
 namespace qelvok::lsp::protocol {
@@ -32,6 +33,72 @@ json::array range_array(const std::vector<Range>& ranges) {
   json::array out;
   out.reserve(ranges.size());
   for (const auto& range : ranges) out.push_back(json::value_from(range));
+  return out;
+}
+
+// The text writers below follow the key order of the value forms above member for member.
+void append_call_position_json(std::string& out, const Position& position) {
+  out += R"({"line":)";
+  jsonrpc::append_json_number(out, position.line);
+  out += R"(,"character":)";
+  jsonrpc::append_json_number(out, position.character);
+  out += '}';
+}
+
+void append_call_range_json(std::string& out, const Range& range) {
+  out += R"({"start":)";
+  append_call_position_json(out, range.start);
+  out += R"(,"end":)";
+  append_call_position_json(out, range.end);
+  out += '}';
+}
+
+void append_call_item_json(std::string& out, const CallHierarchyItem& item) {
+  out += R"({"name":)";
+  jsonrpc::append_json_string(out, item.name);
+  out += R"(,"kind":12,"detail":)";
+  jsonrpc::append_json_string(out, item.detail);
+  out += R"(,"uri":)";
+  jsonrpc::append_json_string(out, item.uri);
+  out += R"(,"range":)";
+  append_call_range_json(out, item.range);
+  out += R"(,"selectionRange":)";
+  append_call_range_json(out, item.selection_range);
+  out += R"(,"data":{"column":)";
+  jsonrpc::append_json_number(out, item.data.column);
+  out += R"(,"line":)";
+  jsonrpc::append_json_number(out, item.data.line);
+  out += R"(,"typeName":)";
+  jsonrpc::append_json_string(out, item.data.type_name);
+  out += R"(,"uri":)";
+  jsonrpc::append_json_string(out, item.data.uri);
+  out += "}}";
+}
+
+// `[{"<item_key>":item,"fromRanges":[...]},...]`; `item_of` picks a call's item.
+template <class Call, class ItemOf>
+std::string calls_json(const std::vector<Call>& calls, std::string_view item_key, ItemOf item_of) {
+  std::string out;
+  // About 400 bytes per call and 60 per range: one allocation for most answers.
+  std::size_t ranges = 0;
+  for (const auto& call : calls) ranges += call.from_ranges.size();
+  out.reserve(2 + calls.size() * 400 + ranges * 64);
+  out += '[';
+  for (std::size_t i = 0; i < calls.size(); ++i) {
+    if (i != 0) out += ',';
+    out += "{\"";
+    out += item_key;
+    out += "\":";
+    append_call_item_json(out, item_of(calls[i]));
+    out += R"(,"fromRanges":[)";
+    const auto& from_ranges = calls[i].from_ranges;
+    for (std::size_t r = 0; r < from_ranges.size(); ++r) {
+      if (r != 0) out += ',';
+      append_call_range_json(out, from_ranges[r]);
+    }
+    out += "]}";
+  }
+  out += ']';
   return out;
 }
 
@@ -80,6 +147,14 @@ void tag_invoke(json::value_from_tag, json::value& out, const CallHierarchyIncom
 
 void tag_invoke(json::value_from_tag, json::value& out, const CallHierarchyOutgoingCall& v) {
   out = json::object{{"to", json::value_from(v.to)}, {"fromRanges", range_array(v.from_ranges)}};
+}
+
+std::string incoming_calls_json(const std::vector<CallHierarchyIncomingCall>& calls) {
+  return calls_json(calls, "from", [](const CallHierarchyIncomingCall& call) -> const CallHierarchyItem& { return call.from; });
+}
+
+std::string outgoing_calls_json(const std::vector<CallHierarchyOutgoingCall>& calls) {
+  return calls_json(calls, "to", [](const CallHierarchyOutgoingCall& call) -> const CallHierarchyItem& { return call.to; });
 }
 
 }  // namespace qelvok::lsp::protocol

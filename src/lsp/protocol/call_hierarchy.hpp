@@ -62,4 +62,9 @@ void tag_invoke(boost::json::value_from_tag, boost::json::value& out, const Call
 void tag_invoke(boost::json::value_from_tag, boost::json::value& out, const CallHierarchyIncomingCall& v);
 void tag_invoke(boost::json::value_from_tag, boost::json::value& out, const CallHierarchyOutgoingCall& v);
 
+// The JSON text of an incoming- or outgoing-calls answer: the same bytes as serializing the
+// JSON array of the calls, written directly (an answer can hold tens of thousands of calls).
+std::string incoming_calls_json(const std::vector<CallHierarchyIncomingCall>& calls);
+std::string outgoing_calls_json(const std::vector<CallHierarchyOutgoingCall>& calls);
+
 }  // namespace qelvok::lsp::protocol
