@@ -28,13 +28,26 @@ LocalisationEntry command_part(const LocalisationEntry& entry) {
   return part;
 }
 
-// Copies those parts of the entries into `to`, in order, on the worker threads (the copies are
-// mostly allocation).
+// The same, moving the commands and chains out of an entry whose file gives them up.
+LocalisationEntry taken_command_part(LocalisationEntry& entry) {
+  LocalisationEntry part;
+  part.key = entry.key;
+  part.commands = std::move(entry.commands);
+  part.command_chains = std::move(entry.command_chains);
+  part.version = entry.version;
+  part.key_position = entry.key_position;
+  return part;
+}
+
+// Copies (or, with `take_commands`, takes) those parts of the entries into `to`, in order, on the
+// worker threads (the copies are mostly allocation). Every entry is listed once.
 void copy_entries(std::span<const LocalisationEntry* const> from,
-                  std::vector<std::shared_ptr<const LocalisationEntry>>& to) {
+                  std::vector<std::shared_ptr<const LocalisationEntry>>& to, bool take_commands) {
   to.resize(from.size());
   support::parallel_for(std::size_t{0}, from.size(), 512, [&](std::size_t i) {
-    to[i] = std::make_shared<const LocalisationEntry>(command_part(*from[i]));
+    // The entries are then those of files the caller handed over as changeable.
+    to[i] = std::make_shared<const LocalisationEntry>(
+        take_commands ? taken_command_part(const_cast<LocalisationEntry&>(*from[i])) : command_part(*from[i]));
   });
 }
 
@@ -89,9 +102,10 @@ bool language_wanted(const LanguageFilter& filter, Language language) noexcept {
   return !filter || std::find(filter->begin(), filter->end(), language) != filter->end();
 }
 
-namespace service {
+namespace {
 
-LocalisationIndex build_index(std::span<const LocalisationFile> files, const LanguageFilter& filter) {
+LocalisationIndex build_index_from(std::span<const LocalisationFile> files, const LanguageFilter& filter,
+                                   bool take_commands) {
   LocalisationIndex index;
   // Entry counts, so that the sets and maps are sized once instead of rehashed while they grow;
   // the map of sets gets every language met, so that it no longer changes once they are filled.
@@ -189,12 +203,24 @@ LocalisationIndex build_index(std::span<const LocalisationFile> files, const Lan
     if (!index.keys_by_language.contains(Language::English)) choose_entries();
   }
   interned = {};
-  copy_entries(chosen, index.command_entries);
+  copy_entries(chosen, index.command_entries, take_commands);
 
   if (filter) {
     std::erase_if(index.languages, [&](Language language) { return !language_wanted(filter, language); });
   }
   return index;
+}
+
+}  // namespace
+
+namespace service {
+
+LocalisationIndex build_index(std::span<const LocalisationFile> files, const LanguageFilter& filter) {
+  return build_index_from(files, filter, false);
+}
+
+LocalisationIndex build_index_taking_commands(std::span<LocalisationFile> files, const LanguageFilter& filter) {
+  return build_index_from(files, filter, true);
 }
 
 void merge_index(LocalisationIndex& index, const LocalisationIndex& other, const LanguageFilter& filter) {

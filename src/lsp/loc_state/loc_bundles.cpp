@@ -48,11 +48,11 @@ std::vector<localization::LocalisationFile> load_records(std::span<const std::fi
 
 }  // namespace
 
-LocBundle build_loc_indexes(std::span<const localization::LocalisationFile> files,
+LocBundle build_loc_indexes(std::span<localization::LocalisationFile> files,
                             localization::Language preferred_language, bool keep_all_languages,
                             const BundleIndexReady& on_index) {
   LocBundle bundle;
-  bundle.index = localization::service::build_index(files, std::nullopt);
+  bundle.index = localization::service::build_index_taking_commands(files, std::nullopt);
   const auto fill_tables = [&] {
     loc_locations::collect_base_game_tables(files, &bundle.index, preferred_language, keep_all_languages,
                                             bundle.texts, bundle.locations);
@@ -87,7 +87,7 @@ std::shared_ptr<const LocBundle> index_parent_mod_loc(const DiscoveredLoc& disco
       cache->keep_all_languages == languages.keep_all_languages && cache->files_fingerprint == fingerprint) {
     return cache->bundle;
   }
-  const auto records = load_records(discovered.parent_mod_files, languages.language_filter);
+  auto records = load_records(discovered.parent_mod_files, languages.language_filter);
   auto bundle = std::make_shared<const LocBundle>(
       build_loc_indexes(records, languages.preferred_language, languages.keep_all_languages));
   QELVOK_INFO(kLocTarget, fmt::format("[loc] indexed parent-mod loc: {} files, {} keys", records.size(),
@@ -130,7 +130,7 @@ fm::Result<std::shared_ptr<const LocBundle>> index_base_game_loc(ServerState& st
   if (shadow) {
     std::erase_if(files, [&](const std::filesystem::path& file) { return fm::is_shadowed_file(*shadow, *base_dir, file); });
   }
-  const auto records = load_records(files, languages.language_filter);
+  auto records = load_records(files, languages.language_filter);
   if (records.empty()) {
     QELVOK_WARN(kLocTarget, "base-game dir holds no localisation files", {"dir", fm::display_path(*base_dir)});
     cache.reset();

@@ -47,7 +47,8 @@ using BundleIndexReady = std::function<void(const localization::LocalisationInde
 
 // The index of the records (no language filter), and their texts and one location per key, as
 // base-game entries; `on_index`, when set, is called with the index while the tables are filled.
-LocBundle build_loc_indexes(std::span<const localization::LocalisationFile> files,
+// The records' entries stored in the index give it their commands and chains.
+LocBundle build_loc_indexes(std::span<localization::LocalisationFile> files,
                             localization::Language preferred_language, bool keep_all_languages,
                             const BundleIndexReady& on_index = {});
 
