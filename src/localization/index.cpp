@@ -1,6 +1,7 @@
 #include "localization/index.hpp"
 
 #include <algorithm>
+#include <cstdint>
 
 #include "localization/text.hpp"
 #include "support/parallel.hpp"
@@ -27,13 +28,26 @@ LocalisationEntry command_part(const LocalisationEntry& entry) {
   return part;
 }
 
-// Copies those parts of the entries into `to`, in order, on the worker threads (the copies are
-// mostly allocation).
+// The same, moving the commands and chains out of an entry whose file gives them up.
+LocalisationEntry taken_command_part(LocalisationEntry& entry) {
+  LocalisationEntry part;
+  part.key = entry.key;
+  part.commands = std::move(entry.commands);
+  part.command_chains = std::move(entry.command_chains);
+  part.version = entry.version;
+  part.key_position = entry.key_position;
+  return part;
+}
+
+// Copies (or, with `take_commands`, takes) those parts of the entries into `to`, in order, on the
+// worker threads (the copies are mostly allocation). Every entry is listed once.
 void copy_entries(std::span<const LocalisationEntry* const> from,
-                  std::vector<std::shared_ptr<const LocalisationEntry>>& to) {
+                  std::vector<std::shared_ptr<const LocalisationEntry>>& to, bool take_commands) {
   to.resize(from.size());
   support::parallel_for(std::size_t{0}, from.size(), 512, [&](std::size_t i) {
-    to[i] = std::make_shared<const LocalisationEntry>(command_part(*from[i]));
+    // The entries are then those of files the caller handed over as changeable.
+    to[i] = std::make_shared<const LocalisationEntry>(
+        take_commands ? taken_command_part(const_cast<LocalisationEntry&>(*from[i])) : command_part(*from[i]));
   });
 }
 
@@ -41,6 +55,15 @@ void copy_entries(std::span<const LocalisationEntry* const> from,
 // `strings` holds goes in as the string there. A smaller `into` is replaced by a copy of `from`
 // into which its own keys go back, so the union of a workspace's few keys with a base game's many
 // costs one copy (no lookups) and a few insertions.
+// Puts `key` in `set`, replacing an equal key held as another string.
+void adopt_key(KeySet& set, const SharedKey& key) {
+  auto [at, inserted] = set.insert(key);
+  if (!inserted && !at->same_storage(key)) {
+    set.erase(at);
+    set.insert(key);
+  }
+}
+
 void add_all_keys(KeySet& into, const KeySet& from, const KeySet& strings) {
   if (from.empty()) return;
   if (into.size() >= from.size()) {
@@ -51,13 +74,7 @@ void add_all_keys(KeySet& into, const KeySet& from, const KeySet& strings) {
     }
     return;
   }
-  const auto adopt = [&into](const SharedKey& key) {
-    auto [at, inserted] = into.insert(key);
-    if (!inserted && !at->same_storage(key)) {
-      into.erase(at);
-      into.insert(key);
-    }
-  };
+  const auto adopt = [&into](const SharedKey& key) { adopt_key(into, key); };
   KeySet own = std::move(into);
   into = from;
   for (const SharedKey& key : own) adopt(key);
@@ -85,9 +102,10 @@ bool language_wanted(const LanguageFilter& filter, Language language) noexcept {
   return !filter || std::find(filter->begin(), filter->end(), language) != filter->end();
 }
 
-namespace service {
+namespace {
 
-LocalisationIndex build_index(std::span<const LocalisationFile> files, const LanguageFilter& filter) {
+LocalisationIndex build_index_from(std::span<const LocalisationFile> files, const LanguageFilter& filter,
+                                   bool take_commands) {
   LocalisationIndex index;
   // Entry counts, so that the sets and maps are sized once instead of rehashed while they grow;
   // the map of sets gets every language met, so that it no longer changes once they are filled.
@@ -185,7 +203,7 @@ LocalisationIndex build_index(std::span<const LocalisationFile> files, const Lan
     if (!index.keys_by_language.contains(Language::English)) choose_entries();
   }
   interned = {};
-  copy_entries(chosen, index.command_entries);
+  copy_entries(chosen, index.command_entries, take_commands);
 
   if (filter) {
     std::erase_if(index.languages, [&](Language language) { return !language_wanted(filter, language); });
@@ -193,37 +211,72 @@ LocalisationIndex build_index(std::span<const LocalisationFile> files, const Lan
   return index;
 }
 
-void merge_index(LocalisationIndex& index, const LocalisationIndex& other, const LanguageFilter& filter) {
-  const KeySet* english = nullptr;
-  if (auto found = index.keys_by_language.find(Language::English);
-      found != index.keys_by_language.end() && !found->second.empty())
-    english = &found->second;
-  index.command_entries.reserve(index.command_entries.size() + other.command_entries.size());
-  for (const auto& [key, slot] : other.command_slots) {
-    if (english != nullptr && english->contains(key.view())) continue;
-    if (index.command_slots.try_emplace(key, index.command_entries.size()).second)
-      index.command_entries.push_back(other.command_entries[slot]);
-  }
+}  // namespace
 
+namespace service {
+
+LocalisationIndex build_index(std::span<const LocalisationFile> files, const LanguageFilter& filter) {
+  return build_index_from(files, filter, false);
+}
+
+LocalisationIndex build_index_taking_commands(std::span<LocalisationFile> files, const LanguageFilter& filter) {
+  return build_index_from(files, filter, true);
+}
+
+void merge_index(LocalisationIndex& index, const LocalisationIndex& other, const LanguageFilter& filter) {
   // The unions: each language's set takes the other's keys (a key `all_keys` holds as its string
   // there), then `all_keys` every key of the languages merged. The map of sets gets its new
   // languages first, so that it no longer changes while the sets are filled side by side, each by
   // its own task.
   std::vector<std::pair<KeySet*, const KeySet*>> unions;
+  std::size_t english_union = SIZE_MAX;
   for (const Language language : other.languages) {
     const auto theirs = other.keys_by_language.find(language);
     if (theirs == other.keys_by_language.end()) continue;
+    if (language == Language::English) english_union = unions.size();
     unions.emplace_back(&index.keys_by_language[language], &theirs->second);
   }
-  support::parallel_for(std::size_t{0}, unions.size(), std::size_t{1},
-                        [&](std::size_t i) { add_all_keys(*unions[i].first, *unions[i].second, index.all_keys); });
+
+  // The other's command entries for the keys the index does not define in english (as it stood
+  // before the merge): placed by the task of the english union before that union runs.
+  const KeySet* english = nullptr;
+  if (auto found = index.keys_by_language.find(Language::English);
+      found != index.keys_by_language.end() && !found->second.empty())
+    english = &found->second;
+  const auto merge_command_entries = [&] {
+    index.command_entries.reserve(index.command_entries.size() + other.command_entries.size());
+    index.command_slots.reserve(index.command_slots.size() + other.command_slots.size());
+    for (const auto& [key, slot] : other.command_slots) {
+      if (english != nullptr && english->contains(key.view())) continue;
+      if (index.command_slots.try_emplace(key, index.command_entries.size()).second)
+        index.command_entries.push_back(other.command_entries[slot]);
+    }
+  };
+
   // `all_keys` holds exactly the keys of the sets of the languages: when every language is
-  // merged, the union of their sets is the other's `all_keys`.
+  // merged, the union of their sets is the other's `all_keys`. When the index holds fewer keys,
+  // that union is a copy of the other's into which the index's own keys go back, made beside the
+  // language unions (which only read `all_keys`) and put in place once they are done.
   bool every_language = true;
   for (const auto& [language, set] : other.keys_by_language)
     if (std::find(other.languages.begin(), other.languages.end(), language) == other.languages.end())
       every_language = false;
-  if (every_language) {
+  const bool all_keys_beside = every_language && !other.all_keys.empty() && index.all_keys.size() < other.all_keys.size();
+  KeySet all_keys_union;
+  const std::size_t command_task = english_union == SIZE_MAX ? unions.size() : english_union;
+  const std::size_t tasks = unions.size() + (english_union == SIZE_MAX ? 1 : 0) + (all_keys_beside ? 1 : 0);
+  support::parallel_for(std::size_t{0}, tasks, std::size_t{1}, [&](std::size_t i) {
+    if (i == command_task) merge_command_entries();
+    if (i < unions.size()) {
+      add_all_keys(*unions[i].first, *unions[i].second, index.all_keys);
+    } else if (all_keys_beside && i == tasks - 1) {
+      all_keys_union = other.all_keys;
+      for (const SharedKey& key : index.all_keys) adopt_key(all_keys_union, key);
+    }
+  });
+  if (all_keys_beside) {
+    index.all_keys = std::move(all_keys_union);
+  } else if (every_language) {
     add_all_keys(index.all_keys, other.all_keys, KeySet());
   } else {
     for (const auto& [into, from] : unions)

@@ -61,6 +61,9 @@ namespace service {
 // Builds an index from parsed files (read, not consumed). For a key defined in english the
 // stored command entry is the last english entry with commands; for any other key, the first.
 LocalisationIndex build_index(std::span<const LocalisationFile> files, const LanguageFilter& filter);
+// The same from files given up by the caller: the entries the index stores lose their commands and
+// chains to it (moved, not copied); the rest of the files is unchanged.
+LocalisationIndex build_index_taking_commands(std::span<LocalisationFile> files, const LanguageFilter& filter);
 
 // Adds the keys and command entries of `other` to `index`; the receiving index wins.
 void merge_index(LocalisationIndex& index, const LocalisationIndex& other, const LanguageFilter& filter);

@@ -69,6 +69,18 @@ TEST(LocalisationIndexTest, CommandEntryPrecedence) {
   EXPECT_EQ(index.command_entry("twice")->commands, std::vector<std::string>{"second"});
   EXPECT_EQ(index.command_entry("shared"), nullptr);  // english defines it, without commands
   EXPECT_EQ(index.command_entry("plain"), nullptr);
+
+  // Files given up to the index make the same one, their chosen entries' commands moved over.
+  std::vector<LocalisationFile> given = files;
+  const auto taken = service::build_index_taking_commands(given, std::nullopt);
+  EXPECT_EQ(taken.languages, index.languages);
+  EXPECT_EQ(taken.all_keys, index.all_keys);
+  EXPECT_EQ(taken.keys_by_language, index.keys_by_language);
+  EXPECT_EQ(taken.command_slots, index.command_slots);
+  for (const auto& [key, slot] : index.command_slots)
+    EXPECT_EQ(*taken.command_entry(key.view()), *index.command_entry(key.view()));
+  EXPECT_TRUE(given[2].entries[0].commands.empty());                           // chosen: taken
+  EXPECT_EQ(given[1].entries[0].commands, std::vector<std::string>{"first"});  // not chosen: kept
 }
 
 TEST(LocalisationIndexTest, MergeAndKeyLists) {

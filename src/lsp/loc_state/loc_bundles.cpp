@@ -14,6 +14,7 @@
 #include "lsp/loc/loc_collection.hpp"
 #include "lsp/core/state.hpp"
 #include "profiling/log.hpp"
+#include "support/parallel.hpp"
 
 namespace qelvok::lsp::scan::loc {
 
@@ -47,12 +48,29 @@ std::vector<localization::LocalisationFile> load_records(std::span<const std::fi
 
 }  // namespace
 
-LocBundle build_loc_indexes(std::span<const localization::LocalisationFile> files,
-                            localization::Language preferred_language, bool keep_all_languages) {
+LocBundle build_loc_indexes(std::span<localization::LocalisationFile> files,
+                            localization::Language preferred_language, bool keep_all_languages,
+                            const BundleIndexReady& on_index) {
   LocBundle bundle;
-  bundle.index = localization::service::build_index(files, std::nullopt);
-  loc_locations::collect_base_game_tables(files, &bundle.index, preferred_language, keep_all_languages, bundle.texts,
-                                          bundle.locations);
+  bundle.index = localization::service::build_index_taking_commands(files, std::nullopt);
+  const auto fill_tables = [&] {
+    loc_locations::collect_base_game_tables(files, &bundle.index, preferred_language, keep_all_languages,
+                                            bundle.texts, bundle.locations);
+  };
+  if (!on_index) {
+    fill_tables();
+    return bundle;
+  }
+  // The tables only read the index, as `on_index` does.
+  support::TaskGroup filling;
+  filling.run(fill_tables);
+  try {
+    on_index(bundle.index);
+  } catch (...) {
+    filling.wait();
+    throw;
+  }
+  filling.wait();
   return bundle;
 }
 
@@ -69,7 +87,7 @@ std::shared_ptr<const LocBundle> index_parent_mod_loc(const DiscoveredLoc& disco
       cache->keep_all_languages == languages.keep_all_languages && cache->files_fingerprint == fingerprint) {
     return cache->bundle;
   }
-  const auto records = load_records(discovered.parent_mod_files, languages.language_filter);
+  auto records = load_records(discovered.parent_mod_files, languages.language_filter);
   auto bundle = std::make_shared<const LocBundle>(
       build_loc_indexes(records, languages.preferred_language, languages.keep_all_languages));
   QELVOK_INFO(kLocTarget, fmt::format("[loc] indexed parent-mod loc: {} files, {} keys", records.size(),
@@ -81,7 +99,8 @@ std::shared_ptr<const LocBundle> index_parent_mod_loc(const DiscoveredLoc& disco
 
 fm::Result<std::shared_ptr<const LocBundle>> index_base_game_loc(ServerState& state, const LocLanguages& languages,
                                                                  std::optional<BaseGameLocCache>& cache,
-                                                                 const fm::ScanBudget& budget) {
+                                                                 const fm::ScanBudget& budget,
+                                                                 const BundleIndexReady& on_index) {
   std::optional<std::filesystem::path> base_dir;
   std::optional<fm::ShadowSet> shadow;
   {
@@ -111,14 +130,14 @@ fm::Result<std::shared_ptr<const LocBundle>> index_base_game_loc(ServerState& st
   if (shadow) {
     std::erase_if(files, [&](const std::filesystem::path& file) { return fm::is_shadowed_file(*shadow, *base_dir, file); });
   }
-  const auto records = load_records(files, languages.language_filter);
+  auto records = load_records(files, languages.language_filter);
   if (records.empty()) {
     QELVOK_WARN(kLocTarget, "base-game dir holds no localisation files", {"dir", fm::display_path(*base_dir)});
     cache.reset();
     return std::shared_ptr<const LocBundle>();
   }
   auto bundle = std::make_shared<const LocBundle>(
-      build_loc_indexes(records, languages.preferred_language, languages.keep_all_languages));
+      build_loc_indexes(records, languages.preferred_language, languages.keep_all_languages, on_index));
   QELVOK_INFO(kLocTarget,
               fmt::format("[loc] indexed base-game loc: {} files, {} keys, {} hover entries (kept for the session)",
                           records.size(), bundle->index.all_keys.size(),

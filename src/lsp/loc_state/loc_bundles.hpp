@@ -4,6 +4,7 @@
 // that shaped it are unchanged. The parent-mod bundle is checked against a fingerprint of its
 // files on every rebuild; the base-game bundle is kept for the session and rebuilt only when the
 // base-game directory, the mods' replace paths or the language settings change.
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -40,10 +41,16 @@ struct LocLanguages {
   bool keep_all_languages = false;
 };
 
+// Called with a bundle's index as soon as it is built, on the building thread, while the bundle's
+// texts and locations are filled by another task; it only reads the index.
+using BundleIndexReady = std::function<void(const localization::LocalisationIndex&)>;
+
 // The index of the records (no language filter), and their texts and one location per key, as
-// base-game entries.
-LocBundle build_loc_indexes(std::span<const localization::LocalisationFile> files,
-                            localization::Language preferred_language, bool keep_all_languages);
+// base-game entries; `on_index`, when set, is called with the index while the tables are filled.
+// The records' entries stored in the index give it their commands and chains.
+LocBundle build_loc_indexes(std::span<localization::LocalisationFile> files,
+                            localization::Language preferred_language, bool keep_all_languages,
+                            const BundleIndexReady& on_index = {});
 
 // The parent mods' bundle: none (and the slot cleared) without parent-mod files; the cached one
 // while the roots, languages and the fingerprint of the files match; else built and cached
@@ -54,10 +61,12 @@ std::shared_ptr<const LocBundle> index_parent_mod_loc(const DiscoveredLoc& disco
 // The base game's bundle: none (and the slot cleared) without a base-game directory or when it
 // holds no wanted localisation; the cached one while the directory, the replace paths and the
 // languages match; else discovered (errors returned, slot unchanged), shadowed by the mods'
-// replace paths, loaded and cached ("[loc] indexed base-game loc: ...").
+// replace paths, loaded and cached ("[loc] indexed base-game loc: ..."). When it builds a bundle,
+// `on_index` is called with its index while the tables are filled (never for a cached bundle).
 file_manager::Result<std::shared_ptr<const LocBundle>> index_base_game_loc(ServerState& state,
                                                                          const LocLanguages& languages,
                                                                          std::optional<BaseGameLocCache>& cache,
-                                                                         const file_manager::ScanBudget& budget);
+                                                                         const file_manager::ScanBudget& budget,
+                                                                         const BundleIndexReady& on_index = {});
 
 }  // namespace qelvok::lsp::scan::loc

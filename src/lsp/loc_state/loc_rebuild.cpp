@@ -129,59 +129,69 @@ fm::Result<WorkspaceLocBuild> rebuild_workspace_loc(const LocRebuildInputs& inpu
     base_cache = loc_state.base_game_loc_cache;
   }
   const auto parent_bundle = index_parent_mod_loc(inputs.discovered, inputs.languages, parent_cache);
-  auto base = index_base_game_loc(state, inputs.languages, base_cache, inputs.budget);
-  if (!base) return std::move(base).error();
-  const std::shared_ptr<const LocBundle> base_bundle = std::move(base).value();
-  const auto key_lists = base_game_key_lists(state, base_bundle != nullptr);
 
   // The server's reference names are read while the files load; they are needed only by the
   // checks.
   std::shared_ptr<const support::TextSet> known_names = inputs.known_names;
-  support::TaskGroup naming;
-  if (inputs.fetch_known_names)
-    naming.run([&known_names, &state] { known_names = validate::loc_reference_names(state); });
   std::vector<std::filesystem::path> paths;
   LoadedWorkspaceLoc loaded;
-  try {
-    paths.reserve(inputs.discovered.workspace_files.size());
-    for (const auto& path : inputs.discovered.workspace_files) {
-      if (!is_excluded(inputs.excluded_paths, path)) paths.push_back(path);
+  {
+    support::TaskGroup naming;
+    if (inputs.fetch_known_names)
+      naming.run([&known_names, &state] { known_names = validate::loc_reference_names(state); });
+    try {
+      paths.reserve(inputs.discovered.workspace_files.size());
+      for (const auto& path : inputs.discovered.workspace_files) {
+        if (!is_excluded(inputs.excluded_paths, path)) paths.push_back(path);
+      }
+      loaded = load_workspace_loc(paths, kLocScanBudget, inputs.languages.language_filter);
+    } catch (...) {
+      naming.wait();
+      throw;
     }
-    loaded = load_workspace_loc(paths, kLocScanBudget, inputs.languages.language_filter);
-  } catch (...) {
     naming.wait();
-    throw;
   }
-  naming.wait();
 
   WorkspaceLocBuild build;
   build.index = localization::service::build_index(loaded.files, inputs.languages_setting);
   if (parent_bundle) localization::service::merge_index(build.index, parent_bundle->index, inputs.languages_setting);
-  if (base_bundle) localization::service::merge_index(build.index, base_bundle->index, inputs.languages_setting);
-  if (key_lists) add_base_game_key_lists(build.index, *key_lists, inputs.languages_setting);
 
-  // The index is complete: the key corpus and the diagnostics, which only read it and the files,
-  // are made while the tables are filled.
+  // Once the base game's index is merged in (while a freshly built base-game bundle fills its
+  // tables, or right away for a kept one or none), the index is complete: the key corpus and the
+  // diagnostics, which only read it and the files, are then made while the tables are filled.
   support::TaskGroup reading;
-  reading.run([&build] { build.corpus = build_loc_key_corpus(build.index.all_keys); });
-  reading.run(
-      [&] { build.diagnostics_by_path = diagnostics_of(loaded, paths, build.index, known_names.get(), inputs); });
+  bool index_complete = false;
+  const auto complete_index = [&](const localization::LocalisationIndex* base_index) {
+    if (base_index) localization::service::merge_index(build.index, *base_index, inputs.languages_setting);
+    if (const auto key_lists = base_game_key_lists(state, base_index != nullptr))
+      add_base_game_key_lists(build.index, *key_lists, inputs.languages_setting);
+    index_complete = true;
+    reading.run([&build] { build.corpus = build_loc_key_corpus(build.index.all_keys); });
+    reading.run(
+        [&] { build.diagnostics_by_path = diagnostics_of(loaded, paths, build.index, known_names.get(), inputs); });
+  };
+  support::TaskGroup copying;
   try {
+    auto base = index_base_game_loc(state, inputs.languages, base_cache, inputs.budget,
+                                    [&](const localization::LocalisationIndex& index) { complete_index(&index); });
+    if (!base) {
+      reading.wait();
+      return std::move(base).error();
+    }
+    const std::shared_ptr<const LocBundle> base_bundle = std::move(base).value();
+
     // The base game's entries come last in every list and the workspace's are placed before them:
     // without parent-mod entries to go between, the tables start as copies of the base game's
-    // (no entry looked up or placed one by one) and the workspace's go in front.
+    // (no entry looked up or placed one by one) and the workspace's go in front. A workspace file
+    // that is also one of the base game's files (a workspace inside the base game) shares a slot
+    // with the bundle's entries: the tables are then filled one after the other instead.
     const bool from_base_game = base_bundle && !parent_bundle && !shares_a_file(*base_bundle, loaded.files);
     if (from_base_game) {
-      support::TaskGroup copying;
       copying.run([&] { build.locations = base_bundle->locations; });
-      try {
-        build.texts = base_bundle->texts;
-      } catch (...) {
-        copying.wait();
-        throw;
-      }
-      copying.wait();
+      copying.run([&] { build.texts = base_bundle->texts; });
     }
+    if (!index_complete) complete_index(base_bundle ? &base_bundle->index : nullptr);
+    copying.wait();
     loc_locations::collect_from_files(loaded.files, &build.index, inputs.languages.preferred_language,
                                       inputs.languages.keep_all_languages, true, build.texts, build.locations);
     if (!from_base_game) {
@@ -189,6 +199,7 @@ fm::Result<WorkspaceLocBuild> rebuild_workspace_loc(const LocRebuildInputs& inpu
       if (base_bundle) append_bundle(*base_bundle, build.texts, build.locations);
     }
   } catch (...) {
+    copying.wait();
     reading.wait();
     throw;
   }
