@@ -226,6 +226,10 @@ TEST(Encode, FramesAndMessagesAsWritten) {
   // Parameters written beforehand give the same bytes; no parameters, no member.
   EXPECT_EQ(encode_notification_text("n", encode_params(odd)), encode_notification("n", odd));
   EXPECT_EQ(encode_notification("a\"b", std::nullopt), R"({"jsonrpc":"2.0","method":"a\"b"})");
+  // A result written beforehand as JSON text goes in as it is: the same bytes as its value.
+  const boost::json::value result{{"resultId", "4"}, {"data", boost::json::array{0, 1, 2}}};
+  EXPECT_EQ(encode_response(RequestId("x"), EncodedResult{encode_params(result)}),
+            encode_response(RequestId("x"), result));
 }
 
 }  // namespace
