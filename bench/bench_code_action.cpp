@@ -1,5 +1,5 @@
-// Code actions and commands on generated inputs: the code action builders over 2,000 diagnostics
-// of a 5 MB document (no parse), fix-all planning over 5,000 files with 20 fixes each, the baseline
+// Code actions and commands on generated inputs: the code action answer for 2,000 diagnostics of
+// a 5 MB document (no parse), from the request's parameters to the response text, fix-all planning over 5,000 files with 20 fixes each, the baseline
 // write of 100,000 distinct keys, the entity graph of depth 3 over 50,000 entities with 500,000
 // references, and 1,000,000 pushes into the workspace-symbol heap.
 #include <benchmark/benchmark.h>
@@ -18,8 +18,10 @@
 #include "analysis/graph/symbol_heap.hpp"
 #include "lsp/baseline/baseline_runtime.hpp"
 #include "lsp/code_action/code_action.hpp"
+#include "lsp/documents/document_store.hpp"
 #include "lsp/core/state.hpp"
 #include "lsp/protocol/code_action.hpp"
+#include "jsonrpc/message.hpp"
 
 namespace {
 
@@ -33,28 +35,43 @@ std::string five_mb_text() {
   return text;
 }
 
+// What the request handler does once it holds the document: the parameters read, the answer
+// written from the store's line starts of the open text (built when the text changed, not per
+// request) and the response framed as it goes to the editor.
 void BM_CodeActions2000Diagnostics5MB(benchmark::State& state) {
   const auto text = five_mb_text();
-  std::vector<lsp::protocol::ContextDiagnostic> diagnostics;
+  const auto starts = lsp::build_line_starts(text);
+  json::array diagnostics;
   for (std::uint32_t i = 0; i < 2000; ++i) {
     const std::uint32_t line = 1 + i * 97;
     json::object edit{{"startLine", line}, {"startCol", 1}, {"endLine", line}, {"endCol", 4}, {"replacement", "KEY"}};
-    json::object d{{"code", "QZ" + std::to_string(100 + i % 50)},
-                   {"range", json::object{{"start", json::object{{"line", line - 1}, {"character", 1}}},
-                                          {"end", json::object{{"line", line - 1}, {"character", 4}}}}},
-                   {"message", "m"},
-                   {"data", json::object{{"qelvokFix", json::object{{"title", "t"}, {"edits", json::array{edit}}}}}}};
-    diagnostics.push_back(lsp::protocol::read_context_diagnostic(d));
+    diagnostics.push_back(json::object{{"code", "QZ" + std::to_string(100 + i % 50)},
+                                       {"range", json::object{{"start", json::object{{"line", line - 1}, {"character", 1}}},
+                                                              {"end", json::object{{"line", line - 1}, {"character", 4}}}}},
+                                       {"message", "m"},
+                                       {"data", json::object{{"qelvokFix", json::object{{"title", "t"}, {"edits", json::array{edit}}}}}}});
   }
+  const json::value params = json::object{{"textDocument", json::object{{"uri", "file:///m/a.txt"}}},
+                                          {"context", json::object{{"diagnostics", diagnostics}}}};
+  std::size_t bytes = 0;
   for (auto _ : state) {
-    const auto lines = lsp::lines::DocumentLines::create(text, "utf-16");
-    auto quick = lsp::code_action::quick_fix_actions("file:///m/a.txt", diagnostics, lines);
-    auto ignore = lsp::code_action::ignore_code_actions(diagnostics, {}, std::string("file:///m"));
-    auto all = lsp::code_action::fix_all_action("file:///m/a.txt", diagnostics, text, lines);
-    benchmark::DoNotOptimize(quick);
-    benchmark::DoNotOptimize(ignore);
-    benchmark::DoNotOptimize(all);
+    // The handler owns the parameters the frame decoder parsed and takes them apart.
+    state.PauseTiming();
+    json::value owned = params;
+    state.ResumeTiming();
+    auto request = lsp::protocol::read_code_action_params(std::move(owned));
+    const lsp::lines::LineStartsView lines(text, *starts, "utf-16");
+    lsp::code_action::AnswerInputs in;
+    in.uri = request.uri;
+    in.text = text;
+    in.lines = &lines;
+    in.folder_uri = "file:///m";
+    auto answer = lsp::code_action::code_action_answer(in, request.diagnostics, {});
+    const auto response = jsonrpc::encode_response(jsonrpc::RequestId(7), jsonrpc::EncodedResult{std::move(answer)});
+    bytes = response.size();
+    benchmark::DoNotOptimize(response.data());
   }
+  state.counters["bytes"] = static_cast<double>(bytes);
 }
 BENCHMARK(BM_CodeActions2000Diagnostics5MB)->Unit(benchmark::kMillisecond);
 

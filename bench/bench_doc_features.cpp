@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,7 @@
 #include "analysis/semantic/semantic_tokens.hpp"
 #include "game/scope_registry.hpp"
 #include "info/workspace_info.hpp"
+#include "jsonrpc/message.hpp"
 #include "lsp/core/state.hpp"
 #include "lsp/doc_features/semantic_token_cache.hpp"
 #include "lsp/documents/document_store.hpp"
@@ -29,6 +31,7 @@
 #include "parser/parser.hpp"
 #include "rules/load.hpp"
 #include "string_table/string_table.hpp"
+#include "support/hash.hpp"
 #include "validation/entry.hpp"
 #include "validation/scope_changes.hpp"
 
@@ -127,26 +130,38 @@ BENCHMARK(BM_SemanticTokensFull)->Unit(benchmark::kMillisecond);
 
 void BM_SemanticTokensCacheHit(benchmark::State& state) {
   // About 1 MB of text with its real tokens cached under the URI; a hit is what the full request
-  // does for an unchanged text: hash, look-up, a fresh id, the copied tokens made JSON.
+  // does for an unchanged text: the store's hash of the open text, the look-up, a fresh id, the
+  // tokens written as the answer's JSON text and the response framed as it goes to the editor.
   const Mod& m = mod_of(kOneMegabyteLines);
   const sem::RuleInputs rule_inputs{m.inputs, kPath};
   auto data = sem::flatten(sem::encode_tokens(
       sem::collect_document_tokens(*m.file, m.strings, m.text, m.line_starts, "utf-16", &rule_inputs, std::nullopt)));
   auto server = qelvok::lsp::ServerState::create();
   const std::string uri = "file:///mod/common/buildings/big.txt";
-  const auto first = qelvok::lsp::semantic::cached_full_tokens(*server, m.text, uri);
+  const auto text = std::make_shared<const std::string>(m.text);
+  const auto text_hash = qelvok::support::fnv1a64(*text);
+  server->document_store.insert_open_document(uri, qelvok::lsp::OpenDocument::opened(text, 1), text_hash);
   state.counters["tokens"] = static_cast<double>(data.size() / 5);
-  qelvok::lsp::semantic::store_tokens(*server, uri, "0", std::move(data), first.text_hash);
+  qelvok::lsp::semantic::store_tokens(*server, uri, "0", std::move(data), text_hash);
+  std::size_t bytes = 0;
   for (auto _ : state) {
-    auto hit = qelvok::lsp::semantic::cached_full_tokens(*server, m.text, uri);
-    if (!hit.hit) {
+    std::optional<qelvok::lsp::OpenDocumentSnapshot> open;
+    {
+      std::lock_guard lock(server->document_store_mutex);
+      open = server->document_store.lookup_open_document(uri);
+    }
+    auto hit = open ? qelvok::lsp::semantic::cached_full_answer(*server, open->text_hash, uri) : std::nullopt;
+    if (!hit) {
       state.SkipWithError("no cache hit");
       break;
     }
-    auto answer = boost::json::value_from(*hit.hit);
-    benchmark::DoNotOptimize(answer);
+    const auto response = qelvok::jsonrpc::encode_response(qelvok::jsonrpc::RequestId(7),
+                                                          qelvok::jsonrpc::EncodedResult{std::move(*hit)});
+    bytes = response.size();
+    benchmark::DoNotOptimize(response.data());
   }
   state.counters["MB"] = static_cast<double>(m.text.size()) / (1 << 20);
+  state.counters["bytes"] = static_cast<double>(bytes);
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * m.text.size()));
 }
 BENCHMARK(BM_SemanticTokensCacheHit)->Unit(benchmark::kMicrosecond);

@@ -1,12 +1,13 @@
 // The diagnostics an editor sends back in a code action request: whatever their payloads hold,
-// building the quick fixes, the ignore-code actions and the fix-all action never fails, and every
-// edit of an answer stays on the document's lines.
+// writing the answer (quick fixes, ignore-code actions, fix-all) never fails, the answer is JSON,
+// and every edit of it stays on the document's lines.
 #include <string>
 
 #include <boost/json.hpp>
 
 #include "fuzz_target.hpp"
 #include "lsp/code_action/code_action.hpp"
+#include "lsp/documents/document_store.hpp"
 #include "lsp/protocol/code_action.hpp"
 
 namespace {
@@ -39,11 +40,24 @@ QELVOK_FUZZ_TARGET(code_actions) {
   std::vector<qelvok::lsp::protocol::ContextDiagnostic> diagnostics;
   for (const auto& d : list) diagnostics.push_back(qelvok::lsp::protocol::read_context_diagnostic(d));
   namespace action = qelvok::lsp::code_action;
+  const auto starts = qelvok::lsp::build_line_starts(kDocument);
   for (const auto* encoding : {"utf-16", "utf-32"}) {
-    const auto lines = qelvok::lsp::lines::DocumentLines::create(kDocument, encoding);
-    for (const auto& a : action::quick_fix_actions("file:///m/a.yml", diagnostics, lines)) check_edits(a);
-    if (auto all = action::fix_all_action("file:///m/a.yml", diagnostics, kDocument, lines)) check_edits(*all);
+    const qelvok::lsp::lines::LineStartsView lines(kDocument, *starts, encoding);
+    action::AnswerInputs in;
+    in.uri = "file:///m/a.yml";
+    in.text = kDocument;
+    in.lines = &lines;
+    in.ignored = {"qz100"};
+    in.folder_uri = "file:///m";
+    // The answer is always JSON: null or a list of actions.
+    const auto answer = json::parse(action::code_action_answer(in, diagnostics, {}), ec);
+    check(!ec && (answer.is_null() || answer.is_array()), "code action answer is not a list of actions");
+    if (!answer.is_array()) continue;
+    for (const auto& a : answer.as_array()) {
+      check_edits(a);
+      const auto& kind = a.at("kind");
+      check(kind != "quickfix" || a.as_object().contains("edit") || a.as_object().contains("command"),
+            "quick fix without edit or command");
+    }
   }
-  const auto ignore = action::ignore_code_actions(diagnostics, {"qz100"}, std::string("file:///m"));
-  for (const auto& a : ignore) check(a.as_object().contains("command"), "ignore-code action without command");
 }

@@ -143,29 +143,28 @@ std::optional<Message> message_from_json(const json::value& v) {
 }
 
 std::string encode_response(const RequestId& id, const RequestResult& result) {
+  // The envelope is written around the text of the result or error: the bytes of an object
+  // holding "jsonrpc", "result" or "error", and "id" in that order, without copying a large result
+  // into one.
+  std::string body;
+  std::string_view body_text;
+  std::string_view member = R"(,"result":)";
   if (const auto* e = std::get_if<ResponseError>(&result)) {
-    json::object o;
-    o["jsonrpc"] = "2.0";
-    o["error"] = e->to_json();
-    o["id"] = id.to_json();
-    return detail::serialize_finite(o);
-  }
-  // The envelope is written around the result's own text: the bytes of an object holding
-  // "jsonrpc", "result" and "id" in that order, without copying the result into one (an
-  // answer can hold tens of thousands of entries).
-  std::string result_text;
-  const std::string* result_json = nullptr;
-  if (const auto* encoded = std::get_if<EncodedResult>(&result)) {
-    result_json = &encoded->json();
+    member = R"(,"error":)";
+    body = detail::serialize_finite(e->to_json());
+    body_text = body;
+  } else if (const auto* encoded = std::get_if<EncodedResult>(&result)) {
+    body_text = encoded->json;
   } else {
-    result_text = detail::serialize_finite(std::get<json::value>(result));
-    result_json = &result_text;
+    body = detail::serialize_finite(std::get<json::value>(result));
+    body_text = body;
   }
   const std::string id_json = json::serialize(id.to_json());
   std::string out;
-  out.reserve(40 + result_json->size() + id_json.size());
-  out += R"({"jsonrpc":"2.0","result":)";
-  out += *result_json;
+  out.reserve(32 + body_text.size() + id_json.size());
+  out += R"({"jsonrpc":"2.0")";
+  out += member;
+  out += body_text;
   out += R"(,"id":)";
   out += id_json;
   out += '}';

@@ -74,20 +74,15 @@ ResponseError internal_error();        // -32603 "Internal error"
 ResponseError request_cancelled();     // -32800 "Request cancelled"
 ResponseError server_not_initialized();  // -32002 "Server not initialized"
 
-// A result a handler wrote as JSON text itself (a large answer of fixed shape, written without
-// building a JSON value first). The response carries the text unchanged: it must be one JSON value.
-class EncodedResult {
- public:
-  explicit EncodedResult(std::string json) : json_(std::move(json)) {}
-  const std::string& json() const { return json_; }
-  friend bool operator==(const EncodedResult&, const EncodedResult&) = default;
-
- private:
-  std::string json_;
+// A result already written as JSON text, put into the response as it is: for answers so large
+// that building them as a value and serialising that would cost more than the work itself. The
+// text must be one JSON value with no non-finite number (as `encode_params` writes them).
+struct EncodedResult {
+  std::string json;
 };
 
 // What a request handler answers: a result (null included), an error, or a result already
-// written as JSON text. Responses read from the editor are never the last.
+// written as JSON text. The editor's answers to the server's own requests are never the last.
 using RequestResult = std::variant<boost::json::value, ResponseError, EncodedResult>;
 
 inline bool is_error(const RequestResult& r) { return std::holds_alternative<ResponseError>(r); }

@@ -7,7 +7,7 @@
 namespace qelvok::parser {
 
 LineIndex::LineIndex(std::string_view text, std::vector<std::size_t> line_starts)
-    : text_(text), line_starts_(std::move(line_starts)), columns_(line_starts_.size()) {}
+    : text_(text), line_starts_(std::move(line_starts)) {}
 
 // The parser gives a carriage return no column. One that ends a line (before its line feed or at
 // the text end) stays addressable as the column past the line's last character; a run of them
@@ -21,7 +21,7 @@ std::size_t LineIndex::past_lone_carriage_returns(std::size_t offset) const noex
 std::size_t LineIndex::offset_at(std::uint32_t line, std::uint16_t column) {
   if (line == 0) line = 1;
   if (line > line_starts_.size()) return text_.size();
-  ColumnTable& table = columns_[line - 1];
+  ColumnTable& table = columns_[line];
   if (table.offsets.empty()) table.offsets.push_back(past_lone_carriage_returns(line_starts_[line - 1]));
   while (table.offsets.size() <= column && !table.complete) {
     const std::size_t at = table.offsets.back();

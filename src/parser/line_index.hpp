@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace qelvok::parser {
@@ -34,7 +35,8 @@ class LineIndex {
 
   std::string_view text_;
   std::vector<std::size_t> line_starts_;
-  std::vector<ColumnTable> columns_;
+  // Only the lines asked for get a table: a large document is mostly never asked about.
+  std::unordered_map<std::uint32_t, ColumnTable> columns_;
 };
 
 namespace fix {

@@ -225,11 +225,15 @@ TEST(Encode, FramesAndMessagesAsWritten) {
             R"({"jsonrpc":"2.0","method":"r","params":{"a":null,"b":[1.5E0,null,null]},"id":1})");
   EXPECT_EQ(encode_response(RequestId(2), boost::json::value(-inf)), R"({"jsonrpc":"2.0","result":null,"id":2})");
   // A result written as JSON text beforehand goes out unchanged, in the same envelope.
-  EXPECT_EQ(encode_response(RequestId("b"), EncodedResult(R"([{"a":1},[]])")),
+  EXPECT_EQ(encode_response(RequestId("b"), EncodedResult{R"([{"a":1},[]])"}),
             R"({"jsonrpc":"2.0","result":[{"a":1},[]],"id":"b"})");
   // Parameters written beforehand give the same bytes; no parameters, no member.
   EXPECT_EQ(encode_notification_text("n", encode_params(odd)), encode_notification("n", odd));
   EXPECT_EQ(encode_notification("a\"b", std::nullopt), R"({"jsonrpc":"2.0","method":"a\"b"})");
+  // A result written beforehand as JSON text goes in as it is: the same bytes as its value.
+  const boost::json::value result{{"resultId", "4"}, {"data", boost::json::array{0, 1, 2}}};
+  EXPECT_EQ(encode_response(RequestId("x"), EncodedResult{encode_params(result)}),
+            encode_response(RequestId("x"), result));
 }
 
 TEST(JsonText, WrittenAsTheSerializerWrites) {

@@ -9,10 +9,10 @@
 
 namespace qelvok::analysis::code_action {
 
-FixPlan plan_fixes(std::string_view text, std::span<const FixCandidate> candidates) {
+namespace {
+
+FixPlan plan_on_index(parser::LineIndex& index, std::span<const FixCandidate> candidates) {
   FixPlan plan;
-  if (candidates.empty()) return plan;
-  auto index = parser::fix::new_line_index(text, parser::fix::line_starts(text));
   struct Span {
     std::size_t start = 0;
     std::size_t end = 0;
@@ -51,6 +51,21 @@ FixPlan plan_fixes(std::string_view text, std::span<const FixCandidate> candidat
   }
   plan.dropped = candidates.size() - plan.accepted.size();
   return plan;
+}
+
+}  // namespace
+
+FixPlan plan_fixes(std::string_view text, std::span<const FixCandidate> candidates) {
+  if (candidates.empty()) return {};
+  auto index = parser::fix::new_line_index(text, parser::fix::line_starts(text));
+  return plan_on_index(index, candidates);
+}
+
+FixPlan plan_fixes(std::string_view text, std::span<const std::uint32_t> line_starts,
+                   std::span<const FixCandidate> candidates) {
+  if (candidates.empty()) return {};
+  auto index = parser::fix::new_line_index(text, std::vector<std::size_t>(line_starts.begin(), line_starts.end()));
+  return plan_on_index(index, candidates);
 }
 
 namespace detail {

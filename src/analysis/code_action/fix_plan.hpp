@@ -37,6 +37,10 @@ struct FixPlan {
 // one point are all accepted); then withdraws the edits of every fix that lost one. A position at
 // line 0 counts as line 1, so an edit at (0, 0) sorts at the start of the text, where it applies.
 FixPlan plan_fixes(std::string_view text, std::span<const FixCandidate> candidates);
+// The same with the text's line starts at hand (0, then one past every '\n'), so that a large
+// text is not scanned again.
+FixPlan plan_fixes(std::string_view text, std::span<const std::uint32_t> line_starts,
+                   std::span<const FixCandidate> candidates);
 
 // The fixes of one registry entry of the workspace fix-all. Entries with the same `key` (URIs
 // that name one file) are planned together on the text of that key.

@@ -254,7 +254,7 @@ rt::Task<jsonrpc::RequestResult> incoming_calls_request(std::shared_ptr<ServerHa
                                                                    SiteText::CallerFile, fallback_uri(p.uri.value_or("")));
   auto groups = co_await std::move(grouping);
   if (auto* error = std::get_if<navigation::NavigationError>(&groups)) co_return navigation::to_response(*error);
-  co_return jsonrpc::EncodedResult(protocol::incoming_calls_json(std::get<0>(groups)));
+  co_return jsonrpc::EncodedResult{protocol::incoming_calls_json(std::get<0>(groups))};
 }
 
 rt::Task<jsonrpc::RequestResult> outgoing_calls_request(std::shared_ptr<ServerHandle> handle,
@@ -278,7 +278,7 @@ rt::Task<jsonrpc::RequestResult> outgoing_calls_request(std::shared_ptr<ServerHa
                                                                    SiteText::ItemFile, fallback_uri(p.uri.value_or("")));
   auto groups = co_await std::move(grouping);
   if (auto* error = std::get_if<navigation::NavigationError>(&groups)) co_return navigation::to_response(*error);
-  co_return jsonrpc::EncodedResult(protocol::outgoing_calls_json(std::get<0>(groups)));
+  co_return jsonrpc::EncodedResult{protocol::outgoing_calls_json(std::get<0>(groups))};
 }
 
 }  // namespace qelvok::lsp::call_hierarchy

@@ -1,7 +1,10 @@
 #include "lsp/code_action/code_action.hpp"
 
+#include <algorithm>
+#include <charconv>
 #include <mutex>
 #include <shared_mutex>
+#include <span>
 
 #include <boost/json.hpp>
 #include <boost/url/parse.hpp>
@@ -21,96 +24,186 @@ namespace qelvok::lsp::code_action {
 
 namespace json = boost::json;
 using analysis::code_action::FixCandidate;
+using analysis::code_action::FixPayload;
 namespace i18n = support::i18n;
 
 namespace {
 
-json::value changes_edit(std::string_view uri, json::array edits) {
-  json::object changes;
-  changes[uri] = std::move(edits);
-  return json::object{{"changes", std::move(changes)}};
+// Appends JSON texts: strings as the serialiser escapes them, unsigned numbers in decimal.
+void append_json_string(std::string& out, std::string_view text) { out += json::serialize(text); }
+
+void append_number(std::string& out, std::uint32_t n) {
+  char digits[16];
+  const auto end = std::to_chars(digits, digits + sizeof digits, n).ptr;
+  out.append(digits, end);
 }
 
-json::array text_edits(const std::vector<FixEdit>& edits, const lines::DocumentLines& lines) {
-  json::array out;
-  out.reserve(edits.size());
-  for (const auto& edit : edits) out.push_back(json::value_from(payload::to_text_edit(edit, lines)));
-  return out;
+void append_position(std::string& out, const protocol::Position& p) {
+  out += R"({"character":)";
+  append_number(out, p.character);
+  out += R"(,"line":)";
+  append_number(out, p.line);
+  out += '}';
 }
 
-}  // namespace
-
-std::vector<json::value> quick_fix_actions(std::string_view uri, const std::vector<protocol::ContextDiagnostic>& diagnostics,
-                                           const lines::DocumentLines& lines) {
-  std::vector<json::value> actions;
-  for (const auto& diagnostic : diagnostics) {
-    if (!diagnostic.data) continue;
-    auto fix = payload::read_fix_payload(*diagnostic.data);
-    if (!fix || fix->edits.empty()) continue;
-    json::object action;
-    action["title"] = fix->title;
-    action["kind"] = "quickfix";
-    action["diagnostics"] = json::array{diagnostic.raw};
-    action["edit"] = changes_edit(uri, text_edits(fix->edits, lines));
-    actions.push_back(std::move(action));
+// {"changes":{uri:[text edits]}} with each edit {"newText", "range": {"end", "start"}}.
+void append_changes_edit(std::string& out, std::string_view uri, std::span<const FixEdit> edits,
+                         const lines::LineStartsView& lines) {
+  out += R"({"changes":{)";
+  append_json_string(out, uri);
+  out += ":[";
+  for (std::size_t i = 0; i < edits.size(); ++i) {
+    const auto edit = payload::to_text_edit(edits[i], lines);
+    if (i > 0) out += ',';
+    out += R"({"newText":)";
+    append_json_string(out, edit.new_text);
+    out += R"(,"range":{"end":)";
+    append_position(out, edit.range.end);
+    out += R"(,"start":)";
+    append_position(out, edit.range.start);
+    out += "}}";
   }
-  return actions;
+  out += "]}}";
 }
 
-std::vector<json::value> ignore_code_actions(const std::vector<protocol::ContextDiagnostic>& diagnostics,
-                                             const std::vector<std::string>& ignored,
-                                             const std::optional<std::string>& folder_uri) {
-  std::vector<json::value> actions;
-  if (!folder_uri) return actions;
+// The answer's array of actions, each written whole as it comes.
+class ActionList {
+ public:
+  explicit ActionList(const std::vector<protocol::ContextDiagnostic>& diagnostics)
+      : diagnostics_(diagnostics), texts_(diagnostics.size()) {}
+
+  // Starts the next action: the text to write its members into, from its opening brace.
+  std::string& next() {
+    out_ += out_.empty() ? "[{" : ",{";
+    return out_;
+  }
+  // A whole action given as a value.
+  void add_value(const json::value& action) {
+    out_ += out_.empty() ? "[" : ",";
+    protocol::append_sorted_json(out_, action);
+  }
+  // "diagnostics":[...] with the diagnostics at `indices`, each one written out once.
+  void append_diagnostics(std::span<const std::size_t> indices) {
+    out_ += R"("diagnostics":[)";
+    for (std::size_t k = 0; k < indices.size(); ++k) {
+      if (k > 0) out_ += ',';
+      out_ += text_of(indices[k]);
+    }
+    out_ += ']';
+  }
+  std::string finish() && {
+    if (out_.empty()) return "null";
+    out_ += ']';
+    return std::move(out_);
+  }
+
+ private:
+  const std::string& text_of(std::size_t i) {
+    auto& text = texts_[i];
+    if (!text) protocol::append_sorted_json(text.emplace(), diagnostics_[i].raw);
+    return *text;
+  }
+
+  const std::vector<protocol::ContextDiagnostic>& diagnostics_;
+  std::vector<std::optional<std::string>> texts_;
+  std::string out_;
+};
+
+// ,"kind":kind,"title":title} closing an action.
+void close_action(std::string& out, std::string_view kind, std::string_view title) {
+  out += R"(,"kind":)";
+  append_json_string(out, kind);
+  out += R"(,"title":)";
+  append_json_string(out, title);
+  out += '}';
+}
+
+void append_quick_fixes(ActionList& list, std::string_view uri, const std::vector<std::optional<FixPayload>>& fixes,
+                        const lines::LineStartsView& lines) {
+  for (std::size_t i = 0; i < fixes.size(); ++i) {
+    const auto& fix = fixes[i];
+    if (!fix || fix->edits.empty()) continue;
+    auto& out = list.next();
+    list.append_diagnostics(std::span<const std::size_t>(&i, 1));
+    out += R"(,"edit":)";
+    append_changes_edit(out, uri, fix->edits, lines);
+    close_action(out, "quickfix", fix->title);
+  }
+}
+
+void append_ignore_code_actions(ActionList& list, const std::vector<protocol::ContextDiagnostic>& diagnostics,
+                                const std::vector<std::string>& ignored, const std::optional<std::string>& folder_uri) {
+  if (!folder_uri) return;
   std::vector<std::optional<std::string>> codes;
   codes.reserve(diagnostics.size());
   for (const auto& diagnostic : diagnostics) codes.push_back(diagnostic.code);
+  std::vector<std::size_t> listed;
   for (const auto first : analysis::code_action::ignore_code_firsts(codes, ignored)) {
     const std::string& code = *codes[first];
     const auto title = i18n::fill_placeholders(i18n::ui_text(i18n::UiTextKey::ActionIgnoreCode), {code});
-    json::array listed;
-    for (const auto& diagnostic : diagnostics) {
-      if (diagnostic.code == code) listed.push_back(diagnostic.raw);
+    listed.clear();
+    for (std::size_t i = first; i < codes.size(); ++i) {
+      if (codes[i] == code) listed.push_back(i);
     }
-    json::object action;
-    action["title"] = title;
-    action["kind"] = "quickfix";
-    action["diagnostics"] = std::move(listed);
-    action["command"] = json::object{{"title", title},
-                                     {"command", "qelvok.ignoreDiagnosticCode"},
-                                     {"arguments", json::array{json::string(*folder_uri), json::string(code)}}};
-    actions.push_back(std::move(action));
+    auto& out = list.next();
+    out += R"("command":{"arguments":[)";
+    append_json_string(out, *folder_uri);
+    out += ',';
+    append_json_string(out, code);
+    out += R"(],"command":"qelvok.ignoreDiagnosticCode","title":)";
+    append_json_string(out, title);
+    out += "},";
+    list.append_diagnostics(listed);
+    close_action(out, "quickfix", title);
   }
-  return actions;
 }
 
-std::optional<json::value> fix_all_action(std::string_view uri, const std::vector<protocol::ContextDiagnostic>& diagnostics,
-                                          std::string_view text, const lines::DocumentLines& lines) {
+void append_fix_all(ActionList& list, std::string_view uri, std::string_view text,
+                    std::vector<std::optional<FixPayload>>& fixes, const lines::LineStartsView& lines) {
   std::vector<FixCandidate> candidates;
   std::vector<std::size_t> contributors;
-  for (std::size_t i = 0; i < diagnostics.size(); ++i) {
-    if (!diagnostics[i].data) continue;
-    auto fix = payload::read_fix_payload(*diagnostics[i].data);
+  for (std::size_t i = 0; i < fixes.size(); ++i) {
+    auto& fix = fixes[i];
     if (!fix || fix->edits.empty()) continue;
     contributors.push_back(i);
     for (auto& edit : fix->edits) candidates.push_back(FixCandidate{static_cast<std::uint32_t>(i), std::move(edit)});
   }
-  if (candidates.empty()) return std::nullopt;
-  const auto plan = analysis::code_action::plan_fixes(text, candidates);
-  json::array listed;
+  if (candidates.empty()) return;
+  const auto plan = analysis::code_action::plan_fixes(text, lines.starts(), candidates);
+  std::vector<std::size_t> listed;
   for (const auto i : contributors) {
-    if (!plan.fix_dropped[i]) listed.push_back(diagnostics[i].raw);
+    if (!plan.fix_dropped[i]) listed.push_back(i);
   }
   std::vector<FixEdit> accepted;
   accepted.reserve(plan.accepted.size());
-  for (const auto i : plan.accepted) accepted.push_back(candidates[i].edit);
-  json::object action;
-  action["title"] = i18n::fill_placeholders(i18n::ui_text(i18n::UiTextKey::ActionFixAll),
-                                            {std::to_string(accepted.size())});
-  action["kind"] = "source.fixAll";
-  action["diagnostics"] = std::move(listed);
-  action["edit"] = changes_edit(uri, text_edits(accepted, lines));
-  return json::value(std::move(action));
+  for (const auto i : plan.accepted) accepted.push_back(std::move(candidates[i].edit));
+  auto& out = list.next();
+  list.append_diagnostics(listed);
+  out += R"(,"edit":)";
+  append_changes_edit(out, uri, accepted, lines);
+  close_action(out, "source.fixAll",
+               i18n::fill_placeholders(i18n::ui_text(i18n::UiTextKey::ActionFixAll), {std::to_string(accepted.size())}));
+}
+
+}  // namespace
+
+std::string code_action_answer(const AnswerInputs& in, const std::vector<protocol::ContextDiagnostic>& diagnostics,
+                               const std::vector<json::value>& created) {
+  // Every fix payload is read once, for the quick fixes and the fix-all.
+  std::vector<std::optional<FixPayload>> fixes(diagnostics.size());
+  if (in.quick_fixes || in.fix_all) {
+    for (std::size_t i = 0; i < diagnostics.size(); ++i) {
+      if (const auto* data = diagnostics[i].data()) fixes[i] = payload::read_fix_payload(*data);
+    }
+  }
+  ActionList list(diagnostics);
+  if (in.quick_fixes) {
+    append_quick_fixes(list, in.uri, fixes, *in.lines);
+    for (const auto& action : created) list.add_value(action);
+    append_ignore_code_actions(list, diagnostics, in.ignored, in.folder_uri);
+  }
+  if (in.fix_all) append_fix_all(list, in.uri, in.text, fixes, *in.lines);
+  return std::move(list).finish();
 }
 
 rt::Task<jsonrpc::RequestResult> handle_code_action(std::shared_ptr<ServerHandle> handle, const OrderingSlot* slot,
@@ -122,7 +215,7 @@ rt::Task<jsonrpc::RequestResult> handle_code_action(std::shared_ptr<ServerHandle
   state.stamp_activity();
   protocol::CodeActionParams request;
   try {
-    request = json::value_to<protocol::CodeActionParams>(params);
+    request = protocol::read_code_action_params(std::move(params));
   } catch (const std::exception& e) {
     co_return jsonrpc::invalid_params(std::string("invalid CodeActionParams: ") + e.what());
   }
@@ -141,35 +234,39 @@ rt::Task<jsonrpc::RequestResult> handle_code_action(std::shared_ptr<ServerHandle
   }
   if (encoding.empty()) encoding = "utf-16";
 
-  // One line table serves the quick fixes and the fix-all (a large document is split once).
-  const auto doc_lines = lines::DocumentLines::create(**text, encoding);
-  std::vector<json::value> actions;
-  if (analysis::code_action::kind_requested(request.only, "quickfix")) {
-    auto quick = quick_fix_actions(uri, request.diagnostics, doc_lines);
-    actions.insert(actions.end(), std::make_move_iterator(quick.begin()), std::make_move_iterator(quick.end()));
-    auto created = co_await create_loc_key::create_loc_key_actions(handle, request.diagnostics, uri, encoding);
-    actions.insert(actions.end(), std::make_move_iterator(created.begin()), std::make_move_iterator(created.end()));
-    std::vector<std::string> ignored;
-    std::optional<std::string> folder_uri;
-    {
-      std::shared_lock lock(state.settings_mutex);
-      ignored = state.settings.ignored_error_codes;
-      if (!state.settings.roots.workspace_folders.empty()) {
-        folder_uri = paths::path_text_to_file_url_text(state.settings.roots.workspace_folders.front().string(),
-                                                       paths::kNativeStyle);
-      }
+  // The store's line starts of the open text serve every position of the answer (a text read
+  // from disk gets its own); no line is split until an edit names it.
+  SharedLineStarts starts;
+  {
+    std::lock_guard lock(state.document_store_mutex);
+    starts = state.document_store.cached_line_starts(uri, *text);
+  }
+  if (!starts) starts = build_line_starts(**text);
+  const lines::LineStartsView doc_lines(**text, *starts, encoding);
+
+  AnswerInputs in;
+  in.uri = uri;
+  in.text = **text;
+  in.lines = &doc_lines;
+  in.quick_fixes = analysis::code_action::kind_requested(request.only, "quickfix");
+  in.fix_all = analysis::code_action::kind_requested(request.only, "source.fixAll");
+  std::vector<json::value> created;
+  if (in.quick_fixes) {
+    // Only a payload naming a localisation key can give one of these actions.
+    const bool names_key = std::any_of(request.diagnostics.begin(), request.diagnostics.end(), [](const auto& d) {
+      const auto* data = d.data();
+      const auto fix = data != nullptr ? payload::read_fix_payload(*data) : std::nullopt;
+      return fix && fix->create_loc_key;
+    });
+    if (names_key) created = co_await create_loc_key::create_loc_key_actions(handle, request.diagnostics, uri, encoding);
+    std::shared_lock lock(state.settings_mutex);
+    in.ignored = state.settings.ignored_error_codes;
+    if (!state.settings.roots.workspace_folders.empty()) {
+      in.folder_uri = paths::path_text_to_file_url_text(state.settings.roots.workspace_folders.front().string(),
+                                                        paths::kNativeStyle);
     }
-    auto ignore = ignore_code_actions(request.diagnostics, ignored, folder_uri);
-    actions.insert(actions.end(), std::make_move_iterator(ignore.begin()), std::make_move_iterator(ignore.end()));
   }
-  if (analysis::code_action::kind_requested(request.only, "source.fixAll")) {
-    if (auto all = fix_all_action(uri, request.diagnostics, **text, doc_lines)) actions.push_back(std::move(*all));
-  }
-  if (actions.empty()) co_return json::value(nullptr);
-  json::array out;
-  out.reserve(actions.size());
-  for (auto& action : actions) out.push_back(protocol::sorted_json(std::move(action)));
-  co_return json::value(std::move(out));
+  co_return jsonrpc::EncodedResult{code_action_answer(in, request.diagnostics, created)};
 }
 
 }  // namespace qelvok::lsp::code_action

@@ -185,8 +185,9 @@ rt::Task<std::vector<json::value>> create_loc_key_actions(std::shared_ptr<Server
   std::vector<json::value> out;
   std::vector<Request> requests;
   for (std::size_t i = 0; i < diagnostics.size(); ++i) {
-    if (!diagnostics[i].data) continue;
-    auto fix = payload::read_fix_payload(*diagnostics[i].data);
+    const auto* data = diagnostics[i].data();
+    if (data == nullptr) continue;
+    auto fix = payload::read_fix_payload(*data);
     if (!fix || !fix->create_loc_key) continue;
     requests.push_back(Request{std::move(fix->title), i, std::move(*fix->create_loc_key)});
   }

@@ -138,13 +138,26 @@ std::vector<CreateLocKeyFix> create_loc_key_fixes(const std::vector<protocol::Di
   return out;
 }
 
-protocol::TextEdit to_text_edit(const FixEdit& edit, const lines::DocumentLines& lines) {
+namespace {
+
+template <class Lines>
+protocol::TextEdit text_edit_on(const FixEdit& edit, const Lines& lines) {
   const auto start_line = lsp_line(edit.start_line);
   const auto end_line = lsp_line(edit.end_line);
   return protocol::TextEdit{
       protocol::Range{protocol::Position{start_line, lines.to_position_units(start_line, edit.start_col)},
                       protocol::Position{end_line, lines.to_position_units(end_line, edit.end_col)}},
       edit.replacement};
+}
+
+}  // namespace
+
+protocol::TextEdit to_text_edit(const FixEdit& edit, const lines::DocumentLines& lines) {
+  return text_edit_on(edit, lines);
+}
+
+protocol::TextEdit to_text_edit(const FixEdit& edit, const lines::LineStartsView& lines) {
+  return text_edit_on(edit, lines);
 }
 
 }  // namespace qelvok::lsp::code_action::payload

@@ -15,6 +15,7 @@
 #include <boost/json/fwd.hpp>
 
 #include "lsp/code_action/fix_edit.hpp"
+#include "lsp/documents/line_starts_view.hpp"
 #include "lsp/documents/lines.hpp"
 #include "lsp/protocol/basic.hpp"
 #include "lsp/protocol/diagnostics.hpp"
@@ -58,5 +59,6 @@ std::vector<CreateLocKeyFix> create_loc_key_fixes(const std::vector<protocol::Di
 // The LSP edit of one fix edit on the document's lines: each end at (line - 1, 0 for 0; the
 // column in position units of that line when it exists, else unchanged), never past the line.
 protocol::TextEdit to_text_edit(const FixEdit& edit, const lines::DocumentLines& lines);
+protocol::TextEdit to_text_edit(const FixEdit& edit, const lines::LineStartsView& lines);
 
 }  // namespace qelvok::lsp::code_action::payload

@@ -5,7 +5,7 @@
 
 #include "analysis/semantic/semantic_tokens.hpp"
 #include "lsp/core/state.hpp"
-#include "support/hash.hpp"
+#include "lsp/protocol/semantic_tokens_json.hpp"
 
 namespace qelvok::lsp::semantic {
 
@@ -13,15 +13,12 @@ std::string next_result_id(ServerState& state) {
   return std::to_string(state.semantic_token_result_id.fetch_add(1, std::memory_order_relaxed));
 }
 
-CachedFull cached_full_tokens(ServerState& state, std::string_view text, std::string_view uri) {
-  CachedFull out;
-  out.text_hash = support::fnv1a64(text);
+std::optional<std::string> cached_full_answer(ServerState& state, std::uint64_t text_hash, std::string_view uri) {
   std::lock_guard lock(state.semantic_tokens_mutex);
   const auto it = state.semantic_tokens.find(uri);
-  if (it == state.semantic_tokens.end() || it->second.text_hash != out.text_hash) return out;
+  if (it == state.semantic_tokens.end() || it->second.text_hash != text_hash) return std::nullopt;
   it->second.result_id = next_result_id(state);
-  out.hit = protocol::SemanticTokens{it->second.result_id, it->second.data};
-  return out;
+  return protocol::semantic_tokens_json(it->second.result_id, it->second.data);
 }
 
 void store_tokens(ServerState& state, std::string_view uri, std::string result_id, std::vector<std::uint32_t> data,
@@ -31,19 +28,16 @@ void store_tokens(ServerState& state, std::string_view uri, std::string result_i
                                          SemanticTokenCacheEntry{std::move(result_id), std::move(data), text_hash});
 }
 
-Renewed renew_unchanged_result(ServerState& state, std::string_view text, std::string_view uri,
-                               std::string_view previous_result_id) {
-  Renewed out;
-  out.text_hash = support::fnv1a64(text);
+std::optional<std::string> renew_unchanged_result(ServerState& state, std::uint64_t text_hash, std::string_view uri,
+                                                  std::string_view previous_result_id) {
   std::lock_guard lock(state.semantic_tokens_mutex);
   const auto it = state.semantic_tokens.find(uri);
-  if (it == state.semantic_tokens.end() || it->second.text_hash != out.text_hash ||
+  if (it == state.semantic_tokens.end() || it->second.text_hash != text_hash ||
       it->second.result_id != previous_result_id) {
-    return out;
+    return std::nullopt;
   }
   it->second.result_id = next_result_id(state);
-  out.result_id = it->second.result_id;
-  return out;
+  return it->second.result_id;
 }
 
 DeltaAnswer delta_against_cache(ServerState& state, std::string_view uri, std::string_view previous_result_id,

@@ -18,6 +18,7 @@
 #include "lsp/doc_features/semantic_token_cache.hpp"
 #include "lsp/protocol/bind.hpp"
 #include "lsp/protocol/doc_features.hpp"
+#include "lsp/protocol/semantic_tokens_json.hpp"
 #include "profiling/log.hpp"
 
 namespace qelvok::lsp::semantic {
@@ -82,15 +83,23 @@ std::vector<std::uint32_t> walk_blocking(ServerState& state, const WalkInputs& i
   return analysis::semantic::flatten(analysis::semantic::encode_tokens(std::move(tokens)));
 }
 
-// The canonical URI text and the open document's current text (none when it is not open).
-std::pair<std::string, SharedText> document_of(ServerState& state, const std::string& uri) {
-  std::string canonical = paths::normalize_uri_string(uri);
+// The canonical URI text and the open document's current text with the store's hash of it (no
+// text when it is not open).
+struct OpenText {
+  std::string uri;
   SharedText text;
-  {
-    std::lock_guard lock(state.document_store_mutex);
-    text = state.document_store.open_document_text(canonical);
+  std::uint64_t text_hash = 0;
+};
+
+OpenText document_of(ServerState& state, const std::string& uri) {
+  OpenText out;
+  out.uri = paths::normalize_uri_string(uri);
+  std::lock_guard lock(state.document_store_mutex);
+  if (auto open = state.document_store.lookup_open_document(out.uri)) {
+    out.text = std::move(open->text);
+    out.text_hash = open->text_hash;
   }
-  return {std::move(canonical), std::move(text)};
+  return out;
 }
 
 }  // namespace
@@ -150,16 +159,16 @@ rt::Task<jsonrpc::RequestResult> semantic_tokens_full(HandlePtr handle, const Or
   const auto request = std::get<protocol::SemanticTokensParams>(std::move(decoded));
   SpanScope scope(profiling::Level::Info, kServerTarget, "semantic_tokens_full_impl");
   auto& state = *handle->state;
-  auto [uri, text] = document_of(state, request.text_document.uri);
+  auto [uri, text, text_hash] = document_of(state, request.text_document.uri);
   if (!text) co_return json::value(nullptr);
 
-  auto cached = cached_full_tokens(state, *text, uri);
-  if (cached.hit) co_return json::value_from(*cached.hit);
+  if (auto hit = cached_full_answer(state, text_hash, uri)) co_return jsonrpc::EncodedResult{std::move(*hit)};
   auto tokens = co_await scope.around(compute_tokens(handle, uri, text, std::nullopt));
   if (!tokens) co_return json::value(nullptr);
-  protocol::SemanticTokens answer{next_result_id(state), std::move(*tokens)};
-  store_tokens(state, uri, *answer.result_id, answer.data, cached.text_hash);
-  co_return json::value_from(answer);
+  const auto result_id = next_result_id(state);
+  auto answer = protocol::semantic_tokens_json(result_id, *tokens);
+  store_tokens(state, uri, result_id, std::move(*tokens), text_hash);
+  co_return jsonrpc::EncodedResult{std::move(answer)};
 }
 
 rt::Task<jsonrpc::RequestResult> semantic_tokens_full_delta(HandlePtr handle, const OrderingSlot* slot,
@@ -170,15 +179,16 @@ rt::Task<jsonrpc::RequestResult> semantic_tokens_full_delta(HandlePtr handle, co
   const auto request = std::get<protocol::SemanticTokensDeltaParams>(std::move(decoded));
   SpanScope scope(profiling::Level::Info, kServerTarget, "semantic_tokens_full_delta_impl");
   auto& state = *handle->state;
-  auto [uri, text] = document_of(state, request.text_document.uri);
+  auto [uri, text, text_hash] = document_of(state, request.text_document.uri);
   if (!text) co_return json::value(nullptr);
 
-  auto renewed = renew_unchanged_result(state, *text, uri, request.previous_result_id);
-  if (renewed.result_id) co_return json::value_from(protocol::SemanticTokensDelta{*renewed.result_id, {}});
+  if (auto renewed = renew_unchanged_result(state, text_hash, uri, request.previous_result_id)) {
+    co_return json::value_from(protocol::SemanticTokensDelta{std::move(*renewed), {}});
+  }
   auto tokens = co_await scope.around(compute_tokens(handle, uri, text, std::nullopt));
   if (!tokens) co_return json::value(nullptr);
   auto answer = delta_against_cache(state, uri, request.previous_result_id, next_result_id(state), std::move(*tokens),
-                                    renewed.text_hash);
+                                    text_hash);
   co_return std::visit([](const auto& a) { return json::value_from(a); }, answer);
 }
 
@@ -189,7 +199,7 @@ rt::Task<jsonrpc::RequestResult> semantic_tokens_range(HandlePtr handle, const O
   const auto request = std::get<protocol::TextDocumentRangeParams>(std::move(decoded));
   SpanScope scope(profiling::Level::Info, kServerTarget, "semantic_tokens_range_impl");
   auto& state = *handle->state;
-  auto [uri, text] = document_of(state, request.text_document.uri);
+  auto [uri, text, text_hash] = document_of(state, request.text_document.uri);
   if (!text) co_return json::value(nullptr);
 
   // An end at character 0 leaves its line out.
@@ -203,7 +213,7 @@ rt::Task<jsonrpc::RequestResult> semantic_tokens_range(HandlePtr handle, const O
   }
   auto tokens = co_await scope.around(compute_tokens(handle, uri, text, lines));
   if (!tokens) co_return json::value(nullptr);
-  co_return json::value_from(protocol::SemanticTokens{std::nullopt, std::move(*tokens)});
+  co_return jsonrpc::EncodedResult{protocol::semantic_tokens_json(std::nullopt, *tokens)};
 }
 
 }  // namespace qelvok::lsp::semantic

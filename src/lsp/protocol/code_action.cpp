@@ -8,15 +8,20 @@ namespace qelvok::lsp::protocol {
 
 namespace json = boost::json;
 
-ContextDiagnostic read_context_diagnostic(const json::value& v) {
-  ContextDiagnostic d;
-  d.raw = v;
-  const auto* object = v.if_object();
+const json::value* ContextDiagnostic::data() const noexcept {
+  const auto* object = raw.if_object();
+  if (object == nullptr) return nullptr;
+  const auto* data = object->if_contains("data");
+  return data == nullptr || data->is_null() ? nullptr : data;
+}
+
+ContextDiagnostic read_context_diagnostic(json::value v) {
+  ContextDiagnostic d{std::move(v), std::nullopt, std::nullopt};
+  const auto* object = d.raw.if_object();
   if (object == nullptr) return d;
   if (const auto* code = object->if_contains("code"); code != nullptr && code->is_string()) {
     d.code = std::string(code->get_string());
   }
-  if (const auto* data = object->if_contains("data"); data != nullptr && !data->is_null()) d.data = *data;
   if (const auto* range = object->if_contains("range"); range != nullptr && range->is_object()) {
     if (const auto* start = range->get_object().if_contains("start"); start != nullptr && start->is_object()) {
       if (const auto* line = start->get_object().if_contains("line"); line != nullptr) {
@@ -32,15 +37,20 @@ ContextDiagnostic read_context_diagnostic(const json::value& v) {
 }
 
 CodeActionParams tag_invoke(json::value_to_tag<CodeActionParams>, const json::value& v) {
-  const auto& object = v.as_object();
+  return read_code_action_params(v);
+}
+
+CodeActionParams read_code_action_params(json::value v) {
+  auto& object = v.as_object();
   CodeActionParams params;
   const auto& document = object.at("textDocument").as_object();
   params.uri = std::string(document.at("uri").as_string());
-  const auto* context = object.if_contains("context");
+  auto* context = object.if_contains("context");
   if (context == nullptr || !context->is_object()) return params;
-  if (const auto* diagnostics = context->get_object().if_contains("diagnostics");
+  if (auto* diagnostics = context->get_object().if_contains("diagnostics");
       diagnostics != nullptr && diagnostics->is_array()) {
-    for (const auto& d : diagnostics->get_array()) params.diagnostics.push_back(read_context_diagnostic(d));
+    params.diagnostics.reserve(diagnostics->get_array().size());
+    for (auto& d : diagnostics->get_array()) params.diagnostics.push_back(read_context_diagnostic(std::move(d)));
   }
   if (const auto* only = context->get_object().if_contains("only"); only != nullptr && only->is_array()) {
     std::vector<std::string> kinds;

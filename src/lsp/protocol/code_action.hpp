@@ -14,8 +14,10 @@ namespace qelvok::lsp::protocol {
 struct ContextDiagnostic {
   boost::json::value raw;                 // the diagnostic as sent
   std::optional<std::string> code;        // a string code only
-  std::optional<boost::json::value> data;  // absent when missing or null
   std::optional<std::uint32_t> start_line;  // range.start.line when readable
+
+  // The "data" member of `raw`; none when it is missing or null.
+  const boost::json::value* data() const noexcept;
 };
 
 struct CodeActionParams {
@@ -26,7 +28,9 @@ struct CodeActionParams {
 
 // Throws only when textDocument.uri is missing or not a string; everything else is lenient.
 CodeActionParams tag_invoke(boost::json::value_to_tag<CodeActionParams>, const boost::json::value& v);
+// The same, taking the diagnostics out of `v` rather than copying them.
+CodeActionParams read_code_action_params(boost::json::value v);
 
-ContextDiagnostic read_context_diagnostic(const boost::json::value& v);
+ContextDiagnostic read_context_diagnostic(boost::json::value v);
 
 }  // namespace qelvok::lsp::protocol

@@ -1,0 +1,41 @@
+// The line-start view answers what the split document lines answer: which lines exist, their
+// texts and the position units of every column, on texts with CR LF, lone CRs, empty lines,
+// multi-byte characters and no final newline.
+#include <gtest/gtest.h>
+
+#include "lsp/documents/document_store.hpp"
+#include "lsp/documents/line_starts_view.hpp"
+#include "lsp/documents/lines.hpp"
+
+namespace {
+
+namespace lsp = qelvok::lsp;
+
+TEST(LineStartsView, AgreesWithTheSplitLines) {
+  const std::string texts[] = {"",
+                               "\n",
+                               "a",
+                               "a\r",
+                               "a\r\n",
+                               "a\r\nb\r\n\r\n",
+                               "\r\r\nx\ry\n",
+                               "one\n\ntwo",
+                               "\xF0\x9F\x98\x80" "ab\n\xC3\xA9t\xC3\xA9\r\n\t z"};
+  for (const auto& text : texts) {
+    for (const char* encoding : {"utf-16", "utf-32", "utf-8"}) {
+      const auto split = lsp::lines::DocumentLines::create(text, encoding);
+      const auto starts = lsp::build_line_starts(text);
+      const lsp::lines::LineStartsView view(text, *starts, encoding);
+      for (std::uint32_t line = 0; line < split.lines.size() + 3; ++line) {
+        ASSERT_EQ(view.has_line(line), split.has_line(line)) << text << " line " << line;
+        ASSERT_EQ(view.line_text(line), split.line_text(line)) << text << " line " << line;
+        for (std::uint32_t column = 0; column < 8; ++column) {
+          ASSERT_EQ(view.to_position_units(line, column), split.to_position_units(line, column))
+              << text << " " << encoding << " " << line << ":" << column;
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
