@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "analysis/edit_range.hpp"
 #include "analysis/navigation/use_sites.hpp"
 #include "analysis/reference_record.hpp"
 #include "index/type_index.hpp"
@@ -92,13 +93,7 @@ std::vector<CallRecord> outgoing_call_records(const index::type_index::TypeIndex
                                               const std::vector<ReferenceRecord>& references);
 
 // A call site turned into a range of the caller's text (0-based lines, position units).
-struct CallSiteRange {
-  std::uint32_t start_line = 0;
-  std::uint32_t start_character = 0;
-  std::uint32_t end_line = 0;
-  std::uint32_t end_character = 0;
-  friend bool operator==(const CallSiteRange&, const CallSiteRange&) = default;
-};
+using CallSiteRange = analysis::EditRange;
 
 struct RangedCall {
   CallHierarchyEntity entity;
