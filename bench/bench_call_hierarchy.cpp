@@ -18,6 +18,7 @@
 #include <fstream>
 #include <string>
 
+#include "bench_server.hpp"
 #include "server_process.hpp"
 
 namespace {
@@ -57,21 +58,7 @@ void BM_IncomingCalls10kUses(benchmark::State& state) {
   json::object init{{"rulesCache", (fs::path(QELVOK_SOURCE_DIR) / "tests/fixtures/call_hierarchy/rules").string()},
                     {"language", "custom"},
                     {"cacheDir", (root / ".cache").string()}};
-  server.initialize_with_params(
-      json::object{{"processId", nullptr},
-                   {"rootUri", nullptr},
-                   {"workspaceFolders", json::array{json::object{{"uri", folder}, {"name", "mod"}}}},
-                   {"initializationOptions", std::move(init)},
-                   {"capabilities", json::object{{"workspace", json::object{{"workspaceFolders", true}}}}}},
-      true, kTimeout);
-  for (;;) {
-    auto m = server.wait_for([](const Message& message) { return !message.is_response(); }, kTimeout);
-    if (!m) break;
-    if (m->method() == "window/logMessage" &&
-        std::string_view(m->params()->at("message").as_string()).starts_with("Workspace validation complete")) {
-      break;
-    }
-  }
+  qelvok::bench::initialize_and_wait_for_scan(server, folder, std::move(init), kTimeout);
   const auto prepared = server.wait_response(
       server.request("textDocument/prepareCallHierarchy",
                      json::object{{"textDocument", json::object{{"uri", folder + "/common/scripted_triggers/t.txt"}}},

@@ -27,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_server.hpp"
 #include "server_process.hpp"
 
 namespace {
@@ -103,22 +104,7 @@ void BM_FormatWorkspace(benchmark::State& state) {
     json::object init{{"rulesCache", (fs::path(QELVOK_SOURCE_DIR) / "bench" / "rules" / "hoi4").string()},
                       {"language", "hoi4"},
                       {"cacheDir", (root / ".cache").string()}};
-    server.initialize_with_params(
-        json::object{{"processId", nullptr},
-                     {"rootUri", nullptr},
-                     {"workspaceFolders", json::array{json::object{{"uri", folder}, {"name", "mod"}}}},
-                     {"initializationOptions", std::move(init)},
-                     {"capabilities", json::object{{"workspace", json::object{{"workspaceFolders", true}}}}}},
-        true, kTimeout);
-    // The scan's notifications are taken as they come until it ends.
-    for (;;) {
-      auto m = server.wait_for([](const Message& message) { return !message.is_response(); }, kTimeout);
-      if (!m) break;
-      if (m->method() == "window/logMessage" &&
-          std::string_view(m->params()->at("message").as_string()).starts_with("Workspace validation complete")) {
-        break;
-      }
-    }
+    qelvok::bench::initialize_and_wait_for_scan(server, folder, std::move(init), kTimeout);
     const std::string uri = folder + "/common/bench_0/file_0.txt";
     server.notify("textDocument/didOpen",
                   json::object{{"textDocument", json::object{{"uri", uri}, {"languageId", "paradox"}, {"version", 1},
