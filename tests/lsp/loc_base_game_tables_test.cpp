@@ -121,6 +121,14 @@ TEST(BaseGameLocTables, BundleTablesAreTheOneLocationTablesAppended) {
       loc_locations::collect_base_game_tables(files, &index, preferred, keep_all, texts, locations);
       expect_same_tables(texts, locations, expected_texts, expected_locations);
       EXPECT_FALSE(text_lists(texts).empty());
+
+      // Filled twice at once, both pairs are those tables (the texts are copied, not taken).
+      LocText texts_a, texts_b;
+      LocLocations locations_a, locations_b;
+      loc_locations::collect_base_game_tables_twice(files, &index, preferred, keep_all, texts_a, locations_a, texts_b,
+                                                    locations_b);
+      expect_same_tables(texts_a, locations_a, expected_texts, expected_locations);
+      expect_same_tables(texts_b, locations_b, expected_texts, expected_locations);
     }
   }
 }

@@ -131,14 +131,16 @@ void insert_texts(std::vector<PreparedFile>& files, LocText& texts) {
 
 // The texts of `collect_base_game_tables`: every kept non-empty text, in file order, at the end
 // of its key's list under the pseudo-file.
-void fill_base_game_texts(std::vector<PreparedFile>& files, LocText& texts) {
+// With `take`, the texts are moved out of the prepared entries; otherwise they are copied (so that
+// another table can be filled from the same entries at the same time).
+void fill_base_game_texts(std::vector<PreparedFile>& files, LocText& texts, bool take) {
   std::optional<std::uint32_t> slot;
   for (PreparedFile& file : files) {
     if (!file.keep_texts) continue;
     for (PreparedEntry& entry : file.entries) {
       if (entry.text.empty()) continue;
       if (!slot) slot = texts.slot_for_file(kBaseGameTextFile, true);
-      texts.append_base_game_in_slot(entry.key, *slot, file.language, std::move(entry.text));
+      texts.append_base_game_in_slot(entry.key, *slot, file.language, take ? std::move(entry.text) : entry.text);
     }
   }
 }
@@ -170,20 +172,21 @@ void fill_base_game_locations(const std::vector<PreparedFile>& files, LocLocatio
 }
 
 
-// Both tables are sized for every entry (an upper bound of the keys) while the entries are
-// prepared, so filling them never rehashes; the two tables share nothing, so each is filled by
-// its own task.
+// The tables are sized for every entry (an upper bound of the keys) while the entries are
+// prepared, so filling them never rehashes; the tables share nothing, so each is filled by its own
+// task. `fill_texts(prepared, texts, take)` may move the prepared texts out only when `take` is
+// set, which is when no other table is filled from them.
 template <class FillLocations, class FillTexts>
 void prepare_and_fill_tables(std::span<const localization::LocalisationFile> files,
                              const localization::LocalisationIndex* index, Language preferred, bool keep_all_languages,
-                             LocText& texts, LocLocations& locations, FillLocations fill_locations,
-                             FillTexts fill_texts) {
+                             std::span<LocText* const> texts, std::span<LocLocations* const> locations,
+                             FillLocations fill_locations, FillTexts fill_texts) {
   std::size_t entries = 0;
   for (const auto& file : files) entries += file.entries.size();
   support::TaskGroup sizing;
   sizing.run([&] {
-    texts.by_key.reserve(texts.by_key.size() + entries);
-    locations.by_key.reserve(locations.by_key.size() + entries);
+    for (LocText* table : texts) table->by_key.reserve(table->by_key.size() + entries);
+    for (LocLocations* table : locations) table->by_key.reserve(table->by_key.size() + entries);
   });
   std::vector<PreparedFile> prepared;
   try {
@@ -193,10 +196,13 @@ void prepare_and_fill_tables(std::span<const localization::LocalisationFile> fil
     throw;
   }
   sizing.wait();
+  const bool take = texts.size() == 1;
   support::TaskGroup filling;
-  filling.run([&] { fill_locations(prepared, locations); });
   try {
-    fill_texts(prepared, texts);
+    for (LocLocations* table : locations) filling.run([&prepared, &fill_locations, table] { fill_locations(prepared, *table); });
+    for (std::size_t i = 1; i < texts.size(); ++i)
+      filling.run([&prepared, &fill_texts, table = texts[i], take] { fill_texts(prepared, *table, take); });
+    if (!texts.empty()) fill_texts(prepared, *texts.front(), take);
   } catch (...) {
     filling.wait();
     throw;
@@ -209,16 +215,31 @@ void prepare_and_fill_tables(std::span<const localization::LocalisationFile> fil
 void collect_base_game_tables(std::span<const localization::LocalisationFile> files,
                               const localization::LocalisationIndex* index, Language preferred,
                               bool keep_all_languages, LocText& texts, LocLocations& locations) {
-  prepare_and_fill_tables(files, index, preferred, keep_all_languages, texts, locations, fill_base_game_locations,
-                          fill_base_game_texts);
+  LocText* const text_tables[] = {&texts};
+  LocLocations* const location_tables[] = {&locations};
+  prepare_and_fill_tables(files, index, preferred, keep_all_languages, text_tables, location_tables,
+                          fill_base_game_locations, fill_base_game_texts);
+}
+
+void collect_base_game_tables_twice(std::span<const localization::LocalisationFile> files,
+                                    const localization::LocalisationIndex* index, Language preferred,
+                                    bool keep_all_languages, LocText& texts, LocLocations& locations,
+                                    LocText& texts_copy, LocLocations& locations_copy) {
+  LocText* const text_tables[] = {&texts, &texts_copy};
+  LocLocations* const location_tables[] = {&locations, &locations_copy};
+  prepare_and_fill_tables(files, index, preferred, keep_all_languages, text_tables, location_tables,
+                          fill_base_game_locations, fill_base_game_texts);
 }
 
 void collect_from_files(std::span<const localization::LocalisationFile> files,
                         const localization::LocalisationIndex* index, Language preferred, bool keep_all_languages,
                         bool all_locations, LocText& texts, LocLocations& locations) {
   if (all_locations) {
-    prepare_and_fill_tables(files, index, preferred, keep_all_languages, texts, locations, insert_all_locations,
-                            insert_texts);
+    LocText* const text_tables[] = {&texts};
+    LocLocations* const location_tables[] = {&locations};
+    prepare_and_fill_tables(files, index, preferred, keep_all_languages, text_tables, location_tables,
+                            insert_all_locations,
+                            [](std::vector<PreparedFile>& prepared, LocText& table, bool) { insert_texts(prepared, table); });
     return;
   }
   std::vector<PreparedFile> prepared = prepare_files(files, index, preferred, keep_all_languages);

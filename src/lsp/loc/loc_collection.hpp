@@ -39,6 +39,14 @@ void collect_base_game_tables(std::span<const localization::LocalisationFile> fi
                               const localization::LocalisationIndex* index, localization::Language preferred,
                               bool keep_all_languages, LocText& texts, LocLocations& locations);
 
+// The same, filling two pairs of empty tables with equal contents at once: the entries are
+// prepared once and the four tables are filled side by side (for a caller that needs a copy it
+// can change of tables it keeps, without copying them once they are complete).
+void collect_base_game_tables_twice(std::span<const localization::LocalisationFile> files,
+                                    const localization::LocalisationIndex* index, localization::Language preferred,
+                                    bool keep_all_languages, LocText& texts, LocLocations& locations,
+                                    LocText& texts_copy, LocLocations& locations_copy);
+
 // The key stored for an entry: lower-cased, sharing the index's string when it holds it.
 index::SharedText shared_key(std::string_view key, const localization::LocalisationIndex* index);
 

@@ -1,6 +1,8 @@
 #include "lsp/loc_state/loc_bundles.hpp"
 
+#include <algorithm>
 #include <atomic>
+#include <iterator>
 #include <mutex>
 #include <shared_mutex>
 #include <utility>
@@ -50,10 +52,17 @@ std::vector<localization::LocalisationFile> load_records(std::span<const std::fi
 
 LocBundle build_loc_indexes(std::span<localization::LocalisationFile> files,
                             localization::Language preferred_language, bool keep_all_languages,
-                            const BundleIndexReady& on_index) {
+                            const BundleIndexReady& on_index, BundleTableCopies* copies) {
   LocBundle bundle;
   bundle.index = localization::service::build_index_taking_commands(files, std::nullopt);
   const auto fill_tables = [&] {
+    if (copies != nullptr && copies->texts != nullptr && copies->locations != nullptr) {
+      loc_locations::collect_base_game_tables_twice(files, &bundle.index, preferred_language, keep_all_languages,
+                                                    bundle.texts, bundle.locations, *copies->texts,
+                                                    *copies->locations);
+      copies->filled = true;
+      return;
+    }
     loc_locations::collect_base_game_tables(files, &bundle.index, preferred_language, keep_all_languages,
                                             bundle.texts, bundle.locations);
   };
@@ -100,7 +109,9 @@ std::shared_ptr<const LocBundle> index_parent_mod_loc(const DiscoveredLoc& disco
 fm::Result<std::shared_ptr<const LocBundle>> index_base_game_loc(ServerState& state, const LocLanguages& languages,
                                                                  std::optional<BaseGameLocCache>& cache,
                                                                  const fm::ScanBudget& budget,
-                                                                 const BundleIndexReady& on_index) {
+                                                                 const BundleIndexReady& on_index,
+                                                                 BundleTableCopies* copies,
+                                                                 std::vector<localization::LocalisationFile>* spent) {
   std::optional<std::filesystem::path> base_dir;
   std::optional<fm::ShadowSet> shadow;
   {
@@ -137,13 +148,14 @@ fm::Result<std::shared_ptr<const LocBundle>> index_base_game_loc(ServerState& st
     return std::shared_ptr<const LocBundle>();
   }
   auto bundle = std::make_shared<const LocBundle>(
-      build_loc_indexes(records, languages.preferred_language, languages.keep_all_languages, on_index));
+      build_loc_indexes(records, languages.preferred_language, languages.keep_all_languages, on_index, copies));
   QELVOK_INFO(kLocTarget,
               fmt::format("[loc] indexed base-game loc: {} files, {} keys, {} hover entries (kept for the session)",
                           records.size(), bundle->index.all_keys.size(),
                           bundle->texts.total_entries - bundle->texts.dead_entries));
   cache = BaseGameLocCache{*base_dir, rp, languages.language_filter, languages.preferred_language,
                            languages.keep_all_languages, bundle};
+  if (spent != nullptr) std::move(records.begin(), records.end(), std::back_inserter(*spent));
   return std::shared_ptr<const LocBundle>(bundle);
 }
 

@@ -45,12 +45,21 @@ struct LocLanguages {
 // texts and locations are filled by another task; it only reads the index.
 using BundleIndexReady = std::function<void(const localization::LocalisationIndex&)>;
 
+// Tables a caller wants as copies of a bundle's, filled beside the bundle's own from the same
+// records when a bundle is built (`filled` is then set); left alone for a cached bundle.
+struct BundleTableCopies {
+  LocText* texts = nullptr;
+  LocLocations* locations = nullptr;
+  bool filled = false;
+};
+
 // The index of the records (no language filter), and their texts and one location per key, as
-// base-game entries; `on_index`, when set, is called with the index while the tables are filled.
+// base-game entries; `on_index`, when set, is called with the index while the tables are filled,
+// and `copies`, when set, are filled as copies of the tables at the same time.
 // The records' entries stored in the index give it their commands and chains.
 LocBundle build_loc_indexes(std::span<localization::LocalisationFile> files,
                             localization::Language preferred_language, bool keep_all_languages,
-                            const BundleIndexReady& on_index = {});
+                            const BundleIndexReady& on_index = {}, BundleTableCopies* copies = nullptr);
 
 // The parent mods' bundle: none (and the slot cleared) without parent-mod files; the cached one
 // while the roots, languages and the fingerprint of the files match; else built and cached
@@ -62,11 +71,12 @@ std::shared_ptr<const LocBundle> index_parent_mod_loc(const DiscoveredLoc& disco
 // holds no wanted localisation; the cached one while the directory, the replace paths and the
 // languages match; else discovered (errors returned, slot unchanged), shadowed by the mods'
 // replace paths, loaded and cached ("[loc] indexed base-game loc: ..."). When it builds a bundle,
-// `on_index` is called with its index while the tables are filled (never for a cached bundle).
-file_manager::Result<std::shared_ptr<const LocBundle>> index_base_game_loc(ServerState& state,
-                                                                         const LocLanguages& languages,
-                                                                         std::optional<BaseGameLocCache>& cache,
-                                                                         const file_manager::ScanBudget& budget,
-                                                                         const BundleIndexReady& on_index = {});
+// `on_index` is called with its index while the tables are filled and `copies` are filled too
+// (never for a cached bundle), and the parsed records it was built from are appended to `spent`
+// when given, for the caller to free off its path.
+file_manager::Result<std::shared_ptr<const LocBundle>> index_base_game_loc(
+    ServerState& state, const LocLanguages& languages, std::optional<BaseGameLocCache>& cache,
+    const file_manager::ScanBudget& budget, const BundleIndexReady& on_index = {},
+    BundleTableCopies* copies = nullptr, std::vector<localization::LocalisationFile>* spent = nullptr);
 
 }  // namespace qelvok::lsp::scan::loc

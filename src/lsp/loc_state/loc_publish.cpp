@@ -81,8 +81,12 @@ rt::Task<bool> rebuild_and_publish_discovered_loc(workspace::ScanRun& run, Disco
   }
   WorkspaceLocBuild build = std::move(rebuilt).value();
   // The parsed files are freed on a blocking thread while the results are published.
-  rt::spawn([files = std::move(build.parsed_files)]() mutable -> rt::Task<void> {
-    auto freeing = rt::block_in_place([&files] { std::vector<localization::LocalisationFile>().swap(files); });
+  rt::spawn([files = std::move(build.parsed_files),
+             base_game = std::move(build.base_game_records)]() mutable -> rt::Task<void> {
+    auto freeing = rt::block_in_place([&files, &base_game] {
+      std::vector<localization::LocalisationFile>().swap(files);
+      std::vector<localization::LocalisationFile>().swap(base_game);
+    });
     co_await std::move(freeing);
   }).detach();
   auto index = std::make_shared<const localization::LocalisationIndex>(std::move(build.index));

@@ -1,7 +1,6 @@
 #include "lsp/loc_state/loc_rebuild.hpp"
 
 #include <algorithm>
-#include <iterator>
 #include <mutex>
 #include <optional>
 
@@ -172,8 +171,13 @@ fm::Result<WorkspaceLocBuild> rebuild_workspace_loc(const LocRebuildInputs& inpu
   };
   support::TaskGroup copying;
   try {
-    auto base = index_base_game_loc(state, inputs.languages, base_cache, inputs.budget,
-                                    [&](const localization::LocalisationIndex& index) { complete_index(&index); });
+    // A bundle built now fills the tables' copies beside its own (they are used only without
+    // parent-mod entries, see below).
+    BundleTableCopies copies;
+    if (!parent_bundle) copies = BundleTableCopies{&build.texts, &build.locations};
+    auto base = index_base_game_loc(
+        state, inputs.languages, base_cache, inputs.budget,
+        [&](const localization::LocalisationIndex& index) { complete_index(&index); }, &copies, &build.base_game_records);
     if (!base) {
       reading.wait();
       return std::move(base).error();
@@ -186,9 +190,12 @@ fm::Result<WorkspaceLocBuild> rebuild_workspace_loc(const LocRebuildInputs& inpu
     // that is also one of the base game's files (a workspace inside the base game) shares a slot
     // with the bundle's entries: the tables are then filled one after the other instead.
     const bool from_base_game = base_bundle && !parent_bundle && !shares_a_file(*base_bundle, loaded.files);
-    if (from_base_game) {
+    if (from_base_game && !copies.filled) {
       copying.run([&] { build.locations = base_bundle->locations; });
       copying.run([&] { build.texts = base_bundle->texts; });
+    } else if (!from_base_game && copies.filled) {
+      build.texts = LocText{};
+      build.locations = LocLocations{};
     }
     if (!index_complete) complete_index(base_bundle ? &base_bundle->index : nullptr);
     copying.wait();

@@ -52,6 +52,9 @@ struct WorkspaceLocBuild {
   // The parsed files everything above was made from, no longer needed: handed over so that the
   // caller frees their many small blocks off its own path.
   std::vector<localization::LocalisationFile> parsed_files;
+  // The base game's parsed records, when its bundle was built by this rebuild: likewise handed
+  // over to be freed off the caller's path.
+  std::vector<localization::LocalisationFile> base_game_records;
 };
 
 // Base-game key lists by language name ("english", "brazilian", ...).
