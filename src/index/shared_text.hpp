@@ -1,8 +1,9 @@
 #pragma once
 // Texts and containers shared by every part of the type index.
 //
-// - SharedText: an immutable, reference-counted string in one allocation. Copying it costs one
-//   atomic increment, so a file path or a lower-cased name stored in many records is kept once.
+// - SharedText: an immutable, reference-counted string in one allocation, with its hash. Copying
+//   it costs one atomic increment, so a file path or a lower-cased name stored in many records is
+//   kept once; tables keyed by it never hash it again.
 // - TextHash / TextEqual: a fixed (unseeded) hasher and equality over the bytes of a text, both
 //   transparent, so maps keyed by std::string or SharedText are probed with a std::string_view
 //   without building a key.
@@ -12,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -27,11 +29,14 @@ namespace qelvok::index {
 class SharedText {
  public:
   SharedText() noexcept = default;
+  // Throws std::length_error for a text of 4 GiB or more (no read admits one).
   explicit SharedText(std::string_view text) {
     if (text.empty()) return;
+    if (text.size() > UINT32_MAX) throw std::length_error("shared text of 4 GiB or more");
     void* raw = ::operator new(sizeof(Rep) + text.size());
     rep_ = new (raw) Rep{};
-    rep_->size = text.size();
+    rep_->size = static_cast<std::uint32_t>(text.size());
+    rep_->hash = support::TextHash{}(text);
     std::memcpy(rep_->bytes(), text.data(), text.size());
   }
   SharedText(const SharedText& other) noexcept : rep_(other.rep_) {
@@ -57,6 +62,8 @@ class SharedText {
   std::size_t size() const noexcept { return rep_ ? rep_->size : 0; }
   bool empty() const noexcept { return size() == 0; }
   std::string str() const { return std::string(view()); }
+  // `support::TextHash` of the text, computed once when it was made.
+  std::size_t text_hash() const noexcept { return rep_ ? rep_->hash : support::TextHash{}(std::string_view()); }
   // Number of SharedText values holding this text (0 for the empty text). For tests.
   std::uint32_t use_count() const noexcept {
     return rep_ ? rep_->refs.load(std::memory_order_relaxed) : 0;
@@ -75,7 +82,8 @@ class SharedText {
  private:
   struct Rep {
     std::atomic<std::uint32_t> refs{1};
-    std::size_t size = 0;
+    std::uint32_t size = 0;
+    std::size_t hash = 0;
     char* bytes() noexcept { return reinterpret_cast<char*>(this + 1); }
   };
   void release() noexcept {

@@ -1,6 +1,8 @@
 #pragma once
 // Hash maps and sets keyed by text that also accept string views for lookups. The hash is fixed
 // (unseeded), so for the same insertions the iteration order is the same in every run.
+#include <concepts>
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -14,6 +16,15 @@ struct TextHash {
   using is_transparent = void;
   std::size_t operator()(std::string_view text) const noexcept {
     return boost::hash<std::string_view>()(text);
+  }
+  // A text that keeps its hash (made by the overload above when the text was made) is not hashed
+  // again: copying or growing a table of such keys only places them.
+  template <class T>
+    requires requires(const T& text) {
+      { text.text_hash() } noexcept -> std::same_as<std::size_t>;
+    }
+  std::size_t operator()(const T& text) const noexcept {
+    return text.text_hash();
   }
 };
 

@@ -104,6 +104,25 @@ TEST(LocKeyCorpus, LargeSetsSortInBucketsAsPlainByteOrder) {
   EXPECT_EQ(corpus->offsets.back(), corpus->bytes.size());
 }
 
+TEST(LocKeyCorpus, ACorpusOverABaseCorpusEqualsTheCorpusOfAllKeys) {
+  const auto same = [](const LocKeyCorpus& a, const LocKeyCorpus& b) {
+    EXPECT_EQ(a.bytes, b.bytes);
+    EXPECT_EQ(a.offsets, b.offsets);
+    EXPECT_EQ(a.masks, b.masks);
+  };
+  const auto base_keys = keys_of({"b_key", "d_key", "f", "f_key_long_enough_to_pass_sixteen"});
+  const auto base = build_loc_key_corpus(base_keys);
+  // Keys before, between, equal-prefixed and after the base's, and the empty key.
+  const auto all = keys_of({"b_key", "d_key", "f", "f_key_long_enough_to_pass_sixteen", "a", "c", "c2", "f_",
+                            "f_key_long_enough_to_pass_sixteen_too", "zz", "", "B_KEY"});
+  same(*build_loc_key_corpus_over(base, base_keys, all), *build_loc_key_corpus(all));
+  // Nothing new: the base corpus itself.
+  EXPECT_EQ(build_loc_key_corpus_over(base, base_keys, base_keys), base);
+  // A base key missing: built afresh.
+  const auto missing = keys_of({"b_key", "f", "f_key_long_enough_to_pass_sixteen", "e"});
+  same(*build_loc_key_corpus_over(base, base_keys, missing), *build_loc_key_corpus(missing));
+}
+
 TEST(LocKeyCorpus, MaskBits) {
   const auto bit = [](unsigned n) { return std::uint64_t{1} << n; };
   EXPECT_EQ(key_mask(""), 0u);

@@ -208,6 +208,9 @@ void prepare_and_fill_tables(std::span<const localization::LocalisationFile> fil
     throw;
   }
   filling.wait();
+  // The prepared entries hold a key reference and often a text each: freed file by file on the
+  // worker threads rather than one by one here.
+  support::parallel_for(std::size_t{0}, prepared.size(), [&prepared](std::size_t f) { prepared[f] = PreparedFile{}; });
 }
 
 }  // namespace

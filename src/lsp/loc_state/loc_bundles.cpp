@@ -52,7 +52,7 @@ std::vector<localization::LocalisationFile> load_records(std::span<const std::fi
 
 LocBundle build_loc_indexes(std::span<localization::LocalisationFile> files,
                             localization::Language preferred_language, bool keep_all_languages,
-                            const BundleIndexReady& on_index, BundleTableCopies* copies) {
+                            const BundleIndexReady& on_index, BundleTableCopies* copies, bool with_corpus) {
   LocBundle bundle;
   bundle.index = localization::service::build_index_taking_commands(files, std::nullopt);
   const auto fill_tables = [&] {
@@ -66,15 +66,16 @@ LocBundle build_loc_indexes(std::span<localization::LocalisationFile> files,
     loc_locations::collect_base_game_tables(files, &bundle.index, preferred_language, keep_all_languages,
                                             bundle.texts, bundle.locations);
   };
-  if (!on_index) {
+  if (!on_index && !with_corpus) {
     fill_tables();
     return bundle;
   }
-  // The tables only read the index, as `on_index` does.
+  // The tables and the corpus only read the index, as `on_index` does.
   support::TaskGroup filling;
   filling.run(fill_tables);
+  if (with_corpus) filling.run([&bundle] { bundle.corpus = build_loc_key_corpus(bundle.index.all_keys); });
   try {
-    on_index(bundle.index);
+    if (on_index) on_index(bundle.index);
   } catch (...) {
     filling.wait();
     throw;
@@ -148,7 +149,7 @@ fm::Result<std::shared_ptr<const LocBundle>> index_base_game_loc(ServerState& st
     return std::shared_ptr<const LocBundle>();
   }
   auto bundle = std::make_shared<const LocBundle>(
-      build_loc_indexes(records, languages.preferred_language, languages.keep_all_languages, on_index, copies));
+      build_loc_indexes(records, languages.preferred_language, languages.keep_all_languages, on_index, copies, true));
   QELVOK_INFO(kLocTarget,
               fmt::format("[loc] indexed base-game loc: {} files, {} keys, {} hover entries (kept for the session)",
                           records.size(), bundle->index.all_keys.size(),

@@ -17,6 +17,7 @@
 #include "localization/model.hpp"
 #include "lsp/loc/loc_locations.hpp"
 #include "lsp/loc/loc_text.hpp"
+#include "lsp/loc_state/loc_corpus.hpp"
 #include "lsp/loc_state/loc_discovery.hpp"
 #include "lsp/loc_state/loc_state.hpp"
 
@@ -31,6 +32,8 @@ struct LocBundle {
   localization::LocalisationIndex index;
   LocText texts;
   LocLocations locations;
+  // The key corpus of `index.all_keys`, for the base game's bundle (null for the parent mods').
+  std::shared_ptr<const LocKeyCorpus> corpus;
 };
 
 // The language choices a rebuild works with.
@@ -55,11 +58,13 @@ struct BundleTableCopies {
 
 // The index of the records (no language filter), and their texts and one location per key, as
 // base-game entries; `on_index`, when set, is called with the index while the tables are filled,
-// and `copies`, when set, are filled as copies of the tables at the same time.
+// and `copies`, when set, are filled as copies of the tables at the same time; with
+// `with_corpus`, the index's key corpus is built beside them too.
 // The records' entries stored in the index give it their commands and chains.
 LocBundle build_loc_indexes(std::span<localization::LocalisationFile> files,
                             localization::Language preferred_language, bool keep_all_languages,
-                            const BundleIndexReady& on_index = {}, BundleTableCopies* copies = nullptr);
+                            const BundleIndexReady& on_index = {}, BundleTableCopies* copies = nullptr,
+                            bool with_corpus = false);
 
 // The parent mods' bundle: none (and the slot cleared) without parent-mod files; the cached one
 // while the roots, languages and the fingerprint of the files match; else built and cached

@@ -302,4 +302,54 @@ std::shared_ptr<const LocKeyCorpus> build_loc_key_corpus(const localization::Key
   return corpus;
 }
 
+std::shared_ptr<const LocKeyCorpus> build_loc_key_corpus_over(const std::shared_ptr<const LocKeyCorpus>& base_corpus,
+                                                              const localization::KeySet& base_keys,
+                                                              const localization::KeySet& keys) {
+  const LocKeyCorpus& base = *base_corpus;
+  std::vector<std::string_view> extra;
+  for (const auto& key : keys)
+    if (!base_keys.contains(key)) extra.push_back(key.view());
+  // `keys` holds every key of `base_keys` exactly when the counts add up.
+  if (base.size() != base_keys.size() || keys.size() != base_keys.size() + extra.size()) return build_loc_key_corpus(keys);
+  if (extra.empty()) return base_corpus;
+  std::sort(extra.begin(), extra.end());
+  std::size_t extra_bytes = 0;
+  for (const std::string_view key : extra) extra_bytes += key.size();
+
+  auto corpus = std::make_shared<LocKeyCorpus>();
+  const std::size_t count = base.size() + extra.size();
+  corpus->bytes.reserve(base.bytes.size() + extra_bytes);
+  corpus->offsets.reserve(count + 1);
+  corpus->masks.reserve(count);
+  corpus->offsets.push_back(0);
+  // Runs of base keys are copied whole between two extra keys.
+  std::size_t from = 0;  // the next base key
+  const auto copy_base_run = [&](std::size_t to) {
+    if (to == from) return;
+    const std::size_t begin = base.offsets[from];
+    corpus->bytes.insert(corpus->bytes.end(), base.bytes.begin() + static_cast<std::ptrdiff_t>(begin),
+                         base.bytes.begin() + static_cast<std::ptrdiff_t>(base.offsets[to]));
+    const std::size_t shift = corpus->offsets.back() - begin;
+    for (std::size_t i = from; i < to; ++i) corpus->offsets.push_back(base.offsets[i + 1] + shift);
+    corpus->masks.insert(corpus->masks.end(), base.masks.begin() + static_cast<std::ptrdiff_t>(from),
+                         base.masks.begin() + static_cast<std::ptrdiff_t>(to));
+    from = to;
+  };
+  for (const std::string_view key : extra) {
+    // The first base key not below `key`, searched from the next base key on.
+    std::size_t lo = from, hi = base.size();
+    while (lo < hi) {
+      const std::size_t mid = lo + (hi - lo) / 2;
+      if (base.key(mid) < key) lo = mid + 1;
+      else hi = mid;
+    }
+    copy_base_run(lo);
+    corpus->bytes.insert(corpus->bytes.end(), key.begin(), key.end());
+    corpus->offsets.push_back(corpus->offsets.back() + key.size());
+    corpus->masks.push_back(key_mask(key));
+  }
+  copy_base_run(base.size());
+  return corpus;
+}
+
 }  // namespace qelvok::lsp::scan::loc

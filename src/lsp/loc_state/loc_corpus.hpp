@@ -33,4 +33,11 @@ std::uint64_t key_mask(std::string_view text) noexcept;
 // The sorted, de-duplicated corpus of the keys.
 std::shared_ptr<const LocKeyCorpus> build_loc_key_corpus(const localization::KeySet& keys);
 
+// The same corpus of `keys` made from `base` (not null), the corpus of `base_keys`: the keys
+// `base_keys` lacks are sorted and merged in (`base` itself when there are none). When `keys`
+// does not hold every key of `base_keys`, the corpus is built from `keys` alone.
+std::shared_ptr<const LocKeyCorpus> build_loc_key_corpus_over(const std::shared_ptr<const LocKeyCorpus>& base_corpus,
+                                                              const localization::KeySet& base_keys,
+                                                              const localization::KeySet& keys);
+
 }  // namespace qelvok::lsp::scan::loc

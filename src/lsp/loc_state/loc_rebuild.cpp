@@ -156,8 +156,9 @@ fm::Result<WorkspaceLocBuild> rebuild_workspace_loc(const LocRebuildInputs& inpu
   if (parent_bundle) localization::service::merge_index(build.index, parent_bundle->index, inputs.languages_setting);
 
   // Once the base game's index is merged in (while a freshly built base-game bundle fills its
-  // tables, or right away for a kept one or none), the index is complete: the key corpus and the
-  // diagnostics, which only read it and the files, are then made while the tables are filled.
+  // tables, or right away for a kept one or none), the index is complete: the diagnostics, which
+  // only read it and the files, are then made while the tables are filled, and the key corpus
+  // once the bundle (with the corpus of its own keys) is at hand.
   support::TaskGroup reading;
   bool index_complete = false;
   const auto complete_index = [&](const localization::LocalisationIndex* base_index) {
@@ -165,7 +166,6 @@ fm::Result<WorkspaceLocBuild> rebuild_workspace_loc(const LocRebuildInputs& inpu
     if (const auto key_lists = base_game_key_lists(state, base_index != nullptr))
       add_base_game_key_lists(build.index, *key_lists, inputs.languages_setting);
     index_complete = true;
-    reading.run([&build] { build.corpus = build_loc_key_corpus(build.index.all_keys); });
     reading.run(
         [&] { build.diagnostics_by_path = diagnostics_of(loaded, paths, build.index, known_names.get(), inputs); });
   };
@@ -191,13 +191,18 @@ fm::Result<WorkspaceLocBuild> rebuild_workspace_loc(const LocRebuildInputs& inpu
     // with the bundle's entries: the tables are then filled one after the other instead.
     const bool from_base_game = base_bundle && !parent_bundle && !shares_a_file(*base_bundle, loaded.files);
     if (from_base_game && !copies.filled) {
-      copying.run([&] { build.locations = base_bundle->locations; });
-      copying.run([&] { build.texts = base_bundle->texts; });
+      copying.run([&build, bundle = base_bundle.get()] { build.locations = bundle->locations; });
+      copying.run([&build, bundle = base_bundle.get()] { build.texts = bundle->texts; });
     } else if (!from_base_game && copies.filled) {
       build.texts = LocText{};
       build.locations = LocLocations{};
     }
     if (!index_complete) complete_index(base_bundle ? &base_bundle->index : nullptr);
+    reading.run([&build, base_bundle] {
+      build.corpus = base_bundle && base_bundle->corpus
+                         ? build_loc_key_corpus_over(base_bundle->corpus, base_bundle->index.all_keys, build.index.all_keys)
+                         : build_loc_key_corpus(build.index.all_keys);
+    });
     copying.wait();
     loc_locations::collect_from_files(loaded.files, &build.index, inputs.languages.preferred_language,
                                       inputs.languages.keep_all_languages, true, build.texts, build.locations);
