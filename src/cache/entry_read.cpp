@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <limits>
@@ -24,6 +25,30 @@ struct Closer {
   int fd;
   ~Closer() { ::close(fd); }
 };
+
+// Cleared once the system refuses O_NOATIME (a cache folder of another user): later opens go
+// without it rather than failing twice.
+std::atomic<bool> g_entry_noatime{true};
+
+// Opens an entry file for reading, without updating its access time where the system allows it:
+// the first read of an entry written by an earlier session would otherwise dirty its inode.
+// O_NOATIME is only allowed on files the process owns; on any other it fails with EPERM, and
+// the file is then opened without it. -1 with errno set on failure.
+int open_entry_file(int at, const char* target) {
+  constexpr int kFlags = O_RDONLY | O_CLOEXEC | O_NONBLOCK;
+  int fd = -1;
+  if (g_entry_noatime.load(std::memory_order_relaxed)) {
+    do {
+      fd = ::openat(at, target, kFlags | O_NOATIME);
+    } while (fd < 0 && errno == EINTR);
+    if (fd >= 0 || errno != EPERM) return fd;
+    g_entry_noatime.store(false, std::memory_order_relaxed);
+  }
+  do {
+    fd = ::openat(at, target, kFlags);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
 
 }  // namespace
 
@@ -56,10 +81,7 @@ std::optional<CacheError> read_entry_file(int folder, const fs::path& folder_pat
     target = whole.c_str();
     at = AT_FDCWD;
   }
-  int raw = -1;
-  do {
-    raw = ::openat(at, target, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  } while (raw < 0 && errno == EINTR);
+  const int raw = open_entry_file(at, target);
   if (raw < 0) return CacheError::from_io(IoError::from_errno(errno));
   const Closer closer{raw};
 

@@ -152,6 +152,36 @@ TEST_F(ParseCache, ValidArchiveHeaderWithHostileBodyIsAMiss) {
   EXPECT_FALSE(load_entry(dir.path(), kSig, 9, strings, false));
 }
 
+TEST_F(ParseCache, LookupsLeaveTheEntryFilesAccessTimes) {
+  const std::string text = "a = { b = 1 }\n";
+  const parser::ParsedFile parsed = parser::parse_string_without_comments(text, strings);
+  const std::uint64_t key = entry_key(text);
+  store(dir.path(), kSig, key, parsed, nullptr, strings);
+  const fs::path tree = tree_file(key);
+  const fs::path errors = fs::path(tree).replace_extension("qze");
+  // Access times a day before the last write: any read that updates access times updates these.
+  const auto backdate = [](const fs::path& path) {
+    struct ::stat before {};
+    ASSERT_EQ(::stat(path.c_str(), &before), 0);
+    const struct ::timespec times[2] = {{before.st_mtim.tv_sec - 86400, 0}, before.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+  };
+  const auto accessed = [](const fs::path& path) {
+    struct ::stat now {};
+    EXPECT_EQ(::stat(path.c_str(), &now), 0);
+    return now.st_atim.tv_sec;
+  };
+  backdate(tree);
+  backdate(errors);
+  const auto tree_atime = accessed(tree);
+  const auto errors_atime = accessed(errors);
+  const EntryFolder opened(dir.path(), kSig);
+  ASSERT_TRUE(load_entry(opened, key, strings, true));
+  ASSERT_TRUE(load_entry(dir.path(), kSig, key, strings, true));
+  EXPECT_EQ(accessed(tree), tree_atime);
+  EXPECT_EQ(accessed(errors), errors_atime);
+}
+
 TEST_F(ParseCache, LookupsThroughAnOpenedFolder) {
   const std::string text = "a = { b = 1 }\nc = \"x\"\nd = {\n";
   const parser::ParsedFile parsed = parser::parse_string_without_comments(text, strings);
