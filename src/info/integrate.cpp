@@ -2,9 +2,13 @@
 // and keeping the name-template references in step with changed definitions.
 #include <algorithm>
 #include <iterator>
+#include <memory>
+#include <system_error>
+#include <utility>
 
 #include "index/shared_text.hpp"
 #include "info/references.hpp"
+#include "info/template_filer.hpp"
 #include "info/workspace_info.hpp"
 #include "support/parallel.hpp"
 
@@ -93,39 +97,59 @@ void remove_reference_sites(ReferenceMap& map, std::string_view file) {
 void remove_template_inputs(WorkspaceInfo& info, std::string_view file) {
   if (const auto tokens = info.template_tokens.find(file); tokens != info.template_tokens.end())
     info.template_tokens.erase(tokens);
+  if (!info.template_filer) {
+    TemplateCandidates{info.template_candidates, info.template_candidate_keys}.remove(file);
+    return;
+  }
   const auto keys = info.template_candidate_keys.find(file);
   if (keys == info.template_candidate_keys.end()) return;
-  const std::vector<TemplateKey> list = std::move(keys->second);
+  SharedText name = keys->first;
+  std::vector<TemplateKey> list = std::move(keys->second);
   info.template_candidate_keys.erase(keys);
-  for (const TemplateKey& key : list) {
-    const auto candidates = info.template_candidates.find(key);
-    if (candidates == info.template_candidates.end()) continue;
-    std::erase_if(candidates->second, [&](const TemplateCandidate& c) { return c.file.view() == file; });
-    if (candidates->second.empty()) info.template_candidates.erase(candidates);
-  }
+  info.template_filer->remove(std::move(name), std::move(list));
 }
 
 namespace {
 
-// Files the inputs and gives the file's stored key list (none without tokens).
+// Files the inputs and gives the file's stored key list (none without tokens, and none within a
+// batch, whose threads file the candidates).
 const std::vector<TemplateKey>* file_template_inputs(WorkspaceInfo& info, FileTemplateData inputs) {
   remove_template_inputs(info, inputs.file.view());
   if (inputs.tokens.empty()) return nullptr;
-  std::vector<TemplateKey> keys;
-  keys.reserve(inputs.candidates.size());
-  for (auto& [key, elements] : inputs.candidates) {
-    auto& list = info.template_candidates[key];
-    if (list.empty()) {
-      list = std::move(elements);
-    } else {
-      list.insert(list.end(), std::make_move_iterator(elements.begin()), std::make_move_iterator(elements.end()));
-    }
-    keys.push_back(key);
+  if (info.template_filer) {
+    info.template_candidate_keys.insert_or_assign(inputs.file, candidate_keys_of(inputs));
+    info.template_tokens.insert_or_assign(inputs.file, std::move(inputs.tokens));
+    info.template_filer->add(std::move(inputs));
+    return nullptr;
   }
-  const auto stored = info.template_candidate_keys.insert_or_assign(inputs.file, std::move(keys)).first;
+  const std::vector<TemplateKey>& stored =
+      TemplateCandidates{info.template_candidates, info.template_candidate_keys}.add(inputs);
   info.template_tokens.insert_or_assign(inputs.file, std::move(inputs.tokens));
-  return &stored->second;
+  return &stored;
 }
+
+// Gives the info the candidates of a batch's threads once they have filed everything queued.
+class FiledCandidatesReturn {
+ public:
+  FiledCandidatesReturn(WorkspaceInfo& info, std::shared_ptr<DeferredTemplateFiler> filer)
+      : info_(info), filer_(std::move(filer)) {}
+  FiledCandidatesReturn(const FiledCandidatesReturn&) = delete;
+  FiledCandidatesReturn& operator=(const FiledCandidatesReturn&) = delete;
+  ~FiledCandidatesReturn() {
+    if (!filer_) return;
+    try {
+      info_.template_candidates = filer_->finish();
+    } catch (...) {
+      // Out of memory joining the parts: the candidates are lost, the keys stay (both are
+      // looked up, never trusted to match).
+      info_.template_candidates = {};
+    }
+  }
+
+ private:
+  WorkspaceInfo& info_;
+  std::shared_ptr<DeferredTemplateFiler> filer_;
+};
 
 }  // namespace
 
@@ -247,14 +271,24 @@ void defer_template_references(WorkspaceInfo& info, std::size_t files) {
   info.files.reserve(std::max(info.files.size(), files));
   info.template_tokens.reserve(std::max(info.template_tokens.size(), files));
   info.template_candidate_keys.reserve(std::max(info.template_candidate_keys.size(), files));
+  if (info.template_filer) return;
+  try {
+    info.template_filer = std::make_shared<DeferredTemplateFiler>(info.template_candidates);
+  } catch (const std::system_error&) {
+    // No threads to be had: the candidates are filed with each file, as outside a batch.
+  }
 }
 
 void end_template_deferral(WorkspaceInfo& info) {
+  { FiledCandidatesReturn filed(info, std::exchange(info.template_filer, nullptr)); }
   info.template_references_deferred = false;
   if (info.type_index.get().tracking_paused) type_index_mut(info).tracking_paused = false;
 }
 
 void recompute_template_references(WorkspaceInfo& info, const rules::RuleSet& rules) {
+  // A batch's threads go on filing candidates while the references are found (which read only
+  // the tokens); the candidates come back when this returns.
+  FiledCandidatesReturn filed(info, std::exchange(info.template_filer, nullptr));
   end_template_deferral(info);
   info.template_references = ReferenceMap();
   std::vector<SharedText> files;
