@@ -1,8 +1,10 @@
 // Integrating and removing one file, filing and retracting reference sites and template inputs,
 // and keeping the name-template references in step with changed definitions.
 #include <algorithm>
+#include <cstdint>
 #include <iterator>
 #include <memory>
+#include <span>
 #include <system_error>
 #include <utility>
 
@@ -285,10 +287,66 @@ void end_template_deferral(WorkspaceInfo& info) {
   if (info.type_index.get().tracking_paused) type_index_mut(info).tracking_paused = false;
 }
 
+namespace {
+
+// Every file's name-template references, found from the template candidates: a token can only
+// refer through a template to a defined name, so each distinct (type, lower-cased name) is looked
+// up once, and only the candidates under defined names are tried, each file's in token order,
+// then template order, as a walk over the file's tokens tries them.
+std::vector<std::vector<FileReference>> references_from_candidates(const WorkspaceInfo& info,
+                                                                   std::span<const SharedText> files,
+                                                                   std::span<const NameTemplate> templates) {
+  const index::type_index::TypeIndex& types = info.type_index.get();
+  std::vector<std::pair<const TemplateKey*, const std::vector<TemplateCandidate>*>> keyed;
+  keyed.reserve(info.template_candidates.size());
+  for (const auto& [key, list] : info.template_candidates) keyed.emplace_back(&key, &list);
+  std::vector<std::uint8_t> defined(keyed.size(), 0);
+  support::parallel_for(std::size_t{0}, keyed.size(), std::size_t{256}, [&](std::size_t i) {
+    const TemplateKey& key = *keyed[i].first;
+    defined[i] = types.has_instance_ci(key.type_name.view(), key.lower_name.view()) ? 1 : 0;
+  });
+
+  SharedTextMap<std::size_t> slots;
+  slots.reserve(files.size());
+  for (std::size_t i = 0; i < files.size(); ++i) slots.emplace(files[i], i);
+  std::vector<std::vector<std::pair<std::uint64_t, std::uint64_t>>> tried(files.size());  // (token, template)
+  for (std::size_t k = 0; k < keyed.size(); ++k) {
+    if (defined[k] == 0) continue;
+    for (const TemplateCandidate& candidate : *keyed[k].second) {
+      const auto slot = slots.find(candidate.file.view());
+      if (slot != slots.end()) tried[slot->second].emplace_back(candidate.token, candidate.template_);
+    }
+  }
+
+  std::vector<std::vector<FileReference>> found(files.size());
+  support::parallel_for(std::size_t{0}, files.size(), [&](std::size_t i) {
+    auto& pairs = tried[i];
+    if (pairs.empty()) return;
+    const auto tokens = info.template_tokens.find(files[i].view());
+    if (tokens == info.template_tokens.end()) return;
+    std::sort(pairs.begin(), pairs.end());
+    for (const auto& [t, k] : pairs) {
+      if (t >= tokens->second.size() || k >= templates.size()) continue;
+      const NameToken& token = tokens->second[t];
+      const NameTemplate& tmpl = templates[k];
+      const std::string_view text = token.text;
+      if (text.size() <= tmpl.prefix.size() + tmpl.suffix.size() || !text.starts_with(tmpl.prefix) ||
+          !text.ends_with(tmpl.suffix))
+        continue;
+      const std::string_view middle =
+          text.substr(tmpl.prefix.size(), text.size() - tmpl.prefix.size() - tmpl.suffix.size());
+      if (types.has_instance_at(tmpl.type_name, files[i].view(), middle, token.range.start.line,
+                                token.range.start.column))
+        continue;
+      found[i].push_back(FileReference{std::string(middle), SharedText(tmpl.type_name), token.range, token.range});
+    }
+  });
+  return found;
+}
+
+}  // namespace
+
 void recompute_template_references(WorkspaceInfo& info, const rules::RuleSet& rules) {
-  // A batch's threads go on filing candidates while the references are found (which read only
-  // the tokens); the candidates come back when this returns.
-  FiledCandidatesReturn filed(info, std::exchange(info.template_filer, nullptr));
   end_template_deferral(info);
   info.template_references = ReferenceMap();
   std::vector<SharedText> files;
@@ -299,12 +357,7 @@ void recompute_template_references(WorkspaceInfo& info, const rules::RuleSet& ru
   if (!templates.empty()) {
     // Each file's references are found against the index at once (reads only), then filed in
     // the files' order, as one file after the other would file them.
-    const index::type_index::TypeIndex& types = info.type_index.get();
-    std::vector<std::vector<FileReference>> found(files.size());
-    support::parallel_for(std::size_t{0}, files.size(), [&](std::size_t i) {
-      const auto tokens = info.template_tokens.find(files[i].view());
-      found[i] = references::template_references(tokens->second, files[i].view(), templates, types);
-    });
+    std::vector<std::vector<FileReference>> found = references_from_candidates(info, files, templates);
     for (std::size_t i = 0; i < files.size(); ++i)
       add_reference_sites(info.template_references, files[i].view(), std::move(found[i]));
   }
