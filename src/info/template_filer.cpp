@@ -1,7 +1,9 @@
 #include "info/template_filer.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <iterator>
+#include <system_error>
 
 namespace qelvok::info {
 
@@ -52,18 +54,16 @@ std::size_t DeferredTemplateFiler::part_of(const TemplateKey& key) noexcept {
 DeferredTemplateFiler::DeferredTemplateFiler(TemplateCandidateMap& filed) {
   try {
     for (std::size_t p = 0; p < kParts; ++p) parts_[p].thread = std::thread([this, p] { run(p); });
+    // Taken only once every thread runs: when one cannot start, the caller still holds them.
+    for (auto& [key, list] : filed) parts_[part_of(key)].candidates.emplace(key, std::move(list));
   } catch (...) {
-    (void)finish();
+    stop();
     throw;
   }
-  // Taken only once every thread runs: on a failure above the caller still holds them.
-  for (auto& [key, list] : filed) parts_[part_of(key)].candidates.emplace(key, std::move(list));
   filed = {};
 }
 
-DeferredTemplateFiler::~DeferredTemplateFiler() {
-  if (!finished_) (void)finish();
-}
+DeferredTemplateFiler::~DeferredTemplateFiler() { stop(); }
 
 void DeferredTemplateFiler::push(std::shared_ptr<Step> step) {
   for (Part& part : parts_) {
@@ -119,8 +119,7 @@ void DeferredTemplateFiler::run(std::size_t index) {
   }
 }
 
-TemplateCandidateMap DeferredTemplateFiler::finish() {
-  finished_ = true;
+void DeferredTemplateFiler::stop() noexcept {
   for (Part& part : parts_) {
     {
       std::lock_guard lock(part.mutex);
@@ -128,8 +127,18 @@ TemplateCandidateMap DeferredTemplateFiler::finish() {
     }
     part.queued.notify_one();
   }
-  for (Part& part : parts_)
-    if (part.thread.joinable()) part.thread.join();
+  for (Part& part : parts_) {
+    if (!part.thread.joinable()) continue;
+    try {
+      part.thread.join();
+    } catch (const std::system_error&) {
+      // Not joinable after all: nothing runs on it.
+    }
+  }
+}
+
+TemplateCandidateMap DeferredTemplateFiler::finish() {
+  stop();
   std::size_t total = 0;
   for (const Part& part : parts_) total += part.candidates.size();
   TemplateCandidateMap whole = std::move(parts_[0].candidates);

@@ -64,11 +64,12 @@ class DeferredTemplateFiler {
   };
   static constexpr std::size_t kParts = 3;
   static std::size_t part_of(const TemplateKey& key) noexcept;
+  // Lets the threads apply what is queued and joins them.
+  void stop() noexcept;
   void push(std::shared_ptr<Step> step);
   void run(std::size_t part);
 
   Part parts_[kParts];
-  bool finished_ = false;
 };
 
 }  // namespace qelvok::info
