@@ -1,10 +1,16 @@
 // Integrating and removing one file, filing and retracting reference sites and template inputs,
 // and keeping the name-template references in step with changed definitions.
 #include <algorithm>
+#include <cstdint>
 #include <iterator>
+#include <memory>
+#include <span>
+#include <system_error>
+#include <utility>
 
 #include "index/shared_text.hpp"
 #include "info/references.hpp"
+#include "info/template_filer.hpp"
 #include "info/workspace_info.hpp"
 #include "support/parallel.hpp"
 
@@ -93,39 +99,59 @@ void remove_reference_sites(ReferenceMap& map, std::string_view file) {
 void remove_template_inputs(WorkspaceInfo& info, std::string_view file) {
   if (const auto tokens = info.template_tokens.find(file); tokens != info.template_tokens.end())
     info.template_tokens.erase(tokens);
+  if (!info.template_filer) {
+    TemplateCandidates{info.template_candidates, info.template_candidate_keys}.remove(file);
+    return;
+  }
   const auto keys = info.template_candidate_keys.find(file);
   if (keys == info.template_candidate_keys.end()) return;
-  const std::vector<TemplateKey> list = std::move(keys->second);
+  SharedText name = keys->first;
+  std::vector<TemplateKey> list = std::move(keys->second);
   info.template_candidate_keys.erase(keys);
-  for (const TemplateKey& key : list) {
-    const auto candidates = info.template_candidates.find(key);
-    if (candidates == info.template_candidates.end()) continue;
-    std::erase_if(candidates->second, [&](const TemplateCandidate& c) { return c.file.view() == file; });
-    if (candidates->second.empty()) info.template_candidates.erase(candidates);
-  }
+  info.template_filer->remove(std::move(name), std::move(list));
 }
 
 namespace {
 
-// Files the inputs and gives the file's stored key list (none without tokens).
+// Files the inputs and gives the file's stored key list (none without tokens, and none within a
+// batch, whose threads file the candidates).
 const std::vector<TemplateKey>* file_template_inputs(WorkspaceInfo& info, FileTemplateData inputs) {
   remove_template_inputs(info, inputs.file.view());
   if (inputs.tokens.empty()) return nullptr;
-  std::vector<TemplateKey> keys;
-  keys.reserve(inputs.candidates.size());
-  for (auto& [key, elements] : inputs.candidates) {
-    auto& list = info.template_candidates[key];
-    if (list.empty()) {
-      list = std::move(elements);
-    } else {
-      list.insert(list.end(), std::make_move_iterator(elements.begin()), std::make_move_iterator(elements.end()));
-    }
-    keys.push_back(key);
+  if (info.template_filer) {
+    info.template_candidate_keys.insert_or_assign(inputs.file, candidate_keys_of(inputs));
+    info.template_tokens.insert_or_assign(inputs.file, std::move(inputs.tokens));
+    info.template_filer->add(std::move(inputs));
+    return nullptr;
   }
-  const auto stored = info.template_candidate_keys.insert_or_assign(inputs.file, std::move(keys)).first;
+  const std::vector<TemplateKey>& stored =
+      TemplateCandidates{info.template_candidates, info.template_candidate_keys}.add(inputs);
   info.template_tokens.insert_or_assign(inputs.file, std::move(inputs.tokens));
-  return &stored->second;
+  return &stored;
 }
+
+// Gives the info the candidates of a batch's threads once they have filed everything queued.
+class FiledCandidatesReturn {
+ public:
+  FiledCandidatesReturn(WorkspaceInfo& info, std::shared_ptr<DeferredTemplateFiler> filer)
+      : info_(info), filer_(std::move(filer)) {}
+  FiledCandidatesReturn(const FiledCandidatesReturn&) = delete;
+  FiledCandidatesReturn& operator=(const FiledCandidatesReturn&) = delete;
+  ~FiledCandidatesReturn() {
+    if (!filer_) return;
+    try {
+      info_.template_candidates = filer_->finish();
+    } catch (...) {
+      // Out of memory joining the parts: the candidates are lost, the keys stay (both are
+      // looked up, never trusted to match).
+      info_.template_candidates = {};
+    }
+  }
+
+ private:
+  WorkspaceInfo& info_;
+  std::shared_ptr<DeferredTemplateFiler> filer_;
+};
 
 }  // namespace
 
@@ -247,12 +273,78 @@ void defer_template_references(WorkspaceInfo& info, std::size_t files) {
   info.files.reserve(std::max(info.files.size(), files));
   info.template_tokens.reserve(std::max(info.template_tokens.size(), files));
   info.template_candidate_keys.reserve(std::max(info.template_candidate_keys.size(), files));
+  if (info.template_filer) return;
+  try {
+    info.template_filer = std::make_shared<DeferredTemplateFiler>(info.template_candidates);
+  } catch (const std::system_error&) {
+    // No threads to be had: the candidates are filed with each file, as outside a batch.
+  }
 }
 
 void end_template_deferral(WorkspaceInfo& info) {
+  { FiledCandidatesReturn filed(info, std::exchange(info.template_filer, nullptr)); }
   info.template_references_deferred = false;
   if (info.type_index.get().tracking_paused) type_index_mut(info).tracking_paused = false;
 }
+
+namespace {
+
+// Every file's name-template references, found from the template candidates: a token can only
+// refer through a template to a defined name, so each distinct (type, lower-cased name) is looked
+// up once, and only the candidates under defined names are tried, each file's in token order,
+// then template order, as a walk over the file's tokens tries them.
+std::vector<std::vector<FileReference>> references_from_candidates(const WorkspaceInfo& info,
+                                                                   std::span<const SharedText> files,
+                                                                   std::span<const NameTemplate> templates) {
+  const index::type_index::TypeIndex& types = info.type_index.get();
+  std::vector<std::pair<const TemplateKey*, const std::vector<TemplateCandidate>*>> keyed;
+  keyed.reserve(info.template_candidates.size());
+  for (const auto& [key, list] : info.template_candidates) keyed.emplace_back(&key, &list);
+  std::vector<std::uint8_t> defined(keyed.size(), 0);
+  support::parallel_for(std::size_t{0}, keyed.size(), std::size_t{256}, [&](std::size_t i) {
+    const TemplateKey& key = *keyed[i].first;
+    defined[i] = types.has_instance_ci(key.type_name.view(), key.lower_name.view()) ? 1 : 0;
+  });
+
+  SharedTextMap<std::size_t> slots;
+  slots.reserve(files.size());
+  for (std::size_t i = 0; i < files.size(); ++i) slots.emplace(files[i], i);
+  std::vector<std::vector<std::pair<std::uint64_t, std::uint64_t>>> tried(files.size());  // (token, template)
+  for (std::size_t k = 0; k < keyed.size(); ++k) {
+    if (defined[k] == 0) continue;
+    for (const TemplateCandidate& candidate : *keyed[k].second) {
+      const auto slot = slots.find(candidate.file.view());
+      if (slot != slots.end()) tried[slot->second].emplace_back(candidate.token, candidate.template_);
+    }
+  }
+
+  std::vector<std::vector<FileReference>> found(files.size());
+  support::parallel_for(std::size_t{0}, files.size(), [&](std::size_t i) {
+    auto& pairs = tried[i];
+    if (pairs.empty()) return;
+    const auto tokens = info.template_tokens.find(files[i].view());
+    if (tokens == info.template_tokens.end()) return;
+    std::sort(pairs.begin(), pairs.end());
+    for (const auto& [t, k] : pairs) {
+      if (t >= tokens->second.size() || k >= templates.size()) continue;
+      const NameToken& token = tokens->second[t];
+      const NameTemplate& tmpl = templates[k];
+      const std::string_view text = token.text;
+      if (text.size() <= tmpl.prefix.size() + tmpl.suffix.size() || !text.starts_with(tmpl.prefix) ||
+          !text.ends_with(tmpl.suffix))
+        continue;
+      const std::string_view middle =
+          text.substr(tmpl.prefix.size(), text.size() - tmpl.prefix.size() - tmpl.suffix.size());
+      if (types.has_instance_at(tmpl.type_name, files[i].view(), middle, token.range.start.line,
+                                token.range.start.column))
+        continue;
+      found[i].push_back(FileReference{std::string(middle), SharedText(tmpl.type_name), token.range, token.range});
+    }
+  });
+  return found;
+}
+
+}  // namespace
 
 void recompute_template_references(WorkspaceInfo& info, const rules::RuleSet& rules) {
   end_template_deferral(info);
@@ -265,12 +357,7 @@ void recompute_template_references(WorkspaceInfo& info, const rules::RuleSet& ru
   if (!templates.empty()) {
     // Each file's references are found against the index at once (reads only), then filed in
     // the files' order, as one file after the other would file them.
-    const index::type_index::TypeIndex& types = info.type_index.get();
-    std::vector<std::vector<FileReference>> found(files.size());
-    support::parallel_for(std::size_t{0}, files.size(), [&](std::size_t i) {
-      const auto tokens = info.template_tokens.find(files[i].view());
-      found[i] = references::template_references(tokens->second, files[i].view(), templates, types);
-    });
+    std::vector<std::vector<FileReference>> found = references_from_candidates(info, files, templates);
     for (std::size_t i = 0; i < files.size(); ++i)
       add_reference_sites(info.template_references, files[i].view(), std::move(found[i]));
   }

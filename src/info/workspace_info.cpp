@@ -1,6 +1,7 @@
 // The workspace info record: creation, reset for new rules, the derived index, the summary line,
 // copy-on-write access to the type index, and the queries and fingerprints.
 #include "info/workspace_info.hpp"
+#include "info/template_filer.hpp"
 
 
 #include <boost/container_hash/hash.hpp>
@@ -58,6 +59,8 @@ void reset_for_rules(WorkspaceInfo& info, TextSet variable_writers) {
     std::lock_guard lock(info.derived->mutex);
     info.derived->value.reset();
   }
+  // A batch's filing threads end first; what they filed is dropped with the rest.
+  info.template_filer.reset();
   info.template_tokens = {};
   info.template_candidates = {};
   info.template_candidate_keys = {};

@@ -123,6 +123,8 @@ struct FileInfoUpdate {
 // ---------------------------------------------------------------------------------------------
 // The record
 
+class DeferredTemplateFiler;
+
 // Sites by type, then lower-cased name; with the reverse index by file.
 struct NameSites {
   SharedText lower_name;
@@ -163,6 +165,9 @@ struct WorkspaceInfo {
   // references and the tracked names alone, and recompute_template_references, which ends the
   // batch, files them all at once and clears the flag.
   bool template_references_deferred = false;
+  // Within a batch, the threads that file the template candidates: template_candidates stays
+  // empty until the batch ends and they give it back (template_candidate_keys is kept as ever).
+  std::shared_ptr<DeferredTemplateFiler> template_filer;
 };
 
 // An empty record with a new, empty type index (`new` in the system's wording).

@@ -172,6 +172,54 @@ TEST(WorkspaceInfo, DeferredTemplateReferencesEndAsFileByFileFilingThenARecomput
   EXPECT_TRUE(deferred.type_index.get().has_tracked_names());
 }
 
+TEST(WorkspaceInfo, BatchCandidateFilingEqualsFileByFileFiling) {
+  // Many keys (the batch files them on threads of its own, each owning a part of the keys),
+  // shared and own keys, files filed before the batch, filed again and removed within it.
+  auto holder = [](int i, int round) {
+    std::string text = "h" + std::to_string(i) + " = {\n";
+    for (int k = 0; k < 5; ++k) text += "  p_E" + std::to_string((i + k + round) % 9) + " = 1\n";
+    text += "  p_own_" + std::to_string(i) + " = 1\n  p_e1 = 2\n}\n";
+    return text;
+  };
+  auto path = [](int i) { return "common/holders/h" + std::to_string(i) + ".txt"; };
+  std::string effects;
+  for (int k = 0; k < 9; k += 2) effects += "e" + std::to_string(k) + " = { }\n";
+
+  auto before = [&](WorkspaceInfo& info) {
+    for (int i = 0; i < 4; ++i) index_text(info, path(i), path(i), holder(i, 0));
+  };
+  auto batch = [&](WorkspaceInfo& info) {
+    for (int i = 2; i < 24; ++i) index_text(info, path(i), path(i), holder(i, 1));
+    index_text(info, "common/scripted_effects/e.txt", "common/scripted_effects/e.txt", effects);
+    index_text(info, path(7), path(7), holder(7, 2));
+    remove_indexed(info, path(0));
+    remove_indexed(info, path(9));
+  };
+
+  WorkspaceInfo serial = fresh_info();
+  before(serial);
+  batch(serial);
+  recompute_template_references(serial, info_rules());
+
+  WorkspaceInfo deferred = fresh_info();
+  before(deferred);
+  (void)type_index_mut(deferred).tracked_names_snapshot();
+  defer_template_references(deferred, 24);
+  batch(deferred);
+  recompute_template_references(deferred, info_rules());
+  EXPECT_EQ(dump(deferred), dump(serial));
+  EXPECT_FALSE(find_template_references(deferred.template_references, "scripted_effect", "e4").empty());
+
+  // A batch ended without the recompute gives its candidates back all the same.
+  WorkspaceInfo ended = fresh_info();
+  before(ended);
+  defer_template_references(ended, 24);
+  batch(ended);
+  end_template_deferral(ended);
+  recompute_template_references(ended, info_rules());
+  EXPECT_EQ(dump(ended), dump(serial));
+}
+
 TEST(WorkspaceInfo, ResetForRulesForgetsTemplatesOnly) {
   WorkspaceInfo info = fresh_info();
   index_text(info, "h", "common/holders/h.txt", kHolder);

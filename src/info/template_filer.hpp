@@ -1,0 +1,75 @@
+#pragma once
+// Filing name-template candidates beside a batch of filings (a workspace scan). Merging each
+// file's candidate lists into the workspace's map takes most of the time of filing a file, and
+// nothing reads that map while a batch is open, so the filing thread hands each file's
+// candidates and retractions to threads of the batch's own. Each of them owns the keys of one
+// hash part and applies the steps in the order they were handed over, so when the batch ends
+// the map is the one that filing one file after the other makes.
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "info/workspace_info.hpp"
+
+namespace qelvok::info {
+
+// The candidate maps of a workspace info and the steps that change them.
+struct TemplateCandidates {
+  TemplateCandidateMap& candidates;
+  SharedTextMap<std::vector<TemplateKey>>& keys;
+
+  // Files the inputs' candidates and gives the file's stored key list (the inputs' tokens are
+  // the caller's; the file's earlier candidates must have been retracted).
+  const std::vector<TemplateKey>& add(FileTemplateData& inputs);
+  // Retracts the file's candidates.
+  void remove(std::string_view file);
+};
+
+// The keys of a file's candidates, in the order its map holds them.
+std::vector<TemplateKey> candidate_keys_of(const FileTemplateData& inputs);
+
+class DeferredTemplateFiler {
+ public:
+  // Starts the batch's threads (which may fail: std::system_error) with the candidates filed
+  // before the batch.
+  explicit DeferredTemplateFiler(TemplateCandidateMap& filed);
+  DeferredTemplateFiler(const DeferredTemplateFiler&) = delete;
+  DeferredTemplateFiler& operator=(const DeferredTemplateFiler&) = delete;
+  ~DeferredTemplateFiler();
+
+  // Queues a file's candidates, or the retraction of the candidates filed under `keys`.
+  void add(FileTemplateData inputs);
+  void remove(SharedText file, std::vector<TemplateKey> keys);
+
+  // Waits until every queued step is applied and gives back the whole map. A step that failed
+  // (no memory) leaves that file's candidates of that part out.
+  TemplateCandidateMap finish();
+
+ private:
+  struct Step {
+    FileTemplateData inputs;        // a filing
+    std::vector<TemplateKey> keys;  // a retraction of inputs.file's candidates under these keys
+    bool retraction = false;
+  };
+  struct Part {
+    std::mutex mutex;
+    std::condition_variable queued;
+    std::vector<std::shared_ptr<Step>> queue;
+    bool closing = false;
+    TemplateCandidateMap candidates;
+    std::thread thread;
+  };
+  static constexpr std::size_t kParts = 3;
+  static std::size_t part_of(const TemplateKey& key) noexcept;
+  // Lets the threads apply what is queued and joins them.
+  void stop() noexcept;
+  void push(std::shared_ptr<Step> step);
+  void run(std::size_t part);
+
+  Part parts_[kParts];
+};
+
+}  // namespace qelvok::info
