@@ -4,7 +4,8 @@
 // `rebuild_workspace_loc` as the scan runs it, with the base game's key lists installed as a
 // base-game cache load leaves them and no base-game bundle kept yet (every start). The target is
 // under 150 ms on 8 threads. A second case rebuilds with the bundle kept (a later scan of the
-// same session).
+// same session). Like the server, the benchmark restarts itself once with the server's malloc
+// settings (a heap backed by huge pages) unless GLIBC_TUNABLES already names them.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -25,6 +26,7 @@
 #include "lsp/loc_state/loc_rebuild.hpp"
 #include "lsp/loc_state/loc_state.hpp"
 #include "lsp/vanilla/vanilla_state.hpp"
+#include "support/heap_pages.hpp"
 
 namespace {
 
@@ -203,4 +205,13 @@ BENCHMARK(BM_BaseGameLocPhaseBundleKept)->Unit(benchmark::kMillisecond)->UseReal
 
 }  // namespace
 
-BENCHMARK_MAIN();
+// The phase runs in the server's process, whose heap is backed by huge pages (the server restarts
+// itself with those malloc settings before it starts): the benchmark runs under the same ones.
+int main(int argc, char** argv) {
+  qelvok::support::heap_pages::restart_with_huge_pages(argv);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

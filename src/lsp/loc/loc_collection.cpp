@@ -68,6 +68,7 @@ namespace {
 struct PreparedEntry {
   index::SharedText key;
   std::string text;
+  std::string text_copy;  // a second copy of `text`, when two tables are filled
   std::uint32_t line = 0;
 };
 
@@ -83,7 +84,7 @@ struct PreparedFile {
 // (lower-casing, the index lookup, the display text, the URI), done on the worker threads.
 std::vector<PreparedFile> prepare_files(std::span<const localization::LocalisationFile> files,
                                         const localization::LocalisationIndex* index, Language preferred,
-                                        bool keep_all_languages) {
+                                        bool keep_all_languages, bool two_copies = false) {
   std::vector<PreparedFile> out(files.size());
   support::parallel_for(std::size_t{0}, files.size(), [&](std::size_t f) {
     const auto& file = files[f];
@@ -99,6 +100,7 @@ std::vector<PreparedFile> prepare_files(std::span<const localization::Localisati
       item.key = shared_key(entry.key, index);
       item.line = zero_based_line(entry.key_position.line);
       if (prepared.keep_texts) item.text = analysis::loc::display_text(entry.value);
+      if (two_copies) item.text_copy = item.text;
     }
   });
   return out;
@@ -131,16 +133,17 @@ void insert_texts(std::vector<PreparedFile>& files, LocText& texts) {
 
 // The texts of `collect_base_game_tables`: every kept non-empty text, in file order, at the end
 // of its key's list under the pseudo-file.
-// With `take`, the texts are moved out of the prepared entries; otherwise they are copied (so that
-// another table can be filled from the same entries at the same time).
-void fill_base_game_texts(std::vector<PreparedFile>& files, LocText& texts, bool take) {
+// Takes the texts out of the prepared entries: the second copies when `copies` is set (while
+// another task takes the texts themselves into another table).
+void fill_base_game_texts(std::vector<PreparedFile>& files, LocText& texts, bool copies) {
   std::optional<std::uint32_t> slot;
   for (PreparedFile& file : files) {
     if (!file.keep_texts) continue;
     for (PreparedEntry& entry : file.entries) {
       if (entry.text.empty()) continue;
       if (!slot) slot = texts.slot_for_file(kBaseGameTextFile, true);
-      texts.append_base_game_in_slot(entry.key, *slot, file.language, take ? std::move(entry.text) : entry.text);
+      texts.append_base_game_in_slot(entry.key, *slot, file.language,
+                                     std::move(copies ? entry.text_copy : entry.text));
     }
   }
 }
@@ -174,8 +177,9 @@ void fill_base_game_locations(const std::vector<PreparedFile>& files, LocLocatio
 
 // The tables are sized for every entry (an upper bound of the keys) while the entries are
 // prepared, so filling them never rehashes; the tables share nothing, so each is filled by its own
-// task. `fill_texts(prepared, texts, take)` may move the prepared texts out only when `take` is
-// set, which is when no other table is filled from them.
+// task. With two text tables the entries are prepared with a second copy of each text (made on
+// the worker threads, not by the filling tasks): `fill_texts(prepared, texts, copies)` takes the
+// texts into the first table and the copies into the second.
 template <class FillLocations, class FillTexts>
 void prepare_and_fill_tables(std::span<const localization::LocalisationFile> files,
                              const localization::LocalisationIndex* index, Language preferred, bool keep_all_languages,
@@ -190,19 +194,17 @@ void prepare_and_fill_tables(std::span<const localization::LocalisationFile> fil
   });
   std::vector<PreparedFile> prepared;
   try {
-    prepared = prepare_files(files, index, preferred, keep_all_languages);
+    prepared = prepare_files(files, index, preferred, keep_all_languages, texts.size() > 1);
   } catch (...) {
     sizing.wait();
     throw;
   }
   sizing.wait();
-  const bool take = texts.size() == 1;
   support::TaskGroup filling;
   try {
     for (LocLocations* table : locations) filling.run([&prepared, &fill_locations, table] { fill_locations(prepared, *table); });
-    for (std::size_t i = 1; i < texts.size(); ++i)
-      filling.run([&prepared, &fill_texts, table = texts[i], take] { fill_texts(prepared, *table, take); });
-    if (!texts.empty()) fill_texts(prepared, *texts.front(), take);
+    if (texts.size() > 1) filling.run([&prepared, &fill_texts, table = texts[1]] { fill_texts(prepared, *table, true); });
+    if (!texts.empty()) fill_texts(prepared, *texts.front(), false);
   } catch (...) {
     filling.wait();
     throw;

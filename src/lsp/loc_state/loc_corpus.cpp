@@ -306,9 +306,16 @@ std::shared_ptr<const LocKeyCorpus> build_loc_key_corpus_over(const std::shared_
                                                               const localization::KeySet& base_keys,
                                                               const localization::KeySet& keys) {
   const LocKeyCorpus& base = *base_corpus;
+  // The keys `base_keys` lacks, looked up on the worker threads.
+  std::vector<std::string_view> all;
+  all.reserve(keys.size());
+  for (const auto& key : keys) all.push_back(key.view());
+  std::vector<std::uint8_t> lacking(all.size(), 0);
+  support::parallel_for(std::size_t{0}, all.size(), std::size_t{4096},
+                        [&](std::size_t i) { lacking[i] = base_keys.contains(all[i]) ? 0 : 1; });
   std::vector<std::string_view> extra;
-  for (const auto& key : keys)
-    if (!base_keys.contains(key)) extra.push_back(key.view());
+  for (std::size_t i = 0; i < all.size(); ++i)
+    if (lacking[i] != 0) extra.push_back(all[i]);
   // `keys` holds every key of `base_keys` exactly when the counts add up.
   if (base.size() != base_keys.size() || keys.size() != base_keys.size() + extra.size()) return build_loc_key_corpus(keys);
   if (extra.empty()) return base_corpus;
