@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <span>
 #include <system_error>
 #include <utility>
@@ -289,6 +290,16 @@ void end_template_deferral(WorkspaceInfo& info) {
 
 namespace {
 
+// The name a token gives under a template: what lies between the template's prefix and suffix;
+// none when the token does not have them around a non-empty middle.
+std::optional<std::string_view> template_middle(const NameToken& token, const NameTemplate& tmpl) {
+  const std::string_view text = token.text;
+  if (text.size() <= tmpl.prefix.size() + tmpl.suffix.size() || !text.starts_with(tmpl.prefix) ||
+      !text.ends_with(tmpl.suffix))
+    return std::nullopt;
+  return text.substr(tmpl.prefix.size(), text.size() - tmpl.prefix.size() - tmpl.suffix.size());
+}
+
 // Every file's name-template references, found from the template candidates: a token can only
 // refer through a template to a defined name, so each distinct (type, lower-cased name) is looked
 // up once, and only the candidates under defined names are tried, each file's in token order,
@@ -329,16 +340,11 @@ std::vector<std::vector<FileReference>> references_from_candidates(const Workspa
       if (t >= tokens->second.size() || k >= templates.size()) continue;
       const NameToken& token = tokens->second[t];
       const NameTemplate& tmpl = templates[k];
-      const std::string_view text = token.text;
-      if (text.size() <= tmpl.prefix.size() + tmpl.suffix.size() || !text.starts_with(tmpl.prefix) ||
-          !text.ends_with(tmpl.suffix))
+      const auto middle = template_middle(token, tmpl);
+      if (!middle || types.has_instance_at(tmpl.type_name, files[i].view(), *middle, token.range.start.line,
+                                           token.range.start.column))
         continue;
-      const std::string_view middle =
-          text.substr(tmpl.prefix.size(), text.size() - tmpl.prefix.size() - tmpl.suffix.size());
-      if (types.has_instance_at(tmpl.type_name, files[i].view(), middle, token.range.start.line,
-                                token.range.start.column))
-        continue;
-      found[i].push_back(FileReference{std::string(middle), SharedText(tmpl.type_name), token.range, token.range});
+      found[i].push_back(FileReference{std::string(*middle), SharedText(tmpl.type_name), token.range, token.range});
     }
   });
   return found;
@@ -383,13 +389,9 @@ bool refresh_template_references(WorkspaceInfo& info, const rules::RuleSet& rule
       if (candidate.token >= tokens->second.size() || candidate.template_ >= templates.size()) continue;
       const NameToken& token = tokens->second[candidate.token];
       const NameTemplate& tmpl = templates[candidate.template_];
-      const std::string_view text = token.text;
-      if (text.size() <= tmpl.prefix.size() + tmpl.suffix.size() || !text.starts_with(tmpl.prefix) ||
-          !text.ends_with(tmpl.suffix))
-        continue;
-      const std::string_view middle =
-          text.substr(tmpl.prefix.size(), text.size() - tmpl.prefix.size() - tmpl.suffix.size());
-      if (types.has_instance_at(type, candidate.file.view(), middle, token.range.start.line, token.range.start.column))
+      const auto middle = template_middle(token, tmpl);
+      if (!middle ||
+          types.has_instance_at(type, candidate.file.view(), *middle, token.range.start.line, token.range.start.column))
         continue;
       auto slot = std::find_if(collected.begin(), collected.end(),
                                [&](const auto& entry) { return entry.first == candidate.file; });
@@ -397,7 +399,7 @@ bool refresh_template_references(WorkspaceInfo& info, const rules::RuleSet& rule
         collected.emplace_back(candidate.file, std::vector<FileReference>());
         slot = collected.end() - 1;
       }
-      slot->second.push_back(FileReference{std::string(middle), SharedText(type), token.range, token.range});
+      slot->second.push_back(FileReference{std::string(*middle), SharedText(type), token.range, token.range});
     }
   }
   for (auto& [file, refs] : collected) add_reference_sites(info.template_references, file.view(), std::move(refs));
