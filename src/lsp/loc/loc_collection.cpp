@@ -140,10 +140,11 @@ void fill_base_game_texts(std::vector<PreparedFile>& files, LocText& texts, bool
   for (PreparedFile& file : files) {
     if (!file.keep_texts) continue;
     for (PreparedEntry& entry : file.entries) {
-      if (entry.text.empty()) continue;
+      // Only this task reads the text it takes (the other one may be moving the other out).
+      std::string& text = copies ? entry.text_copy : entry.text;
+      if (text.empty()) continue;
       if (!slot) slot = texts.slot_for_file(kBaseGameTextFile, true);
-      texts.append_base_game_in_slot(entry.key, *slot, file.language,
-                                     std::move(copies ? entry.text_copy : entry.text));
+      texts.append_base_game_in_slot(entry.key, *slot, file.language, std::move(text));
     }
   }
 }
