@@ -17,7 +17,8 @@ constexpr std::string_view kEventTargetPrefix = "event_target:";
 Range statement_range(const parser::Entry& entry) { return Range{entry.start, entry.after}; }
 
 TemplateCandidateMap template_candidates(const std::vector<NameToken>& tokens, const SharedText& file,
-                                         std::span<const NameTemplate> templates) {
+                                         std::span<const NameTemplate> templates,
+                                         std::span<const SharedText> type_names) {
   TemplateCandidateMap candidates;
   if (templates.empty()) return candidates;
   // The tokens grouped by text, keyed by views of their texts: the same hashes and insertions as
@@ -42,9 +43,10 @@ TemplateCandidateMap template_candidates(const std::vector<NameToken>& tokens, c
     ++chain.count;
   }
   for (const auto& [text, chain] : groups) {
-    // Templates of the same prefix and suffix share the middle: it is lower-cased once.
+    // Templates of the same prefix and suffix share the middle: it is lower-cased (and its key
+    // text made) once.
     std::string_view lowered_middle;
-    std::string lower;
+    SharedText lower;
     for (std::uint64_t t = 0; t < templates.size(); ++t) {
       const NameTemplate& tmpl = templates[t];
       if (text.size() <= tmpl.prefix.size() + tmpl.suffix.size()) continue;
@@ -52,10 +54,11 @@ TemplateCandidateMap template_candidates(const std::vector<NameToken>& tokens, c
       const std::string_view middle = text.substr(
           tmpl.prefix.size(), text.size() - tmpl.prefix.size() - tmpl.suffix.size());
       if (middle.data() != lowered_middle.data() || middle.size() != lowered_middle.size()) {
-        lower = index::ascii_lower(middle);
+        lower = SharedText(index::LowerName(middle).view());
         lowered_middle = middle;
       }
-      auto& list = candidates[TemplateKey{tmpl.type_name, lower}];
+      auto& list = candidates[t < type_names.size() ? TemplateKey{type_names[t], lower}
+                                                    : TemplateKey{tmpl.type_name, lower.view()}];
       list.reserve(list.size() + chain.count);
       for (std::uint64_t token = chain.first; token != kNone; token = next[token])
         list.push_back(TemplateCandidate{file, token, t});
@@ -175,7 +178,8 @@ FileInfoUpdate extract_file_info(std::shared_ptr<const DerivedIndex> derived, st
   if (!derived->key_types.empty())
     references::collect_rule_walk_references(parsed, table, derived->key_types, rules, path, update.references);
   update.templates.file = SharedText(file);
-  update.templates.candidates = template_candidates(tokens, update.templates.file, derived->name_templates);
+  update.templates.candidates = template_candidates(tokens, update.templates.file, derived->name_templates,
+                                                   derived->name_template_types);
   update.templates.tokens = std::move(tokens);
 
   update.file = std::string(file);

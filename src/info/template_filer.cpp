@@ -66,15 +66,29 @@ DeferredTemplateFiler::DeferredTemplateFiler(TemplateCandidateMap& filed) {
 DeferredTemplateFiler::~DeferredTemplateFiler() { stop(); }
 
 void DeferredTemplateFiler::push(std::shared_ptr<Step> step) {
-  for (Part& part : parts_) {
-    bool was_empty = false;
-    {
-      std::lock_guard lock(part.mutex);
-      was_empty = part.queue.empty();
-      part.queue.push_back(step);
+  waiting_.push_back(std::move(step));
+  if (waiting_.size() >= kHandOver) hand_over();
+}
+
+void DeferredTemplateFiler::hand_over() {
+  if (waiting_.empty()) return;
+  // Each part takes every step. A part that cannot take them (no memory) leaves them out, as a
+  // failed step leaves that part's candidates out; they are never handed over twice.
+  try {
+    for (Part& part : parts_) {
+      bool was_empty = false;
+      {
+        std::lock_guard lock(part.mutex);
+        was_empty = part.queue.empty();
+        part.queue.insert(part.queue.end(), waiting_.begin(), waiting_.end());
+      }
+      if (was_empty) part.queued.notify_one();
     }
-    if (was_empty) part.queued.notify_one();
+  } catch (...) {
+    waiting_.clear();
+    throw;
   }
+  waiting_.clear();
 }
 
 void DeferredTemplateFiler::add(FileTemplateData inputs) {
@@ -120,6 +134,12 @@ void DeferredTemplateFiler::run(std::size_t index) {
 }
 
 void DeferredTemplateFiler::stop() noexcept {
+  try {
+    hand_over();
+  } catch (...) {
+    // Out of memory: the steps not yet handed over are lost, as a failed step's are.
+  }
+  waiting_.clear();
   for (Part& part : parts_) {
     {
       std::lock_guard lock(part.mutex);

@@ -63,13 +63,19 @@ class DeferredTemplateFiler {
     std::thread thread;
   };
   static constexpr std::size_t kParts = 3;
+  // Steps are handed to the threads this many at a time: waking a thread for every file would
+  // cost the filing thread more than the filing it hands over.
+  static constexpr std::size_t kHandOver = 32;
   static std::size_t part_of(const TemplateKey& key) noexcept;
-  // Lets the threads apply what is queued and joins them.
+  // Hands over what is queued, lets the threads apply it and joins them.
   void stop() noexcept;
   void push(std::shared_ptr<Step> step);
+  void hand_over();
   void run(std::size_t part);
 
   Part parts_[kParts];
+  // Steps not yet handed over, in order; only the filing thread (under the info's lock) uses it.
+  std::vector<std::shared_ptr<Step>> waiting_;
 };
 
 }  // namespace qelvok::info

@@ -48,6 +48,11 @@ TemplateKey::TemplateKey(std::string_view type, std::string_view lower)
   boost::hash_combine(hash, support::TextHash()(lower));
 }
 
+TemplateKey::TemplateKey(SharedText type, SharedText lower)
+    : type_name(std::move(type)), lower_name(std::move(lower)), hash(type_name.text_hash()) {
+  boost::hash_combine(hash, lower_name.text_hash());
+}
+
 WorkspaceInfo::WorkspaceInfo()
     : variable_writers(std::make_shared<const TextSet>()), derived(std::make_unique<DerivedCell>()) {}
 
@@ -80,6 +85,8 @@ std::shared_ptr<const DerivedIndex> build_derived_index(std::shared_ptr<const Te
   for (const rules::SingleAliasDef& alias : rules.single_aliases)
     references::collect_rule_key_names(alias.entry.rule, derived->key_names);
   derived->name_templates = references::collect_name_templates(rules);
+  derived->name_template_types.reserve(derived->name_templates.size());
+  for (const NameTemplate& tmpl : derived->name_templates) derived->name_template_types.emplace_back(tmpl.type_name);
   derived->built_from = &rules;
   return derived;
 }

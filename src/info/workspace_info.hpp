@@ -47,6 +47,7 @@ using index::collect::VariableItem;
 
 struct DerivedIndex {
   std::vector<NameTemplate> name_templates;
+  std::vector<SharedText> name_template_types;  // each template's type name, shared by every key made with it
   std::shared_ptr<const TextSet> variable_writers;  // the info's set when this was built
   KeyTypeIndex key_types;
   TextSet key_names;  // ASCII-lower-cased alias keys and literal rule texts
@@ -81,6 +82,8 @@ struct FileInfo {
 struct TemplateKey {
   TemplateKey() = default;
   TemplateKey(std::string_view type, std::string_view lower);
+  // Shares both texts and reuses the hashes they keep; the same key as from their views.
+  TemplateKey(SharedText type, SharedText lower);
   SharedText type_name;
   SharedText lower_name;
   std::size_t hash = 0;
