@@ -11,6 +11,7 @@
 
 #include "index/shared_text.hpp"
 #include "info/references.hpp"
+#include "info/integrate_halves.hpp"
 #include "info/template_filer.hpp"
 #include "info/workspace_info.hpp"
 #include "support/parallel.hpp"
@@ -176,21 +177,33 @@ void refresh_file_template_references(WorkspaceInfo& info, std::string_view file
 
 // ---- integration and removal
 
-void integrate_file_info(WorkspaceInfo& info, FileInfoUpdate update, bool record_file) {
-  index::type_index::TypeIndex& types = type_index_mut(info);
-  index::type_index::replace_file_values(types.dynamic_values, update.file, std::move(update.dynamic_values));
-  index::type_index::replace_file_values(types.value_set_values, update.file, std::move(update.value_set_values));
-  index::type_index::replace_file_names(types.scripted_loc_names, update.file, update.scripted_loc_names);
-  index::type_index::replace_file_names(types.scripted_gui_names, update.file, update.scripted_gui_names);
-  if (record_file) {
-    types.merge_file(update.file, std::move(update.instances), true);
-    if (!update.subtype_instances.empty()) types.merge_file(update.file, std::move(update.subtype_instances), true);
-  } else {
-    types.merge(update.file, std::move(update.instances));
-    if (!update.subtype_instances.empty()) types.merge(update.file, std::move(update.subtype_instances));
+std::vector<std::string> type_variable_names(const FileInfo& record) {
+  std::vector<std::string> names;
+  for (const auto& [kind, items] : record.variables) {
+    if (kind == "@") continue;
+    for (const VariableItem& item : items) names.push_back(item.name);
   }
-  types.merge_file_records(update.file, std::move(update.type_records));
+  return names;
+}
 
+void integrate_file_types(index::type_index::TypeIndex& types, std::string_view file, FileInfoUpdate& update,
+                          bool record_file, std::span<const std::string> variable_names) {
+  index::type_index::replace_file_values(types.dynamic_values, file, std::move(update.dynamic_values));
+  index::type_index::replace_file_values(types.value_set_values, file, std::move(update.value_set_values));
+  index::type_index::replace_file_names(types.scripted_loc_names, file, update.scripted_loc_names);
+  index::type_index::replace_file_names(types.scripted_gui_names, file, update.scripted_gui_names);
+  if (record_file) {
+    types.merge_file(file, std::move(update.instances), true);
+    if (!update.subtype_instances.empty()) types.merge_file(file, std::move(update.subtype_instances), true);
+  } else {
+    types.merge(file, std::move(update.instances));
+    if (!update.subtype_instances.empty()) types.merge(file, std::move(update.subtype_instances));
+  }
+  types.merge_file_records(file, std::move(update.type_records));
+  for (const std::string& name : variable_names) index::type_index::add_variable(types.variables, name);
+}
+
+void integrate_file_rest(WorkspaceInfo& info, FileInfoUpdate& update) {
   const FileInfo& record = update.info;
   for (const auto& [key, ranges] : record.type_defs) {
     auto& list = info.type_defs[key];
@@ -202,13 +215,14 @@ void integrate_file_info(WorkspaceInfo& info, FileInfoUpdate update, bool record
     for (const VariableItem& item : items) {
       ++info.variables[item.name];
       info.variable_locations[index::ascii_lower(item.name)].emplace_back(file, Range{item.start, item.end});
-      if (kind != "@") index::type_index::add_variable(types.variables, item.name);
     }
   }
   for (const auto& [name, range] : record.inline_scripts) ++info.inline_script_uses[name];
   add_reference_sites(info.references, update.file, std::move(update.references));
   const std::vector<TemplateKey>* keys = file_template_inputs(info, std::move(update.templates));
   if (!info.template_references_deferred) {
+    // Read after the file's definitions are merged: the type-index half has run.
+    index::type_index::TypeIndex& types = type_index_mut(info);
     if (keys != nullptr) {
       for (const TemplateKey& key : *keys) {
         if (types.has_instance_ci(key.type_name, key.lower_name)) continue;
@@ -219,10 +233,25 @@ void integrate_file_info(WorkspaceInfo& info, FileInfoUpdate update, bool record
     const std::vector<NameTemplate>& templates = update.derived ? update.derived->name_templates : kNone;
     refresh_file_template_references(info, update.file, templates);
   }
-  info.files.insert_or_assign(std::move(update.file), std::move(update.info));
+  // The key is copied: the type-index half of a batch may still read the update's path.
+  info.files.insert_or_assign(update.file, std::move(update.info));
 }
 
-void remove_file(WorkspaceInfo& info, std::string_view file) {
+void integrate_file_info(WorkspaceInfo& info, FileInfoUpdate update, bool record_file) {
+  // The type-index half and the rest touch disjoint parts of the record, so they run one after
+  // the other here and side by side in a batch.
+  const std::vector<std::string> names = type_variable_names(update.info);
+  integrate_file_types(type_index_mut(info), update.file, update, record_file, names);
+  integrate_file_rest(info, update);
+}
+
+void remove_file_types(index::type_index::TypeIndex& types, std::string_view file,
+                       std::span<const std::string> variable_names) {
+  types.remove_file(file);
+  for (const std::string& name : variable_names) index::type_index::remove_variable(types.variables, name);
+}
+
+void remove_file_rest(WorkspaceInfo& info, std::string_view file) {
   const auto found = info.files.find(file);
   if (found == info.files.end()) return;
   const FileInfo record = std::move(found->second);
@@ -233,8 +262,6 @@ void remove_file(WorkspaceInfo& info, std::string_view file) {
     std::erase_if(defs->second, [&](const std::pair<std::string, Range>& d) { return d.first == file; });
     if (defs->second.empty()) info.type_defs.erase(defs);
   }
-  index::type_index::TypeIndex& types = type_index_mut(info);
-  types.remove_file(file);
   remove_reference_sites(info.references, file);
   remove_reference_sites(info.template_references, file);
   remove_template_inputs(info, file);
@@ -250,10 +277,17 @@ void remove_file(WorkspaceInfo& info, std::string_view file) {
           if (places->second.empty()) info.variable_locations.erase(places);
         }
       }
-      if (kind != "@") index::type_index::remove_variable(types.variables, item.name);
     }
   }
   for (const auto& [name, range] : record.inline_scripts) decrement(info.inline_script_uses, name);
+}
+
+void remove_file(WorkspaceInfo& info, std::string_view file) {
+  const auto found = info.files.find(file);
+  if (found == info.files.end()) return;
+  const std::vector<std::string> names = type_variable_names(found->second);
+  remove_file_types(type_index_mut(info), file, names);
+  remove_file_rest(info, file);
 }
 
 void update_file(WorkspaceInfo& info, std::string_view file, const parser::ParsedFile& parsed,

@@ -1,12 +1,15 @@
 // Applying the scan's parse results to the index in entry order, and pruning the files that
 // vanished from disk.
 #include <mutex>
+#include <optional>
+#include <system_error>
 #include <shared_mutex>
 #include <utility>
 
 #include <boost/url/parse.hpp>
 #include <fmt/format.h>
 
+#include "info/batch_filer.hpp"
 #include "info/workspace_info.hpp"
 #include "lsp/pipeline/index_update.hpp"
 #include "lsp/scan/publication.hpp"
@@ -58,30 +61,111 @@ void open_template_deferral(ServerState& state, std::size_t files) {
   info::defer_template_references(state.workspace_info, files);
 }
 
-// Files entry `i`'s record (or its absence) and keeps what validation needs of it.
-void apply_one(ScanRun& run, std::size_t i, std::optional<analysis::scan::WorkspaceFileRecord>& record,
-               const std::shared_ptr<const rules::RuleSet>& rules) {
-  ServerState& state = *run.handle->state;
-  const auto& entry = run.entries[i];
-  if (!record) {
-    run.text_hashes.emplace_back();
-    run.inline_ignores.emplace_back();
-    run.trees.emplace_back();
-  } else {
-    ++(record->from_cache ? run.counters.cache_hits : run.counters.cache_misses);
-    SharedTree tree = std::move(record->tree);
-    if (record->not_indexed) {
-      validate::retract_file(state, entry.uri);
-    } else if (apply_indexed_file(state, entry, run.relatives[i], *tree, std::move(record->file_info), rules) &&
-               !entry.origin) {
-      validate::rebuild_open_document_graph(state);
+// Files the records of a scan in entry order and keeps what validation needs of them. Records
+// extracted against the installed rules are gathered into runs of up to `kApplyBatch` files,
+// each filed under one hold of the workspace-info lock with the type-index halves beside the
+// rest (info::BatchFiler); every other record is filed on its own after the run before it.
+class ScanApplier {
+ public:
+  ScanApplier(ScanRun& run, const std::shared_ptr<const rules::RuleSet>& rules) : run_(run), rules_(rules) {
+    try {
+      filer_.emplace();
+    } catch (const std::system_error&) {
+      // No thread to be had: each file is filed on its own.
     }
-    run.text_hashes.push_back(record->text_hash);
-    run.inline_ignores.push_back(std::move(record->inline_ignores));
-    run.trees.push_back(std::move(tree));
+    batch_.reserve(kApplyBatch);
   }
-  record.reset();
-}
+  ScanApplier(const ScanApplier&) = delete;
+  ScanApplier& operator=(const ScanApplier&) = delete;
+
+  // Takes entry `i`'s record (or its absence); the files gathered so far are filed by `flush`.
+  void take(std::size_t i, std::optional<analysis::scan::WorkspaceFileRecord>& record) {
+    ServerState& state = *run_.handle->state;
+    const auto& entry = run_.entries[i];
+    if (!record) {
+      run_.text_hashes.emplace_back();
+      run_.inline_ignores.emplace_back();
+      run_.trees.emplace_back();
+      return;
+    }
+    ++(record->from_cache ? run_.counters.cache_hits : run_.counters.cache_misses);
+    SharedTree tree = std::move(record->tree);
+    if (filer_ && !record->not_indexed && record->file_info && record->file_info->extracted &&
+        record->file_info->extracted->file == entry.uri && rules_) {
+      batch_.push_back(
+          Gathered{i, tree, info::BatchFile{std::move(*record->file_info->extracted), entry.origin.has_value()}});
+    } else {
+      flush();
+      if (record->not_indexed) {
+        validate::retract_file(state, entry.uri);
+      } else if (apply_indexed_file(state, entry, run_.relatives[i], *tree, std::move(record->file_info), rules_) &&
+                 !entry.origin) {
+        validate::rebuild_open_document_graph(state);
+      }
+    }
+    run_.text_hashes.push_back(record->text_hash);
+    run_.inline_ignores.push_back(std::move(record->inline_ignores));
+    run_.trees.push_back(std::move(tree));
+    record.reset();
+    if (batch_.size() >= kApplyBatch) flush();
+  }
+
+  // Files the gathered records.
+  void flush() {
+    if (batch_.empty()) return;
+    std::vector<Gathered> taken = std::exchange(batch_, {});
+    batch_.reserve(kApplyBatch);
+    ServerState& state = *run_.handle->state;
+    std::size_t changed = 0;
+    bool filed = false;
+    if (state::rules_snapshot(state) == rules_) {
+      std::unique_lock lock(state.workspace_info_mutex);
+      // Made against the derived index of other rules, or outside the scan's template batch: each
+      // file takes the per-file road below.
+      const auto derived = info::derived_index(state.workspace_info, *rules_);
+      bool batchable = state.workspace_info.template_references_deferred;
+      for (const Gathered& item : taken) batchable = batchable && item.file.update.derived == derived;
+      if (batchable) {
+        std::vector<info::BatchFile> files;
+        files.reserve(taken.size());
+        for (Gathered& item : taken) files.push_back(std::move(item.file));
+        for (const std::uint8_t one : filer_->replace(state.workspace_info, files)) changed += one;
+        filed = true;
+        lock.unlock();
+        // The updates' leftovers are freed outside the lock.
+        files.clear();
+      }
+    }
+    if (filed) {
+      if (changed > 0) state.state_generation.fetch_add(changed, std::memory_order_acq_rel);
+      bool workspace_file = false;
+      for (const Gathered& item : taken) workspace_file = workspace_file || !run_.entries[item.entry].origin;
+      if (validate::refresh_pending_template_references(state) && workspace_file)
+        validate::rebuild_open_document_graph(state);
+      return;
+    }
+    for (Gathered& item : taken) {
+      const auto& entry = run_.entries[item.entry];
+      analysis::FileCollection collection;
+      collection.extracted = std::move(item.file.update);
+      if (apply_indexed_file(state, entry, run_.relatives[item.entry], *item.tree, std::move(collection), rules_) &&
+          !entry.origin) {
+        validate::rebuild_open_document_graph(state);
+      }
+    }
+  }
+
+ private:
+  struct Gathered {
+    std::size_t entry;
+    SharedTree tree;  // for a file that takes the per-file road after all
+    info::BatchFile file;
+  };
+  ScanRun& run_;
+  const std::shared_ptr<const rules::RuleSet>& rules_;
+  std::optional<info::BatchFiler> filer_;
+  std::vector<Gathered> batch_;
+};
 
 void reserve_applied(ScanRun& run, std::size_t n) {
   run.text_hashes.reserve(n);
@@ -105,9 +189,11 @@ rt::Task<bool> apply_results(ScanRun& run, std::vector<std::optional<analysis::s
   reserve_applied(run, n);
   open_template_deferral(state, n);
   DeferralEnd deferral{state};
+  ScanApplier applier(run, rules);
   for (std::size_t i = 0; i < n; ++i) {
-    apply_one(run, i, records[i], rules);
+    applier.take(i, records[i]);
     if (i % kApplyBatch == kApplyBatch - 1) {
+      applier.flush();
       if (run.quiet) co_await rt::yield_now();
       if (run.cancelled()) {
         // The files filed so far get their template references; nothing stays deferred.
@@ -116,6 +202,7 @@ rt::Task<bool> apply_results(ScanRun& run, std::vector<std::optional<analysis::s
       }
     }
   }
+  applier.flush();
   // The batch stays open: the scan ends it once the base game is merged.
   deferral.armed = false;
   auto send = log_cache_counts(run);
@@ -134,13 +221,17 @@ rt::Task<bool> read_and_apply(ScanRun& run, const analysis::scan::ReadPassInputs
   auto reading = rt::block_in_place(entered_in(run.span, [&run, &inputs, &rules] {
     parse_blocking_hold();
     bool stopped = false;
+    ScanApplier applier(run, rules);
     analysis::scan::read_scan_files_in_order(
         run.entries, run.relatives, inputs,
         [&](std::size_t i, std::optional<analysis::scan::WorkspaceFileRecord>& record) {
-          apply_one(run, i, record, rules);
-          stopped = i % kApplyBatch == kApplyBatch - 1 && run.cancelled();
+          applier.take(i, record);
+          if (i % kApplyBatch != kApplyBatch - 1) return true;
+          applier.flush();
+          stopped = run.cancelled();
           return !stopped;
         });
+    applier.flush();
     return !stopped;
   }));
   const bool finished = co_await std::move(reading);
