@@ -37,6 +37,8 @@ struct HashedTextEqual {
   bool operator()(const HashedText& a, const HashedText& b) const noexcept { return a.text == b.text; }
 };
 
+bool is_bracketed_text(std::string_view text) { return text.size() >= 2 && text.front() == '<' && text.back() == '>'; }
+
 // The name tokens of one text: the first and the last; each token links to the next of its text.
 struct TokenGroup {
   std::string_view text;
@@ -58,6 +60,7 @@ struct KeyFacts {
 // One reader thread's scratch for the name tokens, kept from file to file.
 struct TokenScratch {
   boost::unordered_flat_map<string_table::StringId, KeyFacts> by_id;  // shared-table ids only
+  boost::unordered_flat_map<string_table::StringId, bool> bracketed;  // value id → written <name>
   std::vector<NameToken> tokens;
   std::vector<std::uint64_t> next;  // per token: the next token of its text
   std::vector<TokenGroup> groups;
@@ -68,6 +71,8 @@ struct TokenScratch {
     constexpr std::size_t kKeep = 1u << 13;
     if (by_id.bucket_count() > kKeep) decltype(by_id)().swap(by_id);
     by_id.clear();
+    if (bracketed.bucket_count() > kKeep) decltype(bracketed)().swap(bracketed);
+    bracketed.clear();
     if (tokens.capacity() > kKeep) std::vector<NameToken>().swap(tokens);
     tokens.clear();
     if (next.capacity() > kKeep) std::vector<std::uint64_t>().swap(next);
@@ -114,6 +119,18 @@ struct TokenSink {
     if (added) scratch.groups.push_back(TokenGroup{text});
     facts.group = group->second;
     return facts;
+  }
+
+  // Whether the value text of the id is written <name> (false when the id does not resolve).
+  bool is_bracketed(string_table::StringId id) {
+    const bool shared = !string_table::is_overlay_id(id);
+    if (shared)
+      if (const auto found = scratch.bracketed.find(id); found != scratch.bracketed.end()) return found->second;
+    std::string spare;
+    const std::string_view text = index::text_view(table, id, spare).value_or(std::string_view());
+    const bool bracketed = is_bracketed_text(text);
+    if (shared) scratch.bracketed.emplace(id, bracketed);
+    return bracketed;
   }
 
   void add_token(const KeyFacts& facts, const parser::Entry& entry) {
@@ -196,16 +213,19 @@ void walk_event_targets(parser::ChildRef child, const parser::ParsedFile& parsed
   }
   const Range range = statement_range(entry);
   if (block != nullptr && type_name) out.type_defs[std::string(key)].push_back(range);
-  // Only a token or a quoted text can be written <name>: other values never start with '<'.
+  // Only a token or a quoted text can be written <name>: other values never start with '<'. The
+  // sink remembers the answer by id; the text is read again only for a value written so.
   {
-    std::string value_spare;
-    std::string_view text;
+    std::optional<string_table::StringId> value_id;
     if (const auto* token = std::get_if<parser::Token>(&entry.value))
-      text = index::text_view(table, token->text.exact, value_spare).value_or(std::string_view());
+      value_id = token->text.exact;
     else if (const auto* quoted = std::get_if<parser::Quoted>(&entry.value))
-      text = index::text_view(table, quoted->text.exact, value_spare).value_or(std::string_view());
-    if (text.size() >= 2 && text.front() == '<' && text.back() == '>')
-      out.bracketed_names[std::string(text.substr(1, text.size() - 2))].push_back(range);
+      value_id = quoted->text.exact;
+    if (value_id && (sink == nullptr || sink->is_bracketed(*value_id))) {
+      std::string value_spare;
+      const std::string_view text = index::text_view(table, *value_id, value_spare).value_or(std::string_view());
+      if (is_bracketed_text(text)) out.bracketed_names[std::string(text.substr(1, text.size() - 2))].push_back(range);
+    }
   }
   if (block != nullptr)
     for (const parser::ChildRef& inner : parsed.block(*block)) walk_event_targets(inner, parsed, table, rules, out, sink);
