@@ -357,6 +357,7 @@ void BM_ExtractModFiles(benchmark::State& state) {
   std::atomic<std::uint64_t> cpu_ns{0};
   std::uint64_t tokens = 0;
   std::uint64_t candidates = 0;
+  std::uint64_t references = 0;
   std::uint64_t allocations = 0;
   for (const ModFile& f : mod.files) {
     const parser::ParsedFile tree = parser::parse_string_without_comments(f.text, strings());
@@ -364,6 +365,7 @@ void BM_ExtractModFiles(benchmark::State& state) {
     const info::FileInfoUpdate update = extract_mod_file(mod, f, tree);
     allocations += g_allocations - before;
     tokens += update.templates.tokens.size();
+    references += update.references.size();
     for (const auto& [key, list] : update.templates.candidates) candidates += list.size();
   }
   for (auto _ : state) {
@@ -383,6 +385,7 @@ void BM_ExtractModFiles(benchmark::State& state) {
   state.counters["files"] = static_cast<double>(mod.files.size());
   state.counters["tokens"] = static_cast<double>(tokens);
   state.counters["candidates"] = static_cast<double>(candidates);
+  state.counters["references"] = static_cast<double>(references);
   state.counters["allocs/file"] = static_cast<double>(allocations) / static_cast<double>(mod.files.size());
   state.counters["threads"] = threads;
 }

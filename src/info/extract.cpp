@@ -156,6 +156,17 @@ TemplateCandidateMap template_candidates(const TokenSink& sink, const SharedText
                                          std::span<const SharedText> type_names) {
   TemplateCandidateMap candidates;
   if (templates.empty()) return candidates;
+  // The keys take this thread's own copies of the type names (the same texts and hashes): with
+  // one count shared by every reader, each key made or dropped would pull its cache line from
+  // another core.
+  thread_local std::vector<SharedText> own_types;
+  bool same = own_types.size() == type_names.size();
+  for (std::size_t t = 0; same && t < type_names.size(); ++t) same = own_types[t].view() == type_names[t].view();
+  if (!same) {
+    own_types.clear();
+    for (const SharedText& type : type_names) own_types.emplace_back(type.view());
+  }
+  type_names = own_types;
   const std::vector<std::uint64_t>& next = sink.scratch.next;
   for (const auto& [hashed, index] : sink.group_of) {
     const TokenGroup& chain = sink.scratch.groups[index];
