@@ -278,7 +278,19 @@ FileInfoUpdate extract_file_info(std::shared_ptr<const DerivedIndex> derived, st
   // The event targets and, on the same walk, the name tokens, grouped by text for the template
   // candidates. The tokens are gathered in this thread's scratch and moved into a list of their
   // exact size: the record keeps them as long as the file is indexed.
-  thread_local TokenScratch scratch;
+  thread_local TokenScratch thread_scratch;
+  thread_local bool thread_scratch_busy = false;
+  // An extraction started on this thread while another is under way takes a scratch of its own.
+  std::optional<TokenScratch> own_scratch;
+  const bool nested = thread_scratch_busy;
+  TokenScratch& scratch = nested ? own_scratch.emplace() : thread_scratch;
+  thread_scratch_busy = true;
+  struct Release {
+    bool nested;
+    ~Release() {
+      if (!nested) thread_scratch_busy = false;
+    }
+  } release{nested};
   scratch.reset();
   GroupMap group_of;
   TokenSink sink{derived->key_names, rules, table, scratch, group_of};

@@ -56,6 +56,8 @@ std::optional<const KeyTypeEntry*> lookup_key(const Resolution& resolution, std:
 
 // The file's key lookups by key id: a shared-table text never changes, so each id is looked up
 // once per file (an overlay id is read and looked up every time). Both walks of a file share it.
+// The table is the thread's; a walk begun inside another on the same thread empties it, so the
+// outer walk only looks its ids up again.
 class KeyLookups {
  public:
   KeyLookups(const Resolution& resolution, const string_table::StringTable& table)
