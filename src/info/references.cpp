@@ -174,7 +174,7 @@ void walk_block(RuleWalk& walk, std::span<const parser::ChildRef> children, cons
     if (const auto* block = std::get_if<parser::Block>(&entry.value)) {
       if (level != nullptr && marked) {
         std::vector<const rules::RuleEntry*> child_rules;
-        if (auto key = string_table::resolve(walk.table, entry.key.exact)) {
+        if (const auto key = index::text_view(walk.table, entry.key.exact, key_spare)) {
           const std::string_view stripped = strip_quotes(*key);
           const auto candidates = m::effective_rules_for_key(*level, stripped, walk.rules, nullptr);
           for (const rules::RuleEntry* rule : candidates)
