@@ -9,6 +9,7 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
@@ -287,6 +288,108 @@ BENCHMARK(BM_ParallelExtraction)
     ->Arg(static_cast<int>(std::max(1u, std::thread::hardware_concurrency())))
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+
+// ---- extraction of the scan's mod with the benchmark's rules (bench/rules/hoi4)
+//
+// What a workspace scan's readers pay per file once the tree is there: the type collection and
+// the whole-file extraction, as analysis::extract_file runs them, over the mod's script files
+// (the extensions a scan reads) on one thread and on eight. Each file is parsed right before it
+// is extracted, as a reader does, so its tree is as warm as in a scan; only the extraction is
+// timed, in thread CPU time ("extract_cpu_ms/pass", summed over the threads), which a shared
+// machine inflates less than wall time. "allocs/file" counts the heap allocations of the
+// extraction on one thread.
+
+struct ModFile {
+  std::string uri;
+  std::string relative;
+  std::string text;
+};
+
+struct ModCorpus {
+  std::shared_ptr<const rules::RuleSet> rules;
+  std::shared_ptr<const info::DerivedIndex> derived;
+  std::vector<ModFile> files;
+};
+
+const ModCorpus& mod_corpus() {
+  static const ModCorpus built = [] {
+    ModCorpus out;
+    const fs::path rules_dir = fs::path(QELVOK_SOURCE_DIR) / "bench" / "rules" / "hoi4";
+    rules::LoadedRules loaded = rules::load_rules(rules_dir, strings(), rules::kRulesScanBudget);
+    out.rules = std::make_shared<const rules::RuleSet>(std::move(loaded.rules));
+    out.derived = info::build_derived_index(
+        std::make_shared<const support::TextSet>(index::variables::variable_value_sets(*out.rules)), *out.rules);
+    const fs::path mod = corpus_root() / "hoi4-lotr";
+    std::vector<fs::path> paths;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(mod, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec)) {
+      if (!it->is_regular_file(ec) || it->path().parent_path() == mod) continue;
+      const std::string ext = it->path().extension().string();
+      if (ext == ".txt" || ext == ".gui" || ext == ".gfx" || ext == ".sfx" || ext == ".asset" || ext == ".map")
+        paths.push_back(it->path());
+    }
+    std::sort(paths.begin(), paths.end());
+    for (const fs::path& path : paths) {
+      std::ifstream in(path, std::ios::binary);
+      std::ostringstream text;
+      text << in.rdbuf();
+      out.files.push_back(ModFile{"file://" + path.generic_string(), fs::relative(path, mod).generic_string(), text.str()});
+    }
+    return out;
+  }();
+  return built;
+}
+
+info::FileInfoUpdate extract_mod_file(const ModCorpus& mod, const ModFile& f, const parser::ParsedFile& tree) {
+  return info::extract_file_info(mod.derived, f.uri, tree, strings(), *mod.rules, f.relative,
+                                 info::collect_file_types(*mod.rules, tree, f.relative, strings()));
+}
+
+void BM_ExtractModFiles(benchmark::State& state) {
+  const ModCorpus& mod = mod_corpus();
+  if (mod.files.empty()) {
+    state.SkipWithError("mod not found (QELVOK_BENCH_CORPUS)");
+    return;
+  }
+  const int threads = static_cast<int>(state.range(0));
+  tbb::task_arena arena(threads);
+  std::atomic<std::uint64_t> cpu_ns{0};
+  std::uint64_t tokens = 0;
+  std::uint64_t candidates = 0;
+  std::uint64_t references = 0;
+  std::uint64_t allocations = 0;
+  for (const ModFile& f : mod.files) {
+    const parser::ParsedFile tree = parser::parse_string_without_comments(f.text, strings());
+    const std::uint64_t before = g_allocations;
+    const info::FileInfoUpdate update = extract_mod_file(mod, f, tree);
+    allocations += g_allocations - before;
+    tokens += update.templates.tokens.size();
+    references += update.references.size();
+    for (const auto& [key, list] : update.templates.candidates) candidates += list.size();
+  }
+  for (auto _ : state) {
+    arena.execute([&] {
+      tbb::parallel_for(std::size_t{0}, mod.files.size(), [&](std::size_t i) {
+        const parser::ParsedFile tree = parser::parse_string_without_comments(mod.files[i].text, strings());
+        const double start = thread_cpu_seconds();
+        auto update = extract_mod_file(mod, mod.files[i], tree);
+        benchmark::DoNotOptimize(update);
+        cpu_ns.fetch_add(static_cast<std::uint64_t>((thread_cpu_seconds() - start) * 1e9),
+                         std::memory_order_relaxed);
+      });
+    });
+  }
+  const double passes = static_cast<double>(state.iterations());
+  state.counters["extract_cpu_ms/pass"] = static_cast<double>(cpu_ns.load()) / 1e6 / passes;
+  state.counters["files"] = static_cast<double>(mod.files.size());
+  state.counters["tokens"] = static_cast<double>(tokens);
+  state.counters["candidates"] = static_cast<double>(candidates);
+  state.counters["references"] = static_cast<double>(references);
+  state.counters["allocs/file"] = static_cast<double>(allocations) / static_cast<double>(mod.files.size());
+  state.counters["threads"] = threads;
+}
+BENCHMARK(BM_ExtractModFiles)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
 
 }  // namespace
 

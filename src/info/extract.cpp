@@ -1,6 +1,9 @@
 // File info extraction: everything one parsed file contributes, without touching shared state.
 #include <algorithm>
+#include <deque>
 #include <iterator>
+#include <optional>
+#include <string>
 
 #include "index/collect.hpp"
 #include "index/dynamic_values.hpp"
@@ -16,33 +19,158 @@ constexpr std::string_view kEventTargetPrefix = "event_target:";
 
 Range statement_range(const parser::Entry& entry) { return Range{entry.start, entry.after}; }
 
-TemplateCandidateMap template_candidates(const std::vector<NameToken>& tokens, const SharedText& file,
+constexpr std::uint64_t kNone = ~std::uint64_t{0};
+constexpr std::uint32_t kNoGroup = ~std::uint32_t{0};
+
+// A text with its TextHash, computed once: text-keyed maps and sets are probed with it without
+// hashing the text again, and a map keyed by it places its keys as one keyed by the texts would.
+struct HashedText {
+  std::string_view text;
+  std::size_t hash = 0;
+  std::size_t text_hash() const noexcept { return hash; }
+  operator std::string_view() const noexcept { return text; }  // NOLINT: compared as its text
+};
+struct HashedTextHash {
+  std::size_t operator()(const HashedText& text) const noexcept { return text.hash; }
+};
+struct HashedTextEqual {
+  bool operator()(const HashedText& a, const HashedText& b) const noexcept { return a.text == b.text; }
+};
+
+bool is_bracketed_text(std::string_view text) { return text.size() >= 2 && text.front() == '<' && text.back() == '>'; }
+
+// The name tokens of one text: the first and the last; each token links to the next of its text.
+struct TokenGroup {
+  std::string_view text;
+  std::uint64_t first = kNone;
+  std::uint64_t last = kNone;
+  std::uint64_t count = 0;
+};
+
+// Text → its group, in the order the texts are first met.
+using GroupMap = boost::unordered_flat_map<HashedText, std::uint32_t, HashedTextHash, HashedTextEqual>;
+
+// What the walk needs of a key text, worked out when the file first shows it.
+struct KeyFacts {
+  std::string_view text;
+  std::uint32_t group = kNoGroup;  // none for the empty text and for rule keywords
+  bool type_name = false;          // a type of the rules is named so
+};
+
+// One reader thread's scratch for the name tokens, kept from file to file.
+struct TokenScratch {
+  boost::unordered_flat_map<string_table::StringId, KeyFacts> by_id;  // shared-table ids only
+  boost::unordered_flat_map<string_table::StringId, bool> bracketed;  // value id → written <name>
+  std::vector<NameToken> tokens;
+  std::vector<std::uint64_t> next;  // per token: the next token of its text
+  std::vector<TokenGroup> groups;
+  std::deque<std::string> copies;  // overlay texts, which are copied out of the table
+
+  void reset() {
+    // Past a large file the scratch is let go, so that small files do not clear a large table.
+    constexpr std::size_t kKeep = 1u << 13;
+    if (by_id.bucket_count() > kKeep) decltype(by_id)().swap(by_id);
+    by_id.clear();
+    if (bracketed.bucket_count() > kKeep) decltype(bracketed)().swap(bracketed);
+    bracketed.clear();
+    if (tokens.capacity() > kKeep) std::vector<NameToken>().swap(tokens);
+    tokens.clear();
+    if (next.capacity() > kKeep) std::vector<std::uint64_t>().swap(next);
+    next.clear();
+    if (groups.capacity() > kKeep) std::vector<TokenGroup>().swap(groups);
+    groups.clear();
+    copies.clear();
+  }
+};
+
+// The name tokens a walk of the event targets collects on the way (each key is looked at once),
+// grouped by text as they come. A key text's facts are worked out once per file: its id is
+// remembered (a shared-table text never changes; an overlay text is read again every time).
+struct TokenSink {
+  const support::TextSet& key_names;
+  const rules::RuleSet& rules;
+  const string_table::StringTable& table;
+  TokenScratch& scratch;
+  GroupMap& group_of;
+
+  std::optional<KeyFacts> key_facts(string_table::StringId id) {
+    const bool shared = !string_table::is_overlay_id(id);
+    if (shared)
+      if (const auto found = scratch.by_id.find(id); found != scratch.by_id.end()) return found->second;
+    std::string spare;
+    const std::optional<std::string_view> resolved = index::text_view(table, id, spare);
+    if (!resolved) return std::nullopt;
+    std::string_view text = *resolved;
+    if (!shared && !text.empty()) text = scratch.copies.emplace_back(text);
+    const KeyFacts facts = make_facts(text);
+    if (shared) scratch.by_id.emplace(id, facts);
+    return facts;
+  }
+
+  KeyFacts make_facts(std::string_view text) {
+    KeyFacts facts{text};
+    const index::LowerName lower(text);
+    const std::size_t lower_hash = support::TextHash{}(lower.view());
+    // LowerName gives the text itself when it holds no capital: then both hashes are one.
+    const HashedText exact{text, lower.view().data() == text.data() ? lower_hash : support::TextHash{}(text)};
+    facts.type_name = !rules.types.empty() && rules.type_indices.contains(exact);
+    if (text.empty() || key_names.contains(HashedText{lower.view(), lower_hash})) return facts;
+    const auto [group, added] = group_of.try_emplace(exact, static_cast<std::uint32_t>(scratch.groups.size()));
+    if (added) scratch.groups.push_back(TokenGroup{text});
+    facts.group = group->second;
+    return facts;
+  }
+
+  // Whether the value text of the id is written <name> (false when the id does not resolve).
+  bool is_bracketed(string_table::StringId id) {
+    const bool shared = !string_table::is_overlay_id(id);
+    if (shared)
+      if (const auto found = scratch.bracketed.find(id); found != scratch.bracketed.end()) return found->second;
+    std::string spare;
+    const std::string_view text = index::text_view(table, id, spare).value_or(std::string_view());
+    const bool bracketed = is_bracketed_text(text);
+    if (shared) scratch.bracketed.emplace(id, bracketed);
+    return bracketed;
+  }
+
+  void add_token(const KeyFacts& facts, const parser::Entry& entry) {
+    const std::uint64_t index = scratch.tokens.size();
+    scratch.tokens.push_back(NameToken{std::string(facts.text), Range{entry.start, entry.after}});
+    scratch.next.push_back(kNone);
+    TokenGroup& group = scratch.groups[facts.group];
+    if (group.first == kNone) {
+      group.first = index;
+    } else {
+      scratch.next[group.last] = index;
+    }
+    group.last = index;
+    ++group.count;
+  }
+};
+
+// The candidates of the sink's tokens: its groups are taken in the order of a text-keyed map of
+// them (as the texts are hashed and first met), so the keys are added in the same order as when
+// the tokens are grouped afresh by text.
+TemplateCandidateMap template_candidates(const TokenSink& sink, const SharedText& file,
                                          std::span<const NameTemplate> templates,
                                          std::span<const SharedText> type_names) {
   TemplateCandidateMap candidates;
   if (templates.empty()) return candidates;
-  // The tokens grouped by text, keyed by views of their texts: the same hashes and insertions as
-  // a map of copies, so the groups (and the candidates made from them) come in the same order. A
-  // group holds its first and last token; each token links to the next of its group.
-  constexpr std::uint64_t kNone = ~std::uint64_t{0};
-  struct Chain {
-    std::uint64_t first = kNone;
-    std::uint64_t last = kNone;
-    std::uint64_t count = 0;
-  };
-  boost::unordered_flat_map<std::string_view, Chain, support::TextHash, support::TextEqual> groups;
-  std::vector<std::uint64_t> next(tokens.size(), kNone);
-  for (std::uint64_t i = 0; i < tokens.size(); ++i) {
-    Chain& chain = groups[std::string_view(tokens[i].text)];
-    if (chain.first == kNone) {
-      chain.first = i;
-    } else {
-      next[chain.last] = i;
-    }
-    chain.last = i;
-    ++chain.count;
+  // The keys take this thread's own copies of the type names (the same texts and hashes): with
+  // one count shared by every reader, each key made or dropped would pull its cache line from
+  // another core.
+  thread_local std::vector<SharedText> own_types;
+  bool same = own_types.size() == type_names.size();
+  for (std::size_t t = 0; same && t < type_names.size(); ++t) same = own_types[t].view() == type_names[t].view();
+  if (!same) {
+    own_types.clear();
+    for (const SharedText& type : type_names) own_types.emplace_back(type.view());
   }
-  for (const auto& [text, chain] : groups) {
+  type_names = own_types;
+  const std::vector<std::uint64_t>& next = sink.scratch.next;
+  for (const auto& [hashed, index] : sink.group_of) {
+    const TokenGroup& chain = sink.scratch.groups[index];
+    const std::string_view text = chain.text;
     // Templates of the same prefix and suffix share the middle: it is lower-cased (and its key
     // text made) once.
     std::string_view lowered_middle;
@@ -64,43 +192,51 @@ TemplateCandidateMap template_candidates(const std::vector<NameToken>& tokens, c
         list.push_back(TemplateCandidate{file, token, t});
     }
   }
-  for (auto& [key, list] : candidates) {
-    if (list.size() < 2) continue;
-    std::sort(list.begin(), list.end(), [](const TemplateCandidate& a, const TemplateCandidate& b) {
-      return a.token != b.token ? a.token < b.token : a.template_ < b.template_;
-    });
-  }
+  // A list holds one text's tokens in order for one template; only lists of several texts (the
+  // same name in other capitals) or templates need sorting.
+  const auto before = [](const TemplateCandidate& a, const TemplateCandidate& b) {
+    return a.token != b.token ? a.token < b.token : a.template_ < b.template_;
+  };
+  for (auto& [key, list] : candidates)
+    if (list.size() >= 2 && !std::is_sorted(list.begin(), list.end(), before)) std::sort(list.begin(), list.end(), before);
   return candidates;
 }
-
-// The name tokens a walk of the event targets collects on the way (each key is looked at once).
-struct TokenSink {
-  const support::TextSet& key_names;
-  std::vector<NameToken>& tokens;
-};
 
 void walk_event_targets(parser::ChildRef child, const parser::ParsedFile& parsed, const string_table::StringTable& table,
                         const rules::RuleSet& rules, FileInfo& out, TokenSink* sink) {
   if (child.kind != parser::ChildKind::Entry) return;
   const parser::Entry& entry = parsed.entry(child);
   std::string key_spare;
-  const std::optional<std::string_view> resolved = index::text_view(table, entry.key.exact, key_spare);
-  const std::string_view key = resolved.value_or(std::string_view());
-  if (sink != nullptr && resolved) references::add_name_token(entry, key, sink->key_names, sink->tokens);
-  const Range range = statement_range(entry);
+  std::string_view key;
+  bool type_name = false;
   const auto* block = std::get_if<parser::Block>(&entry.value);
-  if (block != nullptr && !rules.types.empty() && rules.type_indices.contains(key))
-    out.type_defs[std::string(key)].push_back(range);
-  // Only a token or a quoted text can be written <name>: other values never start with '<'.
+  if (sink != nullptr) {
+    if (const std::optional<KeyFacts> facts = sink->key_facts(entry.key.exact)) {
+      key = facts->text;
+      type_name = facts->type_name;
+      if (facts->group != kNoGroup) sink->add_token(*facts, entry);
+    } else {
+      type_name = block != nullptr && !rules.types.empty() && rules.type_indices.contains(key);
+    }
+  } else {
+    key = index::text_view(table, entry.key.exact, key_spare).value_or(std::string_view());
+    type_name = block != nullptr && !rules.types.empty() && rules.type_indices.contains(key);
+  }
+  const Range range = statement_range(entry);
+  if (block != nullptr && type_name) out.type_defs[std::string(key)].push_back(range);
+  // Only a token or a quoted text can be written <name>: other values never start with '<'. The
+  // sink remembers the answer by id; the text is read again only for a value written so.
   {
-    std::string value_spare;
-    std::string_view text;
+    std::optional<string_table::StringId> value_id;
     if (const auto* token = std::get_if<parser::Token>(&entry.value))
-      text = index::text_view(table, token->text.exact, value_spare).value_or(std::string_view());
+      value_id = token->text.exact;
     else if (const auto* quoted = std::get_if<parser::Quoted>(&entry.value))
-      text = index::text_view(table, quoted->text.exact, value_spare).value_or(std::string_view());
-    if (text.size() >= 2 && text.front() == '<' && text.back() == '>')
-      out.bracketed_names[std::string(text.substr(1, text.size() - 2))].push_back(range);
+      value_id = quoted->text.exact;
+    if (value_id && (sink == nullptr || sink->is_bracketed(*value_id))) {
+      std::string value_spare;
+      const std::string_view text = index::text_view(table, *value_id, value_spare).value_or(std::string_view());
+      if (is_bracketed_text(text)) out.bracketed_names[std::string(text.substr(1, text.size() - 2))].push_back(range);
+    }
   }
   if (block != nullptr)
     for (const parser::ChildRef& inner : parsed.block(*block)) walk_event_targets(inner, parsed, table, rules, out, sink);
@@ -139,16 +275,28 @@ FileInfoUpdate extract_file_info(std::shared_ptr<const DerivedIndex> derived, st
                                  index::collect::FileTypeCollection types) {
   FileInfoUpdate update;
   FileInfo& info = update.info;
-  // The event targets and, on the same walk, the name tokens. The tokens are gathered in this
-  // thread's list and moved into one of their exact size: the record keeps them as long as the
-  // file is indexed.
-  thread_local std::vector<NameToken> gathered;
-  gathered.clear();
-  TokenSink sink{derived->key_names, gathered};
+  // The event targets and, on the same walk, the name tokens, grouped by text for the template
+  // candidates. The tokens are gathered in this thread's scratch and moved into a list of their
+  // exact size: the record keeps them as long as the file is indexed.
+  thread_local TokenScratch thread_scratch;
+  thread_local bool thread_scratch_busy = false;
+  // An extraction started on this thread while another is under way takes a scratch of its own.
+  std::optional<TokenScratch> own_scratch;
+  const bool nested = thread_scratch_busy;
+  TokenScratch& scratch = nested ? own_scratch.emplace() : thread_scratch;
+  thread_scratch_busy = true;
+  struct Release {
+    bool nested;
+    ~Release() {
+      if (!nested) thread_scratch_busy = false;
+    }
+  } release{nested};
+  scratch.reset();
+  GroupMap group_of;
+  TokenSink sink{derived->key_names, rules, table, scratch, group_of};
   for (const parser::ChildRef& child : parsed.children) walk_event_targets(child, parsed, table, rules, info, &sink);
-  std::vector<NameToken> tokens(std::make_move_iterator(gathered.begin()), std::make_move_iterator(gathered.end()));
-  gathered.clear();
-  if (gathered.capacity() > (1u << 16)) std::vector<NameToken>().swap(gathered);
+  std::vector<NameToken> tokens(std::make_move_iterator(scratch.tokens.begin()),
+                                std::make_move_iterator(scratch.tokens.end()));
   index::collect::CollectedValues values =
       index::collect::collect_values(parsed, rules, table, derived->variable_writers.get());
   update.dynamic_values = index::dynamic_values::collect_file_dynamic_values(rules, parsed, path, table);
@@ -178,9 +326,10 @@ FileInfoUpdate extract_file_info(std::shared_ptr<const DerivedIndex> derived, st
   if (!derived->key_types.empty())
     references::collect_rule_walk_references(parsed, table, derived->key_types, rules, path, update.references);
   update.templates.file = SharedText(file);
-  update.templates.candidates = template_candidates(tokens, update.templates.file, derived->name_templates,
-                                                   derived->name_template_types);
+  update.templates.candidates =
+      template_candidates(sink, update.templates.file, derived->name_templates, derived->name_template_types);
   update.templates.tokens = std::move(tokens);
+  scratch.reset();
 
   update.file = std::string(file);
   update.type_records.links = std::move(types.hook_records);

@@ -54,6 +54,47 @@ std::optional<const KeyTypeEntry*> lookup_key(const Resolution& resolution, std:
   return std::nullopt;
 }
 
+// The file's key lookups by key id: a shared-table text never changes, so each id is looked up
+// once per file (an overlay id is read and looked up every time). Both walks of a file share it.
+// The table is the thread's; a walk begun inside another on the same thread empties it, so the
+// outer walk only looks its ids up again.
+class KeyLookups {
+ public:
+  KeyLookups(const Resolution& resolution, const string_table::StringTable& table)
+      : resolution_(resolution), table_(table), by_id_(scratch()) {
+    by_id_.clear();
+  }
+  KeyLookups(const KeyLookups&) = delete;
+  KeyLookups& operator=(const KeyLookups&) = delete;
+  ~KeyLookups() {
+    // Past a large file the table is let go, so that small files do not clear a large table.
+    if (by_id_.bucket_count() > (1u << 13)) Map().swap(by_id_);
+    by_id_.clear();
+  }
+
+  // lookup_key of the id's text; none when the id does not resolve.
+  std::optional<const KeyTypeEntry*> find(string_table::StringId id) {
+    const bool shared = !string_table::is_overlay_id(id);
+    if (shared)
+      if (const auto found = by_id_.find(id); found != by_id_.end()) return found->second;
+    std::string spare;
+    const std::optional<std::string_view> key = index::text_view(table_, id, spare);
+    const std::optional<const KeyTypeEntry*> found = key ? lookup_key(resolution_, *key) : std::nullopt;
+    if (shared) by_id_.emplace(id, found);
+    return found;
+  }
+
+ private:
+  using Map = boost::unordered_flat_map<string_table::StringId, std::optional<const KeyTypeEntry*>>;
+  static Map& scratch() {
+    thread_local Map map;
+    return map;
+  }
+  const Resolution& resolution_;
+  const string_table::StringTable& table_;
+  Map& by_id_;
+};
+
 bool entry_applies(const KeyTypeEntry& entry, const rules::RuleSet& rules, const index::path_match::NormalizedPath& path) {
   if (!entry.owner) return true;
   const auto found = rules.type_indices.find(entry.owner->view());
@@ -62,20 +103,17 @@ bool entry_applies(const KeyTypeEntry& entry, const rules::RuleSet& rules, const
 }
 
 bool mark_ambiguous_entries(std::span<const parser::ChildRef> children, const parser::ParsedFile& file,
-                            const string_table::StringTable& table, const Resolution& resolution,
-                            std::vector<std::uint8_t>& flags) {
+                            KeyLookups& lookups, std::vector<std::uint8_t>& flags) {
   bool any = false;
   for (const parser::ChildRef& ref : children) {
     if (ref.kind != parser::ChildKind::Entry) continue;
     const parser::Entry& entry = file.entry(ref);
     std::uint8_t mark = 0;
     if (const auto* block = std::get_if<parser::Block>(&entry.value)) {
-      mark = mark_ambiguous_entries(file.block(*block), file, table, resolution, flags) ? 1 : 0;
+      mark = mark_ambiguous_entries(file.block(*block), file, lookups, flags) ? 1 : 0;
     } else if (text_id(entry.value)) {
-      mark = string_table::with_text(table, entry.key.exact, [&](std::string_view key) {
-               const auto found = lookup_key(resolution, key);
-               return (found && *found == nullptr) ? std::uint8_t{1} : std::uint8_t{0};
-             }).value_or(0);
+      const auto found = lookups.find(entry.key.exact);
+      mark = (found && *found == nullptr) ? 1 : 0;
     }
     flags[ref.index] = mark;
     any = any || mark != 0;
@@ -98,7 +136,7 @@ struct RuleWalk {
   std::vector<std::uint8_t> flags;
   const parser::ParsedFile& file;
   validation::ValidationInputs inputs;
-  const Resolution& resolution;
+  KeyLookups& lookups;
   const rules::RuleSet& rules;
   const string_table::StringTable& table;
 };
@@ -136,7 +174,7 @@ void walk_block(RuleWalk& walk, std::span<const parser::ChildRef> children, cons
     if (const auto* block = std::get_if<parser::Block>(&entry.value)) {
       if (level != nullptr && marked) {
         std::vector<const rules::RuleEntry*> child_rules;
-        if (auto key = string_table::resolve(walk.table, entry.key.exact)) {
+        if (const auto key = index::text_view(walk.table, entry.key.exact, key_spare)) {
           const std::string_view stripped = strip_quotes(*key);
           const auto candidates = m::effective_rules_for_key(*level, stripped, walk.rules, nullptr);
           for (const rules::RuleEntry* rule : candidates)
@@ -151,9 +189,7 @@ void walk_block(RuleWalk& walk, std::span<const parser::ChildRef> children, cons
     }
     const auto value_id = text_id(entry.value);
     if (!value_id) continue;
-    const auto key = index::text_view(walk.table, entry.key.exact, key_spare);
-    if (!key) continue;
-    const auto found = lookup_key(walk.resolution, *key);
+    const auto found = walk.lookups.find(entry.key.exact);
     if (!found) continue;
     const auto value = index::text_view(walk.table, *value_id, value_spare);
     if (!value || value->empty() || strip_quotes(*value).empty()) continue;
@@ -162,6 +198,8 @@ void walk_block(RuleWalk& walk, std::span<const parser::ChildRef> children, cons
       continue;
     }
     if (level == nullptr) continue;
+    const auto key = index::text_view(walk.table, entry.key.exact, key_spare);
+    if (!key) continue;
     const auto candidates = m::effective_rules_for_key(*level, strip_quotes(*key), walk.rules, nullptr);
     std::vector<std::string_view> taken;
     for (const rules::RuleEntry* rule : candidates) {
@@ -247,15 +285,16 @@ void references::collect_rule_walk_references(const parser::ParsedFile& file, co
     resolution.add(key, unique ? first : nullptr);
     ambiguous = ambiguous || !unique;
   }
+  KeyLookups lookups(resolution, table);
   std::vector<std::uint8_t> flags(file.entries.size(), 0);
-  const bool flagged = ambiguous && mark_ambiguous_entries(file.children, file, table, resolution, flags);
+  const bool flagged = ambiguous && mark_ambiguous_entries(file.children, file, lookups, flags);
   validation::ValidationInputs inputs;
   inputs.rules = std::shared_ptr<const rules::RuleSet>(std::shared_ptr<const rules::RuleSet>(), &rules);
   inputs.strings = table;
   inputs.game = 255;
   inputs.scope_checks = false;
   inputs.variable_checks = false;
-  RuleWalk walk{validation::resolve::resolve_file(path, inputs), std::move(flags), file, inputs, resolution, rules, table};
+  RuleWalk walk{validation::resolve::resolve_file(path, inputs), std::move(flags), file, inputs, lookups, rules, table};
   walk_block(walk, file.children, nullptr, flagged, out);
 }
 

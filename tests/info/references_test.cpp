@@ -5,6 +5,7 @@
 
 #include "index/collect_keys.hpp"
 #include "info_test_util.hpp"
+#include "parser/parser.hpp"
 
 namespace {
 
@@ -12,11 +13,12 @@ using namespace qelvok;
 using namespace qelvok::info;
 using namespace qelvok::info::testing;
 
-std::vector<std::string> walk(const std::string& path, const std::string& text) {
-  const auto parsed = parse(text);
+std::vector<std::string> walk(const std::string& path, const std::string& text,
+                              const string_table::StringTable& table = test_strings()) {
+  const auto parsed = parser::parse_string(text, table);
   const KeyTypeIndex key_types = references::build_key_type_index(info_rules());
   std::vector<FileReference> refs;
-  references::collect_rule_walk_references(parsed, test_strings(), key_types, info_rules(), path, refs);
+  references::collect_rule_walk_references(parsed, table, key_types, info_rules(), path, refs);
   std::vector<std::string> out;
   for (const FileReference& r : refs)
     out.push_back(r.type.str() + ":" + r.name + "@" + std::to_string(r.name_range.start.line) + "." +
@@ -48,6 +50,23 @@ TEST(RuleWalkReferences, AmbiguousKeysUseTheRulesAtTheirPlace) {
   EXPECT_EQ(references::reference_ranges(parse("h = {\n owner = n1\n}\n"), test_strings(), info_rules(),
                                          "common/holders/h.txt", "named", "n1"),
             (std::vector<Range>{Range{{2, 1}, {3, 0}}}));
+}
+
+TEST(RuleWalkReferences, KeysOfAnOverlayAndRepeatedKeysResolveAsSharedOnes) {
+  // Capitals no text of the shared table has yet: the keys are overlay texts on the first walk
+  // (read every time) and shared texts on the second (looked up once per file).
+  const std::string text =
+      "h = {\n  IdEa_ReF = idea_q\n  owner = n1\n  EfFeCt_ReF = e1\n  deeper = { IdEa_ReF = idea_r EfFeCt_ReF = e2 }\n"
+      "  OwNeR = n3\n  IdEa_ReF = idea_s\n}\n";
+  const string_table::StringTable overlay = string_table::with_overlay(test_strings());
+  ASSERT_TRUE(string_table::is_overlay_id(string_table::intern_with_overlay(overlay, "IdEa_ReF").exact));
+  const V from_overlay = walk("common/holders/h.txt", text, overlay);
+  string_table::intern(test_strings(), "IdEa_ReF");
+  string_table::intern(test_strings(), "EfFeCt_ReF");
+  string_table::intern(test_strings(), "OwNeR");
+  EXPECT_EQ(from_overlay, walk("common/holders/h.txt", text));
+  EXPECT_EQ(from_overlay, (V{"idea:idea_q@2.13", "named:n1@3.10", "scripted_effect:e1@4.15", "idea:idea_r@5.24",
+                             "scripted_effect:e2@5.44", "named:n3@6.10", "idea:idea_s@7.13"}));
 }
 
 TEST(NameTemplates, BuiltFromAliasKeyTemplatesOnce) {
