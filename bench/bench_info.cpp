@@ -1,10 +1,11 @@
 // Workspace index: type path matching, the per-file collectors against parsing over the corpus,
-// re-indexing one file in a large workspace, parallel extraction, and the copy-on-write clone
-// the re-index pays while a reader holds a snapshot.
+// re-indexing one file in a large workspace, parallel extraction, the copy-on-write clone the
+// re-index pays while a reader holds a snapshot, and the scan readers' extraction of the scan's
+// mod with the benchmark's rules.
 //
-// Rules are generated: one type per folder under the corpus's common/ (plus events with a
-// namespace skip level, scripted effects and localisation), an effect writing a value set, and a
-// variable-writing effect, so the collectors do the work they do on a real mod.
+// Rules are generated for all but the last: one type per folder under the corpus's common/ (plus
+// events with a namespace skip level, scripted effects and localisation), an effect writing a
+// value set, and a variable-writing effect, so the collectors do the work they do on a real mod.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
