@@ -152,21 +152,19 @@ struct TokenSink {
 // them (as the texts are hashed and first met), so the keys are added in the same order as when
 // the tokens are grouped afresh by text.
 TemplateCandidateMap template_candidates(const TokenSink& sink, const SharedText& file,
-                                         std::span<const NameTemplate> templates,
-                                         std::span<const SharedText> type_names) {
+                                         std::span<const NameTemplate> templates) {
   TemplateCandidateMap candidates;
   if (templates.empty()) return candidates;
   // The keys take this thread's own copies of the type names (the same texts and hashes): with
   // one count shared by every reader, each key made or dropped would pull its cache line from
   // another core.
-  thread_local std::vector<SharedText> own_types;
-  bool same = own_types.size() == type_names.size();
-  for (std::size_t t = 0; same && t < type_names.size(); ++t) same = own_types[t].view() == type_names[t].view();
+  thread_local std::vector<SharedText> type_names;
+  bool same = type_names.size() == templates.size();
+  for (std::size_t t = 0; same && t < templates.size(); ++t) same = type_names[t].view() == templates[t].type_name;
   if (!same) {
-    own_types.clear();
-    for (const SharedText& type : type_names) own_types.emplace_back(type.view());
+    type_names.clear();
+    for (const NameTemplate& tmpl : templates) type_names.emplace_back(tmpl.type_name);
   }
-  type_names = own_types;
   const std::vector<std::uint64_t>& next = sink.scratch.next;
   for (const auto& [hashed, index] : sink.group_of) {
     const TokenGroup& chain = sink.scratch.groups[index];
@@ -185,8 +183,7 @@ TemplateCandidateMap template_candidates(const TokenSink& sink, const SharedText
         lower = SharedText(index::LowerName(middle).view());
         lowered_middle = middle;
       }
-      auto& list = candidates[t < type_names.size() ? TemplateKey{type_names[t], lower}
-                                                    : TemplateKey{tmpl.type_name, lower.view()}];
+      auto& list = candidates[TemplateKey{type_names[t], lower}];
       list.reserve(list.size() + chain.count);
       for (std::uint64_t token = chain.first; token != kNone; token = next[token])
         list.push_back(TemplateCandidate{file, token, t});
@@ -327,7 +324,7 @@ FileInfoUpdate extract_file_info(std::shared_ptr<const DerivedIndex> derived, st
     references::collect_rule_walk_references(parsed, table, derived->key_types, rules, path, update.references);
   update.templates.file = SharedText(file);
   update.templates.candidates =
-      template_candidates(sink, update.templates.file, derived->name_templates, derived->name_template_types);
+      template_candidates(sink, update.templates.file, derived->name_templates);
   update.templates.tokens = std::move(tokens);
   scratch.reset();
 

@@ -85,8 +85,6 @@ std::shared_ptr<const DerivedIndex> build_derived_index(std::shared_ptr<const Te
   for (const rules::SingleAliasDef& alias : rules.single_aliases)
     references::collect_rule_key_names(alias.entry.rule, derived->key_names);
   derived->name_templates = references::collect_name_templates(rules);
-  derived->name_template_types.reserve(derived->name_templates.size());
-  for (const NameTemplate& tmpl : derived->name_templates) derived->name_template_types.emplace_back(tmpl.type_name);
   derived->built_from = &rules;
   return derived;
 }

@@ -47,7 +47,6 @@ using index::collect::VariableItem;
 
 struct DerivedIndex {
   std::vector<NameTemplate> name_templates;
-  std::vector<SharedText> name_template_types;  // each template's type name, shared by every key made with it
   std::shared_ptr<const TextSet> variable_writers;  // the info's set when this was built
   KeyTypeIndex key_types;
   TextSet key_names;  // ASCII-lower-cased alias keys and literal rule texts

@@ -57,11 +57,9 @@ std::vector<std::string> in_order(const TemplateCandidateMap& map) {
 std::shared_ptr<const DerivedIndex> derived_with_bare_templates() {
   auto derived = std::make_shared<DerivedIndex>(*build_derived_index(
       std::make_shared<const TextSet>(index::variables::variable_value_sets(info_rules())), info_rules()));
-  for (const char* type : {"scripted_effect", "idea", "scripted_effect"}) {
+  for (const char* type : {"scripted_effect", "idea", "scripted_effect"})
     derived->name_templates.push_back(NameTemplate{"", "", type});
-    derived->name_template_types.emplace_back(type);
-  }
-  derived->name_templates.push_back(NameTemplate{"p_", "", "idea"});  // no shared type text: made per key
+  derived->name_templates.push_back(NameTemplate{"p_", "", "idea"});
   return derived;
 }
 

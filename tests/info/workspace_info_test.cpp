@@ -189,7 +189,8 @@ TEST(WorkspaceInfo, BatchCandidateFilingEqualsFileByFileFiling) {
     for (int i = 0; i < 4; ++i) index_text(info, path(i), path(i), holder(i, 0));
   };
   auto batch = [&](WorkspaceInfo& info) {
-    for (int i = 2; i < 24; ++i) index_text(info, path(i), path(i), holder(i, 1));
+    // More files than one hand-over to the filing threads holds.
+    for (int i = 2; i < 80; ++i) index_text(info, path(i), path(i), holder(i, 1));
     index_text(info, "common/scripted_effects/e.txt", "common/scripted_effects/e.txt", effects);
     index_text(info, path(7), path(7), holder(7, 2));
     remove_indexed(info, path(0));
