@@ -84,6 +84,21 @@ std::exception_ptr BatchFiler::finish() noexcept {
 
 std::vector<std::uint8_t> BatchFiler::replace(WorkspaceInfo& info, std::span<BatchFile> files) {
   std::vector<std::uint8_t> changed(files.size(), 0);
+  // Outside a deferred batch the rest half reads the type index (template references): the
+  // files take the per-file road one after the other.
+  if (files.size() < 2 || !info.template_references_deferred) {
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      const std::string path = files[i].update.file;
+      const std::uint64_t before = file_fingerprint(info, path);
+      type_index_mut(info).begin_pending(path);
+      remove_file(info, path);
+      integrate_file_info(info, std::move(files[i].update), files[i].record_file);
+      type_index_mut(info).commit_pending();
+      changed[i] = file_fingerprint(info, path) != before ? 1 : 0;
+    }
+    return changed;
+  }
+
   index::type_index::TypeIndex& types = type_index_mut(info);
   std::vector<TypeHalfInputs> inputs(files.size());
   for (std::size_t i = 0; i < files.size(); ++i) {
@@ -93,22 +108,6 @@ std::vector<std::uint8_t> BatchFiler::replace(WorkspaceInfo& info, std::span<Bat
     }
     inputs[i].added = type_variable_names(files[i].update.info);
   }
-  // Outside a deferred batch the rest half reads the type index (template references).
-  if (files.size() < 2 || !info.template_references_deferred) {
-    for (std::size_t i = 0; i < files.size(); ++i) {
-      const std::string& path = files[i].update.file;
-      const std::uint64_t before = file_fingerprint(info, path);
-      types.begin_pending(path);
-      if (inputs[i].integrated) remove_file_types(types, path, inputs[i].removed);
-      remove_file_rest(info, path);
-      integrate_file_types(types, path, files[i].update, files[i].record_file, inputs[i].added);
-      integrate_file_rest(info, files[i].update);
-      types.commit_pending();
-      changed[i] = file_fingerprint(info, path) != before ? 1 : 0;
-    }
-    return changed;
-  }
-
   start([&types, files, &inputs] {
     for (std::size_t i = 0; i < files.size(); ++i) replace_types(types, files[i], inputs[i]);
   });
