@@ -217,6 +217,9 @@ void read_scan_files_in_order(const std::vector<ScanFileEntry>& entries, const s
       slots[i] = read_scan_file(entries[i], relatives[i], inputs, opened);
     } catch (const std::exception& error) {
       skip_unreadable(entries[i].path, error.what());
+    } catch (...) {
+      // The consumer waits on this entry's flag: whatever was thrown, the flag must be set.
+      skip_unreadable(entries[i].path, "unknown error");
     }
     ready[i].store(1, std::memory_order_release);
     ready[i].notify_one();
