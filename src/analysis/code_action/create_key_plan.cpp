@@ -64,7 +64,7 @@ std::optional<std::vector<KeyOperation>> key_operations(const KeyPlan& plan, std
   std::set<Pair> local;
   for (const auto& [language, target] : plan.targets) {
     if (target.kind == Kind::NewFile) {
-      const auto creator = std::find_if(creators.begin(), creators.end(), [&](const auto& c) { return c.first == language; });
+      const auto creator = std::find_if(creators.begin(), creators.end(), [&language = language](const auto& c) { return c.first == language; });
       if (creator != creators.end() && creator->second == index) {
         ops.push_back(KeyOperation{true, target.uri, std::nullopt, {}});
         ops.push_back(KeyOperation{false, target.uri, std::nullopt, {KeyTextEdit{0, 0, 0, 0, loc_file_header(language, plan.key)}}});
@@ -111,7 +111,7 @@ std::vector<KeyAction> create_key_actions(const std::vector<KeyPlan>& plans, con
         const auto found = snapshot(target.uri);
         if (found && found->text != nullptr && is_blank_text(*found->text)) blank.insert({language, target.uri});
       } else if (target.kind == Kind::NewFile) {
-        const bool known = std::any_of(creators.begin(), creators.end(), [&](const auto& c) { return c.first == language; });
+        const bool known = std::any_of(creators.begin(), creators.end(), [&language = language](const auto& c) { return c.first == language; });
         if (!known) creators.emplace_back(language, i);
       }
     }

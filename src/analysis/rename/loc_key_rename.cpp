@@ -68,7 +68,7 @@ std::optional<RenameError> check_new_keys(const KeyRenameMap& keys, const KnownK
   support::TextSet claimed;
   for (const auto& [old_key, new_key] : keys) {
     const std::string lower = support::ascii_lower(new_key);
-    const auto exists = [&] { return cancelled_error("localisation key '" + new_key + "' already exists"); };
+    const auto exists = [&new_key = new_key] { return cancelled_error("localisation key '" + new_key + "' already exists"); };
     if (!claimed.insert(lower).second) return exists();
     if (lower != old_key && known(lower) && !keys.contains(lower)) return exists();
   }
