@@ -1,6 +1,7 @@
 // Semantic tokens of script text, with each fixture rule set (at a path of each type it defines)
 // and without rules, in both position encodings: whatever the text, the walk finishes and the
 // encoded tokens are ordered by line and start, non-empty, and lie inside their lines.
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -41,20 +42,26 @@ std::vector<std::string> token_paths_for(const qelvok::rules::RuleSet& rules) {
 void check_tokens(std::string_view text, std::span<const std::uint32_t> starts, std::string_view encoding,
                   const std::vector<sem::AbsoluteToken>& walk) {
   const auto encoded = sem::encode_tokens(walk);
+  const bool characters = qelvok::support::paths::counts_characters(encoding);
   std::uint32_t line = 0;
   std::uint32_t start = 0;
   bool first = true;
+  // The length of the tokens' current line in position units, worked out once per line: a long
+  // line holds thousands of tokens.
+  std::optional<std::uint32_t> units_line;
+  std::uint32_t units = 0;
   for (const auto& token : encoded) {
     const std::uint32_t next_line = line + token.delta_line;
     const std::uint32_t next_start = token.delta_line == 0 && !first ? start + token.delta_start : token.delta_start;
     qelvok::fuzz::check(first || next_line > line || next_start >= start, "tokens are out of order");
     qelvok::fuzz::check(token.length > 0, "an empty token was encoded");
     qelvok::fuzz::check(next_line < starts.size(), "a token lies past the last line");
-    std::vector<std::vector<char32_t>> chars;
-    qelvok::support::paths::push_line_text(text, starts, next_line, chars);
-    std::uint32_t units = 0;
-    for (const char32_t c : chars.front()) {
-      units += qelvok::support::paths::position_units_of(c, qelvok::support::paths::counts_characters(encoding));
+    if (units_line != next_line) {
+      std::vector<std::vector<char32_t>> chars;
+      qelvok::support::paths::push_line_text(text, starts, next_line, chars);
+      units = 0;
+      for (const char32_t c : chars.front()) units += qelvok::support::paths::position_units_of(c, characters);
+      units_line = next_line;
     }
     qelvok::fuzz::check(std::uint64_t{next_start} + token.length <= units, "a token ends beyond its line");
     qelvok::fuzz::check(token.token_type < sem::kTokenTypeCount, "a token type outside the legend");

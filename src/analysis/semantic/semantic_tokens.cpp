@@ -51,6 +51,22 @@ struct Walk {
     if (line < first_index || line - first_index >= lines.size()) return {};
     return lines[line - first_index];
   }
+
+  // The UTF-16 units before each character of `line` (one more entry than the line has
+  // characters), kept for the line last asked for: tokens come line by line, and a long line
+  // (a list of thousands of province ids) must not be counted again for each of its tokens.
+  std::span<const std::uint32_t> unit_offsets(std::uint32_t line) const {
+    if (offsets_line != line) {
+      const auto chars = line_chars(line);
+      offsets.assign(1, 0);
+      offsets.reserve(chars.size() + 1);
+      for (const char32_t c : chars) offsets.push_back(offsets.back() + support::paths::position_units_of(c, false));
+      offsets_line = line;
+    }
+    return offsets;
+  }
+  mutable std::optional<std::uint32_t> offsets_line;
+  mutable std::vector<std::uint32_t> offsets;
 };
 
 std::uint32_t before(std::uint32_t line) noexcept { return line == 0 ? 0 : line - 1; }
@@ -78,10 +94,9 @@ void push_token(const Walk& walk, std::uint32_t line, std::uint32_t start, std::
   std::uint32_t unit_start = start;
   std::uint32_t unit_length = end - start;
   if (!walk.characters) {
-    unit_start = 0;
-    for (std::uint32_t i = 0; i < start; ++i) unit_start += support::paths::position_units_of(chars[i], false);
-    unit_length = 0;
-    for (std::uint32_t i = start; i < end; ++i) unit_length += support::paths::position_units_of(chars[i], false);
+    const auto offsets = walk.unit_offsets(line);
+    unit_start = offsets[start];
+    unit_length = offsets[end] - offsets[start];
   }
   walk.out.push_back(AbsoluteToken{line, unit_start, unit_length, type, modifiers});
 }
