@@ -15,6 +15,10 @@ DocumentLines DocumentLines::create(std::string_view text, std::string_view enco
   out.position_encoding = std::string(encoding);
   out.ends_with_newline = !text.empty() && text.back() == '\n';
   out.lines = support::paths::split_lines(text);
+  out.ascii.reserve(out.lines.size());
+  for (const std::string_view line : out.lines) {
+    out.ascii.push_back(std::all_of(line.begin(), line.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }));
+  }
   return out;
 }
 
@@ -26,6 +30,9 @@ std::uint32_t DocumentLines::char_column(std::uint32_t line, std::uint32_t chara
 
 std::uint32_t DocumentLines::to_position_units(std::uint32_t line, std::uint32_t column) const {
   if (!has_line(line)) return column;
+  if (line < ascii.size() && ascii[line]) {
+    return static_cast<std::uint32_t>(std::min<std::size_t>(column, lines[line].size()));
+  }
   return support::paths::chars_to_position_units(lines[line], column, position_encoding);
 }
 

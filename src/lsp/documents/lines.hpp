@@ -19,6 +19,9 @@ namespace qelvok::lsp::lines {
 struct DocumentLines {
   // Slices of the text the view was built from; the view must not outlive that text.
   std::vector<std::string_view> lines;
+  // Per line, whether it is all ASCII (filled by `create`): there a column in characters is its
+  // own position, so a line with thousands of findings is not decoded again for each of them.
+  std::vector<bool> ascii;
   std::string position_encoding = "utf-16";
   bool ends_with_newline = false;
 
