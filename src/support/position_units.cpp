@@ -17,6 +17,19 @@ std::uint32_t chars_to_position_units(std::string_view line, std::uint32_t n,
   return units;
 }
 
+std::vector<std::uint32_t> position_unit_offsets(std::string_view line, std::string_view encoding) {
+  const bool characters = counts_characters(encoding);
+  std::vector<std::uint32_t> out;
+  out.reserve(line.size() + 1);
+  out.push_back(0);
+  for (std::size_t at = 0; at < line.size();) {
+    const unicode::Decoded c = unicode::decode_utf8(line, at);
+    out.push_back(out.back() + position_units_of(c.code_point, characters));
+    at += c.length;
+  }
+  return out;
+}
+
 std::size_t position_units_to_byte_offset(std::string_view line, std::uint32_t column,
                                           std::string_view encoding) noexcept {
   const bool characters = counts_characters(encoding);

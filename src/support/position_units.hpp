@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
+#include <vector>
 
 namespace qelvok::support::paths {
 
@@ -19,6 +20,10 @@ constexpr std::uint32_t position_units_of(char32_t c, bool characters) noexcept 
 // Column in position units of the first `n` characters of `line` (stopping at its end).
 std::uint32_t chars_to_position_units(std::string_view line, std::uint32_t n,
                                       std::string_view encoding) noexcept;
+
+// The column in position units of every character of `line` and of its end (one entry more than
+// the line has characters): the way to convert many columns of one long line.
+std::vector<std::uint32_t> position_unit_offsets(std::string_view line, std::string_view encoding);
 
 // Byte offset into `line` of a column in position units; always a character boundary. A column
 // between the two units of a character above U+FFFF rounds down to its start; a column past the

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace qelvok::support::paths {
 namespace {
@@ -37,6 +38,19 @@ TEST(PositionUnits, CharactersToUnits) {
   EXPECT_EQ(chars_to_position_units("", 3, "utf-16"), 0u);
   // U+00E9 and U+FFFF are one unit; a malformed byte counts as one character.
   EXPECT_EQ(chars_to_position_units("\xC3\xA9\xEF\xBF\xBF\xFF", 3, "utf-16"), 3u);
+}
+
+TEST(PositionUnits, OffsetsOfEveryCharacterMatchTheColumnConversion) {
+  for (const std::string line : {kLine, std::string(), std::string("\xC3\xA9\xEF\xBF\xBF\xFF x")}) {
+    for (const char* encoding : {"utf-16", "utf-32"}) {
+      const auto offsets = position_unit_offsets(line, encoding);
+      for (std::uint32_t n = 0; n < offsets.size(); ++n) {
+        EXPECT_EQ(offsets[n], chars_to_position_units(line, n, encoding)) << line << " " << encoding << " " << n;
+      }
+      EXPECT_EQ(offsets.back(), chars_to_position_units(line, 1000, encoding));
+    }
+  }
+  EXPECT_EQ(position_unit_offsets(kLine, "utf-16"), (std::vector<std::uint32_t>{0, 1, 3, 4}));
 }
 
 }  // namespace

@@ -216,12 +216,19 @@ std::optional<std::uint32_t> loc_key_column(std::string_view line, std::string_v
   return static_cast<std::uint32_t>(lead);
 }
 
+namespace {
+
+// Write when '=' follows the character at `end` after white space only.
+HighlightKind key_position_at(std::span<const char32_t> chars, std::size_t end) {
+  if (end > chars.size()) return HighlightKind::Read;
+  while (end < chars.size() && unicode::is_white_space(chars[end])) ++end;
+  return (end < chars.size() && chars[end] == '=') ? HighlightKind::Write : HighlightKind::Read;
+}
+
+}  // namespace
+
 HighlightKind is_key_position(std::string_view line, std::uint32_t column, std::string_view word) {
-  const std::vector<char32_t> chars = characters(line);
-  std::size_t i = std::size_t{column} + support::paths::char_count(word);
-  if (i > chars.size()) return HighlightKind::Read;
-  while (i < chars.size() && unicode::is_white_space(chars[i])) ++i;
-  return (i < chars.size() && chars[i] == '=') ? HighlightKind::Write : HighlightKind::Read;
+  return key_position_at(characters(line), std::size_t{column} + support::paths::char_count(word));
 }
 
 bool contains_ignore_ascii_case(std::string_view haystack, std::string_view needle) noexcept {
@@ -236,18 +243,20 @@ bool contains_ignore_ascii_case(std::string_view haystack, std::string_view need
 }
 
 OccurrenceCursor::OccurrenceCursor(std::span<const std::string_view> lines, std::string word)
-    : lines_(lines), word_(std::move(word)) {}
+    : lines_(lines), word_(std::move(word)), word_chars_(support::paths::char_count(word_)) {}
 
 std::optional<Occurrence> OccurrenceCursor::next() {
   while (line_ < lines_.size()) {
     if (!line_loaded_) {
       columns_ = find_word_occurrences(lines_[line_], word_, false);
+      chars_ = columns_.empty() ? std::vector<char32_t>() : characters(lines_[line_]);
       column_index_ = 0;
       line_loaded_ = true;
     }
     if (column_index_ < columns_.size()) {
       const std::uint32_t column = columns_[column_index_++];
-      return Occurrence{static_cast<std::uint32_t>(line_), column, is_key_position(lines_[line_], column, word_)};
+      return Occurrence{static_cast<std::uint32_t>(line_), column,
+                        key_position_at(chars_, std::size_t{column} + word_chars_)};
     }
     ++line_;
     line_loaded_ = false;

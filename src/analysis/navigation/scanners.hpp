@@ -85,7 +85,9 @@ class OccurrenceCursor {
   std::span<const std::string_view> lines_;
   std::string word_;
   std::size_t line_ = 0;
+  std::uint32_t word_chars_ = 0;
   std::vector<std::uint32_t> columns_;
+  std::vector<char32_t> chars_;  // the current line's characters, decoded once for its occurrences
   std::size_t column_index_ = 0;
   bool line_loaded_ = false;
 };

@@ -62,8 +62,12 @@ std::vector<RenameEdit> word_occurrence_edits(std::span<const std::string_view> 
   std::vector<RenameEdit> out;
   const std::uint32_t width = char_count(word);
   for (std::uint32_t line = 0; line < lines.size(); ++line) {
-    for (const std::uint32_t column : nav::find_word_occurrences(lines[line], word, false)) {
-      out.push_back(RenameEdit{on_line(lines, encoding, line, column, column + width), std::string(replacement)});
+    const auto columns = nav::find_word_occurrences(lines[line], word, false);
+    if (columns.empty()) continue;
+    const auto units = support::paths::position_unit_offsets(lines[line], encoding);
+    const auto at = [&units](std::uint32_t column) { return units[std::min<std::size_t>(column, units.size() - 1)]; };
+    for (const std::uint32_t column : columns) {
+      out.push_back(RenameEdit{EditRange{line, at(column), line, at(column + width)}, std::string(replacement)});
     }
   }
   return out;
