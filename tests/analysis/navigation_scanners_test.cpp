@@ -2,8 +2,11 @@
 // key columns and the occurrence cursor.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "analysis/navigation/scanners.hpp"
 #include "support/line_text.hpp"
+#include "support/position_units.hpp"
 
 namespace qelvok::analysis::navigation {
 namespace nav_scanners_test {
@@ -80,6 +83,28 @@ TEST(NavigationScanners, OccurrenceCursorWalksLinesLazily) {
                                          {3, 1, HighlightKind::Read},
                                          {3, 4, HighlightKind::Read}};
   EXPECT_EQ(seen, expected);
+}
+
+TEST(NavigationScanners, LineCharsDecodesAndCountsWhateverLineIsAskedFor) {
+  // U+1F600 takes two UTF-16 units; lines are asked for out of order and again.
+  const auto lines = support::paths::split_lines("a\xF0\x9F\x98\x80" "b\n\xC3\xA9x\n");
+  for (const char* encoding : {"utf-16", "utf-32"}) {
+    LineChars chars(lines, encoding);
+    for (const std::uint32_t line : {1u, 0u, 0u, 1u, 5u, 0u}) {
+      const auto expected = line < lines.size() ? characters(lines[line]) : std::vector<char32_t>{};
+      EXPECT_TRUE(std::ranges::equal(chars.of(line), expected)) << line;
+      for (std::uint32_t column = 0; column < 6; ++column) {
+        const std::uint32_t units = line < lines.size()
+                                        ? support::paths::chars_to_position_units(lines[line], column, encoding)
+                                        : column;
+        EXPECT_EQ(chars.units(line, column), units) << encoding << " " << line << ":" << column;
+      }
+    }
+  }
+  // The word finder and the '=' finder read decoded lines the same way as texts.
+  LineChars chars(lines);
+  EXPECT_EQ(find_word_in_line(chars.of(1), characters("x"), 0), find_word_in_line(lines[1], "x", 0));
+  EXPECT_EQ(find_unquoted_equals(characters("a \"=\" = b"), 0), 7u);
 }
 
 TEST(NavigationScanners, ContainsIgnoreAsciiCase) {

@@ -33,13 +33,13 @@ namespace {
 
 constexpr char32_t lower_ascii(char32_t c) noexcept { return (c >= 'A' && c <= 'Z') ? c + 32 : c; }
 
-bool whole_at(const std::vector<char32_t>& chars, std::size_t p, std::size_t w) {
+bool whole_at(std::span<const char32_t> chars, std::size_t p, std::size_t w) {
   const bool before = p == 0 || !is_identifier_char(chars[p - 1]);
   const bool after = p + w >= chars.size() || !is_identifier_char(chars[p + w]);
   return before && after;
 }
 
-bool equal_at(const std::vector<char32_t>& chars, std::size_t p, const std::vector<char32_t>& word,
+bool equal_at(std::span<const char32_t> chars, std::size_t p, std::span<const char32_t> word,
               bool ignore_case) {
   for (std::size_t k = 0; k < word.size(); ++k) {
     const char32_t a = chars[p + k];
@@ -51,9 +51,36 @@ bool equal_at(const std::vector<char32_t>& chars, std::size_t p, const std::vect
 
 }  // namespace
 
+LineChars::LineChars(std::span<const std::string_view> lines, std::string_view encoding)
+    : lines_(lines), characters_(support::paths::counts_characters(encoding)) {}
+
+std::span<const char32_t> LineChars::of(std::uint32_t line) {
+  if (line >= lines_.size()) return {};
+  if (line_ != line) {
+    chars_ = characters(lines_[line]);
+    line_ = line;
+  }
+  return chars_;
+}
+
+std::uint32_t LineChars::units(std::uint32_t line, std::uint32_t column) {
+  if (line >= lines_.size()) return column;
+  if (units_line_ != line) {
+    const auto chars = of(line);
+    units_.assign(1, 0);
+    units_.reserve(chars.size() + 1);
+    for (const char32_t c : chars) units_.push_back(units_.back() + support::paths::position_units_of(c, characters_));
+    units_line_ = line;
+  }
+  return units_[std::min<std::size_t>(column, units_.size() - 1)];
+}
+
 std::optional<std::uint32_t> find_word_in_line(std::string_view line, std::string_view word, std::uint32_t start) {
-  const std::vector<char32_t> chars = characters(line);
-  const std::vector<char32_t> target = characters(word);
+  return find_word_in_line(characters(line), characters(word), start);
+}
+
+std::optional<std::uint32_t> find_word_in_line(std::span<const char32_t> chars, std::span<const char32_t> target,
+                                               std::uint32_t start) {
   const std::size_t n = chars.size();
   const std::size_t w = target.size();
   if (w == 0 || n < std::size_t{start} + w) return std::nullopt;
@@ -131,7 +158,10 @@ UnitSpan identifier_range_at(std::optional<std::string_view> text, std::uint32_t
 }
 
 std::optional<std::uint32_t> find_unquoted_equals(std::string_view line, std::uint32_t start) {
-  const std::vector<char32_t> chars = characters(line);
+  return find_unquoted_equals(characters(line), start);
+}
+
+std::optional<std::uint32_t> find_unquoted_equals(std::span<const char32_t> chars, std::uint32_t start) {
   if (chars.size() < start) return std::nullopt;
   bool quoted = false;
   std::uint32_t backslashes = 0;

@@ -22,8 +22,32 @@ namespace qelvok::analysis::navigation {
 std::vector<char32_t> characters(std::string_view text);
 bool is_identifier_char(char32_t c) noexcept;
 
+// The characters of one line at a time out of a list of lines, decoded (and counted in position
+// units) only when another line than the last is asked for: callers that visit many columns of
+// one long line decode it once.
+class LineChars {
+ public:
+  explicit LineChars(std::span<const std::string_view> lines, std::string_view encoding = "utf-16");
+  std::size_t size() const noexcept { return lines_.size(); }
+  // The characters of `line`; none past the last line.
+  std::span<const char32_t> of(std::uint32_t line);
+  // Position units of the first `column` characters of `line` (stopping at its end); `column`
+  // itself past the last line.
+  std::uint32_t units(std::uint32_t line, std::uint32_t column);
+
+ private:
+  std::span<const std::string_view> lines_;
+  bool characters_ = false;
+  std::optional<std::uint32_t> line_;
+  std::vector<char32_t> chars_;
+  std::optional<std::uint32_t> units_line_;
+  std::vector<std::uint32_t> units_;
+};
+
 // The column of the first whole-word occurrence of `word` at or after `start` (exact comparison).
 std::optional<std::uint32_t> find_word_in_line(std::string_view line, std::string_view word, std::uint32_t start);
+std::optional<std::uint32_t> find_word_in_line(std::span<const char32_t> line, std::span<const char32_t> word,
+                                               std::uint32_t start);
 
 // The columns of every whole-word occurrence, ascending. With `ignore_case` ASCII capitals are
 // lowered on both sides (no other folding); without it, a line that does not hold the word as a
@@ -48,6 +72,7 @@ UnitSpan identifier_range_at(std::optional<std::string_view> text, std::uint32_t
 // The column just after the first '=' at or after `start` outside double quotes (a double quote
 // after an odd number of backslashes does not toggle quoting); none past the line's end.
 std::optional<std::uint32_t> find_unquoted_equals(std::string_view line, std::uint32_t start);
+std::optional<std::uint32_t> find_unquoted_equals(std::span<const char32_t> line, std::uint32_t start);
 
 // The columns just after the opening '$' of every '$name$' or '$name|default$' whose name,
 // ASCII-lower-cased, equals `name` (already lower case).

@@ -50,7 +50,10 @@ std::optional<TokenSpan> find_definition_token(const parser::ParsedFile& file, c
 }
 
 bool reference_text_matches(std::string_view line, std::uint32_t column, std::string_view name) {
-  const std::vector<char32_t> chars = navigation::characters(line);
+  return reference_text_matches(navigation::characters(line), column, name);
+}
+
+bool reference_text_matches(std::span<const char32_t> chars, std::uint32_t column, std::string_view name) {
   const std::size_t n = navigation::characters(name).size();
   if (column > chars.size() || chars.size() - column < n) return false;
   std::string found;

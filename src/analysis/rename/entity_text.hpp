@@ -5,6 +5,7 @@
 // at a line and character column.
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string_view>
 
 #include "parser/tree.hpp"
@@ -29,5 +30,6 @@ std::optional<TokenSpan> find_definition_token(const parser::ParsedFile& file, c
 // Whether `line` shows `name` (ASCII case ignored) from a character column, not followed by a
 // letter, digit, '_' or '.'.
 bool reference_text_matches(std::string_view line, std::uint32_t column, std::string_view name);
+bool reference_text_matches(std::span<const char32_t> line, std::uint32_t column, std::string_view name);
 
 }  // namespace qelvok::analysis::rename

@@ -39,14 +39,22 @@ EditRange on_line(std::span<const std::string_view> lines, std::string_view enco
 
 EditRange name_range_in_line(std::span<const std::string_view> lines, std::string_view encoding, std::uint32_t line,
                              std::uint32_t column, std::string_view name) {
-  const std::vector<char32_t> chars = nav::characters(line < lines.size() ? lines[line] : std::string_view());
+  nav::LineChars chars(lines, encoding);
+  return name_range_in_line(chars, line, column, name);
+}
+
+EditRange name_range_in_line(nav::LineChars& lines, std::uint32_t line, std::uint32_t column, std::string_view name) {
+  const auto chars = lines.of(line);
   const std::uint64_t n = char_count(name);
   const auto at = [&](std::uint64_t i) -> char32_t { return i < chars.size() ? chars[i] : 0; };
   const std::uint64_t d = std::uint64_t{column} + (at(column) == '"' ? 1 : 0);
+  std::uint32_t start = column;
+  auto end = static_cast<std::uint32_t>(column + n);
   if (d > 0 && at(d - 1) == '"' && d + n < chars.size() && at(d + n) == '"') {
-    return on_line(lines, encoding, line, static_cast<std::uint32_t>(d - 1), static_cast<std::uint32_t>(d + n + 1));
+    start = static_cast<std::uint32_t>(d - 1);
+    end = static_cast<std::uint32_t>(d + n + 1);
   }
-  return on_line(lines, encoding, line, column, static_cast<std::uint32_t>(column + n));
+  return EditRange{line, lines.units(line, start), line, lines.units(line, end)};
 }
 
 EditRange quoted_name_range(std::span<const std::string_view> lines, std::string_view encoding, std::uint32_t line,

@@ -15,6 +15,10 @@
 
 #include "analysis/edit_range.hpp"
 
+namespace qelvok::analysis::navigation {
+class LineChars;
+}  // namespace qelvok::analysis::navigation
+
 namespace qelvok::analysis::rename {
 
 using EditRange = analysis::EditRange;
@@ -53,6 +57,9 @@ RenameError documents_changed_error();
 // last keeps the character columns unconverted.
 EditRange name_range_in_line(std::span<const std::string_view> lines, std::string_view encoding, std::uint32_t line,
                              std::uint32_t column, std::string_view name);
+// The same over lines decoded one at a time, for many names on the same lines.
+EditRange name_range_in_line(navigation::LineChars& lines, std::uint32_t line, std::uint32_t column,
+                             std::string_view name);
 
 // The range of `name` on a 1-based line (0 reads as 1), starting one character later when a
 // double quote stands at the column; no closing quote is looked for.

@@ -311,6 +311,7 @@ std::vector<AssignedNamePosition> locate_assigned_names(const std::vector<SiteRe
   }
   std::vector<AssignedNamePosition> out;
   out.reserve(sites.size());
+  const std::vector<char32_t> name_chars = anav::characters(name);
   for (const std::string_view file : order) {
     const auto& group = groups.find(file)->second;
     const auto entry = snapshot.find(file);
@@ -321,19 +322,22 @@ std::vector<AssignedNamePosition> locate_assigned_names(const std::vector<SiteRe
       continue;
     }
     const auto lines = support::paths::split_lines(*entry->second.text);
+    // Sites share lines (a long line can hold thousands): each line is decoded once for them.
+    anav::LineChars chars(lines);
+    anav::LineChars next_chars(lines);
     for (const SiteRecord* site : group) {
       const std::uint32_t m = helpers::lsp_line(site->range.start.line);
       const std::uint32_t c = site->range.start.column;
       std::optional<AssignedNamePosition> found;
       if (m < lines.size()) {
-        if (const auto equals = anav::find_unquoted_equals(lines[m], c)) {
-          if (const auto at = anav::find_word_in_line(lines[m], name, *equals)) {
+        if (const auto equals = anav::find_unquoted_equals(chars.of(m), c)) {
+          if (const auto at = anav::find_word_in_line(chars.of(m), name_chars, *equals)) {
             found = AssignedNamePosition{std::string(file), m, *at};
           }
         }
       }
       if (!found && m + 1 < lines.size()) {
-        if (const auto at = anav::find_word_in_line(lines[m + 1], name, 0)) {
+        if (const auto at = anav::find_word_in_line(next_chars.of(m + 1), name_chars, 0)) {
           found = AssignedNamePosition{std::string(file), m + 1, *at};
         }
       }

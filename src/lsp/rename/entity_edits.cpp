@@ -196,12 +196,17 @@ rt::Task<EditsResult> collect_entity_edits(ServerHandle& handle, std::string con
     site_root = state.settings.roots.root_key;
   }
   support::TextMap<std::unique_ptr<SiteRulesDocument>> rules_documents;
+  // Each file's lines decoded one at a time: a long line holds many sites.
+  support::TextMap<analysis::navigation::LineChars> decoded;
+  const auto decoded_lines = [&](const std::string& uri, const auto& document) -> auto& {
+    return decoded.try_emplace(uri, analysis::navigation::LineChars(document.lines, encoding)).first->second;
+  };
   for (const auto& site : sites) {
     const auto line = edit_line(site.name_range.start.line);
     const std::uint32_t column = site.name_range.start.column;
     const auto document = lines.find(*site.file);
     if (document == lines.end() ||
-        !arename::reference_text_matches(document->second.line_text(line), column, old_name)) {
+        !arename::reference_text_matches(decoded_lines(*site.file, document->second).of(line), column, old_name)) {
       ++unlocated;
       continue;
     }
@@ -237,7 +242,7 @@ rt::Task<EditsResult> collect_entity_edits(ServerHandle& handle, std::string con
     const auto document = lines.find(p.uri);
     arename::EditRange range;
     if (document != lines.end()) {
-      range = arename::name_range_in_line(document->second.lines, encoding, p.line, p.column, old_name);
+      range = arename::name_range_in_line(decoded_lines(p.uri, document->second), p.line, p.column, old_name);
     } else {
       range = arename::name_range_in_line({}, encoding, p.line, p.column, old_name);
     }
