@@ -38,4 +38,24 @@ TEST(LineStartsView, AgreesWithTheSplitLines) {
   }
 }
 
+TEST(LineStartsView, AgreesWithTheSplitLinesOnLongLines) {
+  // Long lines keep their offsets in the split lines; the view decodes them each time.
+  std::string mixed;
+  for (int i = 0; i < 120; ++i) mixed += i % 7 == 0 ? "\xF0\x9F\x98\x80" : i % 5 == 0 ? "\xC3\xA9" : "ab";
+  const std::string texts[] = {std::string(400, 'a') + "\n" + mixed + "\n" + mixed, mixed + "\r\nx"};
+  for (const auto& text : texts) {
+    for (const char* encoding : {"utf-16", "utf-32"}) {
+      const auto split = lsp::lines::DocumentLines::create(text, encoding);
+      const auto starts = lsp::build_line_starts(text);
+      const lsp::lines::LineStartsView view(text, *starts, encoding);
+      for (std::uint32_t line = 0; line < split.lines.size() + 1; ++line) {
+        for (std::uint32_t column = 0; column < 420; ++column) {
+          ASSERT_EQ(view.to_position_units(line, column), split.to_position_units(line, column))
+              << encoding << " " << line << ":" << column;
+        }
+      }
+    }
+  }
+}
+
 }  // namespace

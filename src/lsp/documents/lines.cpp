@@ -10,14 +10,27 @@ namespace qelvok::lsp::lines {
 
 namespace unicode = support::unicode;
 
+namespace {
+
+// Lines up to this length are decoded for each conversion; longer ones keep their offsets.
+constexpr std::size_t kLongLineBytes = 256;
+
+}  // namespace
+
 DocumentLines DocumentLines::create(std::string_view text, std::string_view encoding) {
   DocumentLines out;
   out.position_encoding = std::string(encoding);
   out.ends_with_newline = !text.empty() && text.back() == '\n';
   out.lines = support::paths::split_lines(text);
   out.ascii.reserve(out.lines.size());
-  for (const std::string_view line : out.lines) {
-    out.ascii.push_back(std::all_of(line.begin(), line.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }));
+  for (std::uint32_t i = 0; i < out.lines.size(); ++i) {
+    const std::string_view line = out.lines[i];
+    const bool ascii =
+        std::all_of(line.begin(), line.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    out.ascii.push_back(ascii);
+    if (!ascii && line.size() > kLongLineBytes) {
+      out.long_line_units.emplace_back(i, support::paths::position_unit_offsets(line, encoding));
+    }
   }
   return out;
 }
@@ -32,6 +45,11 @@ std::uint32_t DocumentLines::to_position_units(std::uint32_t line, std::uint32_t
   if (!has_line(line)) return column;
   if (line < ascii.size() && ascii[line]) {
     return static_cast<std::uint32_t>(std::min<std::size_t>(column, lines[line].size()));
+  }
+  const auto found = std::lower_bound(long_line_units.begin(), long_line_units.end(), line,
+                                      [](const auto& entry, std::uint32_t l) { return entry.first < l; });
+  if (found != long_line_units.end() && found->first == line) {
+    return found->second[std::min<std::size_t>(column, found->second.size() - 1)];
   }
   return support::paths::chars_to_position_units(lines[line], column, position_encoding);
 }

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "lsp/protocol/basic.hpp"
@@ -22,6 +23,10 @@ struct DocumentLines {
   // Per line, whether it is all ASCII (filled by `create`): there a column in characters is its
   // own position, so a line with thousands of findings is not decoded again for each of them.
   std::vector<bool> ascii;
+  // For every line of more than 256 bytes that is not all ASCII, by line number: the position
+  // units before each of its characters and at its end, so that converting a column of a long
+  // line does not decode it again either.
+  std::vector<std::pair<std::uint32_t, std::vector<std::uint32_t>>> long_line_units;
   std::string position_encoding = "utf-16";
   bool ends_with_newline = false;
 
