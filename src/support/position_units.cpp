@@ -30,6 +30,12 @@ std::vector<std::uint32_t> position_unit_offsets(std::string_view line, std::str
   return out;
 }
 
+void position_unit_offsets(std::span<const char32_t> line, bool characters, std::vector<std::uint32_t>& out) {
+  out.assign(1, 0);
+  out.reserve(line.size() + 1);
+  for (const char32_t c : line) out.push_back(out.back() + position_units_of(c, characters));
+}
+
 std::size_t position_units_to_byte_offset(std::string_view line, std::uint32_t column,
                                           std::string_view encoding) noexcept {
   const bool characters = counts_characters(encoding);

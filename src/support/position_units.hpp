@@ -4,6 +4,7 @@
 // not start a well-formed sequence counts as one character of one unit.
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -24,6 +25,8 @@ std::uint32_t chars_to_position_units(std::string_view line, std::uint32_t n,
 // The column in position units of every character of `line` and of its end (one entry more than
 // the line has characters): the way to convert many columns of one long line.
 std::vector<std::uint32_t> position_unit_offsets(std::string_view line, std::string_view encoding);
+// The same over characters already decoded; `characters` as `counts_characters` gives it.
+void position_unit_offsets(std::span<const char32_t> line, bool characters, std::vector<std::uint32_t>& out);
 
 // Byte offset into `line` of a column in position units; always a character boundary. A column
 // between the two units of a character above U+FFFF rounds down to its start; a column past the

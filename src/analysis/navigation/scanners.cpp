@@ -66,10 +66,7 @@ std::span<const char32_t> LineChars::of(std::uint32_t line) {
 std::uint32_t LineChars::units(std::uint32_t line, std::uint32_t column) {
   if (line >= lines_.size()) return column;
   if (units_line_ != line) {
-    const auto chars = of(line);
-    units_.assign(1, 0);
-    units_.reserve(chars.size() + 1);
-    for (const char32_t c : chars) units_.push_back(units_.back() + support::paths::position_units_of(c, characters_));
+    support::paths::position_unit_offsets(of(line), characters_, units_);
     units_line_ = line;
   }
   return units_[std::min<std::size_t>(column, units_.size() - 1)];

@@ -57,10 +57,7 @@ struct Walk {
   // (a list of thousands of province ids) must not be counted again for each of its tokens.
   std::span<const std::uint32_t> unit_offsets(std::uint32_t line) const {
     if (offsets_line != line) {
-      const auto chars = line_chars(line);
-      offsets.assign(1, 0);
-      offsets.reserve(chars.size() + 1);
-      for (const char32_t c : chars) offsets.push_back(offsets.back() + support::paths::position_units_of(c, false));
+      support::paths::position_unit_offsets(line_chars(line), false, offsets);
       offsets_line = line;
     }
     return offsets;
