@@ -69,13 +69,11 @@ std::vector<RenameEdit> word_occurrence_edits(std::span<const std::string_view> 
                                               std::string_view word, std::string_view replacement) {
   std::vector<RenameEdit> out;
   const std::uint32_t width = char_count(word);
+  nav::LineChars chars(lines, encoding);
   for (std::uint32_t line = 0; line < lines.size(); ++line) {
-    const auto columns = nav::find_word_occurrences(lines[line], word, false);
-    if (columns.empty()) continue;
-    const auto units = support::paths::position_unit_offsets(lines[line], encoding);
-    const auto at = [&units](std::uint32_t column) { return units[std::min<std::size_t>(column, units.size() - 1)]; };
-    for (const std::uint32_t column : columns) {
-      out.push_back(RenameEdit{EditRange{line, at(column), line, at(column + width)}, std::string(replacement)});
+    for (const std::uint32_t column : nav::find_word_occurrences(lines[line], word, false)) {
+      out.push_back(RenameEdit{EditRange{line, chars.units(line, column), line, chars.units(line, column + width)},
+                               std::string(replacement)});
     }
   }
   return out;
