@@ -4,6 +4,7 @@
 
 #include <boost/json/object.hpp>
 #include <boost/json/serialize.hpp>
+#include <boost/system/system_error.hpp>
 
 #include <functional>
 #include <limits>
@@ -70,6 +71,18 @@ ResponseError method_not_found() { return make_error(error_code::METHOD_NOT_FOUN
 ResponseError invalid_params(std::string message) {
   return make_error(error_code::INVALID_PARAMS, std::move(message));
 }
+std::string decode_error_text(const std::exception& error) {
+  std::string text = error.what();
+  if (dynamic_cast<const boost::system::system_error*>(&error) != nullptr && !text.empty() && text.back() == ']') {
+    if (const auto open = text.rfind(" ["); open != std::string::npos) text.resize(open);
+  }
+  return text;
+}
+
+ResponseError invalid_params(std::string_view what, const std::exception& error) {
+  return invalid_params("invalid " + std::string(what) + ": " + decode_error_text(error));
+}
+
 ResponseError internal_error() { return make_error(error_code::INTERNAL_ERROR, "Internal error"); }
 ResponseError request_cancelled() {
   return make_error(error_code::REQUEST_CANCELLED, "Request cancelled");

@@ -3,6 +3,7 @@
 #include <boost/json/value.hpp>
 
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <optional>
 #include <string>
@@ -70,6 +71,11 @@ ResponseError parse_error();           // -32700 "Parse error"
 ResponseError invalid_request();       // -32600 "Invalid request"
 ResponseError method_not_found();      // -32601 "Method not found"
 ResponseError invalid_params(std::string message);  // -32602
+// The text of an error met while decoding parameters, without the source location that Boost's
+// system errors append to their text ("value is not a string [boost.json:30 at …]").
+std::string decode_error_text(const std::exception& error);
+// "invalid <what>: <the decoding error's text>" as an invalid-params answer.
+ResponseError invalid_params(std::string_view what, const std::exception& error);
 ResponseError internal_error();        // -32603 "Internal error"
 ResponseError request_cancelled();     // -32800 "Request cancelled"
 ResponseError server_not_initialized();  // -32002 "Server not initialized"

@@ -78,6 +78,8 @@ TEST(Commands, EveryIdAnswersAndUnknownIdsAreInvalidParams) {
          EXPECT_EQ(m.error()->at("message"), "getGraphData: first argument must be a non-empty entity type name"); }},
       {"getGraphData", {"event", "2"}, [](const Message& m) {
          EXPECT_EQ(m.error()->at("message"), "getGraphData: depth must be an integer, got \"2\""); }},
+      {"getGraphData", {"event", 2.5}, [](const Message& m) {
+         EXPECT_EQ(m.error()->at("message"), "getGraphData: depth must be an integer, got 2.5"); }},
       {"getGraphData", {"event", -3}, [](const Message& m) {
          EXPECT_EQ(m.error()->at("message"), "getGraphData: depth must be at least 1, got -3"); }},
       {"getGraphData", {"event", 2.0, nullptr}, [](const Message& m) {
@@ -98,6 +100,22 @@ TEST(Commands, EveryIdAnswersAndUnknownIdsAreInvalidParams) {
     const auto answer = command(server, c.id, c.args);
     ASSERT_TRUE(answer);
     c.check(*answer);
+  }
+  // Parameters that cannot be decoded are answered with what was wrong, never with the decoding
+  // library's source location.
+  for (const auto& [method, params] : std::vector<std::pair<std::string, json::value>>{
+           {"workspace/executeCommand", json::object{{"command", 5}}},
+           {"callHierarchy/incomingCalls", json::object{}},
+           {"textDocument/completion", json::object{{"textDocument", 1}}}}) {
+    SCOPED_TRACE(method);
+    const auto answer = server.wait_response(server.request(method, params), std::chrono::seconds(60));
+    ASSERT_TRUE(answer);
+    ASSERT_NE(answer->error(), nullptr) << json::serialize(answer->json);
+    EXPECT_EQ(answer->error()->at("code"), -32602);
+    const std::string message(answer->error()->at("message").as_string());
+    EXPECT_TRUE(message.starts_with("invalid ")) << message;
+    EXPECT_EQ(message.find('['), std::string::npos) << message;
+    EXPECT_EQ(message.find("boost"), std::string::npos) << message;
   }
   server.close_stdin();
   ASSERT_EQ(server.wait_exit(), 0) << server.stderr_text();

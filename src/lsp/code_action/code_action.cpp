@@ -217,7 +217,7 @@ rt::Task<jsonrpc::RequestResult> handle_code_action(std::shared_ptr<ServerHandle
   try {
     request = protocol::read_code_action_params(std::move(params));
   } catch (const std::exception& e) {
-    co_return jsonrpc::invalid_params(std::string("invalid CodeActionParams: ") + e.what());
+    co_return jsonrpc::invalid_params("CodeActionParams", e);
   }
   state.code_action_counter.fetch_add(1, std::memory_order_relaxed);
 

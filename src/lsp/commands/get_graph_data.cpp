@@ -1,5 +1,6 @@
 // "getGraphData": the entity graph of one entity type (or one named instance of it) as an array of
 // node objects, after checks of the arguments and of the workspace state.
+#include <charconv>
 #include <cmath>
 #include <mutex>
 #include <shared_mutex>
@@ -40,6 +41,15 @@ std::optional<std::int64_t> integral(const json::value& v) {
     return static_cast<std::int64_t>(d);
   }
   return std::nullopt;
+}
+
+// An argument as the error texts show it: a number in its shortest round-trip form ("2.5", not the
+// serialiser's "2.5E0"), anything else as JSON.
+std::string argument_text(const json::value& v) {
+  if (!v.is_double()) return json::serialize(v);
+  char digits[64];
+  const auto end = std::to_chars(digits, digits + sizeof digits, v.get_double()).ptr;
+  return std::string(digits, end);
 }
 
 json::value node_json(const GraphNode& node) {
@@ -86,7 +96,7 @@ Result get_graph_data(Handle handle, json::array args) {
   if (!type_argument) co_return jsonrpc::invalid_params("getGraphData: first argument must be a non-empty entity type name");
   if (args.size() < 2) co_return jsonrpc::invalid_params("getGraphData: missing depth argument");
   const auto depth = integral(args[1]);
-  if (!depth) co_return jsonrpc::invalid_params("getGraphData: depth must be an integer, got " + json::serialize(args[1]));
+  if (!depth) co_return jsonrpc::invalid_params("getGraphData: depth must be an integer, got " + argument_text(args[1]));
   if (*depth < 1) co_return jsonrpc::invalid_params("getGraphData: depth must be at least 1, got " + std::to_string(*depth));
   std::optional<std::string> root;
   if (args.size() > 2) {

@@ -329,7 +329,7 @@ rt::Task<jsonrpc::RequestResult> completion_impl(std::shared_ptr<ServerHandle> h
   try {
     decoded = json::value_to<protocol::CompletionParams>(params);
   } catch (const std::exception& e) {
-    co_return jsonrpc::invalid_params(std::string("invalid CompletionParams: ") + e.what());
+    co_return jsonrpc::invalid_params("CompletionParams", e);
   }
   co_await server::await_prior_notifications(slot, handle->state->notification_ordering);
   decoded.position.text_document.uri = paths::normalize_uri_string(decoded.position.text_document.uri);

@@ -104,7 +104,7 @@ rt::Task<RequestResult> execute_command_handler(HandlePtr handle, const Ordering
   try {
     command = json::value_to<protocol::ExecuteCommandParams>(params);
   } catch (const std::exception& e) {
-    co_return jsonrpc::invalid_params(std::string("invalid ExecuteCommandParams: ") + e.what());
+    co_return jsonrpc::invalid_params("ExecuteCommandParams", e);
   }
   co_await server::await_prior_notifications(slot, handle->state->notification_ordering);
   co_return co_await server::execute_command(handle, std::move(command));

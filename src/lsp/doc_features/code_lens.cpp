@@ -89,7 +89,7 @@ rt::Task<RequestResult> code_lens(std::shared_ptr<ServerHandle> handle, const Or
               protocol::required_member(protocol::required_object(params, "parameters"), "textDocument"))
               .uri;
   } catch (const std::exception& e) {
-    co_return jsonrpc::invalid_params(std::string("invalid CodeLensParams: ") + e.what());
+    co_return jsonrpc::invalid_params("CodeLensParams", e);
   }
   uri = paths::normalize_uri_string(uri);
 

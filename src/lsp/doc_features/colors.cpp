@@ -92,7 +92,7 @@ rt::Task<RequestResult> color_presentations(std::shared_ptr<ServerHandle> handle
   try {
     request = json::value_to<protocol::ColorPresentationParams>(params);
   } catch (const std::exception& e) {
-    co_return jsonrpc::invalid_params(std::string("invalid ColorPresentationParams: ") + e.what());
+    co_return jsonrpc::invalid_params("ColorPresentationParams", e);
   }
   co_await server::await_prior_notifications(slot, handle->state->notification_ordering);
   ServerState& state = *handle->state;

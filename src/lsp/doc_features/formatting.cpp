@@ -95,7 +95,7 @@ rt::Task<RequestResult> formatting(std::shared_ptr<ServerHandle> handle, const O
   try {
     request = json::value_to<protocol::DocumentFormattingParams>(params);
   } catch (const std::exception& e) {
-    co_return jsonrpc::invalid_params(std::string("invalid DocumentFormattingParams: ") + e.what());
+    co_return jsonrpc::invalid_params("DocumentFormattingParams", e);
   }
   co_await server::await_prior_notifications(slot, handle->state->notification_ordering);
   auto uri = paths::normalize_uri_string(request.uri);
@@ -118,7 +118,7 @@ rt::Task<RequestResult> range_formatting(std::shared_ptr<ServerHandle> handle, c
   try {
     request = json::value_to<protocol::DocumentRangeFormattingParams>(params);
   } catch (const std::exception& e) {
-    co_return jsonrpc::invalid_params(std::string("invalid DocumentRangeFormattingParams: ") + e.what());
+    co_return jsonrpc::invalid_params("DocumentRangeFormattingParams", e);
   }
   co_await server::await_prior_notifications(slot, handle->state->notification_ordering);
   auto uri = paths::normalize_uri_string(request.uri);

@@ -87,7 +87,7 @@ rt::Task<RequestResult> document_links(std::shared_ptr<ServerHandle> handle, con
               protocol::required_member(protocol::required_object(params, "parameters"), "textDocument"))
               .uri;
   } catch (const std::exception& e) {
-    co_return jsonrpc::invalid_params(std::string("invalid DocumentLinkParams: ") + e.what());
+    co_return jsonrpc::invalid_params("DocumentLinkParams", e);
   }
   co_await server::await_prior_notifications(slot, handle->state->notification_ordering);
   ServerState& state = *handle->state;

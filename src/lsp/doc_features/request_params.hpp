@@ -18,7 +18,7 @@ std::variant<Params, jsonrpc::ResponseError> decode_request(const boost::json::v
   try {
     return boost::json::value_to<Params>(params);
   } catch (const std::exception& e) {
-    return jsonrpc::invalid_params("invalid " + std::string(what) + ": " + e.what());
+    return jsonrpc::invalid_params(what, e);
   }
 }
 

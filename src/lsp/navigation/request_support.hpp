@@ -23,7 +23,7 @@ std::variant<Params, jsonrpc::ResponseError> decode_params(const boost::json::va
   try {
     return boost::json::value_to<Params>(params);
   } catch (const std::exception& e) {
-    return jsonrpc::invalid_params(std::string("invalid ") + std::string(what) + ": " + e.what());
+    return jsonrpc::invalid_params(what, e);
   }
 }
 

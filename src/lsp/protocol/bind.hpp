@@ -7,6 +7,8 @@
 #include <boost/json/value.hpp>
 #include <boost/json/value_to.hpp>
 
+#include "jsonrpc/message.hpp"
+
 #include <exception>
 #include <optional>
 #include <string_view>
@@ -20,7 +22,7 @@ std::optional<Params> bind_params(std::string_view method, const boost::json::va
   try {
     return boost::json::value_to<Params>(params);
   } catch (const std::exception& e) {
-    log_invalid_params(method, e.what());
+    log_invalid_params(method, jsonrpc::decode_error_text(e));
     return std::nullopt;
   }
 }
