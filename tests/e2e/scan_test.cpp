@@ -335,8 +335,9 @@ TEST_F(Scan, MaintenanceCommandsSayWhatBecameOfTheirScan) {
     if (cancel) {
       // Cancelled once its progress has begun, while it waits for the workspace.
       EXPECT_TRUE(server.wait_for([&](const Message& m) {
+        if (m.method() != "$/progress") return false;
         const auto& id = m.params()->at("token");
-        return m.method() == "$/progress" && id.is_string() && id.as_string() == token;
+        return id.is_string() && id.as_string() == token;
       }));
       server.notify("window/workDoneProgress/cancel", json::object{{"token", token}});
     }
