@@ -307,6 +307,79 @@ TEST_F(Scan, AHeldScanMakesTheNextOneWaitAndReleasesTheWorkspace) {
   EXPECT_EQ(text, "released");
 }
 
+// The maintenance commands while another scan holds the workspace: past the retry deadline they
+// say it is busy, cancelled through their progress they say so, and a rules reload queues its
+// re-validation, which scans once the workspace is free; "cacheVanilla" without a base game
+// rebuilds nothing. Then a cache folder that cannot be purged is named in the answer of
+// "clearAllCaches".
+TEST_F(Scan, MaintenanceCommandsSayWhatBecameOfTheirScan) {
+  write(mod() / "events/bad.txt", "ev_bad = {\n    count = 50\n}\n");
+  const fs::path hold = base_ / "hold";
+  const fs::path ready = base_ / "ready";
+  write(hold, "");
+  fs::create_directories(cache());
+  const fs::path link = base_ / "cache_link";
+  fs::create_directory_symlink(cache(), link);
+  ServerProcess server(options({{"QELVOK_SCAN_HOLD_FILE", hold.string()},
+                                {"QELVOK_SCAN_HOLD_READY_FILE", ready.string()},
+                                {"QELVOK_RETRY_DEADLINE_MS", "1500"}}));
+  start(server, json::object{{"cacheDir", link.string()}});
+  for (int i = 0; i < 1000 && !fs::exists(ready); ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(fs::exists(ready));
+
+  int tokens = 0;
+  auto run = [&](std::string_view id, bool cancel) -> json::value {
+    const std::string token = "maintenance-" + std::to_string(++tokens);
+    const auto request =
+        server.request("workspace/executeCommand", json::object{{"command", id}, {"workDoneToken", token}});
+    if (cancel) {
+      // Cancelled once its progress has begun, while it waits for the workspace.
+      EXPECT_TRUE(server.wait_for([&](const Message& m) {
+        if (m.method() != "$/progress") return false;
+        const auto& id = m.params()->at("token");
+        return id.is_string() && id.as_string() == token;
+      }));
+      server.notify("window/workDoneProgress/cancel", json::object{{"token", token}});
+    }
+    const auto answer = server.wait_response(request, 60s);
+    if (!answer || answer->result() == nullptr) {
+      ADD_FAILURE() << id << ": " << (answer ? json::serialize(answer->json) : "no answer");
+      return nullptr;
+    }
+    return *answer->result();
+  };
+
+  struct Case {
+    std::string_view id;
+    bool cancel;
+    json::value answer;
+  };
+  const std::vector<Case> cases{
+      {"reindexWorkspace", false, "Re-index already in progress."},
+      {"validateWorkspace", false, json::object{{"busy", true}}},
+      {"reindexWorkspace", true, "Re-index cancelled."},
+      {"validateWorkspace", true, json::object{{"cancelled", true}}},
+      {"reloadrulesconfig", false, "Rules config reloaded; re-validation queued behind the running scan."},
+      // No base game to rebuild from: nothing is reset or rebuilt, and the answer says so.
+      {"cacheVanilla", false, "No base-game directory is set or found; nothing was rebuilt."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.id) + (c.cancel ? " cancelled" : " busy"));
+    EXPECT_EQ(run(c.id, c.cancel), c.answer);
+  }
+
+  // The held scan goes on, and the queued re-validation scans after it.
+  fs::remove(hold);
+  ASSERT_TRUE(logged(server, "Validating "));
+  ASSERT_TRUE(logged(server, "Validating ")) << "the queued re-validation never scanned";
+
+  EXPECT_EQ(run("clearAllCaches", false),
+            json::value("Caches cleared (0 files) with 1 error(s); workspace re-indexed. Failed: " + link.string() +
+                        ": cannot purge a symlinked cache directory"));
+  server.close_stdin();
+  ASSERT_EQ(server.wait_exit(), 0) << server.stderr_text();
+}
+
 TEST_F(Scan, NoWorkspaceFolderIsAWarningAndTheIndexIsReady) {
   ServerProcess server(options());
   const fs::path rules = fs::current_path() / "tests/fixtures/scan/rules";

@@ -17,6 +17,7 @@
 #include "info/workspace_info.hpp"
 #include "localization/index.hpp"
 #include "lsp/baseline/baseline_runtime.hpp"
+#include "lsp/commands/commands.hpp"
 #include "lsp/pipeline/validation_record.hpp"
 #include "lsp/scan/publication.hpp"
 #include "lsp/scan/scan_run.hpp"
@@ -113,6 +114,35 @@ TEST_F(ScanPhases, TemplateReferencesToBaseGameDefinitionsAreFiledByTheScan) {
   EXPECT_FALSE(info.template_references_deferred);
 }
 
+// "cacheVanilla" rebuilds the base game without a scan: a name template that names a definition
+// the rebuilt base game now holds is filed as its reference right away.
+TEST_F(ScanPhases, TheBaseGameCacheRebuildFilesTemplateReferencesToItsNewDefinitions) {
+  install_rules("tests/fixtures/info/rules");
+  const fs::path game = base_ / "game";
+  fs::create_directories(game / "common" / "scripted_effects");
+  std::ofstream(game / "common" / "scripted_effects" / "e.txt") << "other_effect = { }\n";
+  settings([&](Settings& s) {
+    s.language = "stellaris";
+    s.cache_dir = base_ / "cache";
+    s.roots.base_game_dir = fs::canonical(game);
+  });
+  write("common/holders/h.txt", "h = {\n  p_base_effect = 1\n}\n");
+  ASSERT_TRUE(scan());
+  std::ofstream(game / "common" / "scripted_effects" / "e.txt", std::ios::trunc) << "base_effect = { }\n";
+
+  jsonrpc::RequestResult answer;
+  runtime_.block_on([&]() -> rt::Task<void> {
+    auto task = commands::cache_vanilla(handle_, std::nullopt);
+    answer = co_await std::move(task);
+  });
+  ASSERT_TRUE(std::holds_alternative<boost::json::value>(answer));
+  EXPECT_EQ(std::get<boost::json::value>(answer), "Vanilla cache rebuilt.");
+  std::shared_lock lock(state_->workspace_info_mutex);
+  const info::WorkspaceInfo& info = state_->workspace_info;
+  ASSERT_TRUE(info.type_index.get().has_direct_instance("scripted_effect", "base_effect"));
+  EXPECT_EQ(info::find_template_references(info.template_references, "scripted_effect", "base_effect").size(), 1u);
+}
+
 TEST_F(ScanPhases, TheServersOwnFilesAreReadButNeverIndexed) {
   install_rules("tests/fixtures/info/rules");
   write("common/holders/owned.txt", "h_owned = { }\n");
@@ -156,6 +186,23 @@ TEST_F(ScanPhases, AQuietScanSkipsAnUnchangedLocalisationRebuildAndAFailedRebuil
   EXPECT_FALSE(state::quiet_fingerprint(*state_));
   ASSERT_TRUE(scan(true));
   EXPECT_EQ(indexing_scans(), 5u);
+}
+
+// A quiet scan skipped because no script changed still takes in a localisation file added since
+// the last scan: the localisation files are not part of the workspace fingerprint.
+TEST_F(ScanPhases, ASkippedQuietScanStillTakesInAnAddedLocalisationFile) {
+  install_rules("tests/fixtures/pipeline/rules");
+  write("events/a.txt", "ev_a = { }\n");
+  write("localisation/english/a_l_english.yml", "l_english:\n ev_a_desc:0 \"A\"\n");
+  ASSERT_TRUE(scan(false));
+  write("localisation/english/b_l_english.yml", "l_english:\n added_key:0 \"B\"\n");
+  testsupport::LogCapture log("info");
+  ASSERT_TRUE(scan(true));
+  EXPECT_EQ(log.count({"quiet scan: workspace fingerprint unchanged, skipping reindex"}), 1u);
+  EXPECT_EQ(indexing_scans(), 1u);
+  std::shared_lock lock(state_->localisation_index_mutex);
+  ASSERT_TRUE(state_->localisation_index);
+  EXPECT_TRUE(state_->localisation_index->has_key("added_key"));
 }
 
 TEST_F(ScanPhases, UseSitesOfAnOpenDocumentWithoutRecordedUsagesCount) {

@@ -1,5 +1,6 @@
 // "cacheVanilla": rebuilds the base-game index and its cache file from the game's install, then
-// indexes the workspace files again. Does not re-validate the workspace.
+// indexes the workspace files again. Does not re-validate the workspace. Without a base game to
+// rebuild from it says so and leaves the indexes as they are.
 #include "lsp/commands/command_steps.hpp"
 #include "lsp/commands/commands.hpp"
 #include "lsp/config/rules_state.hpp"
@@ -16,6 +17,9 @@ Result cache_vanilla(Handle handle, Token token) {
       co_await command_progress::begin(*handle, std::move(token), "Qelvok: Rebuild base-game cache", false);
   if (progress.cancelled()) {
     co_return co_await end_with_text(std::move(progress), "Cancelled before the rebuild started.");
+  }
+  if (!scan::vanilla::base_game_found(*handle->state)) {
+    co_return co_await end_with_text(std::move(progress), "No base-game directory is set or found; nothing was rebuilt.");
   }
   co_await command_progress::report_step(progress, command_progress::ScanPhase::Vanilla);
   state::reset_workspace_indexes(*handle);

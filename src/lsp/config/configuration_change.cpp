@@ -272,7 +272,9 @@ rt::Task<void> apply_configuration_change(HandlePtr handle, json::value settings
     state.watched_change_record.reset();
   }
   if (revalidate) {
-    std::lock_guard lock(state.index_publication_mutex);
+    // Raised under the lock the file-indexing pass commits under, so that no pass can check the
+    // revision and commit around the change.
+    std::lock_guard lock(state.indexing_inputs_mutex);
     state.configuration_change_counter.fetch_add(1, std::memory_order_acq_rel);
   }
 

@@ -74,7 +74,8 @@ void drop_per_document_caches(ServerState& state, std::string_view uri) {
 
 // The localisation document's text on disk and the keys it defines; none when it cannot be
 // authorised or read.
-rt::Task<std::optional<std::pair<SharedText, TextSet>>> read_localisation(ServerState& state, std::string uri) {
+rt::Task<std::optional<std::pair<SharedText, TextSet>>> read_localisation(ServerState& state, std::string uri,
+                                                                          SharedSpan span) {
   auto roots = current_read_roots(state);
   std::optional<std::string> text;
   try {
@@ -89,7 +90,8 @@ rt::Task<std::optional<std::pair<SharedText, TextSet>>> read_localisation(Server
   const std::string path = paths::uri_to_path_string(uri);
   TextSet keys;
   try {
-    auto parse = rt::block_in_place([shared, path]() { return validate::localisation_document_keys(path, *shared); });
+    auto parse = rt::block_in_place(
+        entered_in(span, [shared, path]() { return validate::localisation_document_keys(path, *shared); }));
     keys = co_await std::move(parse);
   } catch (const std::exception&) {
     keys.clear();
@@ -219,15 +221,13 @@ rt::Task<void> close_excluded(HandlePtr server, std::string uri) {
   co_await std::move(refresh);
 }
 
-}  // namespace
-
 // GCC 12 takes the coroutine frame's own sized delete for a mismatch with its own operator new
 // once this long coroutine is inlined into its frame destroyer (a false positive of
 // -Wmismatched-new-delete on Asio's awaitable frames).
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-rt::Task<void> did_close_impl(HandlePtr server, DidCloseParams params) {
-  SpanScope scope(profiling::Level::Info, kServerTarget, "did_close_impl");
+// The close, run inside the handler's span; its pool jobs enter `span` too.
+rt::Task<void> close_document(HandlePtr server, DidCloseParams params, SharedSpan span) {
   auto& state = *server->state;
   const std::string uri = canonical_document_uri(params.uri);
   state.document_notices.clear_document(uri);
@@ -236,7 +236,7 @@ rt::Task<void> did_close_impl(HandlePtr server, DidCloseParams params) {
 
   std::optional<OpenDocument> closed;
   {
-    auto sync = co_await scope.around(state.document_sync.lock());
+    auto sync = co_await state.document_sync.lock();
     std::lock_guard lock(state.document_store_mutex);
     closed = state.document_store.remove_open_document(uri);
   }
@@ -256,22 +256,22 @@ rt::Task<void> did_close_impl(HandlePtr server, DidCloseParams params) {
     pending->cancelled->store(true, std::memory_order_release);
     pending->task.abort();
     auto done = pending->done.recv();
-    (void)co_await scope.around(std::move(done));
+    (void)co_await std::move(done);
     pending.reset();
   }
   if (open_again(state, uri)) co_return;
 
   if (server::is_document_excluded(state, uri)) {
     auto excluded = close_excluded(server, uri);
-    co_await scope.around(std::move(excluded));
+    co_await std::move(excluded);
     co_return;
   }
 
   const bool localisation = paths::is_localisation_file(uri);
   std::optional<std::pair<SharedText, TextSet>> disk_localisation;
   if (localisation) {
-    auto read = read_localisation(state, uri);
-    disk_localisation = co_await scope.around(std::move(read));
+    auto read = read_localisation(state, uri, span);
+    disk_localisation = co_await std::move(read);
   }
 
   std::uint64_t fingerprint_before = 0;
@@ -285,7 +285,7 @@ rt::Task<void> did_close_impl(HandlePtr server, DidCloseParams params) {
   std::optional<ScriptRead> script;
   if (is_script_document(uri)) {
     auto read = read_script(state, uri, closed->text);
-    script = co_await scope.around(std::move(read));
+    script = co_await std::move(read);
   }
 
   // The ignore settings may have changed since the exclusion test above: tested again here,
@@ -334,13 +334,14 @@ rt::Task<void> did_close_impl(HandlePtr server, DidCloseParams params) {
   validate::rebuild_open_document_graph(state);
 
   auto acquire = validate::acquire_validation_permit(server->state);
-  auto permit = co_await scope.around(std::move(acquire));
+  auto permit = co_await std::move(acquire);
   if (!permit) co_return;
 
   if (script && script->differs && !open_again(state, uri)) {
     auto file = script->file;
-    auto validate_disk = rt::block_in_place([server, uri, file]() { validate::validate_with_state(*server, uri, *file); });
-    co_await scope.around(std::move(validate_disk));
+    auto validate_disk =
+        rt::block_in_place(entered_in(span, [server, uri, file]() { validate::validate_with_state(*server, uri, *file); }));
+    co_await std::move(validate_disk);
   }
 
   profiling::rss_sample("did_close");
@@ -350,23 +351,23 @@ rt::Task<void> did_close_impl(HandlePtr server, DidCloseParams params) {
     // for what it has open; the workspace scan and watched changes report closed files. A closed
     // localisation file is the exception below: its disk text is checked and published.
     auto publish = publish_empty_unless_open(server, uri);
-    co_await scope.around(std::move(publish));
+    co_await std::move(publish);
 
     if (disk_localisation && !open_again(state, uri)) {
       SharedText text = std::move(disk_localisation->first);
       auto validation = parse_and_validate(server, uri, text, std::nullopt, ValidationReason::DidClose);
-      validate::DiagnosticList diagnostics = co_await scope.around(std::move(validation));
+      validate::DiagnosticList diagnostics = co_await std::move(validation);
       if (!open_again(state, uri) && boost::urls::parse_uri(uri)) {
         const std::uint64_t hash = support::fnv1a64(*text);
         auto after = validate::publish_after_close(server->client, server->state, uri, std::move(diagnostics), hash);
-        co_await scope.around(std::move(after));
+        co_await std::move(after);
       }
     }
   }
 
   if (!changed_keys.empty()) {
     auto sweep = validate::follow_up_localisation_keys(server, std::string(), std::move(changed_keys));
-    co_await scope.around(std::move(sweep));
+    co_await std::move(sweep);
   }
 
   HashSet changed_names = symmetric_difference(exports_before, exports_after);
@@ -379,15 +380,23 @@ rt::Task<void> did_close_impl(HandlePtr server, DidCloseParams params) {
     std::optional<HashSet> names;
     if (!changed_names.empty()) names = std::move(changed_names);
     auto dependents = revalidate_open_dependents(server, uri, generation, std::move(names));
-    (void)co_await scope.around(std::move(dependents));
+    (void)co_await std::move(dependents);
   }
 
   auto refresh_after = validate::after_validation_refresh(server, generation);
-  co_await scope.around(std::move(refresh_after));
+  co_await std::move(refresh_after);
   auto lens = server::refresh_code_lens(*server);
-  co_await scope.around(std::move(lens));
+  co_await std::move(lens);
 }
 #pragma GCC diagnostic pop
+
+}  // namespace
+
+rt::Task<void> did_close_impl(HandlePtr server, DidCloseParams params) {
+  SpanScope scope(profiling::Level::Info, kServerTarget, "did_close_impl");
+  auto body = close_document(std::move(server), std::move(params), scope.shared());
+  co_await scope.within(std::move(body));
+}
 
 rt::Task<void> did_close_notification(HandlePtr server, json::value params) {
   auto decoded = protocol::bind_params<DidCloseParams>("textDocument/didClose", params);

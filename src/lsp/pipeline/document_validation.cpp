@@ -491,7 +491,7 @@ rt::Task<validate::DiagnosticList> parse_and_validate(std::shared_ptr<ServerHand
                   {{"uri", uri}, {"bytes", text ? text->size() : 0}, {"trigger", reason_name(reason)}});
   auto run = validate::run_document_validation(version, std::move(handle), std::move(uri), std::move(text), nullptr,
                                                nullptr, reason, scope.shared());
-  auto result = co_await scope.around(std::move(run));
+  auto result = co_await scope.within(std::move(run));
   co_return result ? std::move(result->diagnostics) : validate::DiagnosticList();
 }
 

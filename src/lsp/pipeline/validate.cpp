@@ -84,20 +84,11 @@ std::pair<std::uint64_t, std::uint64_t> fingerprints(ServerState& state, std::st
   return {info::file_fingerprint(state.workspace_info, uri), analysis::reference_fingerprint(state.workspace_info, uri)};
 }
 
-}  // namespace
-
-rt::Task<void> debounced_validate(ValidationTask task) {
-  const auto started = co_await task.start.recv();
-  if (!started) co_return;
-  if (support::env_flag("QELVOK_VALIDATE_PANIC_ONCE") && validate_panic_armed.exchange(false)) {
-    throw std::runtime_error("QELVOK_VALIDATE_PANIC_ONCE: injected panic for #182 test coverage");
-  }
-  if (task.delay_ms != 0) co_await rt::sleep(std::chrono::milliseconds(task.delay_ms));
-
-  SpanScope scope(profiling::Level::Info, kValidateTarget, "debounced_validate",
-                       {{"uri", task.uri}, {"version", task.version}});
+// The validation itself, from the permit on; runs inside the task's span, whose pool jobs enter
+// `span` too.
+rt::Task<void> validate_scheduled(ValidationTask task, SharedSpan span) {
   auto acquire = validate::acquire_validation_permit(task.state);
-  auto permit = co_await scope.around(std::move(acquire));
+  auto permit = co_await std::move(acquire);
   if (!permit) co_return;
 
   auto shared_state = task.state;
@@ -113,8 +104,8 @@ rt::Task<void> debounced_validate(ValidationTask task) {
   const auto [exports_before, references_before] = fingerprints(state, task.uri);
 
   auto run = validate::run_document_validation(task.version, handle, task.uri, text, task.cancelled, nullptr,
-                                               task.reason, scope.shared());
-  std::optional<DocumentValidation> result = co_await scope.around(std::move(run));
+                                               task.reason, span);
+  std::optional<DocumentValidation> result = co_await std::move(run);
   if (!result || task.cancelled->load(std::memory_order_acquire)) {
     QELVOK_DEBUG(kValidateTarget, "debounced validation cancelled before completion", {"uri", task.uri});
     co_return;
@@ -162,7 +153,7 @@ rt::Task<void> debounced_validate(ValidationTask task) {
   if (still_open && boost::urls::parse_uri(task.uri)) {
     auto publish = validate::publish_when_ready(support::fnv1a64(*text), task.uri, std::move(result->diagnostics),
                                                 task.version, task.client, task.state);
-    co_await scope.around(std::move(publish));
+    co_await std::move(publish);
   }
 
   const auto [exports_after, references_after] = fingerprints(state, task.uri);
@@ -176,7 +167,7 @@ rt::Task<void> debounced_validate(ValidationTask task) {
   if (!dirty.empty()) {
     RequeueGuard guard(shared_state, dirty);
     auto sweep = validate::revalidate_open_dependents_with(handle, task.generation, task.uri, dirty);
-    co_await scope.around(std::move(sweep));
+    co_await std::move(sweep);
     guard.disarm();
   } else {
     QELVOK_DEBUG(kValidateTarget, "exports unchanged; skipping dependent sweep", {"uri", task.uri});
@@ -185,13 +176,29 @@ rt::Task<void> debounced_validate(ValidationTask task) {
   std::optional<std::pair<std::string, std::uint64_t>> own;
   if (outcome != nullptr && outcome->code_lens_epoch) own.emplace(task.uri, *outcome->code_lens_epoch);
   auto refresh = validate::after_validation_refresh_with(handle, task.generation, std::move(own));
-  co_await scope.around(std::move(refresh));
+  co_await std::move(refresh);
   if (refresh_needed) {
     auto lenses = server::refresh_code_lens(*handle);
-    co_await scope.around(std::move(lenses));
+    co_await std::move(lenses);
   } else {
     QELVOK_DEBUG(kValidateTarget, "CodeLens exports and references unchanged; skipping refresh", {"uri", task.uri});
   }
+}
+
+}  // namespace
+
+rt::Task<void> debounced_validate(ValidationTask task) {
+  const auto started = co_await task.start.recv();
+  if (!started) co_return;
+  if (support::env_flag("QELVOK_VALIDATE_PANIC_ONCE") && validate_panic_armed.exchange(false)) {
+    throw std::runtime_error("QELVOK_VALIDATE_PANIC_ONCE: injected panic for #182 test coverage");
+  }
+  if (task.delay_ms != 0) co_await rt::sleep(std::chrono::milliseconds(task.delay_ms));
+
+  SpanScope scope(profiling::Level::Info, kValidateTarget, "debounced_validate",
+                  {{"uri", task.uri}, {"version", task.version}});
+  auto body = validate_scheduled(std::move(task), scope.shared());
+  co_await scope.within(std::move(body));
 }
 
 namespace validate {

@@ -11,6 +11,7 @@
 #include "file_manager/driver/known_files.hpp"
 #include "index/variables.hpp"
 #include "lsp/access/paths.hpp"
+#include "lsp/pipeline/index_update.hpp"
 #include "lsp/vanilla/vanilla_state.hpp"
 #include "lsp/core/state.hpp"
 #include "support/parallel.hpp"
@@ -254,6 +255,7 @@ file_manager::Result<std::uint64_t> index_workspace_files(ServerState& state) {
   }
 
   std::uint64_t committed = 0;
+  bool merged_instances = false;
   {
     std::lock_guard inputs(state.indexing_inputs_mutex);
     std::unique_lock info(state.workspace_info_mutex);
@@ -287,6 +289,7 @@ file_manager::Result<std::uint64_t> index_workspace_files(ServerState& state) {
       merge_base_instances(types, std::move(merged));
       types.ready = true;
       state.base_game_merged.store(true, std::memory_order_release);
+      merged_instances = true;
     }
     if (snapshot.base_variables) index::type_index::replace_base_variables(types.variables, *snapshot.base_variables);
     if (snapshot.scripted_loc_names) index::type_index::set_extra_names(types.scripted_loc_names, *snapshot.scripted_loc_names);
@@ -303,6 +306,11 @@ file_manager::Result<std::uint64_t> index_workspace_files(ServerState& state) {
     committed = ++state.indexing_inputs.index_generation;
   }
   state.state_generation.fetch_add(1, std::memory_order_acq_rel);
+  // Name templates may now name base-game definitions that were not there when the files were
+  // filed. A scan recomputes them itself once its pass is done; any other caller gets it here.
+  if (merged_instances && !state.scan_running.load(std::memory_order_acquire)) {
+    validate::rebuild_template_references(state);
+  }
   return committed;
 }
 

@@ -32,7 +32,9 @@ inline constexpr std::string_view kPublicationRace =
     "base-game payload, settings, or merge attempt changed during file indexing; retry";
 
 // The new index generation, or the error of known-file discovery, or the interrupted error when
-// an input changed during the pass.
+// an input changed during the pass. A pass that merged base-game instances while no scan runs
+// recomputes the name-template references and the open-document graph (a scan does so itself
+// after its pass).
 file_manager::Result<std::uint64_t> index_workspace_files(ServerState& state);
 
 // The error is the pass's lost race (not a failed discovery).

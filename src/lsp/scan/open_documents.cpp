@@ -49,7 +49,8 @@ validate::DiagnosticList validate_prebuilt(ServerState& state, const OpenDocumen
 
 }  // namespace
 
-rt::Task<void> validate_and_publish_workspace(std::shared_ptr<ServerHandle> handle, ValidationReason reason) {
+rt::Task<void> validate_and_publish_workspace(std::shared_ptr<ServerHandle> handle, ValidationReason reason,
+                                              SharedSpan span) {
   ServerState& state = *handle->state;
   std::vector<OpenDocumentSnapshot> documents;
   {
@@ -79,7 +80,8 @@ rt::Task<void> validate_and_publish_workspace(std::shared_ptr<ServerHandle> hand
     if (!permit) co_return;  // the limiter closed: the server is stopping
     validate::DiagnosticList diagnostics;
     if (doc.tree) {
-      auto validating = rt::block_in_place([&state, &doc, reason] { return validate_prebuilt(state, doc, reason); });
+      auto validating =
+          rt::block_in_place(entered_in(span, [&state, &doc, reason] { return validate_prebuilt(state, doc, reason); }));
       diagnostics = co_await std::move(validating);
     } else {
       auto validating = parse_and_validate(handle, doc.uri, doc.text, doc.version, reason);

@@ -76,6 +76,11 @@ struct ScanRun {
   bool loc_incomplete = false;
 
   bool cancelled() const { return cancel && cancel->load(std::memory_order_acquire); }
+  // Runs `fn` on the blocking pool inside the scan's span, for the body to await.
+  template <class F>
+  auto in_place(F fn) const {
+    return rt::block_in_place(entered_in(span, std::move(fn)));
+  }
   // The running sampler's item counter, if any.
   std::atomic<std::uint64_t>* sampler_counter() const { return sampler ? sampler->done().get() : nullptr; }
 };

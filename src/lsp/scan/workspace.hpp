@@ -61,8 +61,10 @@ rt::Task<bool> run_scan(std::chrono::nanoseconds pause, std::shared_ptr<ServerHa
                         const command_progress::CommandProgress* progress, bool quiet, SharedSpan span);
 
 // Revalidates every open document from its editor text (from its cached tree when that is
-// current) and publishes the result while the document is still open at the same version.
-rt::Task<void> validate_and_publish_workspace(std::shared_ptr<ServerHandle> handle, ValidationReason reason);
+// current) and publishes the result while the document is still open at the same version. The
+// validations of current trees run inside `span` when one is given (the scan's).
+rt::Task<void> validate_and_publish_workspace(std::shared_ptr<ServerHandle> handle, ValidationReason reason,
+                                              SharedSpan span = nullptr);
 
 // Keeps trying a full scan for up to 180 s in a task of its own ("deferred revalidation"); when
 // it gives up, warns "{label}: deferred re-validation gave up; {reason}".

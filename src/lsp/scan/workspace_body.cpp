@@ -168,8 +168,8 @@ rt::Task<bool> run_scan(std::chrono::nanoseconds pause, std::shared_ptr<ServerHa
   // keeps its place. A quiet scan, which may well stop before reading, opens it in place.
   rt::JoinHandle<CacheOpening> early_cache;
   if (!quiet) {
-    early_cache = rt::spawn([settings, root]() -> rt::Task<CacheOpening> {
-      auto opening = rt::block_in_place([&] { return open_parse_cache(settings, root); });
+    early_cache = rt::spawn([settings, root, span = run.span]() -> rt::Task<CacheOpening> {
+      auto opening = rt::block_in_place(entered_in(span, [&] { return open_parse_cache(settings, root); }));
       co_return co_await std::move(opening);
     });
   }
@@ -178,7 +178,7 @@ rt::Task<bool> run_scan(std::chrono::nanoseconds pause, std::shared_ptr<ServerHa
   loc::StartedDiscovery loc_started = loc::start_discovery(handle->state, root);
 
   // Script discovery.
-  auto discovery = rt::block_in_place(
+  auto discovery = run.in_place(
       [&root, &rules, &settings] { return discover_workspace_scripts(root, rules.get(), settings); });
   auto discovered = co_await std::move(discovery);
   if (!discovered) {
@@ -199,7 +199,7 @@ rt::Task<bool> run_scan(std::chrono::nanoseconds pause, std::shared_ptr<ServerHa
   // Parent-mod files the workspace does not override.
   std::vector<fm::FoundFile> parent_files;
   if (!settings.parent_roots.empty()) {
-    auto parent_discovery = rt::block_in_place([&] {
+    auto parent_discovery = run.in_place([&] {
       const std::vector<std::string>* folders = rules ? &rules->folders : nullptr;
       return fm::parent_mods::discover_parent_mod_files(settings.parent_roots, root, scripts.files, folders,
                                                         settings.ignore_files, settings.ignore_dirs,
@@ -221,7 +221,7 @@ rt::Task<bool> run_scan(std::chrono::nanoseconds pause, std::shared_ptr<ServerHa
 
   // Quiet-scan check.
   run.workspace_count = scripts.files.size();
-  auto fingerprinting = rt::block_in_place([&] {
+  auto fingerprinting = run.in_place([&] {
     // The stamps the discovery walks read are used as they are.
     std::vector<fm::StampedPath> files;
     files.reserve(scripts.files.size() + parent_files.size());
@@ -235,6 +235,9 @@ rt::Task<bool> run_scan(std::chrono::nanoseconds pause, std::shared_ptr<ServerHa
       state::quiet_fingerprint(state) == std::make_pair(fingerprint, config_snapshot)) {
     QELVOK_INFO(kTarget, "quiet scan: workspace fingerprint unchanged, skipping reindex",
                 {"files", static_cast<std::uint64_t>(run.workspace_count)});
+    // The localisation files are not part of that fingerprint: a localisation file added or
+    // removed since the last scan would stay unseen until a full scan. The rebuild below runs only
+    // when their list changed (a quiet scan skips it otherwise).
     auto loc_rebuild = loc::rebuild_for_scan(run, std::move(loc_found));
     co_await std::move(loc_rebuild);
     co_return true;
@@ -243,7 +246,7 @@ rt::Task<bool> run_scan(std::chrono::nanoseconds pause, std::shared_ptr<ServerHa
 
   // Entries and the opening messages.
   {
-    auto building = rt::block_in_place([&] {
+    auto building = run.in_place([&] {
       const std::size_t workspace = scripts.files.size();
       run.entries.resize(workspace + parent_files.size());
       run.relatives.resize(run.entries.size());
@@ -283,7 +286,7 @@ rt::Task<bool> run_scan(std::chrono::nanoseconds pause, std::shared_ptr<ServerHa
     if (joined) opened = std::move(joined).value();
   }
   if (!opened) {
-    auto cache_opening = rt::block_in_place([&] { return open_parse_cache(settings, root); });
+    auto cache_opening = run.in_place([&] { return open_parse_cache(settings, root); });
     opened = co_await std::move(cache_opening);
   }
   CacheOpening cache = std::move(*opened);
@@ -352,6 +355,8 @@ rt::Task<bool> run_scan(std::chrono::nanoseconds pause, std::shared_ptr<ServerHa
     if (auto error = co_await std::move(base_game)) {
       QELVOK_WARN(kTarget, "base-game indexing failed", {"error", *error});
       run.incomplete = true;
+      // The published index counts as changed, as after any other failed indexing step.
+      state::bump_index_generation(state);
       auto send = log_message(*handle, 2, "warning: base-game indexing incomplete: " + *error);
       co_await std::move(send);
     }
@@ -360,7 +365,7 @@ rt::Task<bool> run_scan(std::chrono::nanoseconds pause, std::shared_ptr<ServerHa
 
   // The file-indexing pass.
   std::uint64_t generation = 0;
-  auto indexing = rt::block_in_place(entered_in(run.span, [&] { return index_workspace_files(state); }));
+  auto indexing = run.in_place([&] { return index_workspace_files(state); });
   auto pass = co_await std::move(indexing);
   if (pass) {
     generation = pass.value();
@@ -382,7 +387,7 @@ rt::Task<bool> run_scan(std::chrono::nanoseconds pause, std::shared_ptr<ServerHa
     generation = state::index_generation(state);
   }
   state::set_type_index_flag(state, run.incomplete);
-  auto template_rebuild = rt::block_in_place([&templates] { templates.finish(); });
+  auto template_rebuild = run.in_place([&templates] { templates.finish(); });
   co_await std::move(template_rebuild);
   config::rebuild_rule_caches(*handle);
 
@@ -399,7 +404,7 @@ rt::Task<bool> run_scan(std::chrono::nanoseconds pause, std::shared_ptr<ServerHa
 
   std::optional<validation::InlineScriptRegistry> scripts_found;
   if (!run.entries.empty()) {
-    auto collecting = rt::block_in_place([&] { return collect_inline_scripts(*handle, run); });
+    auto collecting = run.in_place([&] { return collect_inline_scripts(*handle, run); });
     scripts_found = co_await std::move(collecting);
   }
 
@@ -439,7 +444,7 @@ rt::Task<bool> run_scan(std::chrono::nanoseconds pause, std::shared_ptr<ServerHa
   profiling::rss_sample("after_trim");
 
   {
-    auto revalidate = validate_and_publish_workspace(handle, ValidationReason::Reindex);
+    auto revalidate = validate_and_publish_workspace(handle, ValidationReason::Reindex, run.span);
     co_await std::move(revalidate);
   }
   {
@@ -455,7 +460,7 @@ rt::Task<bool> run_scan(std::chrono::nanoseconds pause, std::shared_ptr<ServerHa
 
   if (stores) {
     // The cache writes and the prune after them, which ran beside the later phases.
-    auto storing = rt::block_in_place([&stores] { stores->finish(); });
+    auto storing = run.in_place([&stores] { stores->finish(); });
     co_await std::move(storing);
   }
 

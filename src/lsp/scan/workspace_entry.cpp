@@ -28,8 +28,9 @@ rt::Task<ScanOutcome> validate_entire_workspace_inner(std::shared_ptr<ServerHand
   bool completed = false;
   {
     SpanScope scope(profiling::Level::Info, kTarget, "validate_entire_workspace_inner");
+    // Entered around every resumption of the body, its own pool jobs entering it too.
     auto body = run_scan(kPublishPause, handle, progress, quiet, scope.shared());
-    completed = co_await scope.around(std::move(body));
+    completed = co_await scope.within(std::move(body));
   }
   auto finish = finish_loading_bar(std::move(guard));
   co_await std::move(finish);

@@ -69,7 +69,31 @@ SharedNameList share(std::vector<std::string> list) {
   return std::make_shared<const std::vector<std::string>>(std::move(list));
 }
 
+struct LocatedGame {
+  fs::path dir;
+  bool detected = false;  // not configured: the install detected for the game
+};
+
+// The configured base-game directory, else the install detected for the game; none when neither
+// names a directory.
+std::optional<LocatedGame> locate_game(const SettingsCopy& settings) {
+  LocatedGame located;
+  if (settings.configured_dir) {
+    located.dir = *settings.configured_dir;
+  } else if (auto detected = paths::detect_game_dir(settings.game)) {
+    located.dir = std::move(*detected);
+    located.detected = true;
+  } else {
+    return std::nullopt;
+  }
+  std::error_code ec;
+  if (!fs::is_directory(located.dir, ec) || ec) return std::nullopt;
+  return located;
+}
+
 }  // namespace
+
+bool base_game_found(ServerState& state) { return locate_game(copy_settings(state)).has_value(); }
 
 std::optional<std::vector<std::string>> replace_paths_of(const Settings& settings) {
   if (settings.roots.workspace_folders.empty()) return std::nullopt;
@@ -157,13 +181,10 @@ rt::Task<std::optional<std::string>> index_base_game(std::shared_ptr<ServerHandl
   if (!force && base_game_index_current(state, rules.get())) co_return std::nullopt;
 
   SettingsCopy settings = copy_settings(state);
-  std::optional<fs::path> game_dir = settings.configured_dir;
-  const bool detected = !game_dir;
-  if (!game_dir) game_dir = paths::detect_game_dir(settings.game);
-  if (!game_dir) co_return std::nullopt;
-  std::error_code ec;
-  if (!fs::is_directory(*game_dir, ec) || ec) co_return std::nullopt;
-  if (detected) {
+  const std::optional<LocatedGame> located = locate_game(settings);
+  if (!located) co_return std::nullopt;
+  const std::optional<fs::path> game_dir = located->dir;
+  if (located->detected) {
     std::unique_lock lock(state.settings_mutex);
     state.settings.roots.base_game_dir = *game_dir;
     config::refresh_authorized_roots(state.settings.roots);

@@ -43,6 +43,10 @@ rt::Task<std::optional<std::string>> index_base_game(std::shared_ptr<ServerHandl
                                                      const command_progress::CommandProgress* progress, bool force,
                                                      bool quiet);
 
+// Whether there is a base game to index: the configured base-game directory, or else the install
+// detected for the game, names a directory.
+bool base_game_found(ServerState& state);
+
 // The replace paths the identity takes: with a workspace folder, those of the first folder's
 // descriptor and then of each parent mod's, sorted and without duplicates; none without one.
 // Reads the descriptors; the caller holds the settings read lock.
