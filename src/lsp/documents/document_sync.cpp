@@ -185,6 +185,7 @@ rt::Task<void> did_open_impl(HandlePtr server, DidOpenParams params) {
   SharedText text = std::make_shared<const std::string>(std::move(params.text));
 
   std::optional<DocumentStoreError> refusal;
+  std::uint64_t generation = 0;
   {
     auto sync = co_await scope.around(state.document_sync.lock());
     // A document is admitted only against the workspace roots that are current when it is
@@ -200,6 +201,9 @@ rt::Task<void> did_open_impl(HandlePtr server, DidOpenParams params) {
       std::lock_guard lock(state.document_store_mutex);
       if (state.workspace_roots_epoch.load(std::memory_order_acquire) != epoch) continue;
       refusal = state.document_store.insert_open_document(uri, OpenDocument::opened(text, version), text_hash);
+      // Raised with the store still locked: whoever captures the documents under this lock
+      // (a rename's versions) sees the new document and the new count together.
+      if (!refusal) generation = state.edit_generation.fetch_add(1, std::memory_order_acq_rel) + 1;
       break;
     }
   }
@@ -221,7 +225,6 @@ rt::Task<void> did_open_impl(HandlePtr server, DidOpenParams params) {
     co_await scope.around(std::move(withdraw));
     co_return;
   }
-  const std::uint64_t generation = state.edit_generation.fetch_add(1, std::memory_order_acq_rel) + 1;
   semantic::forget_document_tokens(state, uri);
   schedule_validation(*server, std::move(uri), version, generation, ValidationReason::DidOpen, 0);
 }
@@ -250,11 +253,13 @@ rt::Task<void> did_change_impl(HandlePtr server, DidChangeParams params) {
   const std::int32_t version = params.version;
 
   std::optional<DocumentStoreError> refusal;
+  std::uint64_t generation = 0;
   {
     auto sync = co_await scope.around(state.document_sync.lock());
     std::lock_guard lock(state.document_store_mutex);
     SharedText text = std::make_shared<const std::string>(std::move(new_text));
     refusal = state.document_store.update_open_document(uri, version, std::move(text), text_hash);
+    if (!refusal) generation = state.edit_generation.fetch_add(1, std::memory_order_acq_rel) + 1;
   }
   if (refusal) {
     const std::string reason(error_text(*refusal));
@@ -273,7 +278,6 @@ rt::Task<void> did_change_impl(HandlePtr server, DidChangeParams params) {
     co_await scope.around(std::move(withdraw));
     co_return;
   }
-  const std::uint64_t generation = state.edit_generation.fetch_add(1, std::memory_order_acq_rel) + 1;
   schedule_validation(*server, std::move(uri), version, generation, ValidationReason::DidChange, kChangeDelayMs);
 }
 
