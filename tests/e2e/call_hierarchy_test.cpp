@@ -137,7 +137,12 @@ TEST(CallHierarchyE2E, IncomingCallsIgnoreLetterCaseOpenOrClosed) {
   };
   EXPECT_EQ(decision_calls(), from_decision);
   open_document(s.server, decision, 1, decision_text);
-  ASSERT_TRUE(published(s.server, decision));
+  // Validated at its version: its tree is the one the uses are read from.
+  ASSERT_TRUE(s.server.wait_for([&](const Message& m) {
+    if (m.method() != "textDocument/publishDiagnostics" || m.params()->at("uri").as_string() != decision) return false;
+    const auto* version = m.params()->as_object().if_contains("version");
+    return version != nullptr && *version == 1;
+  }));
   EXPECT_EQ(decision_calls(), from_decision);
   // Prepare from the use agrees.
   EXPECT_EQ(s.prepare(decision, 1, 14), json::value(json::array{my_check}));

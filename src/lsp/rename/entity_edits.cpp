@@ -192,9 +192,22 @@ rt::Task<EditsResult> collect_entity_edits(ServerHandle& handle, std::string con
     }
     const auto table = string_table::with_overlay(state.strings);
     const parser::ParsedFile tree = parser::parse_string(*text->second.text, table);
-    const auto tokens = arename::fresh_definition_tokens(*rules, *type, tree,
-                                                         paths::root_relative_text(file, definition_root), table,
-                                                         old_name);
+    auto tokens = arename::fresh_definition_tokens(*rules, *type, tree,
+                                                   paths::root_relative_text(file, definition_root), table, old_name);
+    // An indexed file the collection does not reach from the workspace (a base-game file) is
+    // looked at where the index recorded its instances.
+    if (tokens && tokens->empty() && indexed) {
+      for (const auto& instance : instances) {
+        if (instance.file.str() != file) continue;
+        const auto token =
+            arename::find_definition_token(tree, table, *type, {instance.line, instance.column}, instance.name);
+        if (!token) {
+          tokens.reset();
+          break;
+        }
+        tokens->push_back(*token);
+      }
+    }
     // No token (a type whose instances are named by their files has none), or an indexed file
     // that no longer defines the entity: the rename cannot be whole.
     if (!tokens || (indexed && tokens->empty())) {
