@@ -4,7 +4,8 @@ qelvok_test(analysis_rename_tests
   DEPS qelvok_analysis)
 qelvok_test(analysis_rename_entity_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/rename_entity_text_test.cpp
-  DEPS qelvok_analysis)
+          ${CMAKE_CURRENT_LIST_DIR}/../validation/golden_runner.cpp
+  DEPS qelvok_analysis fmt::fmt)
 # Localisation-key rename: coupled plans of script documents, the search to its fixpoint, the key
 # family, the new-key and entity checks, localisation-file edits.
 qelvok_test(analysis_rename_loc_key_tests

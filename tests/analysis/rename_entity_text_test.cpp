@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <string>
 
+#include "../validation/golden_runner.hpp"
+#include "analysis/navigation/scanners.hpp"
 #include "analysis/rename/entity_text.hpp"
 #include "parser/parser.hpp"
 
@@ -37,6 +40,68 @@ TEST(RenameDefinitionToken, KeyOrNameFieldValueAtTheIndexedStart) {
             (TokenSpan{{3, 9}, {3, 18}}));
   EXPECT_EQ(find_definition_token(named.file, named.table, type("name"), {1, 0}, "other"), std::nullopt);
   EXPECT_EQ(find_definition_token(named.file, named.table, type("id"), {1, 0}, "the_one"), std::nullopt);
+}
+
+// Definitions collected anew from a file's current text (tests/fixtures/rename/rules): a moved
+// one, a repeated one in another case, none, one named by a field, and one named by its file.
+TEST(RenameDefinitionToken, FreshCollectionOfTheFile) {
+  validation::testing::GoldenCase golden;
+  golden.rules_dir = "tests/fixtures/rename/rules";
+  const auto inputs = validation::testing::inputs_for(golden);
+  const auto type_named = [&](std::string_view name) -> const rules::TypeDefinition& {
+    for (const auto& t : inputs.rules->types) {
+      if (t.name == name) return t;
+    }
+    throw std::logic_error("no such type");
+  };
+  struct Case {
+    std::string_view type;
+    std::string_view path;
+    std::string_view text;
+    std::string_view name;
+    std::optional<std::vector<TokenSpan>> expected;
+  };
+  const Case cases[] = {
+      {"technology", "common/technologies/t.txt", "\n\ntech_a = { }\nTECH_A = { }\ntech_b = { }\n", "tech_a",
+       std::vector<TokenSpan>{{{3, 0}, {3, 6}}, {{4, 0}, {4, 6}}}},
+      {"technology", "common/technologies/t.txt", "tech_b = { }\n", "tech_a", std::vector<TokenSpan>{}},
+      {"technology", "events/t.txt", "tech_a = { }\n", "tech_a", std::vector<TokenSpan>{}},
+      {"event", "events/e.txt", "ev = {\n  id = ev.1\n}\n", "EV.1", std::vector<TokenSpan>{{{2, 7}, {2, 11}}}},
+      {"decision", "common/decisions/dec_a.txt", "desc = dec_a_text\n", "dec_a", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const auto table = string_table::with_overlay(inputs.strings);
+    const auto tree = parser::parse_string(c.text, table);
+    EXPECT_EQ(fresh_definition_tokens(*inputs.rules, type_named(c.type), tree, c.path, table, c.name), c.expected)
+        << c.path << ": " << c.text;
+  }
+}
+
+// The token prepareRename offers: the name under the cursor, also inside a key made from it; a
+// cursor elsewhere on the statement offers nothing.
+TEST(RenameSymbolToken, TheNameTheCursorTouches) {
+  struct Case {
+    std::string_view line;
+    std::uint32_t column;
+    std::optional<std::pair<std::uint32_t, std::uint32_t>> expected;
+  };
+  using Span = std::pair<std::uint32_t, std::uint32_t>;
+  const Case cases[] = {
+      {"    call = do_thing", 14, Span{11, 19}},
+      {"    call = do_thing", 11, Span{11, 19}},
+      {"    call = do_thing", 19, Span{11, 19}},   // just after the last character
+      {"    call = do_thing", 5, std::nullopt},    // on the key
+      {"    call = do_thing", 9, std::nullopt},    // on the '='
+      {"call = \"DO_THING\"", 9, Span{8, 16}},    // quoted, in another case
+      {"effect_do_thing = yes", 2, Span{7, 15}},  // a key made from the name
+      {"a = do_thing_2 b = do_thing", 22, Span{19, 27}},
+      {"x = \u00e9do_thing", 7, Span{5, 13}},     // columns count characters
+      {"", 0, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(symbol_token_at(navigation::characters(c.line), c.column, "do_thing"), c.expected)
+        << c.line << " @" << c.column;
+  }
 }
 
 TEST(RenameReferenceText, NameAtTheColumnAsAWholeWord) {

@@ -15,6 +15,7 @@
 #include "analysis/rename/loc_key_rename.hpp"
 #include "info/workspace_info.hpp"
 #include "parser/parser.hpp"
+#include "support/text.hpp"
 
 namespace qelvok::analysis::rename {
 namespace rename_loc_key_test {
@@ -241,7 +242,8 @@ TEST(RenameCoupledPlan, BindingsOfMatchedSubtypesAndTheCursorTest) {
 
 TEST(RenameKeyFamily, MembersFollowTheNewStem) {
   const std::set<std::string> known_keys{"foo", "foo_desc", "foo_tooltip", "bar_x"};
-  const KnownKeyTest known = [&](std::string_view key) { return known_keys.contains(std::string(key)); };
+  // As the server's test: the tables hold lower-cased keys.
+  const KnownKeyTest known = [&](std::string_view key) { return known_keys.contains(support::ascii_lower(key)); };
   struct Case {
     std::string_view old_key;
     std::string_view new_name;
@@ -255,7 +257,9 @@ TEST(RenameKeyFamily, MembersFollowTheNewStem) {
       {"foo_desc_desc", "bar",
        {{"foo", "bar"}, {"foo_desc", "bar_desc"}, {"foo_tooltip", "bar_tooltip"}, {"foo_desc_desc", "bar"}}},
       {"baz_tooltip_desc", "qux_tooltip_desc", {{"baz_tooltip_desc", "qux_tooltip_desc"}}},
-      {"Foo_desc", "bar", {{"Foo_desc", "bar_desc"}}},
+      // Old keys are lower-cased: the games and every localisation table ignore their case.
+      {"Foo_desc", "bar", {{"foo", "bar"}, {"foo_desc", "bar_desc"}, {"foo_tooltip", "bar_tooltip"}}},
+      {"Foo", "Bar", {{"foo", "Bar"}, {"foo_desc", "Bar_desc"}, {"foo_tooltip", "Bar_tooltip"}}},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(family_key_renames(c.old_key, c.new_name, known), c.expected) << c.old_key << " -> " << c.new_name;
@@ -275,6 +279,18 @@ TEST(RenameKeyFamily, NewKeysMustBeFree) {
   EXPECT_EQ(check_new_keys({{"taken", "TAKEN"}}, known), std::nullopt);
   EXPECT_EQ(check_new_keys({{"a", "same"}, {"b", "SAME"}}, known), exists("SAME"));
   EXPECT_EQ(check_new_keys({{"a", "free"}}, known), std::nullopt);
+  // A change of case only: the key is its own old key.
+  EXPECT_EQ(check_new_keys(family_key_renames("Taken", "taken", known), known), std::nullopt);
+}
+
+TEST(RenameKeyFamily, OldKeysMustBeDefinedInTheWorkspace) {
+  const std::set<std::string> outside{"vanilla_b", "vanilla_a"};
+  const OutsideOnlyTest outside_only = [&](std::string_view key) { return outside.contains(std::string(key)); };
+  EXPECT_EQ(check_old_keys_defined_here({{"mod_key", "x"}}, outside_only), std::nullopt);
+  // The first such key in byte order is named.
+  EXPECT_EQ(check_old_keys_defined_here({{"mod_key", "x"}, {"vanilla_b", "y"}, {"vanilla_a", "z"}}, outside_only),
+            cancelled_error("localisation key 'vanilla_a' is defined only outside the workspace (base game or parent "
+                            "mod); renaming it would leave its references without a definition"));
 }
 
 TEST(RenameKeyFamily, EntityChecksAndSearchScope) {
@@ -329,6 +345,12 @@ TEST(RenameLocalisationFile, KeysAndDollarReferences) {
   EXPECT_EQ(edits_of(request({{"old_key", "new_key"}}, {"other"}), file.text),
             std::vector<LocFileEdits>{cancelled_error("localisation key 'other' already exists")});
   EXPECT_TRUE(edits_of(request({{"absent", "x"}}), file.text).empty());
+  // Entry keys compare ignoring ASCII case, for renames and for reserved keys alike.
+  const MarkedFile mixed = read_marked("l_english:\n [[My_Key=>New_Key]]:0 \"$[[MY_KEY=>New_Key]]$\"\n");
+  EXPECT_EQ(edits_of(request({{"my_key", "New_Key"}}), mixed.text),
+            (std::vector<LocFileEdits>{FileEdits{"file:///mod/a.yml", mixed.edits}}));
+  EXPECT_EQ(edits_of(request({{"absent", "my_key"}}, {"my_key"}), mixed.text),
+            std::vector<LocFileEdits>{cancelled_error("localisation key 'My_Key' already exists")});
 
   // Columns in the negotiated units: a character above U+FFFF is two UTF-16 units.
   const std::string astral = "l_english:\n \xF0\x9F\x98\x80 $old_key$\n";

@@ -38,13 +38,14 @@ constexpr std::string_view kDecision =
 struct CallSession {
   ModWorkspace ws;
   ServerProcess server;
-  explicit CallSession(const std::string& name) : ws("qelvok-calls-", name), server([&] {
-    write_text_file(ws.root / "common/scripted_triggers/t.txt", kTriggers);
-    write_text_file(ws.root / "common/scripted_effects/e.txt", kEffects);
-    write_text_file(ws.root / "events/a.txt", kEvent);
-    write_text_file(ws.root / "decisions/d.txt", kDecision);
-    return ServerOptions{};
-  }()) {
+  explicit CallSession(const std::string& name, std::string_view decision = kDecision)
+      : ws("qelvok-calls-", name), server([&] {
+          write_text_file(ws.root / "common/scripted_triggers/t.txt", kTriggers);
+          write_text_file(ws.root / "common/scripted_effects/e.txt", kEffects);
+          write_text_file(ws.root / "events/a.txt", kEvent);
+          write_text_file(ws.root / "decisions/d.txt", decision);
+          return ServerOptions{};
+        }()) {
     start_with_rules(server, ws, "../call_hierarchy/rules");
   }
 
@@ -114,6 +115,37 @@ TEST(CallHierarchyE2E, PrepareIncomingAndOutgoing) {
             1u);
   EXPECT_EQ(s.ask("callHierarchy/outgoingCalls", json::object{{"item", item(triggers, "other_check", "scripted_trigger", 3, 4)}}),
             json::value(json::array{}));
+}
+
+// A call written in another letter case is a call, as the games read it: the same answer
+// whether the caller's file is closed or open.
+TEST(CallHierarchyE2E, IncomingCallsIgnoreLetterCaseOpenOrClosed) {
+  const std::string decision_text = "dec_a = {\n    check = My_Check\n    check = MY_CHECK\n}\n";
+  CallSession s("case", decision_text);
+  const auto triggers = s.ws.uri("common/scripted_triggers/t.txt");
+  const auto decision = s.ws.uri("decisions/d.txt");
+  const json::value my_check = item(triggers, "my_check", "scripted_trigger", 0, 2);
+  const json::value from_decision =
+      json::object{{"from", item(decision, "dec_a", "decision", 0, 3)},
+                   {"fromRanges", json::array{span(1, 12, 1, 20), span(2, 12, 2, 20)}}};
+  const auto decision_calls = [&] {
+    const auto incoming = s.ask("callHierarchy/incomingCalls", json::object{{"item", my_check}});
+    for (const auto& call : incoming.as_array()) {
+      if (call.at("from").at("uri") == json::value(decision)) return call;
+    }
+    return json::value(nullptr);
+  };
+  EXPECT_EQ(decision_calls(), from_decision);
+  open_document(s.server, decision, 1, decision_text);
+  // Validated at its version: its tree is the one the uses are read from.
+  ASSERT_TRUE(s.server.wait_for([&](const Message& m) {
+    if (m.method() != "textDocument/publishDiagnostics" || m.params()->at("uri").as_string() != decision) return false;
+    const auto* version = m.params()->as_object().if_contains("version");
+    return version != nullptr && *version == 1;
+  }));
+  EXPECT_EQ(decision_calls(), from_decision);
+  // Prepare from the use agrees.
+  EXPECT_EQ(s.prepare(decision, 1, 14), json::value(json::array{my_check}));
 }
 
 TEST(CallHierarchyE2E, ItemsThatNoLongerResolveAnswerNull) {

@@ -1,6 +1,6 @@
 // Rename through the built server on a small mod: the @constant of a document with its quoted
 // and commented occurrences, the name check, the edit form the client asked for, and what
-// prepareRename offers for an entity name.
+// prepareRename offers for an entity name (its own token, nothing off it).
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -91,8 +91,11 @@ TEST(RenameE2E, PrepareRenameOfAnEntityNameAndOfNothing) {
   Session s("entity");
   const auto a = s.ws.uri("events/a.txt");
   open_document(s.server, a, 1, std::string(kEvent));
-  // "do_thing" in `call = do_thing`: the identifier that ends at the cursor, as long as the name.
+  // "do_thing" in `call = do_thing`: the symbol's own token, from any of its characters or just
+  // after it; the key of the statement offers nothing.
   EXPECT_EQ(s.ask("textDocument/prepareRename", Session::at(a, 2, 14)), line_range(2, 11, 19));
+  EXPECT_EQ(s.ask("textDocument/prepareRename", Session::at(a, 2, 19)), line_range(2, 11, 19));
+  EXPECT_EQ(s.ask("textDocument/prepareRename", Session::at(a, 2, 6)), json::value(nullptr));
   EXPECT_EQ(s.ask("textDocument/prepareRename", Session::at(a, 5, 0)), json::value(nullptr));
   EXPECT_EQ(s.ask("textDocument/rename", Session::at(a, 5, 0, "x")), json::value(nullptr));
 }

@@ -1,9 +1,11 @@
 #include "analysis/rename/entity_text.hpp"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "analysis/navigation/scanners.hpp"
+#include "index/collect.hpp"
 #include "index/dynamic_values.hpp"
 #include "support/text.hpp"
 #include "support/unicode.hpp"
@@ -44,6 +46,48 @@ std::optional<TokenSpan> find_definition_token(const parser::ParsedFile& file, c
     if (!support::ascii_iequals(text_of(table, child.key), *type.name_field)) continue;
     if (support::ascii_iequals(navigation::unquote(index::type_index::value_to_string(child.value, table)), name)) {
       return TokenSpan{child.value_start, child.value_end};
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<std::vector<TokenSpan>> fresh_definition_tokens(const rules::RuleSet& rules,
+                                                              const rules::TypeDefinition& type,
+                                                              const parser::ParsedFile& file, std::string_view path,
+                                                              const string_table::StringTable& table,
+                                                              std::string_view name) {
+  std::vector<TokenSpan> out;
+  const auto collected = index::collect::collect_type_instances(rules, file, path, table);
+  const auto found = collected.find(type.name);
+  if (found == collected.end()) return out;
+  for (const auto& instance : found->second) {
+    if (!support::ascii_iequals(instance.name, name)) continue;
+    auto token = find_definition_token(file, table, type, {instance.line, instance.column}, instance.name);
+    if (!token) return std::nullopt;
+    out.push_back(*token);
+  }
+  return out;
+}
+
+std::optional<std::pair<std::uint32_t, std::uint32_t>> symbol_token_at(std::span<const char32_t> line,
+                                                                       std::uint32_t column, std::string_view name) {
+  const std::vector<char32_t> wanted = navigation::characters(name);
+  if (wanted.empty() || wanted.size() > line.size()) return std::nullopt;
+  const auto lower = [](char32_t c) {
+    return c < 0x80 ? static_cast<char32_t>(support::ascii_lower(static_cast<char>(c))) : c;
+  };
+  // The first occurrence of the name whose token (the occurrence widened over identifier
+  // characters on both sides) the cursor touches, its ends included.
+  for (std::size_t at = 0; at + wanted.size() <= line.size(); ++at) {
+    bool equal = true;
+    for (std::size_t k = 0; equal && k < wanted.size(); ++k) equal = lower(line[at + k]) == lower(wanted[k]);
+    if (!equal) continue;
+    std::size_t start = at;
+    std::size_t end = at + wanted.size();
+    while (start > 0 && navigation::is_identifier_char(line[start - 1])) --start;
+    while (end < line.size() && navigation::is_identifier_char(line[end])) ++end;
+    if (column >= start && column <= end) {
+      return std::pair{static_cast<std::uint32_t>(at), static_cast<std::uint32_t>(at + wanted.size())};
     }
   }
   return std::nullopt;

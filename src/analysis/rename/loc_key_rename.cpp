@@ -36,13 +36,15 @@ KeyRenameMap family_key_renames(std::string_view old_key, std::string_view new_n
     new_stem.remove_suffix(family.suffix.size());
   }
   constexpr std::array<std::string_view, 5> kMembers = {"", "_desc", "_tooltip", "_desc_tooltip", "_tooltip_desc"};
+  // The map is keyed by the lower-cased old keys, as every localisation table and the games
+  // compare keys; the new keys keep the case typed.
   KeyRenameMap out;
   for (const std::string_view tail : kMembers) {
     std::string member = family.stem + std::string(tail);
     if (member != old_key && !known(member)) continue;
-    out.emplace(std::move(member), std::string(new_stem) + std::string(tail));
+    out.emplace(support::ascii_lower(member), std::string(new_stem) + std::string(tail));
   }
-  if (!out.contains(old_key)) out.emplace(std::string(old_key), std::string(new_name));
+  out.try_emplace(support::ascii_lower(old_key), new_name);
   return out;
 }
 
@@ -73,6 +75,18 @@ std::optional<RenameError> check_new_keys(const KeyRenameMap& keys, const KnownK
     if (lower != old_key && known(lower) && !keys.contains(lower)) return exists();
   }
   return std::nullopt;
+}
+
+std::optional<RenameError> check_old_keys_defined_here(const KeyRenameMap& keys, const OutsideOnlyTest& outside_only) {
+  // Byte order, so that the key named does not depend on the map's hasher.
+  std::optional<std::string_view> first;
+  for (const auto& [old_key, new_key] : keys) {
+    if ((!first || old_key < *first) && outside_only(old_key)) first = old_key;
+  }
+  if (!first) return std::nullopt;
+  return cancelled_error("localisation key '" + std::string(*first) +
+                         "' is defined only outside the workspace (base game or parent mod); renaming it would leave "
+                         "its references without a definition");
 }
 
 bool any_coupled_loc_key_exists(std::span<const rules::TypeLocalisation> bindings, const KeyRenameMap& keys,
@@ -136,9 +150,11 @@ std::vector<LocFileEdits> loc_file_key_edits(const LocFileRenameRequest& request
   if (const auto* files = std::get_if<std::vector<localization::LocalisationFile>>(&parsed)) {
     for (const auto& file : *files) {
       for (const auto& entry : file.entries) {
-        const auto renamed = renames.find(entry.key);
+        // Entry keys compare ignoring ASCII case, like the lower-cased old and reserved keys.
+        const std::string lower_key = support::ascii_lower(entry.key);
+        const auto renamed = renames.find(lower_key);
         if (renamed == renames.end()) {
-          if (request.reserved.contains(entry.key)) {
+          if (request.reserved.contains(lower_key)) {
             return {cancelled_error("localisation key '" + entry.key + "' already exists")};
           }
           continue;

@@ -33,7 +33,8 @@ KeyFamily key_family(std::string_view old_key);
 
 // The renames a key rename starts from: every family member that is the old key or a known key,
 // moved to the new stem (the new name without the family suffix when it ends with it, ASCII case
-// ignored); an old key outside the five family forms is renamed to the new name as typed.
+// ignored); an old key outside the five family forms is renamed to the new name as typed. The
+// map's old keys are ASCII lower-cased.
 KeyRenameMap family_key_renames(std::string_view old_key, std::string_view new_name, const KnownKeyTest& known);
 
 // Joins the document plans of one search pass, in order, into the rename's maps through the
@@ -46,6 +47,15 @@ std::variant<bool, RenameError> absorb_search_pass(std::vector<DocumentRenamePla
 // is the entry's own old key or another key that is being renamed away; else "localisation key
 // '{}' already exists" naming the new key.
 std::optional<RenameError> check_new_keys(const KeyRenameMap& keys, const KnownKeyTest& known);
+
+// Whether a key (ASCII lower-cased) is defined, but only outside the workspace: by the base game
+// or a parent mod, whose files a rename does not edit.
+using OutsideOnlyTest = std::function<bool(std::string_view)>;
+
+// None when the workspace defines every old key that is defined at all; else "localisation key
+// '{}' is defined only outside the workspace (base game or parent mod); renaming it would leave
+// its references without a definition", naming the first such old key in byte order.
+std::optional<RenameError> check_old_keys_defined_here(const KeyRenameMap& keys, const OutsideOnlyTest& outside_only);
 
 // Whether some binding without an explicit key derives, lower-cased, an old key of the map from
 // the entity name.
@@ -65,14 +75,14 @@ std::optional<RenameError> entity_name_taken(const index::type_index::TypeIndex&
 // What every localisation file of one key rename is edited against.
 struct LocFileRenameRequest {
   std::optional<std::string> position_encoding;  // absent counts as "utf-16"
-  std::shared_ptr<const KeyRenameMap> renames;   // old key -> new key, compared byte for byte
-  support::TextSet reserved;                     // keys no file may already define
+  std::shared_ptr<const KeyRenameMap> renames;   // old key (ASCII lower-cased) -> new key
+  support::TextSet reserved;                     // keys (ASCII lower-cased) no file may already define
 };
 
 using LocFileEdits = std::variant<FileEdits, RenameError>;
 
 // One localisation file's edits: its entries whose key is renamed, then every '$old$' or
-// '$old|fmt$' reference (the name compared ASCII case-insensitively) line by line. A file that
+// '$old|fmt$' reference line by line; keys and references compare ignoring ASCII case. A file that
 // defines a reserved key that is not renamed answers only "localisation key '{}' already exists".
 // Nothing to edit: the empty list. `path` chooses the format (CSV or YAML-like).
 std::vector<LocFileEdits> loc_file_key_edits(const LocFileRenameRequest& request, std::string_view uri,

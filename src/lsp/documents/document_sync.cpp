@@ -184,7 +184,11 @@ rt::Task<void> did_open_impl(HandlePtr server, DidOpenParams params) {
   const std::int32_t version = params.version;
   SharedText text = std::make_shared<const std::string>(std::move(params.text));
 
+  // An excluded document schedules no work and leaves the change counter alone. Asked before the
+  // store is locked: the settings lock is never taken inside it.
+  const bool excluded = server::is_document_excluded(state, uri);
   std::optional<DocumentStoreError> refusal;
+  std::uint64_t generation = 0;
   {
     auto sync = co_await scope.around(state.document_sync.lock());
     // A document is admitted only against the workspace roots that are current when it is
@@ -200,6 +204,9 @@ rt::Task<void> did_open_impl(HandlePtr server, DidOpenParams params) {
       std::lock_guard lock(state.document_store_mutex);
       if (state.workspace_roots_epoch.load(std::memory_order_acquire) != epoch) continue;
       refusal = state.document_store.insert_open_document(uri, OpenDocument::opened(text, version), text_hash);
+      // Raised with the store still locked: whoever captures the documents under this lock
+      // (a rename's versions) sees the new document and the new count together.
+      if (!refusal && !excluded) generation = state.edit_generation.fetch_add(1, std::memory_order_acq_rel) + 1;
       break;
     }
   }
@@ -216,12 +223,11 @@ rt::Task<void> did_open_impl(HandlePtr server, DidOpenParams params) {
 
   state.document_notices.clear_document(uri);
   if (paths::is_localisation_file(uri)) forget_disk_localisation_entries(state, uri);
-  if (server::is_document_excluded(state, uri)) {
+  if (excluded) {
     auto withdraw = withdraw_excluded(server, std::move(uri), version, text_hash);
     co_await scope.around(std::move(withdraw));
     co_return;
   }
-  const std::uint64_t generation = state.edit_generation.fetch_add(1, std::memory_order_acq_rel) + 1;
   semantic::forget_document_tokens(state, uri);
   schedule_validation(*server, std::move(uri), version, generation, ValidationReason::DidOpen, 0);
 }
@@ -249,12 +255,16 @@ rt::Task<void> did_change_impl(HandlePtr server, DidChangeParams params) {
   const std::uint64_t text_hash = support::fnv1a64(new_text);
   const std::int32_t version = params.version;
 
+  const bool excluded = server::is_document_excluded(state, uri);
   std::optional<DocumentStoreError> refusal;
+  std::uint64_t generation = 0;
   {
     auto sync = co_await scope.around(state.document_sync.lock());
     std::lock_guard lock(state.document_store_mutex);
     SharedText text = std::make_shared<const std::string>(std::move(new_text));
     refusal = state.document_store.update_open_document(uri, version, std::move(text), text_hash);
+    // Raised with the store still locked, like on open.
+    if (!refusal && !excluded) generation = state.edit_generation.fetch_add(1, std::memory_order_acq_rel) + 1;
   }
   if (refusal) {
     const std::string reason(error_text(*refusal));
@@ -268,12 +278,11 @@ rt::Task<void> did_change_impl(HandlePtr server, DidChangeParams params) {
   }
 
   state.document_notices.clear_document(uri);
-  if (server::is_document_excluded(state, uri)) {
+  if (excluded) {
     auto withdraw = withdraw_excluded(server, std::move(uri), version, text_hash);
     co_await scope.around(std::move(withdraw));
     co_return;
   }
-  const std::uint64_t generation = state.edit_generation.fetch_add(1, std::memory_order_acq_rel) + 1;
   schedule_validation(*server, std::move(uri), version, generation, ValidationReason::DidChange, kChangeDelayMs);
 }
 

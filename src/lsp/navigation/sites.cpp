@@ -246,6 +246,9 @@ std::vector<LocKeyLocation> find_key_locations(ServerState& state, const support
       }
     }
   }
+  // Open buffers compare keys as the index does: lower-cased, each answered under the key asked.
+  support::TextMap<std::string_view> asked;
+  for (const auto& key : keys) asked.try_emplace(support::unicode::to_lower(key), key);
   for (const auto& doc : open) {
     std::vector<localization::LocalisationFile> parsed_files;
     const std::vector<localization::LocalisationFile>* files = nullptr;
@@ -261,9 +264,10 @@ std::vector<LocKeyLocation> find_key_locations(ServerState& state, const support
     if (!files) continue;
     for (const auto& file : *files) {
       for (const auto& entry : file.entries) {
-        if (!keys.contains(entry.key)) continue;
+        const auto key = asked.find(support::unicode::to_lower(entry.key));
+        if (key == asked.end()) continue;
         out.push_back(LocKeyLocation{doc.uri, helpers::lsp_line(static_cast<std::uint32_t>(entry.key_position.line)),
-                                     entry.key});
+                                     std::string(key->second)});
       }
     }
   }

@@ -161,29 +161,59 @@ rt::Task<EditsResult> collect_entity_edits(ServerHandle& handle, std::string con
     }
   }
 
+  // Definitions, located in freshly parsed text: the files the index files the instances under,
+  // each of which must still define the entity, then the open scripts that mention the name,
+  // whose unsaved text may define it once more (or in a new place).
   std::vector<EditPosition> positions;
-  std::set<std::string> definition_files;
-  for (const auto& instance : instances) {
-    const std::string file = instance.file.str();
-    if (!definition_files.insert(file).second) continue;
+  std::vector<std::pair<std::string, bool>> definition_files;  // (file, the index files an instance there)
+  {
+    support::TextSet listed;
+    for (const auto& instance : instances) {
+      if (listed.insert(instance.file.str()).second) definition_files.emplace_back(instance.file.str(), true);
+    }
+    for (const auto& uri : open_hits) {
+      if (listed.insert(uri).second) definition_files.emplace_back(uri, false);
+    }
+  }
+  std::shared_ptr<const std::string> definition_root;
+  if (rules) {
+    std::shared_lock lock(state.settings_mutex);
+    definition_root = state.settings.roots.root_key;
+  }
+  for (const auto& [file, indexed] : definition_files) {
     const auto text = snapshot.find(file);
-    if (text == snapshot.end()) co_return arename::cancelled_error("an entity definition could not be read");
-    if (!rules) co_return arename::cancelled_error("entity rules are not loaded");
-    if (type == nullptr) co_return arename::cancelled_error("entity rules could not be located");
-    // A type whose instances are named by their files has no token to edit.
-    if (type->type_per_file) continue;
+    if (text == snapshot.end()) {
+      if (indexed) co_return arename::cancelled_error("an entity definition could not be read");
+      continue;
+    }
+    if (!rules || type == nullptr) {
+      if (!indexed) continue;
+      co_return arename::cancelled_error(!rules ? "entity rules are not loaded" : "entity rules could not be located");
+    }
     const auto table = string_table::with_overlay(state.strings);
     const parser::ParsedFile tree = parser::parse_string(*text->second.text, table);
-    bool located = false;
-    for (const auto& same_file : instances) {
-      if (same_file.file.str() != file) continue;
-      const auto token = arename::find_definition_token(tree, table, *type, {same_file.line, same_file.column},
-                                                        same_file.name);
-      if (!token) co_return arename::cancelled_error("an entity definition could not be located in text");
-      positions.push_back(EditPosition{file, edit_line(token->start.line), token->start.column});
-      located = true;
+    auto tokens = arename::fresh_definition_tokens(*rules, *type, tree,
+                                                   paths::root_relative_text(file, definition_root), table, old_name);
+    // An indexed file the collection does not reach from the workspace (a base-game file) is
+    // looked at where the index recorded its instances.
+    if (tokens && tokens->empty() && indexed) {
+      for (const auto& instance : instances) {
+        if (instance.file.str() != file) continue;
+        const auto token =
+            arename::find_definition_token(tree, table, *type, {instance.line, instance.column}, instance.name);
+        if (!token) {
+          tokens.reset();
+          break;
+        }
+        tokens->push_back(*token);
+      }
     }
-    if (!located) co_return arename::cancelled_error("an entity definition could not be located in text");
+    // No token (a type whose instances are named by their files has none), or an indexed file
+    // that no longer defines the entity: the rename cannot be whole.
+    if (!tokens || (indexed && tokens->empty())) {
+      co_return arename::cancelled_error("an entity definition could not be located in text");
+    }
+    for (const auto& token : *tokens) positions.push_back(EditPosition{file, edit_line(token.start.line), token.start.column});
   }
 
   const std::string encoding = navigation::negotiated_position_encoding(state);

@@ -15,6 +15,7 @@
 #include "lsp/access/paths.hpp"
 #include "lsp/access/root_paths.hpp"
 #include "lsp/core/state.hpp"
+#include "lsp/loc/loc_locations.hpp"
 #include "lsp/navigation/references.hpp"
 #include "lsp/navigation/sites.hpp"
 #include "lsp/navigation/sweep.hpp"
@@ -106,6 +107,28 @@ SweepWorker localisation_worker(std::shared_ptr<const arename::LocFileRenameRequ
   };
 }
 
+// Whether the key (lower-cased) has definitions, all of them in base-game or parent-mod files:
+// no open localisation document and no workspace file of the key-location index defines it.
+bool defined_only_outside_workspace(ServerState& state, std::string_view key) {
+  {
+    std::shared_lock lock(state.editor_loc_keys_mutex);
+    for (const auto& [file, keys] : state.editor_loc_keys) {
+      if (keys.contains(key)) return false;
+    }
+  }
+  std::shared_lock lock(state.loc_locations_mutex);
+  const LocLocations& index = *state.loc_locations;
+  const auto* list = index.locations(key);
+  if (list == nullptr) return false;
+  bool outside = false;
+  for (const KeyLocation& location : *list) {
+    if (!index.is_live(location)) continue;
+    if (!index.slots[location.slot].base_game) return false;
+    outside = true;
+  }
+  return outside;
+}
+
 }  // namespace
 
 CoupledPlanPass coupled_plan_pass(ServerState& state) {
@@ -141,7 +164,7 @@ std::variant<std::optional<std::string>, RenameError> cursor_on_coupled_symbol(S
                                                                                std::string_view text,
                                                                                protocol::Position position,
                                                                                const std::string& key) {
-  const KeyRenameMap itself{{key, key}};
+  const KeyRenameMap itself{{support::ascii_lower(key), key}};
   auto planned = plan_document(coupled_plan_pass(state), uri, text, itself);
   if (auto* error = std::get_if<RenameError>(&planned)) return std::move(*error);
   const auto& plan = std::get<DocumentRenamePlan>(planned);
@@ -277,6 +300,10 @@ rt::Task<KeyRenameOutcome> rename_localisation_key(ServerHandle& handle, std::st
   }
 
   if (auto refused = arename::check_new_keys(key_renames, known)) co_return std::move(*refused);
+  const arename::OutsideOnlyTest outside_only = [&state](std::string_view key) {
+    return defined_only_outside_workspace(state, key);
+  };
+  if (auto refused = arename::check_old_keys_defined_here(key_renames, outside_only)) co_return std::move(*refused);
 
   RenamePlan::EntityMap claimed_entity_names;
   // Plain copies: the loop waits for each entity's edits.

@@ -8,6 +8,7 @@
 #include <boost/json/value_from.hpp>
 
 #include "analysis/navigation/scanners.hpp"
+#include "analysis/rename/entity_text.hpp"
 #include "analysis/rename/replacement_name.hpp"
 #include "lsp/access/root_paths.hpp"
 #include "lsp/core/state.hpp"
@@ -85,12 +86,18 @@ rt::Task<jsonrpc::RequestResult> prepare_rename_request(std::shared_ptr<ServerHa
   }
   auto query = navigation::symbol_at_position(*handle, in.uri, position.line, position.character, in.path);
   const auto symbol = co_await std::move(query);
-  if (!symbol) co_return boost::json::value(nullptr);
-  std::optional<std::string_view> text;
-  if (in.text) text = std::string_view(**in.text);
-  const auto span = analysis::navigation::identifier_range_at(text, position.line, position.character, symbol->name,
-                                                              in.encoding);
-  co_return range_result(protocol::Range{{position.line, span.start}, {position.line, span.end}});
+  if (!symbol || !in.text) co_return boost::json::value(nullptr);
+  // The symbol's own token: a cursor elsewhere on the statement (on the key of `call = name`)
+  // offers nothing.
+  const auto lines = lines::DocumentLines::create(**in.text, in.encoding);
+  if (!lines.has_line(position.line)) co_return boost::json::value(nullptr);
+  const std::string_view line = lines.lines[position.line];
+  const auto chars = analysis::navigation::characters(line);
+  const auto token = arename::symbol_token_at(chars, lines.char_column(position.line, position.character),
+                                              symbol->name);
+  if (!token) co_return boost::json::value(nullptr);
+  co_return range_result(protocol::Range{{position.line, lines.to_position_units(position.line, token->first)},
+                                         {position.line, lines.to_position_units(position.line, token->second)}});
 }
 
 rt::Task<jsonrpc::RequestResult> rename_request(std::shared_ptr<ServerHandle> handle, const OrderingSlot* slot,
