@@ -1,12 +1,17 @@
 // Navigation structure over outside script text: folding ranges, selection chains and the tree
-// outline. Every range lies inside the text and starts before it ends; selection chains grow
-// outward; outline children lie inside their parent and siblings do not overlap.
+// outline. Every range lies inside the text and starts before it ends; selection chains hold the
+// cursor and grow outward; outline children lie inside their parent and siblings do not overlap;
+// a quoted key's selection ends at its closing quote.
+#include <span>
+#include <string>
+
 #include "analysis/navigation/document_symbols.hpp"
 #include "analysis/navigation/structure.hpp"
 #include "fuzz_target.hpp"
 #include "parser/parser.hpp"
 #include "string_table/string_table.hpp"
 #include "support/line_text.hpp"
+#include "support/unicode.hpp"
 
 namespace {
 
@@ -17,15 +22,36 @@ bool inside(const anav::CharRange& inner, const anav::CharRange& outer) {
   return !(inner.start < outer.start) && !(outer.end < inner.end);
 }
 
-void check_outline(const std::vector<anav::BlockSymbol>& symbols, std::uint32_t line_count,
+// The characters of a line as the parser counts columns (a carriage return takes none).
+std::u32string columns_of(std::string_view line) {
+  std::u32string out;
+  for (std::size_t at = 0; at < line.size();) {
+    const auto c = qelvok::support::unicode::decode_utf8(line, at);
+    if (c.code_point != '\r') out.push_back(c.code_point);
+    at += c.length;
+  }
+  return out;
+}
+
+void check_outline(const std::vector<anav::BlockSymbol>& symbols, std::span<const std::string_view> lines,
                    const anav::CharRange* parent) {
+  const auto line_count = static_cast<std::uint32_t>(lines.size());
   for (std::size_t i = 0; i < symbols.size(); ++i) {
     const auto& s = symbols[i];
+    // A quoted key's selection runs to its closing quote, escapes included.
+    if (s.selection.start.line < line_count && s.selection.start.line == s.selection.end.line) {
+      const std::u32string chars = columns_of(lines[s.selection.start.line]);
+      const std::uint32_t a = s.selection.start.column;
+      const std::uint32_t b = s.selection.end.column;
+      if (a < chars.size() && chars[a] == '"' && b <= chars.size() && b > a + 1) {
+        check(chars[b - 1] == '"', "a quoted key's selection stops before its closing quote");
+      }
+    }
     check(!(s.range.end < s.range.start), "a symbol ends before it starts");
     check(s.range.start.line < line_count + 1 && s.range.end.line < line_count + 1, "a symbol lies past the text");
     if (parent) check(inside(s.range, *parent), "a child lies outside its parent");
     if (i > 0) check(!(s.range.start < symbols[i - 1].range.end), "siblings overlap");
-    check_outline(s.children, line_count, &s.range);
+    check_outline(s.children, lines, &s.range);
   }
 }
 
@@ -50,9 +76,11 @@ QELVOK_FUZZ_TARGET(navigation) {
   for (std::size_t i = 0; i < chain.size(); ++i) {
     check(!(chain[i].end < chain[i].start), "a selection range ends before it starts");
     if (i > 0) check(inside(chain[i - 1], chain[i]), "a selection range does not enclose the one before");
+    const anav::CharPosition cursor{line, column};
+    check(!(cursor < chain[i].start) && !(chain[i].end < cursor), "a selection range does not hold the cursor");
   }
 
   const auto table = qelvok::string_table::new_table();
   const auto tree = qelvok::parser::parse_string(text, table);
-  check_outline(anav::block_symbols(tree.children, tree, table), count, nullptr);
+  check_outline(anav::block_symbols(tree.children, tree, table), lines, nullptr);
 }

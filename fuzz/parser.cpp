@@ -1,11 +1,14 @@
 // Script text: the parser (with and without comments) never fails and builds a sound tree; the
 // formatter, given fuzzed options, either refuses or writes a text that parses to the same
 // tokens and comments (trailing white space of a comment aside) and that it leaves unchanged
-// when asked again. A range format is asked of a fuzzed range as well.
+// when asked again. A range format is asked of a fuzzed range as well: its edit, applied where
+// the editor places it, keeps every token and comment.
 #include "fuzz_target.hpp"
 #include "parser/formatter.hpp"
 #include "parser/line_index.hpp"
 #include "parser/parser.hpp"
+#include "support/line_text.hpp"
+#include "support/position_units.hpp"
 
 namespace {
 
@@ -87,6 +90,18 @@ void check_spans(std::string_view text, const parser::ParsedFile& f) {
   }
 }
 
+// The byte offset of a parser position as the editor's side places it: the line cut at line
+// feeds, the column turned into position units and those into bytes (the end of the text for
+// the (0, 0) end of a whole-document edit).
+std::size_t editor_offset(std::string_view text, parser::Position at) {
+  if (at.line == 0) return text.size();
+  const auto starts = parser::fix::line_starts(text);
+  if (at.line > starts.size()) return text.size();
+  const std::string_view line = qelvok::support::paths::line_at(text, at.line - 1);
+  const std::uint32_t units = qelvok::support::paths::columns_to_position_units(line, at.column, "utf-16");
+  return starts[at.line - 1] + qelvok::support::paths::position_units_to_byte_offset(line, units, "utf-16");
+}
+
 std::string describe(std::string_view text, const st::StringTable& t) {
   const parser::ParsedFile f = parser::parse_string(text, t);
   std::string out;
@@ -132,5 +147,15 @@ QELVOK_FUZZ_TARGET(parser) {
     check(second != nullptr, "the formatter refuses its own output");
     check(*second == *out, "formatting is not idempotent");
   }
-  (void)parser::format::format_range(text, table, options, range_start, range_end);
+  // A range edit applied where the editor places it keeps every token and comment.
+  const auto ranged = parser::format::format_range(text, table, options, range_start, range_end);
+  if (const auto* edits = std::get_if<std::vector<parser::FormatEdit>>(&ranged); edits && !edits->empty()) {
+    const auto& edit = edits->front();
+    const std::size_t begin = edit.start == parser::Position{1, 0} ? 0 : editor_offset(text, edit.start);
+    const std::size_t end = editor_offset(text, edit.end);
+    check(begin <= end, "a range edit ends before it starts");
+    std::string applied(text);
+    applied.replace(begin, end - begin, edit.new_text);
+    check(describe(applied, table) == describe(text, table), "range formatting changed tokens or comments");
+  }
 }

@@ -1,6 +1,7 @@
 // Semantic tokens of script text, with each fixture rule set (at a path of each type it defines)
 // and without rules, in both position encodings: whatever the text, the walk finishes and the
-// encoded tokens are ordered by line and start, non-empty, and lie inside their lines.
+// encoded tokens are ordered by line and start, never overlap, are non-empty, lie inside their
+// lines and start on what they mark (an operator token on an operator).
 #include <optional>
 #include <set>
 #include <string>
@@ -13,6 +14,7 @@
 #include "parser/parser.hpp"
 #include "support/line_text.hpp"
 #include "support/position_units.hpp"
+#include "support/unicode.hpp"
 
 namespace {
 
@@ -50,6 +52,8 @@ void check_tokens(std::string_view text, std::span<const std::uint32_t> starts, 
   // line holds thousands of tokens.
   std::optional<std::uint32_t> units_line;
   std::uint32_t units = 0;
+  std::string_view line_text;
+  std::uint32_t end = 0;  // where the token before ends, on its line
   for (const auto& token : encoded) {
     const std::uint32_t next_line = line + token.delta_line;
     const std::uint32_t next_start = token.delta_line == 0 && !first ? start + token.delta_start : token.delta_start;
@@ -62,8 +66,25 @@ void check_tokens(std::string_view text, std::span<const std::uint32_t> starts, 
       units = 0;
       for (const char32_t c : chars.front()) units += qelvok::support::paths::position_units_of(c, characters);
       units_line = next_line;
+      line_text = qelvok::support::paths::line_at(text, next_line);
     }
     qelvok::fuzz::check(std::uint64_t{next_start} + token.length <= units, "a token ends beyond its line");
+    qelvok::fuzz::check(first || next_line > line || next_start >= end, "tokens overlap");
+    // A token starts on what it marks, never on white space or a carriage return, and an
+    // operator token covers an operator.
+    const std::size_t at = qelvok::support::paths::position_units_to_byte_offset(line_text, next_start, encoding);
+    const std::size_t stop =
+        qelvok::support::paths::position_units_to_byte_offset(line_text, next_start + token.length, encoding);
+    qelvok::fuzz::check(at < line_text.size() && !qelvok::support::unicode::is_white_space(
+                                                     qelvok::support::unicode::decode_utf8(line_text, at).code_point),
+                        "a token starts on white space");
+    if (token.token_type == sem::kOperator) {
+      const std::string_view op = line_text.substr(at, stop - at);
+      qelvok::fuzz::check(op == "=" || op == ">" || op == "<" || op == ">=" || op == "<=" || op == "!=" || op == "==" ||
+                              op == "?=",
+                          "an operator token covers no operator");
+    }
+    end = next_start + token.length;
     qelvok::fuzz::check(token.token_type < sem::kTokenTypeCount, "a token type outside the legend");
     line = next_line;
     start = next_start;

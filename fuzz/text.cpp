@@ -1,6 +1,7 @@
 // Text helpers over outside text: decoding file bytes, line texts, position units and the
 // parser's line index. Decoded text is valid UTF-8 (valid input unchanged); byte offsets stay
-// inside their line and on character boundaries, and grow with the column.
+// inside their line and on character boundaries, and grow with the column; a parser column
+// lands on the same byte through the line index and through position units.
 #include "fuzz_target.hpp"
 #include "parser/line_index.hpp"
 #include "support/line_text.hpp"
@@ -52,4 +53,19 @@ QELVOK_FUZZ_TARGET(text) {
   const std::size_t x = index.offset_at(line + 1, static_cast<std::uint16_t>(std::min(a, b)));
   const std::size_t y = index.offset_at(line + 1, static_cast<std::uint16_t>(std::max(a, b)));
   check(x <= y && y <= text.size(), "line index offsets out of order or past the text");
+
+  // One rule for lines and columns: a parser column the line holds lands on the same byte through
+  // the parser's line index and through the editor's position units.
+  const auto starts = qelvok::parser::fix::line_starts(text);
+  if (line < starts.size() && starts[line] < text.size()) {
+    for (const std::uint32_t column : {a, b}) {
+      if (column > support::paths::column_count(one)) continue;
+      const std::uint32_t units = support::paths::columns_to_position_units(one, column, encoding);
+      check(support::paths::position_units_to_column(one, units, encoding) == column,
+            "a column does not come back from its position units");
+      check(starts[line] + support::paths::position_units_to_byte_offset(one, units, encoding) ==
+                index.offset_at(line + 1, static_cast<std::uint16_t>(column)),
+            "the line index and the position units place a column apart");
+    }
+  }
 }

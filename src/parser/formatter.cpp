@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <cstring>
 #include <cmath>
 #include <deque>
 #include <optional>
@@ -45,6 +46,29 @@ std::string_view trim_ascii_white_space(std::string_view s) {
 bool is_scalar(const Value& value) { return value_tag(value) != ValueTag::Block; }
 
 // Why the tree of a document cannot be rewritten, if it cannot.
+// A line with more columns than a position can hold: its columns saturate, so the text could not
+// be formatted again. Carriage returns take no column.
+bool has_line_past_last_column(std::string_view text) {
+  const char* const begin = text.data();
+  const char* const end = begin + text.size();
+  for (const char* p = begin; p < end;) {
+    const void* hit = std::memchr(p, '\n', static_cast<std::size_t>(end - p));
+    const char* const stop = hit == nullptr ? end : static_cast<const char*>(hit);
+    if (static_cast<std::size_t>(stop - p) > kMaxColumn) {
+      const std::string_view line(p, static_cast<std::size_t>(stop - p));
+      std::size_t columns = 0;
+      for (std::size_t at = 0; at < line.size();) {
+        const auto c = support::unicode::decode_utf8(line, at);
+        if (c.code_point != '\r') ++columns;
+        at += c.length;
+      }
+      if (columns > kMaxColumn) return true;
+    }
+    p = stop + 1;
+  }
+  return false;
+}
+
 std::optional<ParseFailure> refusal_of(const ParsedFile& file) {
   if (!file.errors.empty()) return ParseFailure::parse_errors();
   if (file.unclosed_quote_line) return ParseFailure::unclosed_quote(*file.unclosed_quote_line);
@@ -551,12 +575,12 @@ FormatTextResult format_text(std::string_view text, const string_table::StringTa
   }
 
   // The output must parse cleanly (errors and unclosed quotes do not depend on comments, which
-  // this check parse leaves out), and nothing may be lost or added on the way: the same tokens
+  // this check parse leaves out), its lines must stay within the last column, and nothing may be lost or added on the way: the same tokens
   // and comments in the same order.
   const ParsedFile check = parse_string_without_comments(out, table);
   if (!check.errors.empty()) return ParseFailure::parse_errors();
   if (check.unclosed_quote_line) return ParseFailure::unclosed_quote(*check.unclosed_quote_line);
-  if (!same_significant_text(body, out)) return ParseFailure::parse_errors();
+  if (has_line_past_last_column(out) || !same_significant_text(body, out)) return ParseFailure::parse_errors();
 
   if (bom) out.insert(0, kBom);
   return out;
@@ -662,7 +686,7 @@ FormatRangeResult format_range(std::string_view text, const string_table::String
   new_text.reserve(text.size() + result.size());
   new_text.append(text.substr(0, span_begin)).append(result).append(text.substr(span_end));
   const ParsedFile check = parse_string_without_comments(new_text, table);
-  if (!check.errors.empty()) return ParseFailure::parse_errors();
+  if (!check.errors.empty() || has_line_past_last_column(new_text)) return ParseFailure::parse_errors();
   if (check.unclosed_quote_line) return ParseFailure::unclosed_quote(*check.unclosed_quote_line);
 
   std::vector<FormatEdit> edits;

@@ -28,6 +28,24 @@ std::vector<std::uint32_t> position_unit_offsets(std::string_view line, std::str
 // The same over characters already decoded; `characters` as `counts_characters` gives it.
 void position_unit_offsets(std::span<const char32_t> line, bool characters, std::vector<std::uint32_t>& out);
 
+// Columns as the parser counts them (parser columns): every character of the line but a carriage
+// return takes one. A carriage return inside a line belongs to the character after it; a run of
+// them that ends the line comes after the line's last column. Lines break at line feeds only.
+//
+// The position units before parser column `column` of `line` (the line's length in units past its
+// end).
+std::uint32_t columns_to_position_units(std::string_view line, std::uint32_t column,
+                                        std::string_view encoding) noexcept;
+// The position units before every parser column of `line` and at its end (one entry more than the
+// line has columns); `out` is reused.
+void column_unit_offsets(std::string_view line, bool characters, std::vector<std::uint32_t>& out);
+// The parser column of a column in position units (rounded down inside a character; the line's
+// column count past its end).
+std::uint32_t position_units_to_column(std::string_view line, std::uint32_t units,
+                                       std::string_view encoding) noexcept;
+// The number of parser columns of a line.
+std::uint32_t column_count(std::string_view line) noexcept;
+
 // Byte offset into `line` of a column in position units; always a character boundary. A column
 // between the two units of a character above U+FFFF rounds down to its start; a column past the
 // end gives the line's byte length.

@@ -40,6 +40,15 @@ TEST(NavigationStructure, SelectionChainInnermostFirst) {
   EXPECT_EQ(chain_at("x = {$0 }")[0], expected_ranges("x = {[[ ]]}")[0]);
   EXPECT_EQ(chain_at("x = {$0 }")[1], expected_ranges("x = [[{ }]]")[0]);
   EXPECT_TRUE(chain_at("  $0  ").empty());
+  // On a brace: every range holds the cursor and lies inside the next.
+  EXPECT_EQ(chain_at("x = $0{ a }"), expected_ranges("x = [[{ a }]]"));
+  EXPECT_EQ(chain_at("x = rgb$0{ 1 2 3 }"), expected_ranges("x = rgb[[{ 1 2 3 }]]"));
+  EXPECT_EQ(chain_at("a = { b = { c $0} }"),
+            (std::vector<CharRange>{{{0, 11}, {0, 14}}, {{0, 10}, {0, 15}}, {{0, 5}, {0, 16}}, {{0, 4}, {0, 17}}}));
+  // A carriage return inside a line takes no column, as in the parser: the brace is at column 9.
+  const std::string_view cr = "a = b\rc = { }";
+  const auto cr_lines = support::paths::split_lines(cr);
+  EXPECT_EQ(selection_chain(cr_lines, brace_pairs(cr), 0, 9), (std::vector<CharRange>{{{0, 9}, {0, 12}}}));
   // A stray '}' and braces in strings or comments never pair; an unclosed string ends its line.
   EXPECT_EQ(brace_pairs("} \"{\" # {\n{ \"x\n}"), (std::vector<BracePair>{{1, 0, 2, 0}}));
 }

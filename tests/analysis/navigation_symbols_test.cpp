@@ -39,6 +39,13 @@ TEST(NavigationSymbols, BlockNamesAndDetails) {
   EXPECT_TRUE(symbols[4].children.empty());
 }
 
+TEST(NavigationSymbols, QuotedKeySelectionIsTheKeyAsWritten) {
+  const auto symbols = outline("\"a\\\"b\" = { x = y }\n\"\\\\\" = { }\n");
+  ASSERT_EQ(symbols.size(), 2u);
+  EXPECT_EQ(symbols[0].selection, (CharRange{{0, 0}, {0, 6}}));
+  EXPECT_EQ(symbols[1].selection, (CharRange{{1, 0}, {1, 4}}));
+}
+
 TEST(NavigationSymbols, MatchClasses) {
   EXPECT_EQ(match_symbol_name("FOO", "foo"), 0);
   EXPECT_EQ(match_symbol_name("foobar", "foo"), 1);

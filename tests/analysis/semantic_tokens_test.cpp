@@ -109,14 +109,41 @@ TEST(SemanticTokens, ColumnsInTheNegotiatedUnits) {
   utf16.rules = false;
   WalkRun utf32 = utf16;
   utf32.encoding = "utf-32";
-  // Two characters above U+FFFF before the key k; its value holds one.
+  // Two characters above U+FFFF before the key k; its value ends where the parser ends it, before
+  // the third.
   const std::string text = "t = \"\xF0\x9F\x98\x80\xF0\x9F\x98\x80\" k = a\xF0\x9F\x98\x80\n";
   EXPECT_EQ(tokens(fx, text, utf16),
             (std::vector<std::string>{"0:0:1 property", "0:2:1 operator", "0:4:6 string", "0:11:1 property",
-                                      "0:13:1 operator", "0:15:3 string"}));
+                                      "0:13:1 operator", "0:15:1 string"}));
   EXPECT_EQ(tokens(fx, text, utf32),
             (std::vector<std::string>{"0:0:1 property", "0:2:1 operator", "0:4:4 string", "0:9:1 property",
-                                      "0:11:1 operator", "0:13:2 string"}));
+                                      "0:11:1 operator", "0:13:1 string"}));
+}
+
+TEST(SemanticTokens, ExtentsComeFromTheParsedSpans) {
+  DocFeaturesFixture fx;
+  WalkRun plain;
+  plain.rules = false;
+  struct Case {
+    std::string text;
+    std::vector<std::string> expected;
+  };
+  const std::vector<Case> cases{
+      // A value that runs into the next statement ends where the parser ends it.
+      {"a = b\"c\"", {"0:0:1 property", "0:2:1 operator", "0:4:1 string", "0:5:3 string"}},
+      {"a = b~c", {"0:0:1 property", "0:2:1 operator", "0:4:1 string", "0:6:1 string"}},
+      {"{ x\"y\" }", {"0:2:1 string", "0:3:3 string"}},
+      // A key directly before its block has no operator: none is taken from inside the block or a string.
+      {"w{o=x}", {"0:0:1 property", "0:2:1 property", "0:3:1 operator", "0:4:1 string"}},
+      {"w{ \"a=b\" }", {"0:0:1 property", "0:3:5 string"}},
+      // A quoted key is measured as written, escapes included.
+      {"\"a\\\"b\" = { x = y }",
+       {"0:0:6 property", "0:7:1 operator", "0:11:1 property", "0:13:1 operator", "0:15:1 string"}},
+      // A carriage return inside a line takes no column but keeps its unit.
+      {"a = b\rc = d", {"0:0:1 property", "0:2:1 operator", "0:4:1 string", "0:6:1 property", "0:8:1 operator",
+                        "0:10:1 string"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(tokens(fx, c.text, plain), c.expected) << c.text;
 }
 
 TEST(SemanticTokens, RangeKeepsItsLinesAndEntersBlocksThatReachIt) {

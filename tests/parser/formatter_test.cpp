@@ -203,6 +203,14 @@ TEST(FormatText, RefusesAValueCrossingColumn65535) {
   EXPECT_EQ(format_ok(text), text);
 }
 
+TEST(FormatText, RefusesAnOutputThatWouldCrossColumn65535) {
+  // The input fits; spaces around the operator would push the output's line past the last column,
+  // and that output could not be formatted again.
+  const std::string text = "a=" + std::string(65533, 'b');
+  EXPECT_EQ(refusal(text), ParseFailure::parse_errors());
+  EXPECT_EQ(refusal(text + "\n"), ParseFailure::parse_errors());
+}
+
 TEST(FormatText, ColourKeywordsKeepTheirSpelling) {
   EXPECT_EQ(format_ok("c = rgb 360 {1 2 3}"), "c = rgb 360 { 1 2 3 }\n");
   EXPECT_EQ(format_ok("c = hsv   360\n{ 1 2 3 }"), "c = hsv 360 { 1 2 3 }\n");

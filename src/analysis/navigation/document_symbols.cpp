@@ -29,6 +29,14 @@ std::optional<std::string> name_value(const parser::Entry& entry, const string_t
   return text;
 }
 
+// The characters of the key as written: its resolved text and the backslash of every escape the
+// parser resolved in it (the only bytes its source holds beyond the resolved text).
+std::uint32_t written_key_chars(const parser::Entry& entry, std::string_view key) {
+  const std::size_t written = entry.key_bytes.end > entry.key_bytes.begin ? entry.key_bytes.end - entry.key_bytes.begin : 0;
+  const std::size_t escapes = written > key.size() ? written - key.size() : 0;
+  return support::paths::char_count(key) + static_cast<std::uint32_t>(escapes);
+}
+
 std::optional<std::string> block_name(std::span<const parser::ChildRef> children, const parser::ParsedFile& file,
                                       const string_table::StringTable& table) {
   for (const std::string_view candidate : {"id", "name", "tag"}) {
@@ -61,8 +69,7 @@ std::vector<BlockSymbol> block_symbols(std::span<const parser::ChildRef> childre
     if (symbol.name != *key) symbol.detail = *key;
     const std::uint32_t line = lsp_line(entry.start.line);
     symbol.range = CharRange{{line, entry.start.column}, {lsp_line(entry.value_end.line), entry.value_end.column}};
-    symbol.selection =
-        CharRange{{line, entry.start.column}, {line, entry.start.column + support::paths::char_count(*key)}};
+    symbol.selection = CharRange{{line, entry.start.column}, {line, entry.start.column + written_key_chars(entry, *key)}};
     out.push_back(std::move(symbol));
   }
   for (std::size_t i = 1; i < out.size(); ++i) {

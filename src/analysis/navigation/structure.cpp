@@ -31,8 +31,9 @@ void scan_braces(std::string_view text, Visit visit) {
       in_comment = false;
       continue;
     }
+    if (c == '\r') continue;  // takes no column
     const std::uint32_t at = column++;
-    if (c == '\r' || in_comment) continue;
+    if (in_comment) continue;
     if (in_string) {
       if (c == '"') in_string = false;
       continue;
@@ -75,19 +76,22 @@ std::vector<BracePair> brace_pairs(std::string_view text) {
 
 std::vector<CharRange> selection_chain(std::span<const std::string_view> lines, std::span<const BracePair> pairs,
                                        std::uint32_t line, std::uint32_t column) {
-  std::vector<CharRange> out;
+  const CharPosition at{line, column};
+  std::vector<CharRange> candidates;
   if (line < lines.size()) {
-    const std::vector<char32_t> chars = characters(lines[line]);
+    std::vector<char32_t> chars = characters(lines[line]);
+    std::erase(chars, U'\r');  // a carriage return takes no column
     const std::size_t i = std::min<std::size_t>(column, chars.size());
+    // On a brace the block is what is selected, not a word that ends at it.
+    const bool on_brace = i < chars.size() && (chars[i] == '{' || chars[i] == '}');
     std::size_t start = i;
-    while (start > 0 && is_identifier_char(chars[start - 1])) --start;
+    while (!on_brace && start > 0 && is_identifier_char(chars[start - 1])) --start;
     std::size_t end = i;
-    while (end < chars.size() && is_identifier_char(chars[end])) ++end;
+    while (!on_brace && end < chars.size() && is_identifier_char(chars[end])) ++end;
     if (start != end) {
-      out.push_back(CharRange{{line, static_cast<std::uint32_t>(start)}, {line, static_cast<std::uint32_t>(end)}});
+      candidates.push_back(CharRange{{line, static_cast<std::uint32_t>(start)}, {line, static_cast<std::uint32_t>(end)}});
     }
   }
-  const CharPosition at{line, column};
   std::vector<const BracePair*> enclosing;
   for (const auto& pair : pairs) {
     if (CharPosition{pair.open_line, pair.open_column} <= at && at <= CharPosition{pair.close_line, pair.close_column}) {
@@ -100,9 +104,16 @@ std::vector<CharRange> selection_chain(std::span<const std::string_view> lines, 
   for (const BracePair* pair : enclosing) {
     const bool inside_empty = pair->open_line == pair->close_line && pair->close_column <= pair->open_column + 1;
     if (!inside_empty) {
-      out.push_back(CharRange{{pair->open_line, pair->open_column + 1}, {pair->close_line, pair->close_column}});
+      candidates.push_back(CharRange{{pair->open_line, pair->open_column + 1}, {pair->close_line, pair->close_column}});
     }
-    out.push_back(CharRange{{pair->open_line, pair->open_column}, {pair->close_line, pair->close_column + 1}});
+    candidates.push_back(CharRange{{pair->open_line, pair->open_column}, {pair->close_line, pair->close_column + 1}});
+  }
+  // Every range holds the cursor (its end included) and the range before it.
+  std::vector<CharRange> out;
+  for (const CharRange& range : candidates) {
+    if (at < range.start || range.end < at) continue;
+    if (!out.empty() && (out.back().start < range.start || range.end < out.back().end)) continue;
+    out.push_back(range);
   }
   return out;
 }

@@ -11,7 +11,8 @@
 namespace qelvok::analysis::navigation {
 
 // A matched '{' and '}' outside double-quoted strings and '#' comments (neither continues past
-// the end of its line; there are no escapes). Columns count every character, a '\r' included.
+// the end of its line; there are no escapes). Columns count characters as the parser does: a
+// carriage return takes none.
 struct BracePair {
   std::uint32_t open_line = 0;
   std::uint32_t open_column = 0;
@@ -38,8 +39,9 @@ struct CharRange {
 std::vector<BracePair> brace_pairs(std::string_view text);
 
 // The ranges an editor walks when it grows a selection at (line, column), innermost first: the
-// identifier there, then for every enclosing block its inside (when not empty) and the block
-// with its braces. `lines` are the text's lines.
+// identifier there (none on a brace), then for every enclosing block its inside (when not empty)
+// and the block with its braces; a range that does not hold the cursor (its end included) or the
+// range before it is left out. `lines` are the text's lines.
 std::vector<CharRange> selection_chain(std::span<const std::string_view> lines, std::span<const BracePair> pairs,
                                        std::uint32_t line, std::uint32_t column);
 

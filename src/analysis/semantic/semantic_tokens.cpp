@@ -31,9 +31,19 @@ struct RuleContext {
   std::vector<const RuleEntry*> refs;   // Refs: rules matched one level up (may be empty)
 };
 
+// One line of the text as the walk converts its columns: columns as the parser counts them
+// (a carriage return takes none), in position units.
+struct LineUnits {
+  std::uint32_t line = UINT32_MAX;
+  std::uint32_t columns = 0;              // the line's column count
+  bool plain = true;                      // all ASCII without a carriage return: a column is its unit
+  std::vector<std::uint32_t> offsets;     // otherwise the units before each column and at the end
+  std::vector<std::uint32_t> ends;        // and the units up to the end of each column's character
+};
+
 struct Walk {
-  std::vector<std::vector<char32_t>> lines;
-  std::uint32_t first_index = 0;
+  std::string_view text;
+  std::span<const std::uint32_t> line_starts;
   const string_table::StringTable& strings;
   bool characters = false;  // columns count characters ("utf-32")
   const parser::ParsedFile& tree;
@@ -44,37 +54,68 @@ struct Walk {
   std::int32_t budget = kLookupBudget;
   std::optional<LineRange> range;
   std::vector<AbsoluteToken>& out;
+  // Kept for the line last asked for: tokens come line by line.
+  mutable LineUnits units;
 
   bool with_rules() const noexcept { return rules != nullptr; }
 
-  std::span<const char32_t> line_chars(std::uint32_t line) const noexcept {
-    if (line < first_index || line - first_index >= lines.size()) return {};
-    return lines[line - first_index];
+  // The text of a 0-based line without its line feed and the carriage return before it; empty
+  // past the last line.
+  std::string_view line_text(std::uint32_t line) const noexcept {
+    if (line >= line_starts.size()) return {};
+    const std::size_t start = std::min<std::size_t>(line_starts[line], text.size());
+    std::size_t end = line + 1 < line_starts.size() ? std::min<std::size_t>(line_starts[line + 1], text.size()) : text.size();
+    if (end < start) return {};
+    if (end > start && text[end - 1] == '\n') --end;
+    if (end > start && text[end - 1] == '\r') --end;
+    return text.substr(start, end - start);
   }
 
-  // The UTF-16 units before each character of `line` (one more entry than the line has
-  // characters), kept for the line last asked for: tokens come line by line, and a long line
-  // (a list of thousands of province ids) must not be counted again for each of its tokens.
-  std::span<const std::uint32_t> unit_offsets(std::uint32_t line) const {
-    if (offsets_line != line) {
-      support::paths::position_unit_offsets(line_chars(line), false, offsets);
-      offsets_line = line;
+  const LineUnits& line_units(std::uint32_t line) const {
+    if (units.line == line) return units;
+    units.line = line;
+    const std::string_view t = line_text(line);
+    units.plain = std::all_of(t.begin(), t.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80 && c != '\r'; });
+    if (units.plain) {
+      units.columns = static_cast<std::uint32_t>(t.size());
+    } else {
+      // The units before each column (past the carriage returns in front of its character) and
+      // up to the end of each column's character: a token ends before a carriage return after it.
+      units.offsets.clear();
+      units.ends.assign(1, 0);
+      std::uint32_t u = 0;
+      for (std::size_t at = 0;;) {
+        std::size_t next = at;
+        while (next < t.size() && t[next] == '\r') ++next;
+        if (next >= t.size()) break;
+        u += static_cast<std::uint32_t>(next - at);
+        units.offsets.push_back(u);
+        const auto c = support::unicode::decode_utf8(t, next);
+        u += support::paths::position_units_of(c.code_point, characters);
+        units.ends.push_back(u);
+        at = next + c.length;
+      }
+      units.offsets.push_back(units.ends.back());
+      units.columns = static_cast<std::uint32_t>(units.offsets.size() - 1);
     }
-    return offsets;
+    return units;
   }
-  mutable std::optional<std::uint32_t> offsets_line;
-  mutable std::vector<std::uint32_t> offsets;
 };
 
 std::uint32_t before(std::uint32_t line) noexcept { return line == 0 ? 0 : line - 1; }
 
-std::uint32_t char_count(std::string_view text) noexcept {
-  std::uint32_t n = 0;
-  for (std::size_t i = 0; i < text.size();) {
-    i += support::unicode::decode_utf8(text, i).length;
-    ++n;
+// Columns the parser gives a piece of the text.
+std::uint32_t columns_of(std::string_view piece) noexcept {
+  if (std::all_of(piece.begin(), piece.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80 && c != '\r'; })) {
+    return static_cast<std::uint32_t>(piece.size());
   }
-  return n;
+  return support::paths::column_count(piece);
+}
+
+// The source text of a byte span (empty when it lies outside the text).
+std::string_view source_of(std::string_view text, parser::ByteSpan bytes) noexcept {
+  if (bytes.begin > bytes.end || bytes.end > text.size()) return {};
+  return text.substr(bytes.begin, bytes.end - bytes.begin);
 }
 
 std::string_view strip_quotes(std::string_view text) noexcept {
@@ -86,16 +127,23 @@ std::string_view strip_quotes(std::string_view text) noexcept {
 void push_token(const Walk& walk, std::uint32_t line, std::uint32_t start, std::uint32_t end, std::uint32_t type,
                 std::uint32_t modifiers) {
   if (walk.range && (line < before(walk.range->first) || line > before(walk.range->last))) return;
-  const auto chars = walk.line_chars(line);
-  if (start >= end || end > chars.size()) return;
+  if (start >= end) return;
+  const LineUnits& units = walk.line_units(line);
+  if (end > units.columns) return;
   std::uint32_t unit_start = start;
   std::uint32_t unit_length = end - start;
-  if (!walk.characters) {
-    const auto offsets = walk.unit_offsets(line);
-    unit_start = offsets[start];
-    unit_length = offsets[end] - offsets[start];
+  if (!units.plain) {
+    unit_start = units.offsets[start];
+    unit_length = units.ends[end] - units.offsets[start];
   }
   walk.out.push_back(AbsoluteToken{line, unit_start, unit_length, type, modifiers});
+}
+
+// The end column of a value that starts on `line` at `start` and ends at `end`: the end of the
+// line when the value runs on to a later line.
+std::uint32_t end_on_line(const Walk& walk, std::uint32_t line, parser::Position start, parser::Position end) {
+  if (end.line == start.line) return end.column;
+  return walk.line_units(line).columns;
 }
 
 std::uint32_t literal_type(const parser::Value& value) noexcept {
@@ -193,14 +241,15 @@ void collect_tokens(Walk& walk, std::span<const ChildRef> children, const RuleCo
 void collect_entry(Walk& walk, const parser::Entry& entry, const RuleContext& context,
                    const std::optional<matching::RuleList>& list) {
   const std::uint32_t line = before(entry.start.line);
-  const std::string key = string_table::resolve(walk.strings, entry.key.exact).value_or(std::string());
   const std::uint32_t key_start = entry.start.column;
-  const std::uint32_t key_end = key_start + char_count(key);
+  const std::string_view key_source = source_of(walk.text, entry.key_bytes);
+  const std::uint32_t key_end = key_start + columns_of(key_source);
 
   std::uint32_t key_type = kProperty;
   std::uint32_t key_modifiers = 0;
   std::vector<const RuleEntry*> matched;
   if (list) {
+    const std::string key = string_table::resolve(walk.strings, entry.key.exact).value_or(std::string());
     const std::string_view stripped = strip_quotes(key);
     const auto* index = walk.inputs->type_index.get();
     auto candidates = matching::rules_for_key(*list, stripped, *walk.rules, index);
@@ -215,21 +264,20 @@ void collect_entry(Walk& walk, const parser::Entry& entry, const RuleContext& co
   }
   push_token(walk, line, key_start, key_end, key_type, key_modifiers);
 
-  // The operator, searched on the key's line from the key's end.
-  std::uint32_t value_search = key_end;
-  const std::string_view op = parser::operator_spelling(entry.op);
-  const auto chars = walk.line_chars(line);
-  if (chars.size() >= op.size()) {
-    for (std::size_t at = key_end; at + op.size() <= chars.size(); ++at) {
-      bool same = true;
-      for (std::size_t k = 0; k < op.size() && same; ++k) same = chars[at + k] == static_cast<unsigned char>(op[k]);
-      if (same) {
-        const auto op_start = static_cast<std::uint32_t>(at);
-        const auto op_end = static_cast<std::uint32_t>(at + op.size());
-        push_token(walk, line, op_start, op_end, kOperator, 0);
-        value_search = op_end;
-        break;
-      }
+  // The operator: the first text between the key and its value, when it is on the key's line (a
+  // key written directly before its block has none).
+  if (!key_source.empty() && entry.value_bytes.begin >= entry.key_bytes.end && entry.value_bytes.begin <= walk.text.size()) {
+    const std::string_view gap = walk.text.substr(entry.key_bytes.end, entry.value_bytes.begin - entry.key_bytes.end);
+    const std::string_view op = parser::operator_spelling(entry.op);
+    std::size_t at = 0;
+    while (at < gap.size() && gap[at] != '\n') {
+      const auto c = support::unicode::decode_utf8(gap, at);
+      if (!support::unicode::is_white_space(c.code_point)) break;
+      at += c.length;
+    }
+    if (gap.substr(at).starts_with(op)) {
+      const std::uint32_t op_start = key_end + columns_of(gap.substr(0, at));
+      push_token(walk, line, op_start, op_start + static_cast<std::uint32_t>(op.size()), kOperator, 0);
     }
   }
 
@@ -245,8 +293,10 @@ void collect_entry(Walk& walk, const parser::Entry& entry, const RuleContext& co
     }
     return;
   }
-  if (const auto extent = value_extent(chars, value_search)) {
-    push_token(walk, line, extent->first, extent->second, classify_value(walk, entry.value, matched), 0);
+  // A value written on a later line than its key gets no token.
+  if (entry.value_start.line == entry.start.line) {
+    push_token(walk, line, entry.value_start.column, end_on_line(walk, line, entry.value_start, entry.value_end),
+               classify_value(walk, entry.value, matched), 0);
   }
 }
 
@@ -270,8 +320,6 @@ void collect_bare_value(Walk& walk, const parser::BareValue& bare, const RuleCon
     return;
   }
   const std::uint32_t line = before(bare.start.line);
-  const auto extent = value_extent(walk.line_chars(line), bare.start.column);
-  if (!extent) return;
   std::uint32_t type = literal_type(bare.value);
   if (type == kString && context.kind != RuleContext::Kind::None) {
     std::vector<const RuleEntry*> candidates;
@@ -285,7 +333,7 @@ void collect_bare_value(Walk& walk, const parser::BareValue& bare, const RuleCon
     }
     type = classify_value(walk, bare.value, candidates);
   }
-  push_token(walk, line, extent->first, extent->second, type, 0);
+  push_token(walk, line, bare.start.column, end_on_line(walk, line, bare.start, bare.end), type, 0);
 }
 
 void collect_tokens(Walk& walk, std::span<const ChildRef> children, const RuleContext& context) {
@@ -319,26 +367,11 @@ std::vector<AbsoluteToken> collect_document_tokens(const parser::ParsedFile& tre
                                                    std::string_view encoding, const RuleInputs* rule_inputs,
                                                    std::optional<LineRange> range) {
   std::vector<AbsoluteToken> out;
-  Walk walk{.lines = {}, .first_index = 0, .strings = strings, .characters = false, .tree = tree, .inputs = nullptr,
-            .resolved = nullptr, .rules = nullptr, .budget = kLookupBudget, .range = range, .out = out};
+  if (!range) out.reserve(text.size() / 8);
+  Walk walk{.text = text, .line_starts = line_starts, .strings = strings, .characters = false, .tree = tree,
+            .inputs = nullptr, .resolved = nullptr, .rules = nullptr, .budget = kLookupBudget, .range = range, .out = out,
+            .units = {}};
   walk.characters = support::paths::counts_characters(encoding);
-
-  const auto count = static_cast<std::uint32_t>(std::min<std::size_t>(line_starts.size(), UINT32_MAX));
-  if (count > 0) {
-    std::uint32_t first = 0;
-    std::uint32_t last = count - 1;
-    if (range) {
-      first = before(range->first);
-      last = std::min(before(range->last), count - 1);
-    }
-    if (first < count && last >= first) {
-      walk.first_index = first;
-      walk.lines.reserve(last - first + 1);
-      for (std::uint32_t line = first; line <= last; ++line) {
-        support::paths::push_line_text(text, line_starts, line, walk.lines);
-      }
-    }
-  }
 
   std::optional<validation::resolve::ResolvedFile> resolved;
   RuleContext top;
@@ -353,11 +386,41 @@ std::vector<AbsoluteToken> collect_document_tokens(const parser::ParsedFile& tre
   return out;
 }
 
-std::vector<SemanticToken> encode_tokens(std::vector<AbsoluteToken> tokens) {
+namespace {
+
+// Drops the empty tokens and orders the rest by (line, start), keeping walk order among equals.
+void order_tokens(std::vector<AbsoluteToken>& tokens) {
   std::erase_if(tokens, [](const AbsoluteToken& t) { return t.length == 0; });
-  std::stable_sort(tokens.begin(), tokens.end(), [](const AbsoluteToken& a, const AbsoluteToken& b) {
+  const auto earlier = [](const AbsoluteToken& a, const AbsoluteToken& b) {
     return a.line != b.line ? a.line < b.line : a.start < b.start;
-  });
+  };
+  // The walk gives them in source order, so the sort is rarely needed.
+  if (!std::is_sorted(tokens.begin(), tokens.end(), earlier)) std::stable_sort(tokens.begin(), tokens.end(), earlier);
+}
+
+}  // namespace
+
+std::vector<std::uint32_t> encode_flat(std::vector<AbsoluteToken> tokens) {
+  order_tokens(tokens);
+  std::vector<std::uint32_t> out(tokens.size() * 5);
+  std::uint32_t* p = out.data();
+  std::uint32_t line = 0;
+  std::uint32_t start = 0;
+  for (const AbsoluteToken& t : tokens) {
+    p[0] = t.line - line;
+    p[1] = t.line == line ? t.start - start : t.start;
+    p[2] = t.length;
+    p[3] = t.token_type;
+    p[4] = t.modifiers;
+    p += 5;
+    line = t.line;
+    start = t.start;
+  }
+  return out;
+}
+
+std::vector<SemanticToken> encode_tokens(std::vector<AbsoluteToken> tokens) {
+  order_tokens(tokens);
   std::vector<SemanticToken> out;
   out.reserve(tokens.size());
   std::uint32_t line = 0;

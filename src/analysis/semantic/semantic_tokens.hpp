@@ -93,6 +93,8 @@ std::vector<SemanticToken> encode_tokens(std::vector<AbsoluteToken> tokens);
 
 // The tokens as the wire carries them: five values per token.
 std::vector<std::uint32_t> flatten(std::span<const SemanticToken> tokens);
+// `flatten(encode_tokens(tokens))` without the list in between.
+std::vector<std::uint32_t> encode_flat(std::vector<AbsoluteToken> tokens);
 
 // The one edit that turns an old token list into a new one (flat lists, five values per token):
 // `start` and `delete_count` count values; `data` holds the inserted values (empty when nothing is

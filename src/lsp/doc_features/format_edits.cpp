@@ -2,6 +2,9 @@
 
 #include <boost/json.hpp>
 
+#include <algorithm>
+
+#include "jsonrpc/json_text.hpp"
 #include "support/position_units.hpp"
 #include "support/unicode.hpp"
 
@@ -27,7 +30,9 @@ protocol::Position convert(const parser::Position& at, const lines::DocumentLine
 
 protocol::TextEdit to_lsp_edit(const parser::FormatEdit& edit, const lines::DocumentLines& lines) {
   protocol::TextEdit out;
-  out.range.start = convert(edit.start, lines);
+  // A whole-document edit starts at the very start, before any carriage return there.
+  const bool whole = edit.end == parser::Position{0, 0} && edit.start == parser::Position{1, 0};
+  out.range.start = whole ? protocol::Position{0, 0} : convert(edit.start, lines);
   if (edit.end.line != 0 || edit.end.column != 0) {
     out.range.end = convert(edit.end, lines);
   } else if (lines.ends_with_newline) {
@@ -40,13 +45,64 @@ protocol::TextEdit to_lsp_edit(const parser::FormatEdit& edit, const lines::Docu
   return out;
 }
 
-std::optional<std::vector<protocol::TextEdit>> to_lsp_edits(const std::vector<parser::FormatEdit>& edits,
+std::optional<std::vector<protocol::TextEdit>> to_lsp_edits(std::vector<parser::FormatEdit> edits,
                                                             std::string_view text, std::string_view encoding) {
   if (edits.empty()) return std::nullopt;
+  if (edits.size() == 1 && edits.front().start == parser::Position{1, 0} && edits.front().end == parser::Position{0, 0}) {
+    // The whole document: only where the text ends is needed, not its lines.
+    protocol::TextEdit whole;
+    whole.new_text = std::move(edits.front().new_text);
+    if (!text.empty()) {
+      const auto feeds = static_cast<std::uint32_t>(std::count(text.begin(), text.end(), '\n'));
+      if (text.back() == '\n') {
+        whole.range.end = {feeds, 0};
+      } else {
+        const std::size_t last = text.rfind('\n');
+        whole.range.end = {feeds, line_units(text.substr(last == std::string_view::npos ? 0 : last + 1), encoding)};
+      }
+    }
+    return std::vector<protocol::TextEdit>{std::move(whole)};
+  }
   const auto lines = lines::DocumentLines::create(text, encoding);
   std::vector<protocol::TextEdit> out;
   out.reserve(edits.size());
-  for (const auto& edit : edits) out.push_back(to_lsp_edit(edit, lines));
+  for (auto& edit : edits) {
+    std::string new_text = std::move(edit.new_text);
+    out.push_back(to_lsp_edit(edit, lines));
+    out.back().new_text = std::move(new_text);
+  }
+  return out;
+}
+
+namespace {
+
+void append_position(std::string& out, const protocol::Position& at) {
+  out += R"({"line":)";
+  jsonrpc::append_json_number(out, at.line);
+  out += R"(,"character":)";
+  jsonrpc::append_json_number(out, at.character);
+  out += '}';
+}
+
+}  // namespace
+
+std::string text_edits_json(const std::vector<protocol::TextEdit>& edits) {
+  std::size_t size = 2;
+  for (const auto& edit : edits) size += edit.new_text.size() + edit.new_text.size() / 8 + 128;
+  std::string out;
+  out.reserve(size);
+  out += '[';
+  for (std::size_t i = 0; i < edits.size(); ++i) {
+    if (i > 0) out += ',';
+    out += R"({"range":{"start":)";
+    append_position(out, edits[i].range.start);
+    out += R"(,"end":)";
+    append_position(out, edits[i].range.end);
+    out += R"(},"newText":)";
+    jsonrpc::append_json_string(out, edits[i].new_text);
+    out += '}';
+  }
+  out += ']';
   return out;
 }
 

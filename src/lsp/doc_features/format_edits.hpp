@@ -26,9 +26,13 @@ namespace qelvok::lsp::format {
 // last line, (0, 0) for an empty text.
 protocol::TextEdit to_lsp_edit(const parser::FormatEdit& edit, const lines::DocumentLines& lines);
 
-// Every edit converted against the text; none when there are no edits.
-std::optional<std::vector<protocol::TextEdit>> to_lsp_edits(const std::vector<parser::FormatEdit>& edits,
+// Every edit converted against the text, its new text moved over; none when there are no edits.
+std::optional<std::vector<protocol::TextEdit>> to_lsp_edits(std::vector<parser::FormatEdit> edits,
                                                             std::string_view text, std::string_view encoding);
+
+// The edits as the JSON text of a list of text edits, byte for byte what serialising them gives
+// (a whole-document edit carries the formatted document, written without a copy in between).
+std::string text_edits_json(const std::vector<protocol::TextEdit>& edits);
 
 // Document URI text -> its edits, in insertion order; a second insert of one URI replaces the
 // first's edits in place.

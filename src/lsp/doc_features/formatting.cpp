@@ -16,6 +16,7 @@
 #include "lsp/navigation/text_snapshot.hpp"
 #include "lsp/protocol/formatting.hpp"
 #include "support/line_text.hpp"
+#include "support/position_units.hpp"
 #include "support/unicode.hpp"
 
 namespace qelvok::lsp::format {
@@ -32,15 +33,12 @@ parser::FormatOptions options_for_request(ServerState& state, std::uint32_t tab_
   return analysis::format::request_options(state.settings.format, tab_size, insert_spaces);
 }
 
-// An LSP position as a parser position: line + 1 and the characters of the line's prefix up to the
-// position, at most 65535.
+// An LSP position as a parser position: line + 1 and the parser column of the character, at most
+// 65535.
 parser::Position internal_position(std::string_view text, const protocol::Position& at, std::string_view encoding) {
-  const auto prefix = support::paths::line_prefix_at(text, at.line, at.character, encoding);
-  std::uint32_t chars = 0;
-  for (std::size_t i = 0; i < prefix.size() && chars < 65535; ++chars) {
-    i += std::max<std::size_t>(1, support::unicode::decode_utf8(prefix, i).length);
-  }
-  return {at.line + 1, static_cast<std::uint16_t>(chars)};
+  const auto line = support::paths::line_at(text, at.line);
+  const std::uint32_t column = support::paths::position_units_to_column(line, at.character, encoding);
+  return {at.line + 1, static_cast<std::uint16_t>(std::min<std::uint32_t>(column, 65535))};
 }
 
 rt::Task<void> warn(const jsonrpc::Client& client, const char* method, std::string text) {
@@ -58,11 +56,9 @@ rt::Task<RequestResult> finish(std::shared_ptr<ServerHandle> handle, std::string
   auto reported = report_format_failure(std::move(result), handle, uri);
   auto edits = co_await std::move(reported);
   const auto encoding = config::negotiated_position_encoding(*handle->state);
-  auto converted = to_lsp_edits(edits, *text, encoding);
+  auto converted = to_lsp_edits(std::move(edits), *text, encoding);
   if (!converted) co_return json::value(nullptr);
-  json::array out;
-  for (const auto& edit : *converted) out.push_back(json::value_from(edit));
-  co_return json::value(std::move(out));
+  co_return jsonrpc::EncodedResult{text_edits_json(*converted)};
 }
 
 }  // namespace

@@ -80,7 +80,7 @@ std::vector<std::uint32_t> walk_blocking(ServerState& state, const WalkInputs& i
     tokens = analysis::semantic::collect_document_tokens(*in.tree, in.strings, *in.text, *in.line_starts, in.encoding,
                                                          nullptr, range);
   }
-  return analysis::semantic::flatten(analysis::semantic::encode_tokens(std::move(tokens)));
+  return analysis::semantic::encode_flat(std::move(tokens));
 }
 
 // The canonical URI text and the open document's current text with the store's hash of it (no

@@ -15,7 +15,7 @@ std::string_view LineStartsView::line_text(std::uint32_t line) const noexcept {
 
 std::uint32_t LineStartsView::to_position_units(std::uint32_t line, std::uint32_t column) const {
   if (!has_line(line)) return column;
-  return support::paths::chars_to_position_units(line_text(line), column, encoding_);
+  return support::paths::columns_to_position_units(line_text(line), column, encoding_);
 }
 
 }  // namespace qelvok::lsp::lines

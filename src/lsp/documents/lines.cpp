@@ -25,20 +25,23 @@ DocumentLines DocumentLines::create(std::string_view text, std::string_view enco
   out.ascii.reserve(out.lines.size());
   for (std::uint32_t i = 0; i < out.lines.size(); ++i) {
     const std::string_view line = out.lines[i];
-    const bool ascii =
-        std::all_of(line.begin(), line.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    const bool ascii = std::all_of(line.begin(), line.end(),
+                                   [](char c) { return static_cast<unsigned char>(c) < 0x80 && c != '\r'; });
     out.ascii.push_back(ascii);
     if (!ascii && line.size() > kLongLineBytes) {
-      out.long_line_units.emplace_back(i, support::paths::position_unit_offsets(line, encoding));
+      std::vector<std::uint32_t> units;
+      support::paths::column_unit_offsets(line, support::paths::counts_characters(encoding), units);
+      out.long_line_units.emplace_back(i, std::move(units));
     }
   }
   return out;
 }
 
 std::uint32_t DocumentLines::char_column(std::uint32_t line, std::uint32_t character) const {
-  const auto text = line_text(line);
-  const auto offset = support::paths::position_units_to_byte_offset(text, character, position_encoding);
-  return support::paths::char_count(text.substr(0, offset));
+  if (line < ascii.size() && ascii[line]) {
+    return static_cast<std::uint32_t>(std::min<std::size_t>(character, lines[line].size()));
+  }
+  return support::paths::position_units_to_column(line_text(line), character, position_encoding);
 }
 
 std::uint32_t DocumentLines::to_position_units(std::uint32_t line, std::uint32_t column) const {
@@ -51,7 +54,7 @@ std::uint32_t DocumentLines::to_position_units(std::uint32_t line, std::uint32_t
   if (found != long_line_units.end() && found->first == line) {
     return found->second[std::min<std::size_t>(column, found->second.size() - 1)];
   }
-  return support::paths::chars_to_position_units(lines[line], column, position_encoding);
+  return support::paths::columns_to_position_units(lines[line], column, position_encoding);
 }
 
 namespace {
@@ -70,6 +73,10 @@ TrimScan scan_trimmed(std::string_view text, std::uint32_t limit, bool character
   for (std::size_t i = 0; i < text.size() && chars < limit;) {
     const auto decoded = unicode::decode_utf8(text, i);
     i += decoded.length;
+    if (decoded.code_point == '\r') {  // takes no column
+      ++units;
+      continue;
+    }
     ++chars;
     units += support::paths::position_units_of(decoded.code_point, characters);
     if (!unicode::is_white_space(decoded.code_point)) {

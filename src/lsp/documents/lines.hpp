@@ -6,7 +6,8 @@
 // Lines are cut after every '\n'; the '\n' and one '\r' right before it do not belong to the line;
 // a last piece without '\n' is a line too ('a\r' keeps its '\r'); an empty text has no lines and a
 // text ending with '\n' has no empty last line. Position units are characters when the encoding is
-// exactly "utf-32", UTF-16 code units otherwise.
+// exactly "utf-32", UTF-16 code units otherwise. Columns in characters are counted as the parser
+// counts them: a carriage return left inside a line takes no column (support/position_units.hpp).
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -20,7 +21,7 @@ namespace qelvok::lsp::lines {
 struct DocumentLines {
   // Slices of the text the view was built from; the view must not outlive that text.
   std::vector<std::string_view> lines;
-  // Per line, whether it is all ASCII (filled by `create`): there a column in characters is its
+  // Per line, whether it is all ASCII without a carriage return (filled by `create`): there a column in characters is its
   // own position, so a line with thousands of findings is not decoded again for each of them.
   std::vector<bool> ascii;
   // For every line of more than 256 bytes that is not all ASCII, by line number: the position
