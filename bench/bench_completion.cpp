@@ -1,15 +1,23 @@
 // Completion: localisation-key candidates over 500,000 keys (target under 2 ms), the ASCII
 // subsequence filter (target 50 M labels/s as items_per_second), a script completion in a clause
-// whose type has 50,000 instances (p95 target under 30 ms) and a localisation-file completion
-// over 500,000 keys (p95 target under 20 ms). Latencies are reported as p50_ms and p95_ms.
+// whose type has 50,000 instances (p95 target under 30 ms), a localisation-file completion
+// over 500,000 keys (p95 target under 20 ms) and, through the built qelvok-server, completions at
+// 20 places of a generated 2.8 MB event file (p95 target under 20 ms). Latencies are reported as
+// p50_ms and p95_ms.
 #include <benchmark/benchmark.h>
+
+#include <boost/json.hpp>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 #include "analysis/completion/filter.hpp"
 #include "analysis/completion/loc_keys.hpp"
@@ -20,6 +28,8 @@
 #include "parser/parser.hpp"
 #include "rules/load.hpp"
 #include "string_table/string_table.hpp"
+#include "bench_server.hpp"
+#include "server_process.hpp"
 
 namespace {
 
@@ -160,6 +170,83 @@ void BM_LocalisationCompletion(benchmark::State& state) {
   report_latencies(state, ms);
 }
 BENCHMARK(BM_LocalisationCompletion)->Unit(benchmark::kMillisecond);
+
+// An event file of 4,700 lines of about 660 characters, each a block of 12 blocks (about 63,000
+// blocks, 2.8 MB), in the immediate block of one country event.
+std::string big_event_file() {
+  std::string text = "country_event = {\n    id = big.1\n    immediate = {\n";
+  for (std::size_t i = 0; i < 4700; ++i) {
+    text += "        n" + std::to_string(i) + " = {";
+    for (std::size_t j = 0; j < 12; ++j)
+      text += " set_key = { lhs = Name_of_variable_" + std::to_string(j) + " value = 12.5 }";
+    text += " }\n";
+  }
+  text += "    }\n}\n";
+  return text;
+}
+
+void BM_CompletionBigDocumentServer(benchmark::State& state) {
+  namespace fs = std::filesystem;
+  namespace json = boost::json;
+  const fs::path root = fs::temp_directory_path() / ("qelvok-bench-completion-" + std::to_string(::getpid()));
+  fs::remove_all(root);
+  fs::create_directories(root / "events");
+  const std::string text = big_event_file();
+  qelvok::testsupport::ServerOptions options;
+  options.unset_env = {"QELVOK_LOG", "QELVOK_PROFILE"};
+  qelvok::testsupport::ServerProcess server(options);
+  constexpr std::chrono::milliseconds kTimeout(120000);
+  qelvok::bench::initialize_and_wait_for_scan(
+      server, "file://" + root.string(),
+      json::object{{"rulesCache", (fs::path(QELVOK_SOURCE_DIR) / "bench" / "rules" / "hoi4").string()},
+                   {"language", "hoi4"},
+                   {"cacheDir", (root / ".cache").string()}},
+      kTimeout);
+  const std::string uri = "file://" + (root / "events" / "big.txt").string();
+  server.notify("textDocument/didOpen",
+                json::object{{"textDocument",
+                              json::object{{"uri", uri}, {"languageId", "paradox"}, {"version", 1}, {"text", text}}}});
+  server.wait_for(
+      [&](const qelvok::testsupport::Message& m) {
+        return m.method() == "textDocument/publishDiagnostics" && m.params()->at("uri").as_string() == uri;
+      },
+      kTimeout);
+  // Ten places on the key side of the immediate block (after a line's last brace) and ten inside
+  // a line's first nested block (after its opening brace), spread over the file.
+  std::vector<std::string_view> lines;
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t nl = text.find('\n', at);
+    lines.push_back(std::string_view(text).substr(at, nl - at));
+    at = nl + 1;
+  }
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> places;
+  for (std::uint32_t k = 0; k < 10; ++k) {
+    const std::uint32_t line = 3 + k * 470 + 17;
+    places.emplace_back(line, static_cast<std::uint32_t>(lines[line].size()));
+    places.emplace_back(line + 100, static_cast<std::uint32_t>(lines[line + 100].find("set_key = { ") + 12));
+  }
+  std::vector<double> ms;
+  std::size_t answered = 0;
+  for (auto _ : state) {
+    for (const auto& [line, character] : places) {
+      const auto start = Clock::now();
+      const auto id = server.request(
+          "textDocument/completion",
+          json::object{{"textDocument", json::object{{"uri", uri}}},
+                       {"position", json::object{{"line", line}, {"character", character}}}});
+      const auto answer = server.wait_response(id, kTimeout);
+      ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+      if (answer && answer->result() && answer->result()->is_object())
+        answered += answer->result()->at("items").as_array().size();
+    }
+  }
+  state.counters["items_per_pass"] = static_cast<double>(answered) / static_cast<double>(state.iterations());
+  report_latencies(state, ms);
+  server.close_stdin();
+  server.wait_exit(kTimeout);
+  fs::remove_all(root);
+}
+BENCHMARK(BM_CompletionBigDocumentServer)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 }  // namespace
 

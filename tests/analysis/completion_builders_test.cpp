@@ -266,5 +266,120 @@ TEST(CompletionRootTypes, SnippetsAtTheTopOfATypedFile) {
             std::vector<std::string>{"army"});
 }
 
+// A clause whose trigger category accepts scope expressions, beside a link that takes title
+// instances as data; `keys` adds a rule whose keys are title instances too.
+std::shared_ptr<const rules::RuleSet> link_rules(bool keys) {
+  std::string text = R"(types = {
+    type[thing] = {
+        path = "common/things"
+    }
+    type[landed_title] = {
+        path = "common/titles"
+    }
+}
+thing = {
+)";
+  if (keys) text += "    ## cardinality = 0..inf\n    <landed_title> = bool\n";
+  text += R"(    ## cardinality = 0..inf
+    alias_name[trigger] = alias_match_left[trigger]
+    ## cardinality = 0..inf
+    alias_name[trigger] = alias_match_left[trigger]
+}
+alias[trigger:always] = bool
+alias[trigger:scope_field] = {
+    alias_name[trigger] = alias_match_left[trigger]
+}
+links = {
+    title = {
+        from_data = yes
+        data_source = <landed_title>
+        prefix = title:
+        input_scopes = any
+        output_scope = landed_title
+    }
+}
+)";
+  return test::rules_from_text(text);
+}
+
+std::vector<std::string> title_names(std::size_t n) {
+  std::vector<std::string> names;
+  for (std::size_t i = 0; i < n; ++i) names.push_back("k_" + std::to_string(i));
+  return names;
+}
+
+TEST(CompletionFromRules, LinkPrefixItemsJoinPrefixAndInstance) {
+  test::Workspace ws;
+  ws.instances("landed_title", {"k_gondor", "k_rohan"}, "common/titles/t.txt");
+  const auto rules = link_rules(false);
+  const auto all = complete_script(rules, ws, "a = {\n    $0\n}\n", "common/things/a.txt");
+  // Two rules of the category: its keys and the link items are offered once.
+  EXPECT_EQ(labels(all.build.batch.items), (std::vector<std::string>{"always", "title:k_gondor", "title:k_rohan"}));
+  const CompletionItem* gondor = find_label(all.build.batch.items, "title:k_gondor");
+  ASSERT_NE(gondor, nullptr);
+  EXPECT_EQ(gondor->detail, "title scope");
+  EXPECT_EQ(gondor->kind, kind::kReference);
+  EXPECT_EQ(gondor->sort_text, "7_title:k_gondor");
+  EXPECT_EQ(gondor->insert_text, "title:k_gondor = {\n\t$0\n}");
+
+  // The typed text holds the prefix, and the item replaces all of it.
+  const auto typed = complete_script(rules, ws, "a = {\n    title:k_go$0\n}\n", "common/things/a.txt");
+  EXPECT_EQ(typed.typed, "title:k_go");
+  EXPECT_EQ(labels(typed.build.batch.items), std::vector<std::string>{"title:k_gondor"});
+  Items items = typed.build.batch.items;
+  request::apply_edit_range(items, request::word_at_cursor("a = {\n    title:k_go\n}\n", 1, 14, "utf-16").range);
+  EXPECT_EQ(items[0].text_edit, (TextEdit{EditRange{1, 4, 1, 14}, "title:k_gondor = {\n\t$0\n}"}));
+}
+
+TEST(CompletionFromRules, LinkItemsStopAt2000AndTheCallSharesOneBudget) {
+  test::Workspace ws;
+  ws.instances("landed_title", title_names(2500), "common/titles/t.txt");
+  const std::string script = "a = {\n    $0\n}\n";
+
+  // The link pass alone: 2000 items, and the first one past the cap ends the pass.
+  const auto capped = complete_script(link_rules(false), ws, script, "common/things/a.txt");
+  std::size_t links = 0;
+  for (const CompletionItem& item : capped.build.batch.items) links += item.label.starts_with("title:");
+  EXPECT_EQ(links, 2000u);
+  EXPECT_EQ(capped.build.batch.omitted, 1u);
+
+  // The 2500 instance keys spend 2500 of the call's 4000; the link pass gets the other 1500 and
+  // counts the 1000 it refuses.
+  const auto shared = complete_script(link_rules(true), ws, script, "common/things/a.txt");
+  std::size_t keys = 0;
+  links = 0;
+  for (const CompletionItem& item : shared.build.batch.items) {
+    keys += item.label.starts_with("k_");
+    links += item.label.starts_with("title:");
+  }
+  EXPECT_EQ(keys, 2500u);
+  EXPECT_EQ(links, 1500u);
+  EXPECT_EQ(shared.build.batch.omitted, 1000u);
+}
+
+TEST(CompletionFromRules, LabelsAreEscapedInSnippets) {
+  test::Workspace ws = workspace();
+  ws.instances("unit", {"elite_$TAG$_guard", "a}b\\c"});
+  const auto keys = complete_script(fixture_rules(), ws, "a = {\n    units = {\n        $0\n    }\n}\n",
+                                    "common/armies/a.txt");
+  const CompletionItem* elite = find_label(keys.build.batch.items, "elite_$TAG$_guard");
+  ASSERT_NE(elite, nullptr);
+  EXPECT_EQ(elite->insert_text, "elite_\\$TAG\\$_guard = ${1}");
+  const CompletionItem* odd = find_label(keys.build.batch.items, "a}b\\c");
+  ASSERT_NE(odd, nullptr);
+  EXPECT_EQ(odd->insert_text, "a\\}b\\\\c = ${1}");
+
+  const auto rules = link_rules(false);
+  test::Workspace titles;
+  titles.instances("landed_title", {"d_$X$"}, "common/titles/t.txt");
+  const auto linked = complete_script(rules, titles, "a = {\n    $0\n}\n", "common/things/a.txt");
+  const CompletionItem* link = find_label(linked.build.batch.items, "title:d_$X$");
+  ASSERT_NE(link, nullptr);
+  EXPECT_EQ(link->insert_text, "title:d_\\$X\\$ = {\n\t$0\n}");
+
+  const rules::RuleList block;
+  EXPECT_EQ(builders::block_snippet("k$}", block, *rules), "k\\$\\} = {\n\t$0\n}");
+}
+
 }  // namespace
 }  // namespace qelvok::analysis::completion

@@ -61,31 +61,64 @@ TEST(CompletionFilter, LimitKeepsAWholeCleanListAndFiltersEverythingElse) {
     std::uint64_t omitted;
     bool clean;
     bool current;
-    std::size_t kept;
     bool incomplete;
+    std::size_t kept;
+    std::vector<std::pair<std::size_t, std::string>> at;  // expected labels by index
   };
-  // Typed "k7": of k0..k750, the labels holding a 'k' and then a '7'.
+  // Typed "k1" over k0, k1, ...: the exact label, then the labels it begins (by label), then the
+  // other labels holding a '1' after the 'k' (by label).
   const std::vector<Case> cases = {
-      {"750 items, clean and current", 750, 0, true, true, 750, false},
-      {"751 items", 751, 0, true, true, 0, true},
-      {"an omitted candidate", 3, 1, true, true, 0, true},
-      {"a parse error", 3, 0, false, true, 0, true},
-      {"a stale tree", 3, 0, true, false, 0, true},
+      {"750 items, clean and current: whole, in build order", 750, 0, true, true, false, 750,
+       {{0, "k0"}, {1, "k1"}, {2, "k2"}, {749, "k749"}}},
+      {"751 items", 751, 0, true, true, true, 228, {{0, "k1"}, {1, "k10"}, {2, "k100"}, {110, "k199"}, {111, "k201"}, {227, "k91"}}},
+      {"an omitted candidate", 3, 1, true, true, true, 1, {{0, "k1"}}},
+      {"a parse error", 12, 0, false, true, true, 3, {{0, "k1"}, {1, "k10"}, {2, "k11"}}},
+      {"a stale tree", 3, 0, true, false, true, 1, {{0, "k1"}}},
   };
   for (const Case& c : cases) {
     CompletionBatch batch{numbered(c.items), c.omitted};
-    const filter::Limited out = filter::limit_items(std::move(batch), "k7", c.clean, c.current, 750, 1000);
+    const filter::Limited out = filter::limit_items(std::move(batch), "k1", c.clean, c.current, 750, 1000);
     EXPECT_EQ(out.incomplete, c.incomplete) << c.name;
     EXPECT_EQ(out.strategy, c.incomplete ? "filtered" : "complete") << c.name;
-    if (!c.incomplete) {
-      EXPECT_EQ(out.items.size(), c.kept) << c.name;
-    } else {
-      for (const CompletionItem& i : out.items) EXPECT_TRUE(filter::matches_typed(i.label, "k7")) << c.name;
-    }
+    ASSERT_EQ(out.items.size(), c.kept) << c.name;
+    for (const auto& [index, label] : c.at) EXPECT_EQ(out.items[index].label, label) << c.name << " at " << index;
   }
-  // The cap holds after filtering.
+  // The cap holds after filtering: the first 1000 in sort order.
   const filter::Limited capped = filter::limit_items(CompletionBatch{numbered(1500), 0}, "", true, true, 750, 1000);
-  EXPECT_EQ(capped.items.size(), 1000u);
+  ASSERT_EQ(capped.items.size(), 1000u);
+  EXPECT_EQ(test::labels(Items(capped.items.begin(), capped.items.begin() + 4)),
+            (std::vector<std::string>{"k0", "k1", "k10", "k100"}));
+  EXPECT_EQ(capped.items.back().label, "k548");
+  EXPECT_TRUE(capped.incomplete);
+}
+
+TEST(CompletionFilter, TheReplacedWordRunsBackToABreak) {
+  struct Case {
+    const char* prefix;
+    const char* typed;
+    std::uint32_t start;  // UTF-16 units
+  };
+  // Labels are whole texts: the word holds '@', ':', '.', '/', '-' and stops at white space,
+  // '=', '{', '}' and '"'.
+  const std::vector<Case> cases = {
+      {"    @my", "@my", 4},
+      {"\ttitle:k_go", "title:k_go", 1},
+      {"gfx = sub/fl", "sub/fl", 6},
+      {"a={b-c", "b-c", 3},
+      {"x = \"root.ow", "root.ow", 5},
+      {"}z", "z", 1},
+      {"k =", "", 3},
+      {"\xF0\x9F\x98\x80 ab", "ab", 3},  // an astral character counts two units
+      {"plain", "plain", 0},
+  };
+  for (const Case& c : cases) {
+    const std::string text = std::string(c.prefix) + "_tail\nnext";
+    const std::uint32_t column = static_cast<std::uint32_t>(std::string_view(c.prefix).size()) -
+                                 (std::string_view(c.prefix).starts_with("\xF0") ? 2u : 0u);
+    const request::WordAtCursor word = request::word_at_cursor(text, 0, column, "utf-16");
+    EXPECT_EQ(word.typed, c.typed) << c.prefix;
+    EXPECT_EQ(word.range, (EditRange{0, c.start, 0, column})) << c.prefix;
+  }
 }
 
 TEST(CompletionFilter, EditRangeTakesTheInsertText) {

@@ -7,7 +7,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "mod_session.hpp"
@@ -122,6 +124,23 @@ TEST(Completion, KeysAndValuesOfAScript) {
   EXPECT_NE(log.find("hit=false"), std::string::npos) << log;
 }
 
+// Microseconds of a span's busy text ("789ns", "45.6µs", "1.23ms", "2.00s").
+double busy_micros(const std::string& text) {
+  std::size_t used = 0;
+  const double value = std::stod(text, &used);
+  const std::string unit = text.substr(used);
+  if (unit == "ns") return value / 1000;
+  if (unit == "ms") return value * 1000;
+  if (unit == "s") return value * 1000000;
+  return value;
+}
+
+// A field's number in a log line ("name=123"), or -1.
+double field_number(const std::string& line, const std::string& name) {
+  const std::size_t at = line.find(" " + name + "=");
+  return at == std::string::npos ? -1 : std::stod(line.substr(at + name.size() + 2));
+}
+
 TEST(Completion, AList750LongIsCompleteAndOneMoreIsFiltered) {
   Workspace ws("limit");
   std::string small, large;
@@ -129,7 +148,9 @@ TEST(Completion, AList750LongIsCompleteAndOneMoreIsFiltered) {
   for (int i = 0; i < 751; ++i) large += "l" + std::to_string(i) + " = { }\n";
   ws.write("common/small_units/s.txt", small);
   ws.write("common/large_units/l.txt", large);
-  ServerProcess server(options());
+  ServerOptions spans = options();
+  spans.set_env = {{"QELVOK_LOG", "qelvok_completion=info,qelvok_lsp::completion=info,warn"}};
+  ServerProcess server(spans);
   start(server, ws);
   const std::string uri = ws.uri("common/armies/a.txt");
   qelvok::testsupport::open_document(server, uri, 1, "a = {\n    small = {\n        \n    }\n    large = {\n        \n    }\n}\n");
@@ -146,7 +167,36 @@ TEST(Completion, AList750LongIsCompleteAndOneMoreIsFiltered) {
 
   server.close_stdin();
   ASSERT_EQ(server.wait_exit(), 0);
-  EXPECT_NE(server.stderr_text().find("strategy=filtered path=context"), std::string::npos);
+  const std::string log = server.stderr_text();
+  EXPECT_NE(log.find("strategy=filtered path=context"), std::string::npos);
+
+  // The request's span is entered while its work runs: the outcome event and the builder spans
+  // are its children, and its busy time covers the rules look-up and the build.
+  std::vector<std::string> events, closes;
+  std::istringstream lines(log);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find(": qelvok_completion: ") != std::string::npos) events.push_back(line);
+    if (line.find(":completion_impl{") == std::string::npos && line.find(" completion_impl{") == std::string::npos)
+      continue;
+    if (line.find(": qelvok_lsp::completion::request: close time.busy=") != std::string::npos) closes.push_back(line);
+    if (line.find("}:push_type_instances{") != std::string::npos) {
+      EXPECT_NE(line.find("completion_impl{uri=" + uri), std::string::npos) << line;
+    }
+  }
+  ASSERT_EQ(events.size(), 2u) << log;
+  ASSERT_EQ(closes.size(), 2u) << log;
+  EXPECT_NE(log.find("}:push_type_instances{type_name=small_unit}: qelvok_lsp::completion::builders: close"),
+            std::string::npos)
+      << log;
+  for (std::size_t i = 0; i < 2; ++i) {
+    EXPECT_NE(events[i].find("completion_impl{uri=" + uri), std::string::npos) << events[i];
+    const std::string busy_at = "close time.busy=";
+    const std::size_t at = closes[i].find(busy_at) + busy_at.size();
+    const double busy = busy_micros(closes[i].substr(at, closes[i].find(' ', at) - at));
+    const double work = field_number(events[i], "rules_us") + field_number(events[i], "build_us");
+    EXPECT_GT(work, 0) << events[i];
+    EXPECT_GE(busy, work) << closes[i] << "\n" << events[i];
+  }
 }
 
 TEST(Completion, LocalisationRulesFilesAndOtherDocuments) {
@@ -201,6 +251,111 @@ TEST(Completion, LocalisationRulesFilesAndOtherDocuments) {
   EXPECT_NE(log.find("path=loc"), std::string::npos) << log;
   EXPECT_NE(log.find("path=qzt"), std::string::npos) << log;
   EXPECT_NE(log.find("path=unsupported"), std::string::npos) << log;
+}
+
+TEST(Completion, AnOlderRequestOfADocumentAnswersNull) {
+  Workspace ws("superseded");
+  const fs::path hold = ws.root / ".hold";
+  const fs::path ready = ws.root / ".ready";
+  ServerOptions held = options();
+  held.set_env.emplace_back("QELVOK_COMPLETION_HOLD_FILE", hold.string());
+  held.set_env.emplace_back("QELVOK_COMPLETION_HOLD_READY_FILE", ready.string());
+  ServerProcess server(held);
+  start(server, ws);
+  const std::string script = ws.uri("common/armies/a.txt");
+  qelvok::testsupport::open_document(server, script, 1, "a = {\n    \n}\n");
+  const std::string defs = ws.uri("localisation/english/defs_l_english.yml");
+  qelvok::testsupport::open_document(server, defs, 1, "l_english:\n army_title:0 \"Army\"\n", "yaml");
+  ASSERT_TRUE(qelvok::testsupport::published(server, defs));
+  const std::string user = ws.uri("localisation/english/user_l_english.yml");
+  qelvok::testsupport::open_document(server, user, 1, "l_english:\n x:0 \"$army_t\"\n", "yaml");
+
+  struct Case {
+    const char* stage;  // where the first request waits until the second has registered
+    std::string uri;
+    std::uint32_t line, character;
+  };
+  const std::vector<Case> cases = {
+      {"registered", script, 1, 4}, {"rules", user, 1, 13}, {"tree", script, 1, 4}};
+  auto send = [&server](const Case& c) {
+    return server.request("textDocument/completion",
+                          json::object{{"textDocument", json::object{{"uri", c.uri}}},
+                                       {"position", json::object{{"line", c.line}, {"character", c.character}}}});
+  };
+  for (const Case& c : cases) {
+    qelvok::testsupport::write_text_file(hold, c.stage);
+    const auto first = send(c);
+    ASSERT_TRUE(qelvok::testsupport::wait_for_file(ready)) << c.stage;
+    fs::remove(ready);
+    const auto second = send(c);
+    ASSERT_TRUE(qelvok::testsupport::wait_for_file(ready)) << c.stage;
+    fs::remove(ready);
+    fs::remove(hold);
+    const auto older = server.wait_response(first);
+    const auto newer = server.wait_response(second);
+    ASSERT_TRUE(older && older->result() && newer && newer->result()) << c.stage;
+    EXPECT_TRUE(older->result()->is_null()) << c.stage << ": " << json::serialize(*older->result());
+    EXPECT_TRUE(newer->result()->is_object()) << c.stage << ": " << json::serialize(*newer->result());
+  }
+  server.close_stdin();
+  ASSERT_EQ(server.wait_exit(), 0);
+  const std::string log = server.stderr_text();
+  EXPECT_NE(log.find("strategy=none path=none ast_source=none"), std::string::npos) << log;
+  EXPECT_NE(log.find("strategy=none path=none ast_source=stored_current"), std::string::npos) << log;
+}
+
+TEST(Completion, TheFallbackListAndScriptedLocalisation) {
+  Workspace ws("fallback");
+  ws.write("common/misc/vars.txt", "@gold_var = 5\nthing = {\n    save_event_target_as = hero\n}\n");
+  ServerProcess server(options());
+  start(server, ws);
+
+  // No rules for the file: the workspace's variables, then its event targets, incomplete.
+  const std::string uri = ws.uri("common/misc/open.txt");
+  qelvok::testsupport::open_document(server, uri, 1, "x = {\n    \n}\n");
+  const json::value all = complete(server, uri, 1, 4);
+  ASSERT_TRUE(all.is_object()) << json::serialize(all);
+  EXPECT_EQ(all.at("isIncomplete"), true);
+  EXPECT_EQ(labels(all), (std::vector<std::string>{"@gold_var", "event_target:hero"}));
+  EXPECT_EQ(all.at("items").at(0).at("sortText"), "6_@gold_var");
+  EXPECT_EQ(all.at("items").at(1).at("detail"), "Event target");
+
+  // The typed word filters the list, and the item replaces all of it, '@' included.
+  qelvok::testsupport::change_document(server, uri, 2, "x = {\n    @g\n}\n");
+  const json::value typed = complete(server, uri, 1, 6);
+  ASSERT_TRUE(typed.is_object()) << json::serialize(typed);
+  EXPECT_EQ(labels(typed), std::vector<std::string>{"@gold_var"});
+  EXPECT_EQ(typed.at("items").at(0).at("textEdit"),
+            (json::object{{"range", json::object{{"start", json::object{{"line", 1}, {"character", 4}}},
+                                                 {"end", json::object{{"line", 1}, {"character", 6}}}}},
+                          {"newText", "@gold_var"}}));
+
+  // A change of the workspace's files renews the cached list.
+  ws.write("common/misc/more.txt", "@gilt_var = 1\n");
+  server.notify("workspace/didChangeWatchedFiles",
+                json::object{{"changes", json::array{json::object{{"uri", ws.uri("common/misc/more.txt")}, {"type", 1}}}}});
+  std::vector<std::string> renewed;
+  for (int i = 0; i < 200 && renewed.size() < 2; ++i) {
+    if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const json::value list = complete(server, uri, 1, 6);
+    if (list.is_object()) renewed = labels(list);
+  }
+  EXPECT_EQ(renewed, (std::vector<std::string>{"@gilt_var", "@gold_var"}));
+
+  // Inside a definition of a scripted-localisation file: its fields, complete.
+  const std::string scripted = ws.uri("common/Scripted_Localisation/s.txt");
+  qelvok::testsupport::open_document(server, scripted, 1, "defined_text = {\n    \n}\n");
+  const json::value fields = complete(server, scripted, 1, 4);
+  ASSERT_TRUE(fields.is_object()) << json::serialize(fields);
+  EXPECT_EQ(fields.at("isIncomplete"), false);
+  EXPECT_EQ(labels(fields), (std::vector<std::string>{"name", "text"}));
+  EXPECT_EQ(fields.at("items").at(1).at("textEdit").at("newText"), "text = {\n\t$0\n}");
+
+  server.close_stdin();
+  ASSERT_EQ(server.wait_exit(), 0);
+  const std::string log = server.stderr_text();
+  EXPECT_NE(log.find("strategy=filtered path=fallback ast_source=stored_current"), std::string::npos) << log;
+  EXPECT_NE(log.find("strategy=context path=scripted-loc ast_source=none"), std::string::npos) << log;
 }
 
 }  // namespace completion_e2e

@@ -146,7 +146,7 @@ void push_alias_items(Items& items, const rules::RuleSet& rules, const info::Wor
       item.label = name;
       item.kind = kind::kField;
       item.detail = "modifier";
-      item.insert_text = name + " = $0";
+      item.insert_text = escape_snippet_text(name) + " = $0";
       item.snippet = true;
       if (registry == nullptr) {
         item.sort_text = class_sort_text('1', name);

@@ -50,10 +50,10 @@ struct Call {
       item.sort_text = class_sort_text(cls, value);
       item.data = data;
       if (item_kind == kind::kStruct) {
-        item.insert_text = value + " = {\n\t$0\n}";
+        item.insert_text = escape_snippet_text(value) + " = {\n\t$0\n}";
         item.snippet = true;
       } else if (item_kind == kind::kField) {
-        item.insert_text = value + (leaf_bool ? " = ${1|yes,no|}" : " = ${1}");
+        item.insert_text = escape_snippet_text(value) + (leaf_bool ? " = ${1|yes,no|}" : " = ${1}");
         item.snippet = true;
       }
       items.push_back(std::move(item));
@@ -110,7 +110,7 @@ struct Call {
           item.kind = kind::kReference;
           item.detail = link.name + " scope";
           item.sort_text = class_sort_text('7', item.label);
-          item.insert_text = item.label + " = {\n\t$0\n}";
+          item.insert_text = escape_snippet_text(item.label) + " = {\n\t$0\n}";
           item.snippet = true;
           items.push_back(std::move(item));
           ++produced;
@@ -139,7 +139,8 @@ struct Call {
     item.sort_text = class_sort_text('1', key);
     // A yes/no or enum choice when the value makes one; else the cursor goes after " = ".
     const std::string placeholder = value_placeholder(right, 1, rules);
-    item.insert_text = key + " = " + (placeholder.starts_with("${1|") ? placeholder : std::string("$0"));
+    item.insert_text =
+        escape_snippet_text(key) + " = " + (placeholder.starts_with("${1|") ? placeholder : std::string("$0"));
     item.snippet = true;
     items.push_back(std::move(item));
   }

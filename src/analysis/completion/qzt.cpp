@@ -169,10 +169,6 @@ constexpr std::array kFieldTypeRows = {
     SnippetRow{"ignore_field", "ignore_field"},
 };
 
-bool starts_word(char32_t c) {
-  return support::unicode::is_white_space(c) || c == '"' || c == '#' || c == '=' || c == '{' || c == '}';
-}
-
 bool is_special_section(std::string_view outermost) {
   for (std::string_view s : {"types", "enums", "links", "values", "scopes", "modifiers", "modifier_categories"})
     if (outermost == s) return true;
@@ -292,20 +288,9 @@ std::vector<std::string> enclosing_keys(std::string_view text) {
 
 Items rules_file_items(std::string_view text, std::uint32_t line, std::uint32_t character, std::string_view encoding) {
   const std::string_view prefix = support::paths::line_prefix_at(text, line, character, encoding);
-  std::size_t start = 0;
-  const bool characters = support::paths::counts_characters(encoding);
-  std::uint32_t units = 0, start_units = 0;
-  for (std::size_t i = 0; i < prefix.size();) {
-    const auto d = support::unicode::decode_utf8(prefix, i);
-    i += d.length;
-    units += support::paths::position_units_of(d.code_point, characters);
-    if (starts_word(d.code_point)) {
-      start = i;
-      start_units = units;
-    }
-  }
-  const EditRange range{line, start_units, line, character};
-  const std::string_view typed = prefix.substr(start);
+  const request::WordAtCursor word = request::word_before_cursor(prefix, line, character, encoding, U"\"#={}");
+  const EditRange& range = word.range;
+  const std::string_view typed = word.typed;
   const std::string_view filter_text = typed.substr(0, typed.find('['));
 
   Items items;

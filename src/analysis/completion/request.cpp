@@ -19,22 +19,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-bool is_word_char(char32_t c) {
-  return c == '_' || support::unicode::is_alphabetic(c) || support::unicode::is_numeric(c);
-}
-
-// Position units of the first `bytes` bytes of a line text.
-std::uint32_t units_of(std::string_view line, std::size_t bytes, std::string_view encoding) {
-  const bool characters = support::paths::counts_characters(encoding);
-  std::uint32_t n = 0;
-  for (std::size_t i = 0; i < bytes && i < line.size();) {
-    const auto d = support::unicode::decode_utf8(line, i);
-    n += support::paths::position_units_of(d.code_point, characters);
-    i += d.length;
-  }
-  return n;
-}
-
 std::uint32_t character_count(std::string_view text) {
   std::uint32_t n = 0;
   for (const char c : text)
@@ -63,19 +47,30 @@ std::span<const rules::RuleEntry> span_of(const rules::RuleList& list) {
 
 }  // namespace
 
-WordAtCursor word_at_cursor(std::string_view text, std::uint32_t line, std::uint32_t character,
-                            std::string_view encoding) {
-  const std::string_view prefix = support::paths::line_prefix_at(text, line, character, encoding);
+WordAtCursor word_before_cursor(std::string_view prefix, std::uint32_t line, std::uint32_t character,
+                                std::string_view encoding, std::u32string_view breaks) {
+  const bool characters = support::paths::counts_characters(encoding);
   std::size_t start = 0;
+  std::uint32_t units = 0, start_units = 0;
   for (std::size_t i = 0; i < prefix.size();) {
     const auto d = support::unicode::decode_utf8(prefix, i);
     i += d.length;
-    if (!is_word_char(d.code_point)) start = i;
+    units += support::paths::position_units_of(d.code_point, characters);
+    if (support::unicode::is_white_space(d.code_point) || breaks.find(d.code_point) != std::u32string_view::npos) {
+      start = i;
+      start_units = units;
+    }
   }
   WordAtCursor word;
-  word.range = EditRange{line, units_of(prefix, start, encoding), line, character};
+  word.range = EditRange{line, start_units, line, character};
   word.typed = std::string(prefix.substr(start));
   return word;
+}
+
+WordAtCursor word_at_cursor(std::string_view text, std::uint32_t line, std::uint32_t character,
+                            std::string_view encoding) {
+  return word_before_cursor(support::paths::line_prefix_at(text, line, character, encoding), line, character,
+                            encoding, U"={}\"");
 }
 
 void apply_edit_range(Items& items, const EditRange& range) {

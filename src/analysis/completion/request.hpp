@@ -20,12 +20,19 @@ namespace qelvok::analysis::completion::request {
 // At most this many fallback items are built and answered.
 inline constexpr std::size_t kFallbackCap = 2000;
 
-// The word before the cursor (letters, digits and '_') on the cursor line: its range in position
-// units and its text.
+// The text an item replaces: its range in position units and the typed text.
 struct WordAtCursor {
   EditRange range;
   std::string typed;
 };
+
+// The word that ends at the cursor of a line prefix: it starts just after the last white space
+// or character of `breaks` (at the line start when there is none).
+WordAtCursor word_before_cursor(std::string_view line_prefix, std::uint32_t line, std::uint32_t character,
+                                std::string_view encoding, std::u32string_view breaks);
+
+// The word a script item replaces: labels are whole texts ("@name", "title:x", "dir/file"), so it
+// runs back to the last white space, '=', '{', '}' or '"' before the cursor.
 WordAtCursor word_at_cursor(std::string_view text, std::uint32_t line, std::uint32_t character,
                             std::string_view encoding);
 

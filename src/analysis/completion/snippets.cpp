@@ -124,16 +124,16 @@ std::string block_snippet(std::string_view key, const rules::RuleList& rules, co
     if (const auto* leaf = std::get_if<rules::LeafRule>(&child.rule)) {
       const auto* specific = std::get_if<rules::SpecificField>(&leaf->left);
       if (specific == nullptr || !seen.insert(specific->text).second) continue;
-      lines.push_back("\t" + specific->text + " = " + value_placeholder(leaf->right, tab, rule_set));
+      lines.push_back("\t" + escape_snippet_text(specific->text) + " = " + value_placeholder(leaf->right, tab, rule_set));
       ++tab;
     } else if (const auto* node = std::get_if<rules::NodeRule>(&child.rule)) {
       const auto* specific = std::get_if<rules::SpecificField>(&node->left);
       if (specific == nullptr || !seen.insert(specific->text).second) continue;
-      lines.push_back("\t" + specific->text + " = { $" + std::to_string(tab) + " }");
+      lines.push_back("\t" + escape_snippet_text(specific->text) + " = { $" + std::to_string(tab) + " }");
       ++tab;
     }
   }
-  std::string out(key);
+  std::string out = escape_snippet_text(key);
   if (lines.empty()) {
     out += " = {\n\t$0\n}";
     return out;
@@ -163,9 +163,16 @@ std::optional<std::string> rule_snippet(std::string_view key, const rules::RuleE
                                         const rules::RuleSet& rule_set) {
   if (const auto* node = std::get_if<rules::NodeRule>(&rule.rule)) return block_snippet(key, node->rules, rule_set);
   if (const auto* leaf = std::get_if<rules::LeafRule>(&rule.rule)) {
-    return std::string(key) + " = " + value_placeholder(leaf->right, 1, rule_set) + "$0";
+    return escape_snippet_text(key) + " = " + value_placeholder(leaf->right, 1, rule_set) + "$0";
   }
   return std::nullopt;
+}
+
+std::string escape_snippet_text(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  escape_into(out, text, "$}\\");
+  return out;
 }
 
 std::string choice_list(const std::vector<std::string>& values) {

@@ -40,6 +40,9 @@ std::string value_placeholder(const rules::Field& field, std::uint32_t tab_stop,
 std::optional<std::string> rule_snippet(std::string_view key, const rules::RuleEntry& rule,
                                         const rules::RuleSet& rule_set);
 
+// A label or key as literal snippet text: '$', '}' and '\' escaped with '\'.
+std::string escape_snippet_text(std::string_view text);
+
 // The values, quoted where needed and escaped for a choice, joined with ','.
 std::string choice_list(const std::vector<std::string>& values);
 

@@ -55,7 +55,8 @@ Items root_type_snippets(const rules::RuleSet& rules, std::string_view logical_p
       item.kind = kind::kStruct;
       item.detail = "type " + type.name + " instance";
       item.sort_text = "0_" + key;
-      item.insert_text = block != nullptr ? block_snippet(key, *block, rules) : key + " = {\n\t$0\n}";
+      item.insert_text = block != nullptr ? block_snippet(key, *block, rules)
+                                         : escape_snippet_text(key) + " = {\n\t$0\n}";
       item.snippet = true;
       items.push_back(std::move(item));
     }
@@ -77,13 +78,13 @@ void push_type_instances(Items& items, const info::WorkspaceInfo& info, std::str
     item.data = data;
     switch (mode) {
       case TypeInstanceMode::BlockKey:
-        item.insert_text = instance.name + " = {\n\t$0\n}";
+        item.insert_text = escape_snippet_text(instance.name) + " = {\n\t$0\n}";
         item.snippet = true;
         item.kind = kind::kStruct;
         item.sort_text = class_sort_text('2', instance.name);
         break;
       case TypeInstanceMode::LeafKey:
-        item.insert_text = instance.name + " = ${1}";
+        item.insert_text = escape_snippet_text(instance.name) + " = ${1}";
         item.snippet = true;
         item.kind = kind::kStruct;
         item.sort_text = class_sort_text('2', instance.name);

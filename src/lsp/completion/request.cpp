@@ -1,8 +1,10 @@
 #include "lsp/completion/request.hpp"
 
 #include <algorithm>
+#include <fstream>
 #include <mutex>
 #include <shared_mutex>
+#include <thread>
 #include <utility>
 
 #include <boost/json/value_to.hpp>
@@ -18,8 +20,10 @@
 #include "lsp/config/initialize.hpp"
 #include "lsp/core/span_scope.hpp"
 #include "lsp/core/state.hpp"
+#include "lsp/core/test_hooks.hpp"
 #include "lsp/documents/parsed_documents.hpp"
 #include "profiling/log.hpp"
+#include "support/environment.hpp"
 #include "support/line_text.hpp"
 
 namespace qelvok::lsp::completion {
@@ -56,6 +60,30 @@ std::optional<CompletionAnswer> finish(CompletionOutcome& outcome, Clock::time_p
   request::record_outcome(outcome);
   if (items.empty() && null_when_empty) return std::nullopt;
   return CompletionAnswer{std::move(items), incomplete};
+}
+
+// Test hook: while the file named by QELVOK_COMPLETION_HOLD_FILE exists and its first line names
+// the stage a request has reached ("registered" once numbered, "rules" after the rules snapshot,
+// "tree" once the tree is in hand), the request waits there, after writing "held" into the file
+// named by QELVOK_COMPLETION_HOLD_READY_FILE.
+constexpr const char* kHoldVariable = "QELVOK_COMPLETION_HOLD_FILE";
+
+bool hold_names(const std::string& path, std::string_view stage) {
+  std::ifstream in(path, std::ios::binary);
+  std::string first;
+  return in && std::getline(in, first) && first == stage;
+}
+
+rt::Task<void> test_hold(SpanScope& span, std::string_view stage) {
+  const auto path = support::env_text(kHoldVariable);
+  if (!path) co_return;
+  // Named, not a temporary inside the co_await expression (GCC 12 may destroy those twice).
+  auto hold = span.blocking([held = std::string(*path), stage] {
+    if (!hold_names(held, stage)) return;
+    test_hooks::write_hook_file("QELVOK_COMPLETION_HOLD_READY_FILE", "held");
+    while (hold_names(held, stage)) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  });
+  co_await std::move(hold);
 }
 
 std::optional<CompletionAnswer> superseded(CompletionOutcome& outcome, Clock::time_point start) {
@@ -182,7 +210,7 @@ std::optional<CompletionAnswer> fallback_items(ServerState& state, std::string_v
 }
 
 rt::Task<std::optional<CompletionAnswer>> compute_completions(std::shared_ptr<ServerHandle> handle,
-                                                              protocol::CompletionParams params) {
+                                                              protocol::CompletionParams params, SpanScope& span) {
   ServerState& state = *handle->state;
   state.stamp_activity();
   const auto start = Clock::now();
@@ -198,7 +226,7 @@ rt::Task<std::optional<CompletionAnswer>> compute_completions(std::shared_ptr<Se
       std::lock_guard lock(state.document_store_mutex);
       text = state.document_store.open_document_text(uri);
     }
-    auto items = co_await rt::block_in_place([&] {
+    auto items = co_await span.blocking([&] {
       return ac::qzt::rules_file_items(text ? std::string_view(*text) : std::string_view(), line, character, encoding);
     });
     co_return finish(outcome, start, std::move(items), true, "complete", "qzt");
@@ -219,6 +247,7 @@ rt::Task<std::optional<CompletionAnswer>> compute_completions(std::shared_ptr<Se
     std::lock_guard registry(state.document_completion_mutex);
     state.document_completion.insert_or_assign(uri, number);
   }
+  co_await test_hold(span, "registered");
   if (is_superseded(state, uri, number)) co_return superseded(outcome, start);
 
   const SettingsSnapshot settings = settings_snapshot(state);
@@ -234,11 +263,12 @@ rt::Task<std::optional<CompletionAnswer>> compute_completions(std::shared_ptr<Se
   ac::request::WordAtCursor word = ac::request::word_at_cursor(document, line, character, encoding);
 
   const RulesSnapshot rules = rules_snapshot(state);
+  co_await test_hold(span, "rules");
   if (is_superseded(state, uri, number)) co_return superseded(outcome, start);
 
   if (!localisation && ac::request::in_scripted_loc_folder(path) &&
       ac::request::scripted_loc_applies(document, line, line_prefix)) {
-    auto items = co_await rt::block_in_place([&] {
+    auto items = co_await span.blocking([&] {
       const auto build_start = Clock::now();
       ac::Items built;
       const auto scripted = rules.rules ? ac::request::scripted_loc_rules(*rules.rules) : std::nullopt;
@@ -260,7 +290,7 @@ rt::Task<std::optional<CompletionAnswer>> compute_completions(std::shared_ptr<Se
   }
 
   if (localisation) {
-    auto items = co_await rt::block_in_place([&] {
+    auto items = co_await span.blocking([&] {
       using ac::scope_names::LocCursorContext;
       const LocCursorContext cursor = ac::scope_names::loc_context_at(document, line, character, encoding);
       const ac::EditRange range = ac::scope_names::loc_word_range(document, line, character, cursor, encoding);
@@ -280,15 +310,17 @@ rt::Task<std::optional<CompletionAnswer>> compute_completions(std::shared_ptr<Se
 
   // A script file.
   const auto ast_start = Clock::now();
-  const auto parsed = co_await server::parsed_document(state.parsed_document_sources(), uri, true);
+  auto parse = span.around(server::parsed_document(state.parsed_document_sources(), uri, true));
+  const auto parsed = co_await std::move(parse);
   const SharedTree tree = parsed.first;
   const TreeSource source = parsed.second;
   outcome.ast_us = micros(Clock::now() - ast_start);
   outcome.ast_source = tree ? std::string(source_label(source)) : "none";
   if (!tree || !rules.rules) co_return fallback_items(state, word.typed, word.range, outcome, start);
+  co_await test_hold(span, "tree");
   if (is_superseded(state, uri, number)) co_return superseded(outcome, start);
 
-  auto built = co_await rt::block_in_place([&] {
+  auto built = co_await span.blocking([&] {
     std::shared_lock info(state.workspace_info_mutex);
     std::shared_lock scripts(state.inline_scripts_mutex);
     validation::ValidationInputs inputs;
@@ -338,7 +370,7 @@ rt::Task<jsonrpc::RequestResult> completion_impl(std::shared_ptr<ServerHandle> h
                    {"line", decoded.position.position.line},
                    {"col", decoded.position.position.character}});
   const bool label_details = handle->state->completion_label_details_support.load(std::memory_order_acquire);
-  std::optional<CompletionAnswer> answer = co_await scope.around(request::compute_completions(handle, std::move(decoded)));
+  std::optional<CompletionAnswer> answer = co_await request::compute_completions(handle, std::move(decoded), scope);
   if (!answer) co_return json::value(nullptr);
   if (label_details) ac::builders::add_label_details(answer->items);
   co_return protocol::completion_list_json(answer->items, answer->incomplete);

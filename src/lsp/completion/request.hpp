@@ -28,6 +28,7 @@
 namespace qelvok::lsp {
 struct ServerHandle;
 struct ServerState;
+class SpanScope;
 }  // namespace qelvok::lsp
 
 namespace qelvok::lsp::completion {
@@ -53,9 +54,11 @@ struct CompletionAnswer {
 
 namespace request {
 
-// The whole request; none answers null.
+// The whole request; none answers null. It runs inside `span`: its waits leave the span and its
+// work on the blocking pool enters it there, so the builders' spans and the outcome event are
+// the span's children and its busy time covers the work.
 rt::Task<std::optional<CompletionAnswer>> compute_completions(std::shared_ptr<ServerHandle> handle,
-                                                              protocol::CompletionParams params);
+                                                              protocol::CompletionParams params, SpanScope& span);
 
 // Whether a newer completion request of the document registered, or the document closed.
 bool is_superseded(ServerState& state, std::string_view uri, std::uint64_t number);
