@@ -60,16 +60,16 @@ TEST_F(GraphUseSites, OpenDocumentsAnswerFromTheirTreesAndTheIndexForTheRest) {
   // Indexed with a use, open with another text: only the open tree counts.
   index("events/c.txt", "ev_c = { fire = ev_a }\n");
   open_with("events/c.txt", "ev_c = { }\nev_d = {\n  fire = \"ev_a\"\n  ev_a\n  title = ev_a\n}\n");
-  // Open without a tree: its indexed use is excluded and nothing replaces it.
-  index("events/e.txt", "ev_e = { fire = ev_a }\n");
+  // Open without a tree yet: parsed for the search, so its current text counts, not its index.
+  index("events/e.txt", "ev_e = { }\n");
   open_with("events/e.txt", "ev_e = { fire = ev_a }\n", false);
 
   // The quoted value matches; a bare value, and a value where the rules expect no event, are no use.
-  EXPECT_EQ(uses("ev_a", 64), (std::pair<Sites, std::uint64_t>{{"c.txt:3.2", "b.txt:1.9"}, 0}));
+  EXPECT_EQ(uses("ev_a", 64), (std::pair<Sites, std::uint64_t>{{"c.txt:3.2", "e.txt:1.9", "b.txt:1.9"}, 0}));
   // The walk fills the cap first; the index is asked for no more than the room left, and every
   // site beyond the cap is counted.
-  EXPECT_EQ(uses("ev_a", 1), (std::pair<Sites, std::uint64_t>{{"c.txt:3.2"}, 1}));
-  EXPECT_EQ(uses("ev_a", 0), (std::pair<Sites, std::uint64_t>{{}, 2}));
+  EXPECT_EQ(uses("ev_a", 1), (std::pair<Sites, std::uint64_t>{{"c.txt:3.2"}, 2}));
+  EXPECT_EQ(uses("ev_a", 0), (std::pair<Sites, std::uint64_t>{{}, 3}));
 }
 
 TEST_F(GraphUseSites, WithoutRulesOpenDocumentsAreNeitherWalkedNorAnsweredFromTheIndex) {
