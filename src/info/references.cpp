@@ -224,9 +224,32 @@ void add_specific(const rules::Field& field, support::TextSet& names) {
   if (const auto* specific = std::get_if<rules::SpecificField>(&field)) names.insert(ascii_lower(specific->text));
 }
 
-}  // namespace
+// An alias whose own rule is `name = <type>` (alias[effect:run_effect] = <scripted_effect>)
+// types the value of every statement keyed `name` that the alias matches: the key is filed
+// without an owner, so it is ambiguous in every file and its values are typed by the rules at
+// their place, as those of an alias block's children are.
+void add_alias_value_keys(const rules::RuleSet& rules, KeyTypeIndex& index) {
+  for (const rules::AliasDef& alias : rules.aliases) {
+    const auto* leaf = std::get_if<rules::LeafRule>(&alias.entry.rule);
+    if (leaf == nullptr) continue;
+    const auto* field = std::get_if<rules::TypeField>(&leaf->right);
+    if (field == nullptr) continue;
+    const auto* simple = std::get_if<rules::type_ref::Simple>(&field->type);
+    if (simple == nullptr) continue;
+    const std::size_t colon = alias.key.find(':');
+    if (colon == std::string::npos) continue;
+    // Only a literal name: templates, enums, scopes and the like name no one key.
+    const std::string_view key = std::string_view(alias.key).substr(colon + 1);
+    if (key.empty() || key == "scope_field" || key.find_first_of("[]<>") != std::string_view::npos) continue;
+    auto& entries = index[ascii_lower(key)];
+    const bool known = std::any_of(entries.begin(), entries.end(), [&](const KeyTypeEntry& entry) {
+      return !entry.owner && entry.type.view() == simple->name;
+    });
+    if (!known) entries.push_back(KeyTypeEntry{SharedText(simple->name), std::nullopt});
+  }
+}
 
-KeyTypeIndex references::build_key_type_index(const rules::RuleSet& rules) {
+KeyTypeIndex rule_key_type_index(const rules::RuleSet& rules) {
   KeyTypeIndex index;
   if (!rules.type_reference_keys.empty()) {
     for (const auto& [key, list] : rules.type_reference_keys) {
@@ -259,6 +282,14 @@ KeyTypeIndex references::build_key_type_index(const rules::RuleSet& rules) {
     add_from(root.entry.rule, root.kind == rules::RootRuleKind::TypeRule ? &root.key : nullptr);
   for (const rules::AliasDef& alias : rules.aliases) add_from(alias.entry.rule, nullptr);
   for (const rules::SingleAliasDef& alias : rules.single_aliases) add_from(alias.entry.rule, nullptr);
+  return index;
+}
+
+}  // namespace
+
+KeyTypeIndex references::build_key_type_index(const rules::RuleSet& rules) {
+  KeyTypeIndex index = rule_key_type_index(rules);
+  add_alias_value_keys(rules, index);
   return index;
 }
 

@@ -87,7 +87,9 @@ struct NameToken {
 namespace references {
 
 // Field key → referenced types: the rule set's own key index when it has one, else derived from
-// the direct leaf children of every root, alias and single-alias block rule.
+// the direct leaf children of every root, alias and single-alias block rule; and, without an
+// owner, the name of every alias whose own rule is `name = <type>`, so that such values are
+// read as references by the rules at their place.
 KeyTypeIndex build_key_type_index(const rules::RuleSet& rules);
 
 // Appends the file's rule-walk references, in document order. Rules at a position are asked only

@@ -90,6 +90,21 @@ TEST(NavigationScopeContext, ResolvedScopeStep) {
   }
 }
 
+TEST(NavigationScopeContext, ADefinitionsOwnKeyNamesItsInstance) {
+  const ReferenceTarget ev_one = target(Kind::TypeReference, "event", "ev_one");
+  for (std::string_view script : {"ev_$0one = {\n  title = t\n}\n", "$0ev_one = { }\n", "ev_one$0 = { }\n",
+                                  "\"ev_$0one\" = { }\n"}) {
+    const auto context = context_at(script);
+    ASSERT_TRUE(context) << script;
+    EXPECT_EQ(context->target, ev_one) << script;
+  }
+  // Past the name, and the keys inside the definition, name no instance.
+  for (std::string_view script : {"ev_one =$0 { }\n", "ev_one = {\n  ti$0tle = t\n}\n"}) {
+    const auto context = context_at(script);
+    EXPECT_TRUE(!context || context->target.kind != Kind::TypeReference) << script;
+  }
+}
+
 TEST(NavigationScopeContext, NothingOutsideEntities) {
   EXPECT_FALSE(context_at("$0\nev = { }\n"));
 }

@@ -31,7 +31,7 @@ struct Session {
           write_text_file(ws.root / "events/b.txt", kOther);
           write_text_file(ws.root / "common/scripted_effects/e.txt", kEffect);
           write_text_file(ws.root / "localisation/english/l_english.yml", "\xEF\xBB\xBF" + std::string(kLoc));
-          write_text_file(ws.root / "events/c.txt", kRecorded);
+          write_text_file(ws.root / "common/recorded/c.txt", kRecorded);
           return std::move(options);
         }()) {
     start_with_rules(server, ws, "../navigation/rules", {}, std::move(capabilities));
@@ -85,8 +85,9 @@ TEST(NavigationE2E, ReferencesByKeyEntityAndNothing) {
   EXPECT_EQ(s.ask("textDocument/references", entity),
             json::value(json::array{location(s.ws.uri("common/scripted_effects/e.txt"), 0, 0, 8),
                                     location(a, 2, 11, 19), location(b, 1, 11, 19)}));
-  // The recorded-name strategy: declarations first, then the recorded uses.
-  const auto c = s.ws.uri("events/c.txt");
+  // The recorded-name strategy (in a file that defines no instance, where the key names nothing
+  // the rules know): declarations first, then the recorded uses.
+  const auto c = s.ws.uri("common/recorded/c.txt");
   open_document(s.server, c, 1, std::string(kRecorded));
   auto recorded = s.at(c, 0, 2);
   recorded["context"] = json::object{{"includeDeclaration", true}};

@@ -2,6 +2,7 @@
 // current trees, every other file from the workspace info's reference maps, within one cap.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 
@@ -60,16 +61,23 @@ TEST_F(GraphUseSites, OpenDocumentsAnswerFromTheirTreesAndTheIndexForTheRest) {
   // Indexed with a use, open with another text: only the open tree counts.
   index("events/c.txt", "ev_c = { fire = ev_a }\n");
   open_with("events/c.txt", "ev_c = { }\nev_d = {\n  fire = \"ev_a\"\n  ev_a\n  title = ev_a\n}\n");
-  // Open without a tree: its indexed use is excluded and nothing replaces it.
-  index("events/e.txt", "ev_e = { fire = ev_a }\n");
+  // Open without a tree yet: parsed for the search, so its current text counts, not its index.
+  index("events/e.txt", "ev_e = { }\n");
   open_with("events/e.txt", "ev_e = { fire = ev_a }\n", false);
 
   // The quoted value matches; a bare value, and a value where the rules expect no event, are no use.
-  EXPECT_EQ(uses("ev_a", 64), (std::pair<Sites, std::uint64_t>{{"c.txt:3.2", "b.txt:1.9"}, 0}));
+  // Open documents come in the store's order, before the index's sites.
+  auto all = uses("ev_a", 64);
+  ASSERT_EQ(all.first.size(), 3u);
+  EXPECT_EQ(all.first.back(), "b.txt:1.9");
+  std::sort(all.first.begin(), all.first.end());
+  EXPECT_EQ(all, (std::pair<Sites, std::uint64_t>{{"b.txt:1.9", "c.txt:3.2", "e.txt:1.9"}, 0}));
   // The walk fills the cap first; the index is asked for no more than the room left, and every
   // site beyond the cap is counted.
-  EXPECT_EQ(uses("ev_a", 1), (std::pair<Sites, std::uint64_t>{{"c.txt:3.2"}, 1}));
-  EXPECT_EQ(uses("ev_a", 0), (std::pair<Sites, std::uint64_t>{{}, 2}));
+  const auto first = uses("ev_a", 1);
+  EXPECT_EQ(first.second, 2u);
+  EXPECT_EQ(first.first, Sites{uses("ev_a", 64).first.front()});
+  EXPECT_EQ(uses("ev_a", 0), (std::pair<Sites, std::uint64_t>{{}, 3}));
 }
 
 TEST_F(GraphUseSites, WithoutRulesOpenDocumentsAreNeitherWalkedNorAnsweredFromTheIndex) {

@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <variant>
 
+#include "analysis/navigation/definition_name.hpp"
 #include "game/scope_engine/engine.hpp"
 #include "game/scope_registry.hpp"
+#include "info/references.hpp"
 #include "parser/tree.hpp"
 #include "rules/model.hpp"
 #include "rules/rule_set.hpp"
@@ -104,7 +106,18 @@ std::optional<CursorContext> cursor_context(const parser::ParsedFile& tree, std:
   const rules::RuleSet& rules = *inputs.rules;
   const std::uint32_t capped = std::min<std::uint32_t>(column, 65535);
   auto at = validation::rules_at_pos(tree, path, inputs, line + 1, capped, false);
-  if (!at || !at->key_context) return std::nullopt;
+  if (!at || !at->key_context) {
+    // The name of a definition the rules have nothing to say about still names its instance.
+    auto defined = definition_name_at(tree, path, rules, inputs.strings, line + 1, capped);
+    if (!defined) return std::nullopt;
+    CursorContext out;
+    out.target = std::move(*defined);
+    if (auto node = info::position::innermost_node_at(tree.children, tree, line + 1,
+                                                      static_cast<std::uint16_t>(capped), inputs.strings)) {
+      out.node = NodeText{std::move(node->key), std::move(node->value)};
+    }
+    return out;
+  }
   const validation::KeyContext& key = *at->key_context;
 
   CursorContext out;
@@ -131,6 +144,13 @@ std::optional<CursorContext> cursor_context(const parser::ParsedFile& tree, std:
         out.target = std::move(target);
         break;
       }
+    }
+  }
+
+  // The cursor on a definition's own name: its key, or the value of the type's name field.
+  if (out.target.kind == Kind::Nothing) {
+    if (auto defined = definition_name_at(tree, path, rules, inputs.strings, line + 1, capped)) {
+      out.target = std::move(*defined);
     }
   }
 

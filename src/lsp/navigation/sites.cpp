@@ -8,8 +8,10 @@
 #include "analysis/navigation/scanners.hpp"
 #include "localization/index.hpp"
 #include "localization/service.hpp"
+#include "parser/parser.hpp"
 #include "lsp/access/paths.hpp"
 #include "lsp/core/state.hpp"
+#include "lsp/documents/parsed_documents.hpp"
 #include "lsp/loc/loc_locations.hpp"
 #include "lsp/navigation/helpers.hpp"
 #include "support/line_text.hpp"
@@ -118,15 +120,45 @@ struct UseSiteInputs {
   std::vector<SiteRecord> definitions;
 };
 
+// An open document whose tree is missing or older than its text: parsed here (or taken from the
+// last-parse cache), so that a document opened or edited a moment ago counts with its current
+// text rather than not at all.
+struct UnparsedDocument {
+  std::size_t slot;  // its place among the trees
+  std::string uri;
+  SharedText text;
+  std::int32_t version;
+};
+
+void parse_pending(ServerState& state, std::vector<UnparsedDocument>& pending, anav::UseSiteFiles& trees) {
+  for (auto& doc : pending) {
+    SharedTree tree = server::cached_parse_lookup(state.last_parse, doc.uri, doc.version, doc.text);
+    if (!tree) {
+      tree = std::make_shared<const parser::ParsedFile>(
+          parser::parse_string(doc.text ? *doc.text : std::string(), string_table::with_overlay(state.strings)));
+      server::store_parsed_document(state.document_store_mutex, state.document_store, state.last_parse, doc.uri,
+                                    doc.version, doc.text, tree);
+    }
+    trees[doc.slot].second = std::move(tree);
+  }
+}
+
 UseSiteInputs use_site_inputs(ServerState& state, std::string_view type_name, std::string_view instance_name) {
   UseSiteInputs in;
+  std::vector<UnparsedDocument> pending;
   {
     std::lock_guard lock(state.document_store_mutex);
     for (const auto& [uri, document] : state.document_store.open) {
       in.open_uris.insert(uri);
-      if (document.tree) in.trees.emplace_back(uri, document.tree);
+      if (document.tree_is_current()) {
+        in.trees.emplace_back(uri, document.tree);
+      } else if (paths::is_script_file(std::filesystem::path(uri))) {
+        pending.push_back(UnparsedDocument{in.trees.size(), uri, document.text, document.version});
+        in.trees.emplace_back(uri, nullptr);
+      }
     }
   }
+  parse_pending(state, pending, in.trees);
   {
     std::shared_lock lock(state.rules_mutex);
     in.rules = state.rule_set;
