@@ -1,8 +1,9 @@
 // Requests on one big open document through the built qelvok-server, driven over JSON-RPC like
 // an editor. The document is a generated event file of 4,700 lines of about 660 characters under
-// `country_event = { id = … immediate = { … } }`, each line `N = { set_key = { lhs = Name value =
-// 12.5 } … }` with 13 nested blocks (about 65,800 blocks, 3 MB), validated by a small rules set
-// written beside the mod (an integer key holding set_key clauses, each a scalar and a float).
+// `country_event = { id = … is_triggered_only = yes immediate = { … } }`, each line `N = {
+// set_key = { lhs = Name value = 12.5 } … }` with 13 nested blocks (about 65,800 blocks, 3 MB),
+// validated without a finding by a small rules set written beside the mod (an integer key holding
+// set_key clauses, each a scalar and a float).
 //
 // Each round replaces the text with one value changed (a full-text didChange, as the server
 // syncs) and times, from sending to the last byte of the answer read by the client:
@@ -51,8 +52,9 @@ constexpr std::size_t kBlocksPerLine = 13;
 constexpr std::size_t kPositions = 20;
 constexpr int kRounds = 5;
 constexpr double kDebounceMs = 250;
-// The document's first line of `N = { … }` (after "country_event = {", "id" and "immediate = {").
-constexpr std::size_t kFirstBlockLine = 3;
+// The document's first line of `N = { … }` (after "country_event = {", "id", "is_triggered_only" and
+// "immediate = {").
+constexpr std::size_t kFirstBlockLine = 4;
 constexpr std::string_view kIndent = "        ";
 
 constexpr const char* kRules = R"(types = {
@@ -64,6 +66,8 @@ constexpr const char* kRules = R"(types = {
 }
 event = {
     id = scalar
+    ## cardinality = 0..1
+    is_triggered_only = bool
     ## cardinality = 0..1
     immediate = {
         ## cardinality = 0..inf
@@ -88,7 +92,7 @@ std::string block_text(std::size_t n, std::size_t b, int round) {
 }
 
 std::string document_text(int round) {
-  std::string text = "country_event = {\n    id = bench.1\n    immediate = {\n";
+  std::string text = "country_event = {\n    id = bench.1\n    is_triggered_only = yes\n    immediate = {\n";
   for (std::size_t n = 0; n < kLines; ++n) {
     text += kIndent;
     text += std::to_string(n) + " = {";
@@ -214,6 +218,9 @@ void BM_BigDocumentRequests(benchmark::State& state) {
       return;
     }
     diagnostics = static_cast<double>(first->params()->at("diagnostics").as_array().size());
+    for (const auto& d : first->params()->at("diagnostics").as_array()) {
+      std::printf("diagnostic at open: %s\n", json::serialize(d.at("message")).c_str());
+    }
     for (int round = 1; round <= kRounds; ++round) {
       const std::string text = document_text(round);
       const auto sent = Clock::now();
@@ -276,7 +283,7 @@ void BM_BigDocumentRequests(benchmark::State& state) {
   state.counters["format_edits"] = edit_count;
   state.counters["completion_p95_ms"] = p95_completion;
   state.counters["hover_p95_ms"] = p95_hover;
-  std::printf("big document: %zu lines, %.2f MB, %.0f diagnostics at open; medians of %d rounds\n", kLines + 5,
+  std::printf("big document: %zu lines, %.2f MB, %.0f diagnostics at open; medians of %d rounds\n", kLines + 6,
               static_cast<double>(opened.size()) / 1e6, diagnostics, kRounds);
   std::printf("  %-36s %8.1f ms (max %.1f)\n", "typing (didChange -> publish - 250)", median_typing,
               typing.empty() ? 0.0 : *std::max_element(typing.begin(), typing.end()));
