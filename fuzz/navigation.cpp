@@ -33,9 +33,9 @@ std::u32string columns_of(std::string_view line) {
   return out;
 }
 
-void check_outline(const std::vector<anav::BlockSymbol>& symbols, std::span<const std::string_view> lines,
-                   const anav::CharRange* parent) {
+void check_outline(const anav::Outline& outline, std::span<const std::string_view> lines) {
   const auto line_count = static_cast<std::uint32_t>(lines.size());
+  const auto& symbols = outline.symbols;
   for (std::size_t i = 0; i < symbols.size(); ++i) {
     const auto& s = symbols[i];
     // A quoted key's selection runs to its closing quote, escapes included.
@@ -49,10 +49,19 @@ void check_outline(const std::vector<anav::BlockSymbol>& symbols, std::span<cons
     }
     check(!(s.range.end < s.range.start), "a symbol ends before it starts");
     check(s.range.start.line < line_count + 1 && s.range.end.line < line_count + 1, "a symbol lies past the text");
-    if (parent) check(inside(s.range, *parent), "a child lies outside its parent");
-    if (i > 0) check(!(s.range.start < symbols[i - 1].range.end), "siblings overlap");
-    check_outline(s.children, lines, &s.range);
+    check(s.descendants < symbols.size() - i, "a symbol's children run past the outline");
+    const anav::CharRange* previous = nullptr;
+    anav::for_each_child(symbols, i, [&](std::size_t child) {
+      check(inside(symbols[child].range, s.range), "a child lies outside its parent");
+      if (previous) check(!(symbols[child].range.start < previous->end), "siblings overlap");
+      previous = &symbols[child].range;
+    });
   }
+  const anav::CharRange* previous = nullptr;
+  anav::for_each_child(symbols, symbols.size(), [&](std::size_t top) {
+    if (previous) check(!(symbols[top].range.start < previous->end), "siblings overlap");
+    previous = &symbols[top].range;
+  });
 }
 
 }  // namespace
@@ -82,5 +91,5 @@ QELVOK_FUZZ_TARGET(navigation) {
 
   const auto table = qelvok::string_table::new_table();
   const auto tree = qelvok::parser::parse_string(text, table);
-  check_outline(anav::block_symbols(tree.children, tree, table), lines, nullptr);
+  check_outline(anav::block_outline(tree.children, tree, table), lines);
 }

@@ -14,29 +14,53 @@
 namespace qelvok::analysis::navigation {
 namespace nav_symbols_test {
 
-std::vector<BlockSymbol> outline(std::string_view text) {
+Outline outline(std::string_view text) {
   const auto& table = validation::testing::runner_strings();
   const auto tree = parser::parse_string(text, table);
-  return block_symbols(tree.children, tree, table);
+  return block_outline(tree.children, tree, table);
+}
+
+// The names of the children of the symbol at `parent` (the top level for the list's size).
+std::vector<std::string_view> child_names(const Outline& outline, std::size_t parent) {
+  std::vector<std::string_view> out;
+  for_each_child(outline.symbols, parent, [&](std::size_t i) { out.push_back(outline.symbols[i].name); });
+  return out;
 }
 
 TEST(NavigationSymbols, BlockNamesAndDetails) {
-  const auto symbols = outline(
+  const auto result = outline(
       "country_event = {\n  id = my_events.1\n  option = { name = \"\" tag = ABC }\n}\n"
-      "b = { ID = \"Foo\" }\nc = { id = 123 }\nd = { name = d }\ne = 1\nf = { }\n");
-  ASSERT_EQ(symbols.size(), 5u);
+      "b = { ID = \"Foo\" }\nc = { id = 123 }\nd = { name = d }\ne = 1\nf = { }\n"
+      "g = { tag = T name = N Id = \"\" id = I }\n");
+  const auto& symbols = result.symbols;
+  ASSERT_EQ(symbols.size(), 7u);
   EXPECT_EQ(symbols[0].name, "my_events.1");
   EXPECT_EQ(symbols[0].detail, "country_event");
   EXPECT_EQ(symbols[0].range, (CharRange{{0, 0}, {3, 1}}));
   EXPECT_EQ(symbols[0].selection, (CharRange{{0, 0}, {0, 13}}));
-  ASSERT_EQ(symbols[0].children.size(), 1u);
-  EXPECT_EQ(symbols[0].children[0].name, "ABC");  // the empty quoted name is passed over
-  EXPECT_EQ(symbols[1].name, "Foo");
-  EXPECT_EQ(symbols[2].name, "c");  // a number gives no name
-  EXPECT_EQ(symbols[2].detail, std::nullopt);
-  EXPECT_EQ(symbols[3].detail, std::nullopt);  // name equals the key
-  EXPECT_EQ(symbols[4].name, "f");
-  EXPECT_TRUE(symbols[4].children.empty());
+  EXPECT_EQ(symbols[0].descendants, 1u);
+  EXPECT_EQ(symbols[1].name, "ABC");  // the empty quoted name is passed over
+  EXPECT_EQ(symbols[2].name, "Foo");
+  EXPECT_EQ(symbols[3].name, "c");  // a number gives no name
+  EXPECT_FALSE(symbols[3].has_detail());
+  EXPECT_FALSE(symbols[4].has_detail());  // name equals the key
+  EXPECT_EQ(symbols[5].name, "f");
+  EXPECT_EQ(symbols[5].descendants, 0u);
+  EXPECT_EQ(symbols[6].name, "I");  // "id" wins over earlier "tag" and "name"; the empty one is passed over
+  EXPECT_EQ(child_names(result, symbols.size()),
+            (std::vector<std::string_view>{"my_events.1", "Foo", "c", "d", "f", "I"}));
+}
+
+TEST(NavigationSymbols, NestedOutlineKeepsSourceOrder) {
+  const auto result = outline("a = { b = { c = { } } d = { } } e = { f = { } }\n");
+  const auto& symbols = result.symbols;
+  ASSERT_EQ(symbols.size(), 6u);
+  EXPECT_EQ(child_names(result, symbols.size()), (std::vector<std::string_view>{"a", "e"}));
+  EXPECT_EQ(child_names(result, 0), (std::vector<std::string_view>{"b", "d"}));
+  EXPECT_EQ(child_names(result, 1), (std::vector<std::string_view>{"c"}));
+  EXPECT_EQ(child_names(result, 4), (std::vector<std::string_view>{"f"}));
+  EXPECT_EQ(symbols[0].descendants, 3u);
+  EXPECT_EQ(symbols[0].range, (CharRange{{0, 0}, {0, 31}}));
 }
 
 TEST(NavigationSymbols, QuotedKeySelectionIsTheKeyAsWritten) {

@@ -297,13 +297,14 @@ void ServerProcess::parse_frames_locked() {
     }
     if (rest.size() < end + 4 + length) return;  // body not complete yet
     const std::string_view body = rest.substr(end + 4, length);
+    // The frame is read whole here; the parse that follows is the client's own time.
+    const auto now = std::chrono::steady_clock::now();
     json::error_code ec_json;
     json::value parsed = json::parse(body, ec_json);
     if (ec_json) {
       framing_problem_ = "body is not JSON: " + std::string(body);
       return;
     }
-    const auto now = std::chrono::steady_clock::now();
     frames_.push_back(FrameBody{parse_offset_ + end + 4, length, now});
     pending_.push_back(Message{std::move(parsed), now});
     parse_offset_ += end + 4 + length;

@@ -35,16 +35,16 @@ protocol::Range convert(const lines::DocumentLines& lines, const anav::CharRange
                          {range.end.line, lines.to_position_units(range.end.line, range.end.column)}};
 }
 
-protocol::DocumentSymbol to_document_symbol(const lines::DocumentLines& lines, const anav::BlockSymbol& symbol) {
-  protocol::DocumentSymbol out;
-  out.name = symbol.name;
-  out.detail = symbol.detail;
-  out.kind = protocol::kSymbolStruct;
-  out.range = convert(lines, symbol.range);
-  out.selection_range = convert(lines, symbol.selection);
-  out.children.reserve(symbol.children.size());
-  for (const auto& child : symbol.children) out.children.push_back(to_document_symbol(lines, child));
-  return out;
+// The outline's JSON text with its positions in position units.
+std::string block_outline_json(const lines::DocumentLines& lines, const anav::Outline& outline) {
+  std::vector<protocol::FlatDocumentSymbol> flat;
+  flat.reserve(outline.symbols.size());
+  for (const auto& symbol : outline.symbols) {
+    flat.push_back(protocol::FlatDocumentSymbol{
+        symbol.name, symbol.has_detail() ? std::optional<std::string_view>(symbol.detail) : std::nullopt,
+        protocol::kSymbolStruct, convert(lines, symbol.range), convert(lines, symbol.selection), symbol.descendants});
+  }
+  return protocol::document_symbols_json(flat);
 }
 
 std::optional<Outline> localisation_symbols(std::string_view text, const std::string& uri, bool hierarchical,
@@ -160,15 +160,12 @@ rt::Task<jsonrpc::RequestResult> document_symbol_request(std::shared_ptr<ServerH
         const std::string empty;
         const auto lines = lines::DocumentLines::create(text ? *text : empty, encoding);
         const string_table::StringTable table{shared->strings.shards, shared->strings.registry, tree->overlay};
-        std::vector<protocol::DocumentSymbol> out;
-        for (const auto& symbol : anav::block_symbols(tree->children, *tree, table)) {
-          out.push_back(to_document_symbol(lines, symbol));
-        }
-        return out;
+        const auto outline = anav::block_outline(tree->children, *tree, table);
+        return outline.symbols.empty() ? std::string() : block_outline_json(lines, outline);
       };
       auto run = rt::block_in_place(std::move(work));
       auto symbols = co_await std::move(run);
-      if (!symbols.empty()) co_return boost::json::value_from(symbols);
+      if (!symbols.empty()) co_return jsonrpc::EncodedResult{std::move(symbols)};
     }
   }
   auto collect = [shared = handle->state, uri]() { return collect_file_symbols(*shared, uri); };

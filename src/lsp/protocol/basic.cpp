@@ -2,6 +2,8 @@
 
 #include <boost/json.hpp>
 
+#include "jsonrpc/json_text.hpp"
+
 namespace qelvok::lsp::protocol {
 
 namespace json = boost::json;
@@ -20,6 +22,18 @@ void tag_invoke(json::value_from_tag, json::value& out, const Location& v) {
 
 void tag_invoke(json::value_from_tag, json::value& out, const TextEdit& v) {
   out = json::object{{"range", json::value_from(v.range)}, {"newText", v.new_text}};
+}
+
+void append_range_json(std::string& out, const Range& range) {
+  out += R"({"start":{"line":)";
+  jsonrpc::append_json_number(out, range.start.line);
+  out += R"(,"character":)";
+  jsonrpc::append_json_number(out, range.start.character);
+  out += R"(},"end":{"line":)";
+  jsonrpc::append_json_number(out, range.end.line);
+  out += R"(,"character":)";
+  jsonrpc::append_json_number(out, range.end.character);
+  out += "}}";
 }
 
 Location tag_invoke(json::value_to_tag<Location>, const json::value& v) {

@@ -47,4 +47,7 @@ Position tag_invoke(boost::json::value_to_tag<Position>, const boost::json::valu
 Range tag_invoke(boost::json::value_to_tag<Range>, const boost::json::value& v);
 Location tag_invoke(boost::json::value_to_tag<Location>, const boost::json::value& v);
 
+// A range written as JSON text: the bytes its value form serializes to.
+void append_range_json(std::string& out, const Range& range);
+
 }  // namespace qelvok::lsp::protocol

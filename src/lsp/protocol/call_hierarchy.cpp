@@ -37,22 +37,6 @@ json::array range_array(const std::vector<Range>& ranges) {
 }
 
 // The text writers below follow the key order of the value forms above member for member.
-void append_call_position_json(std::string& out, const Position& position) {
-  out += R"({"line":)";
-  jsonrpc::append_json_number(out, position.line);
-  out += R"(,"character":)";
-  jsonrpc::append_json_number(out, position.character);
-  out += '}';
-}
-
-void append_call_range_json(std::string& out, const Range& range) {
-  out += R"({"start":)";
-  append_call_position_json(out, range.start);
-  out += R"(,"end":)";
-  append_call_position_json(out, range.end);
-  out += '}';
-}
-
 void append_call_item_json(std::string& out, const CallHierarchyItem& item) {
   out += R"({"name":)";
   jsonrpc::append_json_string(out, item.name);
@@ -61,9 +45,9 @@ void append_call_item_json(std::string& out, const CallHierarchyItem& item) {
   out += R"(,"uri":)";
   jsonrpc::append_json_string(out, item.uri);
   out += R"(,"range":)";
-  append_call_range_json(out, item.range);
+  append_range_json(out, item.range);
   out += R"(,"selectionRange":)";
-  append_call_range_json(out, item.selection_range);
+  append_range_json(out, item.selection_range);
   out += R"(,"data":{"column":)";
   jsonrpc::append_json_number(out, item.data.column);
   out += R"(,"line":)";
@@ -94,7 +78,7 @@ std::string calls_json(const std::vector<Call>& calls, std::string_view item_key
     const auto& from_ranges = calls[i].from_ranges;
     for (std::size_t r = 0; r < from_ranges.size(); ++r) {
       if (r != 0) out += ',';
-      append_call_range_json(out, from_ranges[r]);
+      append_range_json(out, from_ranges[r]);
     }
     out += "]}";
   }

@@ -1,7 +1,10 @@
 #include "lsp/protocol/navigation.hpp"
 
+#include <algorithm>
+
 #include <boost/json.hpp>
 
+#include "jsonrpc/json_text.hpp"
 #include "lsp/protocol/json_read.hpp"
 
 namespace qelvok::lsp::protocol {
@@ -71,6 +74,47 @@ void tag_invoke(json::value_from_tag, json::value& out, const SelectionRange& v)
     built = std::move(o);
   }
   out = std::move(built);
+}
+
+std::string document_symbols_json(std::span<const FlatDocumentSymbol> symbols) {
+  std::string out;
+  // About 200 bytes a symbol with short names; growing past it costs a few copies at most.
+  out.reserve(2 + symbols.size() * 200);
+  out += '[';
+  // Where each children list being written ends, innermost last.
+  std::vector<std::size_t> open_ends;
+  bool first = true;
+  for (std::size_t i = 0; i < symbols.size(); ++i) {
+    const FlatDocumentSymbol& symbol = symbols[i];
+    if (!first) out += ',';
+    first = false;
+    // Member for member the order of the value form above.
+    out += R"({"name":)";
+    jsonrpc::append_json_string(out, symbol.name);
+    if (symbol.detail) {
+      out += R"(,"detail":)";
+      jsonrpc::append_json_string(out, *symbol.detail);
+    }
+    out += R"(,"kind":)";
+    jsonrpc::append_json_number(out, symbol.kind);
+    out += R"(,"range":)";
+    append_range_json(out, symbol.range);
+    out += R"(,"selectionRange":)";
+    append_range_json(out, symbol.selection_range);
+    if (symbol.descendants > 0) {
+      out += R"(,"children":[)";
+      open_ends.push_back(std::min(symbols.size(), i + 1 + symbol.descendants));
+      first = true;
+      continue;
+    }
+    out += '}';
+    while (!open_ends.empty() && open_ends.back() <= i + 1) {
+      out += "]}";
+      open_ends.pop_back();
+    }
+  }
+  out += ']';
+  return out;
 }
 
 }  // namespace qelvok::lsp::protocol

@@ -4,7 +4,9 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <boost/json/fwd.hpp>
@@ -50,6 +52,17 @@ struct DocumentSymbol {
   std::vector<DocumentSymbol> children;  // omitted when empty
 };
 
+// One symbol of a hierarchical outline written straight as JSON text: the symbols are in source
+// order, each followed by the `descendants` symbols inside it (its children and theirs).
+struct FlatDocumentSymbol {
+  std::string_view name;
+  std::optional<std::string_view> detail;
+  std::uint32_t kind = kSymbolStruct;
+  Range range;
+  Range selection_range;
+  std::uint32_t descendants = 0;
+};
+
 struct SymbolInformation {
   std::string name;
   std::uint32_t kind = kSymbolStruct;
@@ -76,5 +89,9 @@ void tag_invoke(boost::json::value_from_tag, boost::json::value& out, const Docu
 void tag_invoke(boost::json::value_from_tag, boost::json::value& out, const SymbolInformation& v);
 void tag_invoke(boost::json::value_from_tag, boost::json::value& out, const FoldingRange& v);
 void tag_invoke(boost::json::value_from_tag, boost::json::value& out, const SelectionRange& v);
+
+// The JSON text of the list of DocumentSymbol values the flat outline stands for, byte for byte
+// their serialization.
+std::string document_symbols_json(std::span<const FlatDocumentSymbol> symbols);
 
 }  // namespace qelvok::lsp::protocol
