@@ -140,7 +140,22 @@ struct Span::Impl {
   std::chrono::nanoseconds busy{0};
   std::chrono::steady_clock::time_point entered_at;
   int depth = 0;
+  // Events inside this span at this level or above pass whatever their target (span directives).
+  LevelFilter scope = LevelFilter::Off;
+  // Whether the filter lets the span itself through, so that its close event is written.
+  bool shown = false;
 };
+
+namespace {
+
+// The most verbose scope level of the spans entered on this thread.
+LevelFilter entered_scope() {
+  std::uint8_t m = 0;
+  for (const Span::Impl* span : t_entered) m = std::max(m, static_cast<std::uint8_t>(span->scope));
+  return static_cast<LevelFilter>(m);
+}
+
+}  // namespace
 
 namespace {
 
@@ -192,42 +207,133 @@ std::string FieldValue::to_string() const {
 
 // ---- filter -------------------------------------------------------------------------------------
 
+namespace {
+
+// The directive texts of a comma-separated list: commas inside '[' ']' and '{' '}' belong to a
+// span selector, unless no bracket closes after them (the selector is then malformed, and the
+// directives after it still count).
+std::vector<std::string_view> split_directives(std::string_view text) {
+  std::vector<std::string_view> pieces;
+  int depth = 0;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i <= text.size(); ++i) {
+    const char c = i < text.size() ? text[i] : ',';
+    if (c == '[' || c == '{') {
+      ++depth;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    } else if (c == ',' && (depth == 0 || i == text.size() || text.find_first_of("]}", i) == std::string_view::npos)) {
+      depth = 0;
+      pieces.push_back(trim(text.substr(start, i - start)));
+      start = i + 1;
+    }
+  }
+  return pieces;
+}
+
+// The first '=' outside a span selector, or npos.
+std::size_t level_separator(std::string_view piece) {
+  int depth = 0;
+  for (std::size_t i = 0; i < piece.size(); ++i) {
+    const char c = piece[i];
+    if (c == '[' || c == '{') ++depth;
+    if ((c == ']' || c == '}') && depth > 0) --depth;
+    if (c == '=' && depth == 0) return i;
+  }
+  return std::string_view::npos;
+}
+
+std::string_view unquote(std::string_view value) {
+  if (value.size() >= 2 && value.front() == '"' && value.back() == '"') return value.substr(1, value.size() - 2);
+  return value;
+}
+
+// `name{field=value,...}` (the text between '[' and ']'), or none when it is malformed or names
+// neither a span nor a field.
+std::optional<SpanSelector> parse_span_selector(std::string_view text) {
+  SpanSelector selector;
+  const std::size_t brace = text.find('{');
+  selector.name = std::string(trim(text.substr(0, brace)));
+  if (!selector.name.empty() && !valid_target(selector.name)) return std::nullopt;
+  if (brace == std::string_view::npos) {
+    if (selector.name.empty()) return std::nullopt;
+    return selector;
+  }
+  if (text.back() != '}') return std::nullopt;
+  const std::string_view fields = text.substr(brace + 1, text.size() - brace - 2);
+  std::size_t pos = 0;
+  while (pos <= fields.size()) {
+    const std::size_t comma = std::min(fields.find(',', pos), fields.size());
+    const std::string_view field = trim(fields.substr(pos, comma - pos));
+    pos = comma + 1;
+    const std::size_t eq = field.find('=');
+    FieldMatch match{std::string(trim(field.substr(0, eq))), std::nullopt};
+    if (!valid_target(match.name)) return std::nullopt;
+    if (eq != std::string_view::npos) {
+      const std::string_view value = unquote(trim(field.substr(eq + 1)));
+      if (value.empty() || value.find_first_of("[]{}") != std::string_view::npos) return std::nullopt;
+      match.value = std::string(value);
+    }
+    selector.fields.push_back(std::move(match));
+  }
+  return selector;
+}
+
+bool selects(const Directive& d, std::string_view target, std::string_view name, std::initializer_list<Field> fields) {
+  if (!d.target.empty() && target.substr(0, d.target.size()) != d.target) return false;
+  const SpanSelector& selector = *d.span;
+  if (!selector.name.empty() && selector.name != name) return false;
+  for (const FieldMatch& wanted : selector.fields) {
+    const auto field = std::find_if(fields.begin(), fields.end(), [&](const Field& f) { return f.name == wanted.name; });
+    if (field == fields.end()) return false;
+    if (wanted.value && field->value.to_string() != *wanted.value) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 Filter Filter::parse(std::string_view directives, std::vector<std::string>* warnings) {
   Filter f;
   std::optional<LevelFilter> default_level;
   std::vector<Directive> targeted;
-  std::size_t pos = 0;
-  while (pos <= directives.size()) {
-    auto comma = directives.find(',', pos);
-    std::string_view piece =
-        trim(directives.substr(pos, comma == std::string_view::npos ? std::string_view::npos : comma - pos));
-    pos = comma == std::string_view::npos ? directives.size() + 1 : comma + 1;
+  for (const std::string_view piece : split_directives(directives)) {
     if (piece.empty()) continue;
-    auto eq = piece.find('=');
-    std::optional<Directive> d;
+    const auto eq = level_separator(piece);
+    const std::string_view selection = trim(piece.substr(0, eq));
+    std::optional<LevelFilter> level = LevelFilter::Trace;  // a target without a level allows everything
     std::string why;
-    if (eq == std::string_view::npos) {
-      if (auto lvl = parse_level_filter(piece)) {
-        default_level = *lvl;
-        continue;
+    if (eq != std::string_view::npos) {
+      level = parse_level_filter(trim(piece.substr(eq + 1)));
+      if (!level) why = "invalid level";
+    } else if (auto bare = parse_level_filter(piece)) {
+      default_level = *bare;
+      continue;
+    }
+    std::optional<Directive> d;
+    if (why.empty()) {
+      if (const auto open = selection.find('['); open != std::string_view::npos) {
+        const std::string_view target = trim(selection.substr(0, open));
+        auto span = selection.back() == ']' ? parse_span_selector(selection.substr(open + 1, selection.size() - open - 2))
+                                            : std::nullopt;
+        if (!span)
+          why = "invalid span selector";
+        else if (!target.empty() && !valid_target(target))
+          why = "invalid target";
+        else
+          d = Directive{std::string(target), *level, std::move(span)};
+      } else if (!valid_target(selection)) {
+        why = eq == std::string_view::npos ? "not a level or a target" : "invalid target";
+      } else {
+        d = Directive{std::string(selection), *level, std::nullopt};
       }
-      if (valid_target(piece))
-        d = Directive{std::string(piece), LevelFilter::Trace};
-      else
-        why = "not a level or a target";
-    } else {
-      std::string_view target = trim(piece.substr(0, eq));
-      std::string_view level = trim(piece.substr(eq + 1));
-      auto lvl = parse_level_filter(level);
-      if (!lvl)
-        why = "invalid level";
-      else if (!valid_target(target))
-        why = "invalid target";
-      else
-        d = Directive{std::string(target), *lvl};
     }
     if (!d) {
       if (warnings) warnings->push_back(fmt::format("ignoring invalid filter directive `{}`: {}", piece, why));
+      continue;
+    }
+    if (d->span) {
+      f.span_directives_.push_back(std::move(*d));
       continue;
     }
     auto same =
@@ -241,7 +347,7 @@ Filter Filter::parse(std::string_view directives, std::vector<std::string>* warn
                    [](const Directive& a, const Directive& b) { return a.target.size() > b.target.size(); });
   f.directives_ = std::move(targeted);
   if (!default_level && f.directives_.empty()) default_level = LevelFilter::Error;
-  if (default_level) f.directives_.push_back(Directive{"", *default_level});
+  if (default_level) f.directives_.push_back(Directive{"", *default_level, std::nullopt});
   return f;
 }
 
@@ -252,9 +358,19 @@ bool Filter::enabled(Level level, std::string_view target) const {
   return false;
 }
 
+LevelFilter Filter::span_level(std::string_view target, std::string_view name,
+                               std::initializer_list<Field> fields) const {
+  std::uint8_t m = 0;
+  for (const auto& d : span_directives_) {
+    if (selects(d, target, name, fields)) m = std::max(m, static_cast<std::uint8_t>(d.level));
+  }
+  return static_cast<LevelFilter>(m);
+}
+
 LevelFilter Filter::max_level() const {
   std::uint8_t m = 0;
   for (const auto& d : directives_) m = std::max(m, static_cast<std::uint8_t>(d.level));
+  for (const auto& d : span_directives_) m = std::max(m, static_cast<std::uint8_t>(d.level));
   return static_cast<LevelFilter>(m);
 }
 
@@ -263,7 +379,9 @@ LevelFilter Filter::max_level() const {
 bool is_enabled(Level level, std::string_view target) noexcept {
   if (static_cast<std::uint8_t>(level) > g_max_level.load(std::memory_order_relaxed)) return false;
   Dispatch* d = g_dispatch.load(std::memory_order_acquire);
-  return d != nullptr && d->filter.enabled(level, target);
+  if (d == nullptr) return false;
+  if (d->filter.enabled(level, target)) return true;
+  return d->filter.has_span_directives() && passes(level, entered_scope());
 }
 
 void event(Level level, std::string_view target, std::string_view message, std::initializer_list<Field> fields) {
@@ -277,8 +395,19 @@ void event(Level level, std::string_view target, std::string_view message, std::
 // ---- spans ----------------------------------------------------------------------------------
 
 Span::Span(Level level, std::string_view target, std::string_view name, std::initializer_list<Field> fields) {
-  if (!profiling::is_enabled(level, target)) return;
+  // A span that a span directive selects is kept even when it is not shown itself: the events
+  // inside it pass at the directive's level, and spans opened inside it inherit that level.
+  LevelFilter own = LevelFilter::Off;
+  LevelFilter scope = LevelFilter::Off;
+  if (Dispatch* d = g_dispatch.load(std::memory_order_acquire); d != nullptr && d->filter.has_span_directives()) {
+    own = d->filter.span_level(target, name, fields);
+    scope = std::max(own, entered_scope());
+  }
+  const bool shown = profiling::is_enabled(level, target) || passes(level, own);
+  if (!shown && scope == LevelFilter::Off) return;
   impl_ = std::make_unique<Impl>();
+  impl_->scope = scope;
+  impl_->shown = shown;
   impl_->level = level;
   impl_->target = std::string(target);
   if (!t_entered.empty()) {
@@ -338,7 +467,7 @@ void Span::close() {
   }
   auto total = std::chrono::duration_cast<std::chrono::nanoseconds>(now - impl->created);
   auto idle = total > busy ? total - busy : std::chrono::nanoseconds(0);
-  if (!profiling::is_enabled(impl->level, impl->target)) return;
+  if (!impl->shown || g_dispatch.load(std::memory_order_acquire) == nullptr) return;
   try {
     std::string busy_text = timing(busy);
     std::string idle_text = timing(idle);

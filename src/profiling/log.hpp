@@ -62,10 +62,27 @@ struct Field {
   FieldValue value;
 };
 
-// One `target=level` directive; an empty target is the default directive (a bare level).
+// What a span must be for a span directive to apply: its name (empty: any name) and fields, each
+// present on the span and, when a value is given, written as that value.
+struct FieldMatch {
+  std::string name;
+  std::optional<std::string> value;
+  friend bool operator==(const FieldMatch&, const FieldMatch&) = default;
+};
+
+struct SpanSelector {
+  std::string name;
+  std::vector<FieldMatch> fields;
+  friend bool operator==(const SpanSelector&, const SpanSelector&) = default;
+};
+
+// One `target=level` directive; an empty target is the default directive (a bare level). With a
+// span selector (`target[span{field=value}]=level`) the target selects spans, not events.
 struct Directive {
   std::string target;
   LevelFilter level;
+  std::optional<SpanSelector> span;
+  friend bool operator==(const Directive&, const Directive&) = default;
 };
 
 // A level filter built from comma-separated directives ("info", "qelvok_lsp=debug,warn",
@@ -73,6 +90,13 @@ struct Directive {
 // prefix of the event's target decides; without one, the default directive does; without a
 // default, the event is dropped. A set but empty text, or one with no valid directive, keeps
 // errors only.
+//
+// Span directives name a span: `[parse]=debug`, `qelvok_lsp[parse{file=a.txt}]=trace`,
+// `[{trigger=didOpen}]=debug`. A span whose target starts with the directive's target, whose name
+// is the one named (when one is) and which has every field named (with the value given, when one
+// is) lets through every event inside it, of any target, at the directive's level and above:
+// events written on a thread while that span, or a span opened inside it, is entered there. Such
+// events pass when either the plain directives or a span directive lets them through.
 class Filter {
  public:
   Filter() = default;
@@ -80,12 +104,18 @@ class Filter {
   static Filter parse(std::string_view directives, std::vector<std::string>* warnings = nullptr);
 
   bool enabled(Level level, std::string_view target) const;
+  // The most verbose level of the span directives that select a span of that target, name and
+  // fields; Off when none does.
+  LevelFilter span_level(std::string_view target, std::string_view name, std::initializer_list<Field> fields) const;
+  bool has_span_directives() const { return !span_directives_.empty(); }
   // The most verbose level any directive lets through (the cheap first test).
   LevelFilter max_level() const;
   const std::vector<Directive>& directives() const { return directives_; }
+  const std::vector<Directive>& span_directives() const { return span_directives_; }
 
  private:
-  std::vector<Directive> directives_;  // longest target first; the default (empty) last
+  std::vector<Directive> directives_;       // longest target first; the default (empty) last
+  std::vector<Directive> span_directives_;  // in the order written
 };
 
 // True when an event at `level` from `target` would be written. Cheap when logging is not

@@ -1,5 +1,7 @@
 #include "rules/converter.hpp"
 
+#include <algorithm>
+
 #include "rules/aliases.hpp"
 #include "rules/convert.hpp"
 #include "rules/enums.hpp"
@@ -25,6 +27,15 @@ std::optional<std::string_view> bracket_name(std::string_view key, std::string_v
   return std::nullopt;
 }
 
+// Records where the entry defines `name`: the key's first character plus the keyword and '['.
+void record_site(RuleSet& out, const parser::Entry& e, std::string_view open, std::string_view name,
+                 std::uint8_t kind) {
+  if (name.empty()) return;
+  const std::uint32_t column = std::min<std::uint32_t>(e.start.column + open.size(), 65535);
+  out.definition_sites.push_back(
+      DefinitionRecord{std::string(name), 0, e.start.line, static_cast<std::uint16_t>(column), kind});
+}
+
 void read_types(Children section, const ParsedFile& file, const StringTable& table,
                 RuleSet& out) {
   const std::vector<CommentLines> groups = comment_groups(section, file);
@@ -33,6 +44,7 @@ void read_types(Children section, const ParsedFile& file, const StringTable& tab
     const parser::Entry& e = file.entry(section[i]);
     const std::string key = key_text(e, table);
     if (const auto name = bracket_name(key, "type[", 5)) {
+      record_site(out, e, "type[", *name, 0);
       out.types.push_back(read_type_definition(*name, e, groups[i], file, table));
     }
   }
@@ -46,9 +58,11 @@ void read_enums(Children section, const ParsedFile& file, const StringTable& tab
     const parser::Entry& e = file.entry(section[i]);
     const std::string key = key_text(e, table);
     if (const auto name = bracket_name(key, "enum[", 5)) {
+      record_site(out, e, "enum[", *name, 1);
       out.enums.push_back(read_enum(*name, e, groups[i], file, table));
     } else if (const auto cname = bracket_name(key, "complex_enum[", 13)) {
       if (std::holds_alternative<parser::Block>(e.value)) {
+        record_site(out, e, "complex_enum[", *cname, 1);
         out.complex_enums.push_back(read_complex_enum(*cname, e, groups[i], file, table));
       }
     }
@@ -141,6 +155,7 @@ RuleSet convert_file(const ParsedFile& file, const StringTable& table) {
     }
     if (is_single_alias_key(key)) {
       if (const auto name = parse_single_alias_key(key)) {
+        record_site(out, e, "single_alias[", *name, 2);
         out.single_aliases.push_back(SingleAliasDef{std::string(*name), entry()});
       }
       continue;

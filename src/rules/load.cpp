@@ -273,6 +273,7 @@ LoadedRules load_rules(const fs::path& directory, const string_table::StringTabl
   std::size_t definition_count = 0;
   std::size_t log_count = 0;
   {
+    std::size_t sites = 0;
     RuleSet& r = out.rules;
     std::size_t sizes[10] = {};
     for (const RulesFileResult& result : results) {
@@ -283,6 +284,7 @@ LoadedRules load_rules(const fs::path& directory, const string_table::StringTabl
                                    f.folders.size()};
       for (int i = 0; i < 10; ++i) sizes[i] += add[i];
       definition_count += result.definitions.size();
+      sites += f.definition_sites.size();
       log_count += result.log_modifiers.size();
     }
     r.types.reserve(sizes[0]);
@@ -295,12 +297,19 @@ LoadedRules load_rules(const fs::path& directory, const string_table::StringTabl
     r.scopes.reserve(sizes[7]);
     r.links.reserve(sizes[8]);
     r.folders.reserve(sizes[9]);
+    r.definition_sites.reserve(sites);
   }
   std::vector<DefinitionSite> definitions;
   std::vector<std::pair<std::string, std::string>> log_modifiers;
   definitions.reserve(definition_count);
   log_modifiers.reserve(log_count);
-  for (RulesFileResult& result : results) {
+  for (std::size_t i = 0; i < results.size(); ++i) {
+    RulesFileResult& result = results[i];
+    if (!result.rules.definition_sites.empty()) {
+      const auto file = static_cast<std::uint32_t>(out.rules.definition_files.size());
+      out.rules.definition_files.push_back(paths[i].string());
+      for (DefinitionRecord& site : result.rules.definition_sites) site.file = file;
+    }
     out.findings.insert(out.findings.end(), std::make_move_iterator(result.findings.begin()),
                         std::make_move_iterator(result.findings.end()));
     merge_converted_file(out.rules, std::move(result.rules));

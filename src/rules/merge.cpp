@@ -28,6 +28,7 @@ void merge_converted_file(RuleSet& joined, RuleSet&& file) {
   append(joined.scopes, std::move(file.scopes));
   append(joined.links, std::move(file.links));
   append(joined.folders, std::move(file.folders));
+  append(joined.definition_sites, std::move(file.definition_sites));
   for (auto& [name, values] : file.value_sets) {
     append(joined.value_sets[name], std::move(values));
   }

@@ -342,6 +342,15 @@ KeyTree build_key_tree(const RuleEntry* entries, std::size_t count) {
 
 KeyTree build_key_tree(const RuleList& list) { return build_key_tree(list.begin(), list.size()); }
 
+std::optional<NamedDefinition> find_definition(const RuleSet& rules, std::uint8_t kind, std::string_view name) {
+  for (const DefinitionRecord& site : rules.definition_sites) {
+    if (site.kind != kind || site.name != name) continue;
+    std::string file = site.file < rules.definition_files.size() ? rules.definition_files[site.file] : std::string();
+    return NamedDefinition{site.name, std::move(file), site.line, site.column, site.kind};
+  }
+  return std::nullopt;
+}
+
 bool enum_contains(const RuleSet& rules, std::size_t enum_index, std::string_view value) {
   if (enum_index < rules.enum_folded_values.size()) {
     return folded_contains(rules.enum_folded_values[enum_index], value);

@@ -71,6 +71,27 @@ struct TypeReferenceKey {
   friend bool operator==(const TypeReferenceKey&, const TypeReferenceKey&) = default;
 };
 
+// Where a rules file defines a name that other rules refer to. The file is an index into the rule
+// set's `definition_files`, so that a site costs one small record.
+struct DefinitionRecord {
+  std::string name;
+  std::uint32_t file = 0;
+  std::uint32_t line = 0;    // 1-based
+  std::uint16_t column = 0;  // characters, where the name starts
+  std::uint8_t kind = 0;     // 0 type, 1 enum or complex enum, 2 single alias
+  friend bool operator==(const DefinitionRecord&, const DefinitionRecord&) = default;
+};
+
+// A definition site with its file's path, as handed to readers.
+struct NamedDefinition {
+  std::string name;
+  std::string file;  // the rules file's path, as the load listed it
+  std::uint32_t line = 0;
+  std::uint16_t column = 0;
+  std::uint8_t kind = 0;
+  friend bool operator==(const NamedDefinition&, const NamedDefinition&) = default;
+};
+
 struct RuleSet {
   // Definition members: filled by the converter (folders by the loader), joined by the merge.
   std::vector<TypeDefinition> types;
@@ -87,6 +108,11 @@ struct RuleSet {
   TextSet link_names;             // ASCII lower-cased
   TextSet localisation_commands;  // ASCII lower-cased
   std::vector<std::string> folders;
+  // The definition sites of types, enums, complex enums and single aliases, in load order (files
+  // in listing order, each file's sites in document order). The converter records them with
+  // file 0; the loader numbers the files into `definition_files`.
+  std::vector<DefinitionRecord> definition_sites;
+  std::vector<std::string> definition_files;
 
   // Derived members: empty until `build`, each rebuilt whole by it.
   TextMap<std::size_t> enum_indices;
@@ -119,6 +145,9 @@ std::optional<KeyTemplate> parse_key_template(std::string_view alias_name, std::
 // The key tree of a rule list.
 KeyTree build_key_tree(const RuleList& list);
 KeyTree build_key_tree(const RuleEntry* entries, std::size_t count);
+
+// The first definition site of that kind whose name equals `name` byte for byte.
+std::optional<NamedDefinition> find_definition(const RuleSet& rules, std::uint8_t kind, std::string_view name);
 
 // Whether the enum holds the value, ignoring ASCII case. `enum_index` must be valid in `enums`.
 bool enum_contains(const RuleSet& rules, std::size_t enum_index, std::string_view value);

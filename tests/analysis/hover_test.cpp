@@ -75,10 +75,15 @@ TEST(HoverMarkdown, DebugSymbolLines) {
 TEST(HoverText, RulesFileReferences) {
   DocFeaturesFixture fx;
   using Kind = RulesFileSymbol::Kind;
-  EXPECT_EQ(rules_file_hover_text(fx.rules.get(), {Kind::Type, "building"}), "**type** `building`\n\npath: common/buildings");
-  EXPECT_EQ(rules_file_hover_text(fx.rules.get(), {Kind::Enum, "five"}), "**enum** `five`\n\n5 values: a, b, c, d, e");
+  // A name with a definition site ends with the rules file that defines it.
+  const std::string defined_in = "\n\ndefined in `tests/fixtures/doc_features/rules/00_doc.qzt`";
+  EXPECT_EQ(rules_file_hover_text(fx.rules.get(), {Kind::Type, "building"}),
+            "**type** `building`\n\npath: common/buildings" + defined_in);
+  EXPECT_EQ(rules_file_hover_text(fx.rules.get(), {Kind::Enum, "five"}),
+            "**enum** `five`\n\n5 values: a, b, c, d, e" + defined_in);
   EXPECT_EQ(rules_file_hover_text(fx.rules.get(), {Kind::Enum, "building_size"}),
-            "**enum** `building_size`\n\n6 values: large, small, medium, tiny, huge, …");
+            "**enum** `building_size`\n\n6 values: large, small, medium, tiny, huge, …" + defined_in);
+  EXPECT_EQ(rules_file_hover_text(fx.rules.get(), {Kind::SingleAlias, "building"}), "**single_alias** `building`");
   EXPECT_EQ(rules_file_hover_text(fx.rules.get(), {Kind::Type, "nothing"}), "**type** `nothing`");
   EXPECT_EQ(rules_file_hover_text(fx.rules.get(), {Kind::SingleAlias, "s"}), "**single_alias** `s`");
   EXPECT_EQ(rules_file_hover_text(nullptr, {Kind::Type, "building"}), std::nullopt);

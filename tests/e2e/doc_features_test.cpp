@@ -161,7 +161,19 @@ TEST(DocFeatures, HoverOnScriptsRulesAndLocalisation) {
   const auto rules_hover = ask(server, "textDocument/hover",
                                json::object{{"textDocument", document(rules_uri)}, {"position", position(1, 14)}});
   ASSERT_TRUE(rules_hover.is_object());
-  EXPECT_EQ(rules_hover.at("contents").at("value"), "**type** `building`\n\npath: common/buildings");
+  const std::string rules_text(rules_hover.at("contents").at("value").as_string());
+  EXPECT_TRUE(rules_text.starts_with("**type** `building`\n\npath: common/buildings\n\ndefined in `/") &&
+              rules_text.ends_with("/doc_features/rules/00_doc.qzt`"))
+      << rules_text;
+
+  // A rules file that is not open is read from disk.
+  ws.write("closed.qzt", "y = {\n    size = enum[five]\n}\n");
+  const auto closed_hover = ask(server, "textDocument/hover",
+                                json::object{{"textDocument", document(ws.uri("closed.qzt"))}, {"position", position(1, 16)}});
+  ASSERT_TRUE(closed_hover.is_object());
+  EXPECT_TRUE(std::string(closed_hover.at("contents").at("value").as_string())
+                  .starts_with("**enum** `five`\n\n5 values: a, b, c, d, e\n\ndefined in `/"))
+      << closed_hover;
 }
 
 TEST(DocFeatures, InlayTitlesAndScopeHints) {

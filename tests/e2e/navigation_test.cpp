@@ -68,6 +68,20 @@ TEST(NavigationE2E, DefinitionOfInstancesAndKeys) {
   EXPECT_EQ(s.ask("textDocument/definition", s.at(pictures, 1, 18)),
             json::value(json::array{location(s.ws.uri("gfx/pic.dds"), 0, 0, 0)}));
   EXPECT_EQ(s.ask("textDocument/definition", s.at(pictures, 4, 18)), json::value(nullptr));
+
+  // An enum value leads to the value inside its enum's definition in the rules files, and a
+  // reference inside a rules file that is not open to the definition it names.
+  const auto rules_range = [&](const json::value& answer) {
+    EXPECT_TRUE(answer.is_array() && answer.as_array().size() == 1 &&
+                std::string_view(answer.at(0).at("uri").as_string()).ends_with("/navigation/rules/00_navigation.qzt"))
+        << answer;
+    return answer.is_array() && !answer.as_array().empty() ? answer.at(0).at("range") : json::value();
+  };
+  const auto kinds = s.ws.uri("events/kinds.txt");
+  open_document(s.server, kinds, 1, "k = {\n    kind = minor\n}\n");
+  EXPECT_EQ(rules_range(s.ask("textDocument/definition", s.at(kinds, 1, 12))), line_range(59, 31, 36));
+  write_text_file(s.ws.root / "notes.qzt", "x = {\n    kind = enum[event_kind]\n}\n");
+  EXPECT_EQ(rules_range(s.ask("textDocument/definition", s.at(s.ws.uri("notes.qzt"), 1, 18))), line_range(59, 9, 19));
 }
 
 TEST(NavigationE2E, ReferencesByKeyEntityAndNothing) {

@@ -133,7 +133,7 @@ TEST(Filter, DirectivesDecideByLongestTargetPrefix) {
 
 TEST(Filter, InvalidDirectivesAreSkippedWithAWarning) {
   std::vector<std::string> warnings;
-  auto f = pf::Filter::parse("qelvok_lsp=loud,debug,a=b=c,[span]=info", &warnings);
+  auto f = pf::Filter::parse("qelvok_lsp=loud,debug,a=b=c,[span=info", &warnings);
   EXPECT_EQ(warnings.size(), 3u);
   EXPECT_TRUE(f.enabled(Level::Debug, "qelvok_lsp"));  // the valid default still applies
   EXPECT_EQ(f.max_level(), pf::LevelFilter::Debug);
@@ -143,6 +143,82 @@ TEST(Filter, InvalidDirectivesAreSkippedWithAWarning) {
   EXPECT_EQ(warnings.size(), 1u);
   EXPECT_TRUE(only_bad.enabled(Level::Error, "x"));
   EXPECT_FALSE(only_bad.enabled(Level::Warn, "x"));
+}
+
+TEST(Filter, SpanSelectors) {
+  std::vector<std::string> warnings;
+  const auto f = pf::Filter::parse(
+      "warn,[parse]=debug,qelvok_lsp[validate{file=a.txt, trigger}]=trace,[{uri=\"file:///x\"}]=info,"
+      "qelvok_lsp=info,[parse]=info",
+      &warnings);
+  EXPECT_TRUE(warnings.empty()) << ::testing::PrintToString(warnings);
+  EXPECT_EQ(f.span_directives()[1],
+            (pf::Directive{"qelvok_lsp", pf::LevelFilter::Trace,
+                           pf::SpanSelector{"validate", {{"file", std::string("a.txt")}, {"trigger", std::nullopt}}}}));
+  EXPECT_EQ(f.max_level(), pf::LevelFilter::Trace);
+  // Span directives leave the plain ones alone; the plain ones still collapse by target.
+  EXPECT_FALSE(f.enabled(Level::Debug, "qelvok_parser"));
+  EXPECT_TRUE(f.enabled(Level::Info, "qelvok_lsp"));
+
+  struct Case {
+    const char* target;
+    const char* name;
+    std::initializer_list<pf::Field> fields;
+    pf::LevelFilter expected;
+  };
+  const Case cases[] = {
+      {"qelvok_parser", "parse", {}, pf::LevelFilter::Debug},  // the most verbose of two directives
+      {"qelvok_lsp::validate", "validate", {{"file", "a.txt"}, {"trigger", "didOpen"}}, pf::LevelFilter::Trace},
+      {"qelvok_lsp::validate", "validate", {{"file", "b.txt"}, {"trigger", "didOpen"}}, pf::LevelFilter::Off},
+      {"qelvok_lsp::validate", "validate", {{"file", "a.txt"}}, pf::LevelFilter::Off},  // a named field is missing
+      {"qelvok_parser", "validate", {{"file", "a.txt"}, {"trigger", 1}}, pf::LevelFilter::Off},  // other target
+      {"any", "open", {{"uri", "file:///x"}}, pf::LevelFilter::Info},  // a field without a span name
+      {"any", "Parse", {}, pf::LevelFilter::Off},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(f.span_level(c.target, c.name, c.fields), c.expected) << c.target << " " << c.name;
+  }
+
+  // Selectors that do not parse are skipped with a warning; the rest of the list still applies.
+  for (const char* bad : {"[]=debug", "[parse{}]=debug", "[parse{file=}]=debug", "[pa rse]=debug", "x[parse=debug",
+                          "[parse]x=debug", "[parse{a}b}]=debug", "a b[parse]=debug", "[parse]=loud"}) {
+    warnings.clear();
+    const auto g = pf::Filter::parse(std::string(bad) + ",info", &warnings);
+    ASSERT_EQ(warnings.size(), 1u) << bad;
+    EXPECT_TRUE(warnings[0].starts_with(std::string("ignoring invalid filter directive `") + bad + "`: ")) << warnings[0];
+    EXPECT_FALSE(g.has_span_directives()) << bad;
+    EXPECT_TRUE(g.enabled(Level::Info, "x")) << bad;
+  }
+}
+
+TEST_F(Logging, ASpanDirectiveLetsThroughTheEventsInsideItsSpan) {
+  ASSERT_EQ(pf::init_logging_from("warn,[validate{file=a.txt}]=debug", std::nullopt, err_), pf::InitOutcome::Stderr);
+  {
+    pf::Span selected(Level::Info, "qelvok_lsp", "validate", {{"file", "a.txt"}});
+    pf::Span other(Level::Info, "qelvok_lsp", "validate", {{"file", "b.txt"}});
+    {
+      auto entered = other.enter();
+      pf::debug("qelvok_parser", "in another file");
+    }
+    {
+      auto entered = selected.enter();
+      pf::debug("qelvok_parser", "inside");
+      pf::trace("qelvok_parser", "too verbose");
+      pf::Span nested(Level::Debug, "qelvok_parser", "parse");
+      auto nested_entered = nested.enter();
+      pf::debug("qelvok_index", "nested");
+    }
+    pf::debug("qelvok_parser", "outside");
+    pf::warn("qelvok_parser", "a warning");
+  }
+  auto lines = lines_without_timestamps(err_text());
+  ASSERT_EQ(lines.size(), 5u) << ::testing::PrintToString(lines);
+  EXPECT_EQ(lines[0], "DEBUG validate{file=a.txt}: qelvok_parser: inside");
+  EXPECT_EQ(lines[1], "DEBUG validate{file=a.txt}:parse: qelvok_index: nested");
+  EXPECT_NE(find_close({lines[2]}, "DEBUG validate{file=a.txt}:parse: qelvok_parser: "), "") << lines[2];
+  EXPECT_EQ(lines[3], " WARN qelvok_parser: a warning");
+  // The selected span is shown itself (info passes its debug level); the other one is not.
+  EXPECT_NE(find_close({lines[4]}, " INFO validate{file=a.txt}: qelvok_lsp: "), "") << lines[4];
 }
 
 TEST_F(Logging, NothingIsInstalledWithoutEitherVariable) {

@@ -132,6 +132,37 @@ thing = {
             p + ":12:4: QZ601: rule references undefined enum ``\n");
 }
 
+TEST(LoadRules, KeepsWhereEachNameIsDefined) {
+  TempDir dir;
+  const fs::path b = dir.write("b.qzt", R"(enums = {
+    enum[kinds] = { a b }
+    complex_enum[ideologies] = { path = "game/common/ideologies" }
+    complex_enum[flat] = x
+    "enum[quoted]" = { c }
+}
+types = { type[event] = { } }
+)");
+  const fs::path a = dir.write("a.qzt", "# é\ntypes = {\n\ttype[event] = { path = \"game/events\" }\n}\n"
+                                        "single_alias[clause] = { x = enum[kinds] }\nthing = { }\n");
+  dir.write("c.qzt", "thing = { x = int }\n");
+  dir.write("folders.qzt", "common/t\n");
+  LoadedRules loaded = load_rules(dir.path(), test::table(), kRulesScanBudget);
+  EXPECT_EQ(loaded.rules.definition_files, (std::vector<std::string>{a.string(), b.string()}));
+  // Files in listing order, sites in document order; the column is where the name starts.
+  EXPECT_EQ(loaded.rules.definition_sites, (std::vector<DefinitionRecord>{
+                                               {"event", 0, 3, 6, 0},
+                                               {"clause", 0, 5, 13, 2},
+                                               {"kinds", 1, 2, 9, 1},
+                                               {"ideologies", 1, 3, 17, 1},
+                                               {"event", 1, 7, 15, 0},
+                                           }));
+  // A name defined twice answers with its first site; each kind has its own names.
+  EXPECT_EQ(find_definition(loaded.rules, 0, "event"), (NamedDefinition{"event", a.string(), 3, 6, 0}));
+  EXPECT_EQ(find_definition(loaded.rules, 1, "ideologies"), (NamedDefinition{"ideologies", b.string(), 3, 17, 1}));
+  EXPECT_EQ(find_definition(loaded.rules, 1, "event"), std::nullopt);
+  EXPECT_EQ(find_definition(loaded.rules, 2, "Clause"), std::nullopt);
+}
+
 TEST(LoadRules, AnyBytesLoadWithoutFailing) {
   TempDir dir;
   std::mt19937 rng(12345);

@@ -157,6 +157,9 @@ std::optional<std::string> rules_file_hover_text(const rules::RuleSet* rules, co
       text = "**single_alias** `" + symbol.name + "`";
       break;
   }
+  if (const auto site = rules::find_definition(*rules, static_cast<std::uint8_t>(symbol.kind), symbol.name)) {
+    text += "\n\ndefined in `" + site->file + "`";
+  }
   return text;
 }
 

@@ -29,7 +29,8 @@ std::string debug_node_text(const CursorNode& node);
 // "\n\nSet to: `a`, `b`" with ", +more" when more values exist; empty without values.
 std::string variable_values_text(const std::vector<std::string>& values, bool more);
 
-// The Markdown of a rules-file reference; none without a rule set.
+// The Markdown of a rules-file reference, ending with the rules file of its first definition
+// site when it has one; none without a rule set.
 std::optional<std::string> rules_file_hover_text(const rules::RuleSet* rules, const RulesFileSymbol& symbol);
 
 // The lines of one localisation key ("\n- English: text", one per language), or none when the key

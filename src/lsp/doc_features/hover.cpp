@@ -16,6 +16,7 @@
 #include "lsp/doc_features/request_params.hpp"
 #include "lsp/documents/lines.hpp"
 #include "lsp/loc/loc_text.hpp"
+#include "lsp/navigation/rules_definition.hpp"
 #include "lsp/protocol/doc_features.hpp"
 #include "support/line_text.hpp"
 #include "support/text.hpp"
@@ -98,16 +99,9 @@ std::optional<protocol::Hover> localisation_file_hover(ServerState& state, std::
   return hover;
 }
 
-std::optional<protocol::Hover> rules_file_hover(ServerState& state, std::string_view uri,
-                                                const protocol::Position& position) {
-  const SharedText document = open_text(state, uri);
-  if (!document) return std::nullopt;
-  const std::string_view line = support::paths::line_at(*document, position.line);
-  const auto lines = lines::DocumentLines::create(line, hover_encoding(state));
-  const auto symbol = ah::rules_file_symbol(line, lines.char_column(0, position.character));
-  if (!symbol) return std::nullopt;
+std::optional<protocol::Hover> rules_file_hover(ServerState& state, const ah::RulesFileSymbol& symbol) {
   std::shared_lock lock(state.rules_mutex);
-  auto text = ah::rules_file_hover_text(state.rule_set.get(), *symbol);
+  auto text = ah::rules_file_hover_text(state.rule_set.get(), symbol);
   if (!text) return std::nullopt;
   return protocol::Hover{std::move(*text), std::nullopt};
 }
@@ -204,8 +198,14 @@ rt::Task<jsonrpc::RequestResult> hover(HandlePtr handle, const OrderingSlot* slo
     auto work = rt::block_in_place([&state, &uri, position]() { return localisation_file_hover(state, uri, position); });
     answer = co_await std::move(work);
   } else if (paths::is_rules_file(uri)) {
-    auto work = rt::block_in_place([&state, &uri, position]() { return rules_file_hover(state, uri, position); });
-    answer = co_await std::move(work);
+    // The rules document is read as navigation reads it: the open buffer, else the file on disk.
+    auto reading = navigation::definition_in_document(*handle, uri, position);
+    if (auto reference = co_await std::move(reading)) {
+      const ah::RulesFileSymbol symbol{static_cast<ah::RulesFileSymbol::Kind>(reference->kind),
+                                       std::move(reference->name)};
+      auto work = rt::block_in_place([&state, &symbol]() { return rules_file_hover(state, symbol); });
+      answer = co_await std::move(work);
+    }
   } else {
     auto parsed = server::parsed_document(state.parsed_document_sources(), uri, false);
     std::shared_ptr<const parser::ParsedFile> tree = (co_await std::move(parsed)).first;

@@ -18,9 +18,9 @@
 #include "lsp/navigation/helpers.hpp"
 #include "lsp/navigation/request_support.hpp"
 #include "lsp/navigation/requests.hpp"
+#include "lsp/navigation/rules_definition.hpp"
 #include "lsp/navigation/sites.hpp"
 #include "lsp/protocol/navigation.hpp"
-#include "rules/definition_sites.hpp"
 #include "support/line_text.hpp"
 #include "support/position_units.hpp"
 #include "support/text.hpp"
@@ -143,40 +143,14 @@ rt::Task<Locations> file_definition(ServerHandle& handle, std::string written, c
       protocol::Range{}}};
 }
 
-// The rules files' definition sites, in file order (stand-in for sites recorded by rules loading).
-std::vector<rules::NamedDefinition> rules_definition_sites(ServerState& state) {
-  std::optional<std::filesystem::path> dir;
-  {
-    std::shared_lock lock(state.settings_mutex);
-    dir = state.settings.roots.rules_dir;
-  }
-  std::vector<rules::NamedDefinition> out;
-  if (!dir) return out;
-  std::vector<std::filesystem::path> files;
-  std::error_code error;
-  for (std::filesystem::recursive_directory_iterator it(*dir, error), end; !error && it != end; it.increment(error)) {
-    if (it->is_regular_file(error) && paths::is_rules_file(it->path().string())) files.push_back(it->path());
-  }
-  std::sort(files.begin(), files.end());
-  for (const auto& file : files) {
-    auto read = access::read_capped(file);
-    if (read.kind != access::CappedRead::Kind::Text) continue;
-    auto sites = rules::scan_definition_sites(read.text, file.string());
-    out.insert(out.end(), std::make_move_iterator(sites.begin()), std::make_move_iterator(sites.end()));
-  }
-  return out;
-}
-
 rt::Task<std::optional<protocol::Location>> rules_definition_location(ServerHandle& handle, std::uint8_t kind,
                                                                       std::string name,
                                                                       std::optional<std::string> token,
                                                                       const Request& request) {
-  auto finding = rt::spawn_blocking([shared = handle.state]() { return rules_definition_sites(*shared); });
-  const auto sites = co_await std::move(finding);
-  const auto site = std::find_if(sites.begin(), sites.end(), [&](const rules::NamedDefinition& s) {
-    return s.kind == kind && s.name == name;
-  });
-  if (site == sites.end()) co_return std::nullopt;
+  auto finding = rt::block_in_place(
+      [shared = handle.state, kind, name]() { return find_rules_definition(*shared, kind, name); });
+  const auto site = co_await std::move(finding);
+  if (!site) co_return std::nullopt;
   const std::string file_uri = paths::path_to_uri_string(std::filesystem::path(site->file));
   auto read = document_text(handle, file_uri);
   const auto text = co_await std::move(read);
@@ -209,14 +183,8 @@ rt::Task<std::optional<Locations>> goto_definition(ServerHandle& handle, Request
     co_return found;
   }
   if (paths::is_rules_file(request.uri)) {
-    auto read = document_text(handle, request.uri);
-    const auto text = co_await std::move(read);
-    if (!text) co_return std::nullopt;
-    const auto lines = support::paths::split_lines(**text);
-    if (line >= lines.size()) co_return std::nullopt;
-    const auto offset = support::paths::position_units_to_byte_offset(lines[line], character, request.encoding);
-    const auto column = std::min<std::uint32_t>(support::paths::char_count(lines[line].substr(0, offset)), 65535);
-    const auto reference = anav::rules_reference_in_line(lines[line], column);
+    auto reading = definition_in_document(handle, request.uri, request.position);
+    const auto reference = co_await std::move(reading);
     if (!reference) co_return std::nullopt;
     auto locating = rules_definition_location(handle, static_cast<std::uint8_t>(reference->kind), reference->name,
                                               std::nullopt, request);

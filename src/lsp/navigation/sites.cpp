@@ -271,7 +271,8 @@ std::vector<LocKeyLocation> find_key_locations(ServerState& state, const support
       const auto* list = index.locations(support::unicode::to_lower(key));
       if (!list) continue;
       for (const auto& location : *list) {
-        if (!index.is_live(location)) continue;
+        // Base-game definitions are not among a key's declarations.
+        if (!index.is_live(location) || index.slots[location.slot].base_game) continue;
         const std::string_view file = index.path_of(location.slot);
         if (open_uris.contains(file)) continue;
         out.push_back(LocKeyLocation{std::string(file), location.line, key});
