@@ -1,6 +1,7 @@
 // The diagnostics baseline seen from an editor: a failure is reported once, an installed
-// baseline hides the diagnostics it lists and tells the editor how many it hides, and a hidden
-// diagnostic stays hidden when its line moves or gains trailing blanks.
+// baseline hides the diagnostics it lists and tells the editor how many it hides (also those of
+// closed files a scan recorded), and a hidden diagnostic stays hidden when its line moves or
+// gains trailing blanks.
 
 #include <gtest/gtest.h>
 
@@ -43,13 +44,14 @@ class Baseline : public ::testing::Test {
   }
   std::string uri(const std::string& relative) const { return "file://" + (root_ / relative).string(); }
   // Starts the server on the workspace with the plain fixture rules and the baseline setting.
-  std::unique_ptr<ServerProcess> start(const std::string& baseline) const {
+  std::unique_ptr<ServerProcess> start(const std::string& baseline, bool workspace_wide = true) const {
     ServerOptions options;
     options.unset_env = {"QELVOK_PROFILE", "QELVOK_REQUEST_PANIC_ONCE", "QELVOK_VALIDATE_PANIC_ONCE"};
     auto server = std::make_unique<ServerProcess>(options);
     const std::string root_uri = "file://" + root_.string();
     const fs::path rules = fs::current_path() / "tests/fixtures/pipeline/plain_rules";
-    json::object init{{"diagnosticsBaseline", baseline}, {"rulesCache", rules.string()}, {"language", "custom"}};
+    json::object init{{"diagnosticsBaseline", baseline}, {"rulesCache", rules.string()}, {"language", "custom"},
+                      {"workspaceWideDiagnostics", workspace_wide}};
     json::object params{{"processId", nullptr},
                         {"rootUri", root_uri},
                         {"capabilities", json::object{}},
@@ -164,6 +166,27 @@ TEST_F(Baseline, ListedDiagnosticsAreSuppressedAndCounted) {
   EXPECT_EQ(*dropped->params(), json::parse(R"({"suppressed": 0})"));
   EXPECT_EQ(count(*server, "diagnosticsBaselineStatus"), 3u);
   EXPECT_EQ(count(*server, "window/showMessage"), 0u);
+  server->close_stdin();
+  EXPECT_EQ(server->wait_exit(), 0);
+}
+
+// With workspace-wide diagnostics off, the scan records closed files for the baseline without
+// publishing them, and tells the editor how many diagnostics the baseline hid in them.
+TEST_F(Baseline, AScanTellsHowManyDiagnosticsOfClosedFilesItSuppressed) {
+  const fs::path path = root_ / "events/a.txt";
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << "ev_b = { count = 30 }\n";
+  const auto key = qelvok::driver::baseline_key_text(
+      root_, qelvok::file_manager::path_key(path), path, "QZ240",
+      "Field 'count' has value '30', expected Int { min: 0, max: 10 }", "ev_b = { count = 30 }");
+  std::ofstream(root_ / "baseline.txt", std::ios::binary) << qelvok::driver::baseline_key_hex(key) << "\n";
+  auto server = start("baseline.txt", false);
+  const auto counted = server->wait_for([](const Message& m) {
+    return m.method() == "diagnosticsBaselineStatus" && m.params()->at("suppressed") != 0;
+  });
+  ASSERT_TRUE(counted);
+  EXPECT_EQ(*counted->params(), json::parse(R"({"suppressed": 1})"));
+  EXPECT_EQ(count(*server, "textDocument/publishDiagnostics"), 0u);
   server->close_stdin();
   EXPECT_EQ(server->wait_exit(), 0);
 }

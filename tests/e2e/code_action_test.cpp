@@ -1,6 +1,6 @@
 // Code actions through the binary: the quick fix of a published finding clears it when applied,
 // the ignore-code action, the `only` filter, and the workspace fix-all with a client that answers
-// workspace/applyEdit.
+// workspace/applyEdit, over open documents and the closed files a scan published.
 #include <gtest/gtest.h>
 
 #include <boost/json.hpp>
@@ -135,6 +135,46 @@ TEST(CodeActions, FixAllAcrossTheWorkspaceSendsOneEditAndReportsTheClientsAnswer
   };
   EXPECT_EQ(run(json::object{{"applied", false}, {"failureReason", "busy"}}), "The client rejected the workspace edit: busy.");
   EXPECT_EQ(run(json::object{{"applied", true}}), "Applied 1 fix(es) across 1 file(s)");
+  server.close_stdin();
+  ASSERT_EQ(server.wait_exit(), 0) << server.stderr_text();
+}
+
+// The closed files of a workspace scan are published with their text hash, so their fixes are
+// registered and one fix-all edit fixes both; their ranges are converted on their lines as an
+// open document's are (a character above U+FFFF counts two UTF-16 units before the finding), so
+// nothing moves when the file is opened.
+TEST(CodeActions, ClosedFilesArePublishedAsOpenOnesAndFixedAcrossTheWorkspace) {
+  Workspace ws("closed");
+  const std::string a_text = "ev_\xF0\x9F\x98\x80 = { } ev_a = { cont = 3 }\n";
+  qelvok::testsupport::write_text_file(ws.root / "events/a.txt", a_text);
+  qelvok::testsupport::write_text_file(ws.root / "events/b.txt", "ev_b = {\n  cont = 4\n}\n");
+  ServerProcess server(options());
+  qelvok::testsupport::start_with_rules(server, ws, "plain_rules");
+  const std::string a = ws.uri("events/a.txt");
+  const std::string b = ws.uri("events/b.txt");
+  const auto closed = published(server, a);
+  ASSERT_TRUE(closed);
+  ASSERT_TRUE(published(server, b));
+  const auto closed_diagnostics = closed->params()->at("diagnostics");
+  ASSERT_EQ(closed_diagnostics.as_array().size(), 1u) << json::serialize(closed->json);
+  EXPECT_EQ(closed_diagnostics.at(0).at("range"), qelvok::testsupport::line_range(0, 21, 29));
+
+  const auto id = server.request("workspace/executeCommand", json::object{{"command", "fixAllWorkspace"}});
+  const auto request = server.wait_for([](const Message& m) { return m.method() == "workspace/applyEdit"; });
+  ASSERT_TRUE(request);
+  const auto& changes = request->params()->at("edit").at("changes");
+  EXPECT_EQ(changes, (json::object{{a, json::array{qelvok::testsupport::line_edit(0, 21, 25, "count")}},
+                                   {b, json::array{qelvok::testsupport::line_edit(1, 2, 6, "count")}}}))
+      << json::serialize(changes);
+  server.respond(*request->id(), json::object{{"applied", true}});
+  const auto answer = server.wait_response(id);
+  ASSERT_TRUE(answer && answer->result());
+  EXPECT_EQ(*answer->result(), "Applied 2 fix(es) across 2 file(s)");
+
+  qelvok::testsupport::open_document(server, a, 1, a_text);
+  const auto opened = published(server, a);
+  ASSERT_TRUE(opened);
+  EXPECT_EQ(opened->params()->at("diagnostics"), closed_diagnostics) << json::serialize(opened->json);
   server.close_stdin();
   ASSERT_EQ(server.wait_exit(), 0) << server.stderr_text();
 }

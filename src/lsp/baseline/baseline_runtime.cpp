@@ -249,6 +249,16 @@ rt::Task<void> notify_baseline_status(jsonrpc::Client client, json::value params
   co_await std::move(send);
 }
 
+rt::Task<void> notify_suppressed_total(jsonrpc::Client client, std::shared_ptr<ServerState> state) {
+  std::uint64_t total = 0;
+  {
+    std::lock_guard lock(state->publication_mutex);
+    total = state->publication.suppressed_total;
+  }
+  auto send = notify_baseline_status(std::move(client), json::value(json::object{{"suppressed", total}}));
+  co_await std::move(send);
+}
+
 CaptureGuard::CaptureGuard(fs::path temporary, fs::path target)
     : temporary_(std::move(temporary)), target_(std::move(target)) {}
 

@@ -49,6 +49,11 @@ rt::Task<DocumentBaselineKeys> apply_to_document(std::optional<std::uint64_t> ex
 // fails.
 rt::Task<void> notify_baseline_status(jsonrpc::Client client, boost::json::value params);
 
+// "diagnosticsBaselineStatus" with the publication state's current suppressed total, for a caller
+// that recorded many documents' counts without publishing them (a workspace scan) and tells the
+// editor once.
+rt::Task<void> notify_suppressed_total(jsonrpc::Client client, std::shared_ptr<ServerState> state);
+
 // The capture's temporary file, removed when the guard is dropped (nothing is left after a
 // successful commit).
 class CaptureGuard {

@@ -4,6 +4,7 @@
 
 #include <boost/url/parse.hpp>
 
+#include "lsp/code_action/payload.hpp"
 #include "lsp/loc/doc_links.hpp"
 
 namespace qelvok::lsp::validate {
@@ -64,6 +65,11 @@ DiagnosticList parse_error_diagnostics(const std::vector<parser::ParseError>& er
     out.push_back(summary_diagnostic(errors.size() - MAX_LISTED_DIAGNOSTICS, lines));
   }
   return out;
+}
+
+void append_findings(DiagnosticList& out, const validation::Diagnostics& findings, const lines::DocumentLines& lines) {
+  out.reserve(out.size() + findings.size());
+  for (const auto& finding : findings) out.push_back(code_action::payload::to_lsp_diagnostic(finding, lines));
 }
 
 protocol::Diagnostic rules_file_diagnostic(const rules::RulesDiagnostic& finding, const lines::DocumentLines& lines) {

@@ -7,8 +7,9 @@
 // QZ236 deprecated; compared on exactly five characters, "QZ" in either case). Lists are cut at
 // 100 entries and followed by one information diagnostic "... {n} additional errors truncated".
 //
-// Order of filters while a list is assembled: script documents get their parse errors cut at
-// 100, findings cut by `cap_findings`, conversion, then `apply_inline_ignores` on the whole list;
+// Order of filters while a list is assembled: script documents (open ones and the closed files of
+// a workspace scan alike) get their parse errors cut at 100, findings cut by `cap_findings`,
+// conversion on the text's own lines, then `apply_inline_ignores` on the whole list;
 // rules files, localisation documents and the revalidation of open dependents go through
 // `apply_inline_ignores`, then `cap_diagnostics`. Publishing applies ignored codes and the
 // baseline (publish_diagnostics.hpp).
@@ -48,6 +49,10 @@ protocol::Diagnostic make_diagnostic(std::uint32_t line, std::uint32_t column, c
 // first 100, then the truncation summary (information, at 0:0) when there were more.
 DiagnosticList parse_error_diagnostics(const std::vector<parser::ParseError>& errors,
                                        const lines::DocumentLines& lines);
+
+// Converts script findings on the lines of the text they were found in and appends them, in
+// order: the one conversion of every script finding, whether its document is open or closed.
+void append_findings(DiagnosticList& out, const validation::Diagnostics& findings, const lines::DocumentLines& lines);
 
 // One rules-file finding: source "qelvok-rules", severity + 1, at (line - 1, column); a finding
 // without a line (line 0) carries the data {"baselineLine": 0}. The rules reload passes lines

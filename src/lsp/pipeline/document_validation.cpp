@@ -7,7 +7,6 @@
 #include <boost/json/value.hpp>
 
 #include "analysis/rules_document.hpp"
-#include "lsp/code_action/payload.hpp"
 #include "game/game_id.hpp"
 #include "localization/index_view.hpp"
 #include "lsp/pipeline/file_index.hpp"
@@ -100,12 +99,6 @@ void add_pending_names(ServerState& state, const support::TextSet& names) {
 
 string_table::StringTable strings_for(const ServerState& state, const parser::ParsedFile& tree) {
   return string_table::StringTable{state.strings.shards, state.strings.registry, tree.overlay};
-}
-
-void append_converted(validate::DiagnosticList& out, const validation::Diagnostics& findings,
-                      const lines::DocumentLines& lines) {
-  out.reserve(out.size() + findings.size());
-  for (const auto& finding : findings) out.push_back(code_action::payload::to_lsp_diagnostic(finding, lines));
 }
 
 bool has_localisation_extension(std::string_view uri) {
@@ -320,7 +313,7 @@ std::optional<DocumentValidation> validate_script_document(const ScriptDocumentI
     }
   }
   if (profile) QELVOK_INFO(kProfileTarget, *profile);
-  append_converted(result.diagnostics, findings, lines);
+  append_findings(result.diagnostics, findings, lines);
   apply_inline_ignores(result.diagnostics, validation::inline_ignore::parse_inline_ignores(text));
   result.outcome = std::move(outcome);
   return result;
@@ -363,7 +356,7 @@ std::pair<DiagnosticList, std::optional<validation::UsageMap>> validate_document
   options.collect_usages = analysis::needs_usages(game, *view.rules);
   auto run = analysis::validate_script(*tree, path, lease.inputs, options);
   if (!run) return out;
-  append_converted(out.first, run->findings, lines);
+  append_findings(out.first, run->findings, lines);
   if (run->usages) {
     const auto& index = *lease.inputs.type_index;
     validation::Diagnostics references;
@@ -373,7 +366,7 @@ std::pair<DiagnosticList, std::optional<validation::UsageMap>> validate_document
       references = check_unused_definitions_transient(state, uri, *run->usages, *view.rules, game, index);
       out.second = std::move(run->usages);
     }
-    append_converted(out.first, references, lines);
+    append_findings(out.first, references, lines);
   }
   return out;
 }

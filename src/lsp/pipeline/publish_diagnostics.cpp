@@ -86,7 +86,7 @@ RecordResult record_document_diagnostics(PublicationState& publication, std::str
                       publication.suppressed_total};
 }
 
-rt::Task<void> record_closed_document(std::shared_ptr<ServerState> state, std::string uri, DiagnosticList diagnostics,
+rt::Task<bool> record_closed_document(std::shared_ptr<ServerState> state, std::string uri, DiagnosticList diagnostics,
                                       std::optional<std::uint64_t> text_hash) {
   auto keying = baseline_runtime::apply_to_document(text_hash, std::nullopt, state, uri, diagnostics);
   const DocumentBaselineKeys keys = co_await std::move(keying);
@@ -94,7 +94,7 @@ rt::Task<void> record_closed_document(std::shared_ptr<ServerState> state, std::s
   if (!sync) sync = co_await state->document_sync.lock();
   {
     std::lock_guard lock(state->document_store_mutex);
-    if (state->document_store.find(uri) != nullptr) co_return;
+    if (state->document_store.find(uri) != nullptr) co_return false;
   }
   std::vector<std::string> ignored_codes;
   {
@@ -102,7 +102,8 @@ rt::Task<void> record_closed_document(std::shared_ptr<ServerState> state, std::s
     ignored_codes = state->settings.ignored_error_codes;
   }
   std::lock_guard lock(state->publication_mutex);
-  record_document_diagnostics(state->publication, uri, diagnostics, keys, ignored_codes, true);
+  co_return record_document_diagnostics(state->publication, uri, diagnostics, keys, ignored_codes, true).outcome ==
+            RecordOutcome::CountChanged;
 }
 
 rt::Task<void> publish_diagnostics(jsonrpc::Client client, std::shared_ptr<ServerState> state, std::string uri,

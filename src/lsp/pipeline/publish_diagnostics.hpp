@@ -45,7 +45,8 @@ rt::Task<void> publish_diagnostics(jsonrpc::Client client, std::shared_ptr<Serve
 // computed as for a publish (against the text hashed `text_hash`, when given), then, under the
 // document-sync lock and unless the document has been opened meanwhile, the document's
 // suppressed count and a running capture's record are updated. Sends nothing; never fails.
-rt::Task<void> record_closed_document(std::shared_ptr<ServerState> state, std::string uri, DiagnosticList diagnostics,
+// Whether the document's suppressed count changed (the caller tells the editor the new total).
+rt::Task<bool> record_closed_document(std::shared_ptr<ServerState> state, std::string uri, DiagnosticList diagnostics,
                                       std::optional<std::uint64_t> text_hash);
 
 // What `record_document_diagnostics` did.

@@ -2,8 +2,11 @@
 // is validated in chunks of 256 on the data-parallel pool, the never-used-definition check runs
 // over the workspace's use sites, the scan's inline-script registry replaces the server's, and
 // the diagnostics are filtered (inline ignores, ignored codes), counted and, with
-// "workspaceWideDiagnostics" on, published for every closed file. Files that earlier scans
-// published and this one did not get an empty list. Parent-mod files never get here.
+// "workspaceWideDiagnostics" on, published for every closed file with the hash of its text, so
+// that their fixes are registered for the workspace fix-all. A closed file's findings are
+// converted on its own lines, as an open document's are. Files that earlier scans published and
+// this one did not get an empty list. Parent-mod files never get here.
+#include <iterator>
 #include <mutex>
 #include <shared_mutex>
 #include <utility>
@@ -11,17 +14,20 @@
 #include <boost/unordered/unordered_flat_set.hpp>
 #include <boost/url/parse.hpp>
 
+#include "analysis/scan_files.hpp"
 #include "analysis/script_validation.hpp"
+#include "file_manager/text_file.hpp"
 #include "game/game_id.hpp"
+#include "lsp/baseline/baseline_runtime.hpp"
 #include "lsp/pipeline/diagnostic_conversion.hpp"
 #include "lsp/pipeline/document_validation.hpp"
-#include "lsp/code_action/payload.hpp"
 #include "lsp/documents/lines.hpp"
 #include "lsp/access/root_paths.hpp"
 #include "lsp/pipeline/publish_diagnostics.hpp"
 #include "lsp/scan/scan_run.hpp"
 #include "lsp/core/state.hpp"
 #include "lsp/pipeline/validate.hpp"
+#include "support/hash.hpp"
 #include "support/parallel.hpp"
 
 namespace qelvok::lsp::scan::workspace {
@@ -32,9 +38,12 @@ constexpr std::size_t kValidationChunk = 256;
 constexpr std::size_t kPublishBatch = 50;
 
 struct FileValidationResult {
+  std::size_t entry = 0;  // the file's place in the scan's lists
   std::optional<std::uint64_t> text_hash;
   std::string uri;
   bool uri_parses = false;  // the URI can be published to
+  // The rule findings, kept until the file's diagnostics are converted on its lines.
+  validation::Diagnostics findings;
   validate::DiagnosticList diagnostics;
   validation::UsageMap usage;
   const validation::inline_ignore::InlineIgnores* inline_ignores = nullptr;
@@ -48,35 +57,49 @@ struct ScanValidationInputs {
   bool collect_usage = false;
 };
 
-// Positions are converted without the file's lines (no text is kept), in UTF-16 units.
-const lines::DocumentLines& no_lines() {
-  static const lines::DocumentLines empty;
-  return empty;
-}
-
-std::optional<FileValidationResult> validate_scan_file(const ScanValidationInputs& in, const std::string& uri,
-                                                       const std::string& relative, const SharedTree& tree,
-                                                       std::optional<std::uint64_t> text_hash,
+std::optional<FileValidationResult> validate_scan_file(const ScanValidationInputs& in, std::size_t entry,
+                                                       const std::string& uri, const std::string& relative,
+                                                       const SharedTree& tree, std::optional<std::uint64_t> text_hash,
                                                        const validation::inline_ignore::InlineIgnores& ignores) {
   if (in.cancel != nullptr && in.cancel->load(std::memory_order_acquire)) return std::nullopt;
   if (in.progress != nullptr) in.progress->fetch_add(1, std::memory_order_relaxed);
   if (!tree) return std::nullopt;
   if (in.open_documents->contains(uri)) return std::nullopt;
   FileValidationResult result;
+  result.entry = entry;
   result.text_hash = text_hash;
   result.uri = uri;
   result.uri_parses = static_cast<bool>(boost::urls::parse_uri(uri));
   result.inline_ignores = &ignores;
-  result.diagnostics = validate::parse_error_diagnostics(tree->errors, no_lines());
   if (!in.inputs) return result;
   analysis::ScriptRunOptions options;
   options.index_key = uri;
   options.collect_usages = in.collect_usage;
   auto run = analysis::validate_script(*tree, relative, *in.inputs, options);
   if (!run) return result;
-  for (const auto& finding : run->findings) result.diagnostics.push_back(code_action::payload::to_lsp_diagnostic(finding, no_lines()));
+  result.findings = std::move(run->findings);
   if (run->usages) result.usage = std::move(*run->usages);
   return result;
+}
+
+// The file's parse errors and findings as diagnostics, converted on the lines of its text exactly
+// as an open document's are. The read step does not keep the texts (the whole workspace's would
+// stay in memory until now): the file is read again, only when it has something to convert, and
+// the text is dropped once converted. A file that no longer hashes to the text its tree came from
+// (changed or unreadable since) is converted without lines; its change revalidates it. Without
+// `publishing` nothing is read: counting and the baseline's keys read only lines and codes.
+void convert_diagnostics(FileValidationResult& result, const analysis::scan::ScanFileEntry& entry,
+                         const SharedTree& tree, std::string_view encoding, bool publishing) {
+  if (tree->errors.empty() && result.findings.empty()) return;
+  std::string text;
+  if (publishing && result.text_hash) {
+    auto read = file_manager::read_text_file_capped(entry.path, analysis::scan::kReadCap);
+    if (read && support::fnv1a64(read.value().text) == *result.text_hash) text = std::move(read.value().text);
+  }
+  const auto lines = lines::DocumentLines::create(text, encoding);
+  result.diagnostics = validate::parse_error_diagnostics(tree->errors, lines);
+  validate::append_findings(result.diagnostics, result.findings, lines);
+  result.findings = validation::Diagnostics();
 }
 
 std::optional<validation::ValidationInputs> validation_inputs(ServerState& state,
@@ -183,10 +206,9 @@ void add_unused_definitions(ServerState& state, const validation::ValidationInpu
     state.usage_summary = GenerationCached<UsageSummary>{counter, merged};
   }
   for (auto& result : results) {
-    for (const auto& finding :
-         analysis::unused_definitions(*inputs.rules, inputs.game, *inputs.type_index, result.uri, *merged)) {
-      result.diagnostics.push_back(code_action::payload::to_lsp_diagnostic(finding, no_lines()));
-    }
+    auto unused = analysis::unused_definitions(*inputs.rules, inputs.game, *inputs.type_index, result.uri, *merged);
+    result.findings.insert(result.findings.end(), std::make_move_iterator(unused.begin()),
+                           std::make_move_iterator(unused.end()));
   }
 }
 
@@ -228,7 +250,7 @@ rt::Task<bool> validate_and_publish_files(ScanRun& run, std::optional<validation
     std::vector<std::optional<FileValidationResult>> chunk(end - start);
     auto validating = rt::block_in_place(entered_in(run.span, [&] {
       support::parallel_for(start, end, [&](std::size_t i) {
-        chunk[i - start] = validate_scan_file(in, run.entries[i].uri, run.relatives[i], run.trees[i],
+        chunk[i - start] = validate_scan_file(in, i, run.entries[i].uri, run.relatives[i], run.trees[i],
                                               run.text_hashes[i], run.inline_ignores[i]);
       });
     }));
@@ -247,10 +269,24 @@ rt::Task<bool> validate_and_publish_files(ScanRun& run, std::optional<validation
 
   bool workspace_wide = false;
   std::vector<std::string> ignored_codes;
+  std::string encoding;
   {
     std::shared_lock lock(state.settings_mutex);
     workspace_wide = state.settings.workspace_wide_diagnostics;
     ignored_codes = state.settings.ignored_error_codes;
+    encoding = state.settings.position_encoding;
+  }
+  for (std::size_t start = 0; start < results.size(); start += kValidationChunk) {
+    if (run.cancelled()) co_return false;
+    const std::size_t end = std::min(results.size(), start + kValidationChunk);
+    auto converting = rt::block_in_place(entered_in(run.span, [&] {
+      support::parallel_for(start, end, [&](std::size_t i) {
+        auto& result = results[i];
+        convert_diagnostics(result, run.entries[result.entry], run.trees[result.entry], encoding, workspace_wide);
+      });
+    }));
+    co_await std::move(converting);
+    co_await rt::yield_now();
   }
   bool baseline_loaded = false;
   {
@@ -269,7 +305,11 @@ rt::Task<bool> validate_and_publish_files(ScanRun& run, std::optional<validation
     auto phase = enter_phase(run, command_progress::ScanPhase::Publish, results.size());
     co_await std::move(phase);
   }
-  for (std::size_t i = 0; i < results.size(); ++i) {
+  // Whether a recorded closed file's suppressed count changed: the editor is told the new total
+  // once, when the recording stops, as a publication tells it after each document.
+  bool suppressed_changed = false;
+  bool stopped = false;
+  for (std::size_t i = 0; i < results.size() && !stopped; ++i) {
     auto& result = results[i];
     if (auto* counter = run.sampler_counter()) counter->fetch_add(1, std::memory_order_relaxed);
     validate::apply_inline_ignores(result.diagnostics, *result.inline_ignores);
@@ -282,7 +322,8 @@ rt::Task<bool> validate_and_publish_files(ScanRun& run, std::optional<validation
     if (workspace_wide && !run.open_documents.contains(result.uri)) {
       if (result.uri_parses) {
         auto send = validate::publish_diagnostics(run.handle->client, run.handle->state, result.uri,
-                                                  std::move(result.diagnostics), std::nullopt, std::nullopt, true);
+                                                  std::move(result.diagnostics), std::nullopt, result.text_hash,
+                                                  true);
         co_await std::move(send);
       }
       {
@@ -294,15 +335,20 @@ rt::Task<bool> validate_and_publish_files(ScanRun& run, std::optional<validation
       // Not published, but the baseline's counts and a running capture still see the file.
       auto record = validate::record_closed_document(run.handle->state, result.uri, std::move(result.diagnostics),
                                                      result.text_hash);
-      co_await std::move(record);
+      suppressed_changed = co_await std::move(record) || suppressed_changed;
     }
     if (i % kPublishBatch == kPublishBatch - 1) {
       auto pause = sleep_unless_zero(run.pause);
       co_await std::move(pause);
       co_await rt::yield_now();
-      if (run.cancelled()) co_return false;
+      stopped = run.cancelled();
     }
   }
+  if (suppressed_changed) {
+    auto status = baseline_runtime::notify_suppressed_total(run.handle->client, run.handle->state);
+    co_await std::move(status);
+  }
+  if (stopped) co_return false;
 
   // Files the earlier scans published and this one did not.
   std::vector<std::string> stale;
