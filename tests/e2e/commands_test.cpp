@@ -269,4 +269,34 @@ TEST(Commands, AWrittenBaselineSuppressesTheFindingsItHolds) {
   ASSERT_EQ(next.wait_exit(), 0) << next.stderr_text();
 }
 
+// getGraphData refuses while it has nothing to draw from: no rules, or an empty index.
+TEST(Commands, GraphDataWithoutRulesOrIndexedEntitiesIsAFailure) {
+  {
+    CommandsWorkspace ws("graph-empty");
+    ServerProcess server(commands_options());
+    qelvok::testsupport::start_with_rules(server, ws, "described_rules");
+    const auto answer = command(server, "getGraphData", {"event", 1});
+    ASSERT_TRUE(answer && answer->error()) << (answer ? json::serialize(answer->json) : "no answer");
+    EXPECT_EQ(answer->error()->at("message"), "getGraphData: the workspace index is empty; no entities have been indexed");
+    server.close_stdin();
+    ASSERT_EQ(server.wait_exit(), 0) << server.stderr_text();
+  }
+  {
+    CommandsWorkspace ws("graph-norules");
+    std::filesystem::create_directories(ws.root / "events");
+    { std::ofstream(ws.root / "events/a.txt") << "ev_a = { }\n"; }
+    ServerProcess server(commands_options());
+    ASSERT_TRUE(server.initialize_with_params(json::object{
+        {"processId", nullptr},
+        {"rootUri", ws.folder()},
+        {"capabilities", json::object{}}}));
+    ASSERT_TRUE(qelvok::testsupport::wait_scan_summary(server));
+    const auto answer = command(server, "getGraphData", {"event", 1});
+    ASSERT_TRUE(answer && answer->error()) << (answer ? json::serialize(answer->json) : "no answer");
+    EXPECT_EQ(answer->error()->at("message"), "getGraphData: no rules config is loaded, so no entity types are known");
+    server.close_stdin();
+    ASSERT_EQ(server.wait_exit(), 0) << server.stderr_text();
+  }
+}
+
 }  // namespace
