@@ -3,6 +3,11 @@
 // workspace/applyEdit, over open documents and the closed files a scan published.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
 #include <boost/json.hpp>
 
 #include "mod_session.hpp"
@@ -175,6 +180,57 @@ TEST(CodeActions, ClosedFilesArePublishedAsOpenOnesAndFixedAcrossTheWorkspace) {
   const auto opened = published(server, a);
   ASSERT_TRUE(opened);
   EXPECT_EQ(opened->params()->at("diagnostics"), closed_diagnostics) << json::serialize(opened->json);
+
+// The create-key action for an entity missing its "_desc" key, with English and German asked for:
+// the English key goes after its sibling in the existing file, in that file's CRLF line ends;
+// German has no file, so the action creates the generated one and fills it.
+TEST(CodeActions, CreateLocalisationKeyInsertsAfterTheSiblingAndCreatesTheMissingLanguagesFile) {
+  Workspace ws("createkey");
+  std::filesystem::create_directories(ws.root / "common/edicts");
+  std::filesystem::create_directories(ws.root / "localisation/english");
+  std::ofstream(ws.root / "common/edicts/e.txt") << "my_edict = { cost = 1 }\n";
+  std::ofstream(ws.root / "localisation/english/e_l_english.yml", std::ios::binary)
+      << "\xEF\xBB\xBFl_english:\r\n my_edict:0 \"My edict\"\r\n other:0 \"Other\"\r\n";
+  ServerProcess server(options());
+  qelvok::testsupport::start_with_rules(
+      server, ws, "create_key_rules",
+      json::object{{"localisationLanguages", json::array{"english", "german"}}});
+  const std::string uri = ws.uri("common/edicts/e.txt");
+  qelvok::testsupport::open_document(server, uri, 1, "my_edict = { cost = 1 }\n");
+  const auto first = published(server, uri);
+  ASSERT_TRUE(first);
+  json::array missing;
+  for (const auto& d : first->params()->at("diagnostics").as_array()) {
+    if (std::string_view(d.at("message").as_string()).find("my_edict_desc") != std::string_view::npos) missing.push_back(d);
+  }
+  ASSERT_EQ(missing.size(), 1u) << json::serialize(first->json);
+
+  const auto actions = code_actions(server, uri, missing);
+  ASSERT_TRUE(actions.is_array()) << json::serialize(actions);
+  std::vector<const json::object*> created;
+  for (const auto& a : actions.as_array()) {
+    if (std::string_view(a.at("title").as_string()).find("my_edict_desc") != std::string_view::npos)
+      created.push_back(&a.as_object());
+  }
+  ASSERT_EQ(created.size(), 1u) << json::serialize(actions);
+  const std::string english = ws.uri("localisation/english/e_l_english.yml");
+  const std::string german = ws.uri("localisation/qelvok_generated_l_german.yml");
+  const json::value expected = json::array{
+      json::object{{"textDocument", json::object{{"uri", english}, {"version", nullptr}}},
+                   {"edits", json::array{json::object{
+                                 {"range", json::object{{"start", json::object{{"line", 2}, {"character", 0}}},
+                                                        {"end", json::object{{"line", 2}, {"character", 0}}}}},
+                                 {"newText", " my_edict_desc:0 \"TODO\"\r\n"}}}}},
+      json::object{{"kind", "create"},
+                   {"uri", german},
+                   {"options", json::object{{"ignoreIfExists", true}, {"overwrite", false}}}},
+      json::object{{"textDocument", json::object{{"uri", german}, {"version", nullptr}}},
+                   {"edits", json::array{json::object{
+                                 {"range", json::object{{"start", json::object{{"line", 0}, {"character", 0}}},
+                                                        {"end", json::object{{"line", 0}, {"character", 0}}}}},
+                                 {"newText", "\xEF\xBB\xBFl_german:\n my_edict_desc:0 \"TODO\"\n"}}}}},
+  };
+  EXPECT_EQ(created[0]->at("edit").at("documentChanges"), expected) << json::serialize(created[0]->at("edit"));
   server.close_stdin();
   ASSERT_EQ(server.wait_exit(), 0) << server.stderr_text();
 }

@@ -38,7 +38,10 @@ std::optional<Message> command(ServerProcess& server, std::string_view id, json:
 TEST(Commands, EveryIdAnswersAndUnknownIdsAreInvalidParams) {
   CommandsWorkspace ws("table");
   std::filesystem::create_directories(ws.root / "events");
-  { std::ofstream(ws.root / "events/a.txt") << "namespace = test\n"; }
+  std::filesystem::create_directories(ws.root / "localisation/english");
+  // ev_b lacks its required "_desc" key; ev_a has it.
+  { std::ofstream(ws.root / "events/a.txt") << "namespace = test\nev_b = { }\nev_a = { }\n"; }
+  { std::ofstream(ws.root / "localisation/english/a_l_english.yml") << "\xEF\xBB\xBFl_english:\n ev_a_desc:0 \"An event whose description runs past the sixty characters of a label\"\n"; }
   ServerProcess server(commands_options());
   qelvok::testsupport::start_with_rules(server, ws, "described_rules",
                                         json::object{{"cacheDir", (ws.root / ".cache").string()}});
@@ -54,13 +57,18 @@ TEST(Commands, EveryIdAnswersAndUnknownIdsAreInvalidParams) {
       {"getFileTypes", {"C:/Mod/Events/my_events.txt"}, [](const Message& m) {
          EXPECT_EQ(*m.result(), (json::array{"event"})); }},
       {"exportProfilingLog", {}, is_text},
-      {"cacheVanilla", {}, is_text},
+      {"cacheVanilla", {}, [](const Message& m) {
+         EXPECT_EQ(*m.result(), "No base-game directory is set or found; nothing was rebuilt."); }},
       {"clearAllCaches", {}, [](const Message& m) {
          ASSERT_NE(m.result(), nullptr) << json::serialize(m.json);
          EXPECT_TRUE(std::string_view(m.result()->as_string()).starts_with("Caches cleared (")) << json::serialize(m.json); }},
       {"reloadrulesconfig", {}, [](const Message& m) {
          EXPECT_EQ(*m.result(), "Rules config reloaded; workspace re-validated."); }},
-      {"genlocall", {}, [](const Message& m) { ASSERT_NE(m.result(), nullptr); EXPECT_TRUE(m.result()->is_array()); }},
+      {"genlocall", {}, [](const Message& m) {
+         ASSERT_NE(m.result(), nullptr) << json::serialize(m.json);
+         EXPECT_EQ(*m.result(), json::parse(R"([{"content": "l_english:\n ev_b_desc:0 \"TODO\"\n",
+                                                 "filename_suggestion": "generated_l_english.yml",
+                                                 "language": "english"}])")); }},
       {"fixAllWorkspace", {}, [](const Message& m) {
          EXPECT_EQ(*m.result(), "No auto-fixable problems in the workspace."); }},
       {"formatWorkspace", {}, [](const Message& m) { ASSERT_NE(m.result(), nullptr); EXPECT_TRUE(m.result()->is_string()); }},
@@ -82,12 +90,33 @@ TEST(Commands, EveryIdAnswersAndUnknownIdsAreInvalidParams) {
          EXPECT_EQ(m.error()->at("message"), "getGraphData: depth must be an integer, got 2.5"); }},
       {"getGraphData", {"event", -3}, [](const Message& m) {
          EXPECT_EQ(m.error()->at("message"), "getGraphData: depth must be at least 1, got -3"); }},
+      // The type named in another case; ev_a's label is its description cut at 60 characters.
+      {"getGraphData", {"EVENT", 1}, [&ws](const Message& m) {
+         ASSERT_NE(m.result(), nullptr) << json::serialize(m.json);
+         const std::string file = (ws.root / "events/a.txt").string();
+         auto node = [&](std::string_view id, std::uint32_t line) {
+           return json::object{{"abbreviation", "E"},
+                               {"details", json::array{json::object{{"key", "file"}, {"values", json::array{"events/a.txt"}}}}},
+                               {"entityType", "event"},
+                               {"entityTypeDisplayName", "Event"},
+                               {"id", id},
+                               {"isPrimary", true},
+                               {"location", json::object{{"column", 1}, {"filename", file}, {"line", line}}},
+                               {"references", json::array{}}};
+         };
+         auto labelled = node("ev_a", 3);
+         labelled["name"] = "An event whose description runs past the sixty characters of\xE2\x80\xA6";
+         EXPECT_EQ(*m.result(), (json::array{node("ev_b", 2), labelled})); }},
       {"getGraphData", {"event", 2.0, nullptr}, [](const Message& m) {
          EXPECT_EQ(m.error()->at("message"), "getGraphData: root instance must be a non-empty string"); }},
       {"getGraphEntityAtPosition", {ws.uri("events/a.txt"), 2.0, 0}, [](const Message& m) {
          EXPECT_EQ(m.error()->at("message"), "getGraphEntityAtPosition: line must be a non-negative integer"); }},
       {"getGraphEntityAtPosition", {ws.uri("events/a.txt"), 0, 0}, [](const Message& m) {
-         ASSERT_NE(m.result(), nullptr) << json::serialize(m.json); }},
+         ASSERT_NE(m.result(), nullptr) << json::serialize(m.json);
+         EXPECT_EQ(*m.result(), nullptr); }},
+      {"getGraphEntityAtPosition", {ws.uri("events/a.txt"), 1, 9}, [](const Message& m) {
+         ASSERT_NE(m.result(), nullptr) << json::serialize(m.json);
+         EXPECT_EQ(*m.result(), (json::object{{"entityType", "event"}, {"name", "ev_b"}})); }},
       {"getSetupReport", {}, [](const Message& m) { ASSERT_NE(m.result(), nullptr); EXPECT_TRUE(m.result()->is_object()); }},
       {"GetSetupReport", {}, [](const Message& m) {
          EXPECT_EQ(m.error()->at("code"), -32602);
@@ -238,6 +267,36 @@ TEST(Commands, AWrittenBaselineSuppressesTheFindingsItHolds) {
   EXPECT_EQ(publication->params()->at("diagnostics"), json::array()) << json::serialize(publication->json);
   next.close_stdin();
   ASSERT_EQ(next.wait_exit(), 0) << next.stderr_text();
+}
+
+// getGraphData refuses while it has nothing to draw from: no rules, or an empty index.
+TEST(Commands, GraphDataWithoutRulesOrIndexedEntitiesIsAFailure) {
+  {
+    CommandsWorkspace ws("graph-empty");
+    ServerProcess server(commands_options());
+    qelvok::testsupport::start_with_rules(server, ws, "described_rules");
+    const auto answer = command(server, "getGraphData", {"event", 1});
+    ASSERT_TRUE(answer && answer->error()) << (answer ? json::serialize(answer->json) : "no answer");
+    EXPECT_EQ(answer->error()->at("message"), "getGraphData: the workspace index is empty; no entities have been indexed");
+    server.close_stdin();
+    ASSERT_EQ(server.wait_exit(), 0) << server.stderr_text();
+  }
+  {
+    CommandsWorkspace ws("graph-norules");
+    std::filesystem::create_directories(ws.root / "events");
+    { std::ofstream(ws.root / "events/a.txt") << "ev_a = { }\n"; }
+    ServerProcess server(commands_options());
+    ASSERT_TRUE(server.initialize_with_params(json::object{
+        {"processId", nullptr},
+        {"rootUri", ws.folder()},
+        {"capabilities", json::object{}}}));
+    ASSERT_TRUE(qelvok::testsupport::wait_scan_summary(server));
+    const auto answer = command(server, "getGraphData", {"event", 1});
+    ASSERT_TRUE(answer && answer->error()) << (answer ? json::serialize(answer->json) : "no answer");
+    EXPECT_EQ(answer->error()->at("message"), "getGraphData: no rules config is loaded, so no entity types are known");
+    server.close_stdin();
+    ASSERT_EQ(server.wait_exit(), 0) << server.stderr_text();
+  }
 }
 
 }  // namespace

@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -149,6 +151,74 @@ TEST(Initialize, LogLinesReachTheEditorInOrderBeforeTheAnswer) {
   server.close_stdin();
   EXPECT_EQ(server.wait_exit(), 0);
   fs::remove_all(folder);
+}
+
+// The JSON block after the "initialize-example" marker of README.md, with its placeholder paths
+// replaced; empty when the marker or the block is missing.
+std::string readme_initialize_example(const std::vector<std::pair<std::string, std::string>>& paths) {
+  std::ifstream in(fs::current_path() / "README.md", std::ios::binary);
+  std::stringstream buffer;
+  buffer << in.rdbuf();
+  const std::string readme = buffer.str();
+  const auto marker = readme.find("<!-- initialize-example -->");
+  if (marker == std::string::npos) return {};
+  const auto open = readme.find("```json\n", marker);
+  if (open == std::string::npos) return {};
+  const auto body = open + 8;
+  const auto close = readme.find("```", body);
+  if (close == std::string::npos) return {};
+  std::string text = readme.substr(body, close - body);
+  for (const auto& [placeholder, path] : paths) {
+    const auto at = text.find(placeholder);
+    if (at == std::string::npos) return {};
+    text.replace(at, placeholder.size(), path);
+  }
+  return text;
+}
+
+TEST(Initialize, TheReadmeExampleLoadsTheRules) {
+  const fs::path root = fs::temp_directory_path() / ("qelvok-readme-" + std::to_string(::getpid()));
+  fs::remove_all(root);
+  fs::create_directories(root / "mod/common");
+  fs::create_directories(root / "game/common");
+  std::ofstream(root / "mod/common/a.txt") << "a = { b = c }\n";
+  const fs::path rules = fs::current_path() / "tests/fixtures/scan/rules";
+  const std::string text = readme_initialize_example({
+      {"file:///home/me/mods/my_mod", "file://" + (root / "mod").string()},
+      {"/home/me/qelvok-rules/stellaris", rules.string()},
+      {"/home/me/.steam/steam/steamapps/common/Stellaris", (root / "game").string()},
+      {"/home/me/.cache/qelvok", (root / "cache").string()},
+  });
+  ASSERT_FALSE(text.empty()) << "README.md's initialize example or one of its placeholder paths is missing";
+  boost::system::error_code ec;
+  json::value params = json::parse(text, ec);
+  ASSERT_FALSE(ec) << ec.message() << "\n" << text;
+  ASSERT_TRUE(params.is_object());
+
+  ServerProcess server(logging_options());
+  const auto response = server.initialize_with_params(params.as_object());
+  ASSERT_TRUE(response && response->result());
+  const auto is_log = [](const Message& m, std::string_view prefix) {
+    return m.method() == "window/logMessage" &&
+           std::string_view(m.params()->at("message").as_string()).starts_with(prefix);
+  };
+  const auto loaded = server.wait_for([&](const Message& m) { return is_log(m, "Loaded rules from "); });
+  ASSERT_TRUE(loaded);
+  EXPECT_EQ(loaded->params()->at("type"), 3);
+  EXPECT_NE(std::string_view(loaded->params()->at("message").as_string()).find(rules.string()), std::string::npos)
+      << json::serialize(loaded->json);
+  bool base_game_set = false;
+  for (const Message& m : server.received()) {
+    if (is_log(m, "Base-game dir set: " + (root / "game").string())) base_game_set = true;
+    if (m.method() == "window/logMessage") {
+      EXPECT_GT(m.params()->at("type").as_int64(), 2) << json::serialize(m.json);
+    }
+    EXPECT_NE(m.method(), "window/showMessage") << json::serialize(m.json);
+  }
+  EXPECT_TRUE(base_game_set);
+  server.close_stdin();
+  EXPECT_EQ(server.wait_exit(), 0);
+  fs::remove_all(root);
 }
 
 // Waits until the notifications sent before have been applied: a request waits for them.

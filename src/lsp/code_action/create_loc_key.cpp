@@ -7,25 +7,23 @@
 #include <boost/json.hpp>
 
 #include "analysis/code_action/create_key_plan.hpp"
-#include "analysis/code_action/loc_key_text.hpp"
 #include "file_manager/driver/collect.hpp"
 #include "localization/language.hpp"
 #include "lsp/access/access.hpp"
 #include "lsp/access/paths.hpp"
 #include "lsp/code_action/payload.hpp"
 #include "lsp/core/state.hpp"
+#include "lsp/loc/loc_key_target.hpp"
 #include "lsp/loc/loc_locations.hpp"
 #include "lsp/loc_state/loc_state.hpp"
 #include "lsp/navigation/text_snapshot.hpp"
 #include "profiling/log.hpp"
-#include "support/text.hpp"
 
 namespace qelvok::lsp::code_action::create_loc_key {
 
 namespace json = boost::json;
 namespace fs = std::filesystem;
 using analysis::code_action::KeyPlan;
-using analysis::code_action::LocKeyTarget;
 
 namespace {
 
@@ -63,46 +61,16 @@ std::vector<std::string> companion_keys(ServerState& state, const std::string& d
   return out;
 }
 
-bool names_language(std::string_view name, const std::string& language) {
-  std::string lower(name);
-  support::ascii_lower_in_place(lower);
-  return lower.find("l_" + language) != std::string::npos;
-}
-
-std::optional<LocKeyTarget> choose_target(const std::string& language, const std::vector<std::string>& companions,
-                                          const LocLocations& locations, const access::RootList& edit_roots,
-                                          const std::vector<fs::path>& files, const fs::path& root) {
-  for (const auto& companion : companions) {
-    std::string lower = companion;
-    support::ascii_lower_in_place(lower);
-    const auto* list = locations.locations(lower);
-    if (list == nullptr) continue;
-    for (const auto& location : *list) {
-      if (!locations.is_live(location)) continue;
-      const std::string uri(locations.path_of(location.slot));
-      const auto slash = uri.rfind('/');
-      if (names_language(slash == std::string::npos ? uri : uri.substr(slash + 1), language) &&
-          std::holds_alternative<fs::path>(access::authorize_edit_uri(uri, edit_roots))) {
-        return LocKeyTarget{LocKeyTarget::Kind::AfterKey, uri, companion};
-      }
-      break;  // only the first live location counts
-    }
+// The analysis form of the chosen target: the kind, the file's URI and, after a key, that key.
+analysis::code_action::LocKeyTarget plan_target(LocKeyTarget chosen) {
+  using Kind = analysis::code_action::LocKeyTarget::Kind;
+  if (auto* near = std::get_if<LocKeyTarget::NearKey>(&chosen.target)) {
+    return {Kind::AfterKey, std::move(near->uri), std::move(near->related_key)};
   }
-  std::vector<fs::path> named;
-  for (const auto& file : files) {
-    if (names_language(file.filename().string(), language)) named.push_back(file);
+  if (auto* existing = std::get_if<LocKeyTarget::ExistingFile>(&chosen.target)) {
+    return {Kind::ExistingFile, std::move(existing->uri), {}};
   }
-  std::sort(named.begin(), named.end());
-  for (const auto& file : named) {
-    if (std::holds_alternative<fs::path>(access::authorize_edit_path(file, edit_roots))) {
-      return LocKeyTarget{LocKeyTarget::Kind::ExistingFile, paths::path_to_uri_string(file), {}};
-    }
-  }
-  const auto generated = root / "localisation" / analysis::code_action::generated_file_name(language);
-  if (std::holds_alternative<fs::path>(access::authorize_edit_path(generated, edit_roots))) {
-    return LocKeyTarget{LocKeyTarget::Kind::NewFile, paths::path_to_uri_string(generated), {}};
-  }
-  return std::nullopt;
+  return {Kind::NewFile, std::move(std::get<LocKeyTarget::NewFile>(chosen.target).uri), {}};
 }
 
 // The localisation files under the workspace root: the cached list while the root and the
@@ -195,7 +163,8 @@ rt::Task<std::vector<json::value>> create_loc_key_actions(std::shared_ptr<Server
   auto& state = *handle->state;
   std::optional<fs::path> root;
   access::SharedRoots edit_roots;
-  std::vector<std::string> file_patterns, directory_patterns, languages;
+  std::vector<std::string> file_patterns, directory_patterns;
+  std::vector<localization::Language> languages;
   {
     std::shared_lock lock(state.settings_mutex);
     if (state.settings.roots.root_uri) root = paths::file_uri_to_path(*state.settings.roots.root_uri);
@@ -204,12 +173,10 @@ rt::Task<std::vector<json::value>> create_loc_key_actions(std::shared_ptr<Server
     file_patterns = state.settings.ignore_file_patterns;
     directory_patterns = state.settings.ignore_directories;
     if (state.settings.localisation_languages) {
-      for (const auto language : *state.settings.localisation_languages) {
-        languages.emplace_back(localization::language_name(language));
-      }
+      languages = *state.settings.localisation_languages;
     }
   }
-  if (languages.empty()) languages.emplace_back("english");
+  if (languages.empty()) languages.push_back(localization::Language::English);
 
   const auto files = co_await localisation_files(state, *root, std::move(file_patterns), std::move(directory_patterns));
 
@@ -221,12 +188,13 @@ rt::Task<std::vector<json::value>> create_loc_key_actions(std::shared_ptr<Server
       KeyPlan plan{request.title, request.key, {}, request.diagnostic};
       bool complete = true;
       for (const auto& language : languages) {
-        auto target = choose_target(language, companions, *state.loc_locations, *edit_roots, files, *root);
+        auto target =
+            loc_locations::choose_target_file(language, companions, *state.loc_locations, *edit_roots, files, *root);
         if (!target) {
           complete = false;
           break;
         }
-        plan.targets.emplace_back(language, std::move(*target));
+        plan.targets.emplace_back(std::string(localization::language_name(language)), plan_target(std::move(*target)));
       }
       if (complete) plans.push_back(std::move(plan));
     }

@@ -1,10 +1,10 @@
 #include "lsp/loc/loc_key_target.hpp"
 
 #include <algorithm>
-#include <fmt/format.h>
 
 #include <boost/url/parse.hpp>
 
+#include "analysis/code_action/loc_key_text.hpp"
 #include "lsp/access/paths.hpp"
 #include "support/text.hpp"
 #include "support/text_decode.hpp"
@@ -63,7 +63,7 @@ std::optional<LocKeyTarget> choose_target_file(localization::Language language,
   }
 
   const std::filesystem::path generated =
-      workspace_root / "localisation" / fmt::format("qelvok_generated_l_{}.yml", name);
+      workspace_root / "localisation" / analysis::code_action::generated_file_name(name);
   if (!authorised(access::authorize_edit_path(generated, roots))) return std::nullopt;
   auto url = url_of_path(generated);
   if (!url) return std::nullopt;
