@@ -6,6 +6,11 @@
 // - find references (declarations included) of the most used scripted effect of the corpus,
 //   "ring_trim_eventlog", over five copies of the mod (about 7,600 files, 62 MB), warm: the
 //   first answer is not counted (target < 1 s warm);
+// - find references (declarations included) of the localisation key "autocompleted_on_event_tt",
+//   used in 4 script files of the corpus, over six copies of the mod (about 9,100 files, 24 script
+//   files using the key), warm, from an open focus file that uses it (target ≤ 1.0 × a plain read;
+//   the reference benchmarks take another server binary from QELVOK_BENCH_NAV_SERVER, to set two
+//   builds side by side);
 // each beside a plain sequential read of every file of the same mod, and the ratio to it.
 #include <benchmark/benchmark.h>
 
@@ -38,6 +43,8 @@ using qelvok::testsupport::ServerProcess;
 constexpr std::chrono::milliseconds kServerTimeout{600000};
 constexpr const char* kEventFile = "events/Lothlorien.txt";
 constexpr const char* kEffect = "ring_trim_eventlog";
+constexpr const char* kFocusFile = "common/national_focus/rohan.txt";
+constexpr const char* kLocKey = "autocompleted_on_event_tt";
 
 fs::path corpus_mod() {
   const char* env = std::getenv("QELVOK_BENCH_CORPUS");
@@ -232,6 +239,7 @@ void BM_ReferencesScriptedEffectFiveCopies(benchmark::State& state) {
   for (auto _ : state) {
     ServerOptions options;
     options.unset_env = {"QELVOK_LOG", "QELVOK_PROFILE", "QELVOK_NAV_SNAPSHOT_HOLD_FILE"};
+    if (const char* other = std::getenv("QELVOK_BENCH_NAV_SERVER")) options.executable = other;
     ServerProcess server(options);
     if (!start_and_open(server, mod, uri, text)) {
       state.SkipWithError("the server did not finish its workspace scan");
@@ -263,6 +271,60 @@ void BM_ReferencesScriptedEffectFiveCopies(benchmark::State& state) {
   state.counters["p50_over_read"] = read_s > 0 ? percentile(seconds, 0.5) / read_s : 0;
 }
 BENCHMARK(BM_ReferencesScriptedEffectFiveCopies)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+
+void BM_ReferencesLocKeySixCopies(benchmark::State& state) {
+  if (!fs::is_directory(corpus_mod())) {
+    state.SkipWithError("corpus not found (QELVOK_BENCH_CORPUS)");
+    return;
+  }
+  const CopiedMod mod("nav-loc-references", 6, SIZE_MAX);
+  const std::string uri = mod.uri(kFocusFile);
+  const std::string text = read_whole_file(mod.path(kFocusFile));
+  const auto use = text.find(kLocKey);
+  if (use == std::string::npos) {
+    state.SkipWithError("the focus file does not use the localisation key");
+    return;
+  }
+  const auto line = static_cast<std::size_t>(std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(use), '\n'));
+  const auto character = use - (text.rfind('\n', use) + 1);
+  std::vector<double> seconds;
+  std::vector<double> reads;
+  double locations = 0;
+  for (auto _ : state) {
+    ServerOptions options;
+    options.unset_env = {"QELVOK_LOG", "QELVOK_PROFILE", "QELVOK_NAV_SNAPSHOT_HOLD_FILE"};
+    if (const char* other = std::getenv("QELVOK_BENCH_NAV_SERVER")) options.executable = other;
+    ServerProcess server(options);
+    if (!start_and_open(server, mod, uri, text)) {
+      state.SkipWithError("the server did not finish its workspace scan");
+      return;
+    }
+    auto params = position_params(uri, line, character + 2);
+    params["context"] = json::object{{"includeDeclaration", true}};
+    for (int round = 0; round < 11; ++round) {
+      const auto sent = Clock::now();
+      const auto id = server.request("textDocument/references", params);
+      const auto answer = server.wait_response(id, kServerTimeout);
+      const double elapsed = std::chrono::duration<double>(Clock::now() - sent).count();
+      if (!answer || !answer->result() || !answer->result()->is_array()) {
+        state.SkipWithError("references were not answered with locations");
+        return;
+      }
+      locations = static_cast<double>(answer->result()->as_array().size());
+      if (round > 0) seconds.push_back(elapsed);
+      reads.push_back(mod.plain_read_seconds());
+    }
+  }
+  const double read_s = percentile(reads, 0.5);
+  state.counters["files"] = static_cast<double>(mod.files.size());
+  state.counters["MB"] = static_cast<double>(mod.bytes) / (1 << 20);
+  state.counters["locations"] = locations;
+  state.counters["warm_p50_ms"] = percentile(seconds, 0.5) * 1000;
+  state.counters["warm_max_ms"] = seconds.empty() ? 0 : *std::max_element(seconds.begin(), seconds.end()) * 1000;
+  state.counters["plain_read_ms"] = read_s * 1000;
+  state.counters["p50_over_read"] = read_s > 0 ? percentile(seconds, 0.5) / read_s : 0;
+}
+BENCHMARK(BM_ReferencesLocKeySixCopies)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 
 }  // namespace
 

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <stdexcept>
 
 #include <gtest/gtest.h>
 
@@ -81,6 +82,42 @@ TEST_F(NavigationTextTest, SweepFailuresEndTheWholeSweep) {
   ASSERT_TRUE(std::holds_alternative<NavigationError>(swept));
   EXPECT_EQ(std::get<NavigationError>(swept), budget_exceeded_error());
   EXPECT_TRUE(std::get<0>(run({})).empty());
+}
+
+TEST_F(NavigationTextTest, ParallelSweepAnswersAsTheSequentialOne) {
+  std::vector<std::string> disk;
+  for (int i = 0; i < 40; ++i) disk.push_back(file("f" + std::to_string(i) + ".txt", 100 + static_cast<std::size_t>(i) * 997));
+  auto open_text = std::make_shared<const std::string>("open");
+  const std::vector<OpenEntry> open{{"file:///open.txt", open_text, 1, std::nullopt}};
+  auto worker = &NavigationTextTest::lengths;
+  access::TextReadBudget sequential_budget(access::kNavigationReadBudget);
+  const auto sequential = sweep_documents(open, disk, roots_, sequential_budget, worker);
+  // A budget that holds only a few of the files at once: the reads wait for room.
+  access::TextReadBudget budget(access::read_reservation(120'000));
+  const auto parallel = sweep_documents_in_parallel(open, disk, roots_, budget, worker);
+  ASSERT_EQ(parallel.index(), 0u);
+  EXPECT_EQ(std::get<0>(parallel), std::get<0>(sequential));
+  EXPECT_EQ(budget.usage().in_flight, 0u);
+
+  // The first failing document in order decides: a read failure before a worker that throws
+  // gives the read error, the throw before a read failure is rethrown.
+  const auto gone = "file://" + (root_ / "gone.txt").string();
+  const auto bad = file("bad.txt", 10, 'x');
+  const auto throwing = [&bad](std::string_view uri, std::string_view text) {
+    if (uri == bad) throw std::runtime_error("worker failed");
+    return lengths(uri, text);
+  };
+  std::vector<std::string> failing = disk;
+  failing.insert(failing.begin() + 5, gone);
+  failing.insert(failing.begin() + 30, bad);
+  access::TextReadBudget first(access::kNavigationReadBudget);
+  const auto read_error = sweep_documents_in_parallel({}, failing, roots_, first, throwing);
+  ASSERT_TRUE(std::holds_alternative<NavigationError>(read_error));
+  EXPECT_EQ(std::get<NavigationError>(read_error), read_failed_error());
+  std::swap(failing[5], failing[30]);
+  access::TextReadBudget second(access::kNavigationReadBudget);
+  EXPECT_THROW(sweep_documents_in_parallel({}, failing, roots_, second, throwing), std::runtime_error);
+  EXPECT_EQ(second.usage().in_flight, 0u);
 }
 
 TEST_F(NavigationTextTest, SnapshotDiskPhaseReadsLargeFilesAndStampsThem) {

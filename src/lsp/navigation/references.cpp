@@ -234,7 +234,8 @@ rt::Task<NavigationResult<std::optional<std::vector<protocol::Location>>>> handl
       auto roots = read_roots(state);
       auto sweep = [open = split.open, disk = split.disk, roots, names, fallback, encoding]() {
         access::TextReadBudget budget(access::kNavigationReadBudget);
-        auto worker = [&](std::string_view doc_uri, std::string_view text) {
+        // Reads only what the sweep captured, so the files are read and scanned several at once.
+        const auto worker = [&](std::string_view doc_uri, std::string_view text) {
           std::vector<protocol::Location> found;
           const auto matches = anav::scan_text_for_names(names, text, encoding);
           if (matches.empty()) return found;
@@ -244,7 +245,7 @@ rt::Task<NavigationResult<std::optional<std::vector<protocol::Location>>>> handl
           }
           return found;
         };
-        return sweep_documents(open, disk, roots, budget, worker);
+        return sweep_documents_in_parallel(open, disk, roots, budget, worker);
       };
       std::optional<NavigationResult<std::vector<protocol::Location>>> swept;
       try {

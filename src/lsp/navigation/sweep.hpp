@@ -8,7 +8,9 @@
 // file is charged `access::read_reservation(size)` (its bytes and, for a file that is not UTF-8,
 // its decoded text). The budget of a sweep is `access::kNavigationReadBudget`, so every file the
 // 64 MiB read cap admits can be swept while a sweep never holds more than that at once.
+#include <atomic>
 #include <cstdint>
+#include <exception>
 #include <optional>
 #include <string>
 #include <variant>
@@ -16,6 +18,7 @@
 
 #include "lsp/access/access.hpp"
 #include "lsp/navigation/text_snapshot.hpp"
+#include "support/parallel.hpp"
 
 namespace qelvok::lsp::navigation {
 
@@ -64,6 +67,72 @@ auto sweep_documents(const std::vector<OpenEntry>& open, const std::vector<std::
     Records records = worker(std::string_view(uri), std::string_view(text.text));
     budget.release(text.charge);
     out.insert(out.end(), std::make_move_iterator(records.begin()), std::make_move_iterator(records.end()));
+  }
+  return out;
+}
+
+// The same sweep with the disk documents read and worked on several at once, for a `worker` that
+// may run on several threads together: the same records in the same order, and the same error or
+// exception, that of the first disk document in order whose read or worker fails. The budget
+// still bounds what the reads under way hold together.
+template <class Worker>
+auto sweep_documents_in_parallel(const std::vector<OpenEntry>& open, const std::vector<std::string>& disk,
+                                 const access::SharedRoots& roots, access::TextReadBudget& budget,
+                                 const Worker& worker)
+    -> NavigationResult<decltype(worker(std::string_view(), std::string_view()))> {
+  using Records = decltype(worker(std::string_view(), std::string_view()));
+  Records out;
+  for (const auto& entry : open) {
+    const std::uint64_t charge = open_entry_charge(entry.text ? entry.text->size() : 0);
+    if (!budget.reserve(charge)) return budget_exceeded_error();
+    Records records = worker(std::string_view(entry.uri), entry.text ? std::string_view(*entry.text) : std::string_view());
+    budget.release(charge);
+    out.insert(out.end(), std::make_move_iterator(records.begin()), std::make_move_iterator(records.end()));
+  }
+  struct Slot {
+    Records records;
+    std::optional<NavigationError> error;
+    std::exception_ptr thrown;
+  };
+  const access::RootList empty;
+  const access::RootList& list = roots ? *roots : empty;
+  std::vector<Slot> slots(disk.size());
+  // The first failing document so far: those after it are not read.
+  std::atomic<std::size_t> first_failure{disk.size()};
+  const auto fail_at = [&first_failure](std::size_t i) {
+    std::size_t seen = first_failure.load(std::memory_order_relaxed);
+    while (i < seen && !first_failure.compare_exchange_weak(seen, i, std::memory_order_relaxed)) {
+    }
+  };
+  support::parallel_for(0, disk.size(), [&](std::size_t i) {
+    if (i > first_failure.load(std::memory_order_relaxed)) return;
+    try {
+      auto read = read_for_sweep(disk[i], list, budget);
+      if (auto* error = std::get_if<NavigationError>(&read)) {
+        slots[i].error = std::move(*error);
+        fail_at(i);
+        return;
+      }
+      auto& text = std::get<SweepText>(read);
+      // Given back even when the worker throws: the reads waiting for room must not wait forever.
+      struct Release {
+        access::TextReadBudget& budget;
+        SweepText& text;
+        ~Release() {
+          text.text = std::string();
+          budget.release(text.charge);
+        }
+      } release{budget, text};
+      slots[i].records = worker(std::string_view(disk[i]), std::string_view(text.text));
+    } catch (...) {
+      slots[i].thrown = std::current_exception();
+      fail_at(i);
+    }
+  });
+  for (auto& slot : slots) {
+    if (slot.thrown) std::rethrow_exception(slot.thrown);
+    if (slot.error) return std::move(*slot.error);
+    out.insert(out.end(), std::make_move_iterator(slot.records.begin()), std::make_move_iterator(slot.records.end()));
   }
   return out;
 }

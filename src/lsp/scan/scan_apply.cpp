@@ -17,6 +17,7 @@
 #include "lsp/scan/switches.hpp"
 #include "lsp/core/state.hpp"
 #include "lsp/pipeline/validate.hpp"
+#include "support/background_tasks.hpp"
 
 namespace qelvok::lsp::scan::workspace {
 
@@ -65,6 +66,9 @@ void open_template_deferral(ServerState& state, std::size_t files) {
 // extracted against the installed rules are gathered into runs of up to `kApplyBatch` files,
 // each filed under one hold of the workspace-info lock with the type-index halves beside the
 // rest (info::BatchFiler); every other record is filed on its own after the run before it.
+// What is left of the records once filed was allocated by the reader threads: freeing it blocks
+// on their malloc arenas while they read on, so it is freed on a thread of its own, one batch at
+// a time, and the filing thread only moves it there.
 class ScanApplier {
  public:
   ScanApplier(ScanRun& run, const std::shared_ptr<const rules::RuleSet>& rules) : run_(run), rules_(rules) {
@@ -106,12 +110,38 @@ class ScanApplier {
     run_.text_hashes.push_back(record->text_hash);
     run_.inline_ignores.push_back(std::move(record->inline_ignores));
     run_.trees.push_back(std::move(tree));
+    spent_records_.push_back(std::move(*record));
     record.reset();
     if (batch_.size() >= kApplyBatch) flush();
   }
 
-  // Files the gathered records.
+  // Files the gathered records and hands what is left of the records taken so far to the freer.
   void flush() {
+    file_gathered();
+    dispose();
+  }
+
+ private:
+  struct Gathered {
+    std::size_t entry;
+    SharedTree tree;  // for a file that takes the per-file road after all
+    info::BatchFile file;
+  };
+
+  // The records' leftovers, dropped when the freer runs its task.
+  struct Spent {
+    std::vector<analysis::scan::WorkspaceFileRecord> records;
+    std::vector<info::BatchFile> files;
+  };
+
+  void dispose() {
+    if (spent_records_.empty() && spent_files_.empty()) return;
+    auto spent = std::make_shared<Spent>(Spent{std::exchange(spent_records_, {}), std::exchange(spent_files_, {})});
+    spent_records_.reserve(kApplyBatch);
+    freer_.run([spent = std::move(spent)]() mutable { spent.reset(); });
+  }
+
+  void file_gathered() {
     if (batch_.empty()) return;
     std::vector<Gathered> taken = std::exchange(batch_, {});
     batch_.reserve(kApplyBatch);
@@ -132,8 +162,8 @@ class ScanApplier {
         for (const std::uint8_t one : filer_->replace(state.workspace_info, files)) changed += one;
         filed = true;
         lock.unlock();
-        // The updates' leftovers are freed outside the lock.
-        files.clear();
+        // The updates' leftovers are freed outside the lock, off this thread.
+        spent_files_ = std::move(files);
       }
     }
     if (filed) {
@@ -155,16 +185,14 @@ class ScanApplier {
     }
   }
 
- private:
-  struct Gathered {
-    std::size_t entry;
-    SharedTree tree;  // for a file that takes the per-file road after all
-    info::BatchFile file;
-  };
   ScanRun& run_;
   const std::shared_ptr<const rules::RuleSet>& rules_;
   std::optional<info::BatchFiler> filer_;
   std::vector<Gathered> batch_;
+  std::vector<analysis::scan::WorkspaceFileRecord> spent_records_;
+  std::vector<info::BatchFile> spent_files_;
+  // Declared last, so that it is destroyed first: its end waits for the leftovers handed over.
+  support::BackgroundTasks freer_{1};
 };
 
 void reserve_applied(ScanRun& run, std::size_t n) {
