@@ -64,7 +64,8 @@ TEST(NavigationSymbols, NestedOutlineKeepsSourceOrder) {
 }
 
 TEST(NavigationSymbols, QuotedKeySelectionIsTheKeyAsWritten) {
-  const auto symbols = outline("\"a\\\"b\" = { x = y }\n\"\\\\\" = { }\n");
+  const auto result = outline("\"a\\\"b\" = { x = y }\n\"\\\\\" = { }\n");
+  const auto& symbols = result.symbols;
   ASSERT_EQ(symbols.size(), 2u);
   EXPECT_EQ(symbols[0].selection, (CharRange{{0, 0}, {0, 6}}));
   EXPECT_EQ(symbols[1].selection, (CharRange{{1, 0}, {1, 4}}));

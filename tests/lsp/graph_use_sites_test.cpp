@@ -19,15 +19,11 @@ namespace {
 class GraphUseSites : public WorkspaceFixture {
  protected:
   void load_rules() {
-    auto loaded = rules::load_rules("tests/fixtures/pipeline/rules", state_->strings, rules::kRulesScanBudget);
-    std::unique_lock lock(state_->rules_mutex);
-    state_->rule_set = std::make_shared<const rules::RuleSet>(std::move(loaded.rules));
+    install_rules("tests/fixtures/pipeline/rules");
   }
   // Files the text as the workspace index holds it for a file on disk.
   void index(const std::string& relative, const std::string& text) {
-    const auto tree = parser::parse_string(text, state_->strings);
-    validate::index_parsed_file(*state_, uri(relative), tree, state_->strings, std::nullopt, std::nullopt, relative,
-                                false);
+    index_on_disk(relative, text);
   }
   // Opens the document with `text`, and a tree of it unless `with_tree` is false.
   void open_with(const std::string& relative, const std::string& text, bool with_tree = true) {

@@ -40,15 +40,11 @@ std::string edit_text(std::uint32_t line, std::uint32_t start, std::uint32_t end
 class RenameWorkspace : public WorkspaceFixture {
  public:
   void load_rules(std::string_view dir = kRenameRules) {
-    auto loaded = rules::load_rules(std::string(dir), state_->strings, rules::kRulesScanBudget);
-    std::unique_lock lock(state_->rules_mutex);
-    state_->rule_set = std::make_shared<const rules::RuleSet>(std::move(loaded.rules));
+    install_rules(std::string(dir));
   }
   // Files `text` into the workspace index under the file's URI, as a scan of the disk would.
   void index(const std::string& relative, const std::string& text) {
-    const auto tree = parser::parse_string(text, state_->strings);
-    validate::index_parsed_file(*state_, uri(relative), tree, state_->strings, std::nullopt, std::nullopt, relative,
-                                false);
+    index_on_disk(relative, text);
   }
   void add(const std::string& relative, const std::string& text) {
     write(relative, text);

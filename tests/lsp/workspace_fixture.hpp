@@ -20,6 +20,9 @@
 #include "lsp/access/paths.hpp"
 #include "lsp/access/root_paths.hpp"
 #include "lsp/core/state.hpp"
+#include "lsp/pipeline/index_update.hpp"
+#include "parser/parser.hpp"
+#include "rules/load.hpp"
 #include "runtime/runtime.hpp"
 
 namespace qelvok::lsp::test {
@@ -55,6 +58,18 @@ class WorkspaceFixture : public ::testing::Test {
     const auto path = root_ / relative;
     std::filesystem::create_directories(path.parent_path());
     std::ofstream(path, std::ios::binary) << text;
+  }
+  // Loads the rules folder (relative to the source tree's root) as the state's rule set.
+  void install_rules(const std::string& dir) {
+    auto loaded = rules::load_rules(dir, state_->strings, rules::kRulesScanBudget);
+    std::unique_lock lock(state_->rules_mutex);
+    state_->rule_set = std::make_shared<const rules::RuleSet>(std::move(loaded.rules));
+  }
+  // Files the text into the workspace index under the file's URI, as a scan of the disk would.
+  void index_on_disk(const std::string& relative, const std::string& text) {
+    const auto tree = parser::parse_string(text, state_->strings);
+    validate::index_parsed_file(*state_, uri(relative), tree, state_->strings, std::nullopt, std::nullopt, relative,
+                                false);
   }
   bool is_open(const std::string& u) {
     std::lock_guard lock(state_->document_store_mutex);
