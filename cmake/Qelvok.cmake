@@ -109,6 +109,11 @@ function(qelvok_test_binary)
     foreach(dep IN ITEMS qelvok_lsp qelvok_jsonrpc qelvok_runtime qelvok_testsupport)
       if(dep IN_LIST deps)
         list(APPEND headers ${QELVOK_SERVER_PCH_HEADERS})
+        # Asio's compiled parts (its error categories, which its headers name) live in the
+        # runtime library: a binary whose sources all see the Asio headers links it.
+        if(QELVOK_PRECOMPILE_HEADERS)
+          target_link_libraries(${binary} PRIVATE qelvok_runtime)
+        endif()
         break()
       endif()
     endforeach()

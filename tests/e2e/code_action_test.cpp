@@ -180,6 +180,9 @@ TEST(CodeActions, ClosedFilesArePublishedAsOpenOnesAndFixedAcrossTheWorkspace) {
   const auto opened = published(server, a);
   ASSERT_TRUE(opened);
   EXPECT_EQ(opened->params()->at("diagnostics"), closed_diagnostics) << json::serialize(opened->json);
+  server.close_stdin();
+  ASSERT_EQ(server.wait_exit(), 0) << server.stderr_text();
+}
 
 // The create-key action for an entity missing its "_desc" key, with English and German asked for:
 // the English key goes after its sibling in the existing file, in that file's CRLF line ends;
