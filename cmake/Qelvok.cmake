@@ -109,6 +109,8 @@ function(qelvok_test_binary)
     foreach(dep IN ITEMS qelvok_lsp qelvok_jsonrpc qelvok_runtime qelvok_testsupport)
       if(dep IN_LIST deps)
         list(APPEND headers ${QELVOK_SERVER_PCH_HEADERS})
+        # The precompiled Asio headers refer to Asio's compiled-once code, which the runtime holds.
+        target_link_libraries(${binary} PRIVATE qelvok_runtime)
         break()
       endif()
     endforeach()

@@ -100,6 +100,7 @@ TEST(RenameLocKeyE2E, EntityRenameFromItsDefinitionOrAUseTakesItsKeys) {
   LocKeySession s("entity");
   const auto loc = s.ws.uri("localisation/english/t_l_english.yml");
   const auto tech = s.ws.uri("common/technologies/t.txt");
+  open_document(s.server, tech, 1, std::string(kTechnologies));
   const auto from_key = s.ask("textDocument/rename", LocKeySession::at(loc, 1, 3, "tech_b"));
   ASSERT_TRUE(from_key.is_object()) << from_key;
   EXPECT_EQ(s.ask("textDocument/rename", LocKeySession::at(tech, 0, 3, "tech_b")), from_key);
