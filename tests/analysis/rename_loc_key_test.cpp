@@ -316,6 +316,30 @@ TEST(RenameKeyFamily, EntityChecksAndSearchScope) {
   EXPECT_EQ(files({{"TECH_A_FLAVOR", "x"}, {"title", "x"}}), std::set<std::string>{});
 }
 
+// Where an entity rename joins the key road: the first bound key that is known, the type's own
+// bindings before its subtypes', an explicit key never; the type taken before its first '.'.
+TEST(RenameKeyFamily, EntityRenameStartsFromItsFirstKnownBoundKey) {
+  const Mod mod(ModFiles{});
+  struct Case {
+    std::string type;
+    std::set<std::string> known;
+    std::optional<CoupledKeyStart> start;
+  };
+  const std::vector<Case> cases{
+      {"technology", {"tech_a", "tech_a_desc"}, CoupledKeyStart{"tech_a", "tech_n"}},
+      {"technology.secret", {"tech_a_flavor"}, CoupledKeyStart{"tech_a_flavor", "tech_n_flavor"}},
+      {"technology", {"secret_tech_a_hint"}, CoupledKeyStart{"secret_tech_a_hint", "secret_tech_n_hint"}},
+      {"event", {"tech_a.t"}, CoupledKeyStart{"tech_a.t", "tech_n.t"}},
+      {"technology", {"title"}, std::nullopt},
+      {"building", {"tech_a"}, std::nullopt},
+      {"nothing", {"tech_a"}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const KnownKeyTest known = [&](std::string_view key) { return c.known.contains(std::string(key)); };
+    EXPECT_EQ(coupled_key_start(*mod.inputs.rules, c.type, "tech_a", "tech_n", known), c.start) << c.type;
+  }
+}
+
 TEST(RenameLocalisationFile, KeysAndDollarReferences) {
   const auto request = [](KeyRenameMap renames, support::TextSet reserved = {},
                           std::optional<std::string> encoding = std::nullopt) {

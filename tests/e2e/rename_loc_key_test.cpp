@@ -1,4 +1,4 @@
-// Renaming a localisation key through the built server, on a small mod read against
+// Renaming a localisation key, or an entity bound to one, through the built server, on a small mod read against
 // tests/fixtures/rename/rules (technologies bound to "$", "$_desc" and "$_flavor"): prepareRename
 // on a key in a localisation file and on a coupled entity name, the whole coupled rename
 // (renaming tech_a renames tech_a_desc and tech_a_flavor, the technology itself, its uses, the
@@ -92,6 +92,19 @@ TEST(RenameLocKeyE2E, KeyWithItsCoupledEntityAndKeys) {
        json::array{line_edit(0, 0, 6, "tech_b"), line_edit(1, 12, 23, "tech_b_desc"), line_edit(4, 19, 25, "tech_b")}},
       {s.ws.uri("events/e.txt"), json::array{line_edit(2, 11, 24, "tech_b_flavor")}}};
   EXPECT_EQ(answer.at("changes"), expected);
+}
+
+// Renaming the technology from its definition or from a use takes its bound keys along, as
+// renaming its key does: the three answers are one workspace edit.
+TEST(RenameLocKeyE2E, EntityRenameFromItsDefinitionOrAUseTakesItsKeys) {
+  LocKeySession s("entity");
+  const auto loc = s.ws.uri("localisation/english/t_l_english.yml");
+  const auto tech = s.ws.uri("common/technologies/t.txt");
+  open_document(s.server, tech, 1, std::string(kTechnologies));
+  const auto from_key = s.ask("textDocument/rename", LocKeySession::at(loc, 1, 3, "tech_b"));
+  ASSERT_TRUE(from_key.is_object()) << from_key;
+  EXPECT_EQ(s.ask("textDocument/rename", LocKeySession::at(tech, 0, 3, "tech_b")), from_key);
+  EXPECT_EQ(s.ask("textDocument/rename", LocKeySession::at(tech, 4, 21, "tech_b")), from_key);
 }
 
 TEST(RenameLocKeyE2E, RefusalsWithTheirTexts) {

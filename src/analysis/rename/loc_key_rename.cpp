@@ -98,6 +98,36 @@ bool any_coupled_loc_key_exists(std::span<const rules::TypeLocalisation> binding
   return false;
 }
 
+namespace {
+
+std::optional<CoupledKeyStart> first_known_binding(std::span<const rules::TypeLocalisation> bindings,
+                                                   std::string_view old_name, std::string_view new_name,
+                                                   const KnownKeyTest& known) {
+  for (const auto& binding : bindings) {
+    if (binding.explicit_key) continue;
+    std::string old_key = rules::expand_name_template(binding, old_name);
+    if (known(old_key)) return CoupledKeyStart{std::move(old_key), rules::expand_name_template(binding, new_name)};
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<CoupledKeyStart> coupled_key_start(const rules::RuleSet& rules, std::string_view type,
+                                                 std::string_view old_name, std::string_view new_name,
+                                                 const KnownKeyTest& known) {
+  const std::string_view type_key = type.substr(0, type.find('.'));
+  for (const rules::TypeDefinition& definition : rules.types) {
+    if (definition.name != type_key) continue;
+    if (auto start = first_known_binding(definition.localisation, old_name, new_name, known)) return start;
+    for (const auto& subtype : definition.subtypes) {
+      if (auto start = first_known_binding(subtype.localisation, old_name, new_name, known)) return start;
+    }
+    return std::nullopt;
+  }
+  return std::nullopt;
+}
+
 std::vector<std::string> coupled_instance_files(const rules::RuleSet& rules,
                                                 const index::type_index::TypeIndex& index, const KeyRenameMap& keys) {
   support::TextSet files;

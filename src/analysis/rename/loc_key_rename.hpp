@@ -62,6 +62,19 @@ std::optional<RenameError> check_old_keys_defined_here(const KeyRenameMap& keys,
 bool any_coupled_loc_key_exists(std::span<const rules::TypeLocalisation> bindings, const KeyRenameMap& keys,
                                 std::string_view name);
 
+// Where the rename of an entity joins the coupled road: the first binding without an explicit
+// key (the type's own, then its subtypes' in rule order) whose key derived from the old name is
+// known, with that key and the key the same binding derives from the new name. None when the type
+// (the text before the first '.') binds no known key to the entity, or the rules lack the type.
+struct CoupledKeyStart {
+  std::string old_key;
+  std::string new_key;
+  friend bool operator==(const CoupledKeyStart&, const CoupledKeyStart&) = default;
+};
+std::optional<CoupledKeyStart> coupled_key_start(const rules::RuleSet& rules, std::string_view type,
+                                                 std::string_view old_name, std::string_view new_name,
+                                                 const KnownKeyTest& known);
+
 // The files of the instances whose lower-cased name is an old key, or whose type's or subtypes'
 // bindings derive one; each file once, in no particular order.
 std::vector<std::string> coupled_instance_files(const rules::RuleSet& rules,

@@ -172,6 +172,20 @@ std::variant<std::optional<std::string>, RenameError> cursor_on_coupled_symbol(S
   return std::optional<std::string>();
 }
 
+std::optional<arename::CoupledKeyStart> coupled_entity_key(ServerState& state, std::string_view type,
+                                                          std::string_view old_name, std::string_view new_name) {
+  std::shared_ptr<const rules::RuleSet> rules;
+  {
+    std::shared_lock lock(state.rules_mutex);
+    rules = state.rule_set;
+  }
+  if (!rules) return std::nullopt;
+  const arename::KnownKeyTest known = [&state](std::string_view key) {
+    return navigation::is_known_loc_key(state, key);
+  };
+  return arename::coupled_key_start(*rules, type, old_name, new_name, known);
+}
+
 rt::Task<std::variant<std::optional<std::string>, RenameError>> loc_key_rename_target(ServerHandle& handle,
                                                                                       std::string uri,
                                                                                       std::string path,

@@ -16,6 +16,7 @@
 
 #include "analysis/rename/coupled_plan.hpp"
 #include "analysis/rename/document_versions.hpp"
+#include "analysis/rename/loc_key_rename.hpp"
 #include "analysis/rename/rename_edits.hpp"
 #include "lsp/protocol/basic.hpp"
 #include "lsp/protocol/rename.hpp"
@@ -71,6 +72,12 @@ std::vector<std::string> key_rename_script_files(ServerState& state, const KeyRe
 std::vector<std::string> localisation_files(ServerState& state);
 
 // The rename found nothing to do as a key; the request goes on with the entity under the cursor.
+// The bound key an entity rename starts the key rename from, when the entity's type binds a known
+// localisation key to it; none otherwise (no rules, or no bound key is known).
+std::optional<analysis::rename::CoupledKeyStart> coupled_entity_key(ServerState& state, std::string_view type,
+                                                                    std::string_view old_name,
+                                                                    std::string_view new_name);
+
 struct NotApplicable {};
 using KeyRenameOutcome = std::variant<NotApplicable, protocol::RenameWorkspaceEdit, analysis::rename::RenameError>;
 

@@ -144,6 +144,15 @@ rt::Task<jsonrpc::RequestResult> rename_request(std::shared_ptr<ServerHandle> ha
   if (auto refused = arename::validate_replacement_name(new_name, arename::ReplacementNameKind::ScriptIdentifier)) {
     co_return to_response(*refused);
   }
+  // An entity bound to a known localisation key is renamed with its keys, whether the cursor is
+  // on its definition or on a use: both start the key rename from the same bound key.
+  auto coupling = coupled_entity_key(*handle->state, symbol->type_name, symbol->name, new_name);
+  if (coupling) {
+    auto renaming = rename_localisation_key(*handle, uri, coupling->old_key, coupling->new_key, captured);
+    auto outcome = co_await std::move(renaming);
+    if (auto* error = std::get_if<RenameError>(&outcome)) co_return to_response(*error);
+    if (auto* edit = std::get_if<protocol::RenameWorkspaceEdit>(&outcome)) co_return boost::json::value_from(*edit);
+  }
   auto collecting = collect_entity_edits(*handle, symbol->type_name, symbol->name, new_name);
   auto collected = co_await std::move(collecting);
   if (auto* error = std::get_if<RenameError>(&collected)) co_return to_response(*error);
