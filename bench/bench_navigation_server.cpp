@@ -218,71 +218,20 @@ void BM_DefinitionLatency5000Files(benchmark::State& state) {
 }
 BENCHMARK(BM_DefinitionLatency5000Files)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 
-void BM_ReferencesScriptedEffectFiveCopies(benchmark::State& state) {
+// Warm find-references from the first occurrence of `needle` in `file` of `copies` renamed copies
+// of the corpus: ten timed requests after a first one, each beside a plain read of the same files.
+void references_beside_a_read(benchmark::State& state, const char* name, int copies, std::string_view file,
+                              std::string_view needle, const char* missing) {
   if (!fs::is_directory(corpus_mod())) {
     state.SkipWithError("corpus not found (QELVOK_BENCH_CORPUS)");
     return;
   }
-  const CopiedMod mod("nav-references", 5, SIZE_MAX);
-  const std::string uri = mod.uri(kEventFile);
-  const std::string text = read_whole_file(mod.path(kEventFile));
-  const auto call = text.find(std::string(kEffect) + " = yes");
-  if (call == std::string::npos) {
-    state.SkipWithError("the event file does not call the scripted effect");
-    return;
-  }
-  const auto line = static_cast<std::size_t>(std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(call), '\n'));
-  const auto character = call - (text.rfind('\n', call) + 1);
-  std::vector<double> seconds;
-  std::vector<double> reads;
-  double locations = 0;
-  for (auto _ : state) {
-    ServerOptions options;
-    options.unset_env = {"QELVOK_LOG", "QELVOK_PROFILE", "QELVOK_NAV_SNAPSHOT_HOLD_FILE"};
-    if (const char* other = std::getenv("QELVOK_BENCH_NAV_SERVER")) options.executable = other;
-    ServerProcess server(options);
-    if (!start_and_open(server, mod, uri, text)) {
-      state.SkipWithError("the server did not finish its workspace scan");
-      return;
-    }
-    auto params = position_params(uri, line, character + 2);
-    params["context"] = json::object{{"includeDeclaration", true}};
-    for (int round = 0; round < 11; ++round) {
-      const auto sent = Clock::now();
-      const auto id = server.request("textDocument/references", params);
-      const auto answer = server.wait_response(id, kServerTimeout);
-      const double elapsed = std::chrono::duration<double>(Clock::now() - sent).count();
-      if (!answer || !answer->result() || !answer->result()->is_array()) {
-        state.SkipWithError("references were not answered with locations");
-        return;
-      }
-      locations = static_cast<double>(answer->result()->as_array().size());
-      if (round > 0) seconds.push_back(elapsed);
-      reads.push_back(mod.plain_read_seconds());
-    }
-  }
-  const double read_s = percentile(reads, 0.5);
-  state.counters["files"] = static_cast<double>(mod.files.size());
-  state.counters["MB"] = static_cast<double>(mod.bytes) / (1 << 20);
-  state.counters["locations"] = locations;
-  state.counters["warm_p50_ms"] = percentile(seconds, 0.5) * 1000;
-  state.counters["warm_max_ms"] = seconds.empty() ? 0 : *std::max_element(seconds.begin(), seconds.end()) * 1000;
-  state.counters["plain_read_ms"] = read_s * 1000;
-  state.counters["p50_over_read"] = read_s > 0 ? percentile(seconds, 0.5) / read_s : 0;
-}
-BENCHMARK(BM_ReferencesScriptedEffectFiveCopies)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
-
-void BM_ReferencesLocKeySixCopies(benchmark::State& state) {
-  if (!fs::is_directory(corpus_mod())) {
-    state.SkipWithError("corpus not found (QELVOK_BENCH_CORPUS)");
-    return;
-  }
-  const CopiedMod mod("nav-loc-references", 6, SIZE_MAX);
-  const std::string uri = mod.uri(kFocusFile);
-  const std::string text = read_whole_file(mod.path(kFocusFile));
-  const auto use = text.find(kLocKey);
+  const CopiedMod mod(name, copies, SIZE_MAX);
+  const std::string uri = mod.uri(file);
+  const std::string text = read_whole_file(mod.path(file));
+  const auto use = text.find(needle);
   if (use == std::string::npos) {
-    state.SkipWithError("the focus file does not use the localisation key");
+    state.SkipWithError(missing);
     return;
   }
   const auto line = static_cast<std::size_t>(std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(use), '\n'));
@@ -323,6 +272,17 @@ void BM_ReferencesLocKeySixCopies(benchmark::State& state) {
   state.counters["warm_max_ms"] = seconds.empty() ? 0 : *std::max_element(seconds.begin(), seconds.end()) * 1000;
   state.counters["plain_read_ms"] = read_s * 1000;
   state.counters["p50_over_read"] = read_s > 0 ? percentile(seconds, 0.5) / read_s : 0;
+}
+
+void BM_ReferencesScriptedEffectFiveCopies(benchmark::State& state) {
+  references_beside_a_read(state, "nav-references", 5, kEventFile, std::string(kEffect) + " = yes",
+                           "the event file does not call the scripted effect");
+}
+BENCHMARK(BM_ReferencesScriptedEffectFiveCopies)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+
+void BM_ReferencesLocKeySixCopies(benchmark::State& state) {
+  references_beside_a_read(state, "nav-loc-references", 6, kFocusFile, kLocKey,
+                           "the focus file does not use the localisation key");
 }
 BENCHMARK(BM_ReferencesLocKeySixCopies)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 
