@@ -90,18 +90,22 @@ class ScanPhases : public WorkspaceFixture {
     }
     return out;
   }
+  // The info rules, and a Stellaris base game whose only file defines the scripted effect `name`.
+  void with_base_game_effect(const std::string& name) {
+    install_rules("tests/fixtures/info/rules");
+    const fs::path game = base_ / "game";
+    fs::create_directories(game / "common" / "scripted_effects");
+    std::ofstream(game / "common" / "scripted_effects" / "e.txt") << name << " = { }\n";
+    settings([&](Settings& s) {
+      s.language = "stellaris";
+      s.cache_dir = base_ / "cache";
+      s.roots.base_game_dir = fs::canonical(game);
+    });
+  }
 };
 
 TEST_F(ScanPhases, TemplateReferencesToBaseGameDefinitionsAreFiledByTheScan) {
-  install_rules("tests/fixtures/info/rules");
-  const fs::path game = base_ / "game";
-  fs::create_directories(game / "common" / "scripted_effects");
-  std::ofstream(game / "common" / "scripted_effects" / "e.txt") << "base_effect = { }\n";
-  settings([&](Settings& s) {
-    s.language = "stellaris";
-    s.cache_dir = base_ / "cache";
-    s.roots.base_game_dir = fs::canonical(game);
-  });
+  with_base_game_effect("base_effect");
   write("common/scripted_effects/own.txt", "own_effect = { }\n");
   write("common/holders/h.txt", "h = {\n  p_base_effect = 1\n  p_own_effect = 2\n}\n");
   ASSERT_TRUE(scan());
@@ -117,18 +121,10 @@ TEST_F(ScanPhases, TemplateReferencesToBaseGameDefinitionsAreFiledByTheScan) {
 // "cacheVanilla" rebuilds the base game without a scan: a name template that names a definition
 // the rebuilt base game now holds is filed as its reference right away.
 TEST_F(ScanPhases, TheBaseGameCacheRebuildFilesTemplateReferencesToItsNewDefinitions) {
-  install_rules("tests/fixtures/info/rules");
-  const fs::path game = base_ / "game";
-  fs::create_directories(game / "common" / "scripted_effects");
-  std::ofstream(game / "common" / "scripted_effects" / "e.txt") << "other_effect = { }\n";
-  settings([&](Settings& s) {
-    s.language = "stellaris";
-    s.cache_dir = base_ / "cache";
-    s.roots.base_game_dir = fs::canonical(game);
-  });
+  with_base_game_effect("other_effect");
   write("common/holders/h.txt", "h = {\n  p_base_effect = 1\n}\n");
   ASSERT_TRUE(scan());
-  std::ofstream(game / "common" / "scripted_effects" / "e.txt", std::ios::trunc) << "base_effect = { }\n";
+  std::ofstream(base_ / "game" / "common" / "scripted_effects" / "e.txt", std::ios::trunc) << "base_effect = { }\n";
 
   jsonrpc::RequestResult answer;
   runtime_.block_on([&]() -> rt::Task<void> {

@@ -44,6 +44,21 @@ struct SweepText {
 NavigationResult<SweepText> read_for_sweep(const std::string& uri, const access::RootList& roots,
                                            access::TextReadBudget& budget);
 
+// Runs `worker(uri, text)` over the open entries in order, each charged to the budget while it
+// runs, appending its records to `out`; false when the budget refuses an entry.
+template <class Worker, class Records>
+bool sweep_open_entries(const std::vector<OpenEntry>& open, access::TextReadBudget& budget, Worker& worker,
+                        Records& out) {
+  for (const auto& entry : open) {
+    const std::uint64_t charge = open_entry_charge(entry.text ? entry.text->size() : 0);
+    if (!budget.reserve(charge)) return false;
+    Records records = worker(std::string_view(entry.uri), entry.text ? std::string_view(*entry.text) : std::string_view());
+    budget.release(charge);
+    out.insert(out.end(), std::make_move_iterator(records.begin()), std::make_move_iterator(records.end()));
+  }
+  return true;
+}
+
 // Runs `worker(uri, text)` (returning a vector of records) over the open entries, then the disk
 // URIs, in order, and concatenates the records. Blocking: run it as one blocking-pool task.
 template <class Worker>
@@ -52,13 +67,7 @@ auto sweep_documents(const std::vector<OpenEntry>& open, const std::vector<std::
     -> NavigationResult<decltype(worker(std::string_view(), std::string_view()))> {
   using Records = decltype(worker(std::string_view(), std::string_view()));
   Records out;
-  for (const auto& entry : open) {
-    const std::uint64_t charge = open_entry_charge(entry.text ? entry.text->size() : 0);
-    if (!budget.reserve(charge)) return budget_exceeded_error();
-    Records records = worker(std::string_view(entry.uri), entry.text ? std::string_view(*entry.text) : std::string_view());
-    budget.release(charge);
-    out.insert(out.end(), std::make_move_iterator(records.begin()), std::make_move_iterator(records.end()));
-  }
+  if (!sweep_open_entries(open, budget, worker, out)) return budget_exceeded_error();
   const access::RootList empty;
   for (const auto& uri : disk) {
     auto read = read_for_sweep(uri, roots ? *roots : empty, budget);
@@ -82,13 +91,7 @@ auto sweep_documents_in_parallel(const std::vector<OpenEntry>& open, const std::
     -> NavigationResult<decltype(worker(std::string_view(), std::string_view()))> {
   using Records = decltype(worker(std::string_view(), std::string_view()));
   Records out;
-  for (const auto& entry : open) {
-    const std::uint64_t charge = open_entry_charge(entry.text ? entry.text->size() : 0);
-    if (!budget.reserve(charge)) return budget_exceeded_error();
-    Records records = worker(std::string_view(entry.uri), entry.text ? std::string_view(*entry.text) : std::string_view());
-    budget.release(charge);
-    out.insert(out.end(), std::make_move_iterator(records.begin()), std::make_move_iterator(records.end()));
-  }
+  if (!sweep_open_entries(open, budget, worker, out)) return budget_exceeded_error();
   struct Slot {
     Records records;
     std::optional<NavigationError> error;
