@@ -92,9 +92,6 @@ function(qelvok_test_binary)
   # QELVOK_TEST_FOLDER_UNITY to OFF: its sources are then compiled one by one in a unity build.
   if(DEFINED QELVOK_TEST_FOLDER_UNITY AND NOT QELVOK_TEST_FOLDER_UNITY)
     set_target_properties(${binary} PROPERTIES UNITY_BUILD OFF)
-  else()
-    # Test files bring more helpers of their own than library sources: smaller batches.
-    set_target_properties(${binary} PROPERTIES UNITY_BUILD_BATCH_SIZE 8)
   endif()
   target_link_libraries(${binary} PRIVATE ${deps} GTest::gtest GTest::gmock GTest::gtest_main)
   # Extra flags for the tests' own sources only (the libraries under test keep the build's flags).
@@ -103,8 +100,10 @@ function(qelvok_test_binary)
   endif()
   target_compile_definitions(${binary} PRIVATE QELVOK_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     QELVOK_BINARY_DIR="${PROJECT_BINARY_DIR}")
+  # The heavy headers are precompiled for a binary of more than one batch: for a binary compiled
+  # as one translation unit, building the precompiled header costs more than it saves.
   list(LENGTH sources count)
-  if(count GREATER_EQUAL 3)
+  if(count GREATER 16)
     set(headers <gtest/gtest.h> <gmock/gmock.h>)
     foreach(dep IN ITEMS qelvok_lsp qelvok_jsonrpc qelvok_runtime qelvok_testsupport)
       if(dep IN_LIST deps)

@@ -19,7 +19,7 @@ namespace validation = qelvok::validation;
 namespace st = qelvok::string_table;
 using qelvok::fuzz::check;
 
-constexpr const char* kRuleSets[] = {
+constexpr const char* kColorRuleSets[] = {
     "tests/fixtures/validation/engine/rules",     "tests/fixtures/validation/aliases/rules",
     "tests/fixtures/validation/references/rules", "tests/fixtures/validation/positions/rules",
     "tests/fixtures/doc_features/rules",
@@ -43,7 +43,7 @@ bool unit(float x) { return std::isfinite(x) && x >= 0.0f && x <= 1.0f; }
 QELVOK_FUZZ_TARGET(colors) {
   const std::string_view text = qelvok::fuzz::as_text(data);
   const auto lines = qelvok::support::paths::split_lines(text);
-  for (const char* rules_dir : kRuleSets) {
+  for (const char* rules_dir : kColorRuleSets) {
     validation::testing::GoldenCase c;
     c.rules_dir = rules_dir;
     validation::ValidationInputs inputs = validation::testing::inputs_for(c);

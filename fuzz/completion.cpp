@@ -17,7 +17,7 @@ namespace ac = qelvok::analysis::completion;
 namespace validation = qelvok::validation;
 namespace st = qelvok::string_table;
 
-constexpr const char* kRuleSets[] = {
+constexpr const char* kCompletionRuleSets[] = {
     "tests/fixtures/validation/positions/rules",
     "tests/fixtures/validation/aliases/rules",
     "tests/fixtures/pipeline/completion_rules",
@@ -58,7 +58,7 @@ std::vector<std::pair<std::uint32_t, std::uint32_t>> places(std::string_view tex
 QELVOK_FUZZ_TARGET(completion) {
   const std::string_view text = qelvok::fuzz::as_text(data);
   const auto where = places(text);
-  for (const char* rules_dir : kRuleSets) {
+  for (const char* rules_dir : kCompletionRuleSets) {
     validation::testing::GoldenCase c;
     c.rules_dir = rules_dir;
     validation::ValidationInputs inputs = validation::testing::inputs_for(c);

@@ -13,7 +13,7 @@ namespace validation = qelvok::validation;
 namespace st = qelvok::string_table;
 using qelvok::fuzz::check;
 
-constexpr const char* kRuleSets[] = {
+constexpr const char* kValidationRuleSets[] = {
     "tests/fixtures/validation/engine/rules",     "tests/fixtures/validation/aliases/rules",
     "tests/fixtures/validation/references/rules", "tests/fixtures/validation/inline/rules",
     "tests/fixtures/validation/positions/rules",  "tests/fixtures/validation/game_checks/rules",
@@ -37,7 +37,7 @@ QELVOK_FUZZ_TARGET(validation) {
   const std::string_view text = qelvok::fuzz::as_text(data);
   std::uint32_t lines = 1;
   for (char c : text) lines += (c == '\n');
-  for (const char* rules_dir : kRuleSets) {
+  for (const char* rules_dir : kValidationRuleSets) {
     validation::testing::GoldenCase c;
     c.rules_dir = rules_dir;
     validation::ValidationInputs inputs = validation::testing::inputs_for(c);

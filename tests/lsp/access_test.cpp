@@ -26,13 +26,13 @@ using access::CappedRead;
 using access::EditTargetRefusal;
 
 // Debug events of the access checks, captured in a temporary file.
-class LogCapture {
+class AccessLogCapture {
  public:
-  LogCapture() : file_(std::tmpfile()) {
+  AccessLogCapture() : file_(std::tmpfile()) {
     qelvok::profiling::detail::uninstall_logging_for_tests();
     qelvok::profiling::init_logging_from("qelvok_lsp::access=debug", std::nullopt, file_);
   }
-  ~LogCapture() {
+  ~AccessLogCapture() {
     qelvok::profiling::detail::uninstall_logging_for_tests();
     std::fclose(file_);
   }
@@ -81,7 +81,7 @@ class AccessTest : public ::testing::Test {
   std::string uri(const fs::path& p) const { return qelvok::lsp::paths::path_to_uri_string(p); }
   fs::path mod(std::string_view rel) const { return base_ / "mod" / rel; }
 
-  LogCapture log_;
+  AccessLogCapture log_;
   fs::path base_;
   access::RootList roots_;
 };

@@ -33,12 +33,6 @@ namespace jsonrpc = qelvok::jsonrpc;
 using namespace std::chrono_literals;
 using Refusal = lsp::DocumentStoreError;
 
-// Captures the debug log of the server while it lives.
-class LogCapture : public qelvok::testsupport::LogCapture {
- public:
-  LogCapture() : qelvok::testsupport::LogCapture("qelvok_lsp=debug") {}
-};
-
 class Documents : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -101,7 +95,7 @@ class Documents : public ::testing::Test {
     return doc == nullptr ? std::string("<closed>") : *doc->text;
   }
 
-  LogCapture log_;
+  qelvok::testsupport::LogCapture log_{"qelvok_lsp=debug"};  // the server's debug log
   rt::Runtime runtime_;
   jsonrpc::Service service_;
   fs::path root_;

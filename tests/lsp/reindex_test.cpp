@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include "capturing_client.hpp"
+#include "../testsupport/log_capture.hpp"
 #include "lsp/core/command_progress.hpp"
 #include "lsp/scan/named_task.hpp"
 #include "lsp/background/reindex.hpp"
@@ -35,35 +36,7 @@ namespace reindex = qelvok::lsp::scan::reindex;
 namespace cp = qelvok::lsp::command_progress;
 using namespace std::chrono_literals;
 
-// Error events of the scan module, captured in a temporary file.
-class LogCapture {
- public:
-  LogCapture() : file_(std::tmpfile()) {
-    qelvok::profiling::detail::uninstall_logging_for_tests();
-    qelvok::profiling::init_logging_from("qelvok_lsp::scan=error", std::nullopt, file_);
-  }
-  ~LogCapture() {
-    qelvok::profiling::detail::uninstall_logging_for_tests();
-    std::fclose(file_);
-  }
-  LogCapture(const LogCapture&) = delete;
-  LogCapture& operator=(const LogCapture&) = delete;
-  std::string text() {
-    std::fflush(file_);
-    std::rewind(file_);
-    std::string out;
-    char buf[4096];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, file_)) > 0) out.append(buf, n);
-    std::fseek(file_, 0, SEEK_END);
-    return out;
-  }
-
- private:
-  std::FILE* file_;
-};
-
-std::size_t count(const std::string& text, const std::string& needle) {
+std::size_t occurrences(const std::string& text, const std::string& needle) {
   std::size_t n = 0;
   for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
   return n;
@@ -153,7 +126,7 @@ TEST_F(Reindex, WaitsEndAtTheirTimeOrAtShutdown) {
 }
 
 TEST_F(Reindex, NamedTaskLogsEachFailureOnceAndContainsIt) {
-  LogCapture log;
+  qelvok::testsupport::LogCapture log("qelvok_lsp::scan=error");
   runtime_.block_on([&]() -> rt::Task<void> {
     auto fine = scan::run_named_task("quiet job", []() -> rt::Task<void> { co_return; }());
     EXPECT_FALSE(co_await std::move(fine));
@@ -170,9 +143,9 @@ TEST_F(Reindex, NamedTaskLogsEachFailureOnceAndContainsIt) {
   });
   const std::string text = log.text();
   EXPECT_EQ(text.find("quiet job"), std::string::npos) << text;
-  EXPECT_EQ(count(text, "loud job panicked: task "), 1u) << text;
+  EXPECT_EQ(occurrences(text, "loud job panicked: task "), 1u) << text;
   EXPECT_NE(text.find(R"( panicked with message "boom \"quoted\"\n")"), std::string::npos) << text;
-  EXPECT_EQ(count(text, "bare job panicked: task "), 1u) << text;
+  EXPECT_EQ(occurrences(text, "bare job panicked: task "), 1u) << text;
   const auto bare_at = text.find("bare job panicked: task ");
   ASSERT_NE(bare_at, std::string::npos);
   const auto line_end = text.find('\n', bare_at);
@@ -185,7 +158,7 @@ TEST_F(Reindex, LoopRunsAPassAfterTheIntervalContainsAFailingOneAndEndsAtShutdow
   ::setenv("QELVOK_REINDEX_IDLE_SECS", "0", 1);
   ::setenv("QELVOK_REINDEX_PANIC_ONCE", "1", 1);
   state_->workspace_index_ready.store(true);
-  LogCapture log;
+  qelvok::testsupport::LogCapture log("qelvok_lsp::scan=error");
   runtime_.block_on([&]() -> rt::Task<void> {
     auto loop = rt::spawn(scan::run_named_task("background reindex loop", reindex::background_reindex_loop(handle_)));
     // The first pass fails; the next, a full interval later, runs a quiet scan (no workspace folder).
@@ -198,7 +171,7 @@ TEST_F(Reindex, LoopRunsAPassAfterTheIntervalContainsAFailingOneAndEndsAtShutdow
     EXPECT_TRUE(ended.ok() && !ended.value());
   });
   const std::string text = log.text();
-  EXPECT_EQ(count(text, "background reindex pass panicked: task "), 1u) << text;
+  EXPECT_EQ(occurrences(text, "background reindex pass panicked: task "), 1u) << text;
   EXPECT_NE(text.find(R"(panicked with message "QELVOK_REINDEX_PANIC_ONCE: injected panic for #155 test coverage")"),
             std::string::npos)
       << text;

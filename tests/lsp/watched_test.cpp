@@ -41,11 +41,6 @@ class ScopedEnv {
   const char* name_;
 };
 
-// Events of the watched road.
-struct LogCapture : testsupport::LogCapture {
-  LogCapture() : testsupport::LogCapture("qelvok_lsp::scan=debug") {}
-};
-
 TEST(WatchedDebounceDelay, ParsesAnUnsignedDecimalWithOptionalPlus) {
   using std::chrono::milliseconds;
   struct Case {
@@ -177,7 +172,7 @@ TEST_F(WatchedTest, IntakeQueuesByChangeTypeAndArmsTheDebounce) {
     std::lock_guard lock(state_->workspace_loc->discovery_cache_mutex);
     state_->workspace_loc->discovery_cache.emplace();
   }
-  LogCapture log;
+  testsupport::LogCapture log("qelvok_lsp::scan=debug");  // events of the watched road
   const std::string x = uri("common/x.txt");
   notify({{x, 1}});
   EXPECT_EQ(created(), TextSet{x});
@@ -203,7 +198,7 @@ TEST_F(WatchedTest, IntakeQueuesByChangeTypeAndArmsTheDebounce) {
 }
 
 TEST_F(WatchedTest, IntakeDropsLocalisationFilesOutsideALocalisationFolder) {
-  LogCapture log;
+  testsupport::LogCapture log("qelvok_lsp::scan=debug");  // events of the watched road
   notify({{uri("common/text.yml"), 1}, {uri("localisation/english/a_l_english.yml"), 2},
           {uri("common/.yml"), 2}, {uri("common/Notes.CSV"), 2}});
   EXPECT_EQ(changed(), uris({"localisation/english/a_l_english.yml", "common/.yml"}));
@@ -347,7 +342,7 @@ TEST_F(WatchedTest, KnownFilesFollowDeletedFoldersAndCreatedFiles) {
 TEST_F(WatchedTest, AFailedBatchIsRequeuedAndRetriedOnce) {
   ScopedEnv no_wait("QELVOK_WATCHED_DEBOUNCE_MS", "0");
   ScopedEnv panic("QELVOK_WATCHED_BATCH_PANIC_ONCE", "yes");
-  LogCapture log;
+  testsupport::LogCapture log("qelvok_lsp::scan=debug");  // events of the watched road
   write("common/a.txt", "a = b");
   notify({{uri("common/a.txt"), 1}, {uri("common/gone.txt"), 3}});
   // The first batch fails, its input goes back, and the retry applies it.
@@ -361,7 +356,7 @@ TEST_F(WatchedTest, AFailedBatchIsRequeuedAndRetriedOnce) {
 TEST_F(WatchedTest, ASecondFailureInARowLeavesTheWorkQueued) {
   ScopedEnv no_wait("QELVOK_WATCHED_DEBOUNCE_MS", "0");
   ScopedEnv panic("QELVOK_WATCHED_BATCH_PANIC_ONCE", "1");
-  LogCapture log;
+  testsupport::LogCapture log("qelvok_lsp::scan=debug");  // events of the watched road
   {
     std::lock_guard lock(state_->watched_pending->pending_changed_mutex);
     state_->watched_pending->pending_changed = uris({"common/a.txt", "common/b.txt"});
