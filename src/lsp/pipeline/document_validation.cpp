@@ -22,6 +22,7 @@
 #include "parser/parser.hpp"
 #include "profiling/log.hpp"
 #include "support/hash.hpp"
+#include "string_table/overlay_room.hpp"
 #include "support/parallel.hpp"
 #include "support/text.hpp"
 #include "validation/inline_ignore.hpp"
@@ -234,6 +235,17 @@ validation::Diagnostics check_unused_definitions_transient(ServerState& state, s
 
 namespace {
 
+// The entry count of the overlay of the document's last stored tree: a text parsed again after
+// an edit brings about as many texts of its own.
+std::size_t last_overlay_size(ServerState& state, std::string_view uri) {
+  SharedTree last;
+  {
+    std::lock_guard lock(state.document_store_mutex);
+    if (const OpenDocument* doc = state.document_store.find(uri)) last = doc->tree;
+  }
+  return last && last->overlay ? last->overlay->size() : 0;
+}
+
 // The outcome of indexing and validating a parsed script, before its findings are converted.
 struct ScriptFindings {
   ScriptOutcome outcome;
@@ -242,13 +254,15 @@ struct ScriptFindings {
 };
 
 // Indexes the parsed script, refreshes its inline-script entry and validates it against the
-// rules; none when the cancel flag stopped the validation.
-std::optional<ScriptFindings> check_parsed_script(const ScriptDocumentInput& input, const SharedTree& tree,
+// rules; none when the cancel flag stopped the validation. `known_hash` is the text's hash when the
+// caller has it.
+std::optional<ScriptFindings> check_parsed_script(const ScriptDocumentInput& input,
+                                                  std::optional<std::uint64_t> known_hash, const SharedTree& tree,
                                                   const string_table::StringTable& strings) {
   ServerState& state = *input.state;
   const std::string& text = *input.text;
   std::optional<std::uint64_t> text_hash;
-  if (input.version) text_hash = input.extras.text_hash ? *input.extras.text_hash : support::fnv1a64(text);
+  if (input.version) text_hash = known_hash ? *known_hash : support::fnv1a64(text);
   ScriptFindings out;
   ScriptOutcome& outcome = out.outcome;
   outcome.tree = tree;
@@ -308,7 +322,8 @@ std::optional<ScriptFindings> check_parsed_script(const ScriptDocumentInput& inp
 
 }  // namespace
 
-std::optional<DocumentValidation> validate_script_document(const ScriptDocumentInput& input) {
+std::optional<DocumentValidation> validate_script_document(const ScriptDocumentInput& input,
+                                                           const ScriptRunExtras& extras) {
   ServerState& state = *input.state;
   const std::string& text = *input.text;
 
@@ -318,7 +333,7 @@ std::optional<DocumentValidation> validate_script_document(const ScriptDocumentI
   if (tree) {
     strings = strings_for(state, *tree);
   } else {
-    strings = string_table::with_overlay(state.strings);
+    strings = string_table::with_overlay_room(state.strings, last_overlay_size(state, input.uri));
     tree = std::make_shared<const parser::ParsedFile>(parser::parse_string(text, strings));
     if (input.version) {
       server::store_parsed_document(state.document_store_mutex, state.document_store, state.last_parse, input.uri,
@@ -335,7 +350,7 @@ std::optional<DocumentValidation> validate_script_document(const ScriptDocumentI
   } beside;
   support::TaskGroup beside_group;
   beside_group.run([&beside, &text, &tree, &strings, encoding = encoding_of(state),
-                    referenced = input.extras.referenced_names] {
+                    referenced = extras.referenced_names] {
     beside.lines.emplace(lines::DocumentLines::create(text, encoding));
     beside.parse_errors = parse_error_diagnostics(tree->errors, *beside.lines);
     beside.ignores = validation::inline_ignore::parse_inline_ignores(text);
@@ -343,7 +358,7 @@ std::optional<DocumentValidation> validate_script_document(const ScriptDocumentI
   });
   std::optional<ScriptFindings> checked;
   try {
-    checked = check_parsed_script(input, tree, strings);
+    checked = check_parsed_script(input, extras.text_hash, tree, strings);
   } catch (...) {
     try {
       beside_group.wait();
@@ -486,7 +501,8 @@ rt::Task<std::optional<DocumentValidation>> run_document_validation(std::optiona
   }
   QELVOK_DEBUG(kValidateTarget, "[validate] parsing", {"uri", uri});
   auto work = [state, uri, text, cancel, version, trigger, extras]() {
-    return validate_script_document(ScriptDocumentInput{version, state.get(), uri, text, cancel.get(), trigger, extras});
+    return validate_script_document(ScriptDocumentInput{version, state.get(), uri, text, cancel.get(), trigger},
+                                    extras);
   };
   auto run = rt::block_in_place(entered_in(span, std::move(work)));
   co_return co_await std::move(run);

@@ -94,9 +94,9 @@ struct ScriptDocumentInput {
   SharedText text;
   const std::atomic<bool>* cancel = nullptr;
   ValidationReason trigger = ValidationReason::DidOpen;
-  ScriptRunExtras extras;
 };
-std::optional<DocumentValidation> validate_script_document(const ScriptDocumentInput& input);
+std::optional<DocumentValidation> validate_script_document(const ScriptDocumentInput& input,
+                                                           const ScriptRunExtras& extras = {});
 
 // One snapshot of the loaded rules with their scope registry and rule-derived name set.
 struct RulesView {
