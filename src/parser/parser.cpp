@@ -1,9 +1,11 @@
 #include "parser/parser.hpp"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cstring>
 #include <limits>
+#include <new>
 #include <string>
 #include <system_error>
 
@@ -91,8 +93,15 @@ struct Scratch {
     if (text.size() < kLargeText) return;
     std::size_t operators = 0;
     for (const char c : text) operators += (c == '=') | (c == '<') | (c == '>');
-    if (operators > entries.capacity()) entries.reserve(operators);
-    if (operators > block_children.capacity()) block_children.reserve(operators);
+    // An entry takes four bytes at least ("a=b" and a separator): a text of operator characters
+    // (a banner of "=" in comments) is not taken at its word.
+    operators = std::min(operators, text.size() / 4);
+    try {
+      if (operators > entries.capacity()) entries.reserve(operators);
+      if (operators > block_children.capacity()) block_children.reserve(operators);
+    } catch (const std::bad_alloc&) {
+      // Only a hint: the lists grow as they fill.
+    }
   }
   // Gives memory back after an unusually large file.
   void trim() {
