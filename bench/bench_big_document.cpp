@@ -7,7 +7,9 @@
 //
 // Each round replaces the text with one value changed (a full-text didChange, as the server
 // syncs) and times, from sending to the last byte of the answer read by the client:
-// - typing: didChange to its publishDiagnostics, less the 250 ms debounce (target 100 ms);
+// - typing: didChange to its publishDiagnostics, less the 250 ms debounce (target 100 ms); the
+//   change's frame is written as JSON text before the clock starts, so the client's own
+//   serialisation of the 3 MB text is not counted;
 // - documentSymbol, hierarchical (target 200 ms);
 // - semanticTokens/full (target 100 ms; a new text each round, so no cached answer);
 // - formatting of the whole document (target 100 ms);
@@ -223,10 +225,15 @@ void BM_BigDocumentRequests(benchmark::State& state) {
     }
     for (int round = 1; round <= kRounds; ++round) {
       const std::string text = document_text(round);
+      // The frame is written as JSON text before the clock starts: the figure is the server's
+      // time from the bytes sent to the publication read, not the client's serialisation.
+      const std::string change = qelvok::testsupport::frame(json::serialize(json::object{
+          {"jsonrpc", "2.0"},
+          {"method", "textDocument/didChange"},
+          {"params", json::object{{"textDocument", json::object{{"uri", uri}, {"version", round + 1}}},
+                                  {"contentChanges", json::array{json::object{{"text", text}}}}}}}));
       const auto sent = Clock::now();
-      server.notify("textDocument/didChange",
-                    json::object{{"textDocument", json::object{{"uri", uri}, {"version", round + 1}}},
-                                 {"contentChanges", json::array{json::object{{"text", text}}}}});
+      server.send_raw(change);
       const auto published = publication(server, uri, round + 1);
       if (!published) {
         state.SkipWithError("the change was not published");

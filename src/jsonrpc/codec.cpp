@@ -187,7 +187,7 @@ DecodeResult MessageDecoder::decode_body(std::string_view body) {
     done_ = true;
     return DecodeResult{std::nullopt, DecodeError{"unable to parse JSON body: number out of range", parse_error()}};
   }
-  auto message = message_from_json(v);
+  auto message = message_from_json(std::move(v));
   if (!message) {
     done_ = true;
     return DecodeResult{std::nullopt,

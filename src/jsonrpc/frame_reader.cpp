@@ -122,6 +122,19 @@ boost::asio::awaitable<ReadResult> FrameReader::read(std::span<char> dest) {
           phase_ = ReaderPhase::ReadingHeader;
           break;
         }
+        if (input_pos_ == input_fill_ && dest.size() >= INPUT_BUFFER_BYTES) {
+          // A large destination takes the body's bytes straight from the source, never past the
+          // frame's end: a body of megabytes crosses in reads as large as the source gives,
+          // not in copies of the small input buffer.
+          const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(dest.size(), progress_));
+          ReadResult r = co_await source_->read_some(dest.first(want));
+          if (r.error) co_return ReadResult{0, std::move(r.error)};
+          if (r.bytes == 0) co_return fail(ReadErrorKind::UnexpectedEof, "LSP input ended inside a frame body");
+          const std::size_t n = std::min(r.bytes, want);
+          progress_ -= n;
+          if (progress_ == 0) phase_ = ReaderPhase::ReadingHeader;
+          co_return ReadResult{n, std::nullopt};
+        }
         if (input_pos_ == input_fill_) {
           if (auto err = co_await fill()) co_return ReadResult{0, std::move(err)};
           if (input_fill_ == 0)

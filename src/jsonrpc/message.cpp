@@ -7,6 +7,7 @@
 #include <boost/system/system_error.hpp>
 
 #include <functional>
+#include <utility>
 #include <limits>
 
 namespace qelvok::jsonrpc {
@@ -115,8 +116,8 @@ std::optional<ResponseError> error_from_json(const json::value& v) {
 
 }  // namespace
 
-std::optional<Message> message_from_json(const json::value& v) {
-  const auto* o = v.if_object();
+std::optional<Message> message_from_json(json::value v) {
+  auto* o = v.if_object();
   if (!o) return std::nullopt;
   const auto* version = o->if_contains("jsonrpc");
   if (!version || !version->is_string() || version->get_string() != "2.0") return std::nullopt;
@@ -132,7 +133,7 @@ std::optional<Message> message_from_json(const json::value& v) {
       if (!parsed) return std::nullopt;
       r.id = std::move(*parsed);
     }
-    if (const auto* params = o->if_contains("params"); params && !params->is_null()) r.params = *params;
+    if (auto* params = o->if_contains("params"); params && !params->is_null()) r.params = std::move(*params);
     return Message(std::move(r));
   }
 
@@ -140,13 +141,13 @@ std::optional<Message> message_from_json(const json::value& v) {
   if (!id) return std::nullopt;
   auto parsed = RequestId::from_json(*id);
   if (!parsed) return std::nullopt;
-  const auto* result = o->if_contains("result");
+  auto* result = o->if_contains("result");
   const auto* error = o->if_contains("error");
   if ((result != nullptr) == (error != nullptr)) return std::nullopt;
   Response r;
   r.id = std::move(*parsed);
   if (result) {
-    r.result = *result;
+    r.result = std::move(*result);
   } else {
     auto e = error_from_json(*error);
     if (!e) return std::nullopt;

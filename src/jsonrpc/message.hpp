@@ -112,8 +112,9 @@ struct Response {
 using Message = std::variant<Request, Response>;
 
 // Decodes one JSON-RPC 2.0 message from a parsed JSON value; nothing when the value is not a
-// JSON-RPC message (wrong version, missing or mistyped members, batches).
-std::optional<Message> message_from_json(const boost::json::value& v);
+// JSON-RPC message (wrong version, missing or mistyped members, batches). The parameters and the
+// result are moved out of `v`, not copied (a document's text can be megabytes).
+std::optional<Message> message_from_json(boost::json::value v);
 
 // JSON texts of the messages the server writes.
 std::string encode_response(const RequestId& id, const RequestResult& result);

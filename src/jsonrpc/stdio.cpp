@@ -115,9 +115,23 @@ class FdSink final : public ByteSink {
   FdHandle handle_;
 };
 
+#ifdef F_SETPIPE_SZ
+// Makes a pipe 1 MiB large. Not a pipe, or a size the system refuses: the pipe stays as it is.
+void set_pipe_size(int fd) {
+  constexpr int kPipeBytes = 1 << 20;
+  const int current = ::fcntl(fd, F_GETPIPE_SZ);
+  if (current > 0 && current < kPipeBytes) (void)::fcntl(fd, F_SETPIPE_SZ, kPipeBytes);
+}
+#endif
+
 }  // namespace
 
 std::unique_ptr<ByteSource> make_fd_source(asio::any_io_executor executor, int fd) {
+#ifdef F_SETPIPE_SZ
+  // A full-text change of a document of megabytes crosses a default 64 KiB pipe in dozens of
+  // hand-overs between the editor and the server; a larger pipe takes it in a few.
+  set_pipe_size(fd);
+#endif
   return std::make_unique<FdSource>(std::move(executor), fd);
 }
 
@@ -126,10 +140,8 @@ std::shared_ptr<ByteSink> make_fd_sink(asio::any_io_executor executor, int fd) {
   std::signal(SIGPIPE, SIG_IGN);
 #ifdef F_SETPIPE_SZ
   // A large answer (a workspace edit of many megabytes) crosses a default 64 KiB pipe in a
-  // thousand hand-overs between the two processes; a larger pipe takes it in far fewer. Not a
-  // pipe, or a size the system refuses: the pipe stays as it is.
-  constexpr int kPipeBytes = 1 << 20;
-  if (::fcntl(fd, F_GETPIPE_SZ) > 0 && ::fcntl(fd, F_GETPIPE_SZ) < kPipeBytes) (void)::fcntl(fd, F_SETPIPE_SZ, kPipeBytes);
+  // thousand hand-overs between the two processes; a larger pipe takes it in far fewer.
+  set_pipe_size(fd);
 #endif
   return std::make_shared<FdSink>(std::move(executor), fd);
 }

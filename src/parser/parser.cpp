@@ -1,9 +1,11 @@
 #include "parser/parser.hpp"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cstring>
 #include <limits>
+#include <new>
 #include <string>
 #include <system_error>
 
@@ -83,6 +85,24 @@ struct Scratch {
     comment_pool.clear();
     quoted.clear();
   }
+  // Makes room for a large text's entries and block children at once, from the count of operator
+  // characters (every entry has one; those in comments and strings only add spare room), so the
+  // lists do not grow and copy themselves step by step.
+  void reserve_for(std::string_view text) {
+    constexpr std::size_t kLargeText = std::size_t{256} << 10;
+    if (text.size() < kLargeText) return;
+    std::size_t operators = 0;
+    for (const char c : text) operators += (c == '=') | (c == '<') | (c == '>');
+    // An entry takes four bytes at least ("a=b" and a separator): a text of operator characters
+    // (a banner of "=" in comments) is not taken at its word.
+    operators = std::min(operators, text.size() / 4);
+    try {
+      if (operators > entries.capacity()) entries.reserve(operators);
+      if (operators > block_children.capacity()) block_children.reserve(operators);
+    } catch (const std::bad_alloc&) {
+      // Only a hint: the lists grow as they fill.
+    }
+  }
   // Gives memory back after an unusually large file.
   void trim() {
     constexpr std::size_t kKeep = std::size_t{16} << 20;
@@ -129,10 +149,10 @@ class Parser {
       statement();
     }
     file_.children.assign(stack_.begin(), stack_.end());
-    file_.entries.assign(entries_.begin(), entries_.end());
+    take(file_.entries, entries_);
     file_.bare_values.assign(bare_values_.begin(), bare_values_.end());
     file_.comments.assign(comments_.begin(), comments_.end());
-    file_.block_children.assign(block_children_.begin(), block_children_.end());
+    take(file_.block_children, block_children_);
     if (!comment_pool_.empty()) file_.comment_text = std::make_shared<const std::string>(comment_pool_);
     file_.unclosed_quote_line = unclosed_quote_line_;
     file_.overlay = table_.overlay;
@@ -140,6 +160,20 @@ class Parser {
   }
 
  private:
+  // A large list is handed over from the scratch, not copied, unless it holds much spare room;
+  // a small one is copied, so the scratch keeps its memory for the next file.
+  template <class T>
+  static void take(std::vector<T>& out, std::vector<T>& list) {
+    constexpr std::size_t kHandOverBytes = std::size_t{4} << 20;
+    const std::size_t n = list.size();
+    if (n * sizeof(T) >= kHandOverBytes && list.capacity() - n <= n / 4) {
+      out = std::move(list);
+      list = std::vector<T>();
+      return;
+    }
+    out.assign(list.begin(), list.end());
+  }
+
   // ---- position ---------------------------------------------------------------------------
   Position pos() {
     if (col_ > kMaxColumn) {
@@ -810,6 +844,7 @@ class Parser {
 ParsedFile parse_text(std::string_view text, const string_table::StringTable& table, bool drop_comments) {
   thread_local Scratch scratch;
   scratch.clear();
+  scratch.reserve_for(text);
   ParsedFile file = Parser(text, table, drop_comments, scratch).run();
   scratch.trim();
   return file;

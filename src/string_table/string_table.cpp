@@ -1,4 +1,5 @@
 #include "string_table/string_table.hpp"
+#include "string_table/overlay_room.hpp"
 #include "string_table/intern_all.hpp"
 
 #include <algorithm>
@@ -725,7 +726,9 @@ StringTable new_table() {
   return table;
 }
 
-StringTable with_overlay(const StringTable& table) {
+StringTable with_overlay(const StringTable& table) { return with_overlay_room(table, 0); }
+
+StringTable with_overlay_room(const StringTable& table, std::size_t expected) {
   require_table(table);
   StringTable handle{table.shards, table.registry, nullptr};
   std::unique_lock guard(table.registry->lock);
@@ -743,6 +746,11 @@ StringTable with_overlay(const StringTable& table) {
     slots.push_back(OverlaySlot{});
   }
   auto overlay = std::make_shared<StringOverlay>(static_cast<std::uint32_t>(slot), slots[slot].generation);
+  if (expected != 0) {
+    expected = std::min<std::size_t>(expected, kOverlayIndexLimit);
+    overlay->data.entries.reserve(expected);
+    overlay->data.map.reserve(expected);
+  }
   slots[slot].overlay = overlay;
   handle.overlay = std::move(overlay);
   return handle;
@@ -819,6 +827,18 @@ InternedText intern_with_overlay(const StringTable& table, std::string_view text
   const std::uint64_t serial = table.shards->serial;
   if (const InternedText* hit = t_memo.find(serial, text, h)) return *hit;
   Placement p = place(text);
+  // A text the memo does not know is often new (a name of this file): its slot, and that of its
+  // lower-cased form, are both fetched before either is read, so the two misses overlap.
+  const ConcurrentShard& shard = table.shards->shard[p.shard];
+  shard.prefetch_slot(h);
+  std::uint64_t folded_hash = 0;
+  if (table.overlay && p.needs_fold) {
+    p.materialize(text);
+    if (p.folded) {
+      folded_hash = text_hash(*p.folded);
+      shard.prefetch_slot(folded_hash);
+    }
+  }
   if (const auto known = find_shared(table, p.shard, text, h)) {
     t_memo.insert(serial, known->stored, h, known->id);
     return known->id;
@@ -826,7 +846,8 @@ InternedText intern_with_overlay(const StringTable& table, std::string_view text
   p.materialize(text);
   std::optional<StringId> folded_id;
   if (table.overlay && p.folded) {
-    if (const auto f = find_shared(table, p.shard, *p.folded, text_hash(*p.folded))) folded_id = f->id.folded;
+    if (folded_hash == 0) folded_hash = text_hash(*p.folded);
+    if (const auto f = find_shared(table, p.shard, *p.folded, folded_hash)) folded_id = f->id.folded;
   }
   if (!table.overlay) {
     const Inserted ins = insert_shared(table, p.shard, text, h, p.folded);
@@ -886,8 +907,17 @@ namespace detail {
 
 bool visit_text(const StringTable& table, StringId id, TextVisitor visitor, void* context) {
   if (is_overlay_id(id)) {
-    std::shared_ptr<StringOverlay> overlay = overlay_for_id(table, id);
-    if (!overlay) return false;
+    // The handle's own overlay is used through the handle, which keeps it alive, without taking
+    // a reference of its own (a count every thread reading the document would write to).
+    const std::uint32_t slot = (id >> 17) & 0xFF;
+    const std::uint32_t generation = id >> 26;
+    std::shared_ptr<StringOverlay> other;
+    const StringOverlay* overlay = table.overlay.get();
+    if (overlay == nullptr || overlay->slot() != slot || overlay->generation() != generation) {
+      other = overlay_for_id(table, id);
+      overlay = other.get();
+    }
+    if (overlay == nullptr) return false;
     std::shared_lock guard(overlay->lock);
     const std::size_t index = id & (kOverlayIndexLimit - 1);
     if (index >= overlay->data.entries.size()) return false;

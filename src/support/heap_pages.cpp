@@ -64,7 +64,8 @@ std::optional<std::string> tunables_for_restart(std::optional<std::string_view> 
   if (!thp_mode) return std::nullopt;
   const std::string_view mode = selected_mode(*thp_mode);
   if (mode != "always" && mode != "madvise") return std::nullopt;
-  if (existing && (names_key(*existing, "glibc.malloc.hugetlb") || names_key(*existing, "glibc.malloc.top_pad")))
+  if (existing && (names_key(*existing, "glibc.malloc.hugetlb") || names_key(*existing, "glibc.malloc.top_pad") ||
+                   names_key(*existing, "glibc.malloc.mmap_threshold")))
     return std::nullopt;
   std::string value;
   if (existing && !existing->empty()) {

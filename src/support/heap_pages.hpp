@@ -10,7 +10,7 @@
 // the settings added to the environment.
 //
 // Nothing happens when the kernel's transparent huge pages are off ("never") or cannot be read,
-// when GLIBC_TUNABLES already names either setting (the user's choice wins, and the restarted
+// when GLIBC_TUNABLES already names any of the settings (the user's choice wins, and the restarted
 // process sees its own settings), in builds whose sanitizer replaces malloc, and outside glibc. A
 // failed restart leaves the environment as it was and the server runs on as it is.
 #include <optional>
@@ -19,8 +19,13 @@
 
 namespace qelvok::support::heap_pages {
 
-// The malloc settings added: huge pages on the heap, which grows 64 MiB at a time.
-inline constexpr std::string_view kTunables = "glibc.malloc.hugetlb=1:glibc.malloc.top_pad=67108864";
+// The malloc settings added: huge pages on the heap, which grows 64 MiB at a time, and blocks
+// below 32 MiB served from the heap. Naming top_pad turns off malloc's sliding mmap threshold, so
+// without the third setting every block of 128 KiB or more would be a fresh mapping, faulted in
+// and cleared on each use and unmapped when freed: a full-text change of a 3 MB document (its
+// text, the decoded message, the syntax tree's lists) faulted in tens of megabytes per edit.
+inline constexpr std::string_view kTunables =
+    "glibc.malloc.hugetlb=1:glibc.malloc.top_pad=67108864:glibc.malloc.mmap_threshold=33554432";
 
 // The GLIBC_TUNABLES value to restart with, or none when no restart is wanted. `existing` is the
 // current value (none when unset); `thp_mode` the text of the kernel's transparent-huge-page

@@ -30,6 +30,7 @@ TEST(HeapPages, RestartValue) {
       {ours, "always [madvise] never", std::nullopt},
       {"glibc.malloc.hugetlb=0", "always [madvise] never", std::nullopt},
       {"glibc.malloc.arena_max=2:glibc.malloc.top_pad=0", "always [madvise] never", std::nullopt},
+      {"glibc.malloc.mmap_threshold=131072", "[always] madvise never", std::nullopt},
       // A key that only starts like ours is another key.
       {"glibc.malloc.hugetlbx=1", "[always] madvise never", "glibc.malloc.hugetlbx=1:" + ours},
   };

@@ -22,6 +22,8 @@
 #include "parser/parser.hpp"
 #include "profiling/log.hpp"
 #include "support/hash.hpp"
+#include "string_table/overlay_room.hpp"
+#include "support/parallel.hpp"
 #include "support/text.hpp"
 #include "validation/inline_ignore.hpp"
 
@@ -231,30 +233,38 @@ validation::Diagnostics check_unused_definitions_transient(ServerState& state, s
   return analysis::unused_definitions(rules, game, index, uri, merged);
 }
 
-std::optional<DocumentValidation> validate_script_document(const ScriptDocumentInput& input) {
+namespace {
+
+// The entry count of the overlay of the document's last stored tree: a text parsed again after
+// an edit brings about as many texts of its own.
+std::size_t last_overlay_size(ServerState& state, std::string_view uri) {
+  SharedTree last;
+  {
+    std::lock_guard lock(state.document_store_mutex);
+    if (const OpenDocument* doc = state.document_store.find(uri)) last = doc->tree;
+  }
+  return last && last->overlay ? last->overlay->size() : 0;
+}
+
+// The outcome of indexing and validating a parsed script, before its findings are converted.
+struct ScriptFindings {
+  ScriptOutcome outcome;
+  validation::Diagnostics findings;
+  std::optional<std::string> profile;
+};
+
+// Indexes the parsed script, refreshes its inline-script entry and validates it against the
+// rules; none when the cancel flag stopped the validation. `known_hash` is the text's hash when the
+// caller has it.
+std::optional<ScriptFindings> check_parsed_script(const ScriptDocumentInput& input,
+                                                  std::optional<std::uint64_t> known_hash, const SharedTree& tree,
+                                                  const string_table::StringTable& strings) {
   ServerState& state = *input.state;
   const std::string& text = *input.text;
-
-  SharedTree tree;
-  string_table::StringTable strings;
-  if (input.version) tree = server::cached_parse_lookup(state.last_parse, input.uri, *input.version, input.text);
-  if (tree) {
-    strings = strings_for(state, *tree);
-  } else {
-    strings = string_table::with_overlay(state.strings);
-    tree = std::make_shared<const parser::ParsedFile>(parser::parse_string(text, strings));
-    if (input.version) {
-      server::store_parsed_document(state.document_store_mutex, state.document_store, state.last_parse, input.uri,
-                                    *input.version, input.text, tree);
-    }
-  }
-  const auto lines = lines::DocumentLines::create(text, encoding_of(state));
-  DocumentValidation result;
-  result.diagnostics = parse_error_diagnostics(tree->errors, lines);
-
   std::optional<std::uint64_t> text_hash;
-  if (input.version) text_hash = support::fnv1a64(text);
-  ScriptOutcome outcome;
+  if (input.version) text_hash = known_hash ? *known_hash : support::fnv1a64(text);
+  ScriptFindings out;
+  ScriptOutcome& outcome = out.outcome;
   outcome.tree = tree;
   outcome.index_update.references = index_document(state, input.uri, *tree, strings, input.version, text_hash);
 
@@ -272,49 +282,99 @@ std::optional<DocumentValidation> validate_script_document(const ScriptDocumentI
 
   const std::uint8_t game = game_of(state);
   auto snapshot = validation_snapshot(state);
-  std::optional<std::string> profile;
-  validation::Diagnostics findings;
-  {
-    std::shared_lock rules_lock(state.rules_mutex);
-    if (state.rule_set) {
-      const auto started = std::chrono::steady_clock::now();
-      const std::string path = relative_path_of(state, input.uri);
-      InputsLease lease(state, state.rule_set, state.scope_registry, state.expected_loc_keys, snapshot, strings, game);
-      const rules::RuleSet& rules = *lease.inputs.rules;
-      const auto& index = *lease.inputs.type_index;
-      analysis::ScriptRunOptions options;
-      options.index_key = input.uri;
-      options.cancel = input.cancel;
-      options.collect_usages = analysis::needs_usages(game, rules);
-      if (options.collect_usages) {
-        if (input.cancel != nullptr) {
-          options.reference_check = [&](validation::UsageMap& usages) {
-            return check_unused_definitions_transient(state, input.uri, usages, rules, game, index);
-          };
-        } else {
-          options.reference_check = [&](validation::UsageMap& usages) {
-            return check_unused_definitions(state, input.uri, std::move(usages), rules, game, index);
-          };
-        }
-      }
-      auto run = analysis::validate_script(*tree, path, lease.inputs, options);
-      if (!run) return std::nullopt;
-      if (!options.collect_usages) {
-        std::lock_guard lock(state.code_lens_refresh_mutex);
-        outcome.code_lens_epoch = state.code_lens_refresh.epoch;
-      } else if (input.cancel != nullptr) {
-        outcome.usages = std::move(run->usages);
-      }
-      lease.localisation.unlock();
-      lease.info.unlock();
-      const auto elapsed = std::chrono::steady_clock::now() - started;
-      profile = analysis::profile_line(reason_name(input.trigger), run->total_before_cap, elapsed, rules);
-      findings = std::move(run->findings);
+  std::shared_lock rules_lock(state.rules_mutex);
+  if (!state.rule_set) return out;
+  const auto started = std::chrono::steady_clock::now();
+  const std::string path = relative_path_of(state, input.uri);
+  InputsLease lease(state, state.rule_set, state.scope_registry, state.expected_loc_keys, snapshot, strings, game);
+  const rules::RuleSet& rules = *lease.inputs.rules;
+  const auto& index = *lease.inputs.type_index;
+  analysis::ScriptRunOptions options;
+  options.index_key = input.uri;
+  options.cancel = input.cancel;
+  options.collect_usages = analysis::needs_usages(game, rules);
+  if (options.collect_usages) {
+    if (input.cancel != nullptr) {
+      options.reference_check = [&](validation::UsageMap& usages) {
+        return check_unused_definitions_transient(state, input.uri, usages, rules, game, index);
+      };
+    } else {
+      options.reference_check = [&](validation::UsageMap& usages) {
+        return check_unused_definitions(state, input.uri, std::move(usages), rules, game, index);
+      };
     }
   }
-  if (profile) QELVOK_INFO(kProfileTarget, *profile);
-  append_findings(result.diagnostics, findings, lines);
-  apply_inline_ignores(result.diagnostics, validation::inline_ignore::parse_inline_ignores(text));
+  auto run = analysis::validate_script(*tree, path, lease.inputs, options);
+  if (!run) return std::nullopt;
+  if (!options.collect_usages) {
+    std::lock_guard lock(state.code_lens_refresh_mutex);
+    outcome.code_lens_epoch = state.code_lens_refresh.epoch;
+  } else if (input.cancel != nullptr) {
+    outcome.usages = std::move(run->usages);
+  }
+  lease.localisation.unlock();
+  lease.info.unlock();
+  const auto elapsed = std::chrono::steady_clock::now() - started;
+  out.profile = analysis::profile_line(reason_name(input.trigger), run->total_before_cap, elapsed, rules);
+  out.findings = std::move(run->findings);
+  return out;
+}
+
+}  // namespace
+
+std::optional<DocumentValidation> validate_script_document(const ScriptDocumentInput& input,
+                                                           const ScriptRunExtras& extras) {
+  ServerState& state = *input.state;
+  const std::string& text = *input.text;
+
+  SharedTree tree;
+  string_table::StringTable strings;
+  if (input.version) tree = server::cached_parse_lookup(state.last_parse, input.uri, *input.version, input.text);
+  if (tree) {
+    strings = strings_for(state, *tree);
+  } else {
+    strings = string_table::with_overlay_room(state.strings, last_overlay_size(state, input.uri));
+    tree = std::make_shared<const parser::ParsedFile>(parser::parse_string(text, strings));
+    if (input.version) {
+      server::store_parsed_document(state.document_store_mutex, state.document_store, state.last_parse, input.uri,
+                                    *input.version, input.text, tree);
+    }
+  }
+  // What the validation does not need is worked out beside it, on another thread: the line
+  // table, the parse errors' diagnostics, the inline ignores and, when asked, the referenced names.
+  struct Beside {
+    std::optional<lines::DocumentLines> lines;
+    DiagnosticList parse_errors;
+    validation::inline_ignore::InlineIgnores ignores;
+    std::optional<analysis::NameHashSet> referenced_names;
+  } beside;
+  support::TaskGroup beside_group;
+  beside_group.run([&beside, &text, &tree, &strings, encoding = encoding_of(state),
+                    referenced = extras.referenced_names] {
+    beside.lines.emplace(lines::DocumentLines::create(text, encoding));
+    beside.parse_errors = parse_error_diagnostics(tree->errors, *beside.lines);
+    beside.ignores = validation::inline_ignore::parse_inline_ignores(text);
+    if (referenced) beside.referenced_names = analysis::referenced_name_hashes(*tree, strings);
+  });
+  std::optional<ScriptFindings> checked;
+  try {
+    checked = check_parsed_script(input, extras.text_hash, tree, strings);
+  } catch (...) {
+    try {
+      beside_group.wait();
+    } catch (...) {
+    }
+    throw;
+  }
+  beside_group.wait();
+  if (!checked) return std::nullopt;
+  if (checked->profile) QELVOK_INFO(kProfileTarget, *checked->profile);
+  DocumentValidation result;
+  result.diagnostics = std::move(beside.parse_errors);
+  append_findings(result.diagnostics, checked->findings, *beside.lines);
+  apply_inline_ignores(result.diagnostics, beside.ignores);
+  ScriptOutcome& outcome = checked->outcome;
+  outcome.referenced_names = std::move(beside.referenced_names);
   result.outcome = std::move(outcome);
   return result;
 }
@@ -376,7 +436,8 @@ rt::Task<std::optional<DocumentValidation>> run_document_validation(std::optiona
                                                                      std::string uri, SharedText text,
                                                                      std::shared_ptr<std::atomic<bool>> cancel,
                                                                      std::shared_ptr<TextSet> key_sink,
-                                                                     ValidationReason trigger, SharedSpan span) {
+                                                                     ValidationReason trigger, SharedSpan span,
+                                                                     ScriptRunExtras extras) {
   auto state = handle->state;
   if (!text) text = std::make_shared<const std::string>();
   if (server::is_document_excluded(*state, uri)) {
@@ -439,8 +500,9 @@ rt::Task<std::optional<DocumentValidation>> run_document_validation(std::optiona
     co_return result;
   }
   QELVOK_DEBUG(kValidateTarget, "[validate] parsing", {"uri", uri});
-  auto work = [state, uri, text, cancel, version, trigger]() {
-    return validate_script_document(ScriptDocumentInput{version, state.get(), uri, text, cancel.get(), trigger});
+  auto work = [state, uri, text, cancel, version, trigger, extras]() {
+    return validate_script_document(ScriptDocumentInput{version, state.get(), uri, text, cancel.get(), trigger},
+                                    extras);
   };
   auto run = rt::block_in_place(entered_in(span, std::move(work)));
   co_return co_await std::move(run);

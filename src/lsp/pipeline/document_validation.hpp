@@ -16,6 +16,7 @@
 
 #include <boost/json/array.hpp>
 
+#include "analysis/names.hpp"
 #include "analysis/script_validation.hpp"
 #include "lsp/core/span_scope.hpp"
 #include "lsp/documents/document_store.hpp"
@@ -44,6 +45,8 @@ struct ScriptOutcome {
   SharedTree tree;
   // The file's usages, for a cancellable run that collected them (recorded once current).
   std::optional<validation::UsageMap> usages;
+  // The hashes of the names the tree refers to, when the run was asked for them.
+  std::optional<analysis::NameHashSet> referenced_names;
 };
 
 struct DocumentValidation {
@@ -63,6 +66,14 @@ std::shared_ptr<const validation::LocalisationView> localisation_view(
 // registries changed since the cached one was built.
 std::shared_ptr<const ValidationSnapshot> validation_snapshot(ServerState& state);
 
+// What a caller of the script road already knows or wants besides the diagnostics.
+struct ScriptRunExtras {
+  // The store's hash of `text`, when the caller read it with the text (else it is computed).
+  std::optional<std::uint64_t> text_hash;
+  // Whether the outcome carries the names the tree refers to (worked out beside the validation).
+  bool referenced_names = false;
+};
+
 // Validates a document's text as its kind says; none when the cancel flag stopped it. Changed
 // localisation keys go to `key_sink` when one is given. The work on the blocking pool runs
 // inside `span` when one is given (the caller's span, left while it waits).
@@ -72,7 +83,8 @@ rt::Task<std::optional<DocumentValidation>> run_document_validation(std::optiona
                                                                      std::shared_ptr<std::atomic<bool>> cancel,
                                                                      std::shared_ptr<TextSet> key_sink,
                                                                      ValidationReason trigger,
-                                                                     SharedSpan span = nullptr);
+                                                                     SharedSpan span = nullptr,
+                                                                     ScriptRunExtras extras = {});
 
 // The synchronous script road (runs on the calling thread).
 struct ScriptDocumentInput {
@@ -83,7 +95,8 @@ struct ScriptDocumentInput {
   const std::atomic<bool>* cancel = nullptr;
   ValidationReason trigger = ValidationReason::DidOpen;
 };
-std::optional<DocumentValidation> validate_script_document(const ScriptDocumentInput& input);
+std::optional<DocumentValidation> validate_script_document(const ScriptDocumentInput& input,
+                                                           const ScriptRunExtras& extras = {});
 
 // One snapshot of the loaded rules with their scope registry and rule-derived name set.
 struct RulesView {

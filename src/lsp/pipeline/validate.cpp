@@ -95,16 +95,21 @@ rt::Task<void> validate_scheduled(ValidationTask task, SharedSpan span) {
   ServerState& state = *shared_state;
   auto handle = std::make_shared<ServerHandle>(ServerHandle{task.client, task.state});
   SharedText text;
+  // The store's hash of the text, read with it: the run and the publication use it, so the
+  // text of megabytes is not hashed again.
+  std::optional<std::uint64_t> text_hash;
   {
     std::lock_guard lock(state.document_store_mutex);
     const OpenDocument* doc = state.document_store.find(task.uri);
     if (doc == nullptr || doc->version != task.version) co_return;
     text = doc->text;
+    if (const auto hash = state.document_store.text_hashes.find(task.uri); hash != state.document_store.text_hashes.end())
+      text_hash = hash->second;
   }
   const auto [exports_before, references_before] = fingerprints(state, task.uri);
 
   auto run = validate::run_document_validation(task.version, handle, task.uri, text, task.cancelled, nullptr,
-                                               task.reason, span);
+                                               task.reason, span, validate::ScriptRunExtras{text_hash, true});
   std::optional<DocumentValidation> result = co_await std::move(run);
   if (!result || task.cancelled->load(std::memory_order_acquire)) {
     QELVOK_DEBUG(kValidateTarget, "debounced validation cancelled before completion", {"uri", task.uri});
@@ -113,8 +118,12 @@ rt::Task<void> validate_scheduled(ValidationTask task, SharedSpan span) {
   ScriptOutcome* outcome = result->outcome ? &*result->outcome : nullptr;
   std::optional<NameKeySet> referenced;
   if (outcome != nullptr && outcome->tree) {
-    const string_table::StringTable strings{state.strings.shards, state.strings.registry, outcome->tree->overlay};
-    referenced = analysis::referenced_name_hashes(*outcome->tree, strings);
+    if (outcome->referenced_names) {
+      referenced = std::move(outcome->referenced_names);
+    } else {
+      const string_table::StringTable strings{state.strings.shards, state.strings.registry, outcome->tree->overlay};
+      referenced = analysis::referenced_name_hashes(*outcome->tree, strings);
+    }
   }
 
   bool first_tree = false;
@@ -151,7 +160,8 @@ rt::Task<void> validate_scheduled(ValidationTask task, SharedSpan span) {
     still_open = state.document_store.find(task.uri) != nullptr;
   }
   if (still_open && boost::urls::parse_uri(task.uri)) {
-    auto publish = validate::publish_when_ready(support::fnv1a64(*text), task.uri, std::move(result->diagnostics),
+    auto publish = validate::publish_when_ready(text_hash ? *text_hash : support::fnv1a64(*text), task.uri,
+                                                std::move(result->diagnostics),
                                                 task.version, task.client, task.state);
     co_await std::move(publish);
   }
