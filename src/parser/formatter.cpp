@@ -556,14 +556,19 @@ std::string_view detect_line_ending(std::string_view text) noexcept {
   return text.find("\r\n") == std::string_view::npos ? "\n" : "\r\n";
 }
 
-FormatTextResult format_text(std::string_view text, const string_table::StringTable& table,
+namespace {
+
+// The whole document formatted from `file`, the tree of `source`: the text itself or, after a
+// byte-order mark, the text from the mark on or the text after it (byte spans index `source`).
+// `tree_table` resolves the tree's ids; the check parse interns through `table`.
+FormatTextResult format_tree(std::string_view text, std::string_view source, const ParsedFile& file,
+                             const string_table::StringTable& tree_table, const string_table::StringTable& table,
                              const FormatOptions& options) {
   const bool bom = has_bom(text);
   const std::string_view body = bom ? text.substr(kBom.size()) : text;
-  const ParsedFile file = parse_string(body, table);
   if (std::optional<ParseFailure> refusal = refusal_of(file)) return *refusal;
 
-  Writer writer(body, file, table, options, 0);
+  Writer writer(source, file, tree_table, options, 0);
   writer.reserve(body.size() + body.size() / 4 + 16);
   writer.write_children(file.children);
   std::string out = writer.take();
@@ -584,6 +589,30 @@ FormatTextResult format_text(std::string_view text, const string_table::StringTa
 
   if (bom) out.insert(0, kBom);
   return out;
+}
+
+}  // namespace
+
+FormatTextResult format_text(std::string_view text, const string_table::StringTable& table,
+                             const FormatOptions& options) {
+  const std::string_view body = has_bom(text) ? text.substr(kBom.size()) : text;
+  const ParsedFile file = parse_string(body, table);
+  return format_tree(text, body, file, table, table, options);
+}
+
+FormatTextResult format_parsed_text(std::string_view text, const ParsedFile& tree,
+                                    const string_table::StringTable& table, const FormatOptions& options) {
+  if (has_bom(text)) {
+    // The tree saw the mark and the body after it: the same records at the same byte offsets
+    // plus three, on the same lines, one column further right on the first line only. Unless
+    // the body starts with a second mark (the body's own parse skips that one) or the extra
+    // column saturated a column the body's parse would not, the body's tree formats the same.
+    const std::string_view body = text.substr(kBom.size());
+    if (has_bom(body) || tree.columns_saturated) return format_text(text, table, options);
+  }
+  // Ids resolve through the overlay the tree was interned with.
+  const string_table::StringTable own{table.shards, table.registry, tree.overlay};
+  return format_tree(text, text, tree, own, table, options);
 }
 
 std::vector<FormatEdit> whole_document_edit(std::string_view old_text, std::string new_text) {
