@@ -560,15 +560,13 @@ namespace {
 
 // The whole document formatted from `file`, the tree of `source`: the text itself or, after a
 // byte-order mark, the text from the mark on or the text after it (byte spans index `source`).
-// `tree_table` resolves the tree's ids; the check parse interns through `table`.
 FormatTextResult format_tree(std::string_view text, std::string_view source, const ParsedFile& file,
-                             const string_table::StringTable& tree_table, const string_table::StringTable& table,
-                             const FormatOptions& options) {
+                             const string_table::StringTable& table, const FormatOptions& options) {
   const bool bom = has_bom(text);
   const std::string_view body = bom ? text.substr(kBom.size()) : text;
   if (std::optional<ParseFailure> refusal = refusal_of(file)) return *refusal;
 
-  Writer writer(source, file, tree_table, options, 0);
+  Writer writer(source, file, table, options, 0);
   writer.reserve(body.size() + body.size() / 4 + 16);
   writer.write_children(file.children);
   std::string out = writer.take();
@@ -580,10 +578,10 @@ FormatTextResult format_tree(std::string_view text, std::string_view source, con
   }
 
   // The output must parse cleanly (errors and unclosed quotes do not depend on comments, which
-  // this check parse leaves out), its lines must stay within the last column, and nothing may be lost or added on the way: the same tokens
+  // this check leaves out), its lines must stay within the last column, and nothing may be lost or added on the way: the same tokens
   // and comments in the same order.
-  const ParsedFile check = parse_string_without_comments(out, table);
-  if (!check.errors.empty()) return ParseFailure::parse_errors();
+  const SyntaxCheck check = check_syntax(out);
+  if (check.has_errors) return ParseFailure::parse_errors();
   if (check.unclosed_quote_line) return ParseFailure::unclosed_quote(*check.unclosed_quote_line);
   if (has_line_past_last_column(out) || !same_significant_text(body, out)) return ParseFailure::parse_errors();
 
@@ -597,7 +595,7 @@ FormatTextResult format_text(std::string_view text, const string_table::StringTa
                              const FormatOptions& options) {
   const std::string_view body = has_bom(text) ? text.substr(kBom.size()) : text;
   const ParsedFile file = parse_string(body, table);
-  return format_tree(text, body, file, table, table, options);
+  return format_tree(text, body, file, table, options);
 }
 
 FormatTextResult format_parsed_text(std::string_view text, const ParsedFile& tree,
@@ -612,7 +610,7 @@ FormatTextResult format_parsed_text(std::string_view text, const ParsedFile& tre
   }
   // Ids resolve through the overlay the tree was interned with.
   const string_table::StringTable own{table.shards, table.registry, tree.overlay};
-  return format_tree(text, text, tree, own, table, options);
+  return format_tree(text, text, tree, own, options);
 }
 
 std::vector<FormatEdit> whole_document_edit(std::string_view old_text, std::string new_text) {
@@ -714,8 +712,8 @@ FormatRangeResult format_range(std::string_view text, const string_table::String
   std::string new_text;
   new_text.reserve(text.size() + result.size());
   new_text.append(text.substr(0, span_begin)).append(result).append(text.substr(span_end));
-  const ParsedFile check = parse_string_without_comments(new_text, table);
-  if (!check.errors.empty() || has_line_past_last_column(new_text)) return ParseFailure::parse_errors();
+  const SyntaxCheck check = check_syntax(new_text);
+  if (check.has_errors || has_line_past_last_column(new_text)) return ParseFailure::parse_errors();
   if (check.unclosed_quote_line) return ParseFailure::unclosed_quote(*check.unclosed_quote_line);
 
   std::vector<FormatEdit> edits;
