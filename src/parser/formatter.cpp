@@ -11,6 +11,7 @@
 
 #include "parser/line_index.hpp"
 #include "parser/parser.hpp"
+#include "support/parallel.hpp"
 #include "support/unicode.hpp"
 
 namespace qelvok::parser {
@@ -558,6 +559,9 @@ std::string_view detect_line_ending(std::string_view text) noexcept {
 
 namespace {
 
+// Outputs from this size on are checked on two threads.
+constexpr std::size_t kSideBySideBytes = std::size_t{1} << 20;
+
 // The whole document formatted from `file`, the tree of `source`: the text itself or, after a
 // byte-order mark, the text from the mark on or the text after it (byte spans index `source`).
 FormatTextResult format_tree(std::string_view text, std::string_view source, const ParsedFile& file,
@@ -578,12 +582,27 @@ FormatTextResult format_tree(std::string_view text, std::string_view source, con
   }
 
   // The output must parse cleanly (errors and unclosed quotes do not depend on comments, which
-  // this check leaves out), its lines must stay within the last column, and nothing may be lost or added on the way: the same tokens
-  // and comments in the same order.
-  const SyntaxCheck check = check_syntax(out);
+  // this check leaves out), its lines must stay within the last column, and nothing may be lost
+  // or added on the way: the same tokens and comments in the same order. On a large document the
+  // syntax check and the comparison run side by side.
+  SyntaxCheck check;
+  bool same = false;
+  const auto run_check = [&](std::size_t part) {
+    if (part == 0) {
+      check = check_syntax(out);
+    } else {
+      same = !has_line_past_last_column(out) && same_significant_text(body, out);
+    }
+  };
+  if (out.size() >= kSideBySideBytes) {
+    support::parallel_for(std::size_t{0}, std::size_t{2}, std::size_t{1}, run_check);
+  } else {
+    run_check(0);
+    run_check(1);
+  }
   if (check.has_errors) return ParseFailure::parse_errors();
   if (check.unclosed_quote_line) return ParseFailure::unclosed_quote(*check.unclosed_quote_line);
-  if (has_line_past_last_column(out) || !same_significant_text(body, out)) return ParseFailure::parse_errors();
+  if (!same) return ParseFailure::parse_errors();
 
   if (bom) out.insert(0, kBom);
   return out;
