@@ -1,5 +1,6 @@
 // Formatting throughput over the script files of the corpus (QELVOK_BENCH_CORPUS, default
-// ../shared/corpus beside the checkout): whole documents, default options.
+// ../shared/corpus beside the checkout): whole documents, default options; and one generated
+// 3 MB event file.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
@@ -80,7 +81,32 @@ void BM_FormatCorpus(benchmark::State& state) {
 }
 BENCHMARK(BM_FormatCorpus)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
-// For reference: one parse of the same files (formatting parses twice: its input and its output).
+// One generated event file of 4,700 lines of 13 nested blocks each (about 3 MB), formatted from its
+// text (argument 0) or from the tree already parsed of it (argument 1), as the server does for an
+// open document.
+void BM_FormatBigDocument(benchmark::State& state) {
+  std::string text = "country_event = {\n    id = bench.1\n    immediate = {\n";
+  for (int n = 0; n < 4700; ++n) {
+    text += "        " + std::to_string(n) + " = {";
+    for (int b = 0; b < 13; ++b) text += " set_key = { lhs = Name_" + std::to_string(n) + "_xxxx value = 12.5 }";
+    text += " }\n";
+  }
+  text += "    }\n}\n";
+  const qelvok::string_table::StringTable table = qelvok::string_table::new_table();
+  const qelvok::parser::ParsedFile tree = qelvok::parser::parse_string(text, table);
+  const qelvok::parser::FormatOptions options;
+  for (auto _ : state) {
+    auto result = state.range(0) == 0 ? qelvok::parser::format::format_text(text, table, options)
+                                      : qelvok::parser::format::format_parsed_text(text, tree, table, options);
+    if (!std::holds_alternative<std::string>(result)) state.SkipWithError("refused");
+    benchmark::DoNotOptimize(result);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_FormatBigDocument)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// For reference: one parse of the same files (formatting parses its input, unless it has the
+// tree already, and checks its output with a syntax-only pass).
 void BM_ParseCorpus(benchmark::State& state) {
   const Corpus& c = corpus();
   const qelvok::string_table::StringTable table = qelvok::string_table::new_table();

@@ -1,8 +1,9 @@
-// Script text: the parser (with and without comments) never fails and builds a sound tree; the
-// formatter, given fuzzed options, either refuses or writes a text that parses to the same
-// tokens and comments (trailing white space of a comment aside) and that it leaves unchanged
-// when asked again. A range format is asked of a fuzzed range as well: its edit, applied where
-// the editor places it, keeps every token and comment.
+// Script text: the parser (with and without comments) never fails and builds a sound tree, and
+// its syntax check finds what the parse finds; the formatter (from the text or from its tree),
+// given fuzzed options, either refuses or writes a text that parses to the same tokens and
+// comments (trailing white space of a comment aside) and that it leaves unchanged when asked
+// again. A range format is asked of a fuzzed range as well: its edit, applied where the editor
+// places it, keeps every token and comment.
 #include "fuzz_target.hpp"
 #include "parser/formatter.hpp"
 #include "parser/line_index.hpp"
@@ -138,6 +139,9 @@ QELVOK_FUZZ_TARGET(parser) {
   check(!parser::ast::check_invariants(bare), "the tree without comments is not sound");
   check(bare.entries.size() == file.entries.size() && bare.bare_values.size() == file.bare_values.size(),
         "dropping comments changed the tree");
+  const parser::SyntaxCheck syntax = parser::check_syntax(text);
+  check(syntax.has_errors == !bare.errors.empty() && syntax.unclosed_quote_line == bare.unclosed_quote_line,
+        "the syntax check and the parse disagree");
 
   const auto formatted = parser::format::format_text(text, table, options);
   if (const auto* out = std::get_if<std::string>(&formatted)) {
@@ -147,6 +151,10 @@ QELVOK_FUZZ_TARGET(parser) {
     check(second != nullptr, "the formatter refuses its own output");
     check(*second == *out, "formatting is not idempotent");
   }
+  // Formatting from the document's own tree (interned through an overlay) gives the same result.
+  const parser::ParsedFile own = parser::parse_string(text, st::with_overlay(table));
+  check(parser::format::format_parsed_text(text, own, table, options) == formatted,
+        "formatting from the document's tree differs");
   // A range edit applied where the editor places it keeps every token and comment.
   const auto ranged = parser::format::format_range(text, table, options, range_start, range_end);
   if (const auto* edits = std::get_if<std::vector<parser::FormatEdit>>(&ranged); edits && !edits->empty()) {

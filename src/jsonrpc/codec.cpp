@@ -196,16 +196,20 @@ DecodeResult MessageDecoder::decode_body(std::string_view body) {
   return DecodeResult{std::move(message), std::nullopt};
 }
 
-std::string encode_frame(std::string_view json_text) {
+void append_frame_header(std::string& out, std::size_t length) {
   static constexpr std::string_view kPrefix = "Content-Length: ";
   char digits[24];
-  auto [end, ec] = std::to_chars(digits, digits + sizeof digits, json_text.size());
+  auto [end, ec] = std::to_chars(digits, digits + sizeof digits, length);
   (void)ec;
+  out.append(kPrefix);
+  out.append(digits, end);
+  out.append(detail::kHeaderTerminator);
+}
+
+std::string encode_frame(std::string_view json_text) {
   std::string frame;
-  frame.reserve(kPrefix.size() + static_cast<std::size_t>(end - digits) + 4 + json_text.size());
-  frame.append(kPrefix);
-  frame.append(digits, end);
-  frame.append(detail::kHeaderTerminator);
+  frame.reserve(48 + json_text.size());
+  append_frame_header(frame, json_text.size());
   frame.append(json_text);
   return frame;
 }

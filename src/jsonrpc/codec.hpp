@@ -65,5 +65,7 @@ class MessageDecoder {
 
 // A whole outbound frame: "Content-Length: ", the decimal byte length, CR LF CR LF, the text.
 std::string encode_frame(std::string_view json_text);
+// Appends the header of a frame whose text is `length` bytes long.
+void append_frame_header(std::string& out, std::size_t length);
 
 }  // namespace qelvok::jsonrpc

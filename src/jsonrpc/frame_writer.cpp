@@ -40,4 +40,11 @@ boost::asio::awaitable<std::optional<std::string>> FrameWriter::write_frame(std:
   co_return co_await impl_->sink->write_all(frame);
 }
 
+boost::asio::awaitable<std::optional<std::string>> FrameWriter::write_encoded_frame(std::string_view frame,
+                                                                                    std::function<void()> before) {
+  auto guard = co_await take_turn(impl_->mutex);
+  if (before) before();
+  co_return co_await impl_->sink->write_all(frame);
+}
+
 }  // namespace qelvok::jsonrpc

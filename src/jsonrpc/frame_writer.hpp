@@ -35,6 +35,9 @@ class FrameWriter {
   // between `before` and this frame.
   boost::asio::awaitable<std::optional<std::string>> write_frame(std::string_view json_text,
                                                                  std::function<void()> before);
+  // The same for a frame already encoded, header included.
+  boost::asio::awaitable<std::optional<std::string>> write_encoded_frame(std::string_view frame,
+                                                                         std::function<void()> before);
 
  private:
   struct Impl;

@@ -1,5 +1,7 @@
 #include "jsonrpc/message.hpp"
 
+#include "jsonrpc/codec.hpp"
+
 #include "jsonrpc/numbers.hpp"
 
 #include <boost/json/object.hpp>
@@ -156,10 +158,15 @@ std::optional<Message> message_from_json(json::value v) {
   return Message(std::move(r));
 }
 
-std::string encode_response(const RequestId& id, const RequestResult& result) {
+namespace {
+
+// The response's text, after the frame header for it when `framed`.
+std::string response_text(const RequestId& id, const RequestResult& result, bool framed) {
   // The envelope is written around the text of the result or error: the bytes of an object
   // holding "jsonrpc", "result" or "error", and "id" in that order, without copying a large result
   // into one.
+  static constexpr std::string_view kOpen = R"({"jsonrpc":"2.0")";
+  static constexpr std::string_view kId = R"(,"id":)";
   std::string body;
   std::string_view body_text;
   std::string_view member = R"(,"result":)";
@@ -174,15 +181,27 @@ std::string encode_response(const RequestId& id, const RequestResult& result) {
     body_text = body;
   }
   const std::string id_json = json::serialize(id.to_json());
+  const std::size_t length = kOpen.size() + member.size() + body_text.size() + kId.size() + id_json.size() + 1;
   std::string out;
-  out.reserve(32 + body_text.size() + id_json.size());
-  out += R"({"jsonrpc":"2.0")";
+  out.reserve((framed ? 48 : 0) + length);
+  if (framed) append_frame_header(out, length);
+  out += kOpen;
   out += member;
   out += body_text;
-  out += R"(,"id":)";
+  out += kId;
   out += id_json;
   out += '}';
   return out;
+}
+
+}  // namespace
+
+std::string encode_response(const RequestId& id, const RequestResult& result) {
+  return response_text(id, result, false);
+}
+
+std::string encode_response_frame(const RequestId& id, const RequestResult& result) {
+  return response_text(id, result, true);
 }
 
 std::string encode_request(const RequestId& id, std::string_view method,

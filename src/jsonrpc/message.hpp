@@ -118,6 +118,8 @@ std::optional<Message> message_from_json(boost::json::value v);
 
 // JSON texts of the messages the server writes.
 std::string encode_response(const RequestId& id, const RequestResult& result);
+// The whole outbound frame of that text, written in one buffer (a large result is copied once).
+std::string encode_response_frame(const RequestId& id, const RequestResult& result);
 std::string encode_request(const RequestId& id, std::string_view method,
                            const std::optional<boost::json::value>& params);
 std::string encode_notification(std::string_view method,

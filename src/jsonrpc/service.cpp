@@ -300,7 +300,7 @@ class Serving : public std::enable_shared_from_this<Serving> {
     // sent from then on queue behind it.
     std::function<void()> before;
     if (is_initialize && succeeded) before = conclude_initialize;
-    co_await self->write(encode_response(id, *answer), std::move(before));
+    co_await self->write_encoded(encode_response_frame(id, *answer), std::move(before));
     if (is_initialize) conclude_initialize();
 
     {
@@ -342,6 +342,12 @@ class Serving : public std::enable_shared_from_this<Serving> {
 
   awaitable<void> write(std::string json_text, std::function<void()> before = {}) {
     auto failed = co_await writer_->write_frame(json_text, std::move(before));
+    if (failed) QELVOK_ERROR(kLogTarget, "failed to write message", {"error", *failed});
+  }
+
+  // A frame already encoded, header included.
+  awaitable<void> write_encoded(std::string frame, std::function<void()> before) {
+    auto failed = co_await writer_->write_encoded_frame(frame, std::move(before));
     if (failed) QELVOK_ERROR(kLogTarget, "failed to write message", {"error", *failed});
   }
 

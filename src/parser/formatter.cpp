@@ -11,6 +11,7 @@
 
 #include "parser/line_index.hpp"
 #include "parser/parser.hpp"
+#include "support/parallel.hpp"
 #include "support/unicode.hpp"
 
 namespace qelvok::parser {
@@ -556,14 +557,20 @@ std::string_view detect_line_ending(std::string_view text) noexcept {
   return text.find("\r\n") == std::string_view::npos ? "\n" : "\r\n";
 }
 
-FormatTextResult format_text(std::string_view text, const string_table::StringTable& table,
-                             const FormatOptions& options) {
+namespace {
+
+// Outputs from this size on are checked on two threads.
+constexpr std::size_t kSideBySideBytes = std::size_t{1} << 20;
+
+// The whole document formatted from `file`, the tree of `source`: the text itself or, after a
+// byte-order mark, the text from the mark on or the text after it (byte spans index `source`).
+FormatTextResult format_tree(std::string_view text, std::string_view source, const ParsedFile& file,
+                             const string_table::StringTable& table, const FormatOptions& options) {
   const bool bom = has_bom(text);
   const std::string_view body = bom ? text.substr(kBom.size()) : text;
-  const ParsedFile file = parse_string(body, table);
   if (std::optional<ParseFailure> refusal = refusal_of(file)) return *refusal;
 
-  Writer writer(body, file, table, options, 0);
+  Writer writer(source, file, table, options, 0);
   writer.reserve(body.size() + body.size() / 4 + 16);
   writer.write_children(file.children);
   std::string out = writer.take();
@@ -575,15 +582,54 @@ FormatTextResult format_text(std::string_view text, const string_table::StringTa
   }
 
   // The output must parse cleanly (errors and unclosed quotes do not depend on comments, which
-  // this check parse leaves out), its lines must stay within the last column, and nothing may be lost or added on the way: the same tokens
-  // and comments in the same order.
-  const ParsedFile check = parse_string_without_comments(out, table);
-  if (!check.errors.empty()) return ParseFailure::parse_errors();
+  // this check leaves out), its lines must stay within the last column, and nothing may be lost
+  // or added on the way: the same tokens and comments in the same order. On a large document the
+  // syntax check and the comparison run side by side.
+  SyntaxCheck check;
+  bool same = false;
+  const auto run_check = [&](std::size_t part) {
+    if (part == 0) {
+      check = check_syntax(out);
+    } else {
+      same = !has_line_past_last_column(out) && same_significant_text(body, out);
+    }
+  };
+  if (out.size() >= kSideBySideBytes) {
+    support::parallel_for(std::size_t{0}, std::size_t{2}, std::size_t{1}, run_check);
+  } else {
+    run_check(0);
+    run_check(1);
+  }
+  if (check.has_errors) return ParseFailure::parse_errors();
   if (check.unclosed_quote_line) return ParseFailure::unclosed_quote(*check.unclosed_quote_line);
-  if (has_line_past_last_column(out) || !same_significant_text(body, out)) return ParseFailure::parse_errors();
+  if (!same) return ParseFailure::parse_errors();
 
   if (bom) out.insert(0, kBom);
   return out;
+}
+
+}  // namespace
+
+FormatTextResult format_text(std::string_view text, const string_table::StringTable& table,
+                             const FormatOptions& options) {
+  const std::string_view body = has_bom(text) ? text.substr(kBom.size()) : text;
+  const ParsedFile file = parse_string(body, table);
+  return format_tree(text, body, file, table, options);
+}
+
+FormatTextResult format_parsed_text(std::string_view text, const ParsedFile& tree,
+                                    const string_table::StringTable& table, const FormatOptions& options) {
+  if (has_bom(text)) {
+    // The tree saw the mark and the body after it: the same records at the same byte offsets
+    // plus three, on the same lines, one column further right on the first line only. Unless
+    // the body starts with a second mark (the body's own parse skips that one) or the extra
+    // column saturated a column the body's parse would not, the body's tree formats the same.
+    const std::string_view body = text.substr(kBom.size());
+    if (has_bom(body) || tree.columns_saturated) return format_text(text, table, options);
+  }
+  // Ids resolve through the overlay the tree was interned with.
+  const string_table::StringTable own{table.shards, table.registry, tree.overlay};
+  return format_tree(text, text, tree, own, options);
 }
 
 std::vector<FormatEdit> whole_document_edit(std::string_view old_text, std::string new_text) {
@@ -685,8 +731,8 @@ FormatRangeResult format_range(std::string_view text, const string_table::String
   std::string new_text;
   new_text.reserve(text.size() + result.size());
   new_text.append(text.substr(0, span_begin)).append(result).append(text.substr(span_end));
-  const ParsedFile check = parse_string_without_comments(new_text, table);
-  if (!check.errors.empty() || has_line_past_last_column(new_text)) return ParseFailure::parse_errors();
+  const SyntaxCheck check = check_syntax(new_text);
+  if (check.has_errors || has_line_past_last_column(new_text)) return ParseFailure::parse_errors();
   if (check.unclosed_quote_line) return ParseFailure::unclosed_quote(*check.unclosed_quote_line);
 
   std::vector<FormatEdit> edits;

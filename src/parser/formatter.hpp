@@ -56,6 +56,12 @@ std::string_view detect_line_ending(std::string_view text) noexcept;
 FormatTextResult format_text(std::string_view text, const string_table::StringTable& table,
                              const FormatOptions& options);
 
+// format_text's result computed from `tree`, the tree parse_string built of exactly `text` (comments
+// kept; its ids from `table`'s shards or the tree's own overlay): the parse of the document is
+// saved.
+FormatTextResult format_parsed_text(std::string_view text, const ParsedFile& tree,
+                                    const string_table::StringTable& table, const FormatOptions& options);
+
 // The statements of the innermost block that overlap [start, end) (parser positions), formatted:
 // zero edits when nothing overlaps or nothing changes, else one.
 FormatRangeResult format_range(std::string_view text, const string_table::StringTable& table,

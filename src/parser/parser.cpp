@@ -125,10 +125,14 @@ struct ValueRecord {
 
 class Parser {
  public:
-  Parser(std::string_view text, const string_table::StringTable& table, bool drop_comments, Scratch& scratch)
+  // Without `records` the parser only reads: it keeps no record, interns nothing and builds no
+  // tree, and what it finds is its errors, unclosed quote, skipped text and saturated columns.
+  Parser(std::string_view text, const string_table::StringTable& table, bool drop_comments, Scratch& scratch,
+         bool records = true)
       : s_(reinterpret_cast<const unsigned char*>(text.data())),
         n_(text.size()),
         drop_comments_(drop_comments),
+        records_(records),
         table_(table),
         entries_(scratch.entries),
         bare_values_(scratch.bare_values),
@@ -329,7 +333,7 @@ class Parser {
 
   // ---- statements --------------------------------------------------------------------------
   void push_child(ChildKind kind, std::size_t index) {
-    stack_.push_back(ChildRef{kind, static_cast<std::uint32_t>(index)});
+    if (records_) stack_.push_back(ChildRef{kind, static_cast<std::uint32_t>(index)});
   }
 
   void comment() {
@@ -432,7 +436,7 @@ class Parser {
         e.value_start = e.value_end = e.after = here;
         e.value_bytes = {clamp32(pos_), clamp32(pos_)};
         add_entry(std::move(e));
-        std::string key_text = string_table::resolve(table_, key_id.exact).value_or(std::string());
+        std::string key_text = records_ ? string_table::resolve(table_, key_id.exact).value_or(std::string()) : "";
         error(fill(kErrNoValue, key_text), start);
       }
       return;
@@ -467,6 +471,7 @@ class Parser {
   }
 
   void add_entry(Entry&& e) {
+    if (!records_) return;
     entries_.push_back(std::move(e));
     push_child(ChildKind::Entry, entries_.size() - 1);
   }
@@ -487,8 +492,10 @@ class Parser {
     b.end = v.end;
     b.bytes = v.bytes;
     b.colour = v.colour;
-    bare_values_.push_back(b);
-    push_child(ChildKind::BareValue, bare_values_.size() - 1);
+    if (records_) {
+      bare_values_.push_back(b);
+      push_child(ChildKind::BareValue, bare_values_.size() - 1);
+    }
     if (report_unclosed_key) error(fill(kErrUnclosedQuote, std::to_string(start.line)), start);
   }
 
@@ -815,7 +822,9 @@ class Parser {
     }
   }
 
-  InternedText intern(std::string_view t) { return string_table::intern_with_overlay(table_, t); }
+  InternedText intern(std::string_view t) {
+    return records_ ? string_table::intern_with_overlay(table_, t) : InternedText{};
+  }
 
   const unsigned char* s_;
   std::size_t n_;
@@ -824,6 +833,7 @@ class Parser {
   std::uint32_t col_ = 0;  // characters on the line, capped at 65536 (= saturated)
   std::uint32_t depth_ = 0;
   bool drop_comments_;
+  bool records_;
   const string_table::StringTable& table_;
   ParsedFile file_;
   std::vector<Entry>& entries_;
@@ -848,6 +858,13 @@ ParsedFile parse_text(std::string_view text, const string_table::StringTable& ta
   ParsedFile file = Parser(text, table, drop_comments, scratch).run();
   scratch.trim();
   return file;
+}
+
+SyntaxCheck check_syntax(std::string_view text) {
+  static const string_table::StringTable kNoTable{};
+  Scratch scratch;
+  const ParsedFile file = Parser(text, kNoTable, true, scratch, false).run();
+  return SyntaxCheck{!file.errors.empty(), file.unclosed_quote_line};
 }
 
 ParsedFile parse_string(std::string_view text, const string_table::StringTable& table) {

@@ -234,6 +234,14 @@ TEST(Encode, FramesAndMessagesAsWritten) {
   const boost::json::value result{{"resultId", "4"}, {"data", boost::json::array{0, 1, 2}}};
   EXPECT_EQ(encode_response(RequestId("x"), EncodedResult{encode_params(result)}),
             encode_response(RequestId("x"), result));
+  // The response's frame, written in one buffer, is the frame of its text.
+  for (const auto& [id, answer] : std::vector<std::pair<RequestId, RequestResult>>{
+           {RequestId(), parse_error()},
+           {RequestId(2), boost::json::value(-inf)},
+           {RequestId("b"), EncodedResult{'"' + std::string(70'000, 'x') + '"'}},
+           {RequestId(7), result}}) {
+    EXPECT_EQ(encode_response_frame(id, answer), encode_frame(encode_response(id, answer)));
+  }
 }
 
 TEST(JsonText, WrittenAsTheSerializerWrites) {

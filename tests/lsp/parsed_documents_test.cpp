@@ -100,4 +100,35 @@ TEST_F(ParsedDocumentsTest, StoreAndLookupCheckVersionAndText) {
   EXPECT_EQ(lsp::server::cached_parse_lookup(cache, "file:///other.txt", 2, v2), nullptr);
 }
 
+// Formatting takes a tree only for the very text it formats: the document's own current tree,
+// else the cache's, never one of another text; it never parses.
+TEST_F(ParsedDocumentsTest, TreeOfCurrentTextOnlyForThatText) {
+  const auto tree_of = [&](const SharedText& text) { return lsp::server::tree_of_current_text(sources, uri, text); };
+  auto v1 = text_of("a = b\n");
+  EXPECT_EQ(tree_of(v1), nullptr);  // not open
+  open(uri, v1, 1);
+  EXPECT_EQ(tree_of(v1), nullptr);  // no tree at hand
+  EXPECT_FALSE(cache.entry.has_value());
+
+  auto own = std::make_shared<const parser::ParsedFile>();
+  {
+    std::lock_guard lock(store_mutex);
+    OpenDocument* doc = store.find(uri);
+    doc->tree = own;
+    doc->tree_version = 1;
+    doc->tree_text_len = v1->size();
+  }
+  EXPECT_EQ(tree_of(v1), own);
+  EXPECT_EQ(tree_of(text_of("a = b\n")), nullptr);  // equal bytes, but not the document's text
+
+  // After an edit the own tree is stale; the cache's tree of the new text serves.
+  change(uri, text_of("a = c\n"), 2);
+  auto v2 = store.open_document_text(uri);
+  EXPECT_EQ(tree_of(v1), nullptr);
+  EXPECT_EQ(tree_of(v2), nullptr);
+  auto cached = std::make_shared<const parser::ParsedFile>();
+  lsp::server::store_parsed_document(store_mutex, store, cache, uri, 2, v2, cached);
+  EXPECT_EQ(tree_of(v2), cached);
+}
+
 }  // namespace

@@ -339,6 +339,47 @@ std::string escaped(std::string_view text) {
   return out;
 }
 
+// Formatting from the tree the document store keeps (parse_string of the whole text, interned
+// through an overlay) gives what formatting the text gives: plain texts, texts after a byte-order
+// mark (one or two), and a first line that fills the last column only when the mark is counted.
+TEST(FormatParsedText, SameAsFormattingTheText) {
+  const std::string bom = "\xEF\xBB\xBF";
+  std::vector<std::string> texts = {
+      "a={b=1 c=2} # c\n\n\nd = rgb{1 2 3}\r\n",
+      bom + "a={b=1}",
+      bom + bom + "a={b=1}",
+      bom + "a = " + std::string(65531, 'x') + "\nb = 1\n",
+      bom + "a = " + std::string(65532, 'x') + "\nb = 1\n",
+      "a = {",
+      "a = 1\n\"open value\n",
+  };
+  const char* pieces[] = {"a", "=", " { ", " } ", "\n", "\r\n", " ", "# note", "\"q s\"", "1", "-2.50",
+                          "rgb", "\xC3\xA9", "~", "\r", "\xEF\xBB\xBF"};
+  std::uint64_t seed = 0x2545F4914F6CDD1DULL;
+  for (int round = 0; round < 3000; ++round) {
+    std::string text = round % 3 == 0 ? bom : std::string();
+    for (int i = static_cast<int>(seed % 30); i > 0; --i) {
+      seed ^= seed << 13;
+      seed ^= seed >> 7;
+      seed ^= seed << 17;
+      text += pieces[seed % std::size(pieces)];
+    }
+    texts.push_back(std::move(text));
+  }
+  FormatOptions narrow;
+  narrow.max_line_width = 12;
+  narrow.insert_final_newline = false;
+  for (const std::string& text : texts) {
+    for (const FormatOptions& options : {FormatOptions{}, narrow}) {
+      const ParsedFile tree = parse_string(text, string_table::with_overlay(table()));
+      ASSERT_EQ(format::format_parsed_text(text, tree, table(), options), format::format_text(text, table(), options))
+          << escaped(text);
+    }
+  }
+  EXPECT_TRUE(std::holds_alternative<std::string>(format::format_parsed_text(
+      texts[3], parse_string(texts[3], table()), table(), FormatOptions{})));
+}
+
 // Random documents built from the language's pieces, well formed or not: formatting never
 // crashes, a formatted result formats to itself and keeps every token, and range formatting over
 // random ranges either refuses or yields an edit that keeps every token too.

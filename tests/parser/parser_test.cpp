@@ -140,6 +140,9 @@ TEST_P(Errors, Reported) {
   const ParsedFile f = checked_parse(GetParam().text, t);
   EXPECT_EQ(errors_of(f), GetParam().errors) << GetParam().text;
   EXPECT_EQ(f.unclosed_quote_line, GetParam().unclosed_quote_line) << GetParam().text;
+  // The syntax check finds the same without a tree.
+  EXPECT_EQ(check_syntax(GetParam().text), (SyntaxCheck{!GetParam().errors.empty(), GetParam().unclosed_quote_line}))
+      << GetParam().text;
 }
 
 INSTANTIATE_TEST_SUITE_P(Texts, Errors, ::testing::Values(
@@ -194,6 +197,7 @@ TEST(Parser, NestingLimit) {
   const ParsedFile g = checked_parse(std::string(258, '{'), t);
   ASSERT_EQ(g.errors.size(), 1u + 1u + 256u);
   EXPECT_EQ(g.errors[1].message, "unclosed clause: expected '}' before end of file");
+  EXPECT_TRUE(check_syntax(text).has_errors);
 }
 
 TEST(Parser, FlatLayoutChildrenBeforeParents) {
@@ -405,7 +409,9 @@ TEST(Parser, NeverFailsOnArbitraryBytes) {
     const ParsedFile f = parse_string(text, t);
     auto broken = ast::check_invariants(f);
     ASSERT_FALSE(broken.has_value()) << *broken;
-    parse_string_without_comments(text, t);
+    const ParsedFile bare = parse_string_without_comments(text, t);
+    ASSERT_EQ(check_syntax(text), (SyntaxCheck{!bare.errors.empty(), bare.unclosed_quote_line}))
+        << ::testing::PrintToString(text);
   }
 }
 

@@ -13,6 +13,7 @@
 #include "lsp/config/initialize.hpp"
 #include "lsp/core/state.hpp"
 #include "lsp/doc_features/format_edits.hpp"
+#include "lsp/documents/parsed_documents.hpp"
 #include "lsp/navigation/text_snapshot.hpp"
 #include "lsp/protocol/formatting.hpp"
 #include "support/line_text.hpp"
@@ -99,8 +100,12 @@ rt::Task<RequestResult> formatting(std::shared_ptr<ServerHandle> handle, const O
   auto text = co_await std::move(read);
   if (!text) co_return json::value(nullptr);
   const auto options = options_for_request(*handle->state, request.tab_size, request.insert_spaces);
-  auto run = [text = *text, table = handle->state->strings, options]() -> parser::FormatRangeResult {
-    auto result = parser::format::format_text(*text, table, options);
+  // An open document's tree of this very text (validation's, usually) saves parsing it again.
+  auto tree = server::tree_of_current_text(handle->state->parsed_document_sources(), uri, *text);
+  auto run = [text = *text, tree = std::move(tree), table = handle->state->strings,
+              options]() -> parser::FormatRangeResult {
+    auto result = tree ? parser::format::format_parsed_text(*text, *tree, table, options)
+                       : parser::format::format_text(*text, table, options);
     if (auto* failure = std::get_if<parser::ParseFailure>(&result)) return *failure;
     return parser::format::whole_document_edit(*text, std::get<std::string>(std::move(result)));
   };

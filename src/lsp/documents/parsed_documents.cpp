@@ -22,6 +22,19 @@ SharedTree cached_parse_lookup(LastParseCache& cache, std::string_view uri, std:
   return e.tree;
 }
 
+SharedTree tree_of_current_text(ParsedDocumentSources sources, std::string_view uri, const SharedText& text) {
+  if (!text) return nullptr;
+  std::int32_t version = 0;
+  {
+    std::lock_guard lock(sources.store_mutex);
+    const OpenDocument* doc = sources.store.find(uri);
+    if (doc == nullptr || doc->text != text) return nullptr;
+    if (doc->tree_is_current() && doc->tree_text_len == text->size()) return doc->tree;
+    version = doc->version;
+  }
+  return cached_parse_lookup(sources.last_parse, uri, version, text);
+}
+
 void store_parsed_document(std::mutex& store_mutex, const DocumentStore& store, LastParseCache& cache,
                            std::string_view uri, std::int32_t version, const SharedText& text,
                            SharedTree tree) {

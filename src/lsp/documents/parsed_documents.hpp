@@ -60,6 +60,10 @@ namespace server {
 rt::Task<std::pair<SharedTree, TreeSource>> parsed_document(ParsedDocumentSources sources,
                                                             std::string uri, bool accept_stale);
 
+// The tree of `text` when it is still the open document's current text and a tree of it is at
+// hand (the document's own, current, or the last-parse cache's); none otherwise. Never parses.
+SharedTree tree_of_current_text(ParsedDocumentSources sources, std::string_view uri, const SharedText& text);
+
 // The cached tree when the entry matches (uri, version, text).
 SharedTree cached_parse_lookup(LastParseCache& cache, std::string_view uri, std::int32_t version,
                                const SharedText& text);
