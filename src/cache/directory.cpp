@@ -210,7 +210,7 @@ std::variant<bool, support::IoError> open(const fs::path& cache_root, SettingsSi
     std::uint64_t stored = 0;
     for (int i = 7; i >= 0; --i) stored = (stored << 8) | content[static_cast<std::size_t>(i)];
     if (stored == signature) {
-      prune(cache_root, signature);
+      prune(cache_root, signature, Listing::Parallel);
       return true;
     }
   }
