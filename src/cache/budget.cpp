@@ -15,6 +15,7 @@
 
 #include <boost/unordered/unordered_flat_map.hpp>
 
+#include "cache/listing.hpp"
 #include "cache/workspace.hpp"
 #include "profiling/log.hpp"
 #include "support/parallel.hpp"
@@ -83,6 +84,8 @@ bool has_fresh_signature(const fs::path& folder) {
 
 }  // namespace
 
+namespace detail {
+
 std::vector<CacheFileEntry> list_entries(const fs::path& folder, Listing listing) {
   std::vector<CacheFileEntry> out;
   DIR* dir = ::opendir(folder.c_str());
@@ -144,6 +147,19 @@ std::vector<CacheFileEntry> list_entries(const fs::path& folder, Listing listing
   return out;
 }
 
+void prune(const fs::path& cache_root, SettingsSignature signature, Listing listing) {
+  const fs::path folder = signature_dir(cache_root, signature);
+  std::vector<CacheFileEntry> entries = list_entries(folder, listing);
+  enforce_budget(entries, kFolderMaxEntries, kFolderMaxBytes);
+  collect_garbage(cache_root, folder, std::move(entries));
+}
+
+}  // namespace detail
+
+std::vector<CacheFileEntry> list_entries(const fs::path& folder) {
+  return detail::list_entries(folder, detail::Listing::OnThread);
+}
+
 void enforce_budget(std::vector<CacheFileEntry>& entries, std::uint64_t max_entries, std::uint64_t max_bytes) {
   if (entries.empty()) return;
   std::uint64_t count = entries.size();
@@ -174,11 +190,8 @@ void enforce_budget(std::vector<CacheFileEntry>& entries, std::uint64_t max_entr
   entries = std::move(kept);
 }
 
-void prune(const fs::path& cache_root, SettingsSignature signature, Listing listing) {
-  const fs::path folder = signature_dir(cache_root, signature);
-  std::vector<CacheFileEntry> entries = list_entries(folder, listing);
-  enforce_budget(entries, kFolderMaxEntries, kFolderMaxBytes);
-  collect_garbage(cache_root, folder, std::move(entries));
+void prune(const fs::path& cache_root, SettingsSignature signature) {
+  detail::prune(cache_root, signature, detail::Listing::OnThread);
 }
 
 std::vector<fs::path> signature_dirs(const fs::path& parse_cache_folder) {

@@ -159,14 +159,9 @@ inline constexpr std::uint64_t kFolderMaxBytes = 2ull << 30;
 inline constexpr std::uint64_t kAllMaxEntries = 100'000;
 inline constexpr std::uint64_t kAllMaxBytes = 4ull << 30;
 
-// How a listing reads its files' metadata: one file after the other on the calling thread, or
-// spread over the data-parallel pool (the opening of the cache, which the scan's reads wait for).
-enum class Listing : std::uint8_t { OnThread, Parallel };
-
-// The ".qzb" files of a folder in listing order, each with the size of its ".qze" added.
-std::vector<CacheFileEntry> list_entries(const std::filesystem::path& folder, Listing listing = Listing::OnThread);
+std::vector<CacheFileEntry> list_entries(const std::filesystem::path& folder);
 void enforce_budget(std::vector<CacheFileEntry>& entries, std::uint64_t max_entries, std::uint64_t max_bytes);
-void prune(const std::filesystem::path& cache_root, SettingsSignature signature, Listing listing = Listing::OnThread);
+void prune(const std::filesystem::path& cache_root, SettingsSignature signature);
 void collect_garbage(const std::filesystem::path& cache_root, const std::filesystem::path& folder_in_use,
                      std::vector<CacheFileEntry> entries);
 std::vector<std::filesystem::path> signature_dirs(const std::filesystem::path& parse_cache_folder);
