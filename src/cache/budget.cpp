@@ -95,13 +95,15 @@ std::vector<CacheFileEntry> list_entries(const fs::path& folder, Listing listing
     ~DirCloser() { ::closedir(dir); }
   } closer{dir};
   const int dir_fd = ::dirfd(dir);
-  // The names first, then their metadata: a call per file that can be spread over threads.
+  // The names first, then their metadata (a call per file) and the paths of the trees, which can
+  // be spread over threads.
   struct Listed {
     std::string name;
     bool tree = false;
     bool found = false;
     std::uint64_t size = 0;
     std::int64_t modified = 0;
+    fs::path path;  // a tree's
   };
   std::vector<Listed> listed;
   while (const dirent* entry = ::readdir(dir)) {
@@ -118,6 +120,7 @@ std::vector<CacheFileEntry> list_entries(const fs::path& folder, Listing listing
     item.found = true;
     item.size = static_cast<std::uint64_t>(st.st_size);
     item.modified = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+    if (item.tree) item.path = folder / item.name;
   };
   constexpr std::size_t kParallelFrom = 512;
   if (listing == Listing::Parallel && listed.size() >= kParallelFrom) {
@@ -136,13 +139,13 @@ std::vector<CacheFileEntry> list_entries(const fs::path& folder, Listing listing
     }
   }
   out.reserve(trees);
-  for (const Listed& item : listed) {
+  for (Listed& item : listed) {
     if (!item.found || !item.tree) continue;
     std::uint64_t size = item.size;
     if (auto it = error_sizes.find(std::string_view(item.name).substr(0, item.name.size() - 4));
         it != error_sizes.end())
       size = saturating_add(size, it->second);
-    out.push_back(CacheFileEntry{item.modified, size, folder / item.name});
+    out.push_back(CacheFileEntry{item.modified, size, std::move(item.path)});
   }
   return out;
 }
