@@ -12,11 +12,15 @@
 #include <ctime>
 #include <limits>
 #include <set>
-#include <unordered_map>
 
+#include <boost/unordered/unordered_flat_map.hpp>
+
+#include "cache/listing.hpp"
 #include "cache/workspace.hpp"
 #include "profiling/log.hpp"
+#include "support/parallel.hpp"
 #include "support/text_decode.hpp"
+#include "support/text_map.hpp"
 
 namespace qelvok::cache::workspace {
 
@@ -80,35 +84,83 @@ bool has_fresh_signature(const fs::path& folder) {
 
 }  // namespace
 
-std::vector<CacheFileEntry> list_entries(const fs::path& folder) {
+namespace detail {
+
+std::vector<CacheFileEntry> list_entries(const fs::path& folder, Listing listing) {
   std::vector<CacheFileEntry> out;
   DIR* dir = ::opendir(folder.c_str());
   if (!dir) return out;
+  struct DirCloser {
+    DIR* dir;
+    ~DirCloser() { ::closedir(dir); }
+  } closer{dir};
   const int dir_fd = ::dirfd(dir);
-  std::unordered_map<std::string, std::uint64_t> error_sizes;
+  // The names first, then their metadata (a call per file) and the paths of the trees, which can
+  // be spread over threads.
+  struct Listed {
+    std::string name;
+    bool tree = false;
+    bool found = false;
+    std::uint64_t size = 0;
+    std::int64_t modified = 0;
+    fs::path path;  // a tree's
+  };
+  std::vector<Listed> listed;
   while (const dirent* entry = ::readdir(dir)) {
     const std::string_view name(entry->d_name);
     if (name == "." || name == "..") continue;
     const std::string_view ext = extension_of(name);
     if (ext != "qzb" && ext != "qze") continue;
+    listed.push_back(Listed{std::string(name), ext == "qzb"});
+  }
+  const auto measure = [&](std::size_t i) {
+    Listed& item = listed[i];
     struct stat st {};
-    if (::fstatat(dir_fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    const std::string_view stem = name.substr(0, name.size() - 4);
-    if (ext == "qzb") {
-      const std::int64_t modified = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
-      out.push_back(CacheFileEntry{modified, static_cast<std::uint64_t>(st.st_size), folder / name});
+    if (::fstatat(dir_fd, item.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return;
+    item.found = true;
+    item.size = static_cast<std::uint64_t>(st.st_size);
+    item.modified = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+    if (item.tree) item.path = folder / item.name;
+  };
+  constexpr std::size_t kParallelFrom = 512;
+  if (listing == Listing::Parallel && listed.size() >= kParallelFrom) {
+    support::parallel_for(std::size_t{0}, listed.size(), std::size_t{64}, measure);
+  } else {
+    for (std::size_t i = 0; i < listed.size(); ++i) measure(i);
+  }
+  boost::unordered_flat_map<std::string_view, std::uint64_t, support::TextHash, support::TextEqual> error_sizes;
+  std::size_t trees = 0;
+  for (const Listed& item : listed) {
+    if (!item.found) continue;
+    if (item.tree) {
+      ++trees;
     } else {
-      error_sizes[std::string(stem)] = static_cast<std::uint64_t>(st.st_size);
+      error_sizes[std::string_view(item.name).substr(0, item.name.size() - 4)] = item.size;
     }
   }
-  ::closedir(dir);
-  if (!error_sizes.empty()) {
-    for (CacheFileEntry& e : out) {
-      const std::string stem = e.path.stem().native();
-      if (auto it = error_sizes.find(stem); it != error_sizes.end()) e.size = saturating_add(e.size, it->second);
-    }
+  out.reserve(trees);
+  for (Listed& item : listed) {
+    if (!item.found || !item.tree) continue;
+    std::uint64_t size = item.size;
+    if (auto it = error_sizes.find(std::string_view(item.name).substr(0, item.name.size() - 4));
+        it != error_sizes.end())
+      size = saturating_add(size, it->second);
+    out.push_back(CacheFileEntry{item.modified, size, std::move(item.path)});
   }
   return out;
+}
+
+void prune(const fs::path& cache_root, SettingsSignature signature, Listing listing) {
+  const fs::path folder = signature_dir(cache_root, signature);
+  std::vector<CacheFileEntry> entries = list_entries(folder, listing);
+  enforce_budget(entries, kFolderMaxEntries, kFolderMaxBytes);
+  collect_garbage(cache_root, folder, std::move(entries));
+}
+
+}  // namespace detail
+
+std::vector<CacheFileEntry> list_entries(const fs::path& folder) {
+  return detail::list_entries(folder, detail::Listing::OnThread);
 }
 
 void enforce_budget(std::vector<CacheFileEntry>& entries, std::uint64_t max_entries, std::uint64_t max_bytes) {
@@ -142,10 +194,7 @@ void enforce_budget(std::vector<CacheFileEntry>& entries, std::uint64_t max_entr
 }
 
 void prune(const fs::path& cache_root, SettingsSignature signature) {
-  const fs::path folder = signature_dir(cache_root, signature);
-  std::vector<CacheFileEntry> entries = list_entries(folder);
-  enforce_budget(entries, kFolderMaxEntries, kFolderMaxBytes);
-  collect_garbage(cache_root, folder, std::move(entries));
+  detail::prune(cache_root, signature, detail::Listing::OnThread);
 }
 
 std::vector<fs::path> signature_dirs(const fs::path& parse_cache_folder) {

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "cache/listing.hpp"
 #include "cache/workspace.hpp"
 #include "profiling/log.hpp"
 #include "profiling/profiling.hpp"
@@ -210,7 +211,7 @@ std::variant<bool, support::IoError> open(const fs::path& cache_root, SettingsSi
     std::uint64_t stored = 0;
     for (int i = 7; i >= 0; --i) stored = (stored << 8) | content[static_cast<std::size_t>(i)];
     if (stored == signature) {
-      prune(cache_root, signature);
+      detail::prune(cache_root, signature, detail::Listing::Parallel);
       return true;
     }
   }

@@ -12,6 +12,7 @@
 
 #include "../rules/load_temp_dir.hpp"
 #include "cache/convert.hpp"
+#include "cache/listing.hpp"
 #include "cache/workspace.hpp"
 #include "parser/parser.hpp"
 #include "support/locale.hpp"
@@ -504,6 +505,37 @@ TEST(CacheBudget, ListingPairsErrorFilesAndSkipsOrphans) {
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_EQ(entries[0].size, 13u);
   EXPECT_EQ(entries[0].modified, 5'000'000'000);
+}
+
+// A folder large enough for the listing to read its metadata on several threads: the same
+// entries, in the same order, as one thread finds them.
+TEST(CacheBudget, ParallelListingMatchesListingOnOneThread) {
+  TempDir dir;
+  char name[32];
+  for (int i = 0; i < 1500; ++i) {
+    std::snprintf(name, sizeof name, "%016x.qzb", i);
+    touch(dir.path() / name, 1000 + i % 7, static_cast<std::size_t>(i % 13));
+    if (i % 3 == 0) {
+      std::snprintf(name, sizeof name, "%016x.qze", i);
+      touch(dir.path() / name, 5, 100);
+    }
+    if (i % 50 == 0) {
+      std::snprintf(name, sizeof name, "orphan%04d.qze", i);
+      touch(dir.path() / name, 5, 7);
+    }
+  }
+  const auto one = detail::list_entries(dir.path(), detail::Listing::OnThread);
+  const auto spread = detail::list_entries(dir.path(), detail::Listing::Parallel);
+  ASSERT_EQ(one.size(), 1500u);
+  ASSERT_EQ(spread.size(), one.size());
+  for (std::size_t i = 0; i < one.size(); ++i) {
+    EXPECT_EQ(spread[i].path, one[i].path);
+    EXPECT_EQ(spread[i].size, one[i].size);
+    EXPECT_EQ(spread[i].modified, one[i].modified);
+    const int n = std::stoi(one[i].path.stem().native(), nullptr, 16);
+    EXPECT_EQ(one[i].size, static_cast<std::uint64_t>(n % 13 + (n % 3 == 0 ? 100 : 0)));
+    EXPECT_EQ(one[i].modified, static_cast<std::int64_t>(1000 + n % 7) * 1'000'000'000);
+  }
 }
 
 TEST(CacheBudget, FolderInUseIsTrimmedTo40000) {
