@@ -139,7 +139,8 @@ TEST_F(Documents, EventsAfterAWaitCarryTheirHandlersSpan) {
   EXPECT_EQ(log_.count({"did_open_impl: qelvok_lsp::server: close time.busy="}), 1u) << log_.text();
   EXPECT_EQ(log_.count({"debounced_validate{uri=" + a + " version=1}: ", "document validated"}), 1u)
       << log_.text();
-  EXPECT_EQ(log_.count({"debounced_validate{", "close time.busy="}), 1u) << log_.text();
+  // The validation's span closes just after it leaves the pending set.
+  EXPECT_EQ(log_.count_within({"debounced_validate{", "close time.busy="}, 1), 1u) << log_.text();
   // Nothing else was attributed to a handler's span while it waited.
   EXPECT_EQ(log_.count({"did_open_impl: ", "document validated"}), 0u) << log_.text();
 }

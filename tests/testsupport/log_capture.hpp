@@ -1,9 +1,13 @@
 #pragma once
 // Captures the process log while it lives: installs logging with the given directives into a
 // temporary file, and uninstalls it again at the end.
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdio>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "profiling/log.hpp"
@@ -24,16 +28,29 @@ class LogCapture {
   LogCapture(const LogCapture&) = delete;
   LogCapture& operator=(const LogCapture&) = delete;
 
-  // Everything written so far.
+  // Everything written so far. The file is read through its descriptor at explicit offsets, so
+  // the stream's position, where a server thread may be writing at this moment, never moves.
   std::string text() {
     if (file_ == nullptr) return {};
     std::fflush(file_);
-    std::rewind(file_);
+    const int fd = ::fileno(file_);
     std::string out;
     char buffer[4096];
-    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, file_)) > 0;) out.append(buffer, n);
-    std::fseek(file_, 0, SEEK_END);
+    for (ssize_t n; (n = ::pread(fd, buffer, sizeof buffer, static_cast<off_t>(out.size()))) > 0;)
+      out.append(buffer, static_cast<std::size_t>(n));
     return out;
+  }
+
+  // Waits up to `timeout` until `count(needles)` reaches `at_least`, for events a server thread
+  // writes after the moment the test waited for; the count reached or the last one seen.
+  std::size_t count_within(const std::vector<std::string>& needles, std::size_t at_least,
+                           std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+      const std::size_t n = count(needles);
+      if (n >= at_least || std::chrono::steady_clock::now() >= deadline) return n;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
   }
 
   // The number of lines holding every one of `needles`.
