@@ -2,6 +2,7 @@
 
 #include "profiling/profiling.hpp"
 #include "service_harness.hpp"
+#include "../testsupport/log_capture.hpp"
 
 #include <gtest/gtest.h>
 
@@ -176,31 +177,8 @@ struct Gate {
   }
 };
 
-class LogCapture {
- public:
-  LogCapture() : file_(std::tmpfile()) {
-    profiling::detail::uninstall_logging_for_tests();
-    profiling::init_logging_from("qelvok_jsonrpc=trace", std::nullopt, file_);
-  }
-  ~LogCapture() {
-    profiling::detail::uninstall_logging_for_tests();
-    std::fclose(file_);
-  }
-  std::string text() const {
-    std::fflush(file_);
-    std::rewind(file_);
-    std::string out;
-    char buf[4096];
-    while (std::size_t n = std::fread(buf, 1, sizeof buf, file_)) out.append(buf, n);
-    return out;
-  }
-
- private:
-  std::FILE* file_;
-};
-
 TEST(Service, FramingErrorIsAnsweredOnceAndEndsServingAfterRunningRequests) {
-  LogCapture log;
+  qelvok::testsupport::LogCapture log("qelvok_jsonrpc=trace");
   Harness h;
   Gate gate;
   h.router().add_request("initialize", test::returning(json::object{}), Params::Optional);

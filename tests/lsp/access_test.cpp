@@ -38,14 +38,14 @@ class AccessLogCapture {
   }
   // Everything written since the last call.
   std::string take() {
+    // Read through the descriptor at explicit offsets: the stream's position, where a server
+    // thread may be writing, never moves.
     std::fflush(file_);
-    std::fseek(file_, offset_, SEEK_SET);
     std::string out;
     char buf[4096];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, file_)) > 0) out.append(buf, n);
+    for (ssize_t n; (n = ::pread(::fileno(file_), buf, sizeof buf, static_cast<off_t>(offset_ + out.size()))) > 0;)
+      out.append(buf, static_cast<std::size_t>(n));
     offset_ += static_cast<long>(out.size());
-    std::fseek(file_, 0, SEEK_END);
     return out;
   }
 
