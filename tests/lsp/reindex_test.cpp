@@ -36,12 +36,6 @@ namespace reindex = qelvok::lsp::scan::reindex;
 namespace cp = qelvok::lsp::command_progress;
 using namespace std::chrono_literals;
 
-std::size_t occurrences(const std::string& text, const std::string& needle) {
-  std::size_t n = 0;
-  for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
-  return n;
-}
-
 class Reindex : public ::testing::Test {
  protected:
   void TearDown() override {
@@ -143,9 +137,9 @@ TEST_F(Reindex, NamedTaskLogsEachFailureOnceAndContainsIt) {
   });
   const std::string text = log.text();
   EXPECT_EQ(text.find("quiet job"), std::string::npos) << text;
-  EXPECT_EQ(occurrences(text, "loud job panicked: task "), 1u) << text;
+  EXPECT_EQ(log.count({"loud job panicked: task "}), 1u) << text;
   EXPECT_NE(text.find(R"( panicked with message "boom \"quoted\"\n")"), std::string::npos) << text;
-  EXPECT_EQ(occurrences(text, "bare job panicked: task "), 1u) << text;
+  EXPECT_EQ(log.count({"bare job panicked: task "}), 1u) << text;
   const auto bare_at = text.find("bare job panicked: task ");
   ASSERT_NE(bare_at, std::string::npos);
   const auto line_end = text.find('\n', bare_at);
@@ -171,7 +165,7 @@ TEST_F(Reindex, LoopRunsAPassAfterTheIntervalContainsAFailingOneAndEndsAtShutdow
     EXPECT_TRUE(ended.ok() && !ended.value());
   });
   const std::string text = log.text();
-  EXPECT_EQ(occurrences(text, "background reindex pass panicked: task "), 1u) << text;
+  EXPECT_EQ(log.count({"background reindex pass panicked: task "}), 1u) << text;
   EXPECT_NE(text.find(R"(panicked with message "QELVOK_REINDEX_PANIC_ONCE: injected panic for #155 test coverage")"),
             std::string::npos)
       << text;
