@@ -1,5 +1,6 @@
 // Document synchronisation seen from an editor: what didOpen and didChange refuse, the warnings
-// shown once per document and reason, and the validation that follows a burst of changes.
+// shown once per document and reason, and the validation that follows a burst of changes or a
+// large change.
 
 #include <gtest/gtest.h>
 
@@ -7,6 +8,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -143,6 +145,24 @@ TEST(DocumentsSync, FiveChangesFiftyMillisecondsApartValidateOnceForTheLastVersi
   std::size_t published = 0;
   for (const auto& m : server.received()) published += m.method() == "textDocument/publishDiagnostics";
   EXPECT_EQ(published, 2u);
+
+  // A large text is parsed ahead in the last part of the pause; the publication still comes after
+  // the whole pause, with the findings of that text (an unclosed block on its last line).
+  std::string large;
+  for (int i = 0; large.size() < 300 * 1024; ++i) large += "a_" + std::to_string(i) + " = { b = 1 }\n";
+  const auto last_line = static_cast<std::int64_t>(std::count(large.begin(), large.end(), '\n'));
+  large += "broken = {\n";
+  const auto sent = std::chrono::steady_clock::now();
+  server.notify("textDocument/didChange", change_params(uri, 7, large));
+  const auto big = server.wait_notification("textDocument/publishDiagnostics");
+  ASSERT_TRUE(big);
+  EXPECT_GE(big->received_at - sent, 250ms);
+  EXPECT_EQ(big->params()->at("version"), 7);
+  const auto& findings = big->params()->at("diagnostics").as_array();
+  ASSERT_FALSE(findings.empty());
+  for (const auto& finding : findings) {
+    EXPECT_GE(finding.at("range").at("start").at("line").as_int64(), last_line) << json::serialize(finding);
+  }
   fs::remove_all(root);
 }
 

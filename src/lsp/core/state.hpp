@@ -34,6 +34,7 @@
 #include "lsp/documents/document_store.hpp"
 #include "lsp/core/notification_ordering.hpp"
 #include "lsp/documents/parsed_documents.hpp"
+#include "lsp/pipeline/extraction_ahead.hpp"
 #include "lsp/config/rules_state.hpp"
 #include "lsp/config/settings.hpp"
 #include "lsp/core/state_parts.hpp"
@@ -117,6 +118,7 @@ struct ServerState {
 
   DocumentNoticeSet document_notices;
   LastParseCache last_parse;
+  ExtractionAhead extraction_ahead;
 
   // Localisation keys recorded from files as read from disk, per URI text; the counter moves
   // before every release of the write lock.

@@ -68,6 +68,7 @@ void drop_per_document_caches(ServerState& state, std::string_view uri) {
       state.document_completion.erase(it);
     }
   }
+  validate::forget_extraction_ahead(state.extraction_ahead, uri);
   std::lock_guard lock(state.last_parse.mutex);
   if (state.last_parse.entry && state.last_parse.entry->uri == uri) state.last_parse.entry.reset();
 }

@@ -108,6 +108,7 @@ void forget_renamed_files(const ServerHandle& handle, std::string_view old_uri, 
     std::lock_guard lock(state.last_parse.mutex);
     if (state.last_parse.entry && state.last_parse.entry->uri == old_uri) state.last_parse.entry.reset();
   }
+  validate::forget_extraction_ahead(state.extraction_ahead, old_uri);
   std::optional<PendingValidation> pending;
   {
     std::lock_guard lock(state.pending_validations_mutex);

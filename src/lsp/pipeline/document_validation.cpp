@@ -1,11 +1,16 @@
 #include "lsp/pipeline/document_validation.hpp"
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <exception>
 #include <mutex>
 #include <shared_mutex>
 #include <utility>
 
 #include <boost/json/value.hpp>
 
+#include "analysis/index_update.hpp"
 #include "analysis/rules_document.hpp"
 #include "game/game_id.hpp"
 #include "localization/index_view.hpp"
@@ -246,6 +251,26 @@ std::size_t last_overlay_size(ServerState& state, std::string_view uri) {
   return last && last->overlay ? last->overlay->size() : 0;
 }
 
+// What the work done ahead of a validation took per KiB of text, in nanoseconds: the estimate of
+// how long before the end of a change's pause a large text is parsed and extracted ahead. Noted by
+// every such run and by every parse of a validation (which is most of that work). It starts at
+// 40 ms per MiB, slower than a parse takes on a current machine.
+std::atomic<std::uint64_t> ahead_ns_per_kib{40'000'000 / 1024};
+
+void note_ahead_speed(std::chrono::steady_clock::time_point started, std::size_t bytes) {
+  const auto kib = bytes / 1024;
+  if (kib < 64) return;
+  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - started);
+  ahead_ns_per_kib.store(static_cast<std::uint64_t>(ns.count()) / kib, std::memory_order_relaxed);
+}
+
+// Parses a script text with an overlay sized after the document's last tree.
+SharedTree parse_script_text(ServerState& state, std::string_view uri, const std::string& text,
+                             string_table::StringTable& strings) {
+  strings = string_table::with_overlay_room(state.strings, last_overlay_size(state, uri));
+  return std::make_shared<const parser::ParsedFile>(parser::parse_string(text, strings));
+}
+
 // The outcome of indexing and validating a parsed script, before its findings are converted.
 struct ScriptFindings {
   ScriptOutcome outcome;
@@ -333,8 +358,9 @@ std::optional<DocumentValidation> validate_script_document(const ScriptDocumentI
   if (tree) {
     strings = strings_for(state, *tree);
   } else {
-    strings = string_table::with_overlay_room(state.strings, last_overlay_size(state, input.uri));
-    tree = std::make_shared<const parser::ParsedFile>(parser::parse_string(text, strings));
+    const auto started = std::chrono::steady_clock::now();
+    tree = parse_script_text(state, input.uri, text, strings);
+    note_ahead_speed(started, text.size());
     if (input.version) {
       server::store_parsed_document(state.document_store_mutex, state.document_store, state.last_parse, input.uri,
                                     *input.version, input.text, tree);
@@ -377,6 +403,55 @@ std::optional<DocumentValidation> validate_script_document(const ScriptDocumentI
   outcome.referenced_names = std::move(beside.referenced_names);
   result.outcome = std::move(outcome);
   return result;
+}
+
+std::chrono::milliseconds parse_ahead_lead(std::size_t bytes, std::chrono::milliseconds pause) {
+  // Below this size a parse takes a few milliseconds: the validation parses on its own.
+  constexpr std::size_t kMinBytes = 256 * 1024;
+  if (bytes < kMinBytes) return std::chrono::milliseconds(0);
+  const std::uint64_t expected_ns = ahead_ns_per_kib.load(std::memory_order_relaxed) * (bytes / 1024);
+  const auto lead = std::chrono::milliseconds(expected_ns * 3 / 2 / 1'000'000 + 5);
+  return std::min(lead, pause / 2);
+}
+
+rt::Task<void> parse_ahead(std::shared_ptr<ServerState> state, std::string uri, std::int32_t version) {
+  if (paths::is_localisation_file(uri) || has_localisation_extension(uri) || paths::is_rules_file(uri)) co_return;
+  SharedText text;
+  {
+    std::lock_guard lock(state->document_store_mutex);
+    const OpenDocument* doc = state->document_store.find(uri);
+    if (doc == nullptr || doc->version != version || !doc->text || doc->tree_is_current()) co_return;
+    text = doc->text;
+  }
+  if (server::cached_parse_lookup(state->last_parse, uri, version, text)) co_return;
+  // The work owns what it reads: a newer edit aborts the awaiting task while the work runs on.
+  // Work that fails here is left to the validation, which does it again and reports.
+  auto work = [state, uri, text, version] {
+    try {
+      const auto started = std::chrono::steady_clock::now();
+      string_table::StringTable strings;
+      SharedTree tree = parse_script_text(*state, uri, *text, strings);
+      server::store_parsed_document(state->document_store_mutex, state->document_store, state->last_parse, uri,
+                                    version, text, tree);
+      // The extraction for the file index, against the rules and derived index of the moment:
+      // the validation files it when both are still current.
+      const std::shared_ptr<const rules::RuleSet> rules = rules_view(*state).rules;
+      if (rules) {
+        std::shared_ptr<const info::DerivedIndex> derived;
+        {
+          std::shared_lock lock(state->workspace_info_mutex);
+          derived = info::derived_index(state->workspace_info, *rules);
+        }
+        std::string relative = relative_path_of(*state, uri);
+        auto collection = analysis::extract_file(std::move(derived), *rules, *tree, uri, relative, strings);
+        keep_extraction_ahead(state->extraction_ahead, uri, tree, std::move(relative), std::move(collection));
+      }
+      note_ahead_speed(started, text->size());
+    } catch (const std::exception& error) {
+      QELVOK_DEBUG(kValidateTarget, "work ahead of validation failed", {"uri", uri}, {"error", error.what()});
+    }
+  };
+  co_await rt::block_in_place(std::move(work));
 }
 
 RulesView rules_view(ServerState& state) {

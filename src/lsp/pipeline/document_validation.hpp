@@ -7,6 +7,8 @@
 // A localisation file is checked by the localisation road (localisation_validation), which
 // records its keys and starts the follow-up of changed keys (localisation_propagation).
 #include <atomic>
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -97,6 +99,16 @@ struct ScriptDocumentInput {
 };
 std::optional<DocumentValidation> validate_script_document(const ScriptDocumentInput& input,
                                                            const ScriptRunExtras& extras = {});
+
+// How long before the end of a change's pause its text is parsed ahead: none for texts small
+// enough to parse in a moment, else about one and a half times what a parse of that size took
+// last, at most half the pause.
+std::chrono::milliseconds parse_ahead_lead(std::size_t bytes, std::chrono::milliseconds pause);
+
+// Parses the open script document's text of `version` ahead of its validation and leaves the tree
+// in the last-parse cache, where the validation finds it. Does nothing for other kinds of files,
+// when the document has moved on from that version, or when a tree of the text is at hand.
+rt::Task<void> parse_ahead(std::shared_ptr<ServerState> state, std::string uri, std::int32_t version);
 
 // One snapshot of the loaded rules with their scope registry and rule-derived name set.
 struct RulesView {

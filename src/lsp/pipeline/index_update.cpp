@@ -30,6 +30,36 @@ std::string relative_path_of(ServerState& state, std::string_view uri) {
 
 }  // namespace
 
+void keep_extraction_ahead(ExtractionAhead& ahead, std::string uri, SharedTree tree, std::string relative,
+                           analysis::FileCollection collection) {
+  std::optional<ExtractionAhead::Entry> previous;
+  {
+    std::lock_guard lock(ahead.mutex);
+    previous = std::exchange(ahead.entry, ExtractionAhead::Entry{std::move(uri), std::move(tree), std::move(relative),
+                                                                 std::move(collection)});
+  }
+  // The replaced entry (and a tree it may hold last) is freed after the lock.
+}
+
+std::optional<analysis::FileCollection> take_extraction_ahead(ExtractionAhead& ahead, std::string_view uri,
+                                                              const parser::ParsedFile& tree,
+                                                              std::string_view relative) {
+  std::optional<ExtractionAhead::Entry> taken;
+  {
+    std::lock_guard lock(ahead.mutex);
+    if (!ahead.entry || ahead.entry->tree.get() != &tree || ahead.entry->uri != uri || ahead.entry->relative != relative)
+      return std::nullopt;
+    taken = std::exchange(ahead.entry, std::nullopt);
+  }
+  return std::move(taken->collection);
+}
+
+void forget_extraction_ahead(ExtractionAhead& ahead, std::string_view uri) {
+  std::optional<ExtractionAhead::Entry> dropped;
+  std::lock_guard lock(ahead.mutex);
+  if (ahead.entry && ahead.entry->uri == uri) dropped = std::exchange(ahead.entry, std::nullopt);
+}
+
 bool replace_contributions_locked(info::WorkspaceInfo& info, std::string_view uri, const parser::ParsedFile& tree,
                                   std::string_view relative, const rules::RuleSet* rules,
                                   const string_table::StringTable& strings,
@@ -55,8 +85,18 @@ IndexUpdate index_parsed_file(ServerState& state, std::string_view uri, const pa
     std::shared_lock lock(state.rules_mutex);
     rules = state.rule_set;
   }
+  // The whole extraction is made before the write lock, against the derived index of the moment;
+  // filing takes it when that index is still the current one, else extracts again under the lock.
   std::optional<analysis::FileCollection> collected;
-  if (rules) collected = analysis::collect_file(*rules, tree, relative, strings);
+  if (rules && version) collected = take_extraction_ahead(state.extraction_ahead, uri, tree, relative);
+  if (rules && !collected) {
+    std::shared_ptr<const info::DerivedIndex> derived;
+    {
+      std::shared_lock lock(state.workspace_info_mutex);
+      derived = info::derived_index(state.workspace_info, *rules);
+    }
+    collected = analysis::extract_file(std::move(derived), *rules, tree, uri, relative, strings);
+  }
   const bool collected_any = collected.has_value();
 
   IndexUpdate result;

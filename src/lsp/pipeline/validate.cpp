@@ -84,6 +84,13 @@ std::pair<std::uint64_t, std::uint64_t> fingerprints(ServerState& state, std::st
   return {info::file_fingerprint(state.workspace_info, uri), analysis::reference_fingerprint(state.workspace_info, uri)};
 }
 
+// The length of the open document's text at `version`; 0 when it has moved on or closed.
+std::size_t document_bytes(ServerState& state, std::string_view uri, std::int32_t version) {
+  std::lock_guard lock(state.document_store_mutex);
+  const OpenDocument* doc = state.document_store.find(uri);
+  return doc != nullptr && doc->version == version && doc->text ? doc->text->size() : 0;
+}
+
 // The validation itself, from the permit on; runs inside the task's span, whose pool jobs enter
 // `span` too.
 rt::Task<void> validate_scheduled(ValidationTask task, SharedSpan span) {
@@ -203,7 +210,20 @@ rt::Task<void> debounced_validate(ValidationTask task) {
   if (support::env_flag("QELVOK_VALIDATE_PANIC_ONCE") && validate_panic_armed.exchange(false)) {
     throw std::runtime_error("QELVOK_VALIDATE_PANIC_ONCE: injected panic for #182 test coverage");
   }
-  if (task.delay_ms != 0) co_await rt::sleep(std::chrono::milliseconds(task.delay_ms));
+  if (task.delay_ms != 0) {
+    // A large text is parsed in the last part of the pause, so the validation that follows finds
+    // its tree ready; a newer edit before then cancels this task before any parsing.
+    const std::chrono::milliseconds pause(task.delay_ms);
+    const auto lead = validate::parse_ahead_lead(document_bytes(*task.state, task.uri, task.version), pause);
+    const auto deadline = std::chrono::steady_clock::now() + pause;
+    if (lead.count() > 0) {
+      co_await rt::sleep(pause - lead);
+      auto ahead = validate::parse_ahead(task.state, task.uri, task.version);
+      co_await std::move(ahead);
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (now < deadline) co_await rt::sleep(deadline - now);
+  }
 
   SpanScope scope(profiling::Level::Info, kValidateTarget, "debounced_validate",
                   {{"uri", task.uri}, {"version", task.version}});
