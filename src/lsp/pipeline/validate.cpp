@@ -218,8 +218,13 @@ rt::Task<void> debounced_validate(ValidationTask task) {
     const auto deadline = std::chrono::steady_clock::now() + pause;
     if (lead.count() > 0) {
       co_await rt::sleep(pause - lead);
-      auto ahead = validate::parse_ahead(task.state, task.uri, task.version);
-      co_await std::move(ahead);
+      // The work ahead counts against the same limit as validations: a burst of large edits
+      // parses no more texts at once than it would validate.
+      auto acquire = validate::acquire_validation_permit(task.state);
+      if (auto permit = co_await std::move(acquire)) {
+        auto ahead = validate::parse_ahead(task.state, task.uri, task.version);
+        co_await std::move(ahead);
+      }
     }
     const auto now = std::chrono::steady_clock::now();
     if (now < deadline) co_await rt::sleep(deadline - now);
