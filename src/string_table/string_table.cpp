@@ -855,6 +855,10 @@ void insert_missed(const StringTable& table, std::span<const std::string_view> t
     if (used == 0) t_records.rewind(before);
   }
   for (Prepared& p : prepared) p.folded.reset();
+  // The lists stay with the thread for its next call; those of a very large one are let go.
+  constexpr std::size_t kKept = 1u << 16;
+  if (sorted.capacity() > kKept) std::vector<MissedText>().swap(sorted);
+  if (prepared.capacity() > kKept) std::vector<Prepared>().swap(prepared);
 }
 
 }  // namespace
