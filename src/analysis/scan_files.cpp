@@ -234,13 +234,23 @@ void read_scan_files_in_order(const std::vector<ScanFileEntry>& entries, const s
     });
   }
 
+  // Once this few entries are left to take, the consumer takes no more of them while its next one
+  // is being read: the readers finish them while it works through the records they hand over,
+  // rather than leaving it records to go through alone after the last read.
+  const std::size_t endgame = 2 * static_cast<std::size_t>(workers);
   std::exception_ptr failure;
   try {
     for (std::size_t i = 0; i < n; ++i) {
       // While its next entry is being read, the consumer reads one itself: it never waits on a
-      // pool that has no worker to spare.
+      // pool that has no worker to spare. Near the end it only waits for an entry a reader has
+      // taken (that reader is running), and reads its next entry itself while nobody has taken it.
       while (ready[i].load(std::memory_order_acquire) == 0) {
-        if (!read_next()) ready[i].wait(0, std::memory_order_acquire);
+        const std::size_t taken = next.load(std::memory_order_relaxed);
+        if (taken > i && taken < n && n - taken <= endgame) {
+          ready[i].wait(0, std::memory_order_acquire);
+        } else if (!read_next()) {
+          ready[i].wait(0, std::memory_order_acquire);
+        }
       }
       if (!consume(i, slots[i])) break;
       slots[i].reset();

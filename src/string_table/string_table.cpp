@@ -103,7 +103,9 @@ std::uint64_t text_hash(std::string_view text) { return detail::TextHash{}(text)
 // its pages are touched then and not later under the shard's lock. Beside the words, for the
 // writer alone, the low 32 bits of each set slot's hash: growing reads them instead of the
 // records (which would cost a cache miss a record).
-struct SlotTable {
+// The header sits on a cache line of its own: every lookup of the shard reads it, and a line
+// shared with memory that another thread writes would be fetched again after each such write.
+struct alignas(64) SlotTable {
   static constexpr unsigned kTagShift = 48;
   static constexpr std::uint64_t kAddressMask = (std::uint64_t{1} << kTagShift) - 1;
   static std::uint64_t tag_of(std::uint64_t hash) { return hash & ~kAddressMask; }
@@ -785,17 +787,96 @@ InternedText intern(const StringTable& table, std::string_view text) {
   return ins->id;
 }
 
+namespace {
+
+// A text of `intern_all` the shared shards did not hold at its lookup.
+struct MissedText {
+  std::size_t index;   // into the texts
+  std::uint32_t shard;
+  std::uint64_t hash;  // its text_hash
+};
+
+// Adds the missed texts to their shards, each shard's texts under one hold of its write lock
+// (taking the lock costs a transfer of its cache line from the core that held it last, which a
+// file's new texts would otherwise pay one by one). Within a shard the texts go in the order they
+// were given, so every id is the one interning them one by one gives. The records are built
+// before the lock is taken; one the shard turns out not to need (another thread added the text
+// first, an earlier text of the list added it or its folded form) stays unused in the table's
+// chunk unless none of the shard's records was used.
+void insert_missed(const StringTable& table, std::span<const std::string_view> texts, std::span<InternedText> out,
+                   std::vector<MissedText>& missed) {
+  Shards& shards = *table.shards;
+  // Stable counting sort by shard.
+  std::array<std::uint32_t, kShardCount + 1> starts{};
+  for (const MissedText& m : missed) ++starts[m.shard + 1];
+  for (std::size_t s = 0; s < kShardCount; ++s) starts[s + 1] += starts[s];
+  thread_local std::vector<MissedText> sorted;
+  sorted.resize(missed.size());
+  {
+    std::array<std::uint32_t, kShardCount + 1> next = starts;
+    for (const MissedText& m : missed) sorted[next[m.shard]++] = m;
+  }
+  struct Prepared {
+    std::optional<std::string> folded;
+    Record* built[2] = {nullptr, nullptr};
+    std::size_t count = 0;
+  };
+  thread_local std::vector<Prepared> prepared;
+  for (std::size_t s = 0; s < kShardCount; ++s) {
+    const std::size_t begin = starts[s];
+    const std::size_t end = starts[s + 1];
+    if (begin == end) continue;
+    ConcurrentShard& shard = shards.shard[s];
+    prepared.resize(end - begin);
+    const RecordBuilder::Mark before = t_records.mark(shards);
+    for (std::size_t k = begin; k < end; ++k) {
+      const std::string_view text = texts[sorted[k].index];
+      Prepared& p = prepared[k - begin];
+      Placement placement = place(text);
+      placement.materialize(text);
+      p.folded = std::move(placement.folded);
+      p.count = 0;
+      p.built[p.count++] = t_records.build(shards, text);
+      // A folded form the shard already holds needs no record (entries are never removed).
+      if (p.folded && shard.find(*p.folded, text_hash(*p.folded)) == nullptr)
+        p.built[p.count++] = t_records.build(shards, *p.folded);
+    }
+    std::size_t used = 0;
+    {
+      std::lock_guard guard(shard.write_lock());
+      for (std::size_t k = begin; k < end; ++k) {
+        const MissedText& m = sorted[k];
+        Prepared& p = prepared[k - begin];
+        ConcurrentShard::Writer writer(shard, p.built, p.count);
+        out[m.index] = insert_placed(writer, m.shard, texts[m.index], m.hash, p.folded).id;
+        used += writer.used();
+      }
+    }
+    if (used == 0) t_records.rewind(before);
+  }
+  for (Prepared& p : prepared) p.folded.reset();
+  // The lists stay with the thread for its next call; those of a very large one are let go.
+  constexpr std::size_t kKept = 1u << 16;
+  if (sorted.capacity() > kKept) std::vector<MissedText>().swap(sorted);
+  if (prepared.capacity() > kKept) std::vector<Prepared>().swap(prepared);
+}
+
+}  // namespace
+
 void intern_all(const StringTable& table, std::span<const std::string_view> texts, std::span<InternedText> out) {
   require_table(table);
+  const std::size_t total = std::min(texts.size(), out.size());
   if (table.overlay) {
-    for (std::size_t i = 0; i < texts.size() && i < out.size(); ++i) out[i] = intern(table, texts[i]);
+    for (std::size_t i = 0; i < total; ++i) out[i] = intern(table, texts[i]);
     return;
   }
+  thread_local std::vector<MissedText> missed;
+  missed.clear();
   constexpr std::size_t kBatch = 16;
   std::uint32_t shards[kBatch];
   std::uint64_t hashes[kBatch];
-  for (std::size_t base = 0; base < texts.size() && base < out.size(); base += kBatch) {
-    const std::size_t n = std::min({kBatch, texts.size() - base, out.size() - base});
+  for (std::size_t base = 0; base < total; base += kBatch) {
+    const std::size_t n = std::min(kBatch, total - base);
     for (std::size_t k = 0; k < n; ++k) {
       shards[k] = place(texts[base + k]).shard;
       hashes[k] = text_hash(texts[base + k]);
@@ -808,16 +889,16 @@ void intern_all(const StringTable& table, std::span<const std::string_view> text
         out[base + k] = {};
         continue;
       }
-      ConcurrentShard& shard = table.shards->shard[shards[k]];
-      if (const Record* r = shard.find(text, hashes[k])) {
+      if (const Record* r = table.shards->shard[shards[k]].find(text, hashes[k])) {
         out[base + k] = r->ids;
         continue;
       }
-      Placement p = place(text);
-      p.materialize(text);
-      out[base + k] = insert_shared(table, p.shard, text, hashes[k], p.folded).id;
+      missed.push_back(MissedText{base + k, shards[k], hashes[k]});
     }
   }
+  if (missed.empty()) return;
+  insert_missed(table, texts, out, missed);
+  if (missed.capacity() > (1u << 16)) std::vector<MissedText>().swap(missed);
 }
 
 InternedText intern_with_overlay(const StringTable& table, std::string_view text) {

@@ -230,6 +230,41 @@ TEST(StringTable, InternAllMatchesInterningOneByOne) {
   EXPECT_EQ(stats(t), stats(u));
 }
 
+TEST(StringTable, InternAllFromManyThreadsAgrees) {
+  // Threads adding the same new texts at once (spellings of one folded form among them, spread
+  // over every shard) all get the ids one table holds, and the table holds what interning the
+  // texts one by one adds.
+  std::vector<std::string> owned;
+  for (int i = 0; i < 600; ++i) {
+    const std::string word = "name_" + std::to_string(i % 300);
+    owned.push_back(i % 3 == 0 ? word : i % 3 == 1 ? "Name_" + std::to_string(i % 300) : "NAME_" + word.substr(5));
+  }
+  std::vector<std::string_view> texts(owned.begin(), owned.end());
+  const auto t = new_table();
+  constexpr int kThreads = 4;
+  std::vector<std::vector<InternedText>> results(kThreads, std::vector<InternedText>(texts.size()));
+  std::atomic<int> ready{0};
+  std::vector<std::thread> threads;
+  for (int k = 0; k < kThreads; ++k) {
+    threads.emplace_back([&, k] {
+      ready.fetch_add(1);
+      while (ready.load() < kThreads) {
+      }
+      intern_all(t, texts, results[k]);
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  for (int k = 1; k < kThreads; ++k) EXPECT_EQ(results[k], results[0]);
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    EXPECT_EQ(resolve(t, results[0][i].exact), owned[i]);
+    EXPECT_EQ(resolve(t, results[0][i].folded), folded_form(owned[i]).value_or(owned[i]));
+    EXPECT_EQ(intern(t, texts[i]), results[0][i]);
+  }
+  const auto u = new_table();
+  for (const std::string_view text : texts) intern(u, text);
+  EXPECT_EQ(stats(t), stats(u));
+}
+
 TEST(StringTable, SameIdInTwoTablesResolvesToEachTablesText) {
   // Texts are remembered per thread too; an id that two tables share names different texts.
   for (int round = 0; round < 3; ++round) {

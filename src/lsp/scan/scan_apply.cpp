@@ -6,6 +6,7 @@
 #include <shared_mutex>
 #include <utility>
 
+#include <boost/unordered/unordered_flat_set.hpp>
 #include <boost/url/parse.hpp>
 #include <fmt/format.h>
 
@@ -26,8 +27,10 @@ namespace {
 // Applies take the workspace-info write lock one file at a time; a quiet scan yields this often.
 constexpr std::size_t kApplyBatch = 64;
 
-bool is_stale_name(std::string_view name, const support::TextSet& current,
-                   const support::TextSet& open) {
+// The scan's file names, looked up without copying them (the entries outlive the set).
+using NameViews = boost::unordered_flat_set<std::string_view, support::TextHash, support::TextEqual>;
+
+bool is_stale_name(std::string_view name, const NameViews& current, const support::TextSet& open) {
   return name.size() > 6 && name.starts_with("file://") && !current.contains(name) && !open.contains(name);
 }
 
@@ -278,7 +281,8 @@ rt::Task<bool> read_and_apply(ScanRun& run, const analysis::scan::ReadPassInputs
 rt::Task<void> prune_vanished(ScanRun& run) {
   ServerState& state = *run.handle->state;
   if (run.entries.empty() || run.incomplete) co_return;
-  support::TextSet current;
+  NameViews current;
+  current.reserve(run.entries.size());
   for (const auto& entry : run.entries) current.insert(entry.uri);
   std::vector<std::string> stale;
   {
