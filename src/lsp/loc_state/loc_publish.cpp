@@ -152,11 +152,12 @@ rt::Task<bool> rebuild_and_publish_discovered_loc(workspace::ScanRun& run, Disco
       if (!new_uris.contains(uri)) stale.push_back(uri);
     state.workspace_loc->loc_diagnostic_uris = std::move(new_uris);
   }
+  // Published one after the other, their notifications written together.
+  std::vector<validate::ClosedPublication> publications;
+  publications.reserve(stale.size() + build.diagnostics_by_path.size());
   for (auto& uri : stale) {
     if (!parses_as_url(uri)) continue;
-    auto send = validate::publish_diagnostics(handle.client, handle.state, std::move(uri), {}, std::nullopt,
-                                              std::nullopt, true);
-    co_await scope.around(std::move(send));
+    publications.push_back(validate::ClosedPublication{std::move(uri), {}, std::nullopt});
   }
   for (std::size_t i = 0; i < build.diagnostics_by_path.size(); ++i) {
     auto& [path, diagnostics] = build.diagnostics_by_path[i];
@@ -169,8 +170,10 @@ rt::Task<bool> rebuild_and_publish_discovered_loc(workspace::ScanRun& run, Disco
       });
       if (has_fix) text_hash = found->second.text_hash;
     }
-    auto send = validate::publish_diagnostics(handle.client, handle.state, std::move(uris[i]), std::move(diagnostics),
-                                              std::nullopt, text_hash, true);
+    publications.push_back(validate::ClosedPublication{std::move(uris[i]), std::move(diagnostics), text_hash});
+  }
+  {
+    auto send = validate::publish_closed_documents(handle.client, handle.state, std::move(publications));
     co_await scope.around(std::move(send));
   }
   profiling::rss_sample("loc_rebuild_done");

@@ -226,6 +226,23 @@ void count_severities(const validate::DiagnosticList& diagnostics, ScanCounters&
   if (has_error) ++counters.files_with_errors;
 }
 
+// Publishes the batch's lists, then records their URIs (and those of the batch's files that
+// could not be published) as published by a scan.
+rt::Task<void> publish_batch(ScanRun& run, std::vector<validate::ClosedPublication>& batch,
+                             std::vector<std::string_view>& recorded) {
+  if (!batch.empty()) {
+    auto send = validate::publish_closed_documents(run.handle->client, run.handle->state, std::exchange(batch, {}));
+    co_await std::move(send);
+  }
+  if (recorded.empty()) co_return;
+  ServerState& state = *run.handle->state;
+  {
+    std::lock_guard lock(state.scan_recorded_uris_mutex);
+    for (const std::string_view uri : recorded) state.scan_recorded_uris.insert(std::string(uri));
+  }
+  recorded.clear();
+}
+
 // The entries' places, the largest tree first (the files without a tree last).
 std::vector<std::size_t> largest_first(const std::vector<SharedTree>& trees) {
   std::vector<std::pair<std::size_t, std::size_t>> sized(trees.size());
@@ -324,6 +341,10 @@ rt::Task<bool> validate_and_publish_files(ScanRun& run, std::optional<validation
   // once, when the recording stops, as a publication tells it after each document.
   bool suppressed_changed = false;
   bool stopped = false;
+  // The lists published before each pause, written together, and the URIs the scan records once
+  // they were.
+  std::vector<validate::ClosedPublication> batch;
+  std::vector<std::string_view> recorded;
   for (std::size_t i = 0; i < results.size() && !stopped; ++i) {
     auto& result = results[i];
     if (auto* counter = run.sampler_counter()) counter->fetch_add(1, std::memory_order_relaxed);
@@ -335,16 +356,9 @@ rt::Task<bool> validate_and_publish_files(ScanRun& run, std::optional<validation
     }
     count_severities(result.diagnostics, run.counters);
     if (workspace_wide && !run.open_documents.contains(result.uri)) {
-      if (result.uri_parses) {
-        auto send = validate::publish_diagnostics(run.handle->client, run.handle->state, result.uri,
-                                                  std::move(result.diagnostics), std::nullopt, result.text_hash,
-                                                  true);
-        co_await std::move(send);
-      }
-      {
-        std::lock_guard lock(state.scan_recorded_uris_mutex);
-        state.scan_recorded_uris.insert(result.uri);
-      }
+      if (result.uri_parses)
+        batch.push_back(validate::ClosedPublication{result.uri, std::move(result.diagnostics), result.text_hash});
+      recorded.push_back(result.uri);
       published.insert(result.uri);
     } else if (baseline_loaded && result.uri_parses && !run.open_documents.contains(result.uri)) {
       // Not published, but the baseline's counts and a running capture still see the file.
@@ -353,11 +367,17 @@ rt::Task<bool> validate_and_publish_files(ScanRun& run, std::optional<validation
       suppressed_changed = co_await std::move(record) || suppressed_changed;
     }
     if (i % kPublishBatch == kPublishBatch - 1) {
+      auto publish = publish_batch(run, batch, recorded);
+      co_await std::move(publish);
       auto pause = sleep_unless_zero(run.pause);
       co_await std::move(pause);
       co_await rt::yield_now();
       stopped = run.cancelled();
     }
+  }
+  {
+    auto publish = publish_batch(run, batch, recorded);
+    co_await std::move(publish);
   }
   if (suppressed_changed) {
     auto status = baseline_runtime::notify_suppressed_total(run.handle->client, run.handle->state);
