@@ -9,7 +9,6 @@
 #include "lsp/core/state.hpp"
 #include "lsp/loc_state/loc_state.hpp"
 #include "lsp/vanilla/vanilla.hpp"
-#include "support/parallel.hpp"
 #include "validation/expected_localisation.hpp"
 
 namespace qelvok::lsp {
@@ -56,16 +55,11 @@ void rebuild_rule_caches(const ServerHandle& handle) {
     // Readers keep validating with the old caches while these are built.
     std::shared_lock lock(state.workspace_info_mutex);
     const auto& types = state.workspace_info.type_index.get();
-    // The three read the same rules and index and nothing of each other: built side by side.
-    support::TaskGroup building;
-    building.run([&] { *keys = validation::loc_field::expected_loc_keys(*rules, types); });
-    building.run([&] { *patterns = completion::builders::index_type_reference_patterns(*rules, types); });
-    building.run([&] {
-      *modifier_scopes = analysis::completion::builders::index_modifier_scopes(*rules, types);
-      modifier_names->reserve(modifier_scopes->size());
-      for (const auto& [name, scopes] : *modifier_scopes) modifier_names->insert(name);
-    });
-    building.wait();
+    *keys = validation::loc_field::expected_loc_keys(*rules, types);
+    *patterns = completion::builders::index_type_reference_patterns(*rules, types);
+    *modifier_scopes = analysis::completion::builders::index_modifier_scopes(*rules, types);
+    modifier_names->reserve(modifier_scopes->size());
+    for (const auto& [name, scopes] : *modifier_scopes) modifier_names->insert(name);
   }
   {
     std::unique_lock lock(state.rules_mutex);
