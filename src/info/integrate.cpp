@@ -354,12 +354,31 @@ std::vector<std::vector<FileReference>> references_from_candidates(const Workspa
   SharedTextMap<std::size_t> slots;
   slots.reserve(files.size());
   for (std::size_t i = 0; i < files.size(); ++i) slots.emplace(files[i], i);
+  // Each candidate under a defined key is given its file's slot (none: files.size()) at once,
+  // in a flat list in the keys' order; then handed to its file in that order.
+  std::vector<std::size_t> offsets(keyed.size() + 1, 0);
+  for (std::size_t k = 0; k < keyed.size(); ++k)
+    offsets[k + 1] = offsets[k] + (defined[k] != 0 ? keyed[k].second->size() : 0);
+  std::vector<std::size_t> slot_of(offsets.back());
+  support::parallel_for(std::size_t{0}, keyed.size(), std::size_t{64}, [&](std::size_t k) {
+    if (defined[k] == 0) return;
+    std::size_t at = offsets[k];
+    for (const TemplateCandidate& candidate : *keyed[k].second) {
+      const auto slot = slots.find(candidate.file);  // the text's kept hash
+      slot_of[at++] = slot != slots.end() ? slot->second : files.size();
+    }
+  });
+  std::vector<std::size_t> counts(files.size(), 0);
+  for (const std::size_t slot : slot_of)
+    if (slot < files.size()) ++counts[slot];
   std::vector<std::vector<std::pair<std::uint64_t, std::uint64_t>>> tried(files.size());  // (token, template)
+  for (std::size_t i = 0; i < files.size(); ++i) tried[i].reserve(counts[i]);
   for (std::size_t k = 0; k < keyed.size(); ++k) {
     if (defined[k] == 0) continue;
+    std::size_t at = offsets[k];
     for (const TemplateCandidate& candidate : *keyed[k].second) {
-      const auto slot = slots.find(candidate.file.view());
-      if (slot != slots.end()) tried[slot->second].emplace_back(candidate.token, candidate.template_);
+      const std::size_t slot = slot_of[at++];
+      if (slot < files.size()) tried[slot].emplace_back(candidate.token, candidate.template_);
     }
   }
 

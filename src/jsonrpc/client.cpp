@@ -1,5 +1,6 @@
 #include "jsonrpc/client.hpp"
 
+#include "jsonrpc/codec.hpp"
 #include "jsonrpc/connection.hpp"
 #include "profiling/log.hpp"
 
@@ -66,6 +67,23 @@ asio::awaitable<void> Client::send_notification_text(std::string method, std::st
     co_return;
   }
   auto failed = co_await writer->write_frame(encode_notification_text(method, params_json));
+  if (failed) {
+    QELVOK_ERROR(detail::kLogTarget, "failed to send notification", {"method", method}, {"error", *failed});
+  }
+}
+
+asio::awaitable<void> Client::send_notification_texts(std::string method, std::vector<std::string> params_jsons) const {
+  if (params_jsons.empty()) co_return;
+  auto conn = connection_;
+  auto writer = conn->sending_writer(method);
+  if (!writer) {
+    QELVOK_TRACE(detail::kLogTarget, "dropping notification: the initialize request has not been answered",
+                 {"method", method});
+    co_return;
+  }
+  std::string frames;
+  for (const auto& params : params_jsons) frames += encode_frame(encode_notification_text(method, params));
+  auto failed = co_await writer->write_encoded_frame(frames, nullptr);
   if (failed) {
     QELVOK_ERROR(detail::kLogTarget, "failed to send notification", {"method", method}, {"error", *failed});
   }

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace qelvok::jsonrpc {
 
@@ -28,6 +29,9 @@ class Client {
                                                  std::optional<boost::json::value> params = {}) const;
   // The same with the parameters already written as JSON text by `encode_params`.
   boost::asio::awaitable<void> send_notification_text(std::string method, std::string params_json) const;
+  // Notifications of one method with their parameters' texts, written together in their order
+  // (no other message between them), as one write where the output takes it.
+  boost::asio::awaitable<void> send_notification_texts(std::string method, std::vector<std::string> params_jsons) const;
 
   // Sends a request and waits for the editor's answer, for at most the connection's time bound
   // (10 s unless set otherwise). Resolves with the editor's result or error; a request that

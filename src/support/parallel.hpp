@@ -5,8 +5,12 @@
 // the system's oneTBB is not instrumented, so the sanitizer would see none of the ordering its
 // task queues give and would report every hand-over of data between its threads.
 
+#include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <utility>
+
+#include "support/processors.hpp"
 
 #ifdef QELVOK_THREAD_SANITIZER
 #include <exception>
@@ -53,6 +57,31 @@ void parallel_for(std::size_t begin, std::size_t end, std::size_t grain, const B
   if (begin >= end) return;
   tbb::parallel_for(tbb::blocked_range<std::size_t>(begin, end, grain == 0 ? 1 : grain), [&](const auto& range) {
     for (std::size_t i = range.begin(); i != range.end(); ++i) body(i);
+  });
+#endif
+}
+
+// The same, handing the indices out one at a time in increasing order to whichever thread is free
+// next: bodies ordered from the longest to the shortest then end about together, where a split
+// range could leave the longest ones queued behind each other on one thread.
+template <class Body>
+void parallel_for_in_order(std::size_t begin, std::size_t end, const Body& body) {
+#ifdef QELVOK_THREAD_SANITIZER
+  detail::parallel_for_on_threads(begin, end, std::cref(body));
+#else
+  if (begin >= end) return;
+  const std::size_t workers = std::min<std::size_t>(end - begin, available_parallelism());
+  std::atomic<std::size_t> next{begin};
+  std::atomic<bool> failed{false};
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, workers, 1), [&](const auto&) {
+    try {
+      for (std::size_t i = next.fetch_add(1, std::memory_order_relaxed);
+           i < end && !failed.load(std::memory_order_relaxed); i = next.fetch_add(1, std::memory_order_relaxed))
+        body(i);
+    } catch (...) {
+      failed.store(true, std::memory_order_relaxed);
+      throw;
+    }
   });
 #endif
 }

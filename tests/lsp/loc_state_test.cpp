@@ -370,6 +370,17 @@ TEST_F(LocStateTest, RebuildMergesTheBaseGameAndKeepsItsBundleForTheSession) {
   EXPECT_TRUE(locations.slots[places.back().slot].base_game);
   EXPECT_TRUE(std::string(locations.slots[places.back().slot].path.view()).ends_with("base_l_english.yml"));
 
+  // Going on from a first stage run beforehand, as a scan does, gives the same result.
+  const auto in = inputs(discovered);
+  auto staged = rebuild_workspace_loc(in, load_loc_files(in));
+  ASSERT_TRUE(staged) << staged.error().fmt();
+  EXPECT_TRUE(staged.value().index.all_keys == index.all_keys);
+  EXPECT_TRUE(staged.value().diagnostics_by_path == by_path);
+  const auto& staged_texts = staged.value().texts.by_key.find(std::string_view("shared_key"))->second;
+  ASSERT_EQ(staged_texts.size(), 2u);
+  EXPECT_EQ(staged_texts.front().text, "mine");
+  EXPECT_EQ(staged_texts.back().text, "base");
+
   // Edits inside the base game change nothing while the inputs of the hit rule are unchanged.
   const auto bundle = base_bundle();
   ASSERT_TRUE(bundle);

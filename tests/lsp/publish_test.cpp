@@ -178,6 +178,38 @@ TEST_F(Publish, BaselineSuppressesAndCountsAndStatusFollowsChanges) {
   EXPECT_EQ(published(u).back().at("diagnostics").at(0).at("range").at("start").at("line").as_int64(), 0);
 }
 
+TEST_F(Publish, ClosedDocumentsPublishedTogetherGoOutAsOneAfterTheOther) {
+  const std::string text = "namespace = x\nfoo = bar   \n";
+  write("events/a.txt", text);
+  write("baseline.txt", "# accepted\n" + text_key("events/a.txt", "QZ100", "Bad value", "foo = bar") + "\n");
+  ASSERT_TRUE(reload("baseline.txt"));
+  const auto a = uri("events/a.txt");
+  const auto b = uri("events/b.txt");
+  const auto opened = uri("events/c.txt");
+  open(opened, 1, "c = 1\n");
+  ASSERT_TRUE(settled());
+  const auto before = client_.sink->messages().size();
+  std::vector<validate::ClosedPublication> batch;
+  batch.push_back({a, {diagnostic(1, "QZ100", "Bad value"), diagnostic(0, "QZ101", "kept")}, hash_of(text)});
+  batch.push_back({opened, {diagnostic(0, "QZ101", "open")}, std::nullopt});
+  batch.push_back({b, {}, std::nullopt});
+  run([&] { return validate::publish_closed_documents(client_.client, state_, std::move(batch)); });
+  // The open document is skipped; the suppressed count's status follows its own document.
+  std::vector<std::string> order;
+  const auto all = client_.sink->messages();
+  for (auto k = before; k < all.size(); ++k) {
+    const auto& message = all[k].as_object();
+    std::string entry(message.at("method").as_string());
+    if (entry == "textDocument/publishDiagnostics") entry += " " + std::string(message.at("params").at("uri").as_string());
+    order.push_back(std::move(entry));
+  }
+  EXPECT_EQ(order, (std::vector<std::string>{"textDocument/publishDiagnostics " + a, "diagnosticsBaselineStatus",
+                                             "textDocument/publishDiagnostics " + b}));
+  EXPECT_EQ(messages(published(a).back()), std::vector<std::string>{"kept"});
+  EXPECT_EQ(statuses().back(), 1u);
+  EXPECT_TRUE(published(b).back().at("diagnostics").as_array().empty());
+}
+
 TEST_F(Publish, FailedLoadsWarnOnceAndSuppressNothing) {
   write("baseline.txt", "not a key\n");
   EXPECT_TRUE(reload("baseline.txt"));

@@ -1,6 +1,7 @@
 #include "support/parallel.hpp"
 
 #include <atomic>
+#include <mutex>
 #include <stdexcept>
 #include <vector>
 
@@ -30,6 +31,31 @@ TEST(ParallelFor, EveryIndexOfTheRangeRunsExactlyOnce) {
       }
     }
   }
+}
+
+TEST(ParallelForInOrder, EveryIndexRunsOnceAndTheIndicesStartInIncreasingOrder) {
+  for (const std::size_t end : {0, 1, 7, 3000}) {
+    std::vector<std::atomic<int>> runs(end);
+    std::vector<std::size_t> started;
+    std::mutex mutex;
+    parallel_for_in_order(std::size_t{0}, end, [&](std::size_t i) {
+      {
+        std::lock_guard lock(mutex);
+        started.push_back(i);
+      }
+      runs[i].fetch_add(1);
+    });
+    for (std::size_t i = 0; i < end; ++i) ASSERT_EQ(runs[i].load(), 1) << "index " << i << " of " << end;
+    // Handed out in order: a body starts after every lower index was handed out, so the order the
+    // bodies were seen in is at most a few places (one per thread) from the sorted one.
+    for (std::size_t k = 0; k < started.size(); ++k)
+      ASSERT_LT(started[k], k + 64) << "index " << started[k] << " started " << k << "th";
+  }
+  EXPECT_THROW(parallel_for_in_order(std::size_t{3}, std::size_t{400},
+                                     [](std::size_t i) {
+                                       if (i == 50) throw std::runtime_error("body failed");
+                                     }),
+               std::runtime_error);
 }
 
 TEST(ParallelFor, ExceptionOfABodyReachesTheCallerOnceNoBodyRuns) {

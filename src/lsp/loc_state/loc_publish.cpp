@@ -63,14 +63,38 @@ bool parses_as_url(const std::string& text) { return boost::urls::parse_uri(text
 
 }  // namespace
 
+struct EarlyLocStage {
+  LocRebuildInputs inputs;
+  LoadedLocFiles files;
+};
+
+StartedLocStage start_loc_stage(workspace::ScanRun& run, const DiscoveredLoc& discovered) {
+  auto stage = std::make_shared<EarlyLocStage>();
+  stage->inputs = prepare_inputs(*run.handle->state, discovered, kLocScanBudget);
+  return rt::spawn([state = run.handle->state, stage = std::move(stage),
+                    span = run.span]() mutable -> rt::Task<std::shared_ptr<EarlyLocStage>> {
+    auto loading = rt::block_in_place(entered_in(span, [&stage] { stage->files = load_loc_files(stage->inputs); }));
+    co_await std::move(loading);
+    co_return std::move(stage);
+  });
+}
+
 rt::Task<bool> rebuild_and_publish_discovered_loc(workspace::ScanRun& run, DiscoveredLoc discovered,
-                                                  fm::ScanBudget budget) {
+                                                  fm::ScanBudget budget, StartedLocStage started) {
   ServerHandle& handle = *run.handle;
   ServerState& state = *handle.state;
   SpanScope scope(profiling::Level::Info, kLocTarget, "rebuild_and_publish_discovered_loc");
-  LocRebuildInputs inputs = prepare_inputs(state, std::move(discovered), budget);
+  std::shared_ptr<EarlyLocStage> early;
+  if (started) {
+    // A stage that failed is run again in place, where its failure is met as it would have been.
+    auto joined = co_await scope.around(started.join());
+    if (joined) early = std::move(joined).value();
+  }
+  LocRebuildInputs inputs = early ? std::move(early->inputs) : prepare_inputs(state, std::move(discovered), budget);
 
-  auto rebuilding = scope.blocking([&inputs] { return rebuild_workspace_loc(inputs); });
+  auto rebuilding = scope.blocking([&inputs, &early] {
+    return early ? rebuild_workspace_loc(inputs, std::move(early->files)) : rebuild_workspace_loc(inputs);
+  });
   auto rebuilt = co_await std::move(rebuilding);
   if (!rebuilt) {
     const std::string text =
@@ -128,11 +152,12 @@ rt::Task<bool> rebuild_and_publish_discovered_loc(workspace::ScanRun& run, Disco
       if (!new_uris.contains(uri)) stale.push_back(uri);
     state.workspace_loc->loc_diagnostic_uris = std::move(new_uris);
   }
+  // Published one after the other, their notifications written together.
+  std::vector<validate::ClosedPublication> publications;
+  publications.reserve(stale.size() + build.diagnostics_by_path.size());
   for (auto& uri : stale) {
     if (!parses_as_url(uri)) continue;
-    auto send = validate::publish_diagnostics(handle.client, handle.state, std::move(uri), {}, std::nullopt,
-                                              std::nullopt, true);
-    co_await scope.around(std::move(send));
+    publications.push_back(validate::ClosedPublication{std::move(uri), {}, std::nullopt});
   }
   for (std::size_t i = 0; i < build.diagnostics_by_path.size(); ++i) {
     auto& [path, diagnostics] = build.diagnostics_by_path[i];
@@ -145,8 +170,10 @@ rt::Task<bool> rebuild_and_publish_discovered_loc(workspace::ScanRun& run, Disco
       });
       if (has_fix) text_hash = found->second.text_hash;
     }
-    auto send = validate::publish_diagnostics(handle.client, handle.state, std::move(uris[i]), std::move(diagnostics),
-                                              std::nullopt, text_hash, true);
+    publications.push_back(validate::ClosedPublication{std::move(uris[i]), std::move(diagnostics), text_hash});
+  }
+  {
+    auto send = validate::publish_closed_documents(handle.client, handle.state, std::move(publications));
     co_await scope.around(std::move(send));
   }
   profiling::rss_sample("loc_rebuild_done");
@@ -180,7 +207,8 @@ rt::Task<std::optional<DiscoveredLoc>> discover_for_scan(workspace::ScanRun& run
   co_return std::nullopt;
 }
 
-rt::Task<void> rebuild_for_scan(workspace::ScanRun& run, std::optional<DiscoveredLoc> discovered) {
+rt::Task<void> rebuild_for_scan(workspace::ScanRun& run, std::optional<DiscoveredLoc> discovered,
+                                StartedLocStage started) {
   WorkspaceLocState& loc_state = *run.handle->state->workspace_loc;
   std::optional<std::uint64_t> signature;
   if (discovered) {
@@ -200,7 +228,7 @@ rt::Task<void> rebuild_for_scan(workspace::ScanRun& run, std::optional<Discovere
   if (run.quiet && unchanged) {
     QELVOK_INFO(workspace::kTarget, "quiet scan: loc signature unchanged, skipping loc rebuild");
   } else if (discovered) {
-    auto rebuild = rebuild_and_publish_discovered_loc(run, std::move(*discovered), kLocScanBudget);
+    auto rebuild = rebuild_and_publish_discovered_loc(run, std::move(*discovered), kLocScanBudget, std::move(started));
     if (!co_await std::move(rebuild)) run.loc_incomplete = true;
   }
   // A cancelled scan leaves the signature as it was; the body stops right after.

@@ -23,11 +23,18 @@ struct ScanRun;
 
 namespace qelvok::lsp::scan::loc {
 
-// Rebuilds from `discovered` and publishes; true when the new state was published. A failure is
-// reported "{error}; keeping the previous localisation index and diagnostics" under the phase
-// "localisation discovery".
+// A scan's rebuild inputs and the first stage of its rebuild (loading the workspace's localisation
+// files and indexing their keys), run on a blocking thread beside the scan's file-indexing pass,
+// which changes nothing that stage reads. Dropping the handle lets it run on, its outcome unused.
+struct EarlyLocStage;
+using StartedLocStage = rt::JoinHandle<std::shared_ptr<EarlyLocStage>>;
+StartedLocStage start_loc_stage(workspace::ScanRun& run, const DiscoveredLoc& discovered);
+
+// Rebuilds from `discovered` (going on from `started` when given and it ran to its end) and
+// publishes; true when the new state was published. A failure is reported "{error}; keeping the
+// previous localisation index and diagnostics" under the phase "localisation discovery".
 rt::Task<bool> rebuild_and_publish_discovered_loc(workspace::ScanRun& run, DiscoveredLoc discovered,
-                                                  file_manager::ScanBudget budget);
+                                                  file_manager::ScanBudget budget, StartedLocStage started = {});
 
 // The discovery of the localisation files, started on a blocking thread so that it runs beside
 // the scan's script discovery; `discover_for_scan` takes its outcome. Dropping the handle lets it
@@ -45,7 +52,8 @@ rt::Task<std::optional<DiscoveredLoc>> discover_for_scan(workspace::ScanRun& run
 // to the stored one logs so and skips the rebuild; otherwise the discovered files are rebuilt and
 // a failed rebuild marks the run's localisation incomplete. Unless the scan was cancelled, the
 // signature is then stored, or cleared when the localisation is incomplete (discovery or rebuild
-// failed).
-rt::Task<void> rebuild_for_scan(workspace::ScanRun& run, std::optional<DiscoveredLoc> discovered);
+// failed). The rebuild goes on from `started` when given.
+rt::Task<void> rebuild_for_scan(workspace::ScanRun& run, std::optional<DiscoveredLoc> discovered,
+                                StartedLocStage started = {});
 
 }  // namespace qelvok::lsp::scan::loc

@@ -114,7 +114,21 @@ void add_base_game_key_lists(localization::LocalisationIndex& index, const BaseG
   localization::service::add_keys_by_language(index, known, languages_setting);
 }
 
-fm::Result<WorkspaceLocBuild> rebuild_workspace_loc(const LocRebuildInputs& inputs) {
+LoadedLocFiles load_loc_files(const LocRebuildInputs& inputs) {
+  LoadedLocFiles files;
+  files.paths.reserve(inputs.discovered.workspace_files.size());
+  for (const auto& path : inputs.discovered.workspace_files) {
+    if (!is_excluded(inputs.excluded_paths, path)) files.paths.push_back(path);
+  }
+  files.loaded = load_workspace_loc(files.paths, kLocScanBudget, inputs.languages.language_filter);
+  files.index = localization::service::build_index(files.loaded.files, inputs.languages_setting);
+  return files;
+}
+
+namespace {
+
+// The rebuild, from the first stage when it ran already.
+fm::Result<WorkspaceLocBuild> rebuild_from(const LocRebuildInputs& inputs, std::optional<LoadedLocFiles> early) {
   ServerState& state = *inputs.server;
   WorkspaceLocState& loc_state = *state.workspace_loc;
   std::optional<ParentModLocCache> parent_cache;
@@ -129,30 +143,29 @@ fm::Result<WorkspaceLocBuild> rebuild_workspace_loc(const LocRebuildInputs& inpu
   }
   const auto parent_bundle = index_parent_mod_loc(inputs.discovered, inputs.languages, parent_cache);
 
-  // The server's reference names are read while the files load; they are needed only by the
-  // checks.
+  // The server's reference names are read while the files load and the tables are filled; they
+  // are needed only by the checks, which wait for them.
   std::shared_ptr<const support::TextSet> known_names = inputs.known_names;
-  std::vector<std::filesystem::path> paths;
-  LoadedWorkspaceLoc loaded;
-  {
-    support::TaskGroup naming;
-    if (inputs.fetch_known_names)
-      naming.run([&known_names, &state] { known_names = validate::loc_reference_names(state); });
-    try {
-      paths.reserve(inputs.discovered.workspace_files.size());
-      for (const auto& path : inputs.discovered.workspace_files) {
-        if (!is_excluded(inputs.excluded_paths, path)) paths.push_back(path);
+  support::TaskGroup naming;
+  if (inputs.fetch_known_names)
+    naming.run([&known_names, &state] { known_names = validate::loc_reference_names(state); });
+  // However the rebuild ends, the names are waited for before the group goes (the checks, which
+  // wait for them first, pass their failure on).
+  struct NamingWait {
+    support::TaskGroup& group;
+    ~NamingWait() {
+      try {
+        group.wait();
+      } catch (...) {
       }
-      loaded = load_workspace_loc(paths, kLocScanBudget, inputs.languages.language_filter);
-    } catch (...) {
-      naming.wait();
-      throw;
     }
-    naming.wait();
-  }
+  } naming_wait{naming};
+  LoadedLocFiles files = early ? std::move(*early) : load_loc_files(inputs);
+  const std::vector<std::filesystem::path>& paths = files.paths;
+  LoadedWorkspaceLoc& loaded = files.loaded;
 
   WorkspaceLocBuild build;
-  build.index = localization::service::build_index(loaded.files, inputs.languages_setting);
+  build.index = std::move(files.index);
   if (parent_bundle) localization::service::merge_index(build.index, parent_bundle->index, inputs.languages_setting);
 
   // Once the base game's index is merged in (while a freshly built base-game bundle fills its
@@ -166,8 +179,10 @@ fm::Result<WorkspaceLocBuild> rebuild_workspace_loc(const LocRebuildInputs& inpu
     if (const auto key_lists = base_game_key_lists(state, base_index != nullptr))
       add_base_game_key_lists(build.index, *key_lists, inputs.languages_setting);
     index_complete = true;
-    reading.run(
-        [&] { build.diagnostics_by_path = diagnostics_of(loaded, paths, build.index, known_names.get(), inputs); });
+    reading.run([&] {
+      naming.wait();
+      build.diagnostics_by_path = diagnostics_of(loaded, paths, build.index, known_names.get(), inputs);
+    });
   };
   support::TaskGroup copying;
   try {
@@ -228,6 +243,16 @@ fm::Result<WorkspaceLocBuild> rebuild_workspace_loc(const LocRebuildInputs& inpu
   build.inline_ignores = std::move(loaded.inline_ignores);
   build.parsed_files = std::move(loaded.files);
   return build;
+}
+
+}  // namespace
+
+fm::Result<WorkspaceLocBuild> rebuild_workspace_loc(const LocRebuildInputs& inputs) {
+  return rebuild_from(inputs, std::nullopt);
+}
+
+fm::Result<WorkspaceLocBuild> rebuild_workspace_loc(const LocRebuildInputs& inputs, LoadedLocFiles files) {
+  return rebuild_from(inputs, std::move(files));
 }
 
 }  // namespace qelvok::lsp::scan::loc

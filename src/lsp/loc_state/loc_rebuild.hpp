@@ -64,8 +64,20 @@ using BaseGameKeyLists = std::vector<std::pair<std::string, std::vector<std::str
 void add_base_game_key_lists(localization::LocalisationIndex& index, const BaseGameKeyLists& lists,
                              const localization::LanguageFilter& languages_setting);
 
+// The rebuild's first stage, which reads nothing but the discovered workspace files and the
+// inputs: those files loaded (the excluded ones left out) and the index of their own keys. A scan
+// runs it beside its file-indexing pass.
+struct LoadedLocFiles {
+  std::vector<std::filesystem::path> paths;  // the loaded paths, in discovery order
+  LoadedWorkspaceLoc loaded;
+  localization::LocalisationIndex index;
+};
+LoadedLocFiles load_loc_files(const LocRebuildInputs& inputs);
+
 // The whole rebuild; the only failure is the base-game discovery's error, returned unchanged with
 // the server state untouched.
 file_manager::Result<WorkspaceLocBuild> rebuild_workspace_loc(const LocRebuildInputs& inputs);
+// The same, going on from a first stage run with the same inputs.
+file_manager::Result<WorkspaceLocBuild> rebuild_workspace_loc(const LocRebuildInputs& inputs, LoadedLocFiles files);
 
 }  // namespace qelvok::lsp::scan::loc

@@ -1,8 +1,10 @@
 #include "lsp/pipeline/publish_diagnostics.hpp"
 
+#include <iterator>
 #include <mutex>
 #include <shared_mutex>
 #include <utility>
+#include <vector>
 
 #include <boost/json.hpp>
 
@@ -106,6 +108,73 @@ rt::Task<bool> record_closed_document(std::shared_ptr<ServerState> state, std::s
             RecordOutcome::CountChanged;
 }
 
+namespace {
+
+// The ignored codes of the settings, copied.
+std::vector<std::string> ignored_codes_of(ServerState& state) {
+  std::shared_lock lock(state.settings_mutex);
+  return state.settings.ignored_error_codes;
+}
+
+// A list ready to be sent: the notification's parameters and the recording's outcome.
+struct PreparedPublication {
+  std::string params_json;
+  RecordResult recorded;
+};
+
+// Under the document-sync lock: the document's checks, the recording and the published fixes;
+// none when the list is dropped.
+std::optional<PreparedPublication> prepare_publication(ServerState& state, std::string uri, DiagnosticList diagnostics,
+                                                       std::optional<std::int32_t> version,
+                                                       std::optional<std::uint64_t> text_hash, bool only_when_closed,
+                                                       const DocumentBaselineKeys& keys,
+                                                       const std::vector<std::string>& ignored_codes) {
+  {
+    std::lock_guard lock(state.document_store_mutex);
+    const auto& store = state.document_store;
+    const auto* doc = store.find(uri);
+    if (only_when_closed && doc != nullptr) return std::nullopt;
+    if (version) {
+      if (doc == nullptr || doc->version != *version || !text_hash) return std::nullopt;
+      const auto hash = store.text_hashes.find(uri);
+      if (hash == store.text_hashes.end() || hash->second != *text_hash) return std::nullopt;
+    }
+  }
+  RecordResult recorded;
+  {
+    std::lock_guard lock(state.publication_mutex);
+    recorded = record_document_diagnostics(state.publication, uri, diagnostics, keys, ignored_codes, true);
+  }
+  if (recorded.outcome == RecordOutcome::StaleKeys) return std::nullopt;
+
+  std::vector<std::pair<std::string, code_action::FixEdit>> fixes;
+  std::vector<std::uint32_t> fix_numbers;
+  for (std::size_t i = 0; i < diagnostics.size(); ++i) {
+    auto edits = code_action::payload::fix_edits_of(diagnostics[i]);
+    fix_numbers.insert(fix_numbers.end(), edits.size(), static_cast<std::uint32_t>(i));
+    fixes.insert(fixes.end(), std::make_move_iterator(edits.begin()), std::make_move_iterator(edits.end()));
+  }
+  {
+    std::lock_guard lock(state.published_fixes_mutex);
+    if (!fixes.empty() && text_hash) {
+      state.published_fixes.insert_or_assign(uri, PublishedFixes{text_hash, std::move(fixes), version, std::move(fix_numbers)});
+    } else if (auto it = state.published_fixes.find(uri); it != state.published_fixes.end()) {
+      state.published_fixes.erase(it);
+    }
+  }
+
+  const protocol::PublishDiagnosticsParams params{std::move(uri), std::move(diagnostics), version};
+  return PreparedPublication{protocol::publish_params_json(params), recorded};
+}
+
+rt::Task<void> notify_count(jsonrpc::Client client, RecordResult recorded) {
+  auto status = baseline_runtime::notify_baseline_status(
+      client, json::value(json::object{{"suppressed", recorded.suppressed_total}}));
+  co_await std::move(status);
+}
+
+}  // namespace
+
 rt::Task<void> publish_diagnostics(jsonrpc::Client client, std::shared_ptr<ServerState> state, std::string uri,
                                    DiagnosticList diagnostics, std::optional<std::int32_t> version,
                                    std::optional<std::uint64_t> text_hash, bool only_when_closed) {
@@ -116,53 +185,50 @@ rt::Task<void> publish_diagnostics(jsonrpc::Client client, std::shared_ptr<Serve
   auto sync = state->document_sync.try_lock();
   if (!sync) sync = co_await state->document_sync.lock();
   if (state->shutdown_requested()) co_return;
-  {
-    std::lock_guard lock(state->document_store_mutex);
-    const auto& store = state->document_store;
-    const auto* doc = store.find(uri);
-    if (only_when_closed && doc != nullptr) co_return;
-    if (version) {
-      if (doc == nullptr || doc->version != *version || !text_hash) co_return;
-      const auto hash = store.text_hashes.find(uri);
-      if (hash == store.text_hashes.end() || hash->second != *text_hash) co_return;
-    }
-  }
-  std::vector<std::string> ignored_codes;
-  {
-    std::shared_lock lock(state->settings_mutex);
-    ignored_codes = state->settings.ignored_error_codes;
-  }
-  RecordResult recorded;
-  {
-    std::lock_guard lock(state->publication_mutex);
-    recorded = record_document_diagnostics(state->publication, uri, diagnostics, keys, ignored_codes, true);
-  }
-  if (recorded.outcome == RecordOutcome::StaleKeys) co_return;
-
-  std::vector<std::pair<std::string, code_action::FixEdit>> fixes;
-  std::vector<std::uint32_t> fix_numbers;
-  for (std::size_t i = 0; i < diagnostics.size(); ++i) {
-    auto edits = code_action::payload::fix_edits_of(diagnostics[i]);
-    fix_numbers.insert(fix_numbers.end(), edits.size(), static_cast<std::uint32_t>(i));
-    fixes.insert(fixes.end(), std::make_move_iterator(edits.begin()), std::make_move_iterator(edits.end()));
-  }
-  {
-    std::lock_guard lock(state->published_fixes_mutex);
-    if (!fixes.empty() && text_hash) {
-      state->published_fixes.insert_or_assign(uri, PublishedFixes{text_hash, std::move(fixes), version, std::move(fix_numbers)});
-    } else if (auto it = state->published_fixes.find(uri); it != state->published_fixes.end()) {
-      state->published_fixes.erase(it);
-    }
-  }
-
-  const protocol::PublishDiagnosticsParams params{std::move(uri), std::move(diagnostics), version};
-  auto send = client.send_notification_text("textDocument/publishDiagnostics", protocol::publish_params_json(params));
+  auto prepared = prepare_publication(*state, std::move(uri), std::move(diagnostics), version, text_hash,
+                                      only_when_closed, keys, ignored_codes_of(*state));
+  if (!prepared) co_return;
+  auto send = client.send_notification_text("textDocument/publishDiagnostics", std::move(prepared->params_json));
   co_await std::move(send);
-  if (recorded.outcome == RecordOutcome::CountChanged) {
-    auto status = baseline_runtime::notify_baseline_status(
-        client, json::value(json::object{{"suppressed", recorded.suppressed_total}}));
+  if (prepared->recorded.outcome == RecordOutcome::CountChanged) {
+    auto status = notify_count(client, prepared->recorded);
     co_await std::move(status);
   }
+}
+
+rt::Task<void> publish_closed_documents(jsonrpc::Client client, std::shared_ptr<ServerState> state,
+                                        std::vector<ClosedPublication> documents) {
+  std::vector<DocumentBaselineKeys> keys;
+  keys.reserve(documents.size());
+  for (const auto& document : documents) {
+    auto keying =
+        baseline_runtime::apply_to_document(document.text_hash, std::nullopt, state, document.uri, document.diagnostics);
+    keys.push_back(co_await std::move(keying));
+  }
+
+  auto sync = state->document_sync.try_lock();
+  if (!sync) sync = co_await state->document_sync.lock();
+  if (state->shutdown_requested()) co_return;
+  const std::vector<std::string> ignored_codes = ignored_codes_of(*state);
+  std::vector<std::string> ready;
+  ready.reserve(documents.size());
+  for (std::size_t i = 0; i < documents.size(); ++i) {
+    auto& document = documents[i];
+    auto prepared = prepare_publication(*state, std::move(document.uri), std::move(document.diagnostics), std::nullopt,
+                                        document.text_hash, true, keys[i], ignored_codes);
+    if (!prepared) continue;
+    ready.push_back(std::move(prepared->params_json));
+    if (prepared->recorded.outcome == RecordOutcome::CountChanged) {
+      // The count follows its document's notification, as after a single publication.
+      auto send = client.send_notification_texts("textDocument/publishDiagnostics", std::exchange(ready, {}));
+      co_await std::move(send);
+      auto status = notify_count(client, prepared->recorded);
+      co_await std::move(status);
+    }
+  }
+  if (ready.empty()) co_return;
+  auto send = client.send_notification_texts("textDocument/publishDiagnostics", std::move(ready));
+  co_await std::move(send);
 }
 
 }  // namespace qelvok::lsp::validate

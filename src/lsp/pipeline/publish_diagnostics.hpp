@@ -40,6 +40,16 @@ rt::Task<void> publish_diagnostics(jsonrpc::Client client, std::shared_ptr<Serve
                                    std::optional<std::int32_t> version,
                                    std::optional<std::uint64_t> text_hash, bool only_when_closed);
 
+// Closed documents' lists, each published as `publish_diagnostics` with no version and
+// `only_when_closed` publishes it, one after the other under one hold of the document-sync lock;
+// their notifications are written together (a scan publishes thousands).
+struct ClosedPublication {
+  std::string uri;
+  DiagnosticList diagnostics;
+  std::optional<std::uint64_t> text_hash;
+};
+rt::Task<void> publish_closed_documents(jsonrpc::Client client, std::shared_ptr<ServerState> state,
+                                        std::vector<ClosedPublication> documents);
 // Records a closed document's diagnostics in the diagnostics store without publishing them (a
 // scan with workspace-wide diagnostics off while a baseline is loaded): the baseline keys are
 // computed as for a publish (against the text hashed `text_hash`, when given), then, under the

@@ -1,11 +1,12 @@
 // The validation and publishing phases of a workspace scan: every workspace file the scan read
-// is validated in chunks of 256 on the data-parallel pool, the never-used-definition check runs
+// is validated on the data-parallel pool, largest first, the never-used-definition check runs
 // over the workspace's use sites, the scan's inline-script registry replaces the server's, and
 // the diagnostics are filtered (inline ignores, ignored codes), counted and, with
 // "workspaceWideDiagnostics" on, published for every closed file with the hash of its text, so
 // that their fixes are registered for the workspace fix-all. A closed file's findings are
 // converted on its own lines, as an open document's are. Files that earlier scans published and
 // this one did not get an empty list. Parent-mod files never get here.
+#include <algorithm>
 #include <iterator>
 #include <mutex>
 #include <shared_mutex>
@@ -34,7 +35,6 @@ namespace qelvok::lsp::scan::workspace {
 
 namespace {
 
-constexpr std::size_t kValidationChunk = 256;
 constexpr std::size_t kPublishBatch = 50;
 
 struct FileValidationResult {
@@ -226,6 +226,36 @@ void count_severities(const validate::DiagnosticList& diagnostics, ScanCounters&
   if (has_error) ++counters.files_with_errors;
 }
 
+// Publishes the batch's lists, then records their URIs (and those of the batch's files that
+// could not be published) as published by a scan.
+rt::Task<void> publish_batch(ScanRun& run, std::vector<validate::ClosedPublication>& batch,
+                             std::vector<std::string_view>& recorded) {
+  if (!batch.empty()) {
+    auto send = validate::publish_closed_documents(run.handle->client, run.handle->state, std::exchange(batch, {}));
+    co_await std::move(send);
+  }
+  if (recorded.empty()) co_return;
+  ServerState& state = *run.handle->state;
+  {
+    std::lock_guard lock(state.scan_recorded_uris_mutex);
+    for (const std::string_view uri : recorded) state.scan_recorded_uris.insert(std::string(uri));
+  }
+  recorded.clear();
+}
+
+// The entries' places, the largest tree first (the files without a tree last).
+std::vector<std::size_t> largest_first(const std::vector<SharedTree>& trees) {
+  std::vector<std::pair<std::size_t, std::size_t>> sized(trees.size());
+  for (std::size_t i = 0; i < trees.size(); ++i) {
+    const auto& tree = trees[i];
+    sized[i] = {tree ? tree->entries.size() + tree->bare_values.size() : 0, i};
+  }
+  std::stable_sort(sized.begin(), sized.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+  std::vector<std::size_t> order(sized.size());
+  for (std::size_t k = 0; k < sized.size(); ++k) order[k] = sized[k].second;
+  return order;
+}
+
 // The URIs published by this scan, kept as views of the results' own texts.
 using UriViews = boost::unordered_flat_set<std::string_view, support::TextHash, support::TextEqual>;
 
@@ -244,22 +274,25 @@ rt::Task<bool> validate_and_publish_files(ScanRun& run, std::optional<validation
   run.counters.files_validated = files;
   std::vector<FileValidationResult> results;
   results.reserve(files);
-  for (std::size_t start = 0; start < files; start += kValidationChunk) {
-    if (run.cancelled()) co_return false;
-    const std::size_t end = std::min(files, start + kValidationChunk);
-    std::vector<std::optional<FileValidationResult>> chunk(end - start);
+  if (run.cancelled()) co_return false;
+  {
+    // The files are handed out largest first in one pass: no file waits behind a large one for
+    // the pass to go on, and the pass ends on every thread about together.
+    std::vector<std::optional<FileValidationResult>> validated(files);
     auto validating = rt::block_in_place(entered_in(run.span, [&] {
-      support::parallel_for(start, end, [&](std::size_t i) {
-        chunk[i - start] = validate_scan_file(in, i, run.entries[i].uri, run.relatives[i], run.trees[i],
-                                              run.text_hashes[i], run.inline_ignores[i]);
+      const std::vector<std::size_t> order = largest_first(run.trees);
+      support::parallel_for_in_order(std::size_t{0}, files, [&](std::size_t k) {
+        const std::size_t i = order[k];
+        validated[i] = validate_scan_file(in, i, run.entries[i].uri, run.relatives[i], run.trees[i],
+                                          run.text_hashes[i], run.inline_ignores[i]);
       });
     }));
     co_await std::move(validating);
-    for (auto& result : chunk) {
+    for (auto& result : validated) {
       if (result) results.push_back(std::move(*result));
     }
-    co_await rt::yield_now();
   }
+  if (run.cancelled()) co_return false;
   if (in.collect_usage && !run.cancelled()) add_unused_definitions(state, *in.inputs, results);
   if (scripts) {
     std::unique_lock lock(state.inline_scripts_mutex);
@@ -276,18 +309,17 @@ rt::Task<bool> validate_and_publish_files(ScanRun& run, std::optional<validation
     ignored_codes = state.settings.ignored_error_codes;
     encoding = state.settings.position_encoding;
   }
-  for (std::size_t start = 0; start < results.size(); start += kValidationChunk) {
-    if (run.cancelled()) co_return false;
-    const std::size_t end = std::min(results.size(), start + kValidationChunk);
+  {
     auto converting = rt::block_in_place(entered_in(run.span, [&] {
-      support::parallel_for(start, end, [&](std::size_t i) {
+      support::parallel_for(std::size_t{0}, results.size(), [&](std::size_t i) {
         auto& result = results[i];
+        if (run.cancelled()) return;
         convert_diagnostics(result, run.entries[result.entry], run.trees[result.entry], encoding, workspace_wide);
       });
     }));
     co_await std::move(converting);
-    co_await rt::yield_now();
   }
+  if (run.cancelled()) co_return false;
   bool baseline_loaded = false;
   {
     std::lock_guard lock(state.publication_mutex);
@@ -309,6 +341,10 @@ rt::Task<bool> validate_and_publish_files(ScanRun& run, std::optional<validation
   // once, when the recording stops, as a publication tells it after each document.
   bool suppressed_changed = false;
   bool stopped = false;
+  // The lists published before each pause, written together, and the URIs the scan records once
+  // they were.
+  std::vector<validate::ClosedPublication> batch;
+  std::vector<std::string_view> recorded;
   for (std::size_t i = 0; i < results.size() && !stopped; ++i) {
     auto& result = results[i];
     if (auto* counter = run.sampler_counter()) counter->fetch_add(1, std::memory_order_relaxed);
@@ -320,16 +356,9 @@ rt::Task<bool> validate_and_publish_files(ScanRun& run, std::optional<validation
     }
     count_severities(result.diagnostics, run.counters);
     if (workspace_wide && !run.open_documents.contains(result.uri)) {
-      if (result.uri_parses) {
-        auto send = validate::publish_diagnostics(run.handle->client, run.handle->state, result.uri,
-                                                  std::move(result.diagnostics), std::nullopt, result.text_hash,
-                                                  true);
-        co_await std::move(send);
-      }
-      {
-        std::lock_guard lock(state.scan_recorded_uris_mutex);
-        state.scan_recorded_uris.insert(result.uri);
-      }
+      if (result.uri_parses)
+        batch.push_back(validate::ClosedPublication{result.uri, std::move(result.diagnostics), result.text_hash});
+      recorded.push_back(result.uri);
       published.insert(result.uri);
     } else if (baseline_loaded && result.uri_parses && !run.open_documents.contains(result.uri)) {
       // Not published, but the baseline's counts and a running capture still see the file.
@@ -338,11 +367,17 @@ rt::Task<bool> validate_and_publish_files(ScanRun& run, std::optional<validation
       suppressed_changed = co_await std::move(record) || suppressed_changed;
     }
     if (i % kPublishBatch == kPublishBatch - 1) {
+      auto publish = publish_batch(run, batch, recorded);
+      co_await std::move(publish);
       auto pause = sleep_unless_zero(run.pause);
       co_await std::move(pause);
       co_await rt::yield_now();
       stopped = run.cancelled();
     }
+  }
+  {
+    auto publish = publish_batch(run, batch, recorded);
+    co_await std::move(publish);
   }
   if (suppressed_changed) {
     auto status = baseline_runtime::notify_suppressed_total(run.handle->client, run.handle->state);

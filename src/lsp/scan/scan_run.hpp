@@ -118,7 +118,7 @@ rt::Task<void> prune_vanished(ScanRun& run);
 // The inline scripts of the scan's files, registered under their names.
 validation::InlineScriptRegistry collect_inline_scripts(ServerHandle& handle, const ScanRun& run);
 
-// Validates the workspace files in chunks, replaces the inline-script registry, publishes the
+// Validates the workspace files, replaces the inline-script registry, publishes the
 // diagnostics and clears the files the earlier scans published and this one did not. False
 // when cancelled.
 rt::Task<bool> validate_and_publish_files(ScanRun& run, std::optional<validation::InlineScriptRegistry> scripts);

@@ -350,6 +350,11 @@ rt::Task<bool> run_scan(std::chrono::nanoseconds pause, std::shared_ptr<ServerHa
     auto phase = enter_phase(run, ScanPhase::Vanilla, 0);
     co_await std::move(phase);
   }
+  // The localisation files are loaded beside the base game, the file-indexing pass and the
+  // template references, which change nothing that step reads; the localisation phase goes on
+  // from it. A quiet scan, which may skip the rebuild, loads them in that phase.
+  loc::StartedLocStage loc_stage;
+  if (!quiet && loc_found) loc_stage = loc::start_loc_stage(run, *loc_found);
   {
     auto base_game = vanilla::index_base_game(handle, progress, false, quiet);
     if (auto error = co_await std::move(base_game)) {
@@ -397,7 +402,7 @@ rt::Task<bool> run_scan(std::chrono::nanoseconds pause, std::shared_ptr<ServerHa
   }
   if (run.cancelled()) co_return false;
   {
-    auto loc_rebuild = loc::rebuild_for_scan(run, std::move(loc_found));
+    auto loc_rebuild = loc::rebuild_for_scan(run, std::move(loc_found), std::move(loc_stage));
     co_await std::move(loc_rebuild);
   }
   if (run.cancelled()) co_return false;
