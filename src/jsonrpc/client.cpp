@@ -47,6 +47,20 @@ namespace {
 
 ResponseError connection_closed() { return make_error(error_code::INTERNAL_ERROR, "connection closed"); }
 
+// The writer a notification goes out on; none (traced) while the initialize request is unanswered.
+std::shared_ptr<FrameWriter> notification_writer(detail::Connection& conn, const std::string& method) {
+  auto writer = conn.sending_writer(method);
+  if (!writer) {
+    QELVOK_TRACE(detail::kLogTarget, "dropping notification: the initialize request has not been answered",
+                 {"method", method});
+  }
+  return writer;
+}
+
+void report_send_failure(const std::string& method, const std::optional<std::string>& failed) {
+  if (failed) QELVOK_ERROR(detail::kLogTarget, "failed to send notification", {"method", method}, {"error", *failed});
+}
+
 }  // namespace
 
 Client::Client(std::shared_ptr<detail::Connection> connection) : connection_(std::move(connection)) {}
@@ -60,33 +74,21 @@ asio::awaitable<void> Client::send_notification(std::string method, std::optiona
 
 asio::awaitable<void> Client::send_notification_text(std::string method, std::string params_json) const {
   auto conn = connection_;
-  auto writer = conn->sending_writer(method);
-  if (!writer) {
-    QELVOK_TRACE(detail::kLogTarget, "dropping notification: the initialize request has not been answered",
-                 {"method", method});
-    co_return;
-  }
+  auto writer = notification_writer(*conn, method);
+  if (!writer) co_return;
   auto failed = co_await writer->write_frame(encode_notification_text(method, params_json));
-  if (failed) {
-    QELVOK_ERROR(detail::kLogTarget, "failed to send notification", {"method", method}, {"error", *failed});
-  }
+  report_send_failure(method, failed);
 }
 
 asio::awaitable<void> Client::send_notification_texts(std::string method, std::vector<std::string> params_jsons) const {
   if (params_jsons.empty()) co_return;
   auto conn = connection_;
-  auto writer = conn->sending_writer(method);
-  if (!writer) {
-    QELVOK_TRACE(detail::kLogTarget, "dropping notification: the initialize request has not been answered",
-                 {"method", method});
-    co_return;
-  }
+  auto writer = notification_writer(*conn, method);
+  if (!writer) co_return;
   std::string frames;
   for (const auto& params : params_jsons) frames += encode_frame(encode_notification_text(method, params));
   auto failed = co_await writer->write_encoded_frame(frames, nullptr);
-  if (failed) {
-    QELVOK_ERROR(detail::kLogTarget, "failed to send notification", {"method", method}, {"error", *failed});
-  }
+  report_send_failure(method, failed);
 }
 
 asio::awaitable<RequestResult> Client::send_request(std::string method, std::optional<boost::json::value> params) const {
