@@ -106,7 +106,8 @@ struct ServerState {
 
   string_table::StringTable strings;
 
-  // Lock order: document_sync, then document_store_mutex, then last_parse.mutex.
+  // Lock order: document_sync, then document_store_mutex, then last_parse.mutex or
+  // extraction_ahead.mutex.
   std::mutex document_store_mutex;
   DocumentStore document_store;
 

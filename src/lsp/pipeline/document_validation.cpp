@@ -444,7 +444,15 @@ rt::Task<void> parse_ahead(std::shared_ptr<ServerState> state, std::string uri, 
         }
         std::string relative = relative_path_of(*state, uri);
         auto collection = analysis::extract_file(std::move(derived), *rules, *tree, uri, relative, strings);
-        keep_extraction_ahead(state->extraction_ahead, uri, tree, std::move(relative), std::move(collection));
+        // Kept only while the document is still open at this text, checked under the store's
+        // lock: a close that removes it afterwards also drops the entry. The entry it replaces
+        // is freed after the lock.
+        std::optional<ExtractionAhead::Entry> replaced;
+        std::lock_guard lock(state->document_store_mutex);
+        const OpenDocument* doc = state->document_store.find(uri);
+        if (doc != nullptr && doc->version == version && doc->text == text) {
+          replaced = keep_extraction_ahead(state->extraction_ahead, uri, tree, std::move(relative), std::move(collection));
+        }
       }
       note_ahead_speed(started, text->size());
     } catch (const std::exception& error) {

@@ -27,9 +27,10 @@ struct ExtractionAhead {
 
 namespace validate {
 
-// Keeps an extraction, replacing the one held.
-void keep_extraction_ahead(ExtractionAhead& ahead, std::string uri, SharedTree tree, std::string relative,
-                           analysis::FileCollection collection);
+// Keeps an extraction; returns the entry it replaced, for the caller to free outside its locks.
+[[nodiscard]] std::optional<ExtractionAhead::Entry> keep_extraction_ahead(ExtractionAhead& ahead, std::string uri,
+                                                                         SharedTree tree, std::string relative,
+                                                                         analysis::FileCollection collection);
 
 // The extraction made of exactly `tree` for `uri` at `relative`, taken out; none otherwise.
 std::optional<analysis::FileCollection> take_extraction_ahead(ExtractionAhead& ahead, std::string_view uri,

@@ -30,15 +30,11 @@ std::string relative_path_of(ServerState& state, std::string_view uri) {
 
 }  // namespace
 
-void keep_extraction_ahead(ExtractionAhead& ahead, std::string uri, SharedTree tree, std::string relative,
-                           analysis::FileCollection collection) {
-  std::optional<ExtractionAhead::Entry> previous;
-  {
-    std::lock_guard lock(ahead.mutex);
-    previous = std::exchange(ahead.entry, ExtractionAhead::Entry{std::move(uri), std::move(tree), std::move(relative),
-                                                                 std::move(collection)});
-  }
-  // The replaced entry (and a tree it may hold last) is freed after the lock.
+std::optional<ExtractionAhead::Entry> keep_extraction_ahead(ExtractionAhead& ahead, std::string uri, SharedTree tree,
+                                                            std::string relative, analysis::FileCollection collection) {
+  std::lock_guard lock(ahead.mutex);
+  return std::exchange(ahead.entry,
+                       ExtractionAhead::Entry{std::move(uri), std::move(tree), std::move(relative), std::move(collection)});
 }
 
 std::optional<analysis::FileCollection> take_extraction_ahead(ExtractionAhead& ahead, std::string_view uri,
