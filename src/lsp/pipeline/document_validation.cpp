@@ -10,7 +10,6 @@
 
 #include <boost/json/value.hpp>
 
-#include "analysis/index_update.hpp"
 #include "analysis/rules_document.hpp"
 #include "game/game_id.hpp"
 #include "localization/index_view.hpp"
@@ -437,13 +436,8 @@ rt::Task<void> parse_ahead(std::shared_ptr<ServerState> state, std::string uri, 
       // the validation files it when both are still current.
       const std::shared_ptr<const rules::RuleSet> rules = rules_view(*state).rules;
       if (rules) {
-        std::shared_ptr<const info::DerivedIndex> derived;
-        {
-          std::shared_lock lock(state->workspace_info_mutex);
-          derived = info::derived_index(state->workspace_info, *rules);
-        }
         std::string relative = relative_path_of(*state, uri);
-        auto collection = analysis::extract_file(std::move(derived), *rules, *tree, uri, relative, strings);
+        auto collection = extract_for_index(*state, *rules, uri, *tree, relative, strings);
         // Kept only while the document is still open at this text, checked under the store's
         // lock: a close that removes it afterwards also drops the entry. The entry it replaces
         // is freed after the lock.

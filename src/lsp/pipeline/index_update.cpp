@@ -56,6 +56,17 @@ void forget_extraction_ahead(ExtractionAhead& ahead, std::string_view uri) {
   if (ahead.entry && ahead.entry->uri == uri) dropped = std::exchange(ahead.entry, std::nullopt);
 }
 
+analysis::FileCollection extract_for_index(ServerState& state, const rules::RuleSet& rules, std::string_view uri,
+                                           const parser::ParsedFile& tree, std::string_view relative,
+                                           const string_table::StringTable& strings) {
+  std::shared_ptr<const info::DerivedIndex> derived;
+  {
+    std::shared_lock lock(state.workspace_info_mutex);
+    derived = info::derived_index(state.workspace_info, rules);
+  }
+  return analysis::extract_file(std::move(derived), rules, tree, uri, relative, strings);
+}
+
 bool replace_contributions_locked(info::WorkspaceInfo& info, std::string_view uri, const parser::ParsedFile& tree,
                                   std::string_view relative, const rules::RuleSet* rules,
                                   const string_table::StringTable& strings,
@@ -81,18 +92,9 @@ IndexUpdate index_parsed_file(ServerState& state, std::string_view uri, const pa
     std::shared_lock lock(state.rules_mutex);
     rules = state.rule_set;
   }
-  // The whole extraction is made before the write lock, against the derived index of the moment;
-  // filing takes it when that index is still the current one, else extracts again under the lock.
   std::optional<analysis::FileCollection> collected;
   if (rules && version) collected = take_extraction_ahead(state.extraction_ahead, uri, tree, relative);
-  if (rules && !collected) {
-    std::shared_ptr<const info::DerivedIndex> derived;
-    {
-      std::shared_lock lock(state.workspace_info_mutex);
-      derived = info::derived_index(state.workspace_info, *rules);
-    }
-    collected = analysis::extract_file(std::move(derived), *rules, tree, uri, relative, strings);
-  }
+  if (rules && !collected) collected = extract_for_index(state, *rules, uri, tree, relative, strings);
   const bool collected_any = collected.has_value();
 
   IndexUpdate result;

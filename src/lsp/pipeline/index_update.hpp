@@ -1,7 +1,7 @@
 #pragma once
 // Bringing the workspace info and its type index up to date with one parsed script file, and
 // the follow-ups that keep name-template references and the open-document dependency graph in
-// step. The file's contributions are collected outside any lock; the update itself runs under
+// step. The file's contributions are extracted outside any lock; the update itself runs under
 // the workspace-info write lock and, for an open document, only while the document is still
 // current (same version and text hash), so an older text never overwrites a newer one.
 #include <cstdint>
@@ -34,6 +34,13 @@ namespace validate {
 IndexUpdate index_parsed_file(ServerState& state, std::string_view uri, const parser::ParsedFile& tree,
                               const string_table::StringTable& strings, std::optional<std::int32_t> version,
                               std::optional<std::uint64_t> text_hash, std::string_view relative, bool uncounted);
+
+// The file's whole extraction for the index, made outside any lock against the workspace info's
+// derived index of the moment (read under its read lock); filing takes it while that index is
+// still the current one, else extracts again.
+analysis::FileCollection extract_for_index(ServerState& state, const rules::RuleSet& rules, std::string_view uri,
+                                           const parser::ParsedFile& tree, std::string_view relative,
+                                           const string_table::StringTable& strings);
 
 // Replaces the file's contributions with `collected` and what `rules` extract from `tree` (no
 // collection or no rules: removes them) inside one pending batch of definition changes; the
