@@ -5,6 +5,10 @@
 // data-parallel pool the server uses; its threads live across passes) that use one table.
 // Counters: tree_bytes_per_source_byte (memory of the trees of one pass / corpus bytes),
 // cpu_ms_per_pass, best_pass_ms, peak_rss_mb.
+//   BM_InternAll/threads:N  interning alone: each file's distinct key and value texts (as the
+//                           parse cache hands them over) go through one `intern_all` call, a
+//                           new table per pass; inserts counts the texts a pass adds
+//   BM_InternAllWarm/threads:N  the same calls on a table that holds every text already
 // QELVOK_BENCH_PARSER_COPIES=N (default 1) parses N copies of the corpus; in copy k >= 1 every
 // word with an underscore gets the suffix "_c<k>", so a copy brings names of its own, as a large
 // mod does (5 copies of hoi4-lotr: about 65 MB, 7,600 files, 480,000 distinct texts).
@@ -19,6 +23,7 @@
 #include <sstream>
 #include <string>
 #include <map>
+#include <unordered_set>
 #include <memory>
 #include <vector>
 
@@ -27,6 +32,7 @@
 #include <tbb/task_arena.h>
 
 #include "parser/parser.hpp"
+#include "string_table/intern_all.hpp"
 
 namespace {
 
@@ -221,8 +227,110 @@ void BM_ParseWarm(benchmark::State& state) {
   state.counters["table_text_mb"] = static_cast<double>(st.text_bytes) / 1e6;
 }
 
+// Per file, its distinct key and value texts in the order they first appear, end to end in one
+// string, and where each ends.
+struct TextList {
+  std::string pool;
+  std::vector<std::uint32_t> ends;
+};
+
+const std::vector<TextList>& file_texts() {
+  static const std::vector<TextList> lists = [] {
+    std::vector<TextList> out;
+    auto table = qelvok::string_table::new_table();
+    for (const std::string& text : corpus().texts) {
+      const ParsedFile file = qelvok::parser::parse_string(text, table);
+      TextList& list = out.emplace_back();
+      std::unordered_set<qelvok::string_table::StringId> seen;
+      auto add = [&](qelvok::string_table::InternedText id) {
+        if (id.exact == 0 || !seen.insert(id.exact).second) return;
+        list.pool += *qelvok::string_table::resolve(table, id.exact);
+        list.ends.push_back(static_cast<std::uint32_t>(list.pool.size()));
+      };
+      auto add_value = [&](const qelvok::parser::Value& v) {
+        if (const auto* t = std::get_if<qelvok::parser::Token>(&v)) add(t->text);
+        if (const auto* q = std::get_if<qelvok::parser::Quoted>(&v)) add(q->text);
+      };
+      for (const auto& e : file.entries) {
+        add(e.key);
+        add_value(e.value);
+      }
+      for (const auto& b : file.bare_values) add_value(b.value);
+    }
+    return out;
+  }();
+  return lists;
+}
+
+// One `intern_all` call per file on `threads` threads through `table`. The file's texts are
+// copied first (the parse cache's reader has just decompressed them when it interns them).
+void intern_pass(const qelvok::string_table::StringTable& table, int threads) {
+  const auto& lists = file_texts();
+  auto one = [&](std::size_t i) {
+    thread_local std::string pool;
+    thread_local std::vector<std::string_view> views;
+    thread_local std::vector<qelvok::string_table::InternedText> out;
+    pool = lists[i].pool;
+    views.clear();
+    std::uint32_t start = 0;
+    for (const std::uint32_t end : lists[i].ends) {
+      views.push_back(std::string_view(pool).substr(start, end - start));
+      start = end;
+    }
+    out.resize(views.size());
+    qelvok::string_table::intern_all(table, views, out);
+  };
+  static tbb::global_control limit(tbb::global_control::max_allowed_parallelism, 64);
+  static std::map<int, std::unique_ptr<tbb::task_arena>> arenas;
+  auto& arena_ptr = arenas[threads];
+  if (!arena_ptr) arena_ptr = std::make_unique<tbb::task_arena>(threads);
+  arena_ptr->execute([&] {
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, lists.size(), 1), [&](const auto& r) {
+      for (std::size_t i = r.begin(); i < r.end(); ++i) one(i);
+    });
+  });
+}
+
+void intern_bench(benchmark::State& state, bool warm) {
+  if (corpus().texts.empty()) {
+    state.SkipWithError("corpus not found (QELVOK_BENCH_CORPUS)");
+    return;
+  }
+  const int threads = static_cast<int>(state.range(0));
+  std::size_t texts = 0;
+  for (const auto& list : file_texts()) texts += list.ends.size();
+  auto table = qelvok::string_table::new_table();
+  intern_pass(table, threads);  // untimed: first touch of the process's memory, or the warm fill
+  const std::uint64_t inserts = qelvok::string_table::stats(table).entries - qelvok::string_table::kShardCount;
+  PassTimes times;
+  for (auto _ : state) {
+    if (!warm) {
+      state.PauseTiming();
+      table = qelvok::string_table::new_table();  // the previous one is dropped untimed
+      state.ResumeTiming();
+    }
+    const double before = process_cpu_seconds();
+    const auto start = std::chrono::steady_clock::now();
+    intern_pass(table, threads);
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    times.cpu += process_cpu_seconds() - before;
+    if (times.best == 0 || wall < times.best) times.best = wall;
+  }
+  const double passes = static_cast<double>(state.iterations());
+  state.counters["cpu_ms_per_pass"] = times.cpu * 1000.0 / passes;
+  state.counters["best_pass_ms"] = times.best * 1000.0;
+  state.counters["texts"] = static_cast<double>(texts);
+  state.counters["inserts"] = static_cast<double>(warm ? 0 : inserts);
+  state.counters["cpu_ns_per_text"] = times.cpu * 1e9 / passes / static_cast<double>(texts);
+}
+
+void BM_InternAll(benchmark::State& state) { intern_bench(state, false); }
+void BM_InternAllWarm(benchmark::State& state) { intern_bench(state, true); }
+
 BENCHMARK(BM_ParseCold)->Arg(1)->Arg(8)->UseRealTime()->MinTime(2.0)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ParseWarm)->Arg(1)->Arg(8)->UseRealTime()->MinTime(2.0)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_InternAll)->Arg(1)->Arg(8)->UseRealTime()->MinTime(2.0)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_InternAllWarm)->Arg(1)->Arg(8)->UseRealTime()->MinTime(2.0)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

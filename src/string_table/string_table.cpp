@@ -203,6 +203,20 @@ class alignas(64) ConcurrentShard {
   }
   std::size_t size() const { return count_.load(std::memory_order_acquire); }
 
+  // Any thread, no lock: how many entries have their slots placed. A text a lookup did not find
+  // after this count was read is still absent while the count is unchanged (checked under the
+  // write lock, where it only changes by the holder's own insertions).
+  std::size_t placed() const { return placed_.load(std::memory_order_acquire); }
+  // Any thread, no lock: starts fetching, for writing, what inserting a text of `hash` stores
+  // into (its first slot and that slot's hash word), and the line of the write lock.
+  void prefetch_insert(std::uint64_t hash) const {
+    const SlotTable* t = table_.load(std::memory_order_acquire);
+    const std::size_t i = hash & t->mask;
+    __builtin_prefetch(&t->words[i], 1);
+    __builtin_prefetch(&t->low_hashes[i], 1);
+  }
+  void prefetch_lock() const { __builtin_prefetch(&write_lock_, 1); }
+
   WriteLock& write_lock() { return write_lock_; }
 
   // The store that `insert_placed` works on; use it only while holding the write lock.
@@ -234,6 +248,7 @@ class alignas(64) ConcurrentShard {
       shard_.reserve(added_count_);
       for (std::size_t i = 0; i < added_count_; ++i) shard_.place(added_[i].record, added_[i].hash);
       added_count_ = 0;
+      shard_.placed_.store(shard_.pending_, std::memory_order_release);
     }
 
    private:
@@ -308,6 +323,7 @@ class alignas(64) ConcurrentShard {
   std::atomic<std::size_t> count_{0};
   // Writer side, on cache lines of its own so that insertions do not disturb lookups.
   alignas(64) WriteLock write_lock_;
+  std::atomic<std::size_t> placed_{1};  // entries whose slots are placed (the writer stores it)
   std::size_t pending_ = 1;  // entries added, published or not
   std::size_t used_ = 0;     // records in the current table
   std::vector<std::unique_ptr<SlotTable>> tables_;  // the current one last
@@ -351,8 +367,22 @@ std::size_t TextHash::operator()(std::string_view text) const noexcept {
     n -= 8;
   }
   if (n > 0) {
-    std::uint64_t w = 0;
-    std::memcpy(&w, p, n);
+    // The last n bytes as one word, the upper bytes zero (the word a copy of them into a zeroed
+    // one gives), read with whole loads: a copy would be read back before its stores land.
+    std::uint64_t w;
+    if (text.size() >= 8) {
+      std::memcpy(&w, p + n - 8, 8);
+      w >>= 8 * (8 - n);
+    } else if (n >= 4) {
+      std::uint32_t low;
+      std::uint32_t high;
+      std::memcpy(&low, p, 4);
+      std::memcpy(&high, p + n - 4, 4);
+      w = low | (std::uint64_t{high} << (8 * (n - 4)));
+    } else {
+      const auto* b = reinterpret_cast<const unsigned char*>(p);
+      w = std::uint64_t{b[0]} | (std::uint64_t{b[n / 2]} << (8 * (n / 2))) | (std::uint64_t{b[n - 1]} << (8 * (n - 1)));
+    }
     h = (h ^ w) * k;
     h ^= h >> 29;
   }
@@ -477,27 +507,51 @@ struct Inserted {
   std::string_view stored;  // the text as the shard stores it
 };
 
-// Insertion into shard `shard` through a store (its writer's lock held): the text (whose
-// `text_hash` is `hash`) at the next index and, when it is not its own folded form and the
-// folded text is new, the folded text right after it. Fails before changing anything when the
-// ids would not fit.
+// A text's folded form and its `text_hash`.
+struct FoldedText {
+  std::string_view text;
+  std::uint64_t hash;
+};
+
+// Insertion into shard `shard` through a store (its writer's lock held) of a text the shard does
+// not hold (whose `text_hash` is `hash`): the text at the next index and, when it is not its own
+// folded form (`folded` set) and the folded text is new (`known_folded` none; else the folded id
+// of the stored folded text), the folded text right after it. Fails before changing anything
+// when the ids would not fit.
 template <class Store>
-Inserted insert_placed(Store&& store, std::uint32_t shard, std::string_view text, std::uint64_t hash,
-                       const std::optional<std::string>& folded) {
-  if (const auto known = store.find(text, hash)) return {known->ids, known->stored};
+Inserted insert_new(Store&& store, std::uint32_t shard, std::string_view text, std::uint64_t hash,
+                    const FoldedText* folded, std::optional<StringId> known_folded) {
   const std::size_t n = store.size();
   if (n >= kShardIndexLimit) throw ShardExhausted();
-  const std::uint64_t folded_hash = folded ? text_hash(*folded) : 0;
-  const auto known_folded = folded ? store.find(*folded, folded_hash) : std::nullopt;
   if (folded && !known_folded && n + 1 >= kShardIndexLimit) throw ShardExhausted();
   const StringId exact = shard_id(shard, n);
   StringId folded_id = exact;
-  if (folded) folded_id = known_folded ? known_folded->ids.folded : shard_id(shard, n + 1);
+  if (folded) folded_id = known_folded ? *known_folded : shard_id(shard, n + 1);
   const InternedText result{folded_id, exact};
   const std::string_view stored = store.add(text, hash, result);
-  if (folded && !known_folded) store.add(*folded, folded_hash, InternedText{folded_id, folded_id});
+  if (folded && !known_folded) store.add(folded->text, folded->hash, InternedText{folded_id, folded_id});
   store.publish();
   return {result, stored};
+}
+
+// As `insert_new` for a text the store may hold; looks the folded text up itself.
+template <class Store>
+Inserted insert_placed(Store&& store, std::uint32_t shard, std::string_view text, std::uint64_t hash,
+                       const FoldedText* folded) {
+  if (const auto known = store.find(text, hash)) return {known->ids, known->stored};
+  std::optional<StringId> known_folded;
+  if (folded) {
+    if (const auto f = store.find(folded->text, folded->hash)) known_folded = f->ids.folded;
+  }
+  return insert_new(store, shard, text, hash, folded, known_folded);
+}
+
+template <class Store>
+Inserted insert_placed(Store&& store, std::uint32_t shard, std::string_view text, std::uint64_t hash,
+                       const std::optional<std::string>& folded) {
+  if (!folded) return insert_placed(store, shard, text, hash, nullptr);
+  const FoldedText f{*folded, text_hash(*folded)};
+  return insert_placed(store, shard, text, hash, &f);
 }
 
 std::atomic<std::uint64_t> g_next_serial{1};
@@ -789,20 +843,47 @@ InternedText intern(const StringTable& table, std::string_view text) {
 
 namespace {
 
+// How a text of `intern_all` is folded.
+enum class Fold : std::uint8_t {
+  None,     // it is its own folded form
+  Ascii,    // ASCII with capitals: its folded form lowers them
+  Unicode,  // non-ASCII with a different folded form (made again by `place`)
+};
+
 // A text of `intern_all` the shared shards did not hold at its lookup.
 struct MissedText {
   std::size_t index;   // into the texts
   std::uint32_t shard;
+  Fold fold;
   std::uint64_t hash;  // its text_hash
 };
+
+// The shard a thread's insertions start from. Threads start eight shards apart and all walk up,
+// so threads adding their files' new texts at the same time do not queue behind one another on
+// the same locks in turn; the order in which one call visits the shards does not matter for the
+// ids (a text and its folded form share a shard, and each shard takes a call's texts in order).
+std::uint32_t first_shard_of_thread() {
+  static std::atomic<std::uint32_t> next_thread{0};
+  thread_local const std::uint32_t first = [] {
+    const std::uint32_t n = next_thread.fetch_add(1, std::memory_order_relaxed);
+    return (n * 8 + n / 8) % kShardCount;
+  }();
+  return first;
+}
 
 // Adds the missed texts to their shards, each shard's texts under one hold of its write lock
 // (taking the lock costs a transfer of its cache line from the core that held it last, which a
 // file's new texts would otherwise pay one by one). Within a shard the texts go in the order they
-// were given, so every id is the one interning them one by one gives. The records are built
-// before the lock is taken; one the shard turns out not to need (another thread added the text
-// first, an earlier text of the list added it or its folded form) stays unused in the table's
-// chunk unless none of the shard's records was used.
+// were given, so every id is the one interning them one by one gives.
+//
+// Everything that can is done before any lock is taken, for all the texts at once so that their
+// memory reads overlap: each text is looked up again after its shard's placed count is read, its
+// folded form made and looked up, its records built, and the slots the insertion will write are
+// fetched. Under the lock a text whose shard's placed count is still the one read before is
+// known to be absent, and its folded form as found, without looking them up again. A record the
+// shard turns out not to need (another thread added the text first, an earlier text of the list
+// added it or its folded form) stays unused in the table's chunk unless none of the call's
+// records was used.
 void insert_missed(const StringTable& table, std::span<const std::string_view> texts, std::span<InternedText> out,
                    std::vector<MissedText>& missed) {
   Shards& shards = *table.shards;
@@ -817,48 +898,97 @@ void insert_missed(const StringTable& table, std::span<const std::string_view> t
     for (const MissedText& m : missed) sorted[next[m.shard]++] = m;
   }
   struct Prepared {
-    std::optional<std::string> folded;
+    std::size_t seen = 0;  // the shard's placed count read before the last lookup of the text
+    bool done = false;     // found by that lookup, its ids written
+    bool has_folded = false;
+    std::uint32_t folded_begin = 0;  // the folded form: folds[folded_begin, folded_end)
+    std::uint32_t folded_end = 0;
+    std::uint64_t folded_hash = 0;
+    std::optional<StringId> known_folded;  // the folded id when the shard held the folded form
     Record* built[2] = {nullptr, nullptr};
     std::size_t count = 0;
   };
   thread_local std::vector<Prepared> prepared;
-  for (std::size_t s = 0; s < kShardCount; ++s) {
+  thread_local std::string folds;
+  prepared.assign(sorted.size(), Prepared{});
+  folds.clear();
+  const auto folded_text = [](const Prepared& p) {
+    return std::string_view(folds).substr(p.folded_begin, p.folded_end - p.folded_begin);
+  };
+
+  for (std::size_t k = 0; k < sorted.size(); ++k) {
+    const MissedText& m = sorted[k];
+    Prepared& p = prepared[k];
+    const ConcurrentShard& shard = shards.shard[m.shard];
+    if (k == 0 || sorted[k - 1].shard != m.shard) shard.prefetch_lock();
+    const std::string_view text = texts[m.index];
+    p.seen = shard.placed();
+    if (const Record* r = shard.find(text, m.hash)) {
+      out[m.index] = r->ids;
+      p.done = true;
+      continue;
+    }
+    shard.prefetch_insert(m.hash);
+    if (m.fold == Fold::None) continue;
+    p.has_folded = true;
+    p.folded_begin = static_cast<std::uint32_t>(folds.size());
+    if (m.fold == Fold::Ascii) {
+      for (const char c : text) folds.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+    } else {
+      folds += *place(text).folded;
+    }
+    p.folded_end = static_cast<std::uint32_t>(folds.size());
+    p.folded_hash = text_hash(folded_text(p));
+    shard.prefetch_slot(p.folded_hash);
+  }
+
+  const RecordBuilder::Mark before = t_records.mark(shards);
+  for (std::size_t k = 0; k < sorted.size(); ++k) {
+    Prepared& p = prepared[k];
+    if (p.done) continue;
+    const ConcurrentShard& shard = shards.shard[sorted[k].shard];
+    p.built[p.count++] = t_records.build(shards, texts[sorted[k].index]);
+    if (!p.has_folded) continue;
+    // A folded form the shard already holds needs no record (entries are never removed).
+    if (const Record* f = shard.find(folded_text(p), p.folded_hash)) {
+      p.known_folded = f->ids.folded;
+    } else {
+      p.built[p.count++] = t_records.build(shards, folded_text(p));
+      shard.prefetch_insert(p.folded_hash);
+    }
+  }
+
+  std::size_t used = 0;
+  const std::uint32_t first = first_shard_of_thread();
+  for (std::uint32_t step = 0; step < kShardCount; ++step) {
+    const std::uint32_t s = (first + step) % kShardCount;
     const std::size_t begin = starts[s];
     const std::size_t end = starts[s + 1];
-    if (begin == end) continue;
+    bool pending = false;
+    for (std::size_t k = begin; k < end && !pending; ++k) pending = !prepared[k].done;
+    if (!pending) continue;
     ConcurrentShard& shard = shards.shard[s];
-    prepared.resize(end - begin);
-    const RecordBuilder::Mark before = t_records.mark(shards);
+    std::lock_guard guard(shard.write_lock());
     for (std::size_t k = begin; k < end; ++k) {
-      const std::string_view text = texts[sorted[k].index];
-      Prepared& p = prepared[k - begin];
-      Placement placement = place(text);
-      placement.materialize(text);
-      p.folded = std::move(placement.folded);
-      p.count = 0;
-      p.built[p.count++] = t_records.build(shards, text);
-      // A folded form the shard already holds needs no record (entries are never removed).
-      if (p.folded && shard.find(*p.folded, text_hash(*p.folded)) == nullptr)
-        p.built[p.count++] = t_records.build(shards, *p.folded);
+      const MissedText& m = sorted[k];
+      Prepared& p = prepared[k];
+      if (p.done) continue;
+      const FoldedText folded{folded_text(p), p.folded_hash};
+      const FoldedText* f = p.has_folded ? &folded : nullptr;
+      ConcurrentShard::Writer writer(shard, p.built, p.count);
+      // Unchanged placed count: nothing was added since the text and its folded form were looked up.
+      out[m.index] = (shard.placed() == p.seen ? insert_new(writer, s, texts[m.index], m.hash, f, p.known_folded)
+                                               : insert_placed(writer, s, texts[m.index], m.hash, f))
+                         .id;
+      used += writer.used();
     }
-    std::size_t used = 0;
-    {
-      std::lock_guard guard(shard.write_lock());
-      for (std::size_t k = begin; k < end; ++k) {
-        const MissedText& m = sorted[k];
-        Prepared& p = prepared[k - begin];
-        ConcurrentShard::Writer writer(shard, p.built, p.count);
-        out[m.index] = insert_placed(writer, m.shard, texts[m.index], m.hash, p.folded).id;
-        used += writer.used();
-      }
-    }
-    if (used == 0) t_records.rewind(before);
   }
-  for (Prepared& p : prepared) p.folded.reset();
+  if (used == 0) t_records.rewind(before);
   // The lists stay with the thread for its next call; those of a very large one are let go.
   constexpr std::size_t kKept = 1u << 16;
   if (sorted.capacity() > kKept) std::vector<MissedText>().swap(sorted);
   if (prepared.capacity() > kKept) std::vector<Prepared>().swap(prepared);
+  if (folds.capacity() > kKept * 16) std::string().swap(folds);
 }
 
 }  // namespace
@@ -874,11 +1004,14 @@ void intern_all(const StringTable& table, std::span<const std::string_view> text
   missed.clear();
   constexpr std::size_t kBatch = 16;
   std::uint32_t shards[kBatch];
+  Fold folds[kBatch];
   std::uint64_t hashes[kBatch];
   for (std::size_t base = 0; base < total; base += kBatch) {
     const std::size_t n = std::min(kBatch, total - base);
     for (std::size_t k = 0; k < n; ++k) {
-      shards[k] = place(texts[base + k]).shard;
+      const Placement p = place(texts[base + k]);
+      shards[k] = p.shard;
+      folds[k] = p.folded ? Fold::Unicode : p.needs_fold ? Fold::Ascii : Fold::None;
       hashes[k] = text_hash(texts[base + k]);
       table.shards->shard[shards[k]].prefetch_slot(hashes[k]);
     }
@@ -893,7 +1026,7 @@ void intern_all(const StringTable& table, std::span<const std::string_view> text
         out[base + k] = r->ids;
         continue;
       }
-      missed.push_back(MissedText{base + k, shards[k], hashes[k]});
+      missed.push_back(MissedText{base + k, shards[k], folds[k], hashes[k]});
     }
   }
   if (missed.empty()) return;

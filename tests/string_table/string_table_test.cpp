@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <set>
 #include <string>
 #include <thread>
@@ -213,8 +215,8 @@ TEST(StringTable, OneThreadAddingToManyTablesInTurn) {
 
 TEST(StringTable, InternAllMatchesInterningOneByOne) {
   // More texts than one prefetched batch: new and known texts, repeats within the batch, the
-  // empty text, capitalised and non-ASCII spellings.
-  std::vector<std::string> owned = {"", "alpha", "Alpha", "ALPHA", "beta", "alpha", "\xC3\x84rger", "\xC3\xA4rger"};
+  // empty text, capitalised and non-ASCII spellings, a spelling of a folded form the table held.
+  std::vector<std::string> owned = {"", "alpha", "Alpha", "ALPHA", "beta", "alpha", "\xC3\x84rger", "\xC3\xA4rger", "Beta"};
   for (int i = 0; i < 40; ++i) owned.push_back((i % 2 ? "Word_" : "word_") + std::to_string(i % 25));
   std::vector<std::string_view> texts(owned.begin(), owned.end());
   const auto t = new_table();
@@ -228,6 +230,31 @@ TEST(StringTable, InternAllMatchesInterningOneByOne) {
     EXPECT_EQ(resolve(t, all[i].exact), std::string(texts[i]));
   }
   EXPECT_EQ(stats(t), stats(u));
+}
+
+TEST(StringTable, TextHashTakesTheTailAsAZeroPaddedWord) {
+  // The last bytes of a text enter the hash as a zero-padded word, whatever the text's length.
+  const auto reference = [](std::string_view text) {
+    constexpr std::uint64_t k = 0x9E3779B97F4A7C15ULL;
+    std::uint64_t h = 0x243F6A8885A308D3ULL ^ (text.size() * k);
+    for (std::size_t at = 0; at < text.size(); at += 8) {
+      std::uint64_t w = 0;
+      std::memcpy(&w, text.data() + at, std::min<std::size_t>(8, text.size() - at));
+      h = (h ^ w) * k;
+      h ^= h >> 29;
+    }
+    h *= 0xBF58476D1CE4E5B9ULL;
+    h ^= h >> 32;
+    return static_cast<std::size_t>(h);
+  };
+  std::string bytes;
+  for (int i = 0; i < 64; ++i) bytes.push_back(static_cast<char>(0x80 + i * 37));
+  for (std::size_t offset = 0; offset < 8; ++offset) {
+    for (std::size_t length = 0; length + offset <= 48; ++length) {
+      const std::string_view text = std::string_view(bytes).substr(offset, length);
+      EXPECT_EQ(detail::TextHash{}(text), reference(text)) << offset << " " << length;
+    }
+  }
 }
 
 TEST(StringTable, InternAllFromManyThreadsAgrees) {
