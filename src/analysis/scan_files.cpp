@@ -36,6 +36,64 @@ bool is_external(const FileIndexContext& context, const std::filesystem::path& p
                      [&](const std::filesystem::path& root) { return root == path; });
 }
 
+// The text of a file to scan, or none when it is skipped (the skip logged). The file is opened
+// once and its metadata read from the open file. A path that cannot be opened is looked at by
+// name, so that it is skipped for what it is (missing, no regular file, too large, over the
+// budget) before it is skipped as unreadable.
+std::optional<file_manager::TextFile> read_source(const std::filesystem::path& path, const ReadPassInputs& inputs) {
+  std::error_code open_error;
+  const file_manager::OpenedFile opened(path, open_error);
+  file_manager::OpenedFile::Metadata metadata;
+  if (opened.is_open()) {
+    std::error_code error;
+    const auto fstat_result = opened.metadata(error);
+    if (!fstat_result) {
+      skip_unreadable(path, error.message());
+      return std::nullopt;
+    }
+    metadata = *fstat_result;
+  } else {
+    struct ::stat named {};
+    if (::stat(path.c_str(), &named) != 0) {
+      skip_unreadable(path, std::error_code(errno, std::generic_category()).message());
+      return std::nullopt;
+    }
+    metadata.regular = S_ISREG(named.st_mode);
+    metadata.size = static_cast<std::uint64_t>(named.st_size);
+  }
+  if (!metadata.regular) {
+    skip_event("scan: skipping non-regular file", path);
+    return std::nullopt;
+  }
+  const std::uint64_t size = metadata.size;
+  if (size > kReadCap) {
+    skip_event("scan: skipping file, read cap exceeded", path);
+    return std::nullopt;
+  }
+  std::atomic<std::uint64_t> unused{0};
+  std::atomic<std::uint64_t>& used = inputs.bytes_used != nullptr ? *inputs.bytes_used : unused;
+  if (!reserve_bytes(used, inputs.byte_budget, size)) {
+    skip_event("scan: skipping file, byte budget exceeded", path);
+    return std::nullopt;
+  }
+  if (!opened.is_open()) {
+    skip_unreadable(path, file_manager::FileScanError::io(open_error).fmt());
+    return std::nullopt;
+  }
+  auto read = opened.read_text_capped(metadata, path, kReadCap);
+  if (!read) {
+    skip_unreadable(path, read.error().fmt());
+    return std::nullopt;
+  }
+  file_manager::TextFile file = std::move(read).value();
+  // Bytes already reserved are not given back: only the growth is charged.
+  if (file.size > size && !reserve_bytes(used, inputs.byte_budget, file.size - size)) {
+    skip_event("scan: skipping file, byte budget exceeded", path);
+    return std::nullopt;
+  }
+  return file;
+}
+
 }  // namespace
 
 bool reserve_bytes(std::atomic<std::uint64_t>& used, std::uint64_t budget, std::uint64_t bytes) {
@@ -128,37 +186,9 @@ std::optional<WorkspaceFileRecord> read_scan_file(const ScanFileEntry& entry, st
   if (inputs.progress != nullptr) inputs.progress->fetch_add(1, std::memory_order_relaxed);
   if (inputs.open_documents != nullptr && inputs.open_documents->contains(entry.uri)) return std::nullopt;
 
-  struct ::stat metadata {};
-  if (::stat(entry.path.c_str(), &metadata) != 0) {
-    skip_unreadable(entry.path, std::error_code(errno, std::generic_category()).message());
-    return std::nullopt;
-  }
-  if (!S_ISREG(metadata.st_mode)) {
-    skip_event("scan: skipping non-regular file", entry.path);
-    return std::nullopt;
-  }
-  const auto size = static_cast<std::uint64_t>(metadata.st_size);
-  if (size > kReadCap) {
-    skip_event("scan: skipping file, read cap exceeded", entry.path);
-    return std::nullopt;
-  }
-  std::atomic<std::uint64_t> unused{0};
-  std::atomic<std::uint64_t>& used = inputs.bytes_used != nullptr ? *inputs.bytes_used : unused;
-  if (!reserve_bytes(used, inputs.byte_budget, size)) {
-    skip_event("scan: skipping file, byte budget exceeded", entry.path);
-    return std::nullopt;
-  }
-  auto read = file_manager::read_text_file_capped(entry.path, kReadCap);
-  if (!read) {
-    skip_unreadable(entry.path, read.error().fmt());
-    return std::nullopt;
-  }
-  file_manager::TextFile file = std::move(read).value();
-  // Bytes already reserved are not given back: only the growth is charged.
-  if (file.size > size && !reserve_bytes(used, inputs.byte_budget, file.size - size)) {
-    skip_event("scan: skipping file, byte budget exceeded", entry.path);
-    return std::nullopt;
-  }
+  auto source = read_source(entry.path, inputs);
+  if (!source) return std::nullopt;
+  file_manager::TextFile file = std::move(*source);
   const std::uint64_t text_hash = support::fnv1a64(file.text);
 
   SharedTree tree;

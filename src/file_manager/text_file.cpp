@@ -14,45 +14,9 @@ namespace {
 
 constexpr std::uint64_t kMaxU64 = std::numeric_limits<std::uint64_t>::max();
 
-class FileHandle {
- public:
-  explicit FileHandle(int fd) : fd_(fd) {}
-  FileHandle(const FileHandle&) = delete;
-  FileHandle& operator=(const FileHandle&) = delete;
-  ~FileHandle() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 std::error_code last_error() { return {errno, std::generic_category()}; }
 
-// Opens a regular file for reading without waiting on FIFOs or devices; `size` is its size then.
-// Other processes may go on reading, writing and deleting it.
-int open_regular(const std::filesystem::path& path, std::error_code& error, std::uint64_t& size) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) {
-    error = last_error();
-    return -1;
-  }
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    error = last_error();
-    ::close(fd);
-    return -1;
-  }
-  if (!S_ISREG(st.st_mode)) {
-    error = std::make_error_code(S_ISDIR(st.st_mode) ? std::errc::is_a_directory : std::errc::invalid_argument);
-    ::close(fd);
-    return -1;
-  }
-  // A regular file's reads ignore O_NONBLOCK (it only mattered for the open), so the flag stays.
-  size = static_cast<std::uint64_t>(std::max<off_t>(st.st_size, 0));
-  return fd;
-}
+constexpr int kOpenFlags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
 
 // Reads up to `limit` bytes from the start of a file of `size` bytes when opened; interrupted
 // reads are retried.
@@ -140,17 +104,31 @@ std::string FileScanError::fmt() const {
   return {};
 }
 
-Result<TextFile> read_text_file_capped(const std::filesystem::path& path, std::uint64_t cap) {
-  std::error_code error;
-  std::uint64_t size = 0;
-  const int fd = open_regular(path, error, size);
-  if (fd < 0) return FileScanError::io(error);
-  std::string bytes;
-  {
-    FileHandle handle(fd);
-    const std::uint64_t limit = cap == kMaxU64 ? kMaxU64 : cap + 1;
-    if (!read_up_to(handle.get(), size, limit, bytes, error)) return FileScanError::io(error);
+OpenedFile::OpenedFile(const std::filesystem::path& path, std::error_code& error) {
+  fd_ = ::open(path.c_str(), kOpenFlags);
+  if (fd_ < 0) error = last_error();
+}
+
+OpenedFile::~OpenedFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::optional<OpenedFile::Metadata> OpenedFile::metadata(std::error_code& error) const {
+  struct stat st {};
+  if (::fstat(fd_, &st) != 0) {
+    error = last_error();
+    return std::nullopt;
   }
+  return Metadata{S_ISREG(st.st_mode), S_ISDIR(st.st_mode), static_cast<std::uint64_t>(std::max<off_t>(st.st_size, 0))};
+}
+
+Result<TextFile> OpenedFile::read_text_capped(const Metadata& metadata, const std::filesystem::path& path,
+                                              std::uint64_t cap) const {
+  // A regular file's reads ignore O_NONBLOCK (it only mattered for the open).
+  std::error_code error;
+  std::string bytes;
+  const std::uint64_t limit = cap == kMaxU64 ? kMaxU64 : cap + 1;
+  if (!read_up_to(fd_, metadata.size, limit, bytes, error)) return FileScanError::io(error);
   if (bytes.size() > cap) return FileScanError::too_large(path, cap);
   TextFile file;
   file.size = bytes.size();
@@ -160,17 +138,43 @@ Result<TextFile> read_text_file_capped(const std::filesystem::path& path, std::u
   return file;
 }
 
+namespace {
+
+// The error of a file that is open but no regular file.
+std::error_code not_regular(const OpenedFile::Metadata& metadata) {
+  return std::make_error_code(metadata.directory ? std::errc::is_a_directory : std::errc::invalid_argument);
+}
+
+// The metadata of an opened regular file (other processes may go on reading, writing and
+// deleting it); none, with `error` set, when it was not opened or is no regular file.
+std::optional<OpenedFile::Metadata> regular_metadata(const OpenedFile& file, std::error_code& error) {
+  if (!file.is_open()) return std::nullopt;
+  auto metadata = file.metadata(error);
+  if (metadata && !metadata->regular) {
+    error = not_regular(*metadata);
+    return std::nullopt;
+  }
+  return metadata;
+}
+
+}  // namespace
+
+Result<TextFile> read_text_file_capped(const std::filesystem::path& path, std::uint64_t cap) {
+  std::error_code error;
+  const OpenedFile file(path, error);
+  const auto metadata = regular_metadata(file, error);
+  if (!metadata) return FileScanError::io(error);
+  return file.read_text_capped(*metadata, path, cap);
+}
+
 Result<std::pair<std::string, std::uint64_t>> read_text_file_limited(const std::filesystem::path& path,
                                                                      std::uint64_t limit) {
   std::error_code error;
-  std::uint64_t size = 0;
-  const int fd = open_regular(path, error, size);
-  if (fd < 0) return FileScanError::io(error);
+  const OpenedFile file(path, error);
+  const auto metadata = regular_metadata(file, error);
+  if (!metadata) return FileScanError::io(error);
   std::string bytes;
-  {
-    FileHandle handle(fd);
-    if (!read_up_to(handle.get(), size, limit, bytes, error)) return FileScanError::io(error);
-  }
+  if (!read_up_to(file.descriptor(), metadata->size, limit, bytes, error)) return FileScanError::io(error);
   const std::uint64_t read = bytes.size();
   auto decoded = decode_text(std::move(bytes));
   return std::pair<std::string, std::uint64_t>(std::move(decoded.first), read);

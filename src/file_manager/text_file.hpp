@@ -7,6 +7,7 @@
 // FIFO or device met where a file was expected is refused instead of waiting for a writer.
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -67,6 +68,38 @@ inline constexpr std::uint64_t kDescriptorReadCap = 1u << 20;
 // Reads a whole regular file of at most `cap` bytes (never more than cap + 1 bytes are read) and
 // decodes it. A longer file gives FileTooLarge; anything else that fails gives Io.
 Result<TextFile> read_text_file_capped(const std::filesystem::path& path, std::uint64_t cap);
+
+// A file opened for reading as `read_text_file_capped` opens it (without blocking, so a FIFO or
+// device never waits for a writer; close-on-exec; never a controlling terminal), of any type;
+// closed when the handle goes.
+class OpenedFile {
+ public:
+  // Opens `path`; when that fails the handle is not open and `error` tells why.
+  OpenedFile(const std::filesystem::path& path, std::error_code& error);
+  ~OpenedFile();
+  OpenedFile(const OpenedFile&) = delete;
+  OpenedFile& operator=(const OpenedFile&) = delete;
+
+  bool is_open() const noexcept { return fd_ >= 0; }
+  int descriptor() const noexcept { return fd_; }
+
+  struct Metadata {
+    bool regular = false;
+    bool directory = false;
+    std::uint64_t size = 0;  // the size the file had then (a negative one taken as 0)
+  };
+  // The metadata of the open file; none, with `error` set, when it cannot be read.
+  std::optional<Metadata> metadata(std::error_code& error) const;
+
+  // Reads the whole file, at most `cap` bytes (never more than cap + 1 bytes are read), and
+  // decodes it, as `read_text_file_capped` does; `metadata` is what `metadata()` gave, `path`
+  // names the file in a FileTooLarge error. Only for an open regular file.
+  Result<TextFile> read_text_capped(const Metadata& metadata, const std::filesystem::path& path,
+                                    std::uint64_t cap) const;
+
+ private:
+  int fd_ = -1;
+};
 
 // Reads and decodes at most the first `limit` bytes of a regular file; no over-length test.
 // Returns the text and the number of bytes read; errors are Io only.

@@ -2,18 +2,23 @@
 // temporary directory.
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
+#include <cstring>
 
 #include "analysis/scan_files.hpp"
 #include "cache/workspace.hpp"
 #include "file_manager/fingerprint.hpp"
 #include "pipeline_fixture.hpp"
 #include "support/hash.hpp"
+#include "../testsupport/log_capture.hpp"
 
 namespace qelvok::analysis::scan {
 namespace {
@@ -154,6 +159,38 @@ TEST_F(ScanFiles, BudgetSkipsTheFileThatDoesNotFit) {
   EXPECT_TRUE(read_scan_file(entry("events/a.txt", "a = 12345\n"), "events/a.txt", inputs_));  // 10 bytes
   EXPECT_FALSE(read_scan_file(entry("events/b.txt", "b"), "events/b.txt", inputs_));
   EXPECT_EQ(used_.load(), 10u);
+}
+
+TEST_F(ScanFiles, PathsThatAreNoReadableRegularFileAreSkippedForWhatTheyAre) {
+  // A FIFO opens without waiting for a writer and a directory opens too: both are no regular
+  // file. A socket cannot be opened and is told apart by name; a missing path is unreadable; a
+  // file over the read cap is skipped before a byte of it is read.
+  testsupport::LogCapture log("qelvok_lsp=warn");
+  const fs::path fifo = dir_ / "events/fifo.txt";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const fs::path directory = dir_ / "events/folder.txt";
+  fs::create_directories(directory);
+  const fs::path socket_path = dir_ / "events/socket.txt";
+  const int socket_fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(socket_fd, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  ASSERT_LT(socket_path.native().size(), sizeof address.sun_path);
+  std::memcpy(address.sun_path, socket_path.c_str(), socket_path.native().size());
+  ASSERT_EQ(::bind(socket_fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  const fs::path huge = entry("events/huge.txt", "").path;
+  fs::resize_file(huge, kReadCap + 1);  // sparse
+  for (const fs::path& path : {fifo, directory, socket_path, dir_ / "events/gone.txt", huge}) {
+    EXPECT_FALSE(read_scan_file(ScanFileEntry{path, "file://" + path.string(), std::nullopt}, "events/x.txt", inputs_))
+        << path;
+  }
+  ::close(socket_fd);
+  EXPECT_EQ(log.count({"scan: skipping non-regular file", "fifo.txt"}), 1u);
+  EXPECT_EQ(log.count({"scan: skipping non-regular file", "folder.txt"}), 1u);
+  EXPECT_EQ(log.count({"scan: skipping non-regular file", "socket.txt"}), 1u);
+  EXPECT_EQ(log.count({"scan: skipping unreadable file", "gone.txt", "No such file or directory"}), 1u);
+  EXPECT_EQ(log.count({"scan: skipping file, read cap exceeded", "huge.txt"}), 1u);
+  EXPECT_EQ(used_.load(), 0u);
 }
 
 TEST_F(ScanFiles, SecondReadComesFromTheParseCache) {
