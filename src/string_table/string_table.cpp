@@ -102,10 +102,10 @@ std::uint64_t text_hash(std::string_view text) { return detail::TextHash{}(text)
 // never changes; readers probe without a lock. The words are zeroed when the table is made, so
 // its pages are touched then and not later under the shard's lock. Beside the words, for the
 // writer alone, the low 32 bits of each set slot's hash: growing reads them instead of the
-// records (which would cost a cache miss a record).
-// The header sits on a cache line of its own: every lookup of the shard reads it, and a line
-// shared with memory that another thread writes would be fetched again after each such write.
-struct alignas(64) SlotTable {
+// records (which would cost a cache miss a record); they follow the words in the same block.
+// Readers do not read this header: they find the words and capacity in the table's view word
+// (see SlotView).
+struct SlotTable {
   static constexpr unsigned kTagShift = 48;
   static constexpr std::uint64_t kAddressMask = (std::uint64_t{1} << kTagShift) - 1;
   static std::uint64_t tag_of(std::uint64_t hash) { return hash & ~kAddressMask; }
@@ -116,11 +116,17 @@ struct alignas(64) SlotTable {
     return reinterpret_cast<const Record*>(static_cast<std::uintptr_t>(word & kAddressMask));
   }
 
+  // `capacity`: a power of two, at least 2.
   explicit SlotTable(std::size_t capacity)
       : mask(capacity - 1),
-        words(new std::uint64_t[capacity]()),
-        low_hashes(std::make_unique_for_overwrite<std::uint32_t[]>(capacity)) {}
-  ~SlotTable() { delete[] words; }
+        block(std::make_unique_for_overwrite<std::uint64_t[]>(capacity + capacity / 2)),
+        words(block.get()),
+        low_hashes(reinterpret_cast<std::uint32_t*>(block.get() + capacity)) {
+    // A view keeps the words' address in 48 bits (what user space gets on x86-64 and AArch64).
+    if (((reinterpret_cast<std::uintptr_t>(block.get()) + (capacity + capacity / 2) * 8) & ~kAddressMask) != 0)
+      throw std::bad_alloc();
+    std::memset(words, 0, capacity * sizeof(std::uint64_t));
+  }
   SlotTable(const SlotTable&) = delete;
   SlotTable& operator=(const SlotTable&) = delete;
   std::size_t capacity() const { return mask + 1; }
@@ -130,8 +136,59 @@ struct alignas(64) SlotTable {
   void store(std::size_t i, std::uint64_t word) { std::atomic_ref<std::uint64_t>(words[i]).store(word, std::memory_order_release); }
 
   const std::size_t mask;
+  const std::unique_ptr<std::uint64_t[]> block;
   std::uint64_t* const words;
-  const std::unique_ptr<std::uint32_t[]> low_hashes;  // writer only; valid where the word is set
+  std::uint32_t* const low_hashes;  // writer only; valid where the word is set
+};
+
+// What a reader needs of a shard's current table, in one word that the shard's writer replaces
+// when the table grows: the address of its slot words in the low 48 bits, the log2 of its
+// capacity above them. The views of all shards sit together (Shards::views), eight to a cache
+// line, so a lookup reads one word that stays cached instead of a header per shard.
+class SlotView {
+ public:
+  explicit SlotView(std::uint64_t packed) : packed_(packed) {}
+  static std::uint64_t pack(const SlotTable& t) {
+    return reinterpret_cast<std::uintptr_t>(t.words) |
+           (static_cast<std::uint64_t>(std::countr_zero(t.capacity())) << SlotTable::kTagShift);
+  }
+
+  // The record of a text, null when the table does not hold it.
+  const Record* find(std::string_view text, std::uint64_t hash) const {
+    std::uint64_t* const w = words();
+    const std::size_t m = mask();
+    const std::uint64_t tag = SlotTable::tag_of(hash);
+    for (std::size_t i = hash & m;; i = (i + 1) & m) {
+      const std::uint64_t word = std::atomic_ref<std::uint64_t>(w[i]).load(std::memory_order_acquire);
+      if (word == 0) return nullptr;
+      if (SlotTable::tag_of(word) != tag) continue;
+      const Record* r = SlotTable::record_of(word);
+      if (r->length == text.size() && std::memcmp(r->text().data(), text.data(), text.size()) == 0) return r;
+    }
+  }
+  // Starts fetching the slot a lookup of `hash` reads first, or (once that slot is at hand) the
+  // record it holds.
+  void prefetch_slot(std::uint64_t hash) const { __builtin_prefetch(&words()[hash & mask()]); }
+  void prefetch_record(std::uint64_t hash) const {
+    __builtin_prefetch(
+        SlotTable::record_of(std::atomic_ref<std::uint64_t>(words()[hash & mask()]).load(std::memory_order_acquire)));
+  }
+  // Starts fetching, for writing, what inserting a text of `hash` stores into: its first slot and
+  // that slot's hash word.
+  void prefetch_insert(std::uint64_t hash) const {
+    const std::size_t i = hash & mask();
+    __builtin_prefetch(&words()[i], 1);
+    __builtin_prefetch(reinterpret_cast<const std::uint32_t*>(words() + mask() + 1) + i, 1);
+  }
+
+ private:
+  // Only ever loaded from (atomically where the writer may store concurrently).
+  std::uint64_t* words() const {
+    return reinterpret_cast<std::uint64_t*>(static_cast<std::uintptr_t>(packed_ & SlotTable::kAddressMask));
+  }
+  std::size_t mask() const { return (std::size_t{1} << (packed_ >> SlotTable::kTagShift)) - 1; }
+
+  std::uint64_t packed_;
 };
 
 // A shared shard, built for concurrent use: lookups never lock (the common case while parsing:
@@ -147,7 +204,7 @@ struct alignas(64) SlotTable {
 // and hash tag together) with a release store. A reader that finds a record through an acquire load of
 // a slot therefore sees the finished record, and every id it names (exact and folded) already
 // resolves; a reader that resolves an id loads the count with acquire before it reads the index
-// list. Growing builds a new, larger table under the write lock and publishes its pointer with
+// list. Growing builds a new, larger table under the write lock and publishes its view with
 // a release store; a reader still probing the old table finds every text that was in it, and
 // one that misses a newer text falls back to the write lock, where the lookup is repeated on the
 // current table. Old tables stay alive until the shard dies, so no reader ever touches freed
@@ -160,7 +217,6 @@ class alignas(64) ConcurrentShard {
 
   ConcurrentShard() {
     tables_.push_back(std::make_unique<SlotTable>(kInitialSlots));
-    table_.store(tables_.back().get(), std::memory_order_relaxed);
     segments_[0].store(new const Record*[segment_size(0)], std::memory_order_relaxed);
     segments_[0].load(std::memory_order_relaxed)[0] = &kEmptyRecord;
     count_.store(1, std::memory_order_relaxed);
@@ -171,28 +227,10 @@ class alignas(64) ConcurrentShard {
   ConcurrentShard(const ConcurrentShard&) = delete;
   ConcurrentShard& operator=(const ConcurrentShard&) = delete;
 
-  // Any thread, no lock: the record of a text, null when the shard does not hold it.
-  const Record* find(std::string_view text, std::uint64_t hash) const {
-    const SlotTable* t = table_.load(std::memory_order_acquire);
-    const std::uint64_t tag = SlotTable::tag_of(hash);
-    for (std::size_t i = hash & t->mask;; i = (i + 1) & t->mask) {
-      const std::uint64_t w = t->load(i, std::memory_order_acquire);
-      if (w == 0) return nullptr;
-      if (SlotTable::tag_of(w) != tag) continue;
-      const Record* r = SlotTable::record_of(w);
-      if (r->length == text.size() && std::memcmp(r->text().data(), text.data(), text.size()) == 0) return r;
-    }
-  }
-
-  // Any thread, no lock: starts fetching the slot a lookup of `hash` reads first, or (once that
-  // slot is at hand) the record it holds.
-  void prefetch_slot(std::uint64_t hash) const {
-    const SlotTable* t = table_.load(std::memory_order_acquire);
-    __builtin_prefetch(&t->words[hash & t->mask]);
-  }
-  void prefetch_record(std::uint64_t hash) const {
-    const SlotTable* t = table_.load(std::memory_order_acquire);
-    __builtin_prefetch(SlotTable::record_of(t->load(hash & t->mask, std::memory_order_acquire)));
+  // Before the shard is shared: `view` is where readers find the view of its current table.
+  void attach(std::atomic<std::uint64_t>& view) {
+    view_ = &view;
+    view.store(SlotView::pack(*tables_.back()), std::memory_order_relaxed);
   }
 
   // Any thread, no lock: the record of an index, null when there is none (yet).
@@ -207,14 +245,7 @@ class alignas(64) ConcurrentShard {
   // after this count was read is still absent while the count is unchanged (checked under the
   // write lock, where it only changes by the holder's own insertions).
   std::size_t placed() const { return placed_.load(std::memory_order_acquire); }
-  // Any thread, no lock: starts fetching, for writing, what inserting a text of `hash` stores
-  // into (its first slot and that slot's hash word), and the line of the write lock.
-  void prefetch_insert(std::uint64_t hash) const {
-    const SlotTable* t = table_.load(std::memory_order_acquire);
-    const std::size_t i = hash & t->mask;
-    __builtin_prefetch(&t->words[i], 1);
-    __builtin_prefetch(&t->low_hashes[i], 1);
-  }
+  // Any thread, no lock: starts fetching, for writing, the line of the write lock.
   void prefetch_lock() const { __builtin_prefetch(&write_lock_, 1); }
 
   WriteLock& write_lock() { return write_lock_; }
@@ -230,7 +261,8 @@ class alignas(64) ConcurrentShard {
       std::string_view stored;
     };
     std::optional<Found> find(std::string_view text, std::uint64_t hash) const {
-      if (const Record* r = shard_.find(text, hash)) return Found{r->ids, r->text()};
+      if (const Record* r = SlotView(SlotView::pack(*shard_.tables_.back())).find(text, hash))
+        return Found{r->ids, r->text()};
       return std::nullopt;
     }
     std::size_t size() const { return shard_.pending_; }
@@ -299,7 +331,7 @@ class alignas(64) ConcurrentShard {
       }
     }
     tables_.push_back(std::move(bigger));
-    table_.store(tables_.back().get(), std::memory_order_release);
+    view_->store(SlotView::pack(*tables_.back()), std::memory_order_release);
   }
   void place(const Record* r, std::uint64_t hash) {
     store_slot(*tables_.back(), r, hash);
@@ -316,8 +348,6 @@ class alignas(64) ConcurrentShard {
     t.store(i, word);
   }
 
-  // Read by every lookup; changed only when the table grows.
-  std::atomic<const SlotTable*> table_{nullptr};
   // Read when an id is resolved; the count changes with every insertion.
   std::array<std::atomic<const Record**>, kSegments> segments_{};
   std::atomic<std::size_t> count_{0};
@@ -327,11 +357,19 @@ class alignas(64) ConcurrentShard {
   std::size_t pending_ = 1;  // entries added, published or not
   std::size_t used_ = 0;     // records in the current table
   std::vector<std::unique_ptr<SlotTable>> tables_;  // the current one last
+  std::atomic<std::uint64_t>* view_ = nullptr;      // where the current table's view is published
 };
 
 }  // namespace
 
 struct Shards {
+  Shards() {
+    for (std::uint32_t s = 0; s < kShardCount; ++s) shard[s].attach(views[s]);
+  }
+  // Any thread, no lock: the view of shard `s`'s current table.
+  SlotView view(std::uint32_t s) const { return SlotView(views[s].load(std::memory_order_acquire)); }
+
+  alignas(64) std::array<std::atomic<std::uint64_t>, kShardCount> views{};
   std::array<ConcurrentShard, kShardCount> shard;
   std::uint64_t serial = 0;  // tells tables apart for the per-thread memos
   // The memory of all records: chunks that threads fill with the records they build.
@@ -739,7 +777,7 @@ thread_local RecordBuilder t_records;
 // shard does not hold it.
 std::optional<Inserted> find_shared(const StringTable& table, std::uint32_t shard, std::string_view text,
                                     std::uint64_t hash) {
-  if (const Record* r = table.shards->shard[shard].find(text, hash)) return Inserted{r->ids, r->text()};
+  if (const Record* r = table.shards->view(shard).find(text, hash)) return Inserted{r->ids, r->text()};
   return std::nullopt;
 }
 
@@ -923,12 +961,13 @@ void insert_missed(const StringTable& table, std::span<const std::string_view> t
     if (k == 0 || sorted[k - 1].shard != m.shard) shard.prefetch_lock();
     const std::string_view text = texts[m.index];
     p.seen = shard.placed();
-    if (const Record* r = shard.find(text, m.hash)) {
+    const SlotView view = shards.view(m.shard);  // read after the count
+    if (const Record* r = view.find(text, m.hash)) {
       out[m.index] = r->ids;
       p.done = true;
       continue;
     }
-    shard.prefetch_insert(m.hash);
+    view.prefetch_insert(m.hash);
     if (m.fold == Fold::None) continue;
     p.has_folded = true;
     p.folded_begin = static_cast<std::uint32_t>(folds.size());
@@ -939,22 +978,22 @@ void insert_missed(const StringTable& table, std::span<const std::string_view> t
     }
     p.folded_end = static_cast<std::uint32_t>(folds.size());
     p.folded_hash = text_hash(folded_text(p));
-    shard.prefetch_slot(p.folded_hash);
+    view.prefetch_slot(p.folded_hash);
   }
 
   const RecordBuilder::Mark before = t_records.mark(shards);
   for (std::size_t k = 0; k < sorted.size(); ++k) {
     Prepared& p = prepared[k];
     if (p.done) continue;
-    const ConcurrentShard& shard = shards.shard[sorted[k].shard];
     p.built[p.count++] = t_records.build(shards, texts[sorted[k].index]);
     if (!p.has_folded) continue;
     // A folded form the shard already holds needs no record (entries are never removed).
-    if (const Record* f = shard.find(folded_text(p), p.folded_hash)) {
+    const SlotView view = shards.view(sorted[k].shard);
+    if (const Record* f = view.find(folded_text(p), p.folded_hash)) {
       p.known_folded = f->ids.folded;
     } else {
       p.built[p.count++] = t_records.build(shards, folded_text(p));
-      shard.prefetch_insert(p.folded_hash);
+      view.prefetch_insert(p.folded_hash);
     }
   }
 
@@ -1006,6 +1045,7 @@ void intern_all(const StringTable& table, std::span<const std::string_view> text
   std::uint32_t shards[kBatch];
   Fold folds[kBatch];
   std::uint64_t hashes[kBatch];
+  std::uint64_t views[kBatch];
   for (std::size_t base = 0; base < total; base += kBatch) {
     const std::size_t n = std::min(kBatch, total - base);
     for (std::size_t k = 0; k < n; ++k) {
@@ -1013,16 +1053,17 @@ void intern_all(const StringTable& table, std::span<const std::string_view> text
       shards[k] = p.shard;
       folds[k] = p.folded ? Fold::Unicode : p.needs_fold ? Fold::Ascii : Fold::None;
       hashes[k] = text_hash(texts[base + k]);
-      table.shards->shard[shards[k]].prefetch_slot(hashes[k]);
+      views[k] = table.shards->views[shards[k]].load(std::memory_order_acquire);
+      SlotView(views[k]).prefetch_slot(hashes[k]);
     }
-    for (std::size_t k = 0; k < n; ++k) table.shards->shard[shards[k]].prefetch_record(hashes[k]);
+    for (std::size_t k = 0; k < n; ++k) SlotView(views[k]).prefetch_record(hashes[k]);
     for (std::size_t k = 0; k < n; ++k) {
       const std::string_view text = texts[base + k];
       if (text.empty()) {
         out[base + k] = {};
         continue;
       }
-      if (const Record* r = table.shards->shard[shards[k]].find(text, hashes[k])) {
+      if (const Record* r = SlotView(views[k]).find(text, hashes[k])) {
         out[base + k] = r->ids;
         continue;
       }
@@ -1043,14 +1084,14 @@ InternedText intern_with_overlay(const StringTable& table, std::string_view text
   Placement p = place(text);
   // A text the memo does not know is often new (a name of this file): its slot, and that of its
   // lower-cased form, are both fetched before either is read, so the two misses overlap.
-  const ConcurrentShard& shard = table.shards->shard[p.shard];
-  shard.prefetch_slot(h);
+  const SlotView view = table.shards->view(p.shard);
+  view.prefetch_slot(h);
   std::uint64_t folded_hash = 0;
   if (table.overlay && p.needs_fold) {
     p.materialize(text);
     if (p.folded) {
       folded_hash = text_hash(*p.folded);
-      shard.prefetch_slot(folded_hash);
+      view.prefetch_slot(folded_hash);
     }
   }
   if (const auto known = find_shared(table, p.shard, text, h)) {
