@@ -132,29 +132,6 @@ const std::vector<TemplateKey>* file_template_inputs(WorkspaceInfo& info, FileTe
   return &stored;
 }
 
-// Gives the info the candidates of a batch's threads once they have filed everything queued.
-class FiledCandidatesReturn {
- public:
-  FiledCandidatesReturn(WorkspaceInfo& info, std::shared_ptr<DeferredTemplateFiler> filer)
-      : info_(info), filer_(std::move(filer)) {}
-  FiledCandidatesReturn(const FiledCandidatesReturn&) = delete;
-  FiledCandidatesReturn& operator=(const FiledCandidatesReturn&) = delete;
-  ~FiledCandidatesReturn() {
-    if (!filer_) return;
-    try {
-      info_.template_candidates = filer_->finish();
-    } catch (...) {
-      // Out of memory joining the parts: the candidates are lost, the keys stay (both are
-      // looked up, never trusted to match).
-      info_.template_candidates = {};
-    }
-  }
-
- private:
-  WorkspaceInfo& info_;
-  std::shared_ptr<DeferredTemplateFiler> filer_;
-};
-
 }  // namespace
 
 std::vector<TemplateKey> store_template_inputs(WorkspaceInfo& info, FileTemplateData inputs) {
@@ -317,7 +294,8 @@ void defer_template_references(WorkspaceInfo& info, std::size_t files) {
 }
 
 void end_template_deferral(WorkspaceInfo& info) {
-  { FiledCandidatesReturn filed(info, std::exchange(info.template_filer, nullptr)); }
+  if (const std::shared_ptr<DeferredTemplateFiler> filer = std::exchange(info.template_filer, nullptr))
+    info.template_candidates = filer->finish();
   info.template_references_deferred = false;
   if (info.type_index.get().tracking_paused) type_index_mut(info).tracking_paused = false;
 }
@@ -344,7 +322,8 @@ std::vector<std::vector<FileReference>> references_from_candidates(const Workspa
   const index::type_index::TypeIndex& types = info.type_index.get();
   std::vector<std::pair<const TemplateKey*, const std::vector<TemplateCandidate>*>> keyed;
   keyed.reserve(info.template_candidates.size());
-  for (const auto& [key, list] : info.template_candidates) keyed.emplace_back(&key, &list);
+  for (const TemplateCandidateMap& part : info.template_candidates.parts)
+    for (const auto& [key, list] : part) keyed.emplace_back(&key, &list);
   std::vector<std::uint8_t> defined(keyed.size(), 0);
   support::parallel_for(std::size_t{0}, keyed.size(), std::size_t{256}, [&](std::size_t i) {
     const TemplateKey& key = *keyed[i].first;
@@ -434,9 +413,9 @@ bool refresh_template_references(WorkspaceInfo& info, const rules::RuleSet& rule
     const std::string lower = index::ascii_lower(name.view());
     retract_key(info.template_references, type, lower);
     if (!types.has_instance_ci(type, name.view())) continue;
-    const auto candidates = info.template_candidates.find(TemplateKey{type, lower});
-    if (candidates == info.template_candidates.end()) continue;
-    for (const TemplateCandidate& candidate : candidates->second) {
+    const std::vector<TemplateCandidate>* candidates = info.template_candidates.find(TemplateKey{type, lower});
+    if (candidates == nullptr) continue;
+    for (const TemplateCandidate& candidate : *candidates) {
       const auto tokens = info.template_tokens.find(candidate.file.view());
       if (tokens == info.template_tokens.end()) continue;
       if (candidate.token >= tokens->second.size() || candidate.template_ >= templates.size()) continue;

@@ -5,6 +5,8 @@
 #include <iterator>
 #include <system_error>
 
+#include "support/processors.hpp"
+
 namespace qelvok::info {
 
 namespace {
@@ -35,7 +37,7 @@ std::vector<TemplateKey> candidate_keys_of(const FileTemplateData& inputs) {
 
 const std::vector<TemplateKey>& TemplateCandidates::add(FileTemplateData& inputs) {
   std::vector<TemplateKey> filed = candidate_keys_of(inputs);
-  for (auto& [key, elements] : inputs.candidates) append_candidate_list(candidates[key], elements);
+  for (auto& [key, elements] : inputs.candidates) append_candidate_list(candidates.part_for(key)[key], elements);
   return keys.insert_or_assign(inputs.file, std::move(filed)).first->second;
 }
 
@@ -44,22 +46,23 @@ void TemplateCandidates::remove(std::string_view file) {
   if (found == keys.end()) return;
   const std::vector<TemplateKey> list = std::move(found->second);
   keys.erase(found);
-  for (const TemplateKey& key : list) retract_file_candidates(candidates, key, file);
+  for (const TemplateKey& key : list) retract_file_candidates(candidates.part_for(key), key, file);
 }
 
-std::size_t DeferredTemplateFiler::part_of(const TemplateKey& key) noexcept {
-  return static_cast<std::size_t>(((static_cast<std::uint64_t>(key.hash) * 0x9E3779B97F4A7C15ull) >> 32) % kParts);
-}
-
-DeferredTemplateFiler::DeferredTemplateFiler(TemplateCandidateMap& filed) {
+DeferredTemplateFiler::DeferredTemplateFiler(TemplateCandidateParts& filed, std::size_t threads) {
+  if (threads == 0) threads = support::available_parallelism();
+  const std::size_t count = std::clamp<std::size_t>(threads, 1, workers_.size());
   try {
-    for (std::size_t p = 0; p < kParts; ++p) parts_[p].thread = std::thread([this, p] { run(p); });
-    // Taken only once every thread runs: when one cannot start, the caller still holds them.
-    for (auto& [key, list] : filed) parts_[part_of(key)].candidates.emplace(key, std::move(list));
+    for (std::size_t w = 0; w < count; ++w) {
+      workers_[w].thread = std::thread([this, w] { run(w); });
+      worker_count_ = w + 1;
+    }
   } catch (...) {
     stop();
     throw;
   }
+  // Taken only once every thread runs: when one cannot start, the caller still holds them.
+  candidates_ = std::move(filed);
   filed = {};
 }
 
@@ -72,17 +75,18 @@ void DeferredTemplateFiler::push(std::shared_ptr<Step> step) {
 
 void DeferredTemplateFiler::hand_over() {
   if (waiting_.empty()) return;
-  // Each part takes every step. A part that cannot take them (no memory) leaves them out, as a
-  // failed step leaves that part's candidates out; they are never handed over twice.
+  // Each worker takes every step. A worker that cannot take them (no memory) leaves them out, as
+  // a failed step leaves its parts' candidates out; they are never handed over twice.
   try {
-    for (Part& part : parts_) {
+    for (std::size_t w = 0; w < worker_count_; ++w) {
+      Worker& worker = workers_[w];
       bool was_empty = false;
       {
-        std::lock_guard lock(part.mutex);
-        was_empty = part.queue.empty();
-        part.queue.insert(part.queue.end(), waiting_.begin(), waiting_.end());
+        std::lock_guard lock(worker.mutex);
+        was_empty = worker.queue.empty();
+        worker.queue.insert(worker.queue.end(), waiting_.begin(), waiting_.end());
       }
-      if (was_empty) part.queued.notify_one();
+      if (was_empty) worker.queued.notify_one();
     }
   } catch (...) {
     waiting_.clear();
@@ -106,29 +110,31 @@ void DeferredTemplateFiler::remove(SharedText file, std::vector<TemplateKey> key
 }
 
 void DeferredTemplateFiler::run(std::size_t index) {
-  Part& part = parts_[index];
+  Worker& worker = workers_[index];
   std::vector<std::shared_ptr<Step>> taken;
   for (;;) {
     {
-      std::unique_lock lock(part.mutex);
-      part.queued.wait(lock, [&part] { return part.closing || !part.queue.empty(); });
-      if (part.queue.empty()) return;  // closing, and every step applied
-      std::swap(taken, part.queue);
+      std::unique_lock lock(worker.mutex);
+      worker.queued.wait(lock, [&worker] { return worker.closing || !worker.queue.empty(); });
+      if (worker.queue.empty()) return;  // closing, and every step applied
+      std::swap(taken, worker.queue);
     }
     for (const std::shared_ptr<Step>& step : taken) {
       try {
         if (step->retraction) {
           for (const TemplateKey& key : step->keys)
-            if (part_of(key) == index) retract_file_candidates(part.candidates, key, step->inputs.file.view());
+            if (worker_of(key) == index)
+              retract_file_candidates(candidates_.part_for(key), key, step->inputs.file.view());
         } else {
           for (auto& [key, elements] : step->inputs.candidates)
-            if (part_of(key) == index) append_candidate_list(part.candidates[key], elements);
+            if (worker_of(key) == index) append_candidate_list(candidates_.part_for(key)[key], elements);
         }
       } catch (...) {
-        // Out of memory: the file's candidates of this part stay out; the steps after it apply.
+        // Out of memory: the file's candidates of this worker's parts stay out; the steps after
+        // it apply.
       }
     }
-    // The last part through a step frees the file's inputs.
+    // The last worker through a step frees the file's inputs.
     taken.clear();
   }
 }
@@ -140,34 +146,28 @@ void DeferredTemplateFiler::stop() noexcept {
     // Out of memory: the steps not yet handed over are lost, as a failed step's are.
   }
   waiting_.clear();
-  for (Part& part : parts_) {
+  for (std::size_t w = 0; w < worker_count_; ++w) {
+    Worker& worker = workers_[w];
     {
-      std::lock_guard lock(part.mutex);
-      part.closing = true;
+      std::lock_guard lock(worker.mutex);
+      worker.closing = true;
     }
-    part.queued.notify_one();
+    worker.queued.notify_one();
   }
-  for (Part& part : parts_) {
-    if (!part.thread.joinable()) continue;
+  for (std::size_t w = 0; w < worker_count_; ++w) {
+    Worker& worker = workers_[w];
+    if (!worker.thread.joinable()) continue;
     try {
-      part.thread.join();
+      worker.thread.join();
     } catch (const std::system_error&) {
       // Not joinable after all: nothing runs on it.
     }
   }
 }
 
-TemplateCandidateMap DeferredTemplateFiler::finish() {
+TemplateCandidateParts DeferredTemplateFiler::finish() noexcept {
   stop();
-  std::size_t total = 0;
-  for (const Part& part : parts_) total += part.candidates.size();
-  TemplateCandidateMap whole = std::move(parts_[0].candidates);
-  whole.reserve(total);
-  for (std::size_t p = 1; p < kParts; ++p) {
-    for (auto& [key, list] : parts_[p].candidates) whole.emplace(key, std::move(list));
-    parts_[p].candidates = {};
-  }
-  return whole;
+  return std::move(candidates_);
 }
 
 }  // namespace qelvok::info

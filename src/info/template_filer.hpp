@@ -2,9 +2,11 @@
 // Filing name-template candidates beside a batch of filings (a workspace scan). Merging each
 // file's candidate lists into the workspace's map takes most of the time of filing a file, and
 // nothing reads that map while a batch is open, so the filing thread hands each file's
-// candidates and retractions to threads of the batch's own. Each of them owns the keys of one
-// hash part and applies the steps in the order they were handed over, so when the batch ends
-// the map is the one that filing one file after the other makes.
+// candidates and retractions to threads of the batch's own (one per processor, at most one per
+// part of the map). Each of them owns the keys of some hash parts and applies the steps in the
+// order they were handed over, so when the batch ends the map is the one that filing one file
+// after the other makes.
+#include <array>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -18,7 +20,7 @@ namespace qelvok::info {
 
 // The candidate maps of a workspace info and the steps that change them.
 struct TemplateCandidates {
-  TemplateCandidateMap& candidates;
+  TemplateCandidateParts& candidates;
   SharedTextMap<std::vector<TemplateKey>>& keys;
 
   // Files the inputs' candidates and gives the file's stored key list (the inputs' tokens are
@@ -34,8 +36,9 @@ std::vector<TemplateKey> candidate_keys_of(const FileTemplateData& inputs);
 class DeferredTemplateFiler {
  public:
   // Starts the batch's threads (which may fail: std::system_error) with the candidates filed
-  // before the batch.
-  explicit DeferredTemplateFiler(TemplateCandidateMap& filed);
+  // before the batch, which it takes. `threads` is their number (0: one per processor), at most
+  // one per part.
+  explicit DeferredTemplateFiler(TemplateCandidateParts& filed, std::size_t threads = 0);
   DeferredTemplateFiler(const DeferredTemplateFiler&) = delete;
   DeferredTemplateFiler& operator=(const DeferredTemplateFiler&) = delete;
   ~DeferredTemplateFiler();
@@ -46,7 +49,7 @@ class DeferredTemplateFiler {
 
   // Waits until every queued step is applied and gives back the whole map. A step that failed
   // (no memory) leaves that file's candidates of that part out.
-  TemplateCandidateMap finish();
+  TemplateCandidateParts finish() noexcept;
 
  private:
   struct Step {
@@ -54,26 +57,29 @@ class DeferredTemplateFiler {
     std::vector<TemplateKey> keys;  // a retraction of inputs.file's candidates under these keys
     bool retraction = false;
   };
-  struct Part {
+  struct Worker {
     std::mutex mutex;
     std::condition_variable queued;
     std::vector<std::shared_ptr<Step>> queue;
     bool closing = false;
-    TemplateCandidateMap candidates;
     std::thread thread;
   };
-  static constexpr std::size_t kParts = 3;
   // Steps are handed to the threads this many at a time: waking a thread for every file would
   // cost the filing thread more than the filing it hands over.
   static constexpr std::size_t kHandOver = 32;
-  static std::size_t part_of(const TemplateKey& key) noexcept;
+  // The worker that owns the key's part.
+  std::size_t worker_of(const TemplateKey& key) const noexcept {
+    return TemplateCandidateParts::part_of(key) % worker_count_;
+  }
   // Hands over what is queued, lets the threads apply it and joins them.
   void stop() noexcept;
   void push(std::shared_ptr<Step> step);
   void hand_over();
-  void run(std::size_t part);
+  void run(std::size_t worker);
 
-  Part parts_[kParts];
+  std::array<Worker, TemplateCandidateParts::kParts> workers_;
+  std::size_t worker_count_ = 0;  // the workers with a thread: the first ones
+  TemplateCandidateParts candidates_;  // each part changed only by its worker
   // Steps not yet handed over, in order; only the filing thread (under the info's lock) uses it.
   std::vector<std::shared_ptr<Step>> waiting_;
 };

@@ -53,6 +53,18 @@ TemplateKey::TemplateKey(SharedText type, SharedText lower)
   boost::hash_combine(hash, lower_name.text_hash());
 }
 
+const std::vector<TemplateCandidate>* TemplateCandidateParts::find(const TemplateKey& key) const {
+  const TemplateCandidateMap& part = parts[part_of(key)];
+  const auto found = part.find(key);
+  return found != part.end() ? &found->second : nullptr;
+}
+
+std::size_t TemplateCandidateParts::size() const noexcept {
+  std::size_t total = 0;
+  for (const TemplateCandidateMap& part : parts) total += part.size();
+  return total;
+}
+
 WorkspaceInfo::WorkspaceInfo()
     : variable_writers(std::make_shared<const TextSet>()), derived(std::make_unique<DerivedCell>()) {}
 

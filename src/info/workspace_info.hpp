@@ -13,6 +13,7 @@
 // (type_index_mut(info).begin_pending(file)); remove_file; update_file (or, on the scan path,
 // integrate_file_info with an update extracted beforehand); pending batch committed;
 // fingerprint again.
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -101,6 +102,24 @@ struct TemplateCandidate {
 };
 using TemplateCandidateMap = boost::unordered_flat_map<TemplateKey, std::vector<TemplateCandidate>, TemplateKeyHash>;
 
+// The workspace's candidate lists, split by the keys' hashes into parts: a key lives in the part
+// part_of gives it, so a scan's filing threads each fill parts of their own side by side, and the
+// whole is handed back without merging them.
+struct TemplateCandidateParts {
+  static constexpr std::size_t kParts = 8;
+  static std::size_t part_of(const TemplateKey& key) noexcept {
+    return static_cast<std::size_t>(((static_cast<std::uint64_t>(key.hash) * 0x9E3779B97F4A7C15ull) >> 32) % kParts);
+  }
+
+  std::array<TemplateCandidateMap, kParts> parts;
+
+  TemplateCandidateMap& part_for(const TemplateKey& key) noexcept { return parts[part_of(key)]; }
+  // The key's list; none when no candidate is filed under it.
+  const std::vector<TemplateCandidate>* find(const TemplateKey& key) const;
+  std::size_t size() const noexcept;
+  bool empty() const noexcept { return size() == 0; }
+};
+
 struct FileTemplateData {
   std::vector<NameToken> tokens;  // document order
   SharedText file;
@@ -160,7 +179,7 @@ struct WorkspaceInfo {
   ReferenceMap references;
   ReferenceMap template_references;
   SharedTextMap<std::vector<NameToken>> template_tokens;
-  TemplateCandidateMap template_candidates;
+  TemplateCandidateParts template_candidates;
   SharedTextMap<std::vector<TemplateKey>> template_candidate_keys;
   std::unique_ptr<DerivedCell> derived;
   // Set while a batch of files is filed (a workspace scan): filing leaves the files' name-template

@@ -63,7 +63,10 @@ inline std::string dump(const WorkspaceInfo& info) {
            for (const NameToken& t : e.second) s += t.text + ",";
            return s;
          }), ";") + "\n";
-  out += "template_candidates: " + join(sorted_lines(info.template_candidates, [](const auto& e) {
+  std::vector<std::pair<TemplateKey, std::vector<TemplateCandidate>>> candidates;
+  for (const TemplateCandidateMap& part : info.template_candidates.parts)
+    candidates.insert(candidates.end(), part.begin(), part.end());
+  out += "template_candidates: " + join(sorted_lines(candidates, [](const auto& e) {
            std::string s = e.first.type_name.str() + "/" + e.first.lower_name.str() + "=";
            for (const TemplateCandidate& c : e.second)
              s += c.file.str() + ":" + std::to_string(c.token) + ":" + std::to_string(c.template_) + ",";
