@@ -121,7 +121,7 @@ const std::vector<TemplateKey>* file_template_inputs(WorkspaceInfo& info, FileTe
   remove_template_inputs(info, inputs.file.view());
   if (inputs.tokens.empty()) return nullptr;
   if (info.template_filer) {
-    info.template_candidate_keys.insert_or_assign(inputs.file, candidate_keys_of(inputs));
+    info.template_candidate_keys.insert_or_assign(inputs.file, std::move(inputs.keys));
     info.template_tokens.insert_or_assign(inputs.file, std::move(inputs.tokens));
     info.template_filer->add(std::move(inputs));
     return nullptr;

@@ -11,7 +11,10 @@ namespace qelvok::info {
 
 namespace {
 
-void append_candidate_list(std::vector<TemplateCandidate>& list, std::vector<TemplateCandidate>& elements) {
+// Appends a file's list under the key; both are taken (the key when it is new to the map).
+void file_candidate_list(TemplateCandidateMap& part, TemplateKey& key, std::vector<TemplateCandidate>& elements) {
+  const auto [entry, added] = part.try_emplace(std::move(key));
+  std::vector<TemplateCandidate>& list = entry->second;
   if (list.empty()) {
     list = std::move(elements);
   } else {
@@ -28,17 +31,9 @@ void retract_file_candidates(TemplateCandidateMap& candidates, const TemplateKey
 
 }  // namespace
 
-std::vector<TemplateKey> candidate_keys_of(const FileTemplateData& inputs) {
-  std::vector<TemplateKey> keys;
-  keys.reserve(inputs.candidates.size());
-  for (const auto& [key, elements] : inputs.candidates) keys.push_back(key);
-  return keys;
-}
-
 const std::vector<TemplateKey>& TemplateCandidates::add(FileTemplateData& inputs) {
-  std::vector<TemplateKey> filed = candidate_keys_of(inputs);
-  for (auto& [key, elements] : inputs.candidates) append_candidate_list(candidates.part_for(key)[key], elements);
-  return keys.insert_or_assign(inputs.file, std::move(filed)).first->second;
+  for (auto& [key, elements] : inputs.candidates) file_candidate_list(candidates.part_for(key), key, elements);
+  return keys.insert_or_assign(inputs.file, std::move(inputs.keys)).first->second;
 }
 
 void TemplateCandidates::remove(std::string_view file) {
@@ -126,8 +121,14 @@ void DeferredTemplateFiler::run(std::size_t index) {
             if (worker_of(key) == index)
               retract_file_candidates(candidates_.part_for(key), key, step->inputs.file.view());
         } else {
-          for (auto& [key, elements] : step->inputs.candidates)
-            if (worker_of(key) == index) append_candidate_list(candidates_.part_for(key)[key], elements);
+          // The lists of this worker's parts are its own to take.
+          FileTemplateData& inputs = step->inputs;
+          for (std::size_t p = index; p < TemplateCandidateParts::kParts; p += worker_count_) {
+            for (std::uint32_t i = inputs.part_starts[p]; i < inputs.part_starts[p + 1]; ++i) {
+              auto& [key, elements] = inputs.candidates[i];
+              file_candidate_list(candidates_.parts[p], key, elements);
+            }
+          }
         }
       } catch (...) {
         // Out of memory: the file's candidates of this worker's parts stay out; the steps after

@@ -23,15 +23,12 @@ struct TemplateCandidates {
   TemplateCandidateParts& candidates;
   SharedTextMap<std::vector<TemplateKey>>& keys;
 
-  // Files the inputs' candidates and gives the file's stored key list (the inputs' tokens are
-  // the caller's; the file's earlier candidates must have been retracted).
+  // Files the inputs' candidates and keys and gives the file's stored key list (the inputs'
+  // tokens stay the caller's; the file's earlier candidates must have been retracted).
   const std::vector<TemplateKey>& add(FileTemplateData& inputs);
   // Retracts the file's candidates.
   void remove(std::string_view file);
 };
-
-// The keys of a file's candidates, in the order its map holds them.
-std::vector<TemplateKey> candidate_keys_of(const FileTemplateData& inputs);
 
 class DeferredTemplateFiler {
  public:
@@ -43,7 +40,8 @@ class DeferredTemplateFiler {
   DeferredTemplateFiler& operator=(const DeferredTemplateFiler&) = delete;
   ~DeferredTemplateFiler();
 
-  // Queues a file's candidates, or the retraction of the candidates filed under `keys`.
+  // Queues a file's candidates (its keys are left out: the caller keeps them), or the
+  // retraction of the candidates filed under `keys`.
   void add(FileTemplateData inputs);
   void remove(SharedText file, std::vector<TemplateKey> keys);
 

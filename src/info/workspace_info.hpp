@@ -123,8 +123,16 @@ struct TemplateCandidateParts {
 struct FileTemplateData {
   std::vector<NameToken> tokens;  // document order
   SharedText file;
-  TemplateCandidateMap candidates;  // each list by token, then template
+  // Each key's list (by token, then template), grouped by the part of the workspace's map the
+  // key goes to: part p's lists are candidates[part_starts[p]] up to candidates[part_starts[p + 1]].
+  std::vector<std::pair<TemplateKey, std::vector<TemplateCandidate>>> candidates;
+  std::array<std::uint32_t, TemplateCandidateParts::kParts + 1> part_starts{};
+  // The same keys in the order the file's map of them held them: the file's key list.
+  std::vector<TemplateKey> keys;
 };
+
+// The inputs' candidates and keys from a map of the file's lists, which it takes.
+void set_template_candidates(FileTemplateData& inputs, TemplateCandidateMap candidates);
 
 struct FileInfoUpdate {
   std::string file;

@@ -15,6 +15,13 @@ using index::testing::parse;
 using index::testing::sorted_lines;
 using index::testing::test_strings;
 
+// The file's list under the key; none when the file has no candidate under it.
+inline const std::vector<TemplateCandidate>* file_candidates(const FileTemplateData& data, const TemplateKey& key) {
+  for (const auto& [k, list] : data.candidates)
+    if (k == key) return &list;
+  return nullptr;
+}
+
 inline std::string range_text(const Range& r) {
   return std::to_string(r.start.line) + "." + std::to_string(r.start.column) + "-" + std::to_string(r.end.line) + "." +
          std::to_string(r.end.column);
