@@ -1,6 +1,7 @@
 // Integrating and removing one file, filing and retracting reference sites and template inputs,
 // and keeping the name-template references in step with changed definitions.
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <iterator>
 #include <memory>
@@ -320,15 +321,18 @@ std::vector<std::vector<FileReference>> references_from_candidates(const Workspa
                                                                    std::span<const SharedText> files,
                                                                    std::span<const NameTemplate> templates) {
   const index::type_index::TypeIndex& types = info.type_index.get();
-  std::vector<std::pair<const TemplateKey*, const std::vector<TemplateCandidate>*>> keyed;
-  keyed.reserve(info.template_candidates.size());
-  for (const TemplateCandidateMap& part : info.template_candidates.parts)
-    for (const auto& [key, list] : part) keyed.emplace_back(&key, &list);
-  std::vector<std::uint8_t> defined(keyed.size(), 0);
-  support::parallel_for(std::size_t{0}, keyed.size(), std::size_t{256}, [&](std::size_t i) {
-    const TemplateKey& key = *keyed[i].first;
-    defined[i] = types.has_instance_ci(key.type_name.view(), key.lower_name.view()) ? 1 : 0;
+  // The defined keys with their lists, each part's found side by side.
+  using Keyed = std::pair<const TemplateKey*, const std::vector<TemplateCandidate>*>;
+  std::array<std::vector<Keyed>, TemplateCandidateParts::kParts> defined_in;
+  support::parallel_for(std::size_t{0}, defined_in.size(), [&](std::size_t p) {
+    for (const auto& [key, list] : info.template_candidates.parts[p])
+      if (types.has_instance_lower(key.type_name, key.lower_name)) defined_in[p].emplace_back(&key, &list);
   });
+  std::vector<Keyed> keyed;
+  std::size_t defined_count = 0;
+  for (const std::vector<Keyed>& part : defined_in) defined_count += part.size();
+  keyed.reserve(defined_count);
+  for (const std::vector<Keyed>& part : defined_in) keyed.insert(keyed.end(), part.begin(), part.end());
 
   SharedTextMap<std::size_t> slots;
   slots.reserve(files.size());
@@ -336,11 +340,9 @@ std::vector<std::vector<FileReference>> references_from_candidates(const Workspa
   // Each candidate under a defined key is given its file's slot (none: files.size()) at once,
   // in a flat list in the keys' order; then handed to its file in that order.
   std::vector<std::size_t> offsets(keyed.size() + 1, 0);
-  for (std::size_t k = 0; k < keyed.size(); ++k)
-    offsets[k + 1] = offsets[k] + (defined[k] != 0 ? keyed[k].second->size() : 0);
+  for (std::size_t k = 0; k < keyed.size(); ++k) offsets[k + 1] = offsets[k] + keyed[k].second->size();
   std::vector<std::size_t> slot_of(offsets.back());
   support::parallel_for(std::size_t{0}, keyed.size(), std::size_t{64}, [&](std::size_t k) {
-    if (defined[k] == 0) return;
     std::size_t at = offsets[k];
     for (const TemplateCandidate& candidate : *keyed[k].second) {
       const auto slot = slots.find(candidate.file);  // the text's kept hash
@@ -353,7 +355,6 @@ std::vector<std::vector<FileReference>> references_from_candidates(const Workspa
   std::vector<std::vector<std::pair<std::uint64_t, std::uint64_t>>> tried(files.size());  // (token, template)
   for (std::size_t i = 0; i < files.size(); ++i) tried[i].reserve(counts[i]);
   for (std::size_t k = 0; k < keyed.size(); ++k) {
-    if (defined[k] == 0) continue;
     std::size_t at = offsets[k];
     for (const TemplateCandidate& candidate : *keyed[k].second) {
       const std::size_t slot = slot_of[at++];
@@ -365,7 +366,7 @@ std::vector<std::vector<FileReference>> references_from_candidates(const Workspa
   support::parallel_for(std::size_t{0}, files.size(), [&](std::size_t i) {
     auto& pairs = tried[i];
     if (pairs.empty()) return;
-    const auto tokens = info.template_tokens.find(files[i].view());
+    const auto tokens = info.template_tokens.find(files[i]);  // the text's kept hash
     if (tokens == info.template_tokens.end()) return;
     std::sort(pairs.begin(), pairs.end());
     for (const auto& [t, k] : pairs) {

@@ -1,10 +1,12 @@
 #include "info/template_filer.hpp"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <iterator>
 #include <system_error>
 
+#include "support/parallel.hpp"
 #include "support/processors.hpp"
 
 namespace qelvok::info {
@@ -49,11 +51,13 @@ DeferredTemplateFiler::DeferredTemplateFiler(TemplateCandidateParts& filed, std:
   const std::size_t count = std::clamp<std::size_t>(threads, 1, workers_.size());
   try {
     for (std::size_t w = 0; w < count; ++w) {
-      workers_[w].thread = std::thread([this, w] { run(w); });
+      workers_[w] = std::make_shared<Worker>();
+      // The thread keeps its worker, and may end after the filer.
+      threads_[w] = std::thread([this, w, worker = workers_[w]] { run(*worker, this, w); });
       worker_count_ = w + 1;
     }
   } catch (...) {
-    stop();
+    close(false);
     throw;
   }
   // Taken only once every thread runs: when one cannot start, the caller still holds them.
@@ -61,7 +65,7 @@ DeferredTemplateFiler::DeferredTemplateFiler(TemplateCandidateParts& filed, std:
   filed = {};
 }
 
-DeferredTemplateFiler::~DeferredTemplateFiler() { stop(); }
+DeferredTemplateFiler::~DeferredTemplateFiler() { close(false); }
 
 void DeferredTemplateFiler::push(std::shared_ptr<Step> step) {
   waiting_.push_back(std::move(step));
@@ -74,11 +78,11 @@ void DeferredTemplateFiler::hand_over() {
   // a failed step leaves its parts' candidates out; they are never handed over twice.
   try {
     for (std::size_t w = 0; w < worker_count_; ++w) {
-      Worker& worker = workers_[w];
+      Worker& worker = *workers_[w];
       bool was_empty = false;
       {
         std::lock_guard lock(worker.mutex);
-        was_empty = worker.queue.empty();
+        was_empty = worker.next == worker.queue.size();
         worker.queue.insert(worker.queue.end(), waiting_.begin(), waiting_.end());
       }
       if (was_empty) worker.queued.notify_one();
@@ -104,70 +108,91 @@ void DeferredTemplateFiler::remove(SharedText file, std::vector<TemplateKey> key
   push(std::move(step));
 }
 
-void DeferredTemplateFiler::run(std::size_t index) {
-  Worker& worker = workers_[index];
-  std::vector<std::shared_ptr<Step>> taken;
-  for (;;) {
-    {
-      std::unique_lock lock(worker.mutex);
-      worker.queued.wait(lock, [&worker] { return worker.closing || !worker.queue.empty(); });
-      if (worker.queue.empty()) return;  // closing, and every step applied
-      std::swap(taken, worker.queue);
+void DeferredTemplateFiler::apply(Step& step, std::size_t worker) noexcept {
+  try {
+    if (step.retraction) {
+      for (const TemplateKey& key : step.keys)
+        if (worker_of(key) == worker) retract_file_candidates(candidates_.part_for(key), key, step.inputs.file.view());
+      return;
     }
-    for (const std::shared_ptr<Step>& step : taken) {
-      try {
-        if (step->retraction) {
-          for (const TemplateKey& key : step->keys)
-            if (worker_of(key) == index)
-              retract_file_candidates(candidates_.part_for(key), key, step->inputs.file.view());
-        } else {
-          // The lists of this worker's parts are its own to take.
-          FileTemplateData& inputs = step->inputs;
-          for (std::size_t p = index; p < TemplateCandidateParts::kParts; p += worker_count_) {
-            for (std::uint32_t i = inputs.part_starts[p]; i < inputs.part_starts[p + 1]; ++i) {
-              auto& [key, elements] = inputs.candidates[i];
-              file_candidate_list(candidates_.parts[p], key, elements);
-            }
-          }
-        }
-      } catch (...) {
-        // Out of memory: the file's candidates of this worker's parts stay out; the steps after
-        // it apply.
+    FileTemplateData& inputs = step.inputs;
+    for (std::size_t p = worker; p < TemplateCandidateParts::kParts; p += worker_count_) {
+      for (std::uint32_t i = inputs.part_starts[p]; i < inputs.part_starts[p + 1]; ++i) {
+        auto& [key, elements] = inputs.candidates[i];
+        file_candidate_list(candidates_.parts[p], key, elements);
       }
     }
-    // The last worker through a step frees the file's inputs.
-    taken.clear();
+  } catch (...) {
+    // Out of memory: the file's candidates of this worker's parts stay out; the steps after it
+    // apply.
   }
 }
 
-void DeferredTemplateFiler::stop() noexcept {
-  try {
-    hand_over();
-  } catch (...) {
-    // Out of memory: the steps not yet handed over are lost, as a failed step's are.
-  }
-  waiting_.clear();
-  for (std::size_t w = 0; w < worker_count_; ++w) {
-    Worker& worker = workers_[w];
-    {
-      std::lock_guard lock(worker.mutex);
-      worker.closing = true;
+void DeferredTemplateFiler::run(Worker& worker, DeferredTemplateFiler* filer, std::size_t index) {
+  std::vector<std::shared_ptr<Step>> taken;
+  std::unique_lock lock(worker.mutex);
+  for (;;) {
+    worker.queued.wait(lock, [&worker] { return worker.closing || worker.next < worker.queue.size(); });
+    if (worker.closing) return;  // the queue is the closer's
+    const std::size_t end = std::min(worker.queue.size(), worker.next + kTake);
+    taken.assign(std::make_move_iterator(worker.queue.begin() + static_cast<std::ptrdiff_t>(worker.next)),
+                 std::make_move_iterator(worker.queue.begin() + static_cast<std::ptrdiff_t>(end)));
+    worker.next = end;
+    if (end == worker.queue.size()) {
+      worker.queue.clear();
+      worker.next = 0;
     }
+    worker.busy = true;
+    lock.unlock();
+    for (const std::shared_ptr<Step>& step : taken) filer->apply(*step, index);
+    // The last worker through a step frees the file's inputs.
+    taken.clear();
+    lock.lock();
+    worker.busy = false;
+    worker.idle.notify_all();
+  }
+}
+
+void DeferredTemplateFiler::close(bool apply_rest) noexcept {
+  if (closed_) return;
+  closed_ = true;
+  std::array<std::vector<std::shared_ptr<Step>>, TemplateCandidateParts::kParts> taken;
+  for (std::size_t w = 0; w < worker_count_; ++w) {
+    Worker& worker = *workers_[w];
+    std::unique_lock lock(worker.mutex);
+    std::swap(taken[w], worker.queue);
+    taken[w].erase(taken[w].begin(), taken[w].begin() + static_cast<std::ptrdiff_t>(worker.next));
+    worker.next = 0;
+    worker.closing = true;
     worker.queued.notify_one();
+    worker.idle.wait(lock, [&worker] { return !worker.busy; });
   }
   for (std::size_t w = 0; w < worker_count_; ++w) {
-    Worker& worker = workers_[w];
-    if (!worker.thread.joinable()) continue;
     try {
-      worker.thread.join();
+      if (threads_[w].joinable()) threads_[w].detach();
     } catch (const std::system_error&) {
       // Not joinable after all: nothing runs on it.
     }
   }
+  if (apply_rest) {
+    // Each worker's parts take the steps its thread did not start, then the ones never handed
+    // over, in order.
+    const auto apply_all = [&](std::size_t w) {
+      for (const std::shared_ptr<Step>& step : taken[w]) apply(*step, w);
+      for (const std::shared_ptr<Step>& step : waiting_) apply(*step, w);
+    };
+    try {
+      support::parallel_for(std::size_t{0}, worker_count_, apply_all);
+    } catch (...) {
+      // No task could be started (no memory): the steps not applied are lost, as a failed
+      // step's are.
+    }
+  }
+  waiting_.clear();
 }
 
 TemplateCandidateParts DeferredTemplateFiler::finish() noexcept {
-  stop();
+  close(true);
   return std::move(candidates_);
 }
 

@@ -55,28 +55,42 @@ class DeferredTemplateFiler {
     std::vector<TemplateKey> keys;  // a retraction of inputs.file's candidates under these keys
     bool retraction = false;
   };
+  // One thread's queue, shared with the thread, which may end after the filer when it is woken late.
   struct Worker {
     std::mutex mutex;
-    std::condition_variable queued;
-    std::vector<std::shared_ptr<Step>> queue;
-    bool closing = false;
-    std::thread thread;
+    std::condition_variable queued;  // steps queued, or closing
+    std::condition_variable idle;    // the steps taken are applied
+    std::vector<std::shared_ptr<Step>> queue;  // from `next` on: not yet taken
+    std::size_t next = 0;
+    bool busy = false;     // applying steps taken from the queue
+    bool closing = false;  // takes no more steps: the thread ends
   };
   // Steps are handed to the threads this many at a time: waking a thread for every file would
   // cost the filing thread more than the filing it hands over.
   static constexpr std::size_t kHandOver = 32;
+  // A thread takes at most this many steps at a time, so that closing, which waits for the steps
+  // taken, takes the rest over early.
+  static constexpr std::size_t kTake = 64;
   // The worker that owns the key's part.
   std::size_t worker_of(const TemplateKey& key) const noexcept {
     return TemplateCandidateParts::part_of(key) % worker_count_;
   }
-  // Hands over what is queued, lets the threads apply it and joins them.
-  void stop() noexcept;
+  // Takes the parts back from the threads without waiting for one to wake: the steps a worker has
+  // not started are taken from its queue, the threads are told to end (and left to), and with
+  // `apply`, each worker's parts then get those steps and the ones never handed over, on the
+  // data-parallel pool.
+  void close(bool apply) noexcept;
   void push(std::shared_ptr<Step> step);
   void hand_over();
-  void run(std::size_t worker);
+  // A thread's loop: it reaches the filer only for steps it took, which closing waits for.
+  static void run(Worker& worker, DeferredTemplateFiler* filer, std::size_t index);
+  // Applies the step to the parts of one worker, whose lists of the step it takes.
+  void apply(Step& step, std::size_t worker) noexcept;
 
-  std::array<Worker, TemplateCandidateParts::kParts> workers_;
+  std::array<std::shared_ptr<Worker>, TemplateCandidateParts::kParts> workers_;
+  std::array<std::thread, TemplateCandidateParts::kParts> threads_;
   std::size_t worker_count_ = 0;  // the workers with a thread: the first ones
+  bool closed_ = false;
   TemplateCandidateParts candidates_;  // each part changed only by its worker
   // Steps not yet handed over, in order; only the filing thread (under the info's lock) uses it.
   std::vector<std::shared_ptr<Step>> waiting_;

@@ -100,4 +100,15 @@ TEST(DeferredTemplateFiler, AnyNumberOfThreadsFilesAsOneFileAfterTheOther) {
   }
 }
 
+TEST(DeferredTemplateFiler, DroppedUnfinishedLetsItsThreadsGo) {
+  TemplateCandidateParts candidates;
+  SharedTextMap<std::vector<TemplateKey>> keys;
+  file_in_turn(TemplateCandidates{candidates, keys}, kBefore);
+  for (int round = 0; round < 20; ++round) {
+    DeferredTemplateFiler dropped(candidates, 4);
+    for (int i = 0; i < 40 + round; ++i) dropped.add(file_inputs("g" + std::to_string(i), i, 10, round));
+  }
+  EXPECT_TRUE(candidates.empty());
+}
+
 }  // namespace
