@@ -61,7 +61,11 @@ void retract_key(ReferenceMap& map, std::string_view type, std::string_view lowe
 
 void add_reference_sites(ReferenceMap& map, std::string_view file, std::vector<FileReference> references) {
   if (references.empty()) return;
-  const SharedText shared(file);
+  add_reference_sites(map, SharedText(file), std::move(references));
+}
+
+void add_reference_sites(ReferenceMap& map, const SharedText& shared, std::vector<FileReference> references) {
+  if (references.empty()) return;
   auto& pairs = map.by_file[shared];
   for (FileReference& ref : references) {
     auto& names = map.by_type[ref.type];
@@ -398,7 +402,7 @@ void recompute_template_references(WorkspaceInfo& info, const rules::RuleSet& ru
     // the files' order, as one file after the other would file them.
     std::vector<std::vector<FileReference>> found = references_from_candidates(info, files, templates);
     for (std::size_t i = 0; i < files.size(); ++i)
-      add_reference_sites(info.template_references, files[i].view(), std::move(found[i]));
+      add_reference_sites(info.template_references, files[i], std::move(found[i]));
   }
   (void)type_index_mut(info).tracked_names_snapshot();
 }

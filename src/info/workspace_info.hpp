@@ -320,6 +320,7 @@ std::vector<ReferenceRecord> collect_file_references(const WorkspaceInfo& info, 
                                                      const rules::RuleSet& rules, std::string_view path);
 
 void add_reference_sites(ReferenceMap& map, std::string_view file, std::vector<FileReference> references);
+void add_reference_sites(ReferenceMap& map, const SharedText& file, std::vector<FileReference> references);
 void remove_reference_sites(ReferenceMap& map, std::string_view file);
 std::vector<TemplateKey> store_template_inputs(WorkspaceInfo& info, FileTemplateData inputs);
 void remove_template_inputs(WorkspaceInfo& info, std::string_view file);
