@@ -247,6 +247,8 @@ class TypeIndex {
   bool has_instance(std::string_view type_key, std::string_view name, std::uint8_t depth) const;
   // ASCII case-insensitive on the name, records followed to depth 4.
   bool has_instance_ci(std::string_view type_key, std::string_view name) const;
+  // The same for a name already lower-cased, looked up by the hashes the texts keep.
+  bool has_instance_lower(const SharedText& type_key, const SharedText& lower_name) const;
 
   // ---- queries
   std::vector<FileInstance> instances_in_file(std::string_view path) const;

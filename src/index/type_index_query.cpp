@@ -60,6 +60,14 @@ bool TypeIndex::has_instance_ci(std::string_view type_key, std::string_view name
   return has_instance(type_key, lower.view(), kRecordDepth);
 }
 
+bool TypeIndex::has_instance_lower(const SharedText& type_key, const SharedText& lower_name) const {
+  if (const auto names = name_index.find(type_key);
+      names != name_index.end() && !names->second.empty() && names->second.contains(lower_name))
+    return true;
+  if (link_records.empty() && prefix_records.empty()) return false;
+  return has_instance(type_key.view(), lower_name.view(), kRecordDepth);
+}
+
 // ---- queries
 
 std::vector<FileInstance> TypeIndex::instances_in_file(std::string_view path) const {

@@ -323,8 +323,7 @@ FileInfoUpdate extract_file_info(std::shared_ptr<const DerivedIndex> derived, st
   if (!derived->key_types.empty())
     references::collect_rule_walk_references(parsed, table, derived->key_types, rules, path, update.references);
   update.templates.file = SharedText(file);
-  update.templates.candidates =
-      template_candidates(sink, update.templates.file, derived->name_templates);
+  set_template_candidates(update.templates, template_candidates(sink, update.templates.file, derived->name_templates));
   update.templates.tokens = std::move(tokens);
   scratch.reset();
 

@@ -1,6 +1,7 @@
 // Integrating and removing one file, filing and retracting reference sites and template inputs,
 // and keeping the name-template references in step with changed definitions.
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <iterator>
 #include <memory>
@@ -60,7 +61,11 @@ void retract_key(ReferenceMap& map, std::string_view type, std::string_view lowe
 
 void add_reference_sites(ReferenceMap& map, std::string_view file, std::vector<FileReference> references) {
   if (references.empty()) return;
-  const SharedText shared(file);
+  add_reference_sites(map, SharedText(file), std::move(references));
+}
+
+void add_reference_sites(ReferenceMap& map, const SharedText& shared, std::vector<FileReference> references) {
+  if (references.empty()) return;
   auto& pairs = map.by_file[shared];
   for (FileReference& ref : references) {
     auto& names = map.by_type[ref.type];
@@ -121,7 +126,7 @@ const std::vector<TemplateKey>* file_template_inputs(WorkspaceInfo& info, FileTe
   remove_template_inputs(info, inputs.file.view());
   if (inputs.tokens.empty()) return nullptr;
   if (info.template_filer) {
-    info.template_candidate_keys.insert_or_assign(inputs.file, candidate_keys_of(inputs));
+    info.template_candidate_keys.insert_or_assign(inputs.file, std::move(inputs.keys));
     info.template_tokens.insert_or_assign(inputs.file, std::move(inputs.tokens));
     info.template_filer->add(std::move(inputs));
     return nullptr;
@@ -131,29 +136,6 @@ const std::vector<TemplateKey>* file_template_inputs(WorkspaceInfo& info, FileTe
   info.template_tokens.insert_or_assign(inputs.file, std::move(inputs.tokens));
   return &stored;
 }
-
-// Gives the info the candidates of a batch's threads once they have filed everything queued.
-class FiledCandidatesReturn {
- public:
-  FiledCandidatesReturn(WorkspaceInfo& info, std::shared_ptr<DeferredTemplateFiler> filer)
-      : info_(info), filer_(std::move(filer)) {}
-  FiledCandidatesReturn(const FiledCandidatesReturn&) = delete;
-  FiledCandidatesReturn& operator=(const FiledCandidatesReturn&) = delete;
-  ~FiledCandidatesReturn() {
-    if (!filer_) return;
-    try {
-      info_.template_candidates = filer_->finish();
-    } catch (...) {
-      // Out of memory joining the parts: the candidates are lost, the keys stay (both are
-      // looked up, never trusted to match).
-      info_.template_candidates = {};
-    }
-  }
-
- private:
-  WorkspaceInfo& info_;
-  std::shared_ptr<DeferredTemplateFiler> filer_;
-};
 
 }  // namespace
 
@@ -317,7 +299,8 @@ void defer_template_references(WorkspaceInfo& info, std::size_t files) {
 }
 
 void end_template_deferral(WorkspaceInfo& info) {
-  { FiledCandidatesReturn filed(info, std::exchange(info.template_filer, nullptr)); }
+  if (const std::shared_ptr<DeferredTemplateFiler> filer = std::exchange(info.template_filer, nullptr))
+    info.template_candidates = filer->finish();
   info.template_references_deferred = false;
   if (info.type_index.get().tracking_paused) type_index_mut(info).tracking_paused = false;
 }
@@ -342,14 +325,18 @@ std::vector<std::vector<FileReference>> references_from_candidates(const Workspa
                                                                    std::span<const SharedText> files,
                                                                    std::span<const NameTemplate> templates) {
   const index::type_index::TypeIndex& types = info.type_index.get();
-  std::vector<std::pair<const TemplateKey*, const std::vector<TemplateCandidate>*>> keyed;
-  keyed.reserve(info.template_candidates.size());
-  for (const auto& [key, list] : info.template_candidates) keyed.emplace_back(&key, &list);
-  std::vector<std::uint8_t> defined(keyed.size(), 0);
-  support::parallel_for(std::size_t{0}, keyed.size(), std::size_t{256}, [&](std::size_t i) {
-    const TemplateKey& key = *keyed[i].first;
-    defined[i] = types.has_instance_ci(key.type_name.view(), key.lower_name.view()) ? 1 : 0;
+  // The defined keys with their lists, each part's found side by side.
+  using Keyed = std::pair<const TemplateKey*, const std::vector<TemplateCandidate>*>;
+  std::array<std::vector<Keyed>, TemplateCandidateParts::kParts> defined_in;
+  support::parallel_for(std::size_t{0}, defined_in.size(), [&](std::size_t p) {
+    for (const auto& [key, list] : info.template_candidates.parts[p])
+      if (types.has_instance_lower(key.type_name, key.lower_name)) defined_in[p].emplace_back(&key, &list);
   });
+  std::vector<Keyed> keyed;
+  std::size_t defined_count = 0;
+  for (const std::vector<Keyed>& part : defined_in) defined_count += part.size();
+  keyed.reserve(defined_count);
+  for (const std::vector<Keyed>& part : defined_in) keyed.insert(keyed.end(), part.begin(), part.end());
 
   SharedTextMap<std::size_t> slots;
   slots.reserve(files.size());
@@ -357,11 +344,9 @@ std::vector<std::vector<FileReference>> references_from_candidates(const Workspa
   // Each candidate under a defined key is given its file's slot (none: files.size()) at once,
   // in a flat list in the keys' order; then handed to its file in that order.
   std::vector<std::size_t> offsets(keyed.size() + 1, 0);
-  for (std::size_t k = 0; k < keyed.size(); ++k)
-    offsets[k + 1] = offsets[k] + (defined[k] != 0 ? keyed[k].second->size() : 0);
+  for (std::size_t k = 0; k < keyed.size(); ++k) offsets[k + 1] = offsets[k] + keyed[k].second->size();
   std::vector<std::size_t> slot_of(offsets.back());
   support::parallel_for(std::size_t{0}, keyed.size(), std::size_t{64}, [&](std::size_t k) {
-    if (defined[k] == 0) return;
     std::size_t at = offsets[k];
     for (const TemplateCandidate& candidate : *keyed[k].second) {
       const auto slot = slots.find(candidate.file);  // the text's kept hash
@@ -374,7 +359,6 @@ std::vector<std::vector<FileReference>> references_from_candidates(const Workspa
   std::vector<std::vector<std::pair<std::uint64_t, std::uint64_t>>> tried(files.size());  // (token, template)
   for (std::size_t i = 0; i < files.size(); ++i) tried[i].reserve(counts[i]);
   for (std::size_t k = 0; k < keyed.size(); ++k) {
-    if (defined[k] == 0) continue;
     std::size_t at = offsets[k];
     for (const TemplateCandidate& candidate : *keyed[k].second) {
       const std::size_t slot = slot_of[at++];
@@ -386,7 +370,7 @@ std::vector<std::vector<FileReference>> references_from_candidates(const Workspa
   support::parallel_for(std::size_t{0}, files.size(), [&](std::size_t i) {
     auto& pairs = tried[i];
     if (pairs.empty()) return;
-    const auto tokens = info.template_tokens.find(files[i].view());
+    const auto tokens = info.template_tokens.find(files[i]);  // the text's kept hash
     if (tokens == info.template_tokens.end()) return;
     std::sort(pairs.begin(), pairs.end());
     for (const auto& [t, k] : pairs) {
@@ -418,7 +402,7 @@ void recompute_template_references(WorkspaceInfo& info, const rules::RuleSet& ru
     // the files' order, as one file after the other would file them.
     std::vector<std::vector<FileReference>> found = references_from_candidates(info, files, templates);
     for (std::size_t i = 0; i < files.size(); ++i)
-      add_reference_sites(info.template_references, files[i].view(), std::move(found[i]));
+      add_reference_sites(info.template_references, files[i], std::move(found[i]));
   }
   (void)type_index_mut(info).tracked_names_snapshot();
 }
@@ -434,9 +418,9 @@ bool refresh_template_references(WorkspaceInfo& info, const rules::RuleSet& rule
     const std::string lower = index::ascii_lower(name.view());
     retract_key(info.template_references, type, lower);
     if (!types.has_instance_ci(type, name.view())) continue;
-    const auto candidates = info.template_candidates.find(TemplateKey{type, lower});
-    if (candidates == info.template_candidates.end()) continue;
-    for (const TemplateCandidate& candidate : candidates->second) {
+    const std::vector<TemplateCandidate>* candidates = info.template_candidates.find(TemplateKey{type, lower});
+    if (candidates == nullptr) continue;
+    for (const TemplateCandidate& candidate : *candidates) {
       const auto tokens = info.template_tokens.find(candidate.file.view());
       if (tokens == info.template_tokens.end()) continue;
       if (candidate.token >= tokens->second.size() || candidate.template_ >= templates.size()) continue;

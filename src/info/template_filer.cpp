@@ -1,15 +1,22 @@
 #include "info/template_filer.hpp"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <iterator>
 #include <system_error>
+
+#include "support/parallel.hpp"
+#include "support/processors.hpp"
 
 namespace qelvok::info {
 
 namespace {
 
-void append_candidate_list(std::vector<TemplateCandidate>& list, std::vector<TemplateCandidate>& elements) {
+// Appends a file's list under the key; both are taken (the key when it is new to the map).
+void file_candidate_list(TemplateCandidateMap& part, TemplateKey& key, std::vector<TemplateCandidate>& elements) {
+  const auto [entry, added] = part.try_emplace(std::move(key));
+  std::vector<TemplateCandidate>& list = entry->second;
   if (list.empty()) {
     list = std::move(elements);
   } else {
@@ -26,17 +33,9 @@ void retract_file_candidates(TemplateCandidateMap& candidates, const TemplateKey
 
 }  // namespace
 
-std::vector<TemplateKey> candidate_keys_of(const FileTemplateData& inputs) {
-  std::vector<TemplateKey> keys;
-  keys.reserve(inputs.candidates.size());
-  for (const auto& [key, elements] : inputs.candidates) keys.push_back(key);
-  return keys;
-}
-
 const std::vector<TemplateKey>& TemplateCandidates::add(FileTemplateData& inputs) {
-  std::vector<TemplateKey> filed = candidate_keys_of(inputs);
-  for (auto& [key, elements] : inputs.candidates) append_candidate_list(candidates[key], elements);
-  return keys.insert_or_assign(inputs.file, std::move(filed)).first->second;
+  for (auto& [key, elements] : inputs.candidates) file_candidate_list(candidates.part_for(key), key, elements);
+  return keys.insert_or_assign(inputs.file, std::move(inputs.keys)).first->second;
 }
 
 void TemplateCandidates::remove(std::string_view file) {
@@ -44,26 +43,29 @@ void TemplateCandidates::remove(std::string_view file) {
   if (found == keys.end()) return;
   const std::vector<TemplateKey> list = std::move(found->second);
   keys.erase(found);
-  for (const TemplateKey& key : list) retract_file_candidates(candidates, key, file);
+  for (const TemplateKey& key : list) retract_file_candidates(candidates.part_for(key), key, file);
 }
 
-std::size_t DeferredTemplateFiler::part_of(const TemplateKey& key) noexcept {
-  return static_cast<std::size_t>(((static_cast<std::uint64_t>(key.hash) * 0x9E3779B97F4A7C15ull) >> 32) % kParts);
-}
-
-DeferredTemplateFiler::DeferredTemplateFiler(TemplateCandidateMap& filed) {
+DeferredTemplateFiler::DeferredTemplateFiler(TemplateCandidateParts& filed, std::size_t threads) {
+  if (threads == 0) threads = support::available_parallelism();
+  const std::size_t count = std::clamp<std::size_t>(threads, 1, workers_.size());
   try {
-    for (std::size_t p = 0; p < kParts; ++p) parts_[p].thread = std::thread([this, p] { run(p); });
-    // Taken only once every thread runs: when one cannot start, the caller still holds them.
-    for (auto& [key, list] : filed) parts_[part_of(key)].candidates.emplace(key, std::move(list));
+    for (std::size_t w = 0; w < count; ++w) {
+      workers_[w] = std::make_shared<Worker>();
+      // The thread keeps its worker, and may end after the filer.
+      threads_[w] = std::thread([this, w, worker = workers_[w]] { run(*worker, this, w); });
+      worker_count_ = w + 1;
+    }
   } catch (...) {
-    stop();
+    close(false);
     throw;
   }
+  // Taken only once every thread runs: when one cannot start, the caller still holds them.
+  candidates_ = std::move(filed);
   filed = {};
 }
 
-DeferredTemplateFiler::~DeferredTemplateFiler() { stop(); }
+DeferredTemplateFiler::~DeferredTemplateFiler() { close(false); }
 
 void DeferredTemplateFiler::push(std::shared_ptr<Step> step) {
   waiting_.push_back(std::move(step));
@@ -72,17 +74,18 @@ void DeferredTemplateFiler::push(std::shared_ptr<Step> step) {
 
 void DeferredTemplateFiler::hand_over() {
   if (waiting_.empty()) return;
-  // Each part takes every step. A part that cannot take them (no memory) leaves them out, as a
-  // failed step leaves that part's candidates out; they are never handed over twice.
+  // Each worker takes every step. A worker that cannot take them (no memory) leaves them out, as
+  // a failed step leaves its parts' candidates out; they are never handed over twice.
   try {
-    for (Part& part : parts_) {
+    for (std::size_t w = 0; w < worker_count_; ++w) {
+      Worker& worker = *workers_[w];
       bool was_empty = false;
       {
-        std::lock_guard lock(part.mutex);
-        was_empty = part.queue.empty();
-        part.queue.insert(part.queue.end(), waiting_.begin(), waiting_.end());
+        std::lock_guard lock(worker.mutex);
+        was_empty = worker.next == worker.queue.size();
+        worker.queue.insert(worker.queue.end(), waiting_.begin(), waiting_.end());
       }
-      if (was_empty) part.queued.notify_one();
+      if (was_empty) worker.queued.notify_one();
     }
   } catch (...) {
     waiting_.clear();
@@ -105,69 +108,92 @@ void DeferredTemplateFiler::remove(SharedText file, std::vector<TemplateKey> key
   push(std::move(step));
 }
 
-void DeferredTemplateFiler::run(std::size_t index) {
-  Part& part = parts_[index];
-  std::vector<std::shared_ptr<Step>> taken;
-  for (;;) {
-    {
-      std::unique_lock lock(part.mutex);
-      part.queued.wait(lock, [&part] { return part.closing || !part.queue.empty(); });
-      if (part.queue.empty()) return;  // closing, and every step applied
-      std::swap(taken, part.queue);
+void DeferredTemplateFiler::apply(Step& step, std::size_t worker) noexcept {
+  try {
+    if (step.retraction) {
+      for (const TemplateKey& key : step.keys)
+        if (worker_of(key) == worker) retract_file_candidates(candidates_.part_for(key), key, step.inputs.file.view());
+      return;
     }
-    for (const std::shared_ptr<Step>& step : taken) {
-      try {
-        if (step->retraction) {
-          for (const TemplateKey& key : step->keys)
-            if (part_of(key) == index) retract_file_candidates(part.candidates, key, step->inputs.file.view());
-        } else {
-          for (auto& [key, elements] : step->inputs.candidates)
-            if (part_of(key) == index) append_candidate_list(part.candidates[key], elements);
-        }
-      } catch (...) {
-        // Out of memory: the file's candidates of this part stay out; the steps after it apply.
+    FileTemplateData& inputs = step.inputs;
+    for (std::size_t p = worker; p < TemplateCandidateParts::kParts; p += worker_count_) {
+      for (std::uint32_t i = inputs.part_starts[p]; i < inputs.part_starts[p + 1]; ++i) {
+        auto& [key, elements] = inputs.candidates[i];
+        file_candidate_list(candidates_.parts[p], key, elements);
       }
     }
-    // The last part through a step frees the file's inputs.
-    taken.clear();
+  } catch (...) {
+    // Out of memory: the file's candidates of this worker's parts stay out; the steps after it
+    // apply.
   }
 }
 
-void DeferredTemplateFiler::stop() noexcept {
-  try {
-    hand_over();
-  } catch (...) {
-    // Out of memory: the steps not yet handed over are lost, as a failed step's are.
-  }
-  waiting_.clear();
-  for (Part& part : parts_) {
-    {
-      std::lock_guard lock(part.mutex);
-      part.closing = true;
+void DeferredTemplateFiler::run(Worker& worker, DeferredTemplateFiler* filer, std::size_t index) {
+  std::vector<std::shared_ptr<Step>> taken;
+  std::unique_lock lock(worker.mutex);
+  for (;;) {
+    worker.queued.wait(lock, [&worker] { return worker.closing || worker.next < worker.queue.size(); });
+    if (worker.closing) return;  // the queue is the closer's
+    const std::size_t end = std::min(worker.queue.size(), worker.next + kTake);
+    taken.assign(std::make_move_iterator(worker.queue.begin() + static_cast<std::ptrdiff_t>(worker.next)),
+                 std::make_move_iterator(worker.queue.begin() + static_cast<std::ptrdiff_t>(end)));
+    worker.next = end;
+    if (end == worker.queue.size()) {
+      worker.queue.clear();
+      worker.next = 0;
     }
-    part.queued.notify_one();
+    worker.busy = true;
+    lock.unlock();
+    for (const std::shared_ptr<Step>& step : taken) filer->apply(*step, index);
+    // The last worker through a step frees the file's inputs.
+    taken.clear();
+    lock.lock();
+    worker.busy = false;
+    worker.idle.notify_all();
   }
-  for (Part& part : parts_) {
-    if (!part.thread.joinable()) continue;
+}
+
+void DeferredTemplateFiler::close(bool apply_rest) noexcept {
+  if (closed_) return;
+  closed_ = true;
+  std::array<std::vector<std::shared_ptr<Step>>, TemplateCandidateParts::kParts> taken;
+  for (std::size_t w = 0; w < worker_count_; ++w) {
+    Worker& worker = *workers_[w];
+    std::unique_lock lock(worker.mutex);
+    std::swap(taken[w], worker.queue);
+    taken[w].erase(taken[w].begin(), taken[w].begin() + static_cast<std::ptrdiff_t>(worker.next));
+    worker.next = 0;
+    worker.closing = true;
+    worker.queued.notify_one();
+    worker.idle.wait(lock, [&worker] { return !worker.busy; });
+  }
+  for (std::size_t w = 0; w < worker_count_; ++w) {
     try {
-      part.thread.join();
+      if (threads_[w].joinable()) threads_[w].detach();
     } catch (const std::system_error&) {
       // Not joinable after all: nothing runs on it.
     }
   }
+  if (apply_rest) {
+    // Each worker's parts take the steps its thread did not start, then the ones never handed
+    // over, in order.
+    const auto apply_all = [&](std::size_t w) {
+      for (const std::shared_ptr<Step>& step : taken[w]) apply(*step, w);
+      for (const std::shared_ptr<Step>& step : waiting_) apply(*step, w);
+    };
+    try {
+      support::parallel_for(std::size_t{0}, worker_count_, apply_all);
+    } catch (...) {
+      // No task could be started (no memory): the steps not applied are lost, as a failed
+      // step's are.
+    }
+  }
+  waiting_.clear();
 }
 
-TemplateCandidateMap DeferredTemplateFiler::finish() {
-  stop();
-  std::size_t total = 0;
-  for (const Part& part : parts_) total += part.candidates.size();
-  TemplateCandidateMap whole = std::move(parts_[0].candidates);
-  whole.reserve(total);
-  for (std::size_t p = 1; p < kParts; ++p) {
-    for (auto& [key, list] : parts_[p].candidates) whole.emplace(key, std::move(list));
-    parts_[p].candidates = {};
-  }
-  return whole;
+TemplateCandidateParts DeferredTemplateFiler::finish() noexcept {
+  close(true);
+  return std::move(candidates_);
 }
 
 }  // namespace qelvok::info

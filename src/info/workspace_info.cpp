@@ -4,6 +4,8 @@
 #include "info/template_filer.hpp"
 
 
+#include <algorithm>
+
 #include <boost/container_hash/hash.hpp>
 
 #include "index/collect.hpp"
@@ -51,6 +53,41 @@ TemplateKey::TemplateKey(std::string_view type, std::string_view lower)
 TemplateKey::TemplateKey(SharedText type, SharedText lower)
     : type_name(std::move(type)), lower_name(std::move(lower)), hash(type_name.text_hash()) {
   boost::hash_combine(hash, lower_name.text_hash());
+}
+
+const std::vector<TemplateCandidate>* TemplateCandidateParts::find(const TemplateKey& key) const {
+  const TemplateCandidateMap& part = parts[part_of(key)];
+  const auto found = part.find(key);
+  return found != part.end() ? &found->second : nullptr;
+}
+
+std::size_t TemplateCandidateParts::size() const noexcept {
+  std::size_t total = 0;
+  for (const TemplateCandidateMap& part : parts) total += part.size();
+  return total;
+}
+
+void set_template_candidates(FileTemplateData& inputs, TemplateCandidateMap candidates) {
+  inputs.keys.clear();
+  inputs.candidates.clear();
+  inputs.part_starts = {};
+  if (candidates.empty()) return;
+  inputs.keys.reserve(candidates.size());
+  for (const auto& [key, list] : candidates) {
+    inputs.keys.push_back(key);
+    ++inputs.part_starts[TemplateCandidateParts::part_of(key) + 1];
+  }
+  for (std::size_t p = 1; p < inputs.part_starts.size(); ++p) inputs.part_starts[p] += inputs.part_starts[p - 1];
+  // The lists move into place part by part; the keys are the map's, which is dropped after.
+  std::array<std::uint32_t, TemplateCandidateParts::kParts> at{};
+  std::copy(inputs.part_starts.begin(), inputs.part_starts.end() - 1, at.begin());
+  inputs.candidates.resize(candidates.size());
+  std::size_t i = 0;
+  for (auto& [key, list] : candidates) {
+    auto& entry = inputs.candidates[at[TemplateCandidateParts::part_of(key)]++];
+    entry.first = inputs.keys[i++];
+    entry.second = std::move(list);
+  }
 }
 
 WorkspaceInfo::WorkspaceInfo()

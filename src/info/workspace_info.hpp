@@ -13,6 +13,7 @@
 // (type_index_mut(info).begin_pending(file)); remove_file; update_file (or, on the scan path,
 // integrate_file_info with an update extracted beforehand); pending batch committed;
 // fingerprint again.
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -101,11 +102,37 @@ struct TemplateCandidate {
 };
 using TemplateCandidateMap = boost::unordered_flat_map<TemplateKey, std::vector<TemplateCandidate>, TemplateKeyHash>;
 
+// The workspace's candidate lists, split by the keys' hashes into parts: a key lives in the part
+// part_of gives it, so a scan's filing threads each fill parts of their own side by side, and the
+// whole is handed back without merging them.
+struct TemplateCandidateParts {
+  static constexpr std::size_t kParts = 8;
+  static std::size_t part_of(const TemplateKey& key) noexcept {
+    return static_cast<std::size_t>(((static_cast<std::uint64_t>(key.hash) * 0x9E3779B97F4A7C15ull) >> 32) % kParts);
+  }
+
+  std::array<TemplateCandidateMap, kParts> parts;
+
+  TemplateCandidateMap& part_for(const TemplateKey& key) noexcept { return parts[part_of(key)]; }
+  // The key's list; none when no candidate is filed under it.
+  const std::vector<TemplateCandidate>* find(const TemplateKey& key) const;
+  std::size_t size() const noexcept;
+  bool empty() const noexcept { return size() == 0; }
+};
+
 struct FileTemplateData {
   std::vector<NameToken> tokens;  // document order
   SharedText file;
-  TemplateCandidateMap candidates;  // each list by token, then template
+  // Each key's list (by token, then template), grouped by the part of the workspace's map the
+  // key goes to: part p's lists are candidates[part_starts[p]] up to candidates[part_starts[p + 1]].
+  std::vector<std::pair<TemplateKey, std::vector<TemplateCandidate>>> candidates;
+  std::array<std::uint32_t, TemplateCandidateParts::kParts + 1> part_starts{};
+  // The same keys in the order the file's map of them held them: the file's key list.
+  std::vector<TemplateKey> keys;
 };
+
+// The inputs' candidates and keys from a map of the file's lists, which it takes.
+void set_template_candidates(FileTemplateData& inputs, TemplateCandidateMap candidates);
 
 struct FileInfoUpdate {
   std::string file;
@@ -160,7 +187,7 @@ struct WorkspaceInfo {
   ReferenceMap references;
   ReferenceMap template_references;
   SharedTextMap<std::vector<NameToken>> template_tokens;
-  TemplateCandidateMap template_candidates;
+  TemplateCandidateParts template_candidates;
   SharedTextMap<std::vector<TemplateKey>> template_candidate_keys;
   std::unique_ptr<DerivedCell> derived;
   // Set while a batch of files is filed (a workspace scan): filing leaves the files' name-template
@@ -293,6 +320,7 @@ std::vector<ReferenceRecord> collect_file_references(const WorkspaceInfo& info, 
                                                      const rules::RuleSet& rules, std::string_view path);
 
 void add_reference_sites(ReferenceMap& map, std::string_view file, std::vector<FileReference> references);
+void add_reference_sites(ReferenceMap& map, const SharedText& file, std::vector<FileReference> references);
 void remove_reference_sites(ReferenceMap& map, std::string_view file);
 std::vector<TemplateKey> store_template_inputs(WorkspaceInfo& info, FileTemplateData inputs);
 void remove_template_inputs(WorkspaceInfo& info, std::string_view file);

@@ -87,6 +87,11 @@ TEST(InstanceTests, CaseInsensitiveEntryAndDepthZero) {
   EXPECT_TRUE(index.has_instance("event", "alias", 1));
   EXPECT_FALSE(index.has_instance("event", "alias", 0));
   EXPECT_FALSE(index.has_instance_ci("Event", "foo"));  // type keys are exact
+  // With a lower-cased name in shared texts: direct, through a link, and neither.
+  EXPECT_TRUE(index.has_instance_lower(SharedText("event"), SharedText("foo")));
+  EXPECT_TRUE(index.has_instance_lower(SharedText("event"), SharedText("alias")));
+  EXPECT_FALSE(index.has_instance_lower(SharedText("event"), SharedText("bar")));
+  EXPECT_FALSE(index.has_instance_lower(SharedText("Event"), SharedText("foo")));
 }
 
 TEST(InstanceTests, LinkChainsStopAtDepthFourAndCyclesEnd) {

@@ -40,14 +40,33 @@ TemplateCandidateMap candidates_grouped_afresh(const std::vector<NameToken>& tok
   return out;
 }
 
+std::string candidate_line(const TemplateKey& key, const std::vector<TemplateCandidate>& list) {
+  std::string line = key.type_name.str() + "/" + key.lower_name.str() + "=";
+  for (const TemplateCandidate& c : list)
+    line += c.file.str() + ":" + std::to_string(c.token) + ":" + std::to_string(c.template_) + ",";
+  return line;
+}
+
 // Keys in iteration order with their lists.
 std::vector<std::string> in_order(const TemplateCandidateMap& map) {
   std::vector<std::string> out;
-  for (const auto& [key, list] : map) {
-    std::string line = key.type_name.str() + "/" + key.lower_name.str() + "=";
-    for (const TemplateCandidate& c : list)
-      line += c.file.str() + ":" + std::to_string(c.token) + ":" + std::to_string(c.template_) + ",";
-    out.push_back(std::move(line));
+  for (const auto& [key, list] : map) out.push_back(candidate_line(key, list));
+  return out;
+}
+
+// The file's keys in the order of its key list with their lists, once each list is checked to
+// stand in its key's part.
+std::vector<std::string> in_order(const FileTemplateData& data) {
+  EXPECT_EQ(data.part_starts.front(), 0u);
+  EXPECT_EQ(data.part_starts.back(), data.candidates.size());
+  EXPECT_EQ(data.candidates.size(), data.keys.size());
+  for (std::size_t p = 0; p < TemplateCandidateParts::kParts; ++p)
+    for (std::uint32_t i = data.part_starts[p]; i < data.part_starts[p + 1] && i < data.candidates.size(); ++i)
+      EXPECT_EQ(TemplateCandidateParts::part_of(data.candidates[i].first), p);
+  std::vector<std::string> out;
+  for (const TemplateKey& key : data.keys) {
+    const std::vector<TemplateCandidate>* list = file_candidates(data, key);
+    out.push_back(list != nullptr ? candidate_line(key, *list) : "missing");
   }
   return out;
 }
@@ -109,7 +128,7 @@ TEST(Extraction, TemplateInputsEqualAPlainWalkAndAFreshGrouping) {
       std::vector<NameToken> tokens;
       references::collect_name_tokens(parsed.children, parsed, *c.table, derived->key_names, tokens);
       EXPECT_EQ(update.templates.tokens, tokens);
-      EXPECT_EQ(in_order(update.templates.candidates),
+      EXPECT_EQ(in_order(update.templates),
                 in_order(candidates_grouped_afresh(tokens, update.templates.file, *derived)));
 
       FileInfo walked;
@@ -131,9 +150,9 @@ TEST(Extraction, FixtureTextsMeetEveryCase) {
   const parser::ParsedFile parsed = parser::parse_string(fixture_text("Probe"), overlay);
   const FileInfoUpdate update =
       extract_file_info(derived, "f", parsed, overlay, info_rules(), "common/holders/h.txt", {});
-  const auto mixed = update.templates.candidates.find(TemplateKey{"scripted_effect", "p_my_effect"});
-  ASSERT_NE(mixed, update.templates.candidates.end());
-  EXPECT_EQ(mixed->second.size(), 10u) << "three texts, five tokens, two templates of the type";
+  const auto* mixed = file_candidates(update.templates, TemplateKey{"scripted_effect", "p_my_effect"});
+  ASSERT_NE(mixed, nullptr);
+  EXPECT_EQ(mixed->size(), 10u) << "three texts, five tokens, two templates of the type";
   EXPECT_TRUE(update.info.type_defs.contains("idea"));
   EXPECT_FALSE(update.info.type_defs.contains("Idea")) << "type names are compared exactly";
   EXPECT_TRUE(std::none_of(update.templates.tokens.begin(), update.templates.tokens.end(),

@@ -3,4 +3,5 @@ qelvok_test(info_workspace_tests
           ${CMAKE_CURRENT_LIST_DIR}/references_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/batch_filer_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/extract_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/template_filer_test.cpp
   DEPS qelvok_info)

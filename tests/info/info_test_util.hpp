@@ -15,6 +15,13 @@ using index::testing::parse;
 using index::testing::sorted_lines;
 using index::testing::test_strings;
 
+// The file's list under the key; none when the file has no candidate under it.
+inline const std::vector<TemplateCandidate>* file_candidates(const FileTemplateData& data, const TemplateKey& key) {
+  for (const auto& [k, list] : data.candidates)
+    if (k == key) return &list;
+  return nullptr;
+}
+
 inline std::string range_text(const Range& r) {
   return std::to_string(r.start.line) + "." + std::to_string(r.start.column) + "-" + std::to_string(r.end.line) + "." +
          std::to_string(r.end.column);
@@ -63,7 +70,10 @@ inline std::string dump(const WorkspaceInfo& info) {
            for (const NameToken& t : e.second) s += t.text + ",";
            return s;
          }), ";") + "\n";
-  out += "template_candidates: " + join(sorted_lines(info.template_candidates, [](const auto& e) {
+  std::vector<std::pair<TemplateKey, std::vector<TemplateCandidate>>> candidates;
+  for (const TemplateCandidateMap& part : info.template_candidates.parts)
+    candidates.insert(candidates.end(), part.begin(), part.end());
+  out += "template_candidates: " + join(sorted_lines(candidates, [](const auto& e) {
            std::string s = e.first.type_name.str() + "/" + e.first.lower_name.str() + "=";
            for (const TemplateCandidate& c : e.second)
              s += c.file.str() + ":" + std::to_string(c.token) + ":" + std::to_string(c.template_) + ",";

@@ -177,9 +177,11 @@ TEST(NameTemplates, CandidatesComeInTheOrderOfAGroupingByCopiedTexts) {
     want.push_back(line);
   }
   std::vector<std::string> got;
-  for (const auto& [key, list] : update.templates.candidates) {
+  for (const TemplateKey& key : update.templates.keys) {
+    const std::vector<TemplateCandidate>* list = file_candidates(update.templates, key);
+    ASSERT_NE(list, nullptr);
     std::string line = std::string(key.type_name.view()) + "/" + std::string(key.lower_name.view()) + ":";
-    for (const TemplateCandidate& c : list) line += std::to_string(c.token) + "." + std::to_string(c.template_) + ",";
+    for (const TemplateCandidate& c : *list) line += std::to_string(c.token) + "." + std::to_string(c.template_) + ",";
     got.push_back(line);
   }
   EXPECT_EQ(got, want);
