@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <deque>
 #include <memory>
 #include <string>
@@ -28,15 +29,29 @@ using parser::ChildKind;
 using parser::ChildRef;
 using rules::RuleEntry;
 
+struct RuleContext;
+
+// What a key matched at one level, worked out at its first entry there and kept by its text's
+// id: its token, the rules it matched (its value's candidates) and, at its first block, the
+// level under that block.
+struct KeyMatch {
+  std::uint32_t type = kProperty;
+  std::uint32_t modifiers = 0;
+  std::vector<const RuleEntry*> matched;
+  const RuleContext* under = nullptr;
+  std::unique_ptr<RuleContext> own_under;  // the level under, when several rules matched
+};
+
 // What one level of the walk knows about the rules of its clause: nothing, the clause's rules
 // from a lookup (Pairs: `list.slice` with its key index), or rules matched one level up (Refs:
-// `list.references`, possibly none). What the level's bare values need is worked out on first
-// use and kept with the level: the leaf-value rules they are classified by, and the level of the
-// blocks among them.
+// `list.references`, possibly none). What the level's children need is worked out on first use
+// and kept with the level: what each key matched, the leaf-value rules bare values are
+// classified by, and the level of the blocks among the bare values.
 struct RuleContext {
   enum class Kind : std::uint8_t { None, Pairs, Refs };
   Kind kind = Kind::None;
   matching::RuleList list;
+  mutable boost::unordered_flat_map<string_table::StringId, KeyMatch> keys;
   mutable std::optional<std::vector<const RuleEntry*>> leaf_values;
   mutable std::unique_ptr<RuleContext> value_clauses;
 
@@ -69,12 +84,29 @@ struct Levels {
   RuleContext under_nothing = refs_context({});  // under a key that matched no rule
 };
 
-// Reused from entry to entry: the text of a key or value, and the rules a key matched.
+// Reused from entry to entry: the text of a key or value.
 struct Scratch {
   std::string key_text;
   std::string value_text;
-  std::vector<const RuleEntry*> matched;
 };
+
+// Whether a piece of the text is all ASCII without a carriage return (then its columns are its
+// bytes), eight bytes at a time.
+bool is_plain_ascii(std::string_view piece) noexcept {
+  constexpr std::uint64_t kHigh = 0x8080808080808080ull;
+  constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+  std::size_t at = 0;
+  for (; at + 8 <= piece.size(); at += 8) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, piece.data() + at, 8);
+    const std::uint64_t cr = word ^ (kOnes * '\r');  // a zero byte where there is a carriage return
+    if ((word & kHigh) != 0 || ((cr - kOnes) & ~cr & kHigh) != 0) return false;
+  }
+  for (; at < piece.size(); ++at) {
+    if (static_cast<unsigned char>(piece[at]) >= 0x80 || piece[at] == '\r') return false;
+  }
+  return true;
+}
 
 // One line of the text as the walk converts its columns: columns as the parser counts them
 // (a carriage return takes none), in position units.
@@ -117,14 +149,14 @@ struct Walk {
     if (end < start) return {};
     if (end > start && text[end - 1] == '\n') --end;
     if (end > start && text[end - 1] == '\r') --end;
-    return text.substr(start, end - start);
+    return std::string_view(text.data() + start, end - start);
   }
 
   const LineUnits& line_units(std::uint32_t line) const {
     if (units.line == line) return units;
     units.line = line;
     const std::string_view t = line_text(line);
-    units.plain = std::all_of(t.begin(), t.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80 && c != '\r'; });
+    units.plain = is_plain_ascii(t);
     if (units.plain) {
       units.columns = static_cast<std::uint32_t>(t.size());
     } else {
@@ -155,7 +187,7 @@ std::uint32_t before(std::uint32_t line) noexcept { return line == 0 ? 0 : line 
 
 // Columns the parser gives a piece of the text.
 std::uint32_t columns_of(std::string_view piece) noexcept {
-  if (std::all_of(piece.begin(), piece.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80 && c != '\r'; })) {
+  if (is_plain_ascii(piece)) {
     return static_cast<std::uint32_t>(piece.size());
   }
   return support::paths::column_count(piece);
@@ -164,7 +196,7 @@ std::uint32_t columns_of(std::string_view piece) noexcept {
 // The source text of a byte span (empty when it lies outside the text).
 std::string_view source_of(std::string_view text, parser::ByteSpan bytes) noexcept {
   if (bytes.begin > bytes.end || bytes.end > text.size()) return {};
-  return text.substr(bytes.begin, bytes.end - bytes.begin);
+  return std::string_view(text.data() + bytes.begin, bytes.end - bytes.begin);
 }
 
 std::string_view strip_quotes(std::string_view text) noexcept {
@@ -302,18 +334,40 @@ const RuleContext& lookup_context(Walk& walk, std::span<const ChildRef> children
   return context;
 }
 
-// The level under a block whose key matched `matched`. A level under one rule is worked out once
-// per walk; under several, for this block alone (`fresh` holds it).
-const RuleContext& level_under(Walk& walk, std::span<const RuleEntry* const> matched,
-                               std::unique_ptr<RuleContext>& fresh) {
-  if (matched.empty()) return walk.levels.under_nothing;
-  if (matched.size() > 1) {
-    fresh = std::make_unique<RuleContext>(refs_context(child_rules(matched)));
-    return *fresh;
+// What the key with text `id` matches among the level's rules.
+KeyMatch& key_match(Walk& walk, const RuleContext& context, string_table::StringId id) {
+  const auto [at, added] = context.keys.try_emplace(id);
+  KeyMatch& match = at->second;
+  if (!added) return match;
+  const std::string_view key = text_into(walk.strings, id, walk.scratch.key_text);
+  const auto* index = walk.inputs->type_index.get();
+  const auto candidates = matching::rules_for_key(context.list, key, *walk.rules, index);
+  const bool alias = std::any_of(candidates.begin(), candidates.end(), [](const RuleEntry* c) { return left_is_alias(*c); });
+  matching::expand_alias_candidates_into(*walk.rules, index, key, candidates, match.matched);
+  if (alias) {
+    match.type = kFunction;
+  } else if (std::any_of(match.matched.begin(), match.matched.end(), [](const RuleEntry* m) { return left_is_type(*m); })) {
+    match.type = kType;
+    match.modifiers = kDeclaration;
   }
-  auto& level = walk.levels.under_rule[matched.front()];
-  if (!level) level = std::make_unique<RuleContext>(refs_context(child_rules(matched)));
-  return *level;
+  return match;
+}
+
+// The level under a block whose key made `match`: the level under one rule is shared by every
+// key that matched that rule alone.
+const RuleContext& level_under(Walk& walk, KeyMatch& match) {
+  if (match.under != nullptr) return *match.under;
+  if (match.matched.empty()) {
+    match.under = &walk.levels.under_nothing;
+  } else if (match.matched.size() == 1) {
+    auto& level = walk.levels.under_rule[match.matched.front()];
+    if (!level) level = std::make_unique<RuleContext>(refs_context(child_rules(match.matched)));
+    match.under = level.get();
+  } else {
+    match.own_under = std::make_unique<RuleContext>(refs_context(child_rules(match.matched)));
+    match.under = match.own_under.get();
+  }
+  return *match.under;
 }
 
 void collect_tokens(Walk& walk, std::span<const ChildRef> children, const RuleContext& context);
@@ -324,30 +378,16 @@ void collect_entry(Walk& walk, const parser::Entry& entry, const RuleContext& co
   const std::string_view key_source = source_of(walk.text, entry.key_bytes);
   const std::uint32_t key_end = key_start + columns_of(key_source);
 
-  std::uint32_t key_type = kProperty;
-  std::uint32_t key_modifiers = 0;
-  // The rules the key matched, in the walk's reused list: read before the walk goes deeper.
-  std::vector<const RuleEntry*>& matched = walk.scratch.matched;
-  matched.clear();
-  if (context.kind != RuleContext::Kind::None) {
-    const std::string_view stripped = text_into(walk.strings, entry.key.exact, walk.scratch.key_text);
-    const auto* index = walk.inputs->type_index.get();
-    const auto candidates = matching::rules_for_key(context.list, stripped, *walk.rules, index);
-    const bool alias = std::any_of(candidates.begin(), candidates.end(), [](const RuleEntry* c) { return left_is_alias(*c); });
-    matching::expand_alias_candidates_into(*walk.rules, index, stripped, candidates, matched);
-    if (alias) {
-      key_type = kFunction;
-    } else if (std::any_of(matched.begin(), matched.end(), [](const RuleEntry* m) { return left_is_type(*m); })) {
-      key_type = kType;
-      key_modifiers = kDeclaration;
-    }
-  }
+  // Not kept past the walk into the block: the level's keys may grow while it goes deeper.
+  KeyMatch* key = context.kind == RuleContext::Kind::None ? nullptr : &key_match(walk, context, entry.key.exact);
+  const std::uint32_t key_type = key != nullptr ? key->type : kProperty;
+  const std::uint32_t key_modifiers = key != nullptr ? key->modifiers : 0;
   push_token(walk, line, key_start, key_end, key_type, key_modifiers);
 
   // The operator: the first text between the key and its value, when it is on the key's line (a
   // key written directly before its block has none).
   if (!key_source.empty() && entry.value_bytes.begin >= entry.key_bytes.end && entry.value_bytes.begin <= walk.text.size()) {
-    const std::string_view gap = walk.text.substr(entry.key_bytes.end, entry.value_bytes.begin - entry.key_bytes.end);
+    const std::string_view gap(walk.text.data() + entry.key_bytes.end, entry.value_bytes.begin - entry.key_bytes.end);
     const std::string_view op = parser::operator_spelling(entry.op);
     std::size_t at = 0;
     while (at < gap.size() && gap[at] != '\n') {
@@ -355,8 +395,8 @@ void collect_entry(Walk& walk, const parser::Entry& entry, const RuleContext& co
       if (!support::unicode::is_white_space(c.code_point)) break;
       at += c.length;
     }
-    if (gap.substr(at).starts_with(op)) {
-      const std::uint32_t op_start = key_end + columns_of(gap.substr(0, at));
+    if (gap.size() - at >= op.size() && gap.compare(at, op.size(), op) == 0) {
+      const std::uint32_t op_start = key_end + columns_of(std::string_view(gap.data(), at));
       push_token(walk, line, op_start, op_start + static_cast<std::uint32_t>(op.size()), kOperator, 0);
     }
   }
@@ -366,15 +406,16 @@ void collect_entry(Walk& walk, const parser::Entry& entry, const RuleContext& co
     if (context.kind == RuleContext::Kind::None) {
       collect_tokens(walk, children, lookup_context(walk, children));
     } else {
-      std::unique_ptr<RuleContext> fresh;
-      collect_tokens(walk, children, level_under(walk, matched, fresh));
+      collect_tokens(walk, children, level_under(walk, *key));
     }
     return;
   }
   // A value written on a later line than its key gets no token.
   if (entry.value_start.line == entry.start.line) {
     push_token(walk, line, entry.value_start.column, end_on_line(walk, line, entry.value_start, entry.value_end),
-               classify_value(walk, entry.value, matched), 0);
+               classify_value(walk, entry.value, key != nullptr ? std::span<const RuleEntry* const>(key->matched)
+                                                                : std::span<const RuleEntry* const>()),
+               0);
   }
 }
 
