@@ -265,7 +265,7 @@ std::uint32_t classify_value(Walk& walk, const parser::Value& value, std::span<c
       tag == parser::ValueTag::Token ? std::get<parser::Token>(value).text.exact : std::get<parser::Quoted>(value).text.exact;
   const std::string_view token = text_into(walk.strings, id, walk.scratch.value_text);
   for (const RuleEntry* candidate : candidates) {
-    switch (navigation::reference_target(candidate->rule, token, *walk.rules).kind) {
+    switch (navigation::reference_kind(candidate->rule, token, *walk.rules)) {
       case ReferenceTarget::Kind::TypeReference:
         return kType;
       case ReferenceTarget::Kind::EnumValue:
