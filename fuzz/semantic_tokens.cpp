@@ -1,7 +1,8 @@
 // Semantic tokens of script text, with each fixture rule set (at a path of each type it defines)
 // and without rules, in both position encodings: whatever the text, the walk finishes and the
 // encoded tokens are ordered by line and start, never overlap, are non-empty, lie inside their
-// lines and start on what they mark (an operator token on an operator).
+// lines and start on what they mark (an operator token on an operator), and the walk encoded in
+// its own array gives the same values.
 #include <optional>
 #include <set>
 #include <string>
@@ -107,8 +108,12 @@ QELVOK_FUZZ_TARGET(semantic_tokens) {
     for (const std::string& path : token_paths_for(*inputs.rules)) {
       const sem::RuleInputs rule_inputs{inputs, path};
       for (const std::string_view encoding : {"utf-16", "utf-32"}) {
-        check_tokens(text, starts, encoding,
-                     sem::collect_document_tokens(file, inputs.strings, text, starts, encoding, &rule_inputs, std::nullopt));
+        const auto walk =
+            sem::collect_document_tokens(file, inputs.strings, text, starts, encoding, &rule_inputs, std::nullopt);
+        check_tokens(text, starts, encoding, walk);
+        qelvok::fuzz::check(sem::encoded_document_tokens(file, inputs.strings, text, starts, encoding, &rule_inputs,
+                                                         std::nullopt) == sem::flatten(sem::encode_tokens(walk)),
+                            "the tokens encoded in place differ from the walk's");
       }
       check_tokens(text, starts, "utf-16",
                    sem::collect_document_tokens(file, inputs.strings, text, starts, "utf-16", &rule_inputs,

@@ -42,8 +42,12 @@ std::vector<std::string> tokens(const DocFeaturesFixture& fx, const std::string&
   for (const std::size_t start : parser::fix::line_starts(text)) starts.push_back(static_cast<std::uint32_t>(start));
   const auto inputs = fx.inputs();
   const RuleInputs rule_inputs{inputs, run.path};
-  return describe(collect_document_tokens(*tree, fx.strings, text, starts, run.encoding,
-                                          run.rules ? &rule_inputs : nullptr, run.range));
+  const RuleInputs* rules = run.rules ? &rule_inputs : nullptr;
+  auto walk = collect_document_tokens(*tree, fx.strings, text, starts, run.encoding, rules, run.range);
+  // The server's road, encoded in the walk's own array, gives the same wire values.
+  EXPECT_EQ(encoded_document_tokens(*tree, fx.strings, text, starts, run.encoding, rules, run.range),
+            flatten(encode_tokens(walk)));
+  return describe(walk);
 }
 
 TEST(SemanticTokens, LiteralKindsWithoutRules) {
@@ -189,6 +193,7 @@ TEST(SemanticTokens, EncodingSortsAndMakesRelative) {
                                                              {0, 5, 1, kOperator, 0},
                                                              {2, 4, 3, kString, 0},
                                                              {0, 0, 1, kNumber, 0}}));
+  EXPECT_EQ(encode_flat(walk), flatten(encode_tokens(walk)));
 }
 
 TEST(SemanticTokens, OneEditFromCommonPrefixAndSuffix) {

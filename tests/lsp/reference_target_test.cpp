@@ -58,6 +58,9 @@ TEST(ReferenceTarget, ScopeTokensThroughLinks) {
   rules.links = {link(std::nullopt, {"<t0>"}), link("", {"<t1>"}), link("p:", {"value", "<"}),
                  link("p:", {"scope", "<t>"}), link("p:", {"<later>"})};
   EXPECT_EQ(h::reference_target(rule, "p:foo", rules), target(Kind::TypeReference, "t", "foo"));
+  // The kind alone, as the semantic-token walk asks it, is the same.
+  EXPECT_EQ(qelvok::analysis::navigation::reference_kind(rule, "p:foo", rules), Kind::TypeReference);
+  EXPECT_EQ(qelvok::analysis::navigation::reference_kind(rule, "P:foo", rules), Kind::Scope);
   EXPECT_EQ(h::reference_target(rule, "p:", rules), target(Kind::TypeReference, "t", ""));
   EXPECT_EQ(h::reference_target(rule, "p", rules), target(Kind::Scope, "p"));
   EXPECT_EQ(h::reference_target(rule, "P:foo", rules), target(Kind::Scope, "P:foo"));

@@ -39,4 +39,7 @@ ReferenceTarget reference_target(const rules::Rule& rule, std::string_view token
 // The target of `token` for a type field (with its prefix and suffix taken off) or an enum field.
 ReferenceTarget field_reference_target(const rules::Field& field, std::string_view token);
 
+// The kind `reference_target` gives, without copying the texts: for walks that only classify.
+ReferenceTarget::Kind reference_kind(const rules::Rule& rule, std::string_view token, const rules::RuleSet& rules);
+
 }  // namespace qelvok::analysis::navigation

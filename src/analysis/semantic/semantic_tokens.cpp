@@ -1,8 +1,14 @@
 #include "analysis/semantic/semantic_tokens.hpp"
 
 #include <algorithm>
+#include <array>
+#include <cstring>
+#include <deque>
+#include <memory>
 #include <string>
 #include <variant>
+
+#include <boost/unordered/unordered_flat_map.hpp>
 
 #include "analysis/navigation/reference_target.hpp"
 #include "rules/rule_set.hpp"
@@ -23,13 +29,84 @@ using parser::ChildKind;
 using parser::ChildRef;
 using rules::RuleEntry;
 
-// What one level of the walk knows about the rules of its clause.
+struct RuleContext;
+
+// What a key matched at one level, worked out at its first entry there and kept by its text's
+// id: its token, the rules it matched (its value's candidates) and, at its first block, the
+// level under that block.
+struct KeyMatch {
+  std::uint32_t type = kProperty;
+  std::uint32_t modifiers = 0;
+  std::vector<const RuleEntry*> matched;
+  const RuleContext* under = nullptr;
+  std::unique_ptr<RuleContext> own_under;  // the level under, when several rules matched
+};
+
+// What one level of the walk knows about the rules of its clause: nothing, the clause's rules
+// from a lookup (Pairs: `list.slice` with its key index), or rules matched one level up (Refs:
+// `list.references`, possibly none). What the level's children need is worked out on first use
+// and kept with the level: what each key matched, the leaf-value rules bare values are
+// classified by, and the level of the blocks among the bare values.
 struct RuleContext {
   enum class Kind : std::uint8_t { None, Pairs, Refs };
   Kind kind = Kind::None;
-  rules::RuleList pairs;                // Pairs: the clause's rules from a lookup
-  std::vector<const RuleEntry*> refs;   // Refs: rules matched one level up (may be empty)
+  matching::RuleList list;
+  mutable boost::unordered_flat_map<string_table::StringId, KeyMatch> keys;
+  mutable std::optional<std::vector<const RuleEntry*>> leaf_values;
+  mutable std::unique_ptr<RuleContext> value_clauses;
+
+  template <class Visit>
+  void for_each_rule(Visit&& visit) const {
+    if (kind == Kind::Pairs) {
+      for (const RuleEntry& entry : list.slice) visit(entry);
+    } else if (kind == Kind::Refs) {
+      for (const RuleEntry* entry : list.references) visit(*entry);
+    }
+  }
 };
+
+// The level of a clause whose rules are unknown.
+const RuleContext kNoRules;
+
+RuleContext refs_context(std::vector<const RuleEntry*> refs) {
+  RuleContext context;
+  context.kind = RuleContext::Kind::Refs;
+  context.list = matching::reference_list(std::move(refs));
+  return context;
+}
+
+// The levels a walk keeps. Every level a lookup gave lives for the whole walk: the rules the other
+// levels refer to live in these lists or in the rule set, so a rule's address names the same rule
+// throughout, and the level under a block whose key matched one rule is kept by that rule.
+struct Levels {
+  std::deque<RuleContext> looked_up;
+  boost::unordered_flat_map<const RuleEntry*, std::unique_ptr<RuleContext>> under_rule;
+  RuleContext under_nothing = refs_context({});  // under a key that matched no rule
+};
+
+// Reused from entry to entry: the text of a key or value.
+struct Scratch {
+  std::string key_text;
+  std::string value_text;
+};
+
+// Whether a piece of the text is all ASCII without a carriage return (then its columns are its
+// bytes), eight bytes at a time.
+bool is_plain_ascii(std::string_view piece) noexcept {
+  constexpr std::uint64_t kHigh = 0x8080808080808080ull;
+  constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+  std::size_t at = 0;
+  for (; at + 8 <= piece.size(); at += 8) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, piece.data() + at, 8);
+    const std::uint64_t cr = word ^ (kOnes * '\r');  // a zero byte where there is a carriage return
+    if ((word & kHigh) != 0 || ((cr - kOnes) & ~cr & kHigh) != 0) return false;
+  }
+  for (; at < piece.size(); ++at) {
+    if (static_cast<unsigned char>(piece[at]) >= 0x80 || piece[at] == '\r') return false;
+  }
+  return true;
+}
 
 // One line of the text as the walk converts its columns: columns as the parser counts them
 // (a carriage return takes none), in position units.
@@ -53,9 +130,13 @@ struct Walk {
   const rules::RuleSet* rules = nullptr;
   std::int32_t budget = kLookupBudget;
   std::optional<LineRange> range;
-  std::vector<AbsoluteToken>& out;
+  // Five values per token: line, start, length, type, modifiers.
+  std::vector<std::uint32_t>& out;
   // Kept for the line last asked for: tokens come line by line.
   mutable LineUnits units;
+
+  Levels levels;
+  Scratch scratch;
 
   bool with_rules() const noexcept { return rules != nullptr; }
 
@@ -68,14 +149,14 @@ struct Walk {
     if (end < start) return {};
     if (end > start && text[end - 1] == '\n') --end;
     if (end > start && text[end - 1] == '\r') --end;
-    return text.substr(start, end - start);
+    return std::string_view(text.data() + start, end - start);
   }
 
   const LineUnits& line_units(std::uint32_t line) const {
     if (units.line == line) return units;
     units.line = line;
     const std::string_view t = line_text(line);
-    units.plain = std::all_of(t.begin(), t.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80 && c != '\r'; });
+    units.plain = is_plain_ascii(t);
     if (units.plain) {
       units.columns = static_cast<std::uint32_t>(t.size());
     } else {
@@ -106,7 +187,7 @@ std::uint32_t before(std::uint32_t line) noexcept { return line == 0 ? 0 : line 
 
 // Columns the parser gives a piece of the text.
 std::uint32_t columns_of(std::string_view piece) noexcept {
-  if (std::all_of(piece.begin(), piece.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80 && c != '\r'; })) {
+  if (is_plain_ascii(piece)) {
     return static_cast<std::uint32_t>(piece.size());
   }
   return support::paths::column_count(piece);
@@ -115,13 +196,24 @@ std::uint32_t columns_of(std::string_view piece) noexcept {
 // The source text of a byte span (empty when it lies outside the text).
 std::string_view source_of(std::string_view text, parser::ByteSpan bytes) noexcept {
   if (bytes.begin > bytes.end || bytes.end > text.size()) return {};
-  return text.substr(bytes.begin, bytes.end - bytes.begin);
+  return std::string_view(text.data() + bytes.begin, bytes.end - bytes.begin);
 }
 
 std::string_view strip_quotes(std::string_view text) noexcept {
   while (!text.empty() && text.front() == '"') text.remove_prefix(1);
   while (!text.empty() && text.back() == '"') text.remove_suffix(1);
   return text;
+}
+
+// The text of an id copied into `into` (empty when the id does not resolve), without its quotes.
+std::string_view text_into(const string_table::StringTable& strings, string_table::StringId id, std::string& into) {
+  if (!string_table::with_text(strings, id, [&](std::string_view text) {
+        into.assign(text);
+        return true;
+      })) {
+    into.clear();
+  }
+  return strip_quotes(into);
 }
 
 void push_token(const Walk& walk, std::uint32_t line, std::uint32_t start, std::uint32_t end, std::uint32_t type,
@@ -136,7 +228,14 @@ void push_token(const Walk& walk, std::uint32_t line, std::uint32_t start, std::
     unit_start = units.offsets[start];
     unit_length = units.ends[end] - units.offsets[start];
   }
-  walk.out.push_back(AbsoluteToken{line, unit_start, unit_length, type, modifiers});
+  const std::size_t at = walk.out.size();
+  walk.out.resize(at + 5);
+  std::uint32_t* p = walk.out.data() + at;
+  p[0] = line;
+  p[1] = unit_start;
+  p[2] = unit_length;
+  p[3] = type;
+  p[4] = modifiers;
 }
 
 // The end column of a value that starts on `line` at `start` and ends at `end`: the end of the
@@ -158,16 +257,15 @@ std::uint32_t literal_type(const parser::Value& value) noexcept {
   }
 }
 
-std::uint32_t classify_value(const Walk& walk, const parser::Value& value, std::span<const RuleEntry* const> candidates) {
+std::uint32_t classify_value(Walk& walk, const parser::Value& value, std::span<const RuleEntry* const> candidates) {
   const auto tag = parser::value_tag(value);
   if (tag != parser::ValueTag::Token && tag != parser::ValueTag::Quoted) return literal_type(value);
   if (!walk.with_rules()) return kString;
   const string_table::StringId id =
       tag == parser::ValueTag::Token ? std::get<parser::Token>(value).text.exact : std::get<parser::Quoted>(value).text.exact;
-  const std::string text = string_table::resolve(walk.strings, id).value_or(std::string());
-  const std::string_view token = strip_quotes(text);
+  const std::string_view token = text_into(walk.strings, id, walk.scratch.value_text);
   for (const RuleEntry* candidate : candidates) {
-    switch (navigation::reference_target(candidate->rule, token, *walk.rules).kind) {
+    switch (navigation::reference_kind(candidate->rule, token, *walk.rules)) {
       case ReferenceTarget::Kind::TypeReference:
         return kType;
       case ReferenceTarget::Kind::EnumValue:
@@ -225,49 +323,71 @@ std::span<const ChildRef> trim_to_range(const Walk& walk, std::span<const ChildR
   return children.subspan(static_cast<std::size_t>(first - children.begin()), static_cast<std::size_t>(last - first));
 }
 
-RuleContext lookup_context(Walk& walk, std::span<const ChildRef> children) {
-  RuleContext context;
-  if (!walk.with_rules() || walk.budget <= 0) return context;
+const RuleContext& lookup_context(Walk& walk, std::span<const ChildRef> children) {
+  if (!walk.with_rules() || walk.budget <= 0) return kNoRules;
   --walk.budget;
-  if (auto pairs = rules_at_first_child(walk.tree, *walk.inputs, *walk.resolved, children)) {
-    context.kind = RuleContext::Kind::Pairs;
-    context.pairs = std::move(*pairs);
-  }
+  auto pairs = rules_at_first_child(walk.tree, *walk.inputs, *walk.resolved, children);
+  if (!pairs) return kNoRules;
+  RuleContext& context = walk.levels.looked_up.emplace_back();
+  context.kind = RuleContext::Kind::Pairs;
+  context.list = matching::rule_list(*pairs, *walk.rules);
   return context;
+}
+
+// What the key with text `id` matches among the level's rules.
+KeyMatch& key_match(Walk& walk, const RuleContext& context, string_table::StringId id) {
+  const auto [at, added] = context.keys.try_emplace(id);
+  KeyMatch& match = at->second;
+  if (!added) return match;
+  const std::string_view key = text_into(walk.strings, id, walk.scratch.key_text);
+  const auto* index = walk.inputs->type_index.get();
+  const auto candidates = matching::rules_for_key(context.list, key, *walk.rules, index);
+  const bool alias = std::any_of(candidates.begin(), candidates.end(), [](const RuleEntry* c) { return left_is_alias(*c); });
+  matching::expand_alias_candidates_into(*walk.rules, index, key, candidates, match.matched);
+  if (alias) {
+    match.type = kFunction;
+  } else if (std::any_of(match.matched.begin(), match.matched.end(), [](const RuleEntry* m) { return left_is_type(*m); })) {
+    match.type = kType;
+    match.modifiers = kDeclaration;
+  }
+  return match;
+}
+
+// The level under a block whose key made `match`: the level under one rule is shared by every
+// key that matched that rule alone.
+const RuleContext& level_under(Walk& walk, KeyMatch& match) {
+  if (match.under != nullptr) return *match.under;
+  if (match.matched.empty()) {
+    match.under = &walk.levels.under_nothing;
+  } else if (match.matched.size() == 1) {
+    auto& level = walk.levels.under_rule[match.matched.front()];
+    if (!level) level = std::make_unique<RuleContext>(refs_context(child_rules(match.matched)));
+    match.under = level.get();
+  } else {
+    match.own_under = std::make_unique<RuleContext>(refs_context(child_rules(match.matched)));
+    match.under = match.own_under.get();
+  }
+  return *match.under;
 }
 
 void collect_tokens(Walk& walk, std::span<const ChildRef> children, const RuleContext& context);
 
-void collect_entry(Walk& walk, const parser::Entry& entry, const RuleContext& context,
-                   const std::optional<matching::RuleList>& list) {
+void collect_entry(Walk& walk, const parser::Entry& entry, const RuleContext& context) {
   const std::uint32_t line = before(entry.start.line);
   const std::uint32_t key_start = entry.start.column;
   const std::string_view key_source = source_of(walk.text, entry.key_bytes);
   const std::uint32_t key_end = key_start + columns_of(key_source);
 
-  std::uint32_t key_type = kProperty;
-  std::uint32_t key_modifiers = 0;
-  std::vector<const RuleEntry*> matched;
-  if (list) {
-    const std::string key = string_table::resolve(walk.strings, entry.key.exact).value_or(std::string());
-    const std::string_view stripped = strip_quotes(key);
-    const auto* index = walk.inputs->type_index.get();
-    auto candidates = matching::rules_for_key(*list, stripped, *walk.rules, index);
-    const bool alias = std::any_of(candidates.begin(), candidates.end(), [](const RuleEntry* c) { return left_is_alias(*c); });
-    matched = matching::expand_alias_candidates(*walk.rules, index, stripped, std::move(candidates));
-    if (alias) {
-      key_type = kFunction;
-    } else if (std::any_of(matched.begin(), matched.end(), [](const RuleEntry* m) { return left_is_type(*m); })) {
-      key_type = kType;
-      key_modifiers = kDeclaration;
-    }
-  }
+  // Not kept past the walk into the block: the level's keys may grow while it goes deeper.
+  KeyMatch* key = context.kind == RuleContext::Kind::None ? nullptr : &key_match(walk, context, entry.key.exact);
+  const std::uint32_t key_type = key != nullptr ? key->type : kProperty;
+  const std::uint32_t key_modifiers = key != nullptr ? key->modifiers : 0;
   push_token(walk, line, key_start, key_end, key_type, key_modifiers);
 
   // The operator: the first text between the key and its value, when it is on the key's line (a
   // key written directly before its block has none).
   if (!key_source.empty() && entry.value_bytes.begin >= entry.key_bytes.end && entry.value_bytes.begin <= walk.text.size()) {
-    const std::string_view gap = walk.text.substr(entry.key_bytes.end, entry.value_bytes.begin - entry.key_bytes.end);
+    const std::string_view gap(walk.text.data() + entry.key_bytes.end, entry.value_bytes.begin - entry.key_bytes.end);
     const std::string_view op = parser::operator_spelling(entry.op);
     std::size_t at = 0;
     while (at < gap.size() && gap[at] != '\n') {
@@ -275,8 +395,8 @@ void collect_entry(Walk& walk, const parser::Entry& entry, const RuleContext& co
       if (!support::unicode::is_white_space(c.code_point)) break;
       at += c.length;
     }
-    if (gap.substr(at).starts_with(op)) {
-      const std::uint32_t op_start = key_end + columns_of(gap.substr(0, at));
+    if (gap.size() - at >= op.size() && gap.compare(at, op.size(), op) == 0) {
+      const std::uint32_t op_start = key_end + columns_of(std::string_view(gap.data(), at));
       push_token(walk, line, op_start, op_start + static_cast<std::uint32_t>(op.size()), kOperator, 0);
     }
   }
@@ -286,62 +406,53 @@ void collect_entry(Walk& walk, const parser::Entry& entry, const RuleContext& co
     if (context.kind == RuleContext::Kind::None) {
       collect_tokens(walk, children, lookup_context(walk, children));
     } else {
-      RuleContext child;
-      child.kind = RuleContext::Kind::Refs;
-      child.refs = child_rules(matched);
-      collect_tokens(walk, children, child);
+      collect_tokens(walk, children, level_under(walk, *key));
     }
     return;
   }
   // A value written on a later line than its key gets no token.
   if (entry.value_start.line == entry.start.line) {
     push_token(walk, line, entry.value_start.column, end_on_line(walk, line, entry.value_start, entry.value_end),
-               classify_value(walk, entry.value, matched), 0);
+               classify_value(walk, entry.value, key != nullptr ? std::span<const RuleEntry* const>(key->matched)
+                                                                : std::span<const RuleEntry* const>()),
+               0);
   }
 }
 
 void collect_bare_value(Walk& walk, const parser::BareValue& bare, const RuleContext& context) {
   if (const auto* block = std::get_if<parser::Block>(&bare.value)) {
-    RuleContext child;
+    const RuleContext* child = &kNoRules;
     if (context.kind != RuleContext::Kind::None) {
-      child.kind = RuleContext::Kind::Refs;
-      auto visit = [&](const RuleEntry& entry) {
-        if (const auto* clause = std::get_if<rules::ValueClauseRule>(&entry.rule)) {
-          for (const RuleEntry& inner : clause->rules) child.refs.push_back(&inner);
-        }
-      };
-      if (context.kind == RuleContext::Kind::Pairs) {
-        for (const RuleEntry& entry : context.pairs) visit(entry);
-      } else {
-        for (const RuleEntry* entry : context.refs) visit(*entry);
+      if (!context.value_clauses) {
+        std::vector<const RuleEntry*> refs;
+        context.for_each_rule([&](const RuleEntry& entry) {
+          if (const auto* clause = std::get_if<rules::ValueClauseRule>(&entry.rule)) {
+            for (const RuleEntry& inner : clause->rules) refs.push_back(&inner);
+          }
+        });
+        context.value_clauses = std::make_unique<RuleContext>(refs_context(std::move(refs)));
       }
+      child = context.value_clauses.get();
     }
-    collect_tokens(walk, walk.tree.block(*block), child);
+    collect_tokens(walk, walk.tree.block(*block), *child);
     return;
   }
   const std::uint32_t line = before(bare.start.line);
   std::uint32_t type = literal_type(bare.value);
   if (type == kString && context.kind != RuleContext::Kind::None) {
-    std::vector<const RuleEntry*> candidates;
-    auto keep = [&](const RuleEntry& entry) {
-      if (std::holds_alternative<rules::LeafValueRule>(entry.rule)) candidates.push_back(&entry);
-    };
-    if (context.kind == RuleContext::Kind::Pairs) {
-      for (const RuleEntry& entry : context.pairs) keep(entry);
-    } else {
-      for (const RuleEntry* entry : context.refs) keep(*entry);
+    if (!context.leaf_values) {
+      std::vector<const RuleEntry*> candidates;
+      context.for_each_rule([&](const RuleEntry& entry) {
+        if (std::holds_alternative<rules::LeafValueRule>(entry.rule)) candidates.push_back(&entry);
+      });
+      context.leaf_values = std::move(candidates);
     }
-    type = classify_value(walk, bare.value, candidates);
+    type = classify_value(walk, bare.value, *context.leaf_values);
   }
   push_token(walk, line, bare.start.column, end_on_line(walk, line, bare.start, bare.end), type, 0);
 }
 
 void collect_tokens(Walk& walk, std::span<const ChildRef> children, const RuleContext& context) {
-  std::optional<matching::RuleList> list;
-  if (walk.with_rules()) {
-    if (context.kind == RuleContext::Kind::Pairs) list = matching::rule_list(context.pairs, *walk.rules);
-    if (context.kind == RuleContext::Kind::Refs) list = matching::reference_list(context.refs);
-  }
   for (const ChildRef child : trim_to_range(walk, children)) {
     switch (child.kind) {
       case ChildKind::Comment: {
@@ -353,40 +464,38 @@ void collect_tokens(Walk& walk, std::span<const ChildRef> children, const RuleCo
         collect_bare_value(walk, walk.tree.bare_value(child), context);
         break;
       case ChildKind::Entry:
-        collect_entry(walk, walk.tree.entry(child), context, list);
+        collect_entry(walk, walk.tree.entry(child), context);
         break;
     }
   }
 }
 
-}  // namespace
-
-std::vector<AbsoluteToken> collect_document_tokens(const parser::ParsedFile& tree,
-                                                   const string_table::StringTable& strings, std::string_view text,
-                                                   std::span<const std::uint32_t> line_starts,
-                                                   std::string_view encoding, const RuleInputs* rule_inputs,
-                                                   std::optional<LineRange> range) {
-  std::vector<AbsoluteToken> out;
-  if (!range) out.reserve(text.size() / 8);
+// The walk's tokens in absolute form, five values each.
+std::vector<std::uint32_t> walk_document(const parser::ParsedFile& tree, const string_table::StringTable& strings,
+                                         std::string_view text, std::span<const std::uint32_t> line_starts,
+                                         std::string_view encoding, const RuleInputs* rule_inputs,
+                                         std::optional<LineRange> range) {
+  std::vector<std::uint32_t> out;
+  // A whole document's tokens at most: a key, an operator and a value per entry, one per bare
+  // value and comment.
+  if (!range) out.reserve((3 * tree.entries.size() + tree.bare_values.size() + tree.comments.size()) * 5);
   Walk walk{.text = text, .line_starts = line_starts, .strings = strings, .characters = false, .tree = tree,
             .inputs = nullptr, .resolved = nullptr, .rules = nullptr, .budget = kLookupBudget, .range = range, .out = out,
-            .units = {}};
+            .units = {}, .levels = {}, .scratch = {}};
   walk.characters = support::paths::counts_characters(encoding);
 
   std::optional<validation::resolve::ResolvedFile> resolved;
-  RuleContext top;
+  const RuleContext* top = &kNoRules;
   if (rule_inputs != nullptr && rule_inputs->inputs.rules) {
     resolved.emplace(validation::resolve::resolve_file(rule_inputs->path, rule_inputs->inputs));
     walk.inputs = &rule_inputs->inputs;
     walk.resolved = &*resolved;
     walk.rules = rule_inputs->inputs.rules.get();
-    top = lookup_context(walk, tree.children);
+    top = &lookup_context(walk, tree.children);
   }
-  collect_tokens(walk, tree.children, top);
+  collect_tokens(walk, tree.children, *top);
   return out;
 }
-
-namespace {
 
 // Drops the empty tokens and orders the rest by (line, start), keeping walk order among equals.
 void order_tokens(std::vector<AbsoluteToken>& tokens) {
@@ -398,25 +507,69 @@ void order_tokens(std::vector<AbsoluteToken>& tokens) {
   if (!std::is_sorted(tokens.begin(), tokens.end(), earlier)) std::stable_sort(tokens.begin(), tokens.end(), earlier);
 }
 
+// `order_tokens` on a flat list (five values per token), then each token made relative to the one
+// before it, in place.
+void encode_in_place(std::vector<std::uint32_t>& flat) {
+  const std::size_t count = flat.size() / 5;
+  bool ordered = true;
+  for (std::size_t i = 0; i < count && ordered; ++i) {
+    const std::uint32_t* p = flat.data() + i * 5;
+    ordered = p[2] != 0 && (i == 0 || (p[0] != p[-5] ? p[0] > p[-5] : p[1] >= p[-4]));
+  }
+  if (!ordered) {
+    std::vector<AbsoluteToken> tokens(count);
+    for (std::size_t i = 0; i < count; ++i) {
+      const std::uint32_t* p = flat.data() + i * 5;
+      tokens[i] = AbsoluteToken{p[0], p[1], p[2], p[3], p[4]};
+    }
+    order_tokens(tokens);
+    flat.resize(tokens.size() * 5);
+    for (std::size_t i = 0; i < tokens.size(); ++i) {
+      const AbsoluteToken& t = tokens[i];
+      std::copy_n(std::array{t.line, t.start, t.length, t.token_type, t.modifiers}.begin(), 5,
+                  flat.begin() + static_cast<std::ptrdiff_t>(i * 5));
+    }
+  }
+  // From the last token back, so each one still finds the absolute place of the one before it.
+  for (std::size_t i = flat.size() / 5; i-- > 1;) {
+    std::uint32_t* p = flat.data() + i * 5;
+    if (p[0] == p[-5]) p[1] -= p[-4];
+    p[0] -= p[-5];
+  }
+}
+
 }  // namespace
 
-std::vector<std::uint32_t> encode_flat(std::vector<AbsoluteToken> tokens) {
-  order_tokens(tokens);
-  std::vector<std::uint32_t> out(tokens.size() * 5);
-  std::uint32_t* p = out.data();
-  std::uint32_t line = 0;
-  std::uint32_t start = 0;
-  for (const AbsoluteToken& t : tokens) {
-    p[0] = t.line - line;
-    p[1] = t.line == line ? t.start - start : t.start;
-    p[2] = t.length;
-    p[3] = t.token_type;
-    p[4] = t.modifiers;
-    p += 5;
-    line = t.line;
-    start = t.start;
+std::vector<AbsoluteToken> collect_document_tokens(const parser::ParsedFile& tree,
+                                                   const string_table::StringTable& strings, std::string_view text,
+                                                   std::span<const std::uint32_t> line_starts,
+                                                   std::string_view encoding, const RuleInputs* rule_inputs,
+                                                   std::optional<LineRange> range) {
+  const auto flat = walk_document(tree, strings, text, line_starts, encoding, rule_inputs, range);
+  std::vector<AbsoluteToken> out;
+  out.reserve(flat.size() / 5);
+  for (std::size_t at = 0; at + 5 <= flat.size(); at += 5) {
+    out.push_back(AbsoluteToken{flat[at], flat[at + 1], flat[at + 2], flat[at + 3], flat[at + 4]});
   }
   return out;
+}
+
+std::vector<std::uint32_t> encoded_document_tokens(const parser::ParsedFile& tree,
+                                                   const string_table::StringTable& strings, std::string_view text,
+                                                   std::span<const std::uint32_t> line_starts,
+                                                   std::string_view encoding, const RuleInputs* rule_inputs,
+                                                   std::optional<LineRange> range) {
+  auto flat = walk_document(tree, strings, text, line_starts, encoding, rule_inputs, range);
+  encode_in_place(flat);
+  return flat;
+}
+
+std::vector<std::uint32_t> encode_flat(std::vector<AbsoluteToken> tokens) {
+  std::vector<std::uint32_t> flat;
+  flat.reserve(tokens.size() * 5);
+  for (const AbsoluteToken& t : tokens) flat.insert(flat.end(), {t.line, t.start, t.length, t.token_type, t.modifiers});
+  encode_in_place(flat);
+  return flat;
 }
 
 std::vector<SemanticToken> encode_tokens(std::vector<AbsoluteToken> tokens) {

@@ -96,6 +96,14 @@ std::vector<std::uint32_t> flatten(std::span<const SemanticToken> tokens);
 // `flatten(encode_tokens(tokens))` without the list in between.
 std::vector<std::uint32_t> encode_flat(std::vector<AbsoluteToken> tokens);
 
+// `encode_flat(collect_document_tokens(...))`, the walk writing its tokens straight into the one
+// array that is then encoded in place (sized up front for a whole document).
+std::vector<std::uint32_t> encoded_document_tokens(const parser::ParsedFile& tree,
+                                                   const string_table::StringTable& strings, std::string_view text,
+                                                   std::span<const std::uint32_t> line_starts,
+                                                   std::string_view encoding, const RuleInputs* rule_inputs,
+                                                   std::optional<LineRange> range);
+
 // The one edit that turns an old token list into a new one (flat lists, five values per token):
 // `start` and `delete_count` count values; `data` holds the inserted values (empty when nothing is
 // inserted). None when the lists are equal.

@@ -59,7 +59,7 @@ std::shared_ptr<const T> borrowed(const T& value) {
 
 std::vector<std::uint32_t> walk_blocking(ServerState& state, const WalkInputs& in,
                                          std::optional<analysis::semantic::LineRange> range) {
-  std::vector<analysis::semantic::AbsoluteToken> tokens;
+  std::vector<std::uint32_t> tokens;
   if (in.rules) {
     std::shared_lock info(state.workspace_info_mutex);
     std::shared_lock scripts(state.inline_scripts_mutex);
@@ -74,13 +74,13 @@ std::vector<std::uint32_t> walk_blocking(ServerState& state, const WalkInputs& i
     inputs.scope_checks = in.scope_checks;
     inputs.variable_checks = in.variable_checks;
     const analysis::semantic::RuleInputs rule_inputs{inputs, in.path};
-    tokens = analysis::semantic::collect_document_tokens(*in.tree, in.strings, *in.text, *in.line_starts, in.encoding,
+    tokens = analysis::semantic::encoded_document_tokens(*in.tree, in.strings, *in.text, *in.line_starts, in.encoding,
                                                          &rule_inputs, range);
   } else {
-    tokens = analysis::semantic::collect_document_tokens(*in.tree, in.strings, *in.text, *in.line_starts, in.encoding,
+    tokens = analysis::semantic::encoded_document_tokens(*in.tree, in.strings, *in.text, *in.line_starts, in.encoding,
                                                          nullptr, range);
   }
-  return analysis::semantic::encode_flat(std::move(tokens));
+  return tokens;
 }
 
 // The canonical URI text and the open document's current text with the store's hash of it (no

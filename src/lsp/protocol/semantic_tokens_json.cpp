@@ -5,6 +5,18 @@
 #include <boost/json/serialize.hpp>
 
 namespace qelvok::lsp::protocol {
+namespace {
+
+std::size_t decimal_digits(std::uint32_t n) noexcept {
+  std::size_t digits = 1;
+  while (n >= 10) {
+    n /= 10;
+    ++digits;
+  }
+  return digits;
+}
+
+}  // namespace
 
 std::string semantic_tokens_json(const std::optional<std::string_view>& result_id,
                                  std::span<const std::uint32_t> data) {
@@ -15,10 +27,12 @@ std::string semantic_tokens_json(const std::optional<std::string_view>& result_i
     out += ',';
   }
   out += R"("data":[)";
-  // Room for every value at its widest (10 digits and a comma) and the closing "]}", written
-  // through a pointer and cut to size once.
+  // The exact length is counted first (digits, commas and the closing "]}"), so the text is sized
+  // once and written through a pointer.
+  std::size_t length = data.empty() ? 2 : 1;  // "]}" and one comma fewer than values
+  for (const std::uint32_t n : data) length += decimal_digits(n) + 1;
   const std::size_t head = out.size();
-  out.resize(head + data.size() * 11 + 2);
+  out.resize(head + length);
   char* p = out.data() + head;
   char* const limit = out.data() + out.size();
   for (std::size_t i = 0; i < data.size(); ++i) {
@@ -32,7 +46,6 @@ std::string semantic_tokens_json(const std::optional<std::string_view>& result_i
   }
   *p++ = ']';
   *p++ = '}';
-  out.resize(static_cast<std::size_t>(p - out.data()));
   return out;
 }
 

@@ -114,17 +114,24 @@ std::vector<const rules::RuleEntry*> expand_alias_candidates(const rules::RuleSe
                                                              std::string_view key, RuleMatches candidates) {
   std::vector<const rules::RuleEntry*> out;
   out.reserve(candidates.size());
+  expand_alias_candidates_into(rules, index, key, candidates, out);
+  return out;
+}
+
+void expand_alias_candidates_into(const rules::RuleSet& rules, const TypeIndex* index, std::string_view key,
+                                  std::span<const rules::RuleEntry* const> candidates,
+                                  std::vector<const rules::RuleEntry*>& out) {
+  out.clear();
   for (const rules::RuleEntry* candidate : candidates) {
     const rules::Field* left = left_field(candidate->rule);
     if (left == nullptr) continue;
     if (const auto* field = std::get_if<rules::AliasField>(left)) {
-      for (const rules::RuleEntry* rule : alias::alias_rules_for_key(rules, index, field->category, key))
-        out.push_back(rule);
+      for (const alias::AliasMatch& match : alias::find_alias_rules(rules, index, field->category, key, false))
+        out.push_back(match.rule);
     } else {
       out.push_back(candidate);
     }
   }
-  return out;
 }
 
 std::vector<const rules::RuleEntry*> effective_rules_for_key(const RuleList& list, std::string_view key,

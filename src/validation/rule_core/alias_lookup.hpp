@@ -8,6 +8,7 @@
 //
 // Pure reads of the rule set and the type index snapshot; callable from any thread.
 #include <cstdint>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -52,6 +53,10 @@ namespace qelvok::validation::rule_core::matching {
 // place; candidates of other kinds are dropped.
 std::vector<const rules::RuleEntry*> expand_alias_candidates(const rules::RuleSet& rules, const TypeIndex* index,
                                                              std::string_view key, RuleMatches candidates);
+// The same into `out` (cleared first), whose storage a caller can reuse from key to key.
+void expand_alias_candidates_into(const rules::RuleSet& rules, const TypeIndex* index, std::string_view key,
+                                  std::span<const rules::RuleEntry* const> candidates,
+                                  std::vector<const rules::RuleEntry*>& out);
 
 // rules_for_key followed by expand_alias_candidates.
 std::vector<const rules::RuleEntry*> effective_rules_for_key(const RuleList& list, std::string_view key,
