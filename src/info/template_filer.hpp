@@ -70,7 +70,7 @@ class DeferredTemplateFiler {
   static constexpr std::size_t kHandOver = 32;
   // A thread takes at most this many steps at a time, so that closing, which waits for the steps
   // taken, takes the rest over early.
-  static constexpr std::size_t kTake = 64;
+  static constexpr std::size_t kTake = 16;
   // The worker that owns the key's part.
   std::size_t worker_of(const TemplateKey& key) const noexcept {
     return TemplateCandidateParts::part_of(key) % worker_count_;

@@ -3,7 +3,6 @@
 #include "info/workspace_info.hpp"
 #include "info/template_filer.hpp"
 
-
 #include <algorithm>
 
 #include <boost/container_hash/hash.hpp>
