@@ -12,6 +12,7 @@
 
 #include "parser/tree.hpp"
 #include "rules/model.hpp"
+#include "rules/rule_set.hpp"
 #include "string_table/string_table.hpp"
 
 namespace qelvok::analysis::rename {
