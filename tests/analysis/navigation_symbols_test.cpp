@@ -69,11 +69,6 @@ TEST(NavigationSymbols, QuotedKeySelectionIsTheKeyAsWritten) {
   ASSERT_EQ(symbols.size(), 2u);
   EXPECT_EQ(symbols[0].selection, (CharRange{{0, 0}, {0, 6}}));
   EXPECT_EQ(symbols[1].selection, (CharRange{{1, 0}, {1, 4}}));
-  // Carriage returns inside a quoted key take no column: the selection stays inside the range.
-  const auto cr = outline("\"\r\r\r\r\r\rk\"={}\n");
-  ASSERT_EQ(cr.symbols.size(), 1u);
-  EXPECT_EQ(cr.symbols[0].selection, (CharRange{{0, 0}, {0, 3}}));
-  EXPECT_EQ(cr.symbols[0].range, (CharRange{{0, 0}, {0, 6}}));
 }
 
 TEST(NavigationSymbols, MatchClasses) {

@@ -10,7 +10,6 @@
 #include "parser/tree.hpp"
 #include "string_table/string_table.hpp"
 #include "support/line_text.hpp"
-#include "support/position_units.hpp"
 #include "support/text.hpp"
 
 namespace qelvok::analysis::navigation {
@@ -57,13 +56,12 @@ std::optional<std::string_view> name_value(const parser::Entry& entry, TextCache
   return text;
 }
 
-// The columns of the key as written: its resolved text and the backslash of every escape the
-// parser resolved in it (the only bytes its source holds beyond the resolved text). A carriage
-// return inside a quoted key takes no column, as everywhere in the parser's columns.
-std::uint32_t written_key_columns(const parser::Entry& entry, std::string_view key) {
+// The characters of the key as written: its resolved text and the backslash of every escape the
+// parser resolved in it (the only bytes its source holds beyond the resolved text).
+std::uint32_t written_key_chars(const parser::Entry& entry, std::string_view key) {
   const std::size_t written = entry.key_bytes.end > entry.key_bytes.begin ? entry.key_bytes.end - entry.key_bytes.begin : 0;
   const std::size_t escapes = written > key.size() ? written - key.size() : 0;
-  return support::paths::column_count(key) + static_cast<std::uint32_t>(escapes);
+  return support::paths::char_count(key) + static_cast<std::uint32_t>(escapes);
 }
 
 // The block's name: the value of its first "id" child that gives one, else of its first "name"
@@ -126,7 +124,7 @@ Outline block_outline(std::span<const parser::ChildRef> children, const parser::
     if (symbol.name != *key) symbol.detail = *key;
     const std::uint32_t line = lsp_line(entry.start.line);
     symbol.range = CharRange{{line, entry.start.column}, {lsp_line(entry.value_end.line), entry.value_end.column}};
-    symbol.selection = CharRange{{line, entry.start.column}, {line, entry.start.column + written_key_columns(entry, *key)}};
+    symbol.selection = CharRange{{line, entry.start.column}, {line, entry.start.column + written_key_chars(entry, *key)}};
     if (level.previous != kNoSymbol) {
       OutlineSymbol& earlier = out.symbols[level.previous];
       if (symbol.range.start < earlier.range.end) {
