@@ -1,5 +1,7 @@
 #include "support/position_units.hpp"
 
+#include <algorithm>
+
 #include "support/unicode.hpp"
 
 namespace qelvok::support::paths {
@@ -110,6 +112,25 @@ std::uint32_t column_count(std::string_view line) noexcept {
     at += c.length;
   }
   return n;
+}
+
+std::size_t column_char_index(std::span<const char32_t> line, std::uint32_t column) noexcept {
+  std::size_t after_last = 0;
+  std::uint32_t seen = 0;
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    if (line[i] == '\r') continue;
+    if (seen == column) return i;
+    ++seen;
+    after_last = i + 1;
+  }
+  return after_last;
+}
+
+std::uint32_t char_index_column(std::span<const char32_t> line, std::size_t index) noexcept {
+  const std::size_t end = std::min(index, line.size());
+  std::uint32_t column = 0;
+  for (std::size_t i = 0; i < end; ++i) column += line[i] != '\r';
+  return column;
 }
 
 std::size_t position_units_to_byte_offset(std::string_view line, std::uint32_t column,

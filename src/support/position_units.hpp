@@ -46,6 +46,17 @@ std::uint32_t position_units_to_column(std::string_view line, std::uint32_t unit
 // The number of parser columns of a line.
 std::uint32_t column_count(std::string_view line) noexcept;
 
+// Between parser columns and indexes into a line's decoded characters (where a carriage return is
+// a character of its own, so that it still parts the words on either side of it).
+//
+// The index of the character at parser column `column` (past the carriage returns that belong to
+// it); past the last column, the index just after the line's last character that is not a
+// carriage return.
+std::size_t column_char_index(std::span<const char32_t> line, std::uint32_t column) noexcept;
+// The parser column of the character at `index`: a carriage return reads as the column of the
+// character it belongs to; an index past the end as the line's column count.
+std::uint32_t char_index_column(std::span<const char32_t> line, std::size_t index) noexcept;
+
 // Byte offset into `line` of a column in position units; always a character boundary. A column
 // between the two units of a character above U+FFFF rounds down to its start; a column past the
 // end gives the line's byte length.

@@ -14,7 +14,7 @@ std::vector<CharRange> chain_at(std::string_view marked) {
   const auto annotated = testsupport::annotate(marked);
   const auto lines = support::paths::split_lines(annotated.text);
   const auto pairs = brace_pairs(annotated.text);
-  return selection_chain(lines, pairs, annotated.cursor.line, annotated.cursor.column);
+  return selection_chain(lines, pairs, annotated.cursor.line, annotated.cursor.column, "utf-16");
 }
 
 std::vector<CharRange> expected_ranges(std::string_view marked) {
@@ -45,12 +45,29 @@ TEST(NavigationStructure, SelectionChainInnermostFirst) {
   EXPECT_EQ(chain_at("x = rgb$0{ 1 2 3 }"), expected_ranges("x = rgb[[{ 1 2 3 }]]"));
   EXPECT_EQ(chain_at("a = { b = { c $0} }"),
             (std::vector<CharRange>{{{0, 11}, {0, 14}}, {{0, 10}, {0, 15}}, {{0, 5}, {0, 16}}, {{0, 4}, {0, 17}}}));
-  // A carriage return inside a line takes no column, as in the parser: the brace is at column 9.
-  const std::string_view cr = "a = b\rc = { }";
-  const auto cr_lines = support::paths::split_lines(cr);
-  EXPECT_EQ(selection_chain(cr_lines, brace_pairs(cr), 0, 9), (std::vector<CharRange>{{{0, 9}, {0, 12}}}));
   // A stray '}' and braces in strings or comments never pair; an unclosed string ends its line.
   EXPECT_EQ(brace_pairs("} \"{\" # {\n{ \"x\n}"), (std::vector<BracePair>{{1, 0, 2, 0}}));
+}
+
+// A carriage return inside a line takes no column and belongs to the character after it, but it
+// is a unit of the editor's line and parts the words on either side: every range holds the cursor.
+TEST(NavigationStructure, SelectionChainAroundALoneCarriageReturn) {
+  const auto chain = [](std::string_view text, std::uint32_t character) {
+    const auto lines = support::paths::split_lines(text);
+    return selection_chain(lines, brace_pairs(text), 0, character, "utf-16");
+  };
+  using Chain = std::vector<CharRange>;
+  // The brace stands at unit 10 (column 9).
+  EXPECT_EQ(chain("a = b\rc = { }", 10), (Chain{{{0, 10}, {0, 13}}}));
+  // Before the carriage return the word is the one that ends there; after it, the next one.
+  EXPECT_EQ(chain("a = b\rc = { }", 5), (Chain{{{0, 4}, {0, 5}}}));
+  EXPECT_EQ(chain("a = b\rc = { }", 6), (Chain{{{0, 6}, {0, 7}}}));
+  // Before "\r{" the cursor is outside the block, which starts at the brace.
+  EXPECT_EQ(chain("a\r{ b }", 1), (Chain{{{0, 0}, {0, 1}}}));
+  EXPECT_EQ(chain("a\r{ b }", 2), (Chain{{{0, 2}, {0, 7}}}));
+  EXPECT_EQ(chain("x = {\r\ry }", 7), (Chain{{{0, 7}, {0, 8}}, {{0, 5}, {0, 9}}, {{0, 4}, {0, 10}}}));
+  // Astral characters take two UTF-16 units before the carriage return.
+  EXPECT_EQ(chain("\xF0\x9F\x98\x80\r{ b }", 5), (Chain{{{0, 5}, {0, 6}}, {{0, 4}, {0, 7}}, {{0, 3}, {0, 8}}}));
 }
 
 TEST(NavigationStructure, FoldingRanges) {

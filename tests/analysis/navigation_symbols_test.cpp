@@ -51,6 +51,28 @@ TEST(NavigationSymbols, BlockNamesAndDetails) {
             (std::vector<std::string_view>{"my_events.1", "Foo", "c", "d", "f", "I"}));
 }
 
+// A carriage return inside a quoted key takes no column, as everywhere else: the key's selection
+// ends at its closing quote and stays inside the symbol's range.
+TEST(NavigationSymbols, QuotedKeyHoldingCarriageReturnsEndsAtItsQuote) {
+  const auto& table = validation::testing::runner_strings();
+  struct Case {
+    std::string_view text;
+    std::uint32_t key_end;
+  } cases[] = {
+      {"\"a\r\rb\" = { }\n", 4},   // "ab" and its quotes
+      {"\"a\\\"b\" = { }\n", 6},  // an escaped quote keeps its backslash's column
+      {"\"a\r\\\"b\r\" = { }\n", 6},
+      {"plain = { }\n", 5},
+  };
+  for (const auto& c : cases) {
+    const auto tree = parser::parse_string(c.text, table);
+    const auto result = block_outline(tree.children, tree, table);
+    ASSERT_EQ(result.symbols.size(), 1u) << c.text;
+    EXPECT_EQ(result.symbols[0].selection, (CharRange{{0, 0}, {0, c.key_end}})) << c.text;
+    EXPECT_FALSE(result.symbols[0].range.end < result.symbols[0].selection.end) << c.text;
+  }
+}
+
 TEST(NavigationSymbols, NestedOutlineKeepsSourceOrder) {
   const auto result = outline("a = { b = { c = { } } d = { } } e = { f = { } }\n");
   const auto& symbols = result.symbols;

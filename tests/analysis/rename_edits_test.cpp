@@ -41,6 +41,9 @@ TEST(RenameNameRange, QuotesAreTakenWhenTheNameStandsBetweenThem) {
       {"a = foo", 4, "utf-16", {0, 4, 0, 7}},
       {"\U0001F600 foo", 2, "utf-16", {0, 3, 0, 6}},     // one unit later after an astral character
       {"\U0001F600 foo", 2, "utf-32", {0, 2, 0, 5}},
+      // Parser columns: a carriage return inside the line takes none and is one unit.
+      {"a = b\rc = { foo=e }", 11, "utf-16", {0, 12, 0, 15}},
+      {"a\r\r= \"foo\"", 3, "utf-16", {0, 5, 0, 10}},
   };
   for (const auto& c : cases) {
     const std::vector<std::string_view> lines{c.line};
@@ -51,6 +54,8 @@ TEST(RenameNameRange, QuotesAreTakenWhenTheNameStandsBetweenThem) {
   const std::vector<std::string_view> quoted{R"(k = "foo")"};
   EXPECT_EQ(quoted_name_range(quoted, "utf-16", 1, 4, "foo"), (EditRange{0, 5, 0, 8}));
   EXPECT_EQ(quoted_name_range(quoted, "utf-16", 0, 4, "foo"), (EditRange{0, 5, 0, 8}));
+  const std::vector<std::string_view> cr{"k\r= \"foo\""};
+  EXPECT_EQ(quoted_name_range(cr, "utf-16", 1, 3, "foo"), (EditRange{0, 5, 0, 8}));
 }
 
 TEST(RenameConstantOccurrences, WholeWordsCaseSensitiveInsideQuotesNotInComments) {

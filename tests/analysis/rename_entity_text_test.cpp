@@ -115,6 +115,8 @@ TEST(RenameReferenceText, NameAtTheColumnAsAWholeWord) {
       {"call = do_thing.x", 7, false}, {"call = do_thing}", 7, true}, {"call = other", 7, false},
       {"call = do_thi", 7, false},     {"", 0, false},                {"call = do_thing", 40, false},
       {"x = \u00e9do_thing", 5, true},
+      // A carriage return inside the line takes no column: the name starts at column 12.
+      {"a = b\rcall = do_thing", 12, true}, {"a = b\rcall = do_thing", 13, false},
   };
   for (const auto& c : cases) EXPECT_EQ(reference_text_matches(c.line, c.column, "do_thing"), c.matches) << c.line;
 }

@@ -181,9 +181,11 @@ TEST(RenameCoupledPlan, Refusals) {
   };
   const Case cases[] = {
       {"common/technologies/t.txt", "tech_a = { }\n", {{"tech_a_desc", "something"}},
-       "a coupled localisation key must retain its rule-defined prefix and suffix"},
+       "a coupled localisation key must retain its rule-defined prefix and suffix: 'something' does not match the "
+       "pattern '$_desc' that binds it to technology 'tech_a'"},
       {"common/technologies/t.txt", "tech_a = { }\n", {{"tech_a_desc", "_desc"}},
-       "a coupled localisation key must retain its rule-defined prefix and suffix"},
+       "a coupled localisation key must retain its rule-defined prefix and suffix: '_desc' does not match the "
+       "pattern '$_desc' that binds it to technology 'tech_a'"},
       {"common/technologies/t.txt", "tech_a = { }\n", {{"tech_a_desc", "x_desc"}, {"tech_a_flavor", "y_flavor"}},
        "coupled localisation bindings disagree on the entity name"},
       {"common/decisions/dec_a.txt", "desc = dec_a\n", {{"dec_a", "dec_b"}},
@@ -250,15 +252,18 @@ TEST(RenameKeyFamily, MembersFollowTheNewStem) {
     KeyRenameMap expected;
   };
   const Case cases[] = {
-      {"foo_desc", "bar", {{"foo", "bar"}, {"foo_desc", "bar_desc"}, {"foo_tooltip", "bar_tooltip"}}},
+      // A new name without the family suffix renames the key alone: it gets the name typed.
+      {"foo_desc", "bar", {{"foo_desc", "bar"}}},
+      {"foo_desc", "foo_text", {{"foo_desc", "foo_text"}}},
       {"foo_desc", "bar_desc", {{"foo", "bar"}, {"foo_desc", "bar_desc"}, {"foo_tooltip", "bar_tooltip"}}},
       {"foo_desc", "BAR_DESC", {{"foo", "BAR"}, {"foo_desc", "BAR_desc"}, {"foo_tooltip", "BAR_tooltip"}}},
       {"foo", "bar_desc", {{"foo", "bar_desc"}, {"foo_desc", "bar_desc_desc"}, {"foo_tooltip", "bar_desc_tooltip"}}},
-      {"foo_desc_desc", "bar",
-       {{"foo", "bar"}, {"foo_desc", "bar_desc"}, {"foo_tooltip", "bar_tooltip"}, {"foo_desc_desc", "bar"}}},
+      {"foo_desc_desc", "bar_desc", {{"foo_desc_desc", "bar_desc"}}},
+      {"foo_desc_desc", "bar_desc_desc",
+       {{"foo", "bar"}, {"foo_desc", "bar_desc"}, {"foo_tooltip", "bar_tooltip"}, {"foo_desc_desc", "bar_desc_desc"}}},
       {"baz_tooltip_desc", "qux_tooltip_desc", {{"baz_tooltip_desc", "qux_tooltip_desc"}}},
       // Old keys are lower-cased: the games and every localisation table ignore their case.
-      {"Foo_desc", "bar", {{"foo", "bar"}, {"foo_desc", "bar_desc"}, {"foo_tooltip", "bar_tooltip"}}},
+      {"Foo_desc", "bar_desc", {{"foo", "bar"}, {"foo_desc", "bar_desc"}, {"foo_tooltip", "bar_tooltip"}}},
       {"Foo", "Bar", {{"foo", "Bar"}, {"foo_desc", "Bar_desc"}, {"foo_tooltip", "Bar_tooltip"}}},
   };
   for (const auto& c : cases) {

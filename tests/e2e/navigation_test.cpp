@@ -112,6 +112,35 @@ TEST(NavigationE2E, ReferencesByKeyEntityAndNothing) {
   EXPECT_EQ(s.ask("textDocument/references", nothing), json::value(nullptr));
 }
 
+// A carriage return alone inside a line takes no column: the highlights after it still cover the
+// name exactly, and every selection range holds the cursor.
+TEST(NavigationE2E, RangesAfterALoneCarriageReturn) {
+  Session s("lone-cr");
+  const auto c = s.ws.uri("events/c.txt");
+  open_document(s.server, c, 1, "cr_event = {\n    note = x\r call = do_thing\n}\n");
+  // do_thing is units 21 to 29 of line 1.
+  const auto highlights = s.ask("textDocument/documentHighlight", s.at(c, 1, 23));
+  ASSERT_TRUE(highlights.is_array()) << highlights;
+  ASSERT_EQ(highlights.as_array().size(), 1u) << highlights;
+  EXPECT_EQ(highlights.as_array()[0].at("range"), line_range(1, 21, 29));
+
+  const auto d = s.ws.uri("events/d.txt");
+  open_document(s.server, d, 1, "a\r{ b }\nx = {\r\ry }\n");
+  json::object selection{{"textDocument", json::object{{"uri", d}}},
+                         {"positions", json::array{json::object{{"line", 0}, {"character", 1}},
+                                                   json::object{{"line", 1}, {"character", 7}}}}};
+  const auto chains = s.ask("textDocument/selectionRange", selection);
+  ASSERT_TRUE(chains.is_array()) << chains;
+  ASSERT_EQ(chains.as_array().size(), 2u) << chains;
+  // Before "\r{": the word that ends there, not the block.
+  EXPECT_EQ(chains.as_array()[0], (json::object{{"range", line_range(0, 0, 1)}})) << chains;
+  // The word after the carriage returns, then the inside and the whole block.
+  const auto& inner = chains.as_array()[1];
+  EXPECT_EQ(inner.at("range"), line_range(1, 7, 8)) << chains;
+  EXPECT_EQ(inner.at("parent").at("range"), line_range(1, 5, 9)) << chains;
+  EXPECT_EQ(inner.at("parent").at("parent").at("range"), line_range(1, 4, 10)) << chains;
+}
+
 TEST(NavigationE2E, KeySearchFailsWhenADocumentChangesMeanwhile) {
   const auto dir = std::filesystem::temp_directory_path() / ("qelvok-nav-hold-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);

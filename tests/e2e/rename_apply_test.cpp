@@ -135,5 +135,26 @@ TEST(RenameApplyE2E, IndexedUseWhoseRulesNoLongerNameTheTypeIsNotRenamed) {
   EXPECT_TRUE(changes.contains(ws.uri("common/scripted_effects/e.txt"))) << answer;
 }
 
+// A carriage return alone inside a line takes no column (the parser's columns) but is a unit of
+// the editor's line: the edit after it replaces exactly the name, in the file that defines it too.
+TEST(RenameApplyE2E, EditAfterALoneCarriageReturnReplacesExactlyTheName) {
+  ModWorkspace ws("qelvok-rename-apply-", "lone-cr");
+  const std::string effect = "a = b\rd = { add_gold = 1 }";
+  const std::string event = "a = b\rc = { call=d }";
+  write_text_file(ws.root / "common/scripted_effects/e.txt", effect);
+  write_text_file(ws.root / "events/x.txt", event);
+  ServerProcess server;
+  start_with_rules(server, ws, "../navigation/rules");
+  const auto x = ws.uri("events/x.txt");
+  const auto e = ws.uri("common/scripted_effects/e.txt");
+  open_document(server, x, 1, event);
+  const auto answer = rename_at(server, x, 0, 17, "X");
+  ASSERT_TRUE(answer.is_object() && answer.as_object().contains("changes")) << answer;
+  const auto& changes = answer.at("changes").as_object();
+  ASSERT_TRUE(changes.contains(x) && changes.contains(e)) << answer;
+  EXPECT_EQ(apply_edits(event, changes.at(x).as_array()), "a = b\rc = { call=X }") << answer;
+  EXPECT_EQ(apply_edits(effect, changes.at(e).as_array()), "a = b\rX = { add_gold = 1 }") << answer;
+}
+
 }  // namespace rename_apply_e2e
 }  // namespace qelvok::testsupport

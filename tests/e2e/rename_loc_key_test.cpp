@@ -121,7 +121,31 @@ TEST(RenameLocKeyE2E, RefusalsWithTheirTexts) {
   EXPECT_EQ(s.ask("textDocument/rename", LocKeySession::at(loc, 1, 3, "tech_c")),
             refusal(-32803, "Rename cancelled: technology 'tech_c' already exists"));
   EXPECT_EQ(s.ask("textDocument/rename", LocKeySession::at(loc, 3, 2, "other_thing")),
-            refusal(-32803, "Rename cancelled: a coupled localisation key must retain its rule-defined prefix and suffix"));
+            refusal(-32803,
+                    "Rename cancelled: a coupled localisation key must retain its rule-defined prefix and suffix: "
+                    "'other_thing' does not match the pattern '$_flavor' that binds it to technology 'tech_a'"));
+}
+
+// The key renamed gets the name typed. A coupled "_desc" key renamed to a name without "_desc"
+// cannot keep its binding: refused, naming the pattern, with nothing else renamed. Renamed to a
+// name that keeps the suffix, the coupled set follows, each key with its own suffix.
+TEST(RenameLocKeyE2E, CoupledDescKeyKeepsTheTypedName) {
+  LocKeySession s("desc");
+  const auto loc = s.ws.uri("localisation/english/t_l_english.yml");
+  EXPECT_EQ(s.ask("textDocument/rename", LocKeySession::at(loc, 2, 4, "tech_a_text")),
+            refusal(-32803,
+                    "Rename cancelled: a coupled localisation key must retain its rule-defined prefix and suffix: "
+                    "'tech_a_text' does not match the pattern '$_desc' that binds it to technology 'tech_a'"));
+  const auto answer = s.ask("textDocument/rename", LocKeySession::at(loc, 2, 4, "tech_a_other_desc"));
+  ASSERT_TRUE(answer.is_object()) << answer;
+  const json::value expected = json::object{
+      {loc, json::array{line_edit(1, 1, 7, "tech_a_other"), line_edit(2, 1, 12, "tech_a_other_desc"),
+                        line_edit(2, 17, 23, "tech_a_other"), line_edit(3, 1, 14, "tech_a_other_flavor")}},
+      {s.ws.uri("common/technologies/t.txt"),
+       json::array{line_edit(0, 0, 6, "tech_a_other"), line_edit(1, 12, 23, "tech_a_other_desc"),
+                   line_edit(4, 19, 25, "tech_a_other")}},
+      {s.ws.uri("events/e.txt"), json::array{line_edit(2, 11, 24, "tech_a_other_flavor")}}};
+  EXPECT_EQ(answer.at("changes"), expected);
 }
 
 // Versioned edits, and an open document edited while the first search pass reads it.

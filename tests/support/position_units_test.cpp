@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -51,6 +53,34 @@ TEST(PositionUnits, OffsetsOfEveryCharacterMatchTheColumnConversion) {
     }
   }
   EXPECT_EQ(position_unit_offsets(kLine, "utf-16"), (std::vector<std::uint32_t>{0, 1, 3, 4}));
+}
+
+// A carriage return inside a line takes no column and belongs to the character after it; a run
+// of them ending the line comes after the last column.
+TEST(PositionUnits, ColumnsAndCharacterIndexesAroundCarriageReturns) {
+  const std::u32string line = U"a = b\rc = {\r\r d }\r";
+  const std::span<const char32_t> chars(line.data(), line.size());
+  struct Case {
+    std::uint32_t column;
+    std::size_t index;
+  };
+  // a=0 ' '=1 '='=2 ' '=3 b=4 c=5 (index 6) ... '{'=9 (index 10) ' '=10 (index 13) d=11 (index 14)
+  const Case cases[] = {{0, 0}, {4, 4}, {5, 6}, {9, 10}, {10, 13}, {11, 14}, {13, 16}, {14, 17}, {40, 17}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(column_char_index(chars, c.column), c.index) << c.column;
+    EXPECT_EQ(char_index_column(chars, c.index), std::min<std::uint32_t>(c.column, 14)) << c.index;
+  }
+  // A carriage return reads as the column of the character it belongs to.
+  EXPECT_EQ(char_index_column(chars, 5), 5u);
+  EXPECT_EQ(char_index_column(chars, 12), 10u);
+  EXPECT_EQ(char_index_column(chars, 99), 14u);
+  // The same columns in position units, as the parser's columns convert.
+  const std::string text = "a = b\rc = {\r\r d }\r";
+  for (const Case& c : cases) {
+    EXPECT_EQ(chars_to_position_units(text, static_cast<std::uint32_t>(c.index), "utf-16"),
+              columns_to_position_units(text, c.column, "utf-16"))
+        << c.column;
+  }
 }
 
 }  // namespace

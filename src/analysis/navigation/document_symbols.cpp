@@ -1,5 +1,6 @@
 #include "analysis/navigation/document_symbols.hpp"
 
+#include <algorithm>
 #include <iterator>
 #include <limits>
 #include <optional>
@@ -56,12 +57,14 @@ std::optional<std::string_view> name_value(const parser::Entry& entry, TextCache
   return text;
 }
 
-// The characters of the key as written: its resolved text and the backslash of every escape the
-// parser resolved in it (the only bytes its source holds beyond the resolved text).
+// The columns the key takes as written: its resolved text, which keeps the carriage returns of its
+// source (a carriage return takes no column), plus the backslash of every escape the parser
+// resolved in it (the only bytes its source holds beyond the resolved text).
 std::uint32_t written_key_chars(const parser::Entry& entry, std::string_view key) {
   const std::size_t written = entry.key_bytes.end > entry.key_bytes.begin ? entry.key_bytes.end - entry.key_bytes.begin : 0;
   const std::size_t escapes = written > key.size() ? written - key.size() : 0;
-  return support::paths::char_count(key) + static_cast<std::uint32_t>(escapes);
+  const auto crs = static_cast<std::uint32_t>(std::count(key.begin(), key.end(), '\r'));
+  return support::paths::char_count(key) - crs + static_cast<std::uint32_t>(escapes);
 }
 
 // The block's name: the value of its first "id" child that gives one, else of its first "name"

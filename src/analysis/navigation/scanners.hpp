@@ -28,6 +28,8 @@ bool is_identifier_char(char32_t c) noexcept;
 class LineChars {
  public:
   explicit LineChars(std::span<const std::string_view> lines, std::string_view encoding = "utf-16");
+  // The number of lines.
+  std::size_t count() const noexcept { return lines_.size(); }
   // The characters of `line`; none past the last line.
   std::span<const char32_t> of(std::uint32_t line);
   // Position units of the first `column` characters of `line` (stopping at its end); `column`

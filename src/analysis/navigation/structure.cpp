@@ -4,6 +4,7 @@
 
 #include "analysis/navigation/scanners.hpp"
 #include "support/line_text.hpp"
+#include "support/position_units.hpp"
 #include "support/unicode.hpp"
 
 namespace qelvok::analysis::navigation {
@@ -75,38 +76,54 @@ std::vector<BracePair> brace_pairs(std::string_view text) {
 }
 
 std::vector<CharRange> selection_chain(std::span<const std::string_view> lines, std::span<const BracePair> pairs,
-                                       std::uint32_t line, std::uint32_t column) {
-  const CharPosition at{line, column};
+                                       std::uint32_t line, std::uint32_t character, std::string_view encoding) {
+  const CharPosition at{line, character};
   std::vector<CharRange> candidates;
   if (line < lines.size()) {
-    std::vector<char32_t> chars = characters(lines[line]);
-    std::erase(chars, U'\r');  // a carriage return takes no column
-    const std::size_t i = std::min<std::size_t>(column, chars.size());
+    // The word is scanned over the line's characters, carriage returns included: they take no
+    // column but still part the words on either side of them.
+    const std::string_view text = lines[line];
+    const std::vector<char32_t> chars = characters(text);
+    const std::vector<std::uint32_t> units = support::paths::position_unit_offsets(text, encoding);
+    const std::size_t i = std::min<std::size_t>(
+        support::paths::char_count(text.substr(0, support::paths::position_units_to_byte_offset(text, character, encoding))),
+        chars.size());
     // On a brace the block is what is selected, not a word that ends at it.
     const bool on_brace = i < chars.size() && (chars[i] == '{' || chars[i] == '}');
     std::size_t start = i;
     while (!on_brace && start > 0 && is_identifier_char(chars[start - 1])) --start;
     std::size_t end = i;
     while (!on_brace && end < chars.size() && is_identifier_char(chars[end])) ++end;
-    if (start != end) {
-      candidates.push_back(CharRange{{line, static_cast<std::uint32_t>(start)}, {line, static_cast<std::uint32_t>(end)}});
-    }
+    if (start != end) candidates.push_back(CharRange{{line, units[start]}, {line, units[end]}});
   }
+  // A brace's own place in position units: past the carriage returns that belong to it. The
+  // cursor's line, where every brace of a long one-line text may stand, is converted once.
+  std::vector<std::uint32_t> cursor_line_units;
+  if (line < lines.size()) {
+    support::paths::column_unit_offsets(lines[line], support::paths::counts_characters(encoding), cursor_line_units);
+  }
+  const auto brace_units = [&](std::uint32_t l, std::uint32_t column) -> std::uint32_t {
+    if (l == line && !cursor_line_units.empty()) {
+      return cursor_line_units[std::min<std::size_t>(column, cursor_line_units.size() - 1)];
+    }
+    return l < lines.size() ? support::paths::columns_to_position_units(lines[l], column, encoding) : column;
+  };
   std::vector<const BracePair*> enclosing;
   for (const auto& pair : pairs) {
-    if (CharPosition{pair.open_line, pair.open_column} <= at && at <= CharPosition{pair.close_line, pair.close_column}) {
-      enclosing.push_back(&pair);
-    }
+    if (pair.open_line > line || pair.close_line < line) continue;
+    if (pair.open_line == line && brace_units(line, pair.open_column) > character) continue;
+    if (pair.close_line == line && brace_units(line, pair.close_column) < character) continue;
+    enclosing.push_back(&pair);
   }
   std::stable_sort(enclosing.begin(), enclosing.end(), [](const BracePair* a, const BracePair* b) {
     return CharPosition{a->open_line, a->open_column} > CharPosition{b->open_line, b->open_column};
   });
   for (const BracePair* pair : enclosing) {
+    const std::uint32_t open = brace_units(pair->open_line, pair->open_column);
+    const std::uint32_t close = brace_units(pair->close_line, pair->close_column);
     const bool inside_empty = pair->open_line == pair->close_line && pair->close_column <= pair->open_column + 1;
-    if (!inside_empty) {
-      candidates.push_back(CharRange{{pair->open_line, pair->open_column + 1}, {pair->close_line, pair->close_column}});
-    }
-    candidates.push_back(CharRange{{pair->open_line, pair->open_column}, {pair->close_line, pair->close_column + 1}});
+    if (!inside_empty) candidates.push_back(CharRange{{pair->open_line, open + 1}, {pair->close_line, close}});
+    candidates.push_back(CharRange{{pair->open_line, open}, {pair->close_line, close + 1}});
   }
   // Every range holds the cursor (its end included) and the range before it.
   std::vector<CharRange> out;

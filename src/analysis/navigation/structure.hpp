@@ -38,12 +38,14 @@ struct CharRange {
 // Every pair, in the order their closing braces occur; unmatched braces are left out.
 std::vector<BracePair> brace_pairs(std::string_view text);
 
-// The ranges an editor walks when it grows a selection at (line, column), innermost first: the
+// The ranges an editor walks when it grows a selection at (line, character), innermost first: the
 // identifier there (none on a brace), then for every enclosing block its inside (when not empty)
 // and the block with its braces; a range that does not hold the cursor (its end included) or the
-// range before it is left out. `lines` are the text's lines.
+// range before it is left out. `lines` are the text's lines and `pairs` its brace pairs. The
+// cursor and the ranges count position units of `encoding` (a carriage return inside a line is
+// one unit; it parts words and belongs to no range's ends).
 std::vector<CharRange> selection_chain(std::span<const std::string_view> lines, std::span<const BracePair> pairs,
-                                       std::uint32_t line, std::uint32_t column);
+                                       std::uint32_t line, std::uint32_t character, std::string_view encoding);
 
 enum class FoldKind : std::uint8_t { Comment, Region };
 

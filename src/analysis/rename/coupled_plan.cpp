@@ -263,7 +263,9 @@ class DocumentPlanner {
       const std::size_t affixes = binding->prefix.size() + binding->suffix.size();
       if (replacement.size() <= affixes || !support::ascii_istarts_with(replacement, binding->prefix) ||
           !support::ascii_iends_with(replacement, binding->suffix)) {
-        return cancelled_error("a coupled localisation key must retain its rule-defined prefix and suffix");
+        return cancelled_error("a coupled localisation key must retain its rule-defined prefix and suffix: '" +
+                               replacement + "' does not match the pattern '" + binding->prefix + "$" +
+                               binding->suffix + "' that binds it to " + type.name + " '" + instance.name + "'");
       }
       std::string middle = replacement.substr(binding->prefix.size(), replacement.size() - affixes);
       if (implied && *implied != middle) return cancelled_error("coupled localisation bindings disagree on the entity name");

@@ -66,7 +66,8 @@ class CoupledBindings {
 };
 
 // The plan of one document whose workspace-relative path is `path`. Refusals: "a coupled
-// localisation key must retain its rule-defined prefix and suffix", "coupled localisation
+// localisation key must retain its rule-defined prefix and suffix: '<new key>' does not match the
+// pattern '<prefix>$<suffix>' that binds it to <type> '<entity>'", "coupled localisation
 // bindings disagree on the entity name", "a coupled entity has no editable script identifier;
 // filename-derived entities require a file rename", and the plan's conflict.
 std::variant<DocumentRenamePlan, RenameError> plan_coupled_rename(const CoupledPlanInputs& inputs,

@@ -7,6 +7,7 @@
 #include "analysis/navigation/scanners.hpp"
 #include "index/collect.hpp"
 #include "index/dynamic_values.hpp"
+#include "support/position_units.hpp"
 #include "support/text.hpp"
 #include "support/unicode.hpp"
 
@@ -97,8 +98,9 @@ bool reference_text_matches(std::string_view line, std::uint32_t column, std::st
   return reference_text_matches(navigation::characters(line), column, name);
 }
 
-bool reference_text_matches(std::span<const char32_t> chars, std::uint32_t column, std::string_view name) {
+bool reference_text_matches(std::span<const char32_t> chars, std::uint32_t parser_column, std::string_view name) {
   const std::size_t n = navigation::characters(name).size();
+  const std::size_t column = support::paths::column_char_index(chars, parser_column);
   if (column > chars.size() || chars.size() - column < n) return false;
   std::string found;
   for (std::size_t k = column; k < column + n; ++k) support::unicode::append_utf8(found, chars[k]);

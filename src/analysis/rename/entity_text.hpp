@@ -47,8 +47,8 @@ std::optional<std::vector<TokenSpan>> fresh_definition_tokens(const rules::RuleS
 std::optional<std::pair<std::uint32_t, std::uint32_t>> symbol_token_at(std::span<const char32_t> line,
                                                                        std::uint32_t column, std::string_view name);
 
-// Whether `line` shows `name` (ASCII case ignored) from a character column, not followed by a
-// letter, digit, '_' or '.'.
+// Whether `line` shows `name` (ASCII case ignored) from a column counted as the parser counts
+// them (a carriage return takes none), not followed by a letter, digit, '_' or '.'.
 bool reference_text_matches(std::string_view line, std::uint32_t column, std::string_view name);
 bool reference_text_matches(std::span<const char32_t> line, std::uint32_t column, std::string_view name);
 

@@ -31,10 +31,14 @@ KeyFamily key_family(std::string_view old_key) {
 
 KeyRenameMap family_key_renames(std::string_view old_key, std::string_view new_name, const KnownKeyTest& known) {
   const KeyFamily family = key_family(old_key);
-  std::string_view new_stem = new_name;
-  if (!family.suffix.empty() && support::ascii_iends_with(new_name, family.suffix)) {
-    new_stem.remove_suffix(family.suffix.size());
+  // The key renamed gets the name typed: a new name without the family suffix cannot carry the
+  // family along, so the key is renamed alone (a key coupled to an entity through that suffix is
+  // then refused by the coupled plan, which names the pattern).
+  if (!family.suffix.empty() && !support::ascii_iends_with(new_name, family.suffix)) {
+    return KeyRenameMap{{support::ascii_lower(old_key), std::string(new_name)}};
   }
+  std::string_view new_stem = new_name;
+  new_stem.remove_suffix(family.suffix.size());
   constexpr std::array<std::string_view, 5> kMembers = {"", "_desc", "_tooltip", "_desc_tooltip", "_tooltip_desc"};
   // The map is keyed by the lower-cased old keys, as every localisation table and the games
   // compare keys; the new keys keep the case typed.

@@ -32,9 +32,10 @@ struct KeyFamily {
 KeyFamily key_family(std::string_view old_key);
 
 // The renames a key rename starts from: every family member that is the old key or a known key,
-// moved to the new stem (the new name without the family suffix when it ends with it, ASCII case
-// ignored); an old key outside the five family forms is renamed to the new name as typed. The
-// map's old keys are ASCII lower-cased.
+// moved to the new stem (the new name without the family suffix, ASCII case ignored), so that the
+// old key gets the new name as typed. A new name that does not end with the old key's family
+// suffix renames the old key alone; an old key outside the five family forms is renamed to the
+// new name as typed. The map's old keys are ASCII lower-cased.
 KeyRenameMap family_key_renames(std::string_view old_key, std::string_view new_name, const KnownKeyTest& known);
 
 // Joins the document plans of one search pass, in order, into the rename's maps through the

@@ -25,16 +25,6 @@ namespace {
 
 std::uint32_t char_count(std::string_view text) { return static_cast<std::uint32_t>(nav::characters(text).size()); }
 
-// Both ends converted on the line when it exists; unchanged past the last line.
-EditRange on_line(std::span<const std::string_view> lines, std::string_view encoding, std::uint32_t line,
-                  std::uint32_t start, std::uint32_t end) {
-  if (line < lines.size()) {
-    start = support::paths::chars_to_position_units(lines[line], start, encoding);
-    end = support::paths::chars_to_position_units(lines[line], end, encoding);
-  }
-  return EditRange{line, start, line, end};
-}
-
 }  // namespace
 
 EditRange name_range_in_line(std::span<const std::string_view> lines, std::string_view encoding, std::uint32_t line,
@@ -47,22 +37,29 @@ EditRange name_range_in_line(nav::LineChars& lines, std::uint32_t line, std::uin
   const auto chars = lines.of(line);
   const std::uint64_t n = char_count(name);
   const auto at = [&](std::uint64_t i) -> char32_t { return i < chars.size() ? chars[i] : 0; };
-  const std::uint64_t d = std::uint64_t{column} + (at(column) == '"' ? 1 : 0);
-  std::uint32_t start = column;
-  auto end = static_cast<std::uint32_t>(column + n);
+  // Past the last line the column is kept as it is; on a line it becomes a character index.
+  const std::uint64_t index = line < lines.count() ? support::paths::column_char_index(chars, column) : column;
+  const std::uint64_t d = index + (at(index) == '"' ? 1 : 0);
+  std::uint64_t start = index;
+  std::uint64_t end = index + n;
   if (d > 0 && at(d - 1) == '"' && d + n < chars.size() && at(d + n) == '"') {
-    start = static_cast<std::uint32_t>(d - 1);
-    end = static_cast<std::uint32_t>(d + n + 1);
+    start = d - 1;
+    end = d + n + 1;
   }
-  return EditRange{line, lines.units(line, start), line, lines.units(line, end)};
+  return EditRange{line, lines.units(line, static_cast<std::uint32_t>(start)), line,
+                   lines.units(line, static_cast<std::uint32_t>(end))};
 }
 
 EditRange quoted_name_range(std::span<const std::string_view> lines, std::string_view encoding, std::uint32_t line,
                             std::uint32_t column, std::string_view name) {
   const std::uint32_t index = line == 0 ? 0 : line - 1;
-  const std::vector<char32_t> chars = nav::characters(index < lines.size() ? lines[index] : std::string_view());
-  const std::uint32_t start = column + (column < chars.size() && chars[column] == '"' ? 1 : 0);
-  return on_line(lines, encoding, index, start, start + char_count(name));
+  if (index >= lines.size()) return EditRange{index, column, index, column + char_count(name)};
+  const std::vector<char32_t> chars = nav::characters(lines[index]);
+  std::size_t start = support::paths::column_char_index(chars, column);
+  if (start < chars.size() && chars[start] == '"') ++start;
+  const std::size_t end = start + char_count(name);
+  return EditRange{index, support::paths::chars_to_position_units(lines[index], static_cast<std::uint32_t>(start), encoding),
+                   index, support::paths::chars_to_position_units(lines[index], static_cast<std::uint32_t>(end), encoding)};
 }
 
 std::vector<RenameEdit> word_occurrence_edits(std::span<const std::string_view> lines, std::string_view encoding,

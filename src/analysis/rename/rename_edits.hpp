@@ -51,18 +51,18 @@ RenameError cancelled_error(std::string_view reason);
 // -32801 "Rename cancelled: documents changed while rename edits were being collected; try again".
 RenameError documents_changed_error();
 
-// The range of `name` at a character column of a 0-based line. When the name stands between
-// double quotes there (the column on the opening quote or on the first letter), the range holds
-// both quotes; otherwise it runs from the column over the name's characters. A line past the
-// last keeps the character columns unconverted.
+// The range of `name` at a column of a 0-based line, counted as the parser counts them (a carriage
+// return takes none). When the name stands between double quotes there (the column on the opening
+// quote or on the first letter), the range holds both quotes; otherwise it runs from the column's
+// character over the name's characters. A line past the last keeps the columns unconverted.
 EditRange name_range_in_line(std::span<const std::string_view> lines, std::string_view encoding, std::uint32_t line,
                              std::uint32_t column, std::string_view name);
 // The same over lines decoded one at a time, for many names on the same lines.
 EditRange name_range_in_line(navigation::LineChars& lines, std::uint32_t line, std::uint32_t column,
                              std::string_view name);
 
-// The range of `name` on a 1-based line (0 reads as 1), starting one character later when a
-// double quote stands at the column; no closing quote is looked for.
+// The range of `name` on a 1-based line (0 reads as 1) at a parser column, starting one character
+// later when a double quote stands at the column; no closing quote is looked for.
 EditRange quoted_name_range(std::span<const std::string_view> lines, std::string_view encoding, std::uint32_t line,
                             std::uint32_t column, std::string_view name);
 

@@ -8,6 +8,8 @@
 #include "lsp/core/state.hpp"
 #include "lsp/documents/lines.hpp"
 #include "lsp/navigation/text_snapshot.hpp"
+#include "support/line_text.hpp"
+#include "support/position_units.hpp"
 #include "support/unicode.hpp"
 
 namespace qelvok::lsp::navigation {
@@ -36,8 +38,9 @@ rt::Task<std::optional<NodeText>> open_document_position(ServerHandle& handle, s
   }
   if (!text) co_return std::nullopt;
   const std::string encoding = negotiated_position_encoding(state);
-  const auto prefix = support::paths::line_prefix_at(*text, line, character, encoding);
-  const auto column = static_cast<std::uint16_t>(std::min<std::uint32_t>(support::paths::char_count(prefix), 65535));
+  // A column of the syntax tree: a carriage return takes none.
+  const auto column = static_cast<std::uint16_t>(std::min<std::uint32_t>(
+      support::paths::position_units_to_column(support::paths::line_at(*text, line), character, encoding), 65535));
   const string_table::StringTable table{state.strings.shards, state.strings.registry, tree->overlay};
   const auto node = info::position::innermost_node_at(tree->children, *tree, line + 1, column, table);
   if (!node) co_return std::nullopt;
@@ -60,11 +63,13 @@ std::optional<std::pair<std::string, protocol::Range>> word_range_at_position(st
                                                                               const lines::DocumentLines& lines,
                                                                               std::uint32_t line,
                                                                               std::uint32_t character) {
-  const std::uint32_t n = lines.char_column(line, character);
   const auto all = support::paths::split_lines(text);
   if (line >= all.size()) return std::nullopt;
-  const std::vector<char32_t> c = anav::characters(all[line]);
-  std::size_t i = std::min<std::size_t>(n, 65535);
+  // Character indexes, carriage returns included: they part words without taking a column.
+  const std::string_view l = all[line];
+  const std::string_view encoding = lines.position_encoding;
+  const std::vector<char32_t> c = anav::characters(l);
+  std::size_t i = support::paths::char_count(l.substr(0, support::paths::position_units_to_byte_offset(l, character, encoding)));
   if (i < c.size()) {
     if (c[i] == '@') ++i;
   } else {
@@ -79,8 +84,9 @@ std::optional<std::pair<std::string, protocol::Range>> word_range_at_position(st
   for (std::size_t k = start; k < end; ++k) support::unicode::append_utf8(name, c[k]);
   const auto first = static_cast<std::uint32_t>(start - 1);
   const auto last = static_cast<std::uint32_t>(end);
-  return std::pair{std::move(name), protocol::Range{{line, lines.to_position_units(line, first)},
-                                                    {line, lines.to_position_units(line, last)}}};
+  return std::pair{std::move(name),
+                   protocol::Range{{line, support::paths::chars_to_position_units(l, first, encoding)},
+                                   {line, support::paths::chars_to_position_units(l, last, encoding)}}};
 }
 
 }  // namespace qelvok::lsp::navigation

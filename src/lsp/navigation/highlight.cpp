@@ -1,6 +1,5 @@
 // textDocument/documentHighlight: every whole-word occurrence of the name under the cursor in
 // the current document, Write where the name is assigned ('=' follows), Read elsewhere.
-#include <algorithm>
 #include <mutex>
 #include <shared_mutex>
 
@@ -13,6 +12,8 @@
 #include "lsp/navigation/request_support.hpp"
 #include "lsp/navigation/requests.hpp"
 #include "lsp/protocol/navigation.hpp"
+#include "support/line_text.hpp"
+#include "support/position_units.hpp"
 
 namespace qelvok::lsp::navigation {
 
@@ -20,15 +21,17 @@ namespace anav = analysis::navigation;
 
 namespace {
 
-// The highlights of `word` over a document's lines, in document order.
+// The highlights of `word` over a document's lines, in document order. The occurrences' columns
+// are character indexes (a carriage return is one), converted as such.
 std::vector<protocol::DocumentHighlight> occurrence_highlights(const lines::DocumentLines& lines, std::string word) {
   std::vector<protocol::DocumentHighlight> out;
   anav::OccurrenceCursor cursor(lines.lines, std::move(word));
+  anav::LineChars chars(lines.lines, lines.position_encoding);
   const std::uint32_t width = support::paths::char_count(cursor.word());
   while (auto next = cursor.next()) {
     out.push_back(protocol::DocumentHighlight{
-        protocol::Range{{next->line, lines.to_position_units(next->line, next->column)},
-                        {next->line, lines.to_position_units(next->line, next->column + width)}},
+        protocol::Range{{next->line, chars.units(next->line, next->column)},
+                        {next->line, chars.units(next->line, next->column + width)}},
         static_cast<std::uint8_t>(next->kind)});
   }
   return out;
@@ -57,7 +60,10 @@ rt::Task<jsonrpc::RequestResult> highlight_request(std::shared_ptr<ServerHandle>
   const std::string path = paths::root_relative_text(uri, root);
   const auto lines = lines::DocumentLines::create(**text, encoding);
   const std::uint32_t line = request.position.line;
-  const std::uint32_t column = std::min<std::uint32_t>(lines.char_column(line, request.position.character), 65535);
+  // The cursor as a character index of its line, as the word scan counts.
+  const std::string_view cursor_line = lines.line_text(line);
+  const std::uint32_t column = support::paths::char_count(cursor_line.substr(
+      0, support::paths::position_units_to_byte_offset(cursor_line, request.position.character, encoding)));
   auto symbol_query = symbol_at_position(*handle, uri, line, request.position.character, path);
   auto symbol = co_await std::move(symbol_query);
   std::optional<std::string> name;

@@ -7,6 +7,7 @@
 #include "game/game_id.hpp"
 #include "lsp/core/state.hpp"
 #include "support/line_text.hpp"
+#include "support/position_units.hpp"
 #include "validation/entry.hpp"
 
 namespace qelvok::lsp::navigation {
@@ -54,8 +55,9 @@ rt::Task<std::optional<CursorContext>> scope_at_position(ServerHandle& handle, s
   }
   std::uint32_t column = std::min<std::uint32_t>(character, 65535);
   if (text) {
-    const auto prefix = support::paths::line_prefix_at(*text, line, character, encoding);
-    column = std::min<std::uint32_t>(support::paths::char_count(prefix), 65535);
+    // A column of the syntax tree: a carriage return takes none.
+    column = std::min<std::uint32_t>(
+        support::paths::position_units_to_column(support::paths::line_at(*text, line), character, encoding), 65535);
   }
   const bool resolved = state.hover_scope_resolved.load(std::memory_order_relaxed);
   // Everything the work reads is held by value: an aborted request leaves it running to its end.

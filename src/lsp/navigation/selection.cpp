@@ -1,7 +1,5 @@
 // textDocument/selectionRange: per position, the identifier and the enclosing blocks (inside,
 // then with braces), from the text alone.
-#include <algorithm>
-
 #include "analysis/navigation/structure.hpp"
 #include "lsp/core/state.hpp"
 #include "lsp/documents/lines.hpp"
@@ -36,14 +34,12 @@ rt::Task<jsonrpc::RequestResult> selection_request(std::shared_ptr<ServerHandle>
   std::vector<protocol::SelectionRange> out;
   out.reserve(request.positions.size());
   for (const auto& position : request.positions) {
-    const std::uint32_t column = std::min<std::uint32_t>(lines.char_column(position.line, position.character), 65535);
-    auto chain = anav::selection_chain(lines.lines, pairs, position.line, column);
+    auto chain = anav::selection_chain(lines.lines, pairs, position.line, position.character, lines.position_encoding);
     if (chain.size() > kMaxChain) chain.resize(kMaxChain);
     protocol::SelectionRange answer;
     for (const auto& range : chain) {
-      answer.chain.push_back(protocol::Range{
-          {range.start.line, lines.to_position_units(range.start.line, range.start.column)},
-          {range.end.line, lines.to_position_units(range.end.line, range.end.column)}});
+      answer.chain.push_back(
+          protocol::Range{{range.start.line, range.start.column}, {range.end.line, range.end.column}});
     }
     if (answer.chain.empty()) answer.chain.push_back(protocol::Range{position, position});
     out.push_back(std::move(answer));

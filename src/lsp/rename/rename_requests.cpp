@@ -21,6 +21,8 @@
 #include "lsp/rename/entity_edits.hpp"
 #include "lsp/rename/loc_key_edits.hpp"
 #include "lsp/rename/requests.hpp"
+#include "support/line_text.hpp"
+#include "support/position_units.hpp"
 
 namespace qelvok::lsp::rename {
 
@@ -92,12 +94,14 @@ rt::Task<jsonrpc::RequestResult> prepare_rename_request(std::shared_ptr<ServerHa
   const auto lines = lines::DocumentLines::create(**in.text, in.encoding);
   if (!lines.has_line(position.line)) co_return boost::json::value(nullptr);
   const std::string_view line = lines.lines[position.line];
+  // Character indexes, carriage returns included: they part words without taking a column.
   const auto chars = analysis::navigation::characters(line);
-  const auto token = arename::symbol_token_at(chars, lines.char_column(position.line, position.character),
-                                              symbol->name);
+  const std::size_t cursor = support::paths::position_units_to_byte_offset(line, position.character, in.encoding);
+  const auto token = arename::symbol_token_at(chars, support::paths::char_count(line.substr(0, cursor)), symbol->name);
   if (!token) co_return boost::json::value(nullptr);
-  co_return range_result(protocol::Range{{position.line, lines.to_position_units(position.line, token->first)},
-                                         {position.line, lines.to_position_units(position.line, token->second)}});
+  co_return range_result(
+      protocol::Range{{position.line, support::paths::chars_to_position_units(line, token->first, in.encoding)},
+                      {position.line, support::paths::chars_to_position_units(line, token->second, in.encoding)}});
 }
 
 rt::Task<jsonrpc::RequestResult> rename_request(std::shared_ptr<ServerHandle> handle, const OrderingSlot* slot,
