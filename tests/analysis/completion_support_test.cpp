@@ -77,6 +77,7 @@ TEST(CompletionSnippets, PlainTextForEditorsWithoutSnippets) {
       {"fixed = a\\$b\\}c\\\\d$0", "fixed = a$b}c\\d"},  // a literal value is kept
       {"severity = warning", "severity = warning"},
       {"type[${1:name}] = {\n\t$0\n}", "type["},
+      {"path = \"${1:game/common}\"", "path = "},
       {"required", "required"},
   };
   for (const Case& c : cases) EXPECT_EQ(builders::plain_text(c.snippet), c.plain) << c.snippet;

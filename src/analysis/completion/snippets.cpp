@@ -182,7 +182,7 @@ std::string plain_text(std::string_view snippet) {
       out += c;
     }
   }
-  if (const std::size_t eq = out.find(" = "); eq != std::string::npos && out.find_first_of("{\n", eq) != std::string::npos)
+  if (const std::size_t eq = out.find(" = "); eq != std::string::npos && out.find_first_of("{\"\n", eq) != std::string::npos)
     out.resize(eq + 3);
   return out;
 }

@@ -46,7 +46,7 @@ std::string escape_snippet_text(std::string_view text);
 
 // What a snippet inserts in an editor that takes every insert text as plain text: its literal
 // text up to the first tab stop, placeholder or choice, with the escapes undone; when that text
-// goes on to open a block after the key ("army = {"), only the key and " = ".
+// goes on to open a block or a quoted text after the key ("army = {"), only the key and " = ".
 std::string plain_text(std::string_view snippet);
 
 // Every snippet item (its text edit, else its insert text) turned into a plain-text item.
