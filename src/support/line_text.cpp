@@ -75,6 +75,32 @@ std::string_view line_prefix_at(std::string_view text, std::uint32_t line, std::
   return l.substr(0, position_units_to_byte_offset(l, column, encoding));
 }
 
+TextPosition clamp_to_document(std::string_view text, std::uint32_t line, std::uint32_t character,
+                               std::string_view encoding) noexcept {
+  const auto last_line = static_cast<std::uint32_t>(
+      std::min<std::size_t>(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')), UINT32_MAX));
+  const bool past = line > last_line;
+  if (past) line = last_line;
+  const std::string_view l = line_at(text, line);
+  const std::uint32_t end = chars_to_position_units(l, UINT32_MAX, encoding);
+  return TextPosition{line, past ? end : std::min(character, end)};
+}
+
+std::uint32_t on_last_token(std::string_view text, std::uint32_t line, std::uint32_t character,
+                            std::string_view encoding) noexcept {
+  const std::string_view l = line_at(text, line);
+  const bool characters = counts_characters(encoding);
+  std::uint32_t units = 0;
+  std::optional<std::uint32_t> last;
+  for (std::size_t at = 0; at < l.size();) {
+    const unicode::Decoded c = unicode::decode_utf8(l, at);
+    if (!unicode::is_white_space(c.code_point)) last = units;
+    units += position_units_of(c.code_point, characters);
+    at += c.length;
+  }
+  return character >= units && last ? *last : character;
+}
+
 LineSlice line_slice(std::string_view text, std::uint32_t line, std::uint32_t start,
                      std::uint32_t end, std::string_view encoding) {
   const std::string_view l = line_at(text, line);

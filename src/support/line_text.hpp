@@ -36,6 +36,24 @@ std::string_view line_at(std::string_view text, std::uint32_t line) noexcept;
 std::string_view line_prefix_at(std::string_view text, std::uint32_t line, std::uint32_t column,
                                 std::string_view encoding) noexcept;
 
+struct TextPosition {
+  std::uint32_t line = 0;
+  std::uint32_t character = 0;  // position units
+  bool operator==(const TextPosition&) const = default;
+};
+
+// A position moved into the document: a line past the last one becomes the document's end (the
+// empty line after a final line feed, else the end of the last line), a character past the end
+// of its line becomes that end.
+TextPosition clamp_to_document(std::string_view text, std::uint32_t line, std::uint32_t character,
+                               std::string_view encoding) noexcept;
+
+// The character a request that reads the token under the cursor (hover, definition) looks at: one
+// at or past the end of its line stands on the line's last character that is not white space, so
+// it meets the line's last token; elsewhere, and on a blank or missing line, it is unchanged.
+std::uint32_t on_last_token(std::string_view text, std::uint32_t line, std::uint32_t character,
+                            std::string_view encoding) noexcept;
+
 struct LineSlice {
   std::string text;
   bool invalid = false;  // end lies before start

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "analysis/completion/builders.hpp"
+#include "analysis/completion/filter.hpp"
 #include "analysis/completion/resolve.hpp"
 #include "analysis/completion/snippets.hpp"
 #include "completion_fixture.hpp"
@@ -200,6 +201,20 @@ TEST(CompletionValues, ValuesOfAField) {
       {"a literal", "a = {\n    mode = $0\n}\n", {"quoted mode"}},
       {"nothing to offer for an int", "a = {\n    size = $0\n}\n", {}},
   });
+}
+
+TEST(CompletionValues, AScopeChainCompletesItsLastLink) {
+  const test::Workspace ws = workspace();
+  for (const char* script : {"a = {\n    leader = root.$0\n}\n", "a = {\n    leader = root.ow$0\n}\n"}) {
+    const auto result = complete_script(fixture_rules(), ws, script, "common/armies/a.txt");
+    // A tree with parse errors filters the list by the typed word: the last link still meets it.
+    const filter::Limited limited = filter::limit_items(result.build.batch, result.typed, false, true, 750, 1000);
+    Items items = limited.items;
+    ASSERT_NE(find_label(items, "owner"), nullptr) << script;
+    const testsupport::AnnotatedText at = testsupport::annotated(script);
+    request::apply_edit_range(items, request::word_at_cursor(at.text, at.line, at.character, "utf-16"));
+    EXPECT_EQ(find_label(items, "owner")->text_edit, (TextEdit{EditRange{1, 18, 1, at.character}, "owner"})) << script;
+  }
 }
 
 TEST(CompletionValues, QuotesAndData) {

@@ -96,20 +96,24 @@ TEST(CompletionFilter, TheReplacedWordRunsBackToABreak) {
   struct Case {
     const char* prefix;
     const char* typed;
-    std::uint32_t start;  // UTF-16 units
+    std::uint32_t start;       // UTF-16 units
+    std::uint32_t link_start;  // where a label without a '.' starts replacing
   };
   // Labels are whole texts: the word holds '@', ':', '.', '/', '-' and stops at white space,
-  // '=', '{', '}' and '"'.
+  // '=', '{', '}' and '"'. A label without a '.' completes the last link of a scope chain.
   const std::vector<Case> cases = {
-      {"    @my", "@my", 4},
-      {"\ttitle:k_go", "title:k_go", 1},
-      {"gfx = sub/fl", "sub/fl", 6},
-      {"a={b-c", "b-c", 3},
-      {"x = \"root.ow", "root.ow", 5},
-      {"}z", "z", 1},
-      {"k =", "", 3},
-      {"\xF0\x9F\x98\x80 ab", "ab", 3},  // an astral character counts two units
-      {"plain", "plain", 0},
+      {"    @my", "@my", 4, 4},
+      {"\ttitle:k_go", "title:k_go", 1, 1},
+      {"gfx = sub/fl", "sub/fl", 6, 6},
+      {"a={b-c", "b-c", 3, 3},
+      {"x = \"root.ow", "root.ow", 5, 10},
+      {"leader = root.", "root.", 9, 14},
+      {"x = a.b.c", "a.b.c", 4, 8},
+      {"}z", "z", 1, 1},
+      {"k =", "", 3, 3},
+      {"\xF0\x9F\x98\x80 ab", "ab", 3, 3},  // an astral character counts two units
+      {"\xF0\x9F\x98\x80.ab", "\xF0\x9F\x98\x80.ab", 0, 3},
+      {"plain", "plain", 0, 0},
   };
   for (const Case& c : cases) {
     const std::string text = std::string(c.prefix) + "_tail\nnext";
@@ -118,7 +122,33 @@ TEST(CompletionFilter, TheReplacedWordRunsBackToABreak) {
     const request::WordAtCursor word = request::word_at_cursor(text, 0, column, "utf-16");
     EXPECT_EQ(word.typed, c.typed) << c.prefix;
     EXPECT_EQ(word.range, (EditRange{0, c.start, 0, column})) << c.prefix;
+    EXPECT_EQ(word.range_for("owner"), (EditRange{0, c.link_start, 0, column})) << c.prefix;
+    EXPECT_EQ(word.range_for("my.key"), word.range) << c.prefix;
   }
+}
+
+TEST(CompletionFilter, AScopeChainKeepsItsPrefix) {
+  // "leader = root.ow": a label without a '.' replaces and meets only "ow"; a dotted label the
+  // whole word.
+  const request::WordAtCursor word = request::word_at_cursor("leader = root.ow\n", 0, 16, "utf-16");
+  EXPECT_EQ(filter::typed_for_label("owner", word.typed), "ow");
+  EXPECT_EQ(filter::typed_for_label("root.owner", word.typed), "root.ow");
+  Items items = {item("owner"), item("root.owner"), item("capital"), item("my.other")};
+  items = filter::retain_matching(std::move(items), word.typed, filter::Chains::ScopeChains);
+  EXPECT_EQ(test::labels(items), (std::vector<std::string>{"owner", "root.owner"}));
+  EXPECT_TRUE(filter::retain_matching({item("owner")}, word.typed).empty());  // read whole elsewhere
+  request::apply_edit_range(items, word);
+  EXPECT_EQ(items[0].text_edit, (TextEdit{EditRange{0, 14, 0, 16}, "owner"}));
+  EXPECT_EQ(items[1].text_edit, (TextEdit{EditRange{0, 9, 0, 16}, "root.owner"}));
+
+  // The budget of the builders and the fallback filter read the word the same way.
+  CompletionBudget budget{word.typed};
+  EXPECT_TRUE(budget.accept("owner"));
+  EXPECT_TRUE(budget.accept_parts({"own", "er"}));
+  EXPECT_FALSE(budget.accept_parts({"r", "oot", ".x"}));
+  EXPECT_EQ(budget.omitted, 1u);
+  EXPECT_EQ(test::labels(request::filter_fallback_items({item("owner"), item("other")}, word.typed)),
+            std::vector<std::string>{"owner"});
 }
 
 TEST(CompletionFilter, EditRangeTakesTheInsertText) {

@@ -61,6 +61,43 @@ enums = {
       "effect"));
 }
 
+TEST(CompletionSnippets, PlainTextForEditorsWithoutSnippets) {
+  struct Case {
+    const char* snippet;
+    const char* plain;
+  };
+  // The key and " = " where the snippet adds them; no tab stop, placeholder, choice or escape.
+  const std::vector<Case> cases = {
+      {"elite_\\$TAG\\$_guard = ${1}", "elite_$TAG$_guard = "},
+      {"name = ${1|yes,no|}$0", "name = "},
+      {"size = $0", "size = "},
+      {"army = {\n\tname = ${1|yes,no|}\n\tunits = { $2 }\n}", "army = "},
+      {"title:d_\\$X\\$ = {\n\t$0\n}", "title:d_$X$ = "},
+      {"replace_scope = { ${1:this} = ${2:scope} }", "replace_scope = "},
+      {"fixed = a\\$b\\}c\\\\d$0", "fixed = a$b}c\\d"},  // a literal value is kept
+      {"severity = warning", "severity = warning"},
+      {"type[${1:name}] = {\n\t$0\n}", "type["},
+      {"path = \"${1:game/common}\"", "path = "},
+      {"required", "required"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(builders::plain_text(c.snippet), c.plain) << c.snippet;
+
+  Items items(3);
+  items[0].label = "a$b";
+  items[0].insert_text = "a\\$b = ${1}";
+  items[0].snippet = true;
+  items[1].label = "x";
+  items[1].text_edit = TextEdit{EditRange{0, 0, 0, 1}, "x = {\n\t$0\n}"};
+  items[1].snippet = true;
+  items[2].label = "$keep$";  // a plain item is left as it is
+  items[2].insert_text = "\\$keep$";
+  builders::make_plain_text(items);
+  EXPECT_EQ(items[0].insert_text, "a$b = ");
+  EXPECT_EQ(items[1].text_edit->new_text, "x = ");
+  EXPECT_EQ(items[2].insert_text, "\\$keep$");
+  for (const CompletionItem& item : items) EXPECT_FALSE(item.snippet) << item.label;
+}
+
 TEST(CompletionSnippets, ModifierScopeIndex) {
   const auto rules = test::rules_from_text(R"(types = {
     type[building] = {

@@ -43,6 +43,12 @@ void start(ServerProcess& server, const Workspace& ws, json::object capabilities
   qelvok::testsupport::start_with_rules(server, ws, "completion_rules", {}, std::move(capabilities));
 }
 
+// The editor's completion item capabilities.
+json::object item_support(json::object completion_item) {
+  return json::object{
+      {"textDocument", json::object{{"completion", json::object{{"completionItem", std::move(completion_item)}}}}}};
+}
+
 json::value complete(ServerProcess& server, const std::string& uri, std::uint32_t line, std::uint32_t character) {
   const auto id = server.request("textDocument/completion",
                                  json::object{{"textDocument", json::object{{"uri", uri}}},
@@ -68,7 +74,7 @@ TEST(Completion, KeysAndValuesOfAScript) {
   Workspace ws("script");
   ws.write("common/small_units/u.txt", "archer = { }\nknight = { }\n");
   ServerProcess server(options());
-  start(server, ws, json::object{{"textDocument", json::object{{"completion", json::object{{"completionItem", json::object{{"labelDetailsSupport", true}}}}}}}});
+  start(server, ws, item_support(json::object{{"labelDetailsSupport", true}, {"snippetSupport", true}}));
   const std::string uri = ws.uri("common/armies/a.txt");
   qelvok::testsupport::open_document(server, uri, 1, "a = {\n    \n}\n");
 
@@ -76,7 +82,7 @@ TEST(Completion, KeysAndValuesOfAScript) {
   const json::value keys = complete(server, uri, 1, 4);
   ASSERT_TRUE(keys.is_object()) << json::serialize(keys);
   EXPECT_EQ(keys.at("isIncomplete"), false);
-  EXPECT_EQ(labels(keys), (std::vector<std::string>{"name", "day", "small", "large", "effect"}));
+  EXPECT_EQ(labels(keys), (std::vector<std::string>{"name", "day", "small", "large", "leader", "effect"}));
   const json::object* name = item_named(keys, "name");
   ASSERT_NE(name, nullptr);
   EXPECT_EQ(name->at("insertTextFormat"), 2);
@@ -308,7 +314,7 @@ TEST(Completion, TheFallbackListAndScriptedLocalisation) {
   Workspace ws("fallback");
   ws.write("common/misc/vars.txt", "@gold_var = 5\nthing = {\n    save_event_target_as = hero\n}\n");
   ServerProcess server(options());
-  start(server, ws);
+  start(server, ws, item_support(json::object{{"snippetSupport", true}}));
 
   // No rules for the file: the workspace's variables, then its event targets, incomplete.
   const std::string uri = ws.uri("common/misc/open.txt");
@@ -356,6 +362,130 @@ TEST(Completion, TheFallbackListAndScriptedLocalisation) {
   const std::string log = server.stderr_text();
   EXPECT_NE(log.find("strategy=filtered path=fallback ast_source=stored_current"), std::string::npos) << log;
   EXPECT_NE(log.find("strategy=context path=scripted-loc ast_source=none"), std::string::npos) << log;
+}
+
+// Whether an item would insert snippet syntax: the snippet format, a tab stop or an escape.
+bool holds_snippet(const json::object& item) {
+  if (item.contains("insertTextFormat") && item.at("insertTextFormat") == 2) return true;
+  const json::value* edit = item.if_contains("textEdit");
+  const std::string text = edit != nullptr ? std::string(edit->at("newText").as_string())
+                           : item.contains("insertText") ? std::string(item.at("insertText").as_string())
+                                                         : std::string();
+  for (std::size_t i = 0; i + 1 < text.size(); ++i) {
+    if (text[i] == '\\' && text[i + 1] == '$') return true;
+    if (text[i] == '$' && (text[i + 1] == '{' || (text[i + 1] >= '0' && text[i + 1] <= '9'))) return true;
+  }
+  return false;
+}
+
+std::string new_text(const json::value& list, std::string_view label) {
+  const json::object* item = item_named(list, label);
+  EXPECT_NE(item, nullptr) << label << " in " << json::serialize(list);
+  return item != nullptr ? std::string(item->at("textEdit").at("newText").as_string()) : std::string();
+}
+
+TEST(Completion, PlainTextForAClientWithoutSnippets) {
+  Workspace ws("plain");
+  ws.write("common/small_units/u.txt", "elite_$TAG$_guard = { }\narcher = { }\n");
+  const std::string script = "a = {\n    small = {\n        \n    }\n    \n}\n";
+  struct Case {
+    const char* name;
+    json::object capabilities;
+    bool snippets;
+  };
+  const std::vector<Case> cases = {
+      {"no completion capability", json::object{}, false},
+      {"snippets refused", item_support(json::object{{"snippetSupport", false}}), false},
+      {"snippets offered", item_support(json::object{{"snippetSupport", true}}), true},
+  };
+  for (const Case& c : cases) {
+    ServerProcess server(options());
+    start(server, ws, c.capabilities);
+    const std::string uri = ws.uri("common/armies/a.txt");
+    qelvok::testsupport::open_document(server, uri, 1, script);
+    const std::string rules = ws.uri("notes.qzt");
+    qelvok::testsupport::open_document(server, rules, 1, "mod\n", "qzt");
+    const std::string scripted = ws.uri("common/scripted_localisation/s.txt");
+    qelvok::testsupport::open_document(server, scripted, 1, "defined_text = {\n    \n}\n");
+    const json::value instances = complete(server, uri, 2, 8);
+    const json::value keys = complete(server, uri, 4, 4);
+    const json::value constructs = complete(server, rules, 0, 3);
+    const json::value fields = complete(server, scripted, 1, 4);
+    for (const json::value* list : {&instances, &keys, &constructs, &fields}) {
+      ASSERT_TRUE(list->is_object()) << c.name << ": " << json::serialize(*list);
+      bool any = false;
+      for (const auto& item : list->at("items").as_array()) any = any || holds_snippet(item.as_object());
+      EXPECT_EQ(any, c.snippets) << c.name << ": " << json::serialize(*list);
+    }
+    if (c.snippets) {
+      EXPECT_EQ(new_text(instances, "elite_$TAG$_guard"), "elite_\\$TAG\\$_guard = ${1}");
+      EXPECT_EQ(item_named(instances, "archer")->at("insertTextFormat"), 2);
+      EXPECT_EQ(new_text(keys, "name"), "name = ${1|yes,no|}");
+      EXPECT_EQ(new_text(fields, "text"), "text = {\n\t$0\n}");
+    } else {
+      // The key and " = " where the snippet adds them; no tab stop, no escape.
+      EXPECT_EQ(new_text(instances, "elite_$TAG$_guard"), "elite_$TAG$_guard = ") << c.name;
+      EXPECT_EQ(new_text(keys, "name"), "name = ") << c.name;
+      EXPECT_EQ(new_text(keys, "small"), "small = ") << c.name;
+      EXPECT_EQ(new_text(constructs, "modifiers"), "modifiers = ") << c.name;
+      EXPECT_EQ(new_text(fields, "text"), "text = ") << c.name;
+    }
+    server.close_stdin();
+    ASSERT_EQ(server.wait_exit(), 0);
+  }
+}
+
+TEST(Completion, AScopeChainKeepsItsPrefix) {
+  Workspace ws("chain");
+  ServerProcess server(options());
+  start(server, ws);
+  // Each text in a document of its own, so that no request reads an older tree of it.
+  auto owner_edit = [&](const std::string& name, const std::string& text, std::uint32_t character, bool incomplete) {
+    const std::string uri = ws.uri("common/armies/" + name);
+    qelvok::testsupport::open_document(server, uri, 1, text);
+    const json::value list = complete(server, uri, 1, character);
+    EXPECT_TRUE(list.is_object()) << text;
+    if (!list.is_object()) return json::value();
+    EXPECT_EQ(list.at("isIncomplete"), incomplete) << text;
+    const json::object* owner = item_named(list, "owner");
+    EXPECT_NE(owner, nullptr) << json::serialize(list);
+    return owner != nullptr ? owner->at("textEdit") : json::value();
+  };
+  auto edit = [](std::uint32_t start, std::uint32_t end) {
+    return json::value(json::object{{"range", json::object{{"start", json::object{{"line", 1}, {"character", start}}},
+                                                           {"end", json::object{{"line", 1}, {"character", end}}}}},
+                                    {"newText", "owner"}});
+  };
+  // "leader = root." and "leader = root.ow" become "leader = root.owner": only the last link is
+  // replaced, also when a parse error elsewhere makes the list filtered by the typed word.
+  EXPECT_EQ(owner_edit("a.txt", "a = {\n    leader = root.\n}\n", 18, false), edit(18, 18));
+  EXPECT_EQ(owner_edit("b.txt", "a = {\n    leader = root.ow\n}\n", 20, false), edit(18, 20));
+  EXPECT_EQ(owner_edit("c.txt", "a = {\n    leader = root.ow\n}\nb =\n", 20, true), edit(18, 20));
+  server.close_stdin();
+  ASSERT_EQ(server.wait_exit(), 0);
+}
+
+TEST(Completion, APositionPastTheEndOfTheDocumentAnswersInsideIt) {
+  Workspace ws("past-end");
+  ServerProcess server(options());
+  start(server, ws);
+  const std::string uri = ws.uri("common/armies/a.txt");
+  qelvok::testsupport::open_document(server, uri, 1, "a = {\n    name = yes\n}\n");
+  // 50 lines past the end: the top-level items, at the document's end (the empty line after its
+  // final line feed); past the end of a line: at that line's end.
+  struct Case {
+    std::uint32_t line, character, at_line, at_character;
+  };
+  for (const Case& c : std::vector<Case>{{53, 0, 3, 0}, {53, 40, 3, 0}, {1, 500, 1, 14}}) {
+    const json::value list = complete(server, uri, c.line, c.character);
+    ASSERT_TRUE(list.is_object()) << c.line << ":" << c.character << " " << json::serialize(list);
+    ASSERT_FALSE(list.at("items").as_array().empty());
+    const json::object end{{"line", c.at_line}, {"character", c.at_character}};
+    for (const auto& item : list.at("items").as_array())
+      EXPECT_EQ(item.at("textEdit").at("range").at("end"), end) << c.line << ":" << c.character << " " << item;
+  }
+  server.close_stdin();
+  ASSERT_EQ(server.wait_exit(), 0);
 }
 
 }  // namespace completion_e2e

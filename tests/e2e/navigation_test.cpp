@@ -84,6 +84,27 @@ TEST(NavigationE2E, DefinitionOfInstancesAndKeys) {
   EXPECT_EQ(rules_range(s.ask("textDocument/definition", s.at(s.ws.uri("notes.qzt"), 1, 18))), line_range(59, 9, 19));
 }
 
+TEST(NavigationE2E, APositionPastTheEndOfALineReadsItsLastToken) {
+  Session s("past-end");
+  const auto z = s.ws.uri("events/z.txt");
+  open_document(s.server, z, 1,
+                "z_event = {\n    title = my_title\n}\nother_event = { call = do_thing }\nthird = { title = my_title }  \n");
+  const auto effect = json::value(json::array{location(s.ws.uri("common/scripted_effects/e.txt"), 0, 0, 8)});
+  const auto loc = json::value(json::array{location(s.ws.uri("localisation/english/l_english.yml"), 1, 0, 8)});
+  // A character past the end stands at the end: the last token answers, never the line's first.
+  EXPECT_EQ(s.ask("textDocument/definition", s.at(z, 1, 500)), loc);
+  EXPECT_EQ(s.ask("textDocument/definition", s.at(z, 3, 500)), effect);
+  EXPECT_EQ(s.ask("textDocument/definition", s.at(z, 3, 33)), effect);
+  EXPECT_EQ(s.ask("textDocument/hover", s.at(z, 1, 500)), s.ask("textDocument/hover", s.at(z, 1, 18)));
+  // Past trailing white space the closing brace is the last token.
+  const auto third = json::value(json::array{location(z, 4, 0, 5)});
+  EXPECT_EQ(s.ask("textDocument/definition", s.at(z, 4, 2)), third);
+  EXPECT_EQ(s.ask("textDocument/definition", s.at(z, 4, 500)), s.ask("textDocument/definition", s.at(z, 4, 27)));
+  EXPECT_NE(s.ask("textDocument/definition", s.at(z, 4, 500)), third);
+  EXPECT_EQ(s.ask("textDocument/hover", s.at(z, 4, 500)), s.ask("textDocument/hover", s.at(z, 4, 27)));
+  EXPECT_NE(s.ask("textDocument/hover", s.at(z, 4, 500)), s.ask("textDocument/hover", s.at(z, 4, 2)));
+}
+
 TEST(NavigationE2E, ReferencesByKeyEntityAndNothing) {
   Session s("references");
   const auto a = s.ws.uri("events/a.txt");

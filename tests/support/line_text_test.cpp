@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace qelvok::support::paths {
 namespace {
@@ -25,6 +26,39 @@ TEST(LinePrefixAt, CutsAtTheColumn) {
   EXPECT_EQ(line_prefix_at(text, 1, 3, "utf-32"), "ab\xF0\x9F\x98\x80");
   EXPECT_EQ(line_prefix_at(text, 2, 3, "utf-16"), "");
   EXPECT_EQ(line_prefix_at(text, 0, 99, "utf-16"), "first");
+}
+
+TEST(ClampToDocument, KeepsPositionsInsideTheText) {
+  struct Case {
+    const char* text;
+    std::uint32_t line, character;
+    TextPosition expected;
+  };
+  const std::vector<Case> cases = {
+      {"ab\ncd\n", 1, 1, {1, 1}},    // inside: unchanged
+      {"ab\ncd\n", 1, 9, {1, 2}},    // past the line's end: its end
+      {"ab\ncd\n", 2, 0, {2, 0}},    // the empty line after the final line feed is the end
+      {"ab\ncd\n", 52, 7, {2, 0}},   // 50 lines past the end: the document's end
+      {"ab\ncd", 52, 0, {1, 2}},      // no final line feed: the end of the last line
+      {"ab\r\ncd\r\n", 0, 5, {0, 2}},  // the line ending takes no character
+      {"", 3, 3, {0, 0}},
+      {"x\n\xF0\x9F\x98\x80", 9, 0, {1, 2}},  // an astral character counts two units
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(clamp_to_document(c.text, c.line, c.character, "utf-16"), c.expected) << c.text << " " << c.line;
+  EXPECT_EQ(clamp_to_document("x\n\xF0\x9F\x98\x80", 9, 0, "utf-32"), (TextPosition{1, 1}));
+}
+
+TEST(OnLastToken, APositionAtOrPastTheEndStandsOnTheLastCharacter) {
+  const std::string text = "a = { b = c }\n    k = v   \n\n\xF0\x9F\x98\x80x\n";
+  EXPECT_EQ(on_last_token(text, 0, 500, "utf-16"), 12u);  // the closing brace, not the first token
+  EXPECT_EQ(on_last_token(text, 0, 13, "utf-16"), 12u);   // the line's end itself
+  EXPECT_EQ(on_last_token(text, 0, 4, "utf-16"), 4u);     // inside the line: unchanged
+  EXPECT_EQ(on_last_token(text, 1, 500, "utf-16"), 8u);   // trailing white space is passed over
+  EXPECT_EQ(on_last_token(text, 2, 500, "utf-16"), 500u); // a blank line: unchanged
+  EXPECT_EQ(on_last_token(text, 9, 500, "utf-16"), 500u); // a missing line: unchanged
+  EXPECT_EQ(on_last_token(text, 3, 500, "utf-16"), 2u);
+  EXPECT_EQ(on_last_token(text, 3, 500, "utf-32"), 1u);
 }
 
 TEST(LineSlice, ClampsAndFlagsReversedColumns) {

@@ -3,7 +3,6 @@
 #include <utility>
 
 #include "analysis/completion/builders.hpp"
-#include "analysis/completion/filter.hpp"
 #include "analysis/completion/resolve.hpp"
 #include "analysis/completion/snippets.hpp"
 #include "analysis/completion/type_index_view.hpp"
@@ -60,7 +59,7 @@ void push_alias_items(Items& items, const rules::RuleSet& rules, const info::Wor
     for (const std::size_t index : cat->plain_aliases) {
       const rules::AliasDef& alias = rules.aliases[index];
       const auto key = alias_key(alias, prefix);
-      if (!key || (!budget.typed.empty() && !filter::matches_typed(*key, budget.typed))) continue;
+      if (!key || !budget.matches(*key)) continue;
       const auto required = scopes_of(alias.entry.options);
       const bool allowed = validation::ctx::scope_allowed(scope, *registry, required);
       const bool specific = allowed && !required.empty() && !names_all_or_any(required);
@@ -76,7 +75,7 @@ void push_alias_items(Items& items, const rules::RuleSet& rules, const info::Wor
       const rules::AliasDef& alias = rules.aliases[index];
       const auto key = alias_key(alias, prefix);
       if (!key) continue;
-      if (!budget.typed.empty() && !filter::matches_typed(*key, budget.typed)) {
+      if (!budget.matches(*key)) {
         ++budget.omitted;
         continue;
       }

@@ -47,7 +47,17 @@ const std::string& filter_key(const CompletionItem& item) {
 }
 const std::string& sort_key(const CompletionItem& item) { return item.sort_text ? *item.sort_text : item.label; }
 
+std::string_view typed_for(const CompletionItem& item, std::string_view typed, Chains chains) noexcept {
+  return chains == Chains::ScopeChains ? typed_for_label(item.label, typed) : typed;
+}
+
 }  // namespace
+
+std::string_view typed_for_label(std::string_view label, std::string_view typed) noexcept {
+  if (label.find('.') != std::string_view::npos) return typed;
+  const std::size_t dot = typed.rfind('.');
+  return dot == std::string_view::npos ? typed : typed.substr(dot + 1);
+}
 
 bool matches_typed(std::string_view label, std::string_view typed) {
   if (typed.empty()) return true;
@@ -87,22 +97,24 @@ std::uint8_t match_rank(std::string_view text, std::string_view typed) {
   return 2;
 }
 
-void sort_by_match(Items& items, std::string_view typed) {
-  std::stable_sort(items.begin(), items.end(), [typed](const CompletionItem& a, const CompletionItem& b) {
+void sort_by_match(Items& items, std::string_view typed, Chains chains) {
+  std::stable_sort(items.begin(), items.end(), [typed, chains](const CompletionItem& a, const CompletionItem& b) {
     if (!typed.empty()) {
-      const std::uint8_t ra = match_rank(filter_key(a), typed);
-      const std::uint8_t rb = match_rank(filter_key(b), typed);
+      const std::uint8_t ra = match_rank(filter_key(a), typed_for(a, typed, chains));
+      const std::uint8_t rb = match_rank(filter_key(b), typed_for(b, typed, chains));
       if (ra != rb) return ra < rb;
     }
     return sort_key(a) < sort_key(b);
   });
 }
 
-Items retain_matching(Items items, std::string_view typed) {
+Items retain_matching(Items items, std::string_view typed, Chains chains) {
   if (!typed.empty()) {
-    std::erase_if(items, [typed](const CompletionItem& item) { return !matches_typed(filter_key(item), typed); });
+    std::erase_if(items, [typed, chains](const CompletionItem& item) {
+      return !matches_typed(filter_key(item), typed_for(item, typed, chains));
+    });
   }
-  if (items.size() > 1) sort_by_match(items, typed);
+  if (items.size() > 1) sort_by_match(items, typed, chains);
   return items;
 }
 
@@ -114,7 +126,7 @@ Limited limit_items(CompletionBatch batch, std::string_view typed, bool no_parse
     out.strategy = "complete";
     return out;
   }
-  out.items = retain_matching(std::move(batch.items), typed);
+  out.items = retain_matching(std::move(batch.items), typed, Chains::ScopeChains);
   builders::truncate_items(out.items, static_cast<std::size_t>(std::min<std::uint64_t>(cap, out.items.size())));
   out.incomplete = true;
   out.strategy = "filtered";

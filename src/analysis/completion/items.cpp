@@ -18,8 +18,12 @@ constexpr char lower_byte(char c) noexcept { return (c >= 'A' && c <= 'Z') ? sta
 
 }  // namespace
 
+bool CompletionBudget::matches(std::string_view label) const {
+  return filter::matches_typed(label, filter::typed_for_label(label, typed));
+}
+
 bool CompletionBudget::accept(std::string_view label) {
-  if (remaining == 0 || (!typed.empty() && !filter::matches_typed(label, typed))) {
+  if (remaining == 0 || !matches(label)) {
     ++omitted;
     return false;
   }
@@ -33,6 +37,10 @@ bool CompletionBudget::accept_parts(std::initializer_list<std::string_view> piec
     return false;
   }
   bool matched = true;
+  std::string_view typed = this->typed;
+  bool dotted = false;
+  for (std::string_view piece : pieces) dotted = dotted || piece.find('.') != std::string_view::npos;
+  if (!dotted) typed = filter::typed_for_label("", typed);
   if (!typed.empty()) {
     bool ascii = all_ascii(typed);
     for (std::string_view piece : pieces) ascii = ascii && all_ascii(piece);

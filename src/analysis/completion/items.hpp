@@ -70,12 +70,15 @@ inline constexpr std::uint64_t kCandidateBudget = 4000;
 
 // The gate of the candidates whose number grows with the workspace: each accepted candidate
 // spends one of `remaining`; one that does not match the typed text, or comes after the budget
-// is spent, only counts in `omitted`.
+// is spent, only counts in `omitted`. The typed text is the word of a script, read as a scope
+// chain: a label without a '.' meets only what follows the word's last '.'.
 struct CompletionBudget {
   std::string_view typed;
   std::uint64_t remaining = kCandidateBudget;
   std::uint64_t omitted = 0;
 
+  // Whether the label matches the typed text; spends and counts nothing.
+  bool matches(std::string_view label) const;
   bool accept(std::string_view label);
   // The same for a label made of pieces not joined yet.
   bool accept_parts(std::initializer_list<std::string_view> pieces);

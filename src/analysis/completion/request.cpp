@@ -51,7 +51,7 @@ WordAtCursor word_before_cursor(std::string_view prefix, std::uint32_t line, std
                                 std::string_view encoding, std::u32string_view breaks) {
   const bool characters = support::paths::counts_characters(encoding);
   std::size_t start = 0;
-  std::uint32_t units = 0, start_units = 0;
+  std::uint32_t units = 0, start_units = 0, link_units = 0;
   for (std::size_t i = 0; i < prefix.size();) {
     const auto d = support::unicode::decode_utf8(prefix, i);
     i += d.length;
@@ -59,12 +59,20 @@ WordAtCursor word_before_cursor(std::string_view prefix, std::uint32_t line, std
     if (support::unicode::is_white_space(d.code_point) || breaks.find(d.code_point) != std::u32string_view::npos) {
       start = i;
       start_units = units;
+      link_units = units;
+    } else if (d.code_point == '.') {
+      link_units = units;
     }
   }
   WordAtCursor word;
   word.range = EditRange{line, start_units, line, character};
+  word.link_range = EditRange{line, link_units, line, character};
   word.typed = std::string(prefix.substr(start));
   return word;
+}
+
+const EditRange& WordAtCursor::range_for(std::string_view label) const {
+  return label.find('.') == std::string_view::npos ? link_range : range;
 }
 
 WordAtCursor word_at_cursor(std::string_view text, std::uint32_t line, std::uint32_t character,
@@ -73,14 +81,25 @@ WordAtCursor word_at_cursor(std::string_view text, std::uint32_t line, std::uint
                             encoding, U"={}\"");
 }
 
+namespace {
+
+void set_edit(CompletionItem& item, const EditRange& range) {
+  std::string new_text = item.insert_text ? std::move(*item.insert_text) : item.label;
+  item.insert_text.reset();
+  if (!item.filter_text) item.filter_text = item.label;
+  item.text_edit = TextEdit{range, std::move(new_text)};
+}
+
+}  // namespace
+
 void apply_edit_range(Items& items, const EditRange& range) {
-  for (CompletionItem& item : items) {
-    if (item.text_edit) continue;
-    std::string new_text = item.insert_text ? std::move(*item.insert_text) : item.label;
-    item.insert_text.reset();
-    if (!item.filter_text) item.filter_text = item.label;
-    item.text_edit = TextEdit{range, std::move(new_text)};
-  }
+  for (CompletionItem& item : items)
+    if (!item.text_edit) set_edit(item, range);
+}
+
+void apply_edit_range(Items& items, const WordAtCursor& word) {
+  for (CompletionItem& item : items)
+    if (!item.text_edit) set_edit(item, word.range_for(item.label));
 }
 
 bool has_localisation_field(std::span<const rules::RuleEntry> rules) {
@@ -162,7 +181,8 @@ Items filter_fallback_items(const Items& items, std::string_view typed) {
   if (typed.empty()) return items;
   Items out;
   for (const CompletionItem& item : items) {
-    if (filter::matches_typed(item.filter_text ? *item.filter_text : item.label, typed)) out.push_back(item);
+    if (filter::matches_typed(item.filter_text ? *item.filter_text : item.label, filter::typed_for_label(item.label, typed)))
+      out.push_back(item);
   }
   return out;
 }

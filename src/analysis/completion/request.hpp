@@ -20,10 +20,16 @@ namespace qelvok::analysis::completion::request {
 // At most this many fallback items are built and answered.
 inline constexpr std::size_t kFallbackCap = 2000;
 
-// The text an item replaces: its range in position units and the typed text.
+// The text an item replaces: its range in position units and the typed text. A word holding a
+// '.' may be a scope chain ("root.ow"): a label without a '.' completes its last link, so it
+// replaces only the part after the last '.' (`link_range`, which is `range` for a word without one).
 struct WordAtCursor {
   EditRange range;
   std::string typed;
+  EditRange link_range;
+
+  // The range an item of this label replaces.
+  const EditRange& range_for(std::string_view label) const;
 };
 
 // The word that ends at the cursor of a line prefix: it starts just after the last white space
@@ -39,6 +45,9 @@ WordAtCursor word_at_cursor(std::string_view text, std::uint32_t line, std::uint
 // Every item without a text edit gets one over `range`: its insert text (else its label) as new
 // text; the insert text goes, a missing filter text becomes the label.
 void apply_edit_range(Items& items, const EditRange& range);
+
+// The same over the word at the cursor: each item replaces the range its label calls for.
+void apply_edit_range(Items& items, const WordAtCursor& word);
 
 // Whether a leaf rule's right field or a bare-value rule's field is a localisation field (also
 // inside ignore fields).
@@ -66,7 +75,8 @@ ScriptBuild build_script(const parser::ParsedFile& tree, const validation::Valid
 // One item per workspace variable, then one per event target, at most 2000 in all.
 Items build_fallback_items(const info::WorkspaceInfo& info);
 
-// Copies of the items whose filter key matches the typed text (all when it is empty), in order.
+// Copies of the items whose filter key matches the typed text (all when it is empty; the last link
+// of a scope chain for a label without a '.'), in order.
 Items filter_fallback_items(const Items& items, std::string_view typed);
 
 // The document's lines before the cursor line, each followed by a newline, then the line prefix

@@ -168,6 +168,37 @@ std::optional<std::string> rule_snippet(std::string_view key, const rules::RuleE
   return std::nullopt;
 }
 
+std::string plain_text(std::string_view snippet) {
+  std::string out;
+  for (std::size_t i = 0; i < snippet.size(); ++i) {
+    const char c = snippet[i];
+    const char next = i + 1 < snippet.size() ? snippet[i + 1] : '\0';
+    if (c == '\\' && (next == '$' || next == '}' || next == '\\')) {
+      out += next;
+      ++i;
+    } else if (c == '$' && (next == '{' || (next >= '0' && next <= '9'))) {
+      break;
+    } else {
+      out += c;
+    }
+  }
+  if (const std::size_t eq = out.find(" = "); eq != std::string::npos && out.find_first_of("{\"\n", eq) != std::string::npos)
+    out.resize(eq + 3);
+  return out;
+}
+
+void make_plain_text(Items& items) {
+  for (CompletionItem& item : items) {
+    if (!item.snippet) continue;
+    item.snippet = false;
+    if (item.text_edit) {
+      item.text_edit->new_text = plain_text(item.text_edit->new_text);
+    } else if (item.insert_text) {
+      item.insert_text = plain_text(*item.insert_text);
+    }
+  }
+}
+
 std::string escape_snippet_text(std::string_view text) {
   std::string out;
   out.reserve(text.size());

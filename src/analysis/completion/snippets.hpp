@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "analysis/completion/items.hpp"
 #include "index/type_index.hpp"
 #include "rules/rule_set.hpp"
 #include "support/text_map.hpp"
@@ -42,6 +43,14 @@ std::optional<std::string> rule_snippet(std::string_view key, const rules::RuleE
 
 // A label or key as literal snippet text: '$', '}' and '\' escaped with '\'.
 std::string escape_snippet_text(std::string_view text);
+
+// What a snippet inserts in an editor that takes every insert text as plain text: its literal
+// text up to the first tab stop, placeholder or choice, with the escapes undone; when that text
+// goes on to open a block or a quoted text after the key ("army = {"), only the key and " = ".
+std::string plain_text(std::string_view snippet);
+
+// Every snippet item (its text edit, else its insert text) turned into a plain-text item.
+void make_plain_text(Items& items);
 
 // The values, quoted where needed and escaped for a choice, joined with ','.
 std::string choice_list(const std::vector<std::string>& values);

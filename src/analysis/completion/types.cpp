@@ -4,7 +4,6 @@
 
 #include "analysis/completion/builders.hpp"
 #include "analysis/completion/log_target.hpp"
-#include "analysis/completion/filter.hpp"
 #include "analysis/completion/resolve.hpp"
 #include "analysis/completion/snippets.hpp"
 #include "analysis/completion/type_index_view.hpp"
@@ -104,7 +103,7 @@ const std::vector<std::string>& enum_values(EnumValueCache& cache, const rules::
   if (auto it = cache.find(enum_name); it != cache.end()) return it->second;
   std::vector<std::string> values;
   auto collect = [&](std::string_view value) {
-    if (budget.typed.empty() || filter::matches_typed(value, budget.typed)) {
+    if (budget.matches(value)) {
       values.emplace_back(value);
     } else {
       ++budget.omitted;

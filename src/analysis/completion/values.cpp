@@ -5,7 +5,6 @@
 
 #include "analysis/completion/builders.hpp"
 #include "analysis/completion/log_target.hpp"
-#include "analysis/completion/filter.hpp"
 #include "analysis/completion/resolve.hpp"
 #include "analysis/completion/scope_names.hpp"
 #include "analysis/completion/snippets.hpp"
@@ -102,7 +101,7 @@ struct ValueCall {
     }
     if (std::holds_alternative<rules::LocalisationField>(f)) {
       for (const std::string& key : context.loc_candidates) {
-        if (!budget.typed.empty() && !filter::matches_typed(key, budget.typed)) {
+        if (!budget.matches(key)) {
           ++budget.omitted;
           continue;
         }
@@ -240,7 +239,7 @@ void matching_file_names(const index::type_index::KnownFiles& files, std::string
     }
     while (!rest.empty() && rest.front() == '/') rest.remove_prefix(1);
     if (rest.empty()) continue;
-    if (!budget.typed.empty() && !filter::matches_typed(rest, budget.typed)) {
+    if (!budget.matches(rest)) {
       ++budget.omitted;
       continue;
     }
@@ -260,7 +259,7 @@ void icon_file_stems(const index::type_index::KnownFiles& files, std::string_vie
     if (rest.size() <= 3 || !(rest.ends_with(".dds") || rest.ends_with(".tga") || rest.ends_with(".png"))) continue;
     rest.remove_suffix(4);
     if (rest.empty()) continue;
-    if (!budget.typed.empty() && !filter::matches_typed(rest, budget.typed)) {
+    if (!budget.matches(rest)) {
       ++budget.omitted;
       continue;
     }

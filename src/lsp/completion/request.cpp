@@ -14,6 +14,7 @@
 #include "analysis/completion/qzt.hpp"
 #include "analysis/completion/request.hpp"
 #include "analysis/completion/scope_names.hpp"
+#include "analysis/completion/snippets.hpp"
 #include "game/game_id.hpp"
 #include "lsp/access/paths.hpp"
 #include "lsp/access/root_paths.hpp"
@@ -165,8 +166,9 @@ void record_outcome(const CompletionOutcome& o) {
                     {"ast_source", o.ast_source}});
 }
 
-std::optional<CompletionAnswer> fallback_items(ServerState& state, std::string_view typed, const ac::EditRange& range,
+std::optional<CompletionAnswer> fallback_items(ServerState& state, const ac::request::WordAtCursor& word,
                                                CompletionOutcome& outcome, Clock::time_point start) {
+  const std::string_view typed = word.typed;
   const auto build_start = Clock::now();
   const std::uint64_t generation = state.state_generation.load(std::memory_order_acquire);
   std::optional<ac::Items> filtered;
@@ -197,9 +199,9 @@ std::optional<CompletionAnswer> fallback_items(ServerState& state, std::string_v
     std::lock_guard lock(state.completion_cache_mutex);
     state.completion_cache = CompletionCache{std::move(built), generation};
   }
-  ac::filter::sort_by_match(*filtered, typed);
+  ac::filter::sort_by_match(*filtered, typed, ac::filter::Chains::ScopeChains);
   ac::builders::truncate_items(*filtered, ac::request::kFallbackCap);
-  ac::request::apply_edit_range(*filtered, range);
+  ac::request::apply_edit_range(*filtered, word);
   outcome.strategy = "filtered";
   outcome.path = "fallback";
   outcome.items = filtered->size();
@@ -215,10 +217,16 @@ rt::Task<std::optional<CompletionAnswer>> compute_completions(std::shared_ptr<Se
   state.stamp_activity();
   const auto start = Clock::now();
   const std::string uri = params.position.text_document.uri;
-  const std::uint32_t line = params.position.position.line;
-  const std::uint32_t character = params.position.position.character;
+  std::uint32_t line = params.position.position.line;
+  std::uint32_t character = params.position.position.character;
   const std::string encoding = config::negotiated_position_encoding(state);
   CompletionOutcome outcome;
+  // The edits stay inside the document whatever position the editor sent.
+  auto clamp = [&](std::string_view document) {
+    const support::paths::TextPosition at = support::paths::clamp_to_document(document, line, character, encoding);
+    line = at.line;
+    character = at.character;
+  };
 
   if (paths::is_rules_file(uri)) {
     SharedText text;
@@ -226,8 +234,10 @@ rt::Task<std::optional<CompletionAnswer>> compute_completions(std::shared_ptr<Se
       std::lock_guard lock(state.document_store_mutex);
       text = state.document_store.open_document_text(uri);
     }
+    const std::string_view document = text ? std::string_view(*text) : std::string_view();
+    clamp(document);
     auto items = co_await span.blocking([&] {
-      return ac::qzt::rules_file_items(text ? std::string_view(*text) : std::string_view(), line, character, encoding);
+      return ac::qzt::rules_file_items(document, line, character, encoding);
     });
     co_return finish(outcome, start, std::move(items), true, "complete", "qzt");
   }
@@ -259,6 +269,7 @@ rt::Task<std::optional<CompletionAnswer>> compute_completions(std::shared_ptr<Se
   }
   if (!text) text = std::make_shared<const std::string>();
   const std::string_view document(*text);
+  clamp(document);
   const std::string line_prefix(support::paths::line_prefix_at(document, line, character, encoding));
   ac::request::WordAtCursor word = ac::request::word_at_cursor(document, line, character, encoding);
 
@@ -282,8 +293,8 @@ rt::Task<std::optional<CompletionAnswer>> compute_completions(std::shared_ptr<Se
         built = ac::request::default_scripted_loc_items();
       }
       outcome.build_us = micros(Clock::now() - build_start);
-      built = ac::filter::retain_matching(std::move(built), word.typed);
-      ac::request::apply_edit_range(built, word.range);
+      built = ac::filter::retain_matching(std::move(built), word.typed, ac::filter::Chains::ScopeChains);
+      ac::request::apply_edit_range(built, word);
       return built;
     });
     co_return finish(outcome, start, std::move(items), false, "context", "scripted-loc");
@@ -316,7 +327,7 @@ rt::Task<std::optional<CompletionAnswer>> compute_completions(std::shared_ptr<Se
   const TreeSource source = parsed.second;
   outcome.ast_us = micros(Clock::now() - ast_start);
   outcome.ast_source = tree ? std::string(source_label(source)) : "none";
-  if (!tree || !rules.rules) co_return fallback_items(state, word.typed, word.range, outcome, start);
+  if (!tree || !rules.rules) co_return fallback_items(state, word, outcome, start);
   co_await test_hold(span, "tree");
   if (is_superseded(state, uri, number)) co_return superseded(outcome, start);
 
@@ -344,12 +355,12 @@ rt::Task<std::optional<CompletionAnswer>> compute_completions(std::shared_ptr<Se
 
   if (built.batch.items.empty() && built.batch.omitted == 0) {
     if (built.value_rules_known) co_return superseded(outcome, start);
-    co_return fallback_items(state, word.typed, word.range, outcome, start);
+    co_return fallback_items(state, word, outcome, start);
   }
   const bool current = source == TreeSource::Current || source == TreeSource::Fresh;
   ac::filter::Limited limited =
       ac::filter::limit_items(std::move(built.batch), word.typed, tree->errors.empty(), current, kCompleteMax, kFilteredCap);
-  ac::request::apply_edit_range(limited.items, word.range);
+  ac::request::apply_edit_range(limited.items, word);
   co_return finish(outcome, start, std::move(limited.items), limited.incomplete, limited.strategy, "context", false);
 }
 
@@ -370,9 +381,11 @@ rt::Task<jsonrpc::RequestResult> completion_impl(std::shared_ptr<ServerHandle> h
                    {"line", decoded.position.position.line},
                    {"col", decoded.position.position.character}});
   const bool label_details = handle->state->completion_label_details_support.load(std::memory_order_acquire);
+  const bool snippets = handle->state->completion_snippet_support.load(std::memory_order_acquire);
   std::optional<CompletionAnswer> answer = co_await request::compute_completions(handle, std::move(decoded), scope);
   if (!answer) co_return json::value(nullptr);
   if (label_details) ac::builders::add_label_details(answer->items);
+  if (!snippets) ac::builders::make_plain_text(answer->items);
   co_return protocol::completion_list_json(answer->items, answer->incomplete);
 }
 

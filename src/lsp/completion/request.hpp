@@ -19,6 +19,7 @@
 #include <boost/json/value.hpp>
 
 #include "analysis/completion/items.hpp"
+#include "analysis/completion/request.hpp"
 #include "jsonrpc/message.hpp"
 #include "lsp/core/notification_ordering.hpp"
 #include "lsp/protocol/completion.hpp"
@@ -71,8 +72,7 @@ std::uint64_t micros(std::chrono::nanoseconds duration);
 
 // The fallback answer: the workspace's variables and event targets, cached until the indexes
 // change; none when the workspace has neither.
-std::optional<CompletionAnswer> fallback_items(ServerState& state, std::string_view typed,
-                                               const analysis::completion::EditRange& range,
+std::optional<CompletionAnswer> fallback_items(ServerState& state, const analysis::completion::request::WordAtCursor& word,
                                                CompletionOutcome& outcome,
                                                std::chrono::steady_clock::time_point start);
 

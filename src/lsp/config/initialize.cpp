@@ -284,6 +284,7 @@ json::value answer(ServerState& state, const json::value& params) {
   const auto flags = read_client_capabilities(caps);
   state.hierarchical_document_symbol_support.store(flags.hierarchical_document_symbols);
   state.completion_label_details_support.store(flags.completion_label_details);
+  state.completion_snippet_support.store(flags.completion_snippets);
   state.workspace_edit_document_changes.store(flags.workspace_edit_document_changes);
   state.work_done_progress_supported.store(flags.work_done_progress);
   state.semantic_tokens_refresh_support.store(flags.semantic_tokens_refresh);

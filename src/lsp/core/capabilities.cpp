@@ -26,6 +26,8 @@ ClientCapabilityFlags read_client_capabilities(const json::value& caps) {
       protocol::true_at(caps, {"textDocument", "documentSymbol", "hierarchicalDocumentSymbolSupport"});
   flags.completion_label_details =
       protocol::true_at(caps, {"textDocument", "completion", "completionItem", "labelDetailsSupport"});
+  flags.completion_snippets =
+      protocol::true_at(caps, {"textDocument", "completion", "completionItem", "snippetSupport"});
   flags.workspace_edit_document_changes = protocol::true_at(caps, {"workspace", "workspaceEdit", "documentChanges"});
   flags.work_done_progress = protocol::true_at(caps, {"window", "workDoneProgress"});
   flags.semantic_tokens_refresh = protocol::true_at(caps, {"workspace", "semanticTokens", "refreshSupport"});

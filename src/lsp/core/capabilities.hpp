@@ -35,6 +35,7 @@ struct ClientCapabilityFlags {
   bool hierarchical_document_symbols =
       false;                              // textDocument.documentSymbol.hierarchicalDocumentSymbolSupport
   bool completion_label_details = false;  // textDocument.completion.completionItem.labelDetailsSupport
+  bool completion_snippets = false;       // textDocument.completion.completionItem.snippetSupport
   bool workspace_edit_document_changes = false;     // workspace.workspaceEdit.documentChanges
   bool work_done_progress = false;                  // window.workDoneProgress
   bool semantic_tokens_refresh = false;             // workspace.semanticTokens.refreshSupport

@@ -322,6 +322,7 @@ struct ServerState {
   // Client capabilities, written once by initialize before it answers.
   std::atomic<bool> hierarchical_document_symbol_support{false};
   std::atomic<bool> completion_label_details_support{false};
+  std::atomic<bool> completion_snippet_support{false};  // false: items are answered as plain text
   std::atomic<bool> workspace_edit_document_changes{false};
   std::atomic<bool> work_done_progress_supported{false};
   // Held while the index generation or the configuration generation moves.

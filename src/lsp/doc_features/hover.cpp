@@ -191,7 +191,14 @@ rt::Task<jsonrpc::RequestResult> hover(HandlePtr handle, const OrderingSlot* slo
   const auto request = std::get<protocol::TextDocumentPositionParams>(std::move(decoded));
   auto& state = *handle->state;
   std::string uri = paths::normalize_uri_string(request.text_document.uri);
-  const protocol::Position position = request.position;
+  protocol::Position position = request.position;
+  // Rules files meet the last token through the rules-file reading below.
+  if (!paths::is_rules_file(uri)) {
+    if (const SharedText document = open_text(state, uri)) {
+      position.character =
+          support::paths::on_last_token(*document, position.line, position.character, hover_encoding(state));
+    }
+  }
 
   std::optional<protocol::Hover> answer;
   if (paths::is_localisation_file(uri)) {

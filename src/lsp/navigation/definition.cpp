@@ -172,6 +172,17 @@ rt::Task<std::optional<protocol::Location>> rules_definition_location(ServerHand
 
 rt::Task<std::optional<Locations>> goto_definition(ServerHandle& handle, Request request) {
   ServerState& state = *handle.state;
+  if (!paths::is_rules_file(request.uri)) {
+    SharedText text;
+    {
+      std::lock_guard lock(state.document_store_mutex);
+      text = state.document_store.open_document_text(request.uri);
+    }
+    if (text) {
+      request.position.character = support::paths::on_last_token(*text, request.position.line,
+                                                                 request.position.character, request.encoding);
+    }
+  }
   const std::uint32_t line = request.position.line;
   const std::uint32_t character = request.position.character;
   if (paths::is_localisation_file(request.uri)) {

@@ -20,7 +20,8 @@ rt::Task<std::optional<analysis::navigation::RulesReference>> definition_in_docu
   auto work = [shared = handle.state, text = *text, position]() -> std::optional<analysis::navigation::RulesReference> {
     const std::string encoding = negotiated_position_encoding(*shared);
     const std::string_view line = support::paths::line_at(*text, position.line);
-    const auto offset = support::paths::position_units_to_byte_offset(line, position.character, encoding);
+    const std::uint32_t character = support::paths::on_last_token(*text, position.line, position.character, encoding);
+    const auto offset = support::paths::position_units_to_byte_offset(line, character, encoding);
     const auto column = std::min<std::uint32_t>(support::paths::char_count(line.substr(0, offset)), 65535);
     return analysis::navigation::rules_reference_in_line(line, column);
   };
