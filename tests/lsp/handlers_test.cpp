@@ -103,6 +103,35 @@ class Documents : public ::testing::Test {
   std::shared_ptr<lsp::ServerHandle> handle_;
 };
 
+// A change with a range (sent by clients although full sync is declared) edits that range of the
+// stored text; several apply in order, in the negotiated encoding; one outside the text is clamped.
+TEST_F(Documents, RangedChangesEditTheStoredTextInOrder) {
+  const std::string a = uri("events/a.txt");
+  {
+    std::unique_lock lock(state_->settings_mutex);
+    state_->settings.position_encoding = "utf-32";
+  }
+  using qelvok::lsp::protocol::RangedChange;
+  const auto edit = [](std::uint32_t l1, std::uint32_t c1, std::uint32_t l2, std::uint32_t c2, std::string text) {
+    return RangedChange{{{l1, c1}, {l2, c2}}, std::move(text)};
+  };
+  runtime_.block_on([&]() -> rt::Task<void> {
+    co_await open(a, 1, "\xF0\x9F\x98\x80a = 1\nb = 2\n");
+    std::vector<RangedChange> edits{edit(0, 5, 0, 6, "7"), edit(1, 0, 1, 1, "c"), edit(9, 0, 9, 4, "d = 4\n")};
+    co_await lsp::did_change_impl(handle_, lsp::DidChangeParams{a, 2, std::nullopt, std::move(edits)});
+  });
+  EXPECT_EQ(stored_text(a), "\xF0\x9F\x98\x80a = 7\nc = 2\nd = 4\n");
+  EXPECT_EQ(stored_version(a), 2);
+
+  // After a whole text in the same notification, the ranges apply to that text.
+  runtime_.block_on([&]() -> rt::Task<void> {
+    std::vector<RangedChange> edits{edit(0, 0, 0, 1, "z")};
+    co_await lsp::did_change_impl(handle_, lsp::DidChangeParams{a, 3, std::string("x = 1\n"), std::move(edits)});
+  });
+  EXPECT_EQ(stored_text(a), "z = 1\n");
+  runtime_.block_on([&]() -> rt::Task<bool> { co_return co_await settled(); });
+}
+
 TEST_F(Documents, FiveChangesFiftyMillisecondsApartValidateOnceForTheLastVersion) {
   const std::string a = uri("events/a.txt");
   const bool quiet = runtime_.block_on([&]() -> rt::Task<bool> {
