@@ -150,6 +150,7 @@ TEST_F(ScanPhases, TheBaseGameCacheRebuildWithoutRulesSaysNothingWasRebuilt) {
     state_->rule_set.reset();
   }
   fs::remove_all(base_ / "cache");
+  ASSERT_EQ(state::rules_snapshot(*state_), nullptr);
   const std::uint64_t generation = state_->state_generation.load();
 
   jsonrpc::RequestResult answer;

@@ -26,7 +26,7 @@ Result cache_vanilla(Handle handle, Token token) {
     co_return co_await end_with_text(std::move(progress), "No base-game directory is set or found; nothing was rebuilt.");
   }
   // The base-game index is built against the rules: without them nothing can be rebuilt.
-  if (!scan::rules_snapshot(*handle->state)) {
+  if (!state::rules_snapshot(*handle->state)) {
     co_return co_await end_with_text(std::move(progress),
                                      std::string(i18n::ui_text(i18n::UiTextKey::CommandVanillaNoRules)));
   }
