@@ -6,7 +6,9 @@
 #include <boost/json.hpp>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,7 +25,6 @@ using qelvok::testsupport::ModWorkspace;
 using qelvok::testsupport::ServerOptions;
 using qelvok::testsupport::ServerProcess;
 using qelvok::testsupport::codes;
-using qelvok::testsupport::published;
 using qelvok::testsupport::write_text_file;
 
 ServerOptions options() {
@@ -33,6 +34,18 @@ ServerOptions options() {
 }
 
 const json::value& diagnostics(const Message& m) { return m.params()->at("diagnostics"); }
+
+// The next publication for the URI of an open document's validation (with a version) or of a
+// closed file (without); other publications for it are passed over.
+std::optional<Message> published_as(ServerProcess& server, const std::string& uri, bool open,
+                                    std::chrono::milliseconds timeout = qelvok::testsupport::kDefaultTimeout) {
+  return server.wait_for(
+      [&](const Message& m) {
+        return m.method() == "textDocument/publishDiagnostics" && m.params()->at("uri").as_string() == uri &&
+               m.params()->as_object().contains("version") == open;
+      },
+      timeout);
+}
 
 void close_document(ServerProcess& server, const std::string& uri) {
   server.notify("textDocument/didClose", json::object{{"textDocument", json::object{{"uri", uri}}}});
@@ -54,7 +67,7 @@ TEST(CloseE2E, AClosedLocalisationFileHasTheRangesAnOpenGives) {
         server, ws, "plain_rules", {},
         json::object{{"general", json::object{{"positionEncodings", json::array{json::string(encoding)}}}}});
 
-    const auto scanned = published(server, uri);
+    const auto scanned = published_as(server, uri, false);
     ASSERT_TRUE(scanned) << encoding << server.stderr_text();
     // The self reference spans its entry's line, not one unit.
     const auto found = codes(*scanned);
@@ -64,16 +77,16 @@ TEST(CloseE2E, AClosedLocalisationFileHasTheRangesAnOpenGives) {
               qelvok::testsupport::line_range(1, 0, 28));
 
     qelvok::testsupport::open_document(server, uri, 1, body, "yaml");
-    const auto opened = published(server, uri);
+    const auto opened = published_as(server, uri, true);
     ASSERT_TRUE(opened) << encoding;
     EXPECT_EQ(diagnostics(*opened), diagnostics(*scanned)) << encoding << "\nopen: " << json::serialize(opened->json)
                                                            << "\nscan: " << json::serialize(scanned->json);
 
     // Closed again: an empty list, then the disk text's findings, as the scan gave them.
     close_document(server, uri);
-    const auto cleared = published(server, uri);
+    const auto cleared = published_as(server, uri, false);
     ASSERT_TRUE(cleared) << encoding;
-    const auto closed = published(server, uri);
+    const auto closed = published_as(server, uri, false);
     ASSERT_TRUE(closed) << encoding;
     EXPECT_EQ(diagnostics(*closed), diagnostics(*scanned)) << encoding << json::serialize(closed->json);
 
@@ -97,16 +110,15 @@ TEST(CloseE2E, ClosingAScriptKeepsItsDiskFindingsWithWorkspaceWideDiagnostics) {
                                           json::object{{"workspaceWideDiagnostics", workspace_wide}});
 
     qelvok::testsupport::open_document(server, uri, 1, event_text);
-    const auto opened = published(server, uri);
+    const auto opened = published_as(server, uri, true);
     ASSERT_TRUE(opened);
     ASSERT_EQ(codes(*opened), (std::vector<std::string>{"QZ100"})) << json::serialize(opened->json);
 
     close_document(server, uri);
-    const auto closed = published(server, uri);
+    const auto closed = published_as(server, uri, false);
     ASSERT_TRUE(closed);
     if (workspace_wide) {
       EXPECT_EQ(diagnostics(*closed), diagnostics(*opened)) << json::serialize(closed->json);
-      EXPECT_FALSE(closed->params()->as_object().contains("version"));
     } else {
       EXPECT_EQ(diagnostics(*closed), json::array()) << json::serialize(closed->json);
     }
@@ -114,11 +126,11 @@ TEST(CloseE2E, ClosingAScriptKeepsItsDiskFindingsWithWorkspaceWideDiagnostics) {
     if (workspace_wide) {
       // Unsaved text without the finding: once closed, the disk text's finding is back.
       qelvok::testsupport::open_document(server, uri, 2, edited);
-      const auto clean = published(server, uri);
+      const auto clean = published_as(server, uri, true);
       ASSERT_TRUE(clean);
       EXPECT_EQ(diagnostics(*clean), json::array()) << json::serialize(clean->json);
       close_document(server, uri);
-      const auto back = published(server, uri);
+      const auto back = published_as(server, uri, false);
       ASSERT_TRUE(back);
       EXPECT_EQ(diagnostics(*back), diagnostics(*opened)) << json::serialize(back->json);
     }
@@ -137,9 +149,7 @@ TEST(CloseE2E, AClosedScriptOverTheSizeCapContributesNothing) {
   write_text_file(ws.root / "events/a.txt", event);
   write_text_file(ws.root / "common/scripted_effects/e.txt", "do_thing = {\n}\n");
   std::string big;
-  for (int i = 0; big.size() < 2 * 1024 * 1024 - 64; ++i) {
-    big += "big_" + std::to_string(i) + " = {\n    call = do_thing\n}\n";
-  }
+  for (int i = 0; i < 100; ++i) big += "big_" + std::to_string(i) + " = {\n    call = do_thing\n}\n";
   big += "#";
   big.append(2 * 1024 * 1024 + 1 - big.size() - 1, 'x');
   big += "\n";
@@ -151,7 +161,7 @@ TEST(CloseE2E, AClosedScriptOverTheSizeCapContributesNothing) {
   ServerProcess server(options());
   qelvok::testsupport::start_with_rules(server, ws, "../navigation/rules");
   qelvok::testsupport::open_document(server, a, 1, event);
-  ASSERT_TRUE(published(server, a));
+  ASSERT_TRUE(published_as(server, a, true));
   auto params = qelvok::testsupport::position_params(a, 1, 13);
   params["context"] = json::object{{"includeDeclaration", true}};
   const auto uris_in = [&](const json::value& answer) {
@@ -166,7 +176,7 @@ TEST(CloseE2E, AClosedScriptOverTheSizeCapContributesNothing) {
   for (const auto& uri : uris_in(before)) EXPECT_NE(uri, big_uri);
 
   qelvok::testsupport::open_document(server, big_uri, 1, big);
-  ASSERT_TRUE(published(server, big_uri, std::chrono::seconds(60)));
+  ASSERT_TRUE(published_as(server, big_uri, true, std::chrono::seconds(60)));
   const json::value while_open = qelvok::testsupport::request_answer(server, "textDocument/references", params);
   const auto open_uris = uris_in(while_open);
   EXPECT_NE(std::find(open_uris.begin(), open_uris.end(), big_uri), open_uris.end());
