@@ -19,6 +19,9 @@ inline constexpr std::array<std::string_view, 6> SCRIPT_EXTENSIONS = {"txt", "gu
 // The file count that stands for "no limit" once a budget of 0 has been read.
 inline constexpr std::uint64_t kUnlimitedFiles = std::numeric_limits<std::uint64_t>::max();
 
+// The largest script file a scan lists; a closed file over it contributes nothing either.
+inline constexpr std::uint64_t kMaxListedScriptBytes = 0x200000;
+
 struct ScanSettings {
   std::filesystem::path root = ".";
   std::vector<std::string> script_folders;       // "." stands for the root itself
@@ -27,7 +30,7 @@ struct ScanSettings {
   std::vector<std::string> skip_dirs;            // names never entered (ASCII case-insensitive)
   std::vector<std::string> ignore_dir_patterns;  // globs of directories never entered
   std::vector<std::string> extra_skip_dirs;      // names not entered directly below the start
-  std::uint64_t max_file_size = 0x200000;        // largest listed script file; 0 = no limit
+  std::uint64_t max_file_size = kMaxListedScriptBytes;  // largest listed script file; 0 = no limit
   std::uint64_t max_files = 100000;              // file-count budget; 0 = no limit
   std::uint64_t max_total_bytes = 0x80000000;    // byte budget of the reads that follow
   std::uint64_t max_read_bytes = 0x4000000;      // per-file cap of the reads that follow

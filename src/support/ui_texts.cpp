@@ -49,6 +49,7 @@ constexpr Texts kNames = {
     "hover.requiredScopes",
     "hover.localisation",
     "hover.description",
+    "command.vanillaNoRules",
 };
 
 constexpr Texts kEnglish = {
@@ -90,6 +91,7 @@ constexpr Texts kEnglish = {
     "Required scopes",
     "Localisation",
     "Description",
+    "No rules are loaded; the base-game cache was not rebuilt.",
 };
 
 // Translations in key order; "command.validateWorkspace" has none (an empty text) and is
@@ -133,6 +135,7 @@ constexpr Texts kArabic = {
     "النطاقات المطلوبة",
     "الترجمة",
     "الوصف",
+    "لم تُحمَّل أي قواعد؛ لم يُعَد بناء ذاكرة اللعبة الأساسية المؤقتة.",
 };
 
 constexpr Texts kGerman = {
@@ -174,6 +177,7 @@ constexpr Texts kGerman = {
     "Benötigte Scopes",
     "Lokalisierung",
     "Beschreibung",
+    "Keine Regeln geladen; der Basisspiel-Cache wurde nicht neu erstellt.",
 };
 
 constexpr Texts kSpanish = {
@@ -215,6 +219,7 @@ constexpr Texts kSpanish = {
     "Scopes requeridos",
     "Localización",
     "Descripción",
+    "No hay reglas cargadas; la caché del juego base no se ha reconstruido.",
 };
 
 constexpr Texts kFrench = {
@@ -256,6 +261,7 @@ constexpr Texts kFrench = {
     "Scopes requis",
     "Localisation",
     "Description",
+    "Aucune règle chargée ; le cache du jeu de base n'a pas été reconstruit.",
 };
 
 constexpr Texts kItalian = {
@@ -297,6 +303,7 @@ constexpr Texts kItalian = {
     "Scope richiesti",
     "Localizzazione",
     "Descrizione",
+    "Nessuna regola caricata; la cache del gioco base non è stata ricostruita.",
 };
 
 constexpr Texts kSimplifiedChinese = {
@@ -338,6 +345,7 @@ constexpr Texts kSimplifiedChinese = {
     "所需作用域",
     "本地化",
     "描述",
+    "未加载规则；未重建基础游戏缓存。",
 };
 
 constexpr Texts kTraditionalChinese = {
@@ -379,6 +387,7 @@ constexpr Texts kTraditionalChinese = {
     "所需作用域",
     "本地化",
     "描述",
+    "未載入規則；未重建基礎遊戲快取。",
 };
 
 struct Entry {

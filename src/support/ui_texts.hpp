@@ -49,9 +49,10 @@ enum class UiTextKey : std::uint8_t {
   HoverRequiredScopes = 35,         // "hover.requiredScopes"
   HoverLocalisation = 36,           // "hover.localisation"
   HoverDescription = 37,            // "hover.description"
+  CommandVanillaNoRules = 38,       // "command.vanillaNoRules"
 };
 
-inline constexpr std::size_t kUiTextKeyCount = 38;
+inline constexpr std::size_t kUiTextKeyCount = 39;
 
 // The key's name ("progress.discover", ...), the text searched in the translated tables.
 std::string_view ui_text_name(UiTextKey key) noexcept;

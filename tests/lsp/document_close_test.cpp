@@ -90,7 +90,7 @@ TEST_F(DocumentClose, PendingValidationIsStoppedBeforeTheEmptyList) {
   ASSERT_TRUE(settled());
   const auto before = published(u).size();
   // A change leaves a validation sleeping its debounce; the close stops it.
-  run([&] { return lsp::did_change_impl(handle_, lsp::DidChangeParams{u, 2, std::string("a = 2\n")}); });
+  run([&] { return lsp::did_change_impl(handle_, lsp::DidChangeParams{u, 2, std::string("a = 2\n"), {}}); });
   close(u);
   {
     std::lock_guard lock(state_->pending_validations_mutex);

@@ -62,10 +62,10 @@ class Documents : public ::testing::Test {
     return lsp::did_open_impl(handle_, lsp::DidOpenParams{std::string(uri), version, std::string(text)});
   }
   rt::Task<void> change(std::string_view uri, std::int32_t version, std::string_view text) {
-    return lsp::did_change_impl(handle_, lsp::DidChangeParams{std::string(uri), version, std::string(text)});
+    return lsp::did_change_impl(handle_, lsp::DidChangeParams{std::string(uri), version, std::string(text), {}});
   }
   rt::Task<void> change_nothing(std::string_view uri, std::int32_t version) {
-    return lsp::did_change_impl(handle_, lsp::DidChangeParams{std::string(uri), version, std::nullopt});
+    return lsp::did_change_impl(handle_, lsp::DidChangeParams{std::string(uri), version, std::nullopt, {}});
   }
   rt::Task<void> save(std::string_view uri) { return lsp::did_save(handle_, lsp::DidSaveParams{std::string(uri)}); }
   rt::Task<std::pair<lsp::SharedTree, lsp::TreeSource>> parsed(std::string_view uri) {
@@ -102,6 +102,37 @@ class Documents : public ::testing::Test {
   std::shared_ptr<lsp::ServerState> state_;
   std::shared_ptr<lsp::ServerHandle> handle_;
 };
+
+// A change with a range (sent by clients although full sync is declared) edits that range of the
+// stored text; several apply in order, in the negotiated encoding; one outside the text is clamped.
+TEST_F(Documents, RangedChangesEditTheStoredTextInOrder) {
+  const std::string a = uri("events/a.txt");
+  {
+    std::unique_lock lock(state_->settings_mutex);
+    state_->settings.position_encoding = "utf-32";
+  }
+  using qelvok::lsp::protocol::RangedChange;
+  const auto edit = [](std::uint32_t l1, std::uint32_t c1, std::uint32_t l2, std::uint32_t c2, std::string text) {
+    return RangedChange{{{l1, c1}, {l2, c2}}, std::move(text)};
+  };
+  runtime_.block_on([&]() -> rt::Task<void> {
+    co_await open(a, 1, "\xF0\x9F\x98\x80" "a = 1\nb = 2\n");
+    std::vector<RangedChange> edits{edit(0, 5, 0, 6, "7"), edit(1, 0, 1, 1, "c"), edit(9, 0, 9, 4, "d = 4\n")};
+    auto task = lsp::did_change_impl(handle_, lsp::DidChangeParams{a, 2, std::nullopt, std::move(edits)});
+    co_await std::move(task);
+  });
+  EXPECT_EQ(stored_text(a), "\xF0\x9F\x98\x80" "a = 7\nc = 2\nd = 4\n");
+  EXPECT_EQ(stored_version(a), 2);
+
+  // After a whole text in the same notification, the ranges apply to that text.
+  runtime_.block_on([&]() -> rt::Task<void> {
+    std::vector<RangedChange> edits{edit(0, 0, 0, 1, "z")};
+    auto task = lsp::did_change_impl(handle_, lsp::DidChangeParams{a, 3, std::string("x = 1\n"), std::move(edits)});
+    co_await std::move(task);
+  });
+  EXPECT_EQ(stored_text(a), "z = 1\n");
+  EXPECT_TRUE(runtime_.block_on([&]() -> rt::Task<bool> { co_return co_await settled(); }));
+}
 
 TEST_F(Documents, FiveChangesFiftyMillisecondsApartValidateOnceForTheLastVersion) {
   const std::string a = uri("events/a.txt");

@@ -68,6 +68,33 @@ TEST(ProtocolDecode, DidChangeKeepsTheLastWholeText) {
   EXPECT_FALSE(decode<DidChangeParams>(R"({"textDocument":{"uri":"u"},"contentChanges":[]})"));
 }
 
+// Changes with a range are kept in order after the last whole text (a null range is a whole text).
+TEST(ProtocolDecode, DidChangeKeepsTheRangedChangesAfterTheLastWholeText) {
+  auto mixed = decode<DidChangeParams>(
+      R"({"textDocument":{"uri":"u","version":5},"contentChanges":[)"
+      R"({"range":{"start":{"line":0,"character":0},"end":{"line":0,"character":1}},"text":"dropped"},)"
+      R"({"text":"base","range":null},)"
+      R"({"range":{"start":{"line":0,"character":1},"end":{"line":0,"character":2}},"rangeLength":1,"text":"A"},)"
+      R"({"range":{"start":{"line":3,"character":0},"end":{"line":3,"character":0}},"text":"B"}]})");
+  ASSERT_TRUE(mixed);
+  EXPECT_EQ(mixed->text, "base");
+  ASSERT_EQ(mixed->edits.size(), 2u);
+  EXPECT_EQ(mixed->edits[0].text, "A");
+  EXPECT_EQ(mixed->edits[0].range, (Range{{0, 1}, {0, 2}}));
+  EXPECT_EQ(mixed->edits[1].text, "B");
+  EXPECT_EQ(mixed->edits[1].range.start.line, 3u);
+
+  auto ranged = decode<DidChangeParams>(
+      R"({"textDocument":{"uri":"u","version":5},"contentChanges":[)"
+      R"({"range":{"start":{"line":0,"character":0},"end":{"line":0,"character":0}},"text":"x"}]})");
+  ASSERT_TRUE(ranged);
+  EXPECT_EQ(ranged->text, std::nullopt);
+  EXPECT_EQ(ranged->edits.size(), 1u);
+  EXPECT_FALSE(decode<DidChangeParams>(
+      R"({"textDocument":{"uri":"u","version":5},"contentChanges":[{"range":{"start":{"line":0,"character":0},)"
+      R"("end":{"line":0,"character":-1}},"text":"x"}]})"));
+}
+
 TEST(ProtocolDecode, DocumentIdentifiersAndPositions) {
   EXPECT_EQ(decode<DidSaveParams>(R"({"textDocument":{"uri":"u"},"text":"t"})")->uri, "u");
   EXPECT_EQ(decode<DidCloseParams>(R"({"textDocument":{"uri":"u"}})")->uri, "u");

@@ -175,6 +175,29 @@ TEST_F(RulesReload, QueuesItsOutputInOrderBeforeInitialized) {
   EXPECT_EQ(std::count_if(back.begin(), back.end(), [](const auto& m) { return m.kind == Kind::Popup; }), 1);
 }
 
+// A configured directory with ".." in it is loaded from its canonical path: the definition sites'
+// files and the findings' URIs name the files without it.
+TEST_F(RulesReload, TheDirectoryIsLoadedFromItsCanonicalPath) {
+  write("00_types.qzt", kTypes);
+  write("10_broken.qzt", kBroken);
+  fs::create_directories(dir_ / "sub");
+  const fs::path dotted = dir_ / "sub" / "..";
+  set_rules_dir(dotted);
+  ASSERT_TRUE(reload(dotted));
+
+  const fs::path canonical = fs::canonical(dir_);
+  const auto rules_now = installed();
+  ASSERT_NE(rules_now, nullptr);
+  ASSERT_FALSE(rules_now->definition_files.empty());
+  for (const auto& file : rules_now->definition_files) {
+    EXPECT_EQ(fs::path(file).parent_path(), canonical) << file;
+    EXPECT_EQ(file.find(".."), std::string::npos) << file;
+  }
+  const auto publications = take_publications();
+  ASSERT_EQ(publications.size(), 1u);
+  EXPECT_EQ(publications[0].uri, lsp::paths::path_to_uri_string(canonical / "10_broken.qzt"));
+}
+
 TEST_F(RulesReload, MissingDirectoryKeepsThePreviousRules) {
   write("00_types.qzt", kTypes);
   ASSERT_TRUE(reload(dir_));

@@ -139,6 +139,33 @@ TEST_F(ScanPhases, TheBaseGameCacheRebuildFilesTemplateReferencesToItsNewDefinit
   EXPECT_EQ(info::find_template_references(info.template_references, "scripted_effect", "base_effect").size(), 1u);
 }
 
+// Without rules the base game cannot be indexed: the command says so, writes no cache file and
+// leaves the workspace's indexes as they are.
+TEST_F(ScanPhases, TheBaseGameCacheRebuildWithoutRulesSaysNothingWasRebuilt) {
+  with_base_game_effect("base_effect");
+  write("common/scripted_effects/own.txt", "own_effect = { }\n");
+  ASSERT_TRUE(scan());
+  {
+    std::unique_lock lock(state_->rules_mutex);
+    state_->rule_set.reset();
+  }
+  fs::remove_all(base_ / "cache");
+  ASSERT_EQ(state::rules_snapshot(*state_), nullptr);
+  const std::uint64_t generation = state_->state_generation.load();
+
+  jsonrpc::RequestResult answer;
+  runtime_.block_on([&]() -> rt::Task<void> {
+    auto task = commands::cache_vanilla(handle_, std::nullopt);
+    answer = co_await std::move(task);
+  });
+  ASSERT_TRUE(std::holds_alternative<boost::json::value>(answer));
+  EXPECT_EQ(std::get<boost::json::value>(answer), "No rules are loaded; the base-game cache was not rebuilt.");
+  EXPECT_FALSE(fs::exists(base_ / "cache"));
+  EXPECT_EQ(state_->state_generation.load(), generation);
+  std::shared_lock lock(state_->workspace_info_mutex);
+  EXPECT_TRUE(state_->workspace_info.type_index.get().has_direct_instance("scripted_effect", "own_effect"));
+}
+
 TEST_F(ScanPhases, TheServersOwnFilesAreReadButNeverIndexed) {
   install_rules("tests/fixtures/info/rules");
   write("common/holders/owned.txt", "h_owned = { }\n");

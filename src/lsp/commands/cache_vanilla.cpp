@@ -1,6 +1,7 @@
 // "cacheVanilla": rebuilds the base-game index and its cache file from the game's install, then
 // indexes the workspace files again. Does not re-validate the workspace. Without a base game to
-// rebuild from it says so and leaves the indexes as they are.
+// rebuild from it, or without rules to index it against, it says so and leaves the indexes as
+// they are.
 #include "lsp/commands/command_steps.hpp"
 #include "lsp/commands/commands.hpp"
 #include "lsp/config/rules_state.hpp"
@@ -9,8 +10,11 @@
 #include "lsp/scan/loading_bar.hpp"
 #include "lsp/scan/publication.hpp"
 #include "lsp/vanilla/vanilla.hpp"
+#include "support/ui_texts.hpp"
 
 namespace qelvok::lsp::commands {
+
+namespace i18n = support::i18n;
 
 Result cache_vanilla(Handle handle, Token token) {
   auto progress =
@@ -20,6 +24,11 @@ Result cache_vanilla(Handle handle, Token token) {
   }
   if (!scan::vanilla::base_game_found(*handle->state)) {
     co_return co_await end_with_text(std::move(progress), "No base-game directory is set or found; nothing was rebuilt.");
+  }
+  // The base-game index is built against the rules: without them nothing can be rebuilt.
+  if (!state::rules_snapshot(*handle->state)) {
+    co_return co_await end_with_text(std::move(progress),
+                                     std::string(i18n::ui_text(i18n::UiTextKey::CommandVanillaNoRules)));
   }
   co_await command_progress::report_step(progress, command_progress::ScanPhase::Vanilla);
   state::reset_workspace_indexes(*handle);

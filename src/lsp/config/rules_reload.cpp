@@ -228,8 +228,12 @@ rt::Task<bool> reload_rules_with(std::shared_ptr<ServerHandle> handle, fs::path 
   std::optional<rules::LoadedRules> loaded;
   std::string failure;
   try {
+    // Loaded from its canonical path, so that the rules files' paths ("defined in", definition
+    // URIs, findings) carry no "." or ".." and no link.
     auto job = [loader = std::move(loader), dir = rules_dir, table = state.strings, budget]() {
-      return loader(dir, table, budget);
+      std::error_code ec;
+      const fs::path canonical = fs::canonical(dir, ec);
+      return loader(ec ? dir : canonical, table, budget);
     };
     auto load = rt::spawn_blocking(std::move(job));
     loaded.emplace(co_await std::move(load));

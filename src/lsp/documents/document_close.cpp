@@ -8,10 +8,14 @@
 #include <boost/json/object.hpp>
 #include <boost/url/parse.hpp>
 
+#include "file_manager/decode.hpp"
 #include "file_manager/extensions.hpp"
+#include "file_manager/scan_settings.hpp"
 #include "lsp/access/access.hpp"
 #include "lsp/core/client_refresh.hpp"
 #include "lsp/documents/document_sync.hpp"
+#include "lsp/documents/lines.hpp"
+#include "lsp/pipeline/document_validation.hpp"
 #include "lsp/pipeline/file_index.hpp"
 #include "lsp/pipeline/localisation_propagation.hpp"
 #include "lsp/core/log_targets.hpp"
@@ -26,6 +30,7 @@
 #include "profiling/log.hpp"
 #include "profiling/profiling.hpp"
 #include "support/hash.hpp"
+#include "validation/inline_ignore.hpp"
 #include "validation/usage.hpp"
 
 namespace qelvok::lsp {
@@ -47,6 +52,16 @@ struct ScriptRead {
 bool open_again(ServerState& state, std::string_view uri) {
   std::lock_guard lock(state.document_store_mutex);
   return state.document_store.find(uri) != nullptr;
+}
+
+bool workspace_wide_diagnostics(ServerState& state) {
+  std::shared_lock lock(state.settings_mutex);
+  return state.settings.workspace_wide_diagnostics;
+}
+
+std::string position_encoding(ServerState& state) {
+  std::shared_lock lock(state.settings_mutex);
+  return state.settings.position_encoding;
 }
 
 access::SharedRoots current_read_roots(ServerState& state) {
@@ -100,7 +115,9 @@ rt::Task<std::optional<std::pair<SharedText, TextSet>>> read_localisation(Server
   co_return std::make_pair(std::move(shared), std::move(keys));
 }
 
-// Authorises, reads and parses a script document's disk file as one piece of blocking work.
+// Authorises, reads and parses a script document's disk file as one piece of blocking work. A
+// file over the scan's size cap counts as unread: the scan lists no such file, so once closed it
+// contributes nothing, as at start.
 rt::Task<std::optional<ScriptRead>> read_script(ServerState& state, std::string uri, SharedText closed_text) {
   auto roots = current_read_roots(state);
   auto strings = state.strings;
@@ -109,10 +126,10 @@ rt::Task<std::optional<ScriptRead>> read_script(ServerState& state, std::string 
     if (!roots) return std::nullopt;
     const auto path = access::authorize_read(uri, *roots);
     if (!path) return std::nullopt;
-    auto read = access::read_capped(*path);
-    if (read.kind != access::CappedRead::Kind::Text) return std::nullopt;
+    auto read = access::read_raw_capped(*path, file_manager::kMaxListedScriptBytes);
+    if (read.kind != access::RawRead::Kind::Bytes) return std::nullopt;
     ScriptRead out;
-    out.text = std::make_shared<const std::string>(std::move(read.text));
+    out.text = std::make_shared<const std::string>(file_manager::decode_text(std::move(read.bytes)).first);
     out.file = std::make_shared<const parser::ParsedFile>(parser::parse_string(*out.text, strings));
     out.differs = !closed_text || *closed_text != *out.text;
     return out;
@@ -338,19 +355,36 @@ rt::Task<void> close_document(HandlePtr server, DidCloseParams params, SharedSpa
   auto permit = co_await std::move(acquire);
   if (!permit) co_return;
 
-  if (script && script->differs && !open_again(state, uri)) {
+  // With workspace-wide diagnostics on, a closed script keeps showing the findings of its disk
+  // text, as the scan publishes them: that text is validated here (recording its usages too).
+  // Otherwise only an edited script's disk text is validated, for its usages, and its
+  // diagnostics are cleared.
+  std::optional<validate::DiagnosticList> disk_findings;
+  if (script && !open_again(state, uri)) {
     auto file = script->file;
-    auto validate_disk =
-        rt::block_in_place(entered_in(span, [server, uri, file]() { validate::validate_with_state(*server, uri, *file); }));
-    co_await std::move(validate_disk);
+    if (workspace_wide_diagnostics(state)) {
+      auto validate_disk = rt::block_in_place(entered_in(
+          span, [server, uri, file, text = script->text, encoding = position_encoding(state)]() {
+            const auto lines = lines::DocumentLines::create(*text, encoding);
+            auto found = validate::validate_document_tree(*server->state, uri, file, lines, true).first;
+            validate::apply_inline_ignores(found, validation::inline_ignore::parse_inline_ignores(*text));
+            return found;
+          }));
+      disk_findings = co_await std::move(validate_disk);
+    } else if (script->differs) {
+      auto validate_disk = rt::block_in_place(
+          entered_in(span, [server, uri, file]() { validate::validate_with_state(*server, uri, *file); }));
+      co_await std::move(validate_disk);
+    }
   }
 
   profiling::rss_sample("did_close");
-  if (!open_again(state, uri)) {
-    // A closed script's diagnostics are cleared, not replaced by its disk text's findings: the
-    // disk text above only feeds the indexes and usages. The editor keeps showing findings only
-    // for what it has open; the workspace scan and watched changes report closed files. A closed
-    // localisation file is the exception below: its disk text is checked and published.
+  if (disk_findings && !open_again(state, uri)) {
+    auto publish = validate::publish_after_close(server->client, server->state, uri, std::move(*disk_findings),
+                                                 support::fnv1a64(*script->text));
+    co_await std::move(publish);
+  } else if (!open_again(state, uri)) {
+    // A closed localisation file's disk text is checked and published after the empty list.
     auto publish = publish_empty_unless_open(server, uri);
     co_await std::move(publish);
 

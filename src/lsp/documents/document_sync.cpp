@@ -12,6 +12,7 @@
 #include "lsp/doc_features/semantic_token_cache.hpp"
 #include "lsp/core/log_targets.hpp"
 #include "lsp/access/paths.hpp"
+#include "lsp/documents/content_changes.hpp"
 #include "lsp/protocol/bind.hpp"
 #include "lsp/core/span_scope.hpp"
 #include "lsp/core/state.hpp"
@@ -241,7 +242,24 @@ rt::Task<void> did_change_impl(HandlePtr server, DidChangeParams params) {
     co_await scope.around(warn_oversized_uri(server));
     co_return;
   }
-  if (!params.text) co_return;
+  if (!params.text && params.edits.empty()) co_return;
+  if (!params.edits.empty()) {
+    // Ranged changes apply to the whole text that comes before them: the last whole text of the
+    // notification, else the document's present text (none when it is not open, which the store
+    // refuses below).
+    if (!params.text) {
+      std::lock_guard lock(state.document_store_mutex);
+      const OpenDocument* doc = state.document_store.find(uri);
+      params.text = doc != nullptr && doc->text ? *doc->text : std::string();
+    }
+    std::string encoding;
+    {
+      std::shared_lock lock(state.settings_mutex);
+      encoding = state.settings.position_encoding;
+    }
+    apply_ranged_changes(*params.text, params.edits, encoding);
+    params.edits.clear();
+  }
   std::string& new_text = *params.text;
   QELVOK_DEBUG(kServerTarget, "did_change", {"uri", uri}, {"version", params.version}, {"bytes", new_text.size()});
   if (new_text.size() > kMaxDocumentTextBytes) {

@@ -3,10 +3,13 @@
 #include <algorithm>
 #include <mutex>
 #include <optional>
+#include <shared_mutex>
+#include <string>
 
 #include "analysis/localisation_findings.hpp"
 #include "localization/checks.hpp"
 #include "localization/language.hpp"
+#include "localization/pipeline.hpp"
 #include "lsp/access/paths.hpp"
 #include "lsp/code_action/payload.hpp"
 #include "lsp/loc/loc_collection.hpp"
@@ -15,6 +18,7 @@
 #include "lsp/documents/lines.hpp"
 #include "lsp/loc_state/loc_state.hpp"
 #include "lsp/core/state.hpp"
+#include "file_manager/text_file.hpp"
 #include "support/parallel.hpp"
 
 namespace qelvok::lsp::scan::loc {
@@ -67,8 +71,19 @@ bool is_excluded(const std::vector<std::filesystem::path>& excluded, const std::
                      [&](const std::filesystem::path& other) { return other.compare(path) == 0; });
 }
 
-// The findings of the loaded files, converted for publication, by path; then an empty entry for
-// every loaded path without findings.
+// A loaded file's text, read again (the load does not keep the texts); empty when it no longer
+// hashes to the text that was checked (changed or unreadable since, or too large to have been
+// hashed): its findings then get no lines, and its change checks it again.
+std::string checked_text(const std::string& path, const LoadedWorkspaceLoc& loaded) {
+  const auto checked = loaded.inline_ignores.find(path);
+  if (checked == loaded.inline_ignores.end()) return {};
+  auto read = fm::read_text_file_capped(std::filesystem::path(path), kLocScanBudget.max_read_bytes);
+  if (!read || localization::pipeline::content_hash(read.value().text) != checked->second.text_hash) return {};
+  return std::move(read.value().text);
+}
+
+// The findings of the loaded files, converted for publication on each file's own lines exactly as
+// an open document's are, by path; then an empty entry for every loaded path without findings.
 std::vector<std::pair<std::string, validate::DiagnosticList>> diagnostics_of(
     const LoadedWorkspaceLoc& loaded, const std::vector<std::filesystem::path>& paths,
     const localization::LocalisationIndex& index, const support::TextSet* known_names,
@@ -78,21 +93,31 @@ std::vector<std::pair<std::string, validate::DiagnosticList>> diagnostics_of(
   const KeyLookup extra = known_names ? KeyLookup(*known_names) : KeyLookup();
   auto findings = localization::validation::validate_all_files(loaded.files, inputs.languages_setting, known, extra);
 
-  std::vector<std::pair<std::string, validate::DiagnosticList>> out;
+  // Grouped by file, in first-met order.
+  std::vector<std::pair<std::string, std::vector<validation::ValidationDiagnostic>>> by_file;
   support::TextMap<std::size_t> slots;
-  const lines::DocumentLines no_lines;  // positions pass through unconverted
   std::shared_ptr<const std::string> shared_path;
   for (auto& finding : findings) {
-    auto [slot, inserted] = slots.try_emplace(finding.file, out.size());
-    if (inserted) {
-      out.emplace_back(finding.file, validate::DiagnosticList{});
-      shared_path = std::make_shared<const std::string>(finding.file);
-    } else if (!shared_path || *shared_path != finding.file) {
-      shared_path = std::make_shared<const std::string>(finding.file);
-    }
-    const auto converted = analysis::loc::to_validation(std::move(finding), shared_path);
-    out[slot->second].second.push_back(code_action::payload::to_lsp_diagnostic(converted, no_lines));
+    auto [slot, inserted] = slots.try_emplace(finding.file, by_file.size());
+    if (inserted) by_file.emplace_back(finding.file, std::vector<validation::ValidationDiagnostic>{});
+    if (!shared_path || *shared_path != finding.file) shared_path = std::make_shared<const std::string>(finding.file);
+    by_file[slot->second].second.push_back(analysis::loc::to_validation(std::move(finding), shared_path));
   }
+
+  std::string encoding;
+  {
+    std::shared_lock lock(inputs.server->settings_mutex);
+    encoding = inputs.server->settings.position_encoding;
+  }
+  std::vector<std::pair<std::string, validate::DiagnosticList>> out(by_file.size());
+  support::parallel_for(std::size_t{0}, by_file.size(), std::size_t{1}, [&](std::size_t i) {
+    auto& [path, file_findings] = by_file[i];
+    const std::string text = checked_text(path, loaded);
+    const auto lines = lines::DocumentLines::create(text, encoding);
+    out[i].first = std::move(path);
+    out[i].second.reserve(file_findings.size());
+    for (const auto& finding : file_findings) out[i].second.push_back(code_action::payload::to_lsp_diagnostic(finding, lines));
+  });
   for (const auto& path : paths) {
     std::string text = fm::display_path(path);
     if (slots.try_emplace(text, out.size()).second) out.emplace_back(std::move(text), validate::DiagnosticList{});

@@ -60,7 +60,19 @@ DidChangeParams tag_invoke(json::value_to_tag<DidChangeParams>, const json::valu
   const auto& doc = text_document(v, out.uri);
   out.version = required_i32(doc, "version");
   const auto& changes = required_array(v.get_object(), "contentChanges");
-  if (!changes.empty()) out.text = required_string(required_object(changes.back(), "a content change"), "text");
+  std::size_t first = changes.size();
+  while (first > 0) {
+    const auto& change = required_object(changes[first - 1], "a content change");
+    const auto* range = change.if_contains("range");
+    if (range == nullptr || range->is_null()) break;
+    --first;
+  }
+  if (first > 0) out.text = required_string(required_object(changes[first - 1], "a content change"), "text");
+  out.edits.reserve(changes.size() - first);
+  for (std::size_t i = first; i < changes.size(); ++i) {
+    const auto& change = changes[i].get_object();
+    out.edits.push_back(RangedChange{json::value_to<Range>(change.at("range")), required_string(change, "text")});
+  }
   return out;
 }
 

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "lsp/protocol/basic.hpp"
 
@@ -31,13 +32,21 @@ struct DidOpenParams {
   std::string text;
 };
 
-// textDocument/didChange.
+// One content change that carries a range: `text` replaces the range's text.
+struct RangedChange {
+  Range range;
+  std::string text;
+};
+
+// textDocument/didChange. Changes apply in order; a change without a range replaces the whole
+// text, so the changes before the last such change are dropped unread.
 struct DidChangeParams {
   std::string uri;
   std::int32_t version = 0;
-  // The text of the last content change (every change carries the whole text, so the others
-  // are dropped unread); none when the list of changes is empty.
+  // The text of the last change without a range; none when there is none.
   std::optional<std::string> text;
+  // The ranged changes after it (after the document's present text without it), in order.
+  std::vector<RangedChange> edits;
 };
 
 // textDocument/didSave (the text is not asked for).

@@ -37,7 +37,7 @@ namespace {
 namespace fm = file_manager;
 using command_progress::ScanPhase;
 
-struct SettingsCopy {
+struct ScanSettingsCopy {
   std::shared_ptr<const std::string> root_uri;
   std::shared_ptr<const std::string> root_key;
   std::vector<std::string> ignore_files;
@@ -47,10 +47,10 @@ struct SettingsCopy {
   std::string language;
 };
 
-SettingsCopy copy_settings(ServerState& state) {
+ScanSettingsCopy copy_scan_settings(ServerState& state) {
   std::shared_lock lock(state.settings_mutex);
   const Settings& s = state.settings;
-  return SettingsCopy{s.roots.root_uri, s.roots.root_key, s.ignore_file_patterns, s.ignore_directories,
+  return ScanSettingsCopy{s.roots.root_uri, s.roots.root_key, s.ignore_file_patterns, s.ignore_directories,
                       s.roots.parent_mods, s.cache_dir, s.language};
 }
 
@@ -67,7 +67,7 @@ std::string summarize_scan_issues(const std::vector<fm::ScanIssue>& issues) {
 }
 
 fm::Result<fm::ScanResult> discover_workspace_scripts(const std::filesystem::path& root, const rules::RuleSet* rules,
-                                                      const SettingsCopy& settings) {
+                                                      const ScanSettingsCopy& settings) {
   fm::ScanSettings scan = fm::driver::scan_settings_for_root(root, rules);
   scan.skip_files.insert(scan.skip_files.end(), settings.ignore_files.begin(), settings.ignore_files.end());
   scan.ignore_dir_patterns.insert(scan.ignore_dir_patterns.end(), settings.ignore_dirs.begin(),
@@ -83,7 +83,7 @@ struct CacheOpening {
   std::optional<analysis::scan::CacheFolder> folder;
 };
 
-CacheOpening open_parse_cache(const SettingsCopy& settings, const std::filesystem::path& root) {
+CacheOpening open_parse_cache(const ScanSettingsCopy& settings, const std::filesystem::path& root) {
   if (!settings.cache_dir) return CacheOpening{"Parse cache: disabled", std::nullopt};
   const auto signature = cache::workspace::settings_signature(settings.language, root);
   auto opened = cache::workspace::open_retry(*settings.cache_dir, signature);
@@ -153,7 +153,7 @@ rt::Task<bool> run_scan(std::chrono::nanoseconds pause, std::shared_ptr<ServerHa
   }
 
   // Workspace root and the settings the scan works with.
-  SettingsCopy settings = copy_settings(state);
+  ScanSettingsCopy settings = copy_scan_settings(state);
   if (!settings.root_uri) {
     auto send = log_message(*handle, 2, "No workspace folder; skipping full-workspace validation.");
     co_await std::move(send);
