@@ -16,10 +16,10 @@
 //   in an open copy of its file, over five copies of the mod with calls of it generated in: every
 //   copied event, scripted effect, idea and decision file ends with a block of twelve calls, and
 //   generated event and scripted effect files hold the rest, so that about 56,000 uses sit in
-//   about 4,200 closed files (about 10,900 files in all: the copies' other files hold no place the
+//   about 4,200 closed files (about 11,000 files in all: the copies' other files hold no place the
 //   rules read effects in). Ten warm references rounds after a first one (median, fastest,
 //   slowest, the locations and their files; target ≤ 400 ms), then three renames (median and
-//   slowest, the edits and their files).
+//   slowest, the edits and their files), each with the server's CPU time per request.
 #include <benchmark/benchmark.h>
 
 #include <boost/json.hpp>
@@ -43,6 +43,7 @@
 #include <utility>
 #include <vector>
 
+#include "bench_server.hpp"
 #include "server_process.hpp"
 
 namespace {
@@ -485,6 +486,8 @@ void BM_ReferencesAndRenameEffect56kUses(benchmark::State& state) {
   std::size_t edits = 0;
   std::size_t edit_files = 0;
   double load = 0;
+  double reference_cpu_ms = 0;  // the server's CPU time (user + system) per warm round
+  double rename_cpu_ms = 0;
   for (auto _ : state) {
     ServerOptions options;
     options.unset_env = {"QELVOK_LOG", "QELVOK_PROFILE", "QELVOK_NAV_SNAPSHOT_HOLD_FILE"};
@@ -495,7 +498,9 @@ void BM_ReferencesAndRenameEffect56kUses(benchmark::State& state) {
       return;
     }
     load = load_average();
+    double cpu_before = 0;
     for (int round = 0; round < 11; ++round) {
+      if (round == 1) cpu_before = qelvok::bench::cpu_seconds(server.pid());
       const auto sent = Clock::now();
       const auto answer = server.wait_response(server.request("textDocument/references", references), kServerTimeout);
       const double elapsed = std::chrono::duration<double, std::milli>(Clock::now() - sent).count();
@@ -514,6 +519,8 @@ void BM_ReferencesAndRenameEffect56kUses(benchmark::State& state) {
         reference_ms.push_back(elapsed);
       }
     }
+    reference_cpu_ms = (qelvok::bench::cpu_seconds(server.pid()) - cpu_before) * 1000 / 10;
+    cpu_before = qelvok::bench::cpu_seconds(server.pid());
     for (int round = 0; round < 3; ++round) {
       const auto sent = Clock::now();
       const auto answer = server.wait_response(server.request("textDocument/rename", rename), kServerTimeout);
@@ -527,6 +534,7 @@ void BM_ReferencesAndRenameEffect56kUses(benchmark::State& state) {
       }
       std::tie(edit_files, edits) = workspace_edit_size(answer->result()->as_object());
     }
+    rename_cpu_ms = (qelvok::bench::cpu_seconds(server.pid()) - cpu_before) * 1000 / 3;
   }
   state.counters["files"] = static_cast<double>(mod.files.size());
   state.counters["MB"] = static_cast<double>(mod.bytes) / (1 << 20);
@@ -539,8 +547,10 @@ void BM_ReferencesAndRenameEffect56kUses(benchmark::State& state) {
   state.counters["refs_p50_ms"] = percentile(reference_ms, 0.5);
   state.counters["refs_min_ms"] = reference_ms.empty() ? 0 : *std::min_element(reference_ms.begin(), reference_ms.end());
   state.counters["refs_max_ms"] = reference_ms.empty() ? 0 : *std::max_element(reference_ms.begin(), reference_ms.end());
+  state.counters["refs_server_cpu_ms"] = reference_cpu_ms;
   state.counters["rename_p50_ms"] = percentile(rename_ms, 0.5);
   state.counters["rename_max_ms"] = rename_ms.empty() ? 0 : *std::max_element(rename_ms.begin(), rename_ms.end());
+  state.counters["rename_server_cpu_ms"] = rename_cpu_ms;
   state.counters["rename_edits"] = static_cast<double>(edits);
   state.counters["rename_files"] = static_cast<double>(edit_files);
 }
