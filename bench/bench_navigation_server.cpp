@@ -301,7 +301,6 @@ void BM_ReferencesLocKeySixCopies(benchmark::State& state) {
 }
 BENCHMARK(BM_ReferencesLocKeySixCopies)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 
-
 // The calls of the effect generated into a mod, in places the benchmark rules read effects in.
 constexpr std::size_t kEffectUses = 56000;
 constexpr std::size_t kFilesWithUses = 4200;
@@ -310,7 +309,7 @@ constexpr std::size_t kCallsPerDefinition = 4;
 constexpr const char* kEffectFile = "common/scripted_effects/ring_scripted_effects_common.txt";
 
 struct EffectCalls {
-  std::size_t files_with_uses = 0;  // files whose text names the effect outside its definitions
+  std::size_t files_with_uses = 0;  // files whose text names the effect
   std::size_t uses = 0;             // the effect's name in every file's text, definitions left out
   std::size_t generated_files = 0;
 };
@@ -538,6 +537,7 @@ void BM_ReferencesAndRenameEffect56kUses(benchmark::State& state) {
   }
   state.counters["files"] = static_cast<double>(mod.files.size());
   state.counters["MB"] = static_cast<double>(mod.bytes) / (1 << 20);
+  state.counters["generated_files"] = static_cast<double>(calls.generated_files);
   state.counters["files_with_uses"] = static_cast<double>(calls.files_with_uses);
   state.counters["uses_in_text"] = static_cast<double>(calls.uses);
   state.counters["load1"] = load;
