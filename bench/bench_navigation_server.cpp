@@ -11,7 +11,15 @@
 //   files using the key), warm, from an open focus file that uses it (target ≤ 1.0 × a plain read;
 //   the reference benchmarks take another server binary from QELVOK_BENCH_NAV_SERVER, to set two
 //   builds side by side);
-// each beside a plain sequential read of every file of the same mod, and the ratio to it.
+// each beside a plain sequential read of every file of the same mod, and the ratio to it;
+// - find references (declarations included) and rename of "ring_trim_eventlog" from its definition
+//   in an open copy of its file, over five copies of the mod with calls of it generated in: every
+//   copied event, scripted effect, idea and decision file ends with a block of twelve calls, and
+//   generated event and scripted effect files hold the rest, so that about 56,000 uses sit in
+//   about 4,200 closed files (about 11,000 files in all: the copies' other files hold no place the
+//   rules read effects in). Ten warm references rounds after a first one (median, fastest,
+//   slowest, the locations and their files; target ≤ 400 ms), then three renames (median and
+//   slowest, the edits and their files), each with the server's CPU time per request.
 #include <benchmark/benchmark.h>
 
 #include <boost/json.hpp>
@@ -20,15 +28,22 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <optional>
+#include <set>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <tuple>
+#include <utility>
 #include <vector>
 
+#include "bench_server.hpp"
 #include "server_process.hpp"
 
 namespace {
@@ -285,6 +300,261 @@ void BM_ReferencesLocKeySixCopies(benchmark::State& state) {
                            "the focus file does not use the localisation key");
 }
 BENCHMARK(BM_ReferencesLocKeySixCopies)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+
+// The calls of the effect generated into a mod, in places the benchmark rules read effects in.
+constexpr std::size_t kEffectUses = 56000;
+constexpr std::size_t kFilesWithUses = 4200;
+constexpr std::size_t kCallsPerAppendedBlock = 12;
+constexpr std::size_t kCallsPerDefinition = 4;
+constexpr const char* kEffectFile = "common/scripted_effects/ring_scripted_effects_common.txt";
+
+struct EffectCalls {
+  std::size_t files_with_uses = 0;  // files whose text names the effect
+  std::size_t uses = 0;             // the effect's name in every file's text, definitions left out
+  std::size_t generated_files = 0;
+};
+
+std::size_t count_occurrences(std::string_view text, std::string_view name) {
+  std::size_t count = 0;
+  for (auto at = text.find(name); at != std::string_view::npos; at = text.find(name, at + name.size())) ++count;
+  return count;
+}
+
+// `calls` calls of the effect, one a line: plain, in a hidden_effect and in an if with a limit.
+std::string effect_body(std::size_t calls, const std::string& indent, const std::string& eol) {
+  const std::string call = std::string(kEffect) + " = yes";
+  std::string out;
+  for (std::size_t i = 0; i < calls; ++i) {
+    switch (i % 4) {
+      case 2:
+        out += indent + "hidden_effect = { " + call + " }" + eol;
+        break;
+      case 3:
+        out += indent + "if = {" + eol + indent + "\tlimit = { has_global_flag = qbench_ready }" + eol + indent +
+               "\t" + call + eol + indent + "}" + eol;
+        break;
+      default:
+        out += indent + call + eol;
+    }
+  }
+  return out;
+}
+
+// The block appended to a copied file of `folder` (copy `copy`, file `index` of its folder), or
+// nothing where the rules read no effects.
+std::string appended_block(const fs::path& folder, int copy, std::size_t index, const std::string& eol) {
+  const std::string id = "c" + std::to_string(copy) + "_" + std::to_string(index);
+  const std::string body = effect_body(kCallsPerAppendedBlock, "\t\t", eol);
+  if (folder == "events") {
+    return "country_event = {" + eol + "\tid = qbench_app." + id + eol + "\tis_triggered_only = yes" + eol +
+           "\timmediate = {" + eol + body + "\t}" + eol + "}" + eol;
+  }
+  if (folder == "common/scripted_effects") return "qbench_effect_" + id + " = {" + eol + body + "}" + eol;
+  if (folder == "common/ideas") {
+    return "ideas = {" + eol + "\tcountry = {" + eol + "\t\tqbench_idea_" + id + " = {" + eol + "\t\t\ton_add = {" +
+           eol + effect_body(kCallsPerAppendedBlock, "\t\t\t\t", eol) + "\t\t\t}" + eol + "\t\t}" + eol + "\t}" +
+           eol + "}" + eol;
+  }
+  if (folder == "common/decisions") {
+    return "qbench_decisions = {" + eol + "\tqbench_decision_" + id + " = {" + eol + "\t\tcomplete_effect = {" +
+           eol + effect_body(kCallsPerAppendedBlock, "\t\t\t", eol) + "\t\t}" + eol + "\t}" + eol + "}" + eol;
+  }
+  return {};
+}
+
+// Generated file `index` holding `calls` calls: every fifth a scripted effect file, the others
+// event files, each definition with up to four calls (events alternate immediate and option).
+std::pair<fs::path, std::string> generated_calls_file(std::size_t index, std::size_t calls) {
+  const std::string n = std::to_string(index);
+  std::string text;
+  const bool effects = index % 5 == 4;
+  if (!effects) text += "add_namespace = qbench_" + n + "\n\n";
+  for (std::size_t d = 0; calls > 0; ++d) {
+    const std::size_t here = std::min(calls, kCallsPerDefinition);
+    calls -= here;
+    const std::string id = n + "_" + std::to_string(d);
+    if (effects) {
+      text += "qbench_gen_effect_" + id + " = {\n" + effect_body(here, "\t", "\n") + "}\n\n";
+    } else if (d % 2 == 0) {
+      text += "country_event = {\n\tid = qbench_" + n + "." + std::to_string(d) +
+              "\n\tis_triggered_only = yes\n\timmediate = {\n" + effect_body(here, "\t\t", "\n") + "\t}\n}\n\n";
+    } else {
+      text += "country_event = {\n\tid = qbench_" + n + "." + std::to_string(d) +
+              "\n\tis_triggered_only = yes\n\toption = {\n\t\tname = qbench_" + id + ".a\n" +
+              effect_body(here, "\t\t", "\n") + "\t}\n}\n\n";
+    }
+  }
+  const fs::path folder = effects ? "common/scripted_effects" : "events";
+  return {folder / ("qbench_calls_" + n + ".txt"), std::move(text)};
+}
+
+// Appends a block of calls to every copied file of the folders where the rules read effects,
+// then writes generated files of calls until about kEffectUses uses sit in about kFilesWithUses
+// files. The same corpus always gives the same mod.
+EffectCalls add_effect_calls(CopiedMod& mod, std::size_t definitions) {
+  EffectCalls out;
+  std::map<fs::path, std::size_t> per_folder;
+  for (const auto& file : mod.files) {
+    std::string text = read_whole_file(file);
+    const fs::path folder = fs::relative(file, mod.root).parent_path();
+    const std::string name = file.filename().string();
+    const int copy = std::stoi(name.substr(1, name.find('_') - 1));
+    std::string block;
+    if (file.extension() == ".txt") {
+      const std::string eol = text.find("\r\n") != std::string::npos ? "\r\n" : "\n";
+      block = appended_block(folder, copy, per_folder[folder]++, eol);
+      if (!block.empty()) {
+        if (!text.empty() && text.back() != '\n') block.insert(0, eol);
+        std::ofstream(file, std::ios::binary | std::ios::app) << block;
+      }
+    }
+    const std::size_t uses = count_occurrences(text, kEffect) + count_occurrences(block, kEffect);
+    out.uses += uses;
+    if (uses > 0) ++out.files_with_uses;
+  }
+  out.uses -= std::min(out.uses, definitions);
+  out.generated_files = kFilesWithUses - std::min(kFilesWithUses, out.files_with_uses);
+  const std::size_t calls = kEffectUses - std::min(kEffectUses, out.uses);
+  for (std::size_t g = 0; g < out.generated_files; ++g) {
+    const std::size_t here = calls / out.generated_files + (g < calls % out.generated_files ? 1 : 0);
+    auto [relative, text] = generated_calls_file(g, here);
+    fs::create_directories(mod.root / relative.parent_path());
+    std::ofstream(mod.root / relative, std::ios::binary) << text;
+    mod.files.push_back(mod.root / relative);
+    out.uses += here;
+    if (here > 0) ++out.files_with_uses;
+  }
+  mod.bytes = 0;
+  for (const auto& file : mod.files) mod.bytes += fs::file_size(file);
+  return out;
+}
+
+// The files and text edits of a workspace edit, in either of its two forms.
+std::pair<std::size_t, std::size_t> workspace_edit_size(const json::object& edit) {
+  std::size_t files = 0;
+  std::size_t edits = 0;
+  if (const auto* changes = edit.if_contains("documentChanges"); changes && changes->is_array()) {
+    for (const auto& change : changes->as_array()) {
+      if (const auto* list = change.as_object().if_contains("edits"); list && list->is_array()) {
+        ++files;
+        edits += list->as_array().size();
+      }
+    }
+  }
+  if (const auto* changes = edit.if_contains("changes"); changes && changes->is_object()) {
+    for (const auto& [uri, list] : changes->as_object()) {
+      ++files;
+      edits += list.as_array().size();
+    }
+  }
+  return {files, edits};
+}
+
+double load_average() {
+  double load = 0;
+  std::ifstream("/proc/loadavg") >> load;
+  return load;
+}
+
+void BM_ReferencesAndRenameEffect56kUses(benchmark::State& state) {
+  if (!fs::is_directory(corpus_mod())) {
+    state.SkipWithError("corpus not found (QELVOK_BENCH_CORPUS)");
+    return;
+  }
+  constexpr int kCopies = 5;
+  CopiedMod mod("nav-effect-uses", kCopies, SIZE_MAX);
+  const auto calls = add_effect_calls(mod, kCopies);
+  const std::string uri = mod.uri(kEffectFile);
+  const std::string text = read_whole_file(mod.path(kEffectFile));
+  const auto definition = text.find("\n" + std::string(kEffect) + " = {");
+  if (definition == std::string::npos) {
+    state.SkipWithError("the scripted effect file does not define the effect");
+    return;
+  }
+  const auto line = static_cast<std::size_t>(
+      std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(definition) + 1, '\n'));
+  auto references = position_params(uri, line, 2);
+  references["context"] = json::object{{"includeDeclaration", true}};
+  auto rename = position_params(uri, line, 2);
+  rename["newName"] = std::string(kEffect) + "_renamed";
+  std::vector<double> reference_ms;
+  std::vector<double> rename_ms;
+  double first_ms = 0;
+  std::size_t locations = 0;
+  std::size_t location_files = 0;
+  std::size_t edits = 0;
+  std::size_t edit_files = 0;
+  double load = 0;
+  double reference_cpu_ms = 0;  // the server's CPU time (user + system) per warm round
+  double rename_cpu_ms = 0;
+  for (auto _ : state) {
+    ServerOptions options;
+    options.unset_env = {"QELVOK_LOG", "QELVOK_PROFILE", "QELVOK_NAV_SNAPSHOT_HOLD_FILE"};
+    if (const char* other = std::getenv("QELVOK_BENCH_NAV_SERVER")) options.executable = other;
+    ServerProcess server(options);
+    if (!start_and_open(server, mod, uri, text)) {
+      state.SkipWithError("the server did not finish its workspace scan");
+      return;
+    }
+    load = load_average();
+    double cpu_before = 0;
+    for (int round = 0; round < 11; ++round) {
+      if (round == 1) cpu_before = qelvok::bench::cpu_seconds(server.pid());
+      const auto sent = Clock::now();
+      const auto answer = server.wait_response(server.request("textDocument/references", references), kServerTimeout);
+      const double elapsed = std::chrono::duration<double, std::milli>(Clock::now() - sent).count();
+      if (!answer || !answer->result() || !answer->result()->is_array()) {
+        state.SkipWithError("references were not answered with locations");
+        return;
+      }
+      const auto& list = answer->result()->as_array();
+      locations = list.size();
+      std::set<std::string_view> uris;
+      for (const auto& location : list) uris.insert(location.at("uri").as_string());
+      location_files = uris.size();
+      if (round == 0) {
+        first_ms = elapsed;
+      } else {
+        reference_ms.push_back(elapsed);
+      }
+    }
+    reference_cpu_ms = (qelvok::bench::cpu_seconds(server.pid()) - cpu_before) * 1000 / 10;
+    cpu_before = qelvok::bench::cpu_seconds(server.pid());
+    for (int round = 0; round < 3; ++round) {
+      const auto sent = Clock::now();
+      const auto answer = server.wait_response(server.request("textDocument/rename", rename), kServerTimeout);
+      rename_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - sent).count());
+      if (!answer || !answer->result() || !answer->result()->is_object()) {
+        const auto* error = answer ? answer->error() : nullptr;
+        std::fprintf(stderr, "rename was not answered with an edit: %s\n",
+                     error ? json::serialize(*error).c_str() : "no answer");
+        state.SkipWithError("rename was not answered with an edit");
+        return;
+      }
+      std::tie(edit_files, edits) = workspace_edit_size(answer->result()->as_object());
+    }
+    rename_cpu_ms = (qelvok::bench::cpu_seconds(server.pid()) - cpu_before) * 1000 / 3;
+  }
+  state.counters["files"] = static_cast<double>(mod.files.size());
+  state.counters["MB"] = static_cast<double>(mod.bytes) / (1 << 20);
+  state.counters["generated_files"] = static_cast<double>(calls.generated_files);
+  state.counters["files_with_uses"] = static_cast<double>(calls.files_with_uses);
+  state.counters["uses_in_text"] = static_cast<double>(calls.uses);
+  state.counters["load1"] = load;
+  state.counters["refs_locations"] = static_cast<double>(locations);
+  state.counters["refs_files"] = static_cast<double>(location_files);
+  state.counters["refs_first_ms"] = first_ms;
+  state.counters["refs_p50_ms"] = percentile(reference_ms, 0.5);
+  state.counters["refs_min_ms"] = reference_ms.empty() ? 0 : *std::min_element(reference_ms.begin(), reference_ms.end());
+  state.counters["refs_max_ms"] = reference_ms.empty() ? 0 : *std::max_element(reference_ms.begin(), reference_ms.end());
+  state.counters["refs_server_cpu_ms"] = reference_cpu_ms;
+  state.counters["rename_p50_ms"] = percentile(rename_ms, 0.5);
+  state.counters["rename_max_ms"] = rename_ms.empty() ? 0 : *std::max_element(rename_ms.begin(), rename_ms.end());
+  state.counters["rename_server_cpu_ms"] = rename_cpu_ms;
+  state.counters["rename_edits"] = static_cast<double>(edits);
+  state.counters["rename_files"] = static_cast<double>(edit_files);
+}
+BENCHMARK(BM_ReferencesAndRenameEffect56kUses)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 
 }  // namespace
 

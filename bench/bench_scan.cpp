@@ -51,6 +51,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "bench_server.hpp"
 #include "server_process.hpp"
 
 namespace {
@@ -61,6 +62,7 @@ using Clock = std::chrono::steady_clock;
 using qelvok::testsupport::Message;
 using qelvok::testsupport::ServerOptions;
 using qelvok::testsupport::ServerProcess;
+using qelvok::bench::cpu_seconds;
 
 constexpr std::chrono::milliseconds kScanTimeout{600000};
 constexpr std::chrono::milliseconds kHoverPause{20};
@@ -203,23 +205,6 @@ std::uint64_t peak_resident(pid_t pid) {
     }
   }
   return 0;
-}
-
-// The CPU time (user + system) a live process has used so far, in seconds, or 0.
-double cpu_seconds(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  const auto paren = stat.rfind(')');
-  if (paren == std::string::npos) return 0;
-  std::istringstream fields(stat.substr(paren + 2));
-  std::string field;
-  unsigned long long utime = 0, stime = 0;
-  // After the name: state is field 3; utime and stime are fields 14 and 15.
-  for (int i = 3; i <= 15 && fields >> field; ++i) {
-    if (i == 14) utime = std::stoull(field);
-    if (i == 15) stime = std::stoull(field);
-  }
-  return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
 // The state letter of a process ('Z' once it has exited and is not yet reaped), or 0.

@@ -3,10 +3,17 @@
 // as the one workspace folder and the given initialization options, then take the scan's
 // notifications as they come until "Workspace validation complete" is logged (taking them keeps
 // the client's queue short for the requests the benchmark times). `capabilities` are the client's,
-// beside the workspace folders every benchmark announces.
+// beside the workspace folders every benchmark announces. The CPU time a server has used, to set
+// figures taken on a loaded machine beside each other.
 #include <boost/json.hpp>
 
+#include <sys/types.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <fstream>
+#include <iterator>
+#include <sstream>
 #include <string>
 #include <string_view>
 
@@ -35,6 +42,23 @@ inline void initialize_and_wait_for_scan(testsupport::ServerProcess& server, con
       return;
     }
   }
+}
+
+// The CPU time (user + system) a live process has used so far, in seconds, or 0.
+inline double cpu_seconds(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const auto paren = stat.rfind(')');
+  if (paren == std::string::npos) return 0;
+  std::istringstream fields(stat.substr(paren + 2));
+  std::string field;
+  unsigned long long utime = 0, stime = 0;
+  // After the name: state is field 3; utime and stime are fields 14 and 15.
+  for (int i = 3; i <= 15 && fields >> field; ++i) {
+    if (i == 14) utime = std::stoull(field);
+    if (i == 15) stime = std::stoull(field);
+  }
+  return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
 }  // namespace qelvok::bench
