@@ -209,21 +209,26 @@ std::string FieldValue::to_string() const {
 
 namespace {
 
-// The directive texts of a comma-separated list: commas inside '[' ']' and '{' '}' belong to a
-// span selector, unless no bracket closes after them (the selector is then malformed, and the
-// directives after it still count).
+// The directive texts of a comma-separated list. A comma ends its directive, except inside the
+// field list of a span selector (`[name{a=1,b=2}]`): there it belongs to the selector when the
+// list's closing '}' comes before any other bracket. A directive with an unclosed bracket thus
+// ends at its comma, and the directives after it still count.
 std::vector<std::string_view> split_directives(std::string_view text) {
   std::vector<std::string_view> pieces;
-  int depth = 0;
+  std::vector<char> open;  // the brackets open at this point, innermost last
   std::size_t start = 0;
   for (std::size_t i = 0; i <= text.size(); ++i) {
     const char c = i < text.size() ? text[i] : ',';
     if (c == '[' || c == '{') {
-      ++depth;
-    } else if ((c == ']' || c == '}') && depth > 0) {
-      --depth;
-    } else if (c == ',' && (depth == 0 || i == text.size() || text.find_first_of("]}", i) == std::string_view::npos)) {
-      depth = 0;
+      open.push_back(c);
+    } else if (c == ']' || c == '}') {
+      if (!open.empty()) open.pop_back();
+    } else if (c == ',') {
+      const std::size_t next_bracket = i < text.size() ? text.find_first_of("[]{}", i) : std::string_view::npos;
+      const bool in_field_list = !open.empty() && open.back() == '{' && next_bracket != std::string_view::npos &&
+                                 text[next_bracket] == '}';
+      if (in_field_list) continue;
+      open.clear();
       pieces.push_back(trim(text.substr(start, i - start)));
       start = i + 1;
     }

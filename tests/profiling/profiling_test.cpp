@@ -191,6 +191,39 @@ TEST(Filter, SpanSelectors) {
   }
 }
 
+// A malformed directive ends at its comma, whichever side of a valid one it stands on.
+TEST(Filter, AMalformedDirectiveEndsAtItsComma) {
+  const pf::Directive completion{"", pf::LevelFilter::Info, pf::SpanSelector{"completion_impl", {}}};
+  for (const char* text : {"warn,x[oops=debug,[completion_impl]=info", "warn,[completion_impl]=info,x[oops=debug",
+                           "x[{a=1,debug,[completion_impl]=info,warn"}) {
+    std::vector<std::string> warnings;
+    const auto f = pf::Filter::parse(text, &warnings);
+    ASSERT_EQ(warnings.size(), 1u) << text << ": " << ::testing::PrintToString(warnings);
+    EXPECT_TRUE(warnings[0].starts_with("ignoring invalid filter directive `x[")) << warnings[0];
+    EXPECT_EQ(warnings[0].find("completion_impl"), std::string::npos) << warnings[0];
+    EXPECT_EQ(f.span_directives(), std::vector<pf::Directive>{completion}) << text;
+    EXPECT_TRUE(f.enabled(Level::Warn, "x")) << text;
+    EXPECT_FALSE(f.enabled(Level::Info, "x")) << text;
+  }
+  // Commas inside a field list still belong to it.
+  const auto fields = pf::Filter::parse("[v{a=1, b=2}]=debug,warn");
+  ASSERT_EQ(fields.span_directives().size(), 1u);
+  EXPECT_EQ(fields.span_directives()[0].span->fields.size(), 2u);
+}
+
+TEST_F(Logging, TheDirectiveAfterAMalformedOneStillSelectsItsSpan) {
+  ASSERT_EQ(pf::init_logging_from("warn,x[oops=debug,[completion_impl]=info", std::nullopt, err_),
+            pf::InitOutcome::Stderr);
+  {
+    pf::Span span(Level::Info, "qelvok_lsp::completion", "completion_impl");
+    auto entered = span.enter();
+    pf::info("qelvok_analysis::completion", "items", {{"count", 3}});
+  }
+  const std::string text = err_text();
+  EXPECT_NE(text.find("warning: ignoring invalid filter directive `x[oops=debug`: "), std::string::npos) << text;
+  EXPECT_NE(text.find("completion_impl: qelvok_analysis::completion: items count=3"), std::string::npos) << text;
+}
+
 TEST_F(Logging, ASpanDirectiveLetsThroughTheEventsInsideItsSpan) {
   ASSERT_EQ(pf::init_logging_from("warn,[validate{file=a.txt}]=debug", std::nullopt, err_), pf::InitOutcome::Stderr);
   {
