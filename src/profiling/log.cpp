@@ -15,6 +15,7 @@
 #include "profiling/profiling.hpp"
 #include "profiling/sink.hpp"
 #include "support/text.hpp"
+#include "support/thread_context.hpp"
 
 namespace qelvok::profiling {
 
@@ -106,7 +107,10 @@ void write_line(Level level, std::string_view line) {
 
 // ---- span context of the current thread -----------------------------------------------------
 
-thread_local std::vector<const Span::Impl*> t_entered;
+// The spans entered on this thread, innermost last. They live in the thread's context, which the
+// data-parallel helpers carry into the bodies they run on other threads.
+std::vector<const void*>& entered_spans() noexcept { return support::thread_context(); }
+const Span::Impl* as_span(const void* entry) { return static_cast<const Span::Impl*>(entry); }
 
 void append_fields(std::string& out, std::initializer_list<Field> fields) {
   for (const auto& f : fields) {
@@ -151,7 +155,7 @@ namespace {
 // The most verbose scope level of the spans entered on this thread.
 LevelFilter entered_scope() {
   std::uint8_t m = 0;
-  for (const Span::Impl* span : t_entered) m = std::max(m, static_cast<std::uint8_t>(span->scope));
+  for (const void* span : entered_spans()) m = std::max(m, static_cast<std::uint8_t>(as_span(span)->scope));
   return static_cast<LevelFilter>(m);
 }
 
@@ -163,7 +167,8 @@ std::string format_event(Level, std::string_view target, std::string_view messag
                          const Span::Impl* context) {
   std::string line;
   line.reserve(64 + message.size());
-  const Span::Impl* top = context != nullptr ? context : (t_entered.empty() ? nullptr : t_entered.back());
+  const auto& entered = entered_spans();
+  const Span::Impl* top = context != nullptr ? context : (entered.empty() ? nullptr : as_span(entered.back()));
   if (top != nullptr) {
     line.append(top->context);
     line.append(": ");
@@ -415,8 +420,8 @@ Span::Span(Level level, std::string_view target, std::string_view name, std::ini
   impl_->shown = shown;
   impl_->level = level;
   impl_->target = std::string(target);
-  if (!t_entered.empty()) {
-    impl_->context = t_entered.back()->context;
+  if (const auto& entered = entered_spans(); !entered.empty()) {
+    impl_->context = as_span(entered.back())->context;
     impl_->context.push_back(':');
   }
   impl_->context.append(name);
@@ -448,14 +453,15 @@ Span::Entered Span::enter() {
     std::lock_guard lock(impl_->mutex);
     if (impl_->depth++ == 0) impl_->entered_at = std::chrono::steady_clock::now();
   }
-  t_entered.push_back(impl_.get());
+  entered_spans().push_back(impl_.get());
   return Entered(impl_.get());
 }
 
 Span::Entered::~Entered() {
   if (impl_ == nullptr) return;
-  auto it = std::find(t_entered.rbegin(), t_entered.rend(), impl_);
-  if (it != t_entered.rend()) t_entered.erase(std::next(it).base());
+  auto& entered = entered_spans();
+  auto it = std::find(entered.rbegin(), entered.rend(), static_cast<const void*>(impl_));
+  if (it != entered.rend()) entered.erase(std::next(it).base());
   std::lock_guard lock(impl_->mutex);
   if (--impl_->depth == 0) impl_->busy += std::chrono::steady_clock::now() - impl_->entered_at;
 }
