@@ -157,7 +157,7 @@ TEST(Commands, EveryIdAnswersAndUnknownIdsAreInvalidParams) {
     ASSERT_TRUE(answer);
     ASSERT_NE(answer->error(), nullptr) << json::serialize(answer->json);
     EXPECT_EQ(answer->error()->at("code"), -32602);
-    EXPECT_EQ(answer->error()->at("message"), c.message);
+    EXPECT_EQ(answer->error()->at("message"), json::value(c.message));
   }
   server.close_stdin();
   ASSERT_EQ(server.wait_exit(), 0) << server.stderr_text();
