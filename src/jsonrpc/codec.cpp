@@ -5,7 +5,7 @@
 #include "support/text.hpp"
 #include "support/text_decode.hpp"
 
-#include <boost/json/parse.hpp>
+#include "jsonrpc/json_parse.hpp"
 
 #include <algorithm>
 #include <charconv>
@@ -177,7 +177,7 @@ DecodeResult MessageDecoder::decode_body(std::string_view body) {
   boost::json::parse_options options;
   options.max_depth = kMaxJsonDepth;
   boost::system::error_code ec;
-  boost::json::value v = boost::json::parse(body, ec, {}, options);
+  boost::json::value v = parse_json(body, ec, options);
   if (ec) {
     done_ = true;
     return DecodeResult{std::nullopt, DecodeError{"unable to parse JSON body: " + ec.message(), parse_error()}};

@@ -4,6 +4,7 @@
 
 #include "jsonrpc/numbers.hpp"
 
+#include <boost/json/error.hpp>
 #include <boost/json/object.hpp>
 #include <boost/json/serialize.hpp>
 #include <boost/system/system_error.hpp>
@@ -75,8 +76,11 @@ ResponseError invalid_params(std::string message) {
   return make_error(error_code::INVALID_PARAMS, std::move(message));
 }
 std::string decode_error_text(const std::exception& error) {
+  const auto* system = dynamic_cast<const boost::system::system_error*>(&error);
+  if (system != nullptr && system->code().category() == boost::json::make_error_code(boost::json::error::not_object).category())
+    return "a member is missing or of the wrong kind";
   std::string text = error.what();
-  if (dynamic_cast<const boost::system::system_error*>(&error) != nullptr && !text.empty() && text.back() == ']') {
+  if (system != nullptr && !text.empty() && text.back() == ']') {
     if (const auto open = text.rfind(" ["); open != std::string::npos) text.resize(open);
   }
   return text;

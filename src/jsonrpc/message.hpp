@@ -71,8 +71,10 @@ ResponseError parse_error();           // -32700 "Parse error"
 ResponseError invalid_request();       // -32600 "Invalid request"
 ResponseError method_not_found();      // -32601 "Method not found"
 ResponseError invalid_params(std::string message);  // -32602
-// The text of an error met while decoding parameters, without the source location that Boost's
-// system errors append to their text ("value is not a string [boost.json:30 at …]").
+// The text of an error met while decoding parameters. The decoders name the member and what is
+// wrong with it; an error that Boost.JSON's own accessors raised names neither and is told as
+// "a member is missing or of the wrong kind". Other system errors lose the source location that
+// Boost appends to their text ("… [file:30 at …]").
 std::string decode_error_text(const std::exception& error);
 // "invalid <what>: <the decoding error's text>" as an invalid-params answer.
 ResponseError invalid_params(std::string_view what, const std::exception& error);

@@ -15,6 +15,7 @@
 #include "profiling/profiling.hpp"
 #include "profiling/sink.hpp"
 #include "support/text.hpp"
+#include "support/thread_context.hpp"
 
 namespace qelvok::profiling {
 
@@ -106,7 +107,10 @@ void write_line(Level level, std::string_view line) {
 
 // ---- span context of the current thread -----------------------------------------------------
 
-thread_local std::vector<const Span::Impl*> t_entered;
+// The spans entered on this thread, innermost last. They live in the thread's context, which the
+// data-parallel helpers carry into the bodies they run on other threads.
+std::vector<const void*>& entered_spans() noexcept { return support::thread_context(); }
+const Span::Impl* as_span(const void* entry) { return static_cast<const Span::Impl*>(entry); }
 
 void append_fields(std::string& out, std::initializer_list<Field> fields) {
   for (const auto& f : fields) {
@@ -151,7 +155,7 @@ namespace {
 // The most verbose scope level of the spans entered on this thread.
 LevelFilter entered_scope() {
   std::uint8_t m = 0;
-  for (const Span::Impl* span : t_entered) m = std::max(m, static_cast<std::uint8_t>(span->scope));
+  for (const void* span : entered_spans()) m = std::max(m, static_cast<std::uint8_t>(as_span(span)->scope));
   return static_cast<LevelFilter>(m);
 }
 
@@ -163,7 +167,8 @@ std::string format_event(Level, std::string_view target, std::string_view messag
                          const Span::Impl* context) {
   std::string line;
   line.reserve(64 + message.size());
-  const Span::Impl* top = context != nullptr ? context : (t_entered.empty() ? nullptr : t_entered.back());
+  const auto& entered = entered_spans();
+  const Span::Impl* top = context != nullptr ? context : (entered.empty() ? nullptr : as_span(entered.back()));
   if (top != nullptr) {
     line.append(top->context);
     line.append(": ");
@@ -209,21 +214,26 @@ std::string FieldValue::to_string() const {
 
 namespace {
 
-// The directive texts of a comma-separated list: commas inside '[' ']' and '{' '}' belong to a
-// span selector, unless no bracket closes after them (the selector is then malformed, and the
-// directives after it still count).
+// The directive texts of a comma-separated list. A comma ends its directive, except inside the
+// field list of a span selector (`[name{a=1,b=2}]`): there it belongs to the selector when the
+// list's closing '}' comes before any other bracket. A directive with an unclosed bracket thus
+// ends at its comma, and the directives after it still count.
 std::vector<std::string_view> split_directives(std::string_view text) {
   std::vector<std::string_view> pieces;
-  int depth = 0;
+  std::vector<char> open;  // the brackets open at this point, innermost last
   std::size_t start = 0;
   for (std::size_t i = 0; i <= text.size(); ++i) {
     const char c = i < text.size() ? text[i] : ',';
     if (c == '[' || c == '{') {
-      ++depth;
-    } else if ((c == ']' || c == '}') && depth > 0) {
-      --depth;
-    } else if (c == ',' && (depth == 0 || i == text.size() || text.find_first_of("]}", i) == std::string_view::npos)) {
-      depth = 0;
+      open.push_back(c);
+    } else if (c == ']' || c == '}') {
+      if (!open.empty()) open.pop_back();
+    } else if (c == ',') {
+      const std::size_t next_bracket = i < text.size() ? text.find_first_of("[]{}", i) : std::string_view::npos;
+      const bool in_field_list = !open.empty() && open.back() == '{' && next_bracket != std::string_view::npos &&
+                                 text[next_bracket] == '}';
+      if (in_field_list) continue;
+      open.clear();
       pieces.push_back(trim(text.substr(start, i - start)));
       start = i + 1;
     }
@@ -410,8 +420,8 @@ Span::Span(Level level, std::string_view target, std::string_view name, std::ini
   impl_->shown = shown;
   impl_->level = level;
   impl_->target = std::string(target);
-  if (!t_entered.empty()) {
-    impl_->context = t_entered.back()->context;
+  if (const auto& entered = entered_spans(); !entered.empty()) {
+    impl_->context = as_span(entered.back())->context;
     impl_->context.push_back(':');
   }
   impl_->context.append(name);
@@ -443,14 +453,15 @@ Span::Entered Span::enter() {
     std::lock_guard lock(impl_->mutex);
     if (impl_->depth++ == 0) impl_->entered_at = std::chrono::steady_clock::now();
   }
-  t_entered.push_back(impl_.get());
+  entered_spans().push_back(impl_.get());
   return Entered(impl_.get());
 }
 
 Span::Entered::~Entered() {
   if (impl_ == nullptr) return;
-  auto it = std::find(t_entered.rbegin(), t_entered.rend(), impl_);
-  if (it != t_entered.rend()) t_entered.erase(std::next(it).base());
+  auto& entered = entered_spans();
+  auto it = std::find(entered.rbegin(), entered.rend(), static_cast<const void*>(impl_));
+  if (it != entered.rend()) entered.erase(std::next(it).base());
   std::lock_guard lock(impl_->mutex);
   if (--impl_->depth == 0) impl_->busy += std::chrono::steady_clock::now() - impl_->entered_at;
 }

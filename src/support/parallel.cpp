@@ -69,8 +69,9 @@ TaskGroup::~TaskGroup() {
 }
 
 void TaskGroup::run(std::function<void()> task) {
-  auto guarded = [this, task = std::move(task)] {
+  auto guarded = [this, carried = thread_context(), task = std::move(task)] {
     try {
+      const AdoptedContext adopted(carried);
       task();
     } catch (...) {
       std::lock_guard lock(error_mutex_);

@@ -1,7 +1,8 @@
 #pragma once
 // The data-parallel helpers of every component: a loop over an index range whose bodies share
 // the processors, and a group of tasks waited for together. They run on oneTBB's work-stealing
-// pool. A ThreadSanitizer build (QELVOK_THREAD_SANITIZER) runs them on plain threads instead:
+// pool. Bodies and tasks run inside the context of the thread that started them (the logging
+// spans entered there, thread_context.hpp). A ThreadSanitizer build (QELVOK_THREAD_SANITIZER) runs them on plain threads instead:
 // the system's oneTBB is not instrumented, so the sanitizer would see none of the ordering its
 // task queues give and would report every hand-over of data between its threads.
 
@@ -11,6 +12,7 @@
 #include <utility>
 
 #include "support/processors.hpp"
+#include "support/thread_context.hpp"
 
 #ifdef QELVOK_THREAD_SANITIZER
 #include <exception>
@@ -40,10 +42,11 @@ void parallel_for_on_threads(std::size_t begin, std::size_t end, std::size_t gra
 // not yet started when it was thrown may be skipped.
 template <class Body>
 void parallel_for(std::size_t begin, std::size_t end, const Body& body) {
+  const auto inside = in_current_context(body);
 #ifdef QELVOK_THREAD_SANITIZER
-  detail::parallel_for_on_threads(begin, end, std::cref(body));
+  detail::parallel_for_on_threads(begin, end, std::cref(inside));
 #else
-  tbb::parallel_for(begin, end, body);
+  tbb::parallel_for(begin, end, inside);
 #endif
 }
 
@@ -52,12 +55,14 @@ void parallel_for(std::size_t begin, std::size_t end, const Body& body) {
 template <class Body>
 void parallel_for(std::size_t begin, std::size_t end, std::size_t grain, const Body& body) {
 #ifdef QELVOK_THREAD_SANITIZER
-  detail::parallel_for_on_threads(begin, end, grain, std::cref(body));
+  const auto inside = in_current_context(body);
+  detail::parallel_for_on_threads(begin, end, grain, std::cref(inside));
 #else
   if (begin >= end) return;
-  tbb::parallel_for(tbb::blocked_range<std::size_t>(begin, end, grain == 0 ? 1 : grain), [&](const auto& range) {
+  const auto block = [&](const tbb::blocked_range<std::size_t>& range) {
     for (std::size_t i = range.begin(); i != range.end(); ++i) body(i);
-  });
+  };
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(begin, end, grain == 0 ? 1 : grain), in_current_context(block));
 #endif
 }
 
@@ -66,8 +71,9 @@ void parallel_for(std::size_t begin, std::size_t end, std::size_t grain, const B
 // range could leave the longest ones queued behind each other on one thread.
 template <class Body>
 void parallel_for_in_order(std::size_t begin, std::size_t end, const Body& body) {
+  const auto inside = in_current_context(body);
 #ifdef QELVOK_THREAD_SANITIZER
-  detail::parallel_for_on_threads(begin, end, std::cref(body));
+  detail::parallel_for_on_threads(begin, end, std::cref(inside));
 #else
   if (begin >= end) return;
   const std::size_t workers = std::min<std::size_t>(end - begin, available_parallelism());
@@ -77,7 +83,7 @@ void parallel_for_in_order(std::size_t begin, std::size_t end, const Body& body)
     try {
       for (std::size_t i = next.fetch_add(1, std::memory_order_relaxed);
            i < end && !failed.load(std::memory_order_relaxed); i = next.fetch_add(1, std::memory_order_relaxed))
-        body(i);
+        inside(i);
     } catch (...) {
       failed.store(true, std::memory_order_relaxed);
       throw;
@@ -87,7 +93,8 @@ void parallel_for_in_order(std::size_t begin, std::size_t end, const Body& body)
 }
 
 // Tasks started one by one and waited for together: wait() returns once every task has ended and
-// rethrows the first exception a task threw. Call wait() before the group goes.
+// rethrows the first exception a task threw. Call wait() before the group goes, and before the
+// spans entered when a task was started are left.
 class TaskGroup {
  public:
   TaskGroup() = default;
@@ -106,7 +113,10 @@ class TaskGroup {
   ~TaskGroup() = default;
   template <class Task>
   void run(Task&& task) {
-    group_.run(std::forward<Task>(task));
+    group_.run([carried = thread_context(), task = std::forward<Task>(task)] {
+      const AdoptedContext adopted(carried);
+      task();
+    });
   }
   void wait() { group_.wait(); }
 

@@ -85,6 +85,16 @@ TEST(CodeActions, AQuickFixFromThePayloadClearsItsFindingWhenApplied) {
   ASSERT_TRUE(source_only.is_array());
   EXPECT_EQ(source_only.as_array().size(), 1u);
   EXPECT_EQ(code_actions(server, uri, diagnostics, json::array{}), nullptr);
+  // Numbers in the payload come back as the same doubles, in their shortest form.
+  {
+    auto echoed = diagnostics;
+    echoed[0].as_object()["data"].as_object()["extra"] = json::array{2.1e301, 0.1, 5e-324, 1.7976931348623157e308};
+    const std::size_t before = server.stdout_bytes().size();
+    const auto actions = code_actions(server, uri, echoed);
+    ASSERT_NE(find_action(actions, "quickfix", ""), nullptr) << json::serialize(actions);
+    const std::string written = server.stdout_bytes().substr(before);
+    EXPECT_NE(written.find(R"("extra":[2.1E301,1E-1,5E-324,1.7976931348623157E308])"), std::string::npos) << written;
+  }
 
   qelvok::testsupport::change_document(server, uri, 2, "l_english:\n key_a:0 \"fine\"\n key_b:0 \"text\"\n");
   const auto second = published(server, uri);

@@ -130,21 +130,34 @@ TEST(Commands, EveryIdAnswersAndUnknownIdsAreInvalidParams) {
     ASSERT_TRUE(answer);
     c.check(*answer);
   }
-  // Parameters that cannot be decoded are answered with what was wrong, never with the decoding
-  // library's source location.
-  for (const auto& [method, params] : std::vector<std::pair<std::string, json::value>>{
-           {"workspace/executeCommand", json::object{{"command", 5}}},
-           {"callHierarchy/incomingCalls", json::object{}},
-           {"textDocument/completion", json::object{{"textDocument", 1}}}}) {
-    SCOPED_TRACE(method);
-    const auto answer = server.wait_response(server.request(method, params), std::chrono::seconds(60));
+  // Parameters that cannot be decoded are answered with the member that is missing or of the wrong
+  // kind, never with the decoding library's words or source location.
+  struct BadParams {
+    std::string method;
+    json::value params;
+    std::string message;
+  };
+  for (const auto& c : std::vector<BadParams>{
+           {"workspace/executeCommand", json::object{}, R"(invalid ExecuteCommandParams: missing "command")"},
+           {"workspace/executeCommand", json::object{{"command", 5}},
+            R"(invalid ExecuteCommandParams: "command" must be a string)"},
+           {"workspace/executeCommand", json::object{{"command", "getSetupReport"}, {"arguments", "x"}},
+            R"(invalid ExecuteCommandParams: "arguments" must be an array)"},
+           {"workspace/executeCommand", json::array{}, "invalid ExecuteCommandParams: parameters must be an object"},
+           {"textDocument/codeAction", json::object{}, R"(invalid CodeActionParams: missing "textDocument")"},
+           {"textDocument/codeAction", json::object{{"textDocument", 1}},
+            R"(invalid CodeActionParams: "textDocument" must be an object)"},
+           {"textDocument/codeAction", json::object{{"textDocument", json::object{}}},
+            R"(invalid CodeActionParams: missing "uri")"},
+           {"callHierarchy/incomingCalls", json::object{}, R"(invalid CallHierarchyIncomingCallsParams: missing "item")"},
+           {"textDocument/completion", json::object{{"textDocument", 1}},
+            "invalid CompletionParams: a text document must be an object"}}) {
+    SCOPED_TRACE(c.method + " " + json::serialize(c.params));
+    const auto answer = server.wait_response(server.request(c.method, c.params), std::chrono::seconds(60));
     ASSERT_TRUE(answer);
     ASSERT_NE(answer->error(), nullptr) << json::serialize(answer->json);
     EXPECT_EQ(answer->error()->at("code"), -32602);
-    const std::string message(answer->error()->at("message").as_string());
-    EXPECT_TRUE(message.starts_with("invalid ")) << message;
-    EXPECT_EQ(message.find('['), std::string::npos) << message;
-    EXPECT_EQ(message.find("boost"), std::string::npos) << message;
+    EXPECT_EQ(answer->error()->at("message"), json::value(c.message));
   }
   server.close_stdin();
   ASSERT_EQ(server.wait_exit(), 0) << server.stderr_text();

@@ -279,6 +279,44 @@ TEST_F(Scan, TheBaseGamesParseCacheLeavesTheWorkspacesCacheInPlace) {
   }
 }
 
+// The base game's indexing, its data-parallel parsing and collecting included, runs inside the
+// scan's span: every span it opens has the scan's span as its parent.
+TEST_F(Scan, BaseGameIndexingRunsInsideTheScansSpan) {
+  write(mod() / "events/a.txt", "ev_a = {\n    count = 1\n}\n");
+  const fs::path game = base_ / "game";
+  constexpr int kBaseFiles = 40;
+  for (int i = 0; i < kBaseFiles; ++i)
+    write(game / ("events/base_" + std::to_string(i) + ".txt"),
+          "ev_base_" + std::to_string(i) + " = {\n    count = " + std::to_string(i) + "\n}\n");
+  ServerOptions o = options();
+  o.set_env = {{"QELVOK_LOG", "info"}};
+  ServerProcess server(o);
+  start(server, json::object{{"cacheDir", cache().string()}, {"vanilla", game.string()}});
+  ASSERT_TRUE(logged(server, "Indexed ")) << server.stderr_text();
+  ASSERT_TRUE(logged(server, "Workspace validation complete"));
+  server.close_stdin();
+  ASSERT_EQ(server.wait_exit(), 0) << server.stderr_text();
+
+  // The close lines of the spans opened by the scan's work, and where they stand.
+  const std::string text = server.stderr_text();
+  std::size_t inside = 0;
+  std::size_t pos = 0;
+  std::vector<std::string> outside;
+  while (pos < text.size()) {
+    const std::size_t end = std::min(text.find('\n', pos), text.size());
+    const std::string line = text.substr(pos, end - pos);
+    pos = end + 1;
+    if (line.find("collect_type_instances") == std::string::npos || line.find(": close time.busy=") == std::string::npos)
+      continue;
+    if (line.find(" INFO validate_entire_workspace_inner:") != std::string::npos)
+      ++inside;
+    else
+      outside.push_back(line);
+  }
+  EXPECT_GE(inside, static_cast<std::size_t>(kBaseFiles)) << text;
+  EXPECT_TRUE(outside.empty()) << ::testing::PrintToString(outside);
+}
+
 TEST_F(Scan, AHeldScanMakesTheNextOneWaitAndReleasesTheWorkspace) {
   write(mod() / "events/bad.txt", "ev_bad = {\n    count = 50\n}\n");
   const fs::path hold = base_ / "hold";

@@ -1,4 +1,5 @@
 #include "jsonrpc/codec.hpp"
+#include "jsonrpc/json_parse.hpp"
 #include "jsonrpc/json_text.hpp"
 
 #include "test_util.hpp"
@@ -182,6 +183,54 @@ TEST(MessageDecoder, ErrorsAndTheirAnswers) {
     }
     EXPECT_EQ(d.error->answer.code, c.code);
     EXPECT_EQ(d.error->answer.message, c.code == -32700 ? "Parse error" : "Invalid request");
+  }
+}
+
+// Numbers with a fraction or an exponent are read as the double nearest to their text, and
+// written back in their shortest round-trip form; integers stay integers.
+TEST(ParseJson, NumbersAreCorrectlyRounded) {
+  struct Case {
+    const char* text;
+    double expected;
+  };
+  const Case cases[] = {
+      {"2.1e301", 2.1e301},
+      {"0.1", 0.1},
+      {"5e-324", 5e-324},
+      {"1.7976931348623157e308", 1.7976931348623157e308},
+      {"9007199254740993.0", 9007199254740992.0},  // halfway: rounds to the even neighbour
+      {"9007199254740995e0", 9007199254740996.0},
+      {"-2.2250738585072011e-308", -2.2250738585072011e-308},
+      {"1e-400", 0.0},
+      {"0.30000000000000004", 0.30000000000000004},
+      {"123456789012345678901234567890", 123456789012345678901234567890.0},  // beyond 64 bits
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    boost::system::error_code ec;
+    // Inside an array and at the top level.
+    const auto v = parse_json(std::string("[") + c.text + "]", ec);
+    ASSERT_FALSE(ec) << ec.message();
+    ASSERT_TRUE(v.as_array()[0].is_double());
+    EXPECT_EQ(v.as_array()[0].get_double(), c.expected);
+    const auto top = parse_json(c.text, ec);
+    ASSERT_FALSE(ec) << ec.message();
+    EXPECT_EQ(top.as_double(), c.expected);
+    // The written text reads back as the same double.
+    const auto again = parse_json(boost::json::serialize(top), ec);
+    EXPECT_EQ(again.as_double(), c.expected) << boost::json::serialize(top);
+  }
+  boost::system::error_code ec;
+  EXPECT_EQ(boost::json::serialize(parse_json("2.1e301", ec)), "2.1E301");
+  const auto integers = parse_json("[9007199254740993,-9223372036854775808,18446744073709551615]", ec);
+  ASSERT_FALSE(ec);
+  EXPECT_EQ(integers.as_array()[0].as_int64(), 9007199254740993);
+  EXPECT_EQ(integers.as_array()[1].as_int64(), std::numeric_limits<std::int64_t>::min());
+  EXPECT_EQ(integers.as_array()[2].as_uint64(), std::numeric_limits<std::uint64_t>::max());
+  for (const char* bad : {"1 2", "[1", "", "01", "1.", "{\"a\":1,}"}) {
+    EXPECT_TRUE(parse_json(bad, ec).is_null()) << bad;
+    EXPECT_TRUE(ec) << bad;
+    ec.clear();
   }
 }
 

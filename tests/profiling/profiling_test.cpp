@@ -1,4 +1,5 @@
 #include "profiling/profiling.hpp"
+#include "support/parallel.hpp"
 
 #include <gtest/gtest.h>
 
@@ -191,6 +192,39 @@ TEST(Filter, SpanSelectors) {
   }
 }
 
+// A malformed directive ends at its comma, whichever side of a valid one it stands on.
+TEST(Filter, AMalformedDirectiveEndsAtItsComma) {
+  const pf::Directive completion{"", pf::LevelFilter::Info, pf::SpanSelector{"completion_impl", {}}};
+  for (const char* text : {"warn,x[oops=debug,[completion_impl]=info", "warn,[completion_impl]=info,x[oops=debug",
+                           "x[{a=1,debug,[completion_impl]=info,warn"}) {
+    std::vector<std::string> warnings;
+    const auto f = pf::Filter::parse(text, &warnings);
+    ASSERT_EQ(warnings.size(), 1u) << text << ": " << ::testing::PrintToString(warnings);
+    EXPECT_TRUE(warnings[0].starts_with("ignoring invalid filter directive `x[")) << warnings[0];
+    EXPECT_EQ(warnings[0].find("completion_impl"), std::string::npos) << warnings[0];
+    EXPECT_EQ(f.span_directives(), std::vector<pf::Directive>{completion}) << text;
+    EXPECT_TRUE(f.enabled(Level::Warn, "x")) << text;
+    EXPECT_FALSE(f.enabled(Level::Info, "x")) << text;
+  }
+  // Commas inside a field list still belong to it.
+  const auto fields = pf::Filter::parse("[v{a=1, b=2}]=debug,warn");
+  ASSERT_EQ(fields.span_directives().size(), 1u);
+  EXPECT_EQ(fields.span_directives()[0].span->fields.size(), 2u);
+}
+
+TEST_F(Logging, TheDirectiveAfterAMalformedOneStillSelectsItsSpan) {
+  ASSERT_EQ(pf::init_logging_from("warn,x[oops=debug,[completion_impl]=info", std::nullopt, err_),
+            pf::InitOutcome::Stderr);
+  {
+    pf::Span span(Level::Info, "qelvok_lsp::completion", "completion_impl");
+    auto entered = span.enter();
+    pf::info("qelvok_analysis::completion", "items", {{"count", 3}});
+  }
+  const std::string text = err_text();
+  EXPECT_NE(text.find("warning: ignoring invalid filter directive `x[oops=debug`: "), std::string::npos) << text;
+  EXPECT_NE(text.find("completion_impl: qelvok_analysis::completion: items count=3"), std::string::npos) << text;
+}
+
 TEST_F(Logging, ASpanDirectiveLetsThroughTheEventsInsideItsSpan) {
   ASSERT_EQ(pf::init_logging_from("warn,[validate{file=a.txt}]=debug", std::nullopt, err_), pf::InitOutcome::Stderr);
   {
@@ -219,6 +253,40 @@ TEST_F(Logging, ASpanDirectiveLetsThroughTheEventsInsideItsSpan) {
   EXPECT_EQ(lines[3], " WARN qelvok_parser: a warning");
   // The selected span is shown itself (info passes its debug level); the other one is not.
   EXPECT_NE(find_close({lines[4]}, " INFO validate{file=a.txt}: qelvok_lsp: "), "") << lines[4];
+}
+
+// Work handed to the data-parallel helpers runs inside the spans of the thread that started it,
+// whichever thread it runs on.
+TEST_F(Logging, DataParallelWorkIsInsideTheStartingThreadsSpans) {
+  ASSERT_EQ(pf::init_logging_from("info", std::nullopt, err_), pf::InitOutcome::Stderr);
+  {
+    pf::Span scan(Level::Info, "qelvok_lsp::scan", "scan");
+    auto entered = scan.enter();
+    qelvok::support::parallel_for(std::size_t{0}, std::size_t{64}, [](std::size_t i) {
+      pf::Span file(Level::Info, "qelvok_index", "collect");
+      auto inside = file.enter();
+      pf::info("qelvok_index", "item", {{"i", i}});
+    });
+    qelvok::support::parallel_for(std::size_t{0}, std::size_t{64}, std::size_t{8},
+                                  [](std::size_t i) { pf::info("qelvok_index", "block", {{"i", i}}); });
+    qelvok::support::parallel_for_in_order(std::size_t{0}, std::size_t{16},
+                                           [](std::size_t i) { pf::info("qelvok_index", "ordered", {{"i", i}}); });
+    qelvok::support::TaskGroup group;
+    for (int t = 0; t < 4; ++t) group.run([t] { pf::info("qelvok_index", "task", {{"t", t}}); });
+    group.wait();
+  }
+  pf::info("qelvok_index", "after");
+  const auto lines = lines_without_timestamps(err_text());
+  ASSERT_EQ(lines.size(), 64u * 2 + 64 + 16 + 4 + 1 + 1) << ::testing::PrintToString(lines);
+  std::size_t items = 0;
+  for (const auto& line : lines) {
+    if (line == " INFO qelvok_index: after" || find_close({line}, " INFO scan: qelvok_lsp::scan: ") == line) continue;
+    EXPECT_TRUE(line.starts_with(" INFO scan:")) << line;
+    if (line.starts_with(" INFO scan:collect: qelvok_index: item i=")) ++items;
+  }
+  EXPECT_EQ(items, 64u);
+  // Nothing is left behind on the threads that ran the work.
+  EXPECT_TRUE(qelvok::support::thread_context().empty());
 }
 
 TEST_F(Logging, NothingIsInstalledWithoutEitherVariable) {

@@ -13,6 +13,7 @@
 #include "file_manager/decode.hpp"
 #include "lsp/access/paths.hpp"
 #include "profiling/log.hpp"
+#include "lsp/core/span_scope.hpp"
 
 namespace qelvok::lsp::access {
 namespace fs = std::filesystem;
@@ -460,9 +461,9 @@ rt::Task<std::vector<std::optional<fs::path>>> resolve_reference_blocking(
 
 namespace qelvok::lsp::server {
 
-rt::JoinHandle<std::optional<std::string>> spawn_authorized_read(std::string uri,
-                                                                 access::SharedRoots roots) {
-  auto work = [](std::string uri, access::SharedRoots roots) -> rt::Task<std::optional<std::string>> {
+rt::JoinHandle<std::optional<std::string>> spawn_authorized_read(std::string uri, access::SharedRoots roots,
+                                                                 SharedSpan span) {
+  auto work = [](std::string uri, access::SharedRoots roots, SharedSpan span) -> rt::Task<std::optional<std::string>> {
     // The blocking work owns its inputs and its result: it runs to its end even when this task
     // is aborted.
     auto text = std::make_shared<std::optional<std::string>>();
@@ -473,10 +474,10 @@ rt::JoinHandle<std::optional<std::string>> spawn_authorized_read(std::string uri
       auto capped = access::read_capped(*path);
       if (capped.kind == access::CappedRead::Kind::Text) *text = std::move(capped.text);
     };
-    co_await rt::spawn_blocking(std::move(read));
+    co_await rt::spawn_blocking(entered_in(std::move(span), std::move(read)));
     co_return std::move(*text);
   };
-  return rt::spawn(work(std::move(uri), std::move(roots)));
+  return rt::spawn(work(std::move(uri), std::move(roots), std::move(span)));
 }
 
 }  // namespace qelvok::lsp::server

@@ -21,6 +21,10 @@
 
 #include "runtime/runtime.hpp"
 
+namespace qelvok::profiling {
+class Span;
+}
+
 namespace qelvok::lsp::access {
 
 // Reads are capped at 64 MiB: a file of exactly this size is read, one byte more is refused.
@@ -166,9 +170,9 @@ rt::Task<std::vector<std::optional<std::filesystem::path>>> resolve_reference_bl
 
 namespace qelvok::lsp::server {
 
-// Authorises and reads the file the URI names as blocking work; its text, or none when refused,
-// unreadable or over the cap.
-rt::JoinHandle<std::optional<std::string>> spawn_authorized_read(std::string uri,
-                                                                 access::SharedRoots roots);
+// Authorises and reads the file the URI names as blocking work, inside `span` when one is given;
+// its text, or none when refused, unreadable or over the cap.
+rt::JoinHandle<std::optional<std::string>> spawn_authorized_read(std::string uri, access::SharedRoots roots,
+                                                                 std::shared_ptr<profiling::Span> span = nullptr);
 
 }  // namespace qelvok::lsp::server

@@ -22,6 +22,7 @@
 #include "lsp/core/span_scope.hpp"
 #include "lsp/core/state.hpp"
 #include "lsp/core/test_hooks.hpp"
+#include "lsp/doc_features/rule_walk.hpp"
 #include "lsp/documents/parsed_documents.hpp"
 #include "profiling/log.hpp"
 #include "support/environment.hpp"
@@ -334,18 +335,10 @@ rt::Task<std::optional<CompletionAnswer>> compute_completions(std::shared_ptr<Se
   auto built = co_await span.blocking([&] {
     std::shared_lock info(state.workspace_info_mutex);
     std::shared_lock scripts(state.inline_scripts_mutex);
-    validation::ValidationInputs inputs;
-    inputs.type_index = std::shared_ptr<const index::type_index::TypeIndex>(
-        std::shared_ptr<const index::type_index::TypeIndex>(), &state.workspace_info.type_index.get());
-    inputs.rule_names = rules.modifier_names;
-    inputs.inline_scripts = std::shared_ptr<const validation::InlineScriptRegistry>(
-        std::shared_ptr<const validation::InlineScriptRegistry>(), &state.inline_scripts);
-    inputs.scopes = rules.scopes;
-    inputs.rules = rules.rules;
-    inputs.strings = string_table::StringTable{state.strings.shards, state.strings.registry, tree->overlay};
-    inputs.game = static_cast<std::uint8_t>(game::parse_game_id(settings.game));
-    inputs.scope_checks = settings.scope_checks;
-    inputs.variable_checks = settings.variable_checks;
+    const validation::ValidationInputs inputs = doc_features::feature_inputs(
+        state, doc_features::WalkRules{rules.rules, rules.modifier_names, rules.scopes},
+        string_table::StringTable{state.strings.shards, state.strings.registry, tree->overlay},
+        static_cast<std::uint8_t>(game::parse_game_id(settings.game)), settings.scope_checks, settings.variable_checks);
     ac::CompletionContext context = make_context(rules, state.workspace_info, settings, relative_path, word.typed);
     return ac::request::build_script(*tree, inputs, document, line, character, encoding, context,
                                      [&state](std::string_view typed) { return loc_keys::candidate_keys(state, typed); });

@@ -14,6 +14,7 @@
 #include "lsp/access/root_paths.hpp"
 #include "lsp/core/state.hpp"
 #include "lsp/doc_features/request_params.hpp"
+#include "lsp/doc_features/rule_walk.hpp"
 #include "lsp/documents/lines.hpp"
 #include "lsp/loc/loc_text.hpp"
 #include "lsp/navigation/rules_definition.hpp"
@@ -130,25 +131,13 @@ std::optional<protocol::Hover> script_hover(ServerState& state, std::string_view
   const string_table::StringTable strings{state.strings.shards, state.strings.registry, tree->overlay};
 
   std::optional<ah::HoverContext> context;
-  {
-    std::shared_lock rules(state.rules_mutex);
-    if (state.rule_set) {
-      std::shared_lock info(state.workspace_info_mutex);
-      std::shared_lock scripts(state.inline_scripts_mutex);
-      validation::ValidationInputs inputs;
-      inputs.type_index = std::shared_ptr<const index::type_index::TypeIndex>(std::shared_ptr<const void>(),
-                                                                               &state.workspace_info.type_index.get());
-      inputs.rule_names = state.expected_loc_keys;
-      inputs.inline_scripts = std::shared_ptr<const validation::InlineScriptRegistry>(std::shared_ptr<const void>(),
-                                                                                       &state.inline_scripts);
-      inputs.scopes = state.scope_registry;
-      inputs.rules = state.rule_set;
-      inputs.strings = strings;
-      inputs.game = static_cast<std::uint8_t>(game::parse_game_id(game_name));
-      inputs.scope_checks = scope_checks;
-      inputs.variable_checks = variable_checks;
-      context = ah::cursor_context(*tree, path, inputs, line, column, state.hover_scope_resolved.load(std::memory_order_relaxed));
-    }
+  if (const doc_features::WalkRules rules = doc_features::walk_rules(state); rules.rules) {
+    std::shared_lock info(state.workspace_info_mutex);
+    std::shared_lock scripts(state.inline_scripts_mutex);
+    const validation::ValidationInputs inputs =
+        doc_features::feature_inputs(state, rules, strings, static_cast<std::uint8_t>(game::parse_game_id(game_name)),
+                                     scope_checks, variable_checks);
+    context = ah::cursor_context(*tree, path, inputs, line, column, state.hover_scope_resolved.load(std::memory_order_relaxed));
   }
 
   if (!context) {

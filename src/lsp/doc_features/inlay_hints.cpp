@@ -10,11 +10,11 @@
 
 #include "analysis/inlay/inlay_hints.hpp"
 #include "file_manager/extensions.hpp"
-#include "game/game_id.hpp"
 #include "lsp/access/paths.hpp"
 #include "lsp/access/root_paths.hpp"
 #include "lsp/core/state.hpp"
 #include "lsp/doc_features/request_params.hpp"
+#include "lsp/doc_features/rule_walk.hpp"
 #include "lsp/documents/lines.hpp"
 #include "lsp/loc/loc_inlay_titles.hpp"
 #include "lsp/protocol/doc_features.hpp"
@@ -59,29 +59,17 @@ std::vector<ai::Hint> compute_hints(ServerState& state, const std::string& uri, 
 
   std::vector<ai::Hint> scope_hints;
   if (scopes) {
-    std::shared_lock rules(state.rules_mutex);
-    std::shared_lock info(state.workspace_info_mutex);
-    std::shared_lock scripts(state.inline_scripts_mutex);
-    if (state.rule_set && state.scope_registry) {
-      validation::ValidationInputs inputs;
-      {
-        std::shared_lock settings(state.settings_mutex);
-        inputs.game = static_cast<std::uint8_t>(game::parse_game_id(state.settings.language));
-        inputs.scope_checks = state.settings.scope_checks;
-        inputs.variable_checks = state.settings.variable_checks;
-      }
-      inputs.type_index = std::shared_ptr<const index::type_index::TypeIndex>(std::shared_ptr<const void>(),
-                                                                               &state.workspace_info.type_index.get());
-      inputs.rule_names = state.expected_loc_keys;
-      inputs.inline_scripts = std::shared_ptr<const validation::InlineScriptRegistry>(std::shared_ptr<const void>(),
-                                                                                       &state.inline_scripts);
-      inputs.scopes = state.scope_registry;
-      inputs.rules = state.rule_set;
-      inputs.strings = strings;
+    const doc_features::WalkSettings settings = doc_features::walk_settings(state);
+    const doc_features::WalkRules rules = doc_features::walk_rules(state);
+    if (rules.rules && rules.scopes) {
+      std::shared_lock info(state.workspace_info_mutex);
+      std::shared_lock scripts(state.inline_scripts_mutex);
+      const validation::ValidationInputs inputs = doc_features::feature_inputs(
+          state, rules, strings, settings.game, settings.scope_checks, settings.variable_checks);
       const auto changes = validation::position::scope_changes_in_range(
           tree, path, inputs, saturating_add(range.start.line, 1), saturating_add(range.end.line, 2),
           validation::kMaxScopeChanges);
-      scope_hints = ai::scope_hints(changes, *state.scope_registry, lines.lines, encoding, range);
+      scope_hints = ai::scope_hints(changes, *rules.scopes, lines.lines, encoding, range);
     }
   }
   return ai::merge_hints(std::move(title_hints), std::move(scope_hints));

@@ -1,8 +1,9 @@
 #pragma once
-// What a rules-guided walk over one open document needs, taken for the colour and link requests:
-// the settings copied under their lock, the rules under theirs, and a lease that holds the
-// workspace-info and inline-script read locks (in that order) with the validation inputs that
-// borrow what they guard.
+// What a rules-guided walk over one open document needs: the settings copied under their lock,
+// the rules under theirs, and the validation inputs that every document feature (completion,
+// hover, inlay hints, semantic tokens, colours, links) builds through `feature_inputs`. The colour
+// and link requests take them through a lease that holds the workspace-info and inline-script
+// read locks (in that order) with the inputs that borrow what they guard.
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -12,6 +13,7 @@
 #include <string_view>
 
 #include "parser/tree.hpp"
+#include "string_table/string_table.hpp"
 #include "validation/entry.hpp"
 
 namespace qelvok::lsp {
@@ -31,10 +33,18 @@ WalkSettings walk_settings(ServerState& state);
 
 struct WalkRules {
   std::shared_ptr<const rules::RuleSet> rules;
-  std::shared_ptr<const validation::NameSet> names;
+  std::shared_ptr<const validation::NameSet> names;  // the modifier names, the inputs' name set
   std::shared_ptr<const game::ScopeRegistry> scopes;
 };
 WalkRules walk_rules(ServerState& state);
+
+// The validation inputs of a document feature: the workspace info's type index, the rules' name
+// set, no localisation view and no localisation key set, the inline-script registry, the scope
+// registry, the rule set, `strings` (a view with the document's overlay), the game and the two
+// check switches. The type index and the inline-script registry are borrowed: the caller holds
+// the workspace-info and inline-script read locks (in that order) while it uses the inputs.
+validation::ValidationInputs feature_inputs(ServerState& state, const WalkRules& rules, string_table::StringTable strings,
+                                            std::uint8_t game, bool scope_checks, bool variable_checks);
 
 // Validation inputs without localisation, valid while the lease lives.
 struct WalkLease {

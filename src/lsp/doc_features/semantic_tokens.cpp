@@ -15,6 +15,7 @@
 #include "lsp/core/span_scope.hpp"
 #include "lsp/core/state.hpp"
 #include "lsp/doc_features/request_params.hpp"
+#include "lsp/doc_features/rule_walk.hpp"
 #include "lsp/doc_features/semantic_token_cache.hpp"
 #include "lsp/protocol/bind.hpp"
 #include "lsp/protocol/doc_features.hpp"
@@ -38,9 +39,7 @@ struct WalkInputs {
   std::uint8_t game = 255;
   bool scope_checks = true;
   bool variable_checks = true;
-  std::shared_ptr<const rules::RuleSet> rules;
-  std::shared_ptr<const game::ScopeRegistry> scopes;
-  std::shared_ptr<const validation::NameSet> rule_names;
+  doc_features::WalkRules rules;
   string_table::StringTable strings;
 };
 
@@ -51,28 +50,14 @@ bool is_refused_kind(std::string_view uri) {
   return paths::is_rules_file(uri);
 }
 
-// A pointer that shares nothing: valid only while the lock guarding the pointee is held.
-template <class T>
-std::shared_ptr<const T> borrowed(const T& value) {
-  return std::shared_ptr<const T>(std::shared_ptr<const T>(), &value);
-}
-
 std::vector<std::uint32_t> walk_blocking(ServerState& state, const WalkInputs& in,
                                          std::optional<analysis::semantic::LineRange> range) {
   std::vector<std::uint32_t> tokens;
-  if (in.rules) {
+  if (in.rules.rules) {
     std::shared_lock info(state.workspace_info_mutex);
     std::shared_lock scripts(state.inline_scripts_mutex);
-    validation::ValidationInputs inputs;
-    inputs.type_index = borrowed(state.workspace_info.type_index.get());
-    inputs.rule_names = in.rule_names;
-    inputs.inline_scripts = borrowed(state.inline_scripts);
-    inputs.scopes = in.scopes;
-    inputs.rules = in.rules;
-    inputs.strings = in.strings;
-    inputs.game = in.game;
-    inputs.scope_checks = in.scope_checks;
-    inputs.variable_checks = in.variable_checks;
+    const validation::ValidationInputs inputs =
+        doc_features::feature_inputs(state, in.rules, in.strings, in.game, in.scope_checks, in.variable_checks);
     const analysis::semantic::RuleInputs rule_inputs{inputs, in.path};
     tokens = analysis::semantic::encoded_document_tokens(*in.tree, in.strings, *in.text, *in.line_starts, in.encoding,
                                                          &rule_inputs, range);
@@ -127,12 +112,7 @@ rt::Task<std::optional<std::vector<std::uint32_t>>> compute_tokens(HandlePtr han
   }
   in.game = static_cast<std::uint8_t>(game::parse_game_id(game_name));
   in.path = paths::root_relative_text(uri, root);
-  {
-    std::shared_lock lock(state.rules_mutex);
-    in.rules = state.rule_set;
-    in.scopes = state.scope_registry;
-    in.rule_names = state.expected_loc_keys;
-  }
+  in.rules = doc_features::walk_rules(state);
   in.strings = string_table::StringTable{state.strings.shards, state.strings.registry, in.tree->overlay};
   {
     std::lock_guard lock(state.document_store_mutex);

@@ -95,7 +95,7 @@ rt::Task<std::optional<std::pair<SharedText, TextSet>>> read_localisation(Server
   auto roots = current_read_roots(state);
   std::optional<std::string> text;
   try {
-    auto read = server::spawn_authorized_read(uri, std::move(roots));
+    auto read = server::spawn_authorized_read(uri, std::move(roots), span);
     auto joined = co_await read.join();
     if (joined.ok()) text = std::move(joined.value());
   } catch (const std::exception&) {
@@ -118,7 +118,8 @@ rt::Task<std::optional<std::pair<SharedText, TextSet>>> read_localisation(Server
 // Authorises, reads and parses a script document's disk file as one piece of blocking work. A
 // file over the scan's size cap counts as unread: the scan lists no such file, so once closed it
 // contributes nothing, as at start.
-rt::Task<std::optional<ScriptRead>> read_script(ServerState& state, std::string uri, SharedText closed_text) {
+rt::Task<std::optional<ScriptRead>> read_script(ServerState& state, std::string uri, SharedText closed_text,
+                                                SharedSpan span) {
   auto roots = current_read_roots(state);
   auto strings = state.strings;
   auto work = [uri = std::move(uri), roots = std::move(roots), strings = std::move(strings),
@@ -136,7 +137,7 @@ rt::Task<std::optional<ScriptRead>> read_script(ServerState& state, std::string 
   };
   std::optional<ScriptRead> result;
   try {
-    auto task = rt::spawn_blocking(std::move(work));
+    auto task = rt::spawn_blocking(entered_in(std::move(span), std::move(work)));
     result = co_await std::move(task);
   } catch (const std::exception&) {
     result.reset();
@@ -302,7 +303,7 @@ rt::Task<void> close_document(HandlePtr server, DidCloseParams params, SharedSpa
 
   std::optional<ScriptRead> script;
   if (is_script_document(uri)) {
-    auto read = read_script(state, uri, closed->text);
+    auto read = read_script(state, uri, closed->text, span);
     script = co_await std::move(read);
   }
 

@@ -180,9 +180,11 @@ rt::Task<bool> rebuild_and_publish_discovered_loc(workspace::ScanRun& run, Disco
   co_return true;
 }
 
-StartedDiscovery start_discovery(std::shared_ptr<ServerState> state, std::filesystem::path root) {
-  return rt::spawn([state = std::move(state), root = std::move(root)]() -> rt::Task<fm::Result<DiscoveredLoc>> {
-    auto discovery = rt::block_in_place([&] { return discover_workspace_loc(*state, root, kLocScanBudget); });
+StartedDiscovery start_discovery(std::shared_ptr<ServerState> state, std::filesystem::path root, SharedSpan span) {
+  return rt::spawn([state = std::move(state), root = std::move(root),
+                    span = std::move(span)]() -> rt::Task<fm::Result<DiscoveredLoc>> {
+    auto discovery =
+        rt::block_in_place(entered_in(span, [&] { return discover_workspace_loc(*state, root, kLocScanBudget); }));
     co_return co_await std::move(discovery);
   });
 }
@@ -196,7 +198,7 @@ rt::Task<std::optional<DiscoveredLoc>> discover_for_scan(workspace::ScanRun& run
     if (joined) outcome.emplace(std::move(joined).value());
   }
   if (!outcome) {
-    auto discovery = rt::block_in_place([&state, &root] { return discover_workspace_loc(state, root, kLocScanBudget); });
+    auto discovery = run.in_place([&state, &root] { return discover_workspace_loc(state, root, kLocScanBudget); });
     outcome.emplace(co_await std::move(discovery));
   }
   fm::Result<DiscoveredLoc>& found = *outcome;
@@ -212,7 +214,7 @@ rt::Task<void> rebuild_for_scan(workspace::ScanRun& run, std::optional<Discovere
   WorkspaceLocState& loc_state = *run.handle->state->workspace_loc;
   std::optional<std::uint64_t> signature;
   if (discovered) {
-    auto fingerprinting = rt::block_in_place([&discovered] {
+    auto fingerprinting = run.in_place([&discovered] {
       std::vector<std::filesystem::path> paths = discovered->workspace_files;
       paths.insert(paths.end(), discovered->parent_mod_files.begin(), discovered->parent_mod_files.end());
       return analysis::scan::file_list_fingerprint(std::move(paths));

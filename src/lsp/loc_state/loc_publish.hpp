@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "file_manager/scan_settings.hpp"
+#include "lsp/core/span_scope.hpp"
 #include "lsp/loc_state/loc_discovery.hpp"
 #include "runtime/runtime.hpp"
 
@@ -36,11 +37,11 @@ StartedLocStage start_loc_stage(workspace::ScanRun& run, const DiscoveredLoc& di
 rt::Task<bool> rebuild_and_publish_discovered_loc(workspace::ScanRun& run, DiscoveredLoc discovered,
                                                   file_manager::ScanBudget budget, StartedLocStage started = {});
 
-// The discovery of the localisation files, started on a blocking thread so that it runs beside
-// the scan's script discovery; `discover_for_scan` takes its outcome. Dropping the handle lets it
-// run on, its outcome unused.
+// The discovery of the localisation files, started on a blocking thread inside `span` (the
+// scan's) so that it runs beside the scan's script discovery; `discover_for_scan` takes its
+// outcome. Dropping the handle lets it run on, its outcome unused.
 using StartedDiscovery = rt::JoinHandle<file_manager::Result<DiscoveredLoc>>;
-StartedDiscovery start_discovery(std::shared_ptr<ServerState> state, std::filesystem::path root);
+StartedDiscovery start_discovery(std::shared_ptr<ServerState> state, std::filesystem::path root, SharedSpan span);
 
 // The scan's discovery step: the discovered files, or none after reporting the phase
 // "localisation discovery" incomplete (and marking the run's localisation incomplete). The

@@ -413,7 +413,8 @@ std::chrono::milliseconds parse_ahead_lead(std::size_t bytes, std::chrono::milli
   return std::min(lead, pause / 2);
 }
 
-rt::Task<void> parse_ahead(std::shared_ptr<ServerState> state, std::string uri, std::int32_t version) {
+rt::Task<void> parse_ahead(std::shared_ptr<ServerState> state, std::string uri, std::int32_t version,
+                           SharedSpan span) {
   if (paths::is_localisation_file(uri) || has_localisation_extension(uri) || paths::is_rules_file(uri)) co_return;
   SharedText text;
   {
@@ -453,7 +454,7 @@ rt::Task<void> parse_ahead(std::shared_ptr<ServerState> state, std::string uri, 
       QELVOK_DEBUG(kValidateTarget, "work ahead of validation failed", {"uri", uri}, {"error", error.what()});
     }
   };
-  co_await rt::block_in_place(std::move(work));
+  co_await rt::block_in_place(entered_in(std::move(span), std::move(work)));
 }
 
 RulesView rules_view(ServerState& state) {

@@ -107,8 +107,10 @@ std::chrono::milliseconds parse_ahead_lead(std::size_t bytes, std::chrono::milli
 
 // Parses the open script document's text of `version` ahead of its validation and leaves the tree
 // in the last-parse cache, where the validation finds it. Does nothing for other kinds of files,
-// when the document has moved on from that version, or when a tree of the text is at hand.
-rt::Task<void> parse_ahead(std::shared_ptr<ServerState> state, std::string uri, std::int32_t version);
+// when the document has moved on from that version, or when a tree of the text is at hand. The
+// work runs inside `span` (the validation's) when one is given.
+rt::Task<void> parse_ahead(std::shared_ptr<ServerState> state, std::string uri, std::int32_t version,
+                           SharedSpan span = nullptr);
 
 // One snapshot of the loaded rules with their scope registry and rule-derived name set.
 struct RulesView {

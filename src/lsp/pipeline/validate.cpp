@@ -3,7 +3,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <initializer_list>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 #include <stdexcept>
 #include <variant>
@@ -210,6 +212,12 @@ rt::Task<void> debounced_validate(ValidationTask task) {
   if (support::env_flag("QELVOK_VALIDATE_PANIC_ONCE") && validate_panic_armed.exchange(false)) {
     throw std::runtime_error("QELVOK_VALIDATE_PANIC_ONCE: injected panic for #182 test coverage");
   }
+  // The span opens when the work starts: with the parse ahead of a large text, or after the pause.
+  std::optional<SpanScope> scope;
+  const auto open_span = [&] {
+    scope.emplace(profiling::Level::Info, kValidateTarget, "debounced_validate",
+                  std::initializer_list<profiling::Field>{{"uri", task.uri}, {"version", task.version}});
+  };
   if (task.delay_ms != 0) {
     // A large text is parsed in the last part of the pause, so the validation that follows finds
     // its tree ready; a newer edit before then cancels this task before any parsing.
@@ -218,22 +226,28 @@ rt::Task<void> debounced_validate(ValidationTask task) {
     const auto deadline = std::chrono::steady_clock::now() + pause;
     if (lead.count() > 0) {
       co_await rt::sleep(pause - lead);
+      open_span();
       // The work ahead counts against the same limit as validations: a burst of large edits
       // parses no more texts at once than it would validate.
-      auto acquire = validate::acquire_validation_permit(task.state);
+      auto acquire = scope->around(validate::acquire_validation_permit(task.state));
       if (auto permit = co_await std::move(acquire)) {
-        auto ahead = validate::parse_ahead(task.state, task.uri, task.version);
+        auto ahead = scope->around(validate::parse_ahead(task.state, task.uri, task.version, scope->shared()));
         co_await std::move(ahead);
       }
     }
     const auto now = std::chrono::steady_clock::now();
-    if (now < deadline) co_await rt::sleep(deadline - now);
+    if (now < deadline) {
+      auto rest = rt::sleep(deadline - now);
+      if (scope) {
+        co_await scope->around(std::move(rest));
+      } else {
+        co_await std::move(rest);
+      }
+    }
   }
-
-  SpanScope scope(profiling::Level::Info, kValidateTarget, "debounced_validate",
-                  {{"uri", task.uri}, {"version", task.version}});
-  auto body = validate_scheduled(std::move(task), scope.shared());
-  co_await scope.within(std::move(body));
+  if (!scope) open_span();
+  auto body = validate_scheduled(std::move(task), scope->shared());
+  co_await scope->within(std::move(body));
 }
 
 namespace validate {

@@ -3,6 +3,7 @@
 #include <boost/json.hpp>
 
 #include "jsonrpc/json_text.hpp"
+#include "lsp/protocol/json_read.hpp"
 
 namespace qelvok::lsp::protocol {
 
@@ -37,8 +38,8 @@ void append_range_json(std::string& out, const Range& range) {
 }
 
 Location tag_invoke(json::value_to_tag<Location>, const json::value& v) {
-  const auto& o = v.as_object();
-  return Location{json::value_to<std::string>(o.at("uri")), json::value_to<Range>(o.at("range"))};
+  const auto& o = required_object(v, "a location");
+  return Location{required_string(o, "uri"), json::value_to<Range>(required_member(o, "range"))};
 }
 
 }  // namespace qelvok::lsp::protocol

@@ -4,6 +4,8 @@
 
 #include <boost/json.hpp>
 
+#include "lsp/protocol/json_read.hpp"
+
 namespace qelvok::lsp::protocol {
 
 namespace json = boost::json;
@@ -41,10 +43,10 @@ CodeActionParams tag_invoke(json::value_to_tag<CodeActionParams>, const json::va
 }
 
 CodeActionParams read_code_action_params(json::value v) {
-  auto& object = v.as_object();
+  required_object(v, "parameters");  // throws unless it is one
+  auto& object = v.get_object();
   CodeActionParams params;
-  const auto& document = object.at("textDocument").as_object();
-  params.uri = std::string(document.at("uri").as_string());
+  params.uri = required_string(required_object_member(object, "textDocument"), "uri");
   auto* context = object.if_contains("context");
   if (context == nullptr || !context->is_object()) return params;
   if (auto* diagnostics = context->get_object().if_contains("diagnostics");

@@ -2,17 +2,19 @@
 
 #include <boost/json.hpp>
 
+#include "lsp/protocol/json_read.hpp"
+
 namespace qelvok::lsp::protocol {
 
 namespace json = boost::json;
 
 ExecuteCommandParams tag_invoke(json::value_to_tag<ExecuteCommandParams>, const json::value& v) {
-  const auto& object = v.as_object();
+  const auto& object = required_object(v, "parameters");
   ExecuteCommandParams params;
-  params.command = json::value_to<std::string>(object.at("command"));
+  params.command = required_string(object, "command");
   if (const auto* arguments = object.if_contains("arguments");
       arguments != nullptr && !arguments->is_null()) {
-    params.arguments = arguments->as_array();
+    params.arguments = required_array(object, "arguments");
   }
   if (const auto* token = object.if_contains("workDoneToken");
       token != nullptr && !token->is_null()) {

@@ -1,6 +1,7 @@
 #include "lsp/protocol/diagnostics.hpp"
 
 #include <boost/json.hpp>
+#include "lsp/protocol/json_read.hpp"
 
 namespace qelvok::lsp::protocol {
 
@@ -46,12 +47,14 @@ void tag_invoke(json::value_from_tag, json::value& out, const PublishDiagnostics
 }
 
 Diagnostic tag_invoke(json::value_to_tag<Diagnostic>, const json::value& v) {
-  const auto& o = v.as_object();
+  const auto& o = required_object(v, "a diagnostic");
   Diagnostic d;
-  d.range = json::value_to<Range>(o.at("range"));
-  d.message = json::value_to<std::string>(o.at("message"));
+  d.range = json::value_to<Range>(required_member(o, "range"));
+  d.message = required_string(o, "message");
   if (const auto* severity = o.if_contains("severity"); severity != nullptr && !severity->is_null()) {
-    d.severity = json::value_to<std::uint32_t>(*severity);
+    const auto level = as_i32(*severity);
+    if (!level || *level < 0) invalid_params("\"severity\" must be a non-negative integer");
+    d.severity = static_cast<std::uint32_t>(*level);
   }
   if (const auto* code = o.if_contains("code"); code != nullptr && code->is_string()) {
     d.code = std::string(code->get_string());

@@ -52,7 +52,7 @@ std::optional<std::int32_t> as_i32(const json::value& v) {
 }
 
 void invalid_params(const std::string& what) {
-  throw boost::system::system_error(make_error_code(json::error::not_exact), what);
+  throw InvalidParams(what);
 }
 
 const json::object& required_object(const json::value& v, std::string_view what) {

@@ -2,14 +2,15 @@
 
 // Reading members of JSON objects sent by the editor. The lenient readers answer "absent" for a
 // missing member or one of another type (for options the editor may leave out or get wrong); the
-// required readers throw boost::system::system_error with a text naming the member, for the
-// decoders of protocol parameters.
+// required readers throw `InvalidParams` with a text naming the member and what is wrong with it
+// (`missing "uri"`, `"uri" must be a string`), for the decoders of protocol parameters.
 
 #include <boost/json/fwd.hpp>
 
 #include <cstdint>
 #include <initializer_list>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -27,6 +28,12 @@ bool true_at(const boost::json::value& root, std::initializer_list<std::string_v
 
 // A signed integer within 32 bits, or none.
 std::optional<std::int32_t> as_i32(const boost::json::value& v);
+
+// Parameters that cannot be decoded; the text is the whole message.
+class InvalidParams : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
 
 [[noreturn]] void invalid_params(const std::string& what);
 const boost::json::object& required_object(const boost::json::value& v, std::string_view what);

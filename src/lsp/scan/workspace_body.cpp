@@ -175,7 +175,7 @@ rt::Task<bool> run_scan(std::chrono::nanoseconds pause, std::shared_ptr<ServerHa
   }
 
   // The localisation files are discovered beside the scripts; the outcome is taken below.
-  loc::StartedDiscovery loc_started = loc::start_discovery(handle->state, root);
+  loc::StartedDiscovery loc_started = loc::start_discovery(handle->state, root, run.span);
 
   // Script discovery.
   auto discovery = run.in_place(
@@ -356,7 +356,7 @@ rt::Task<bool> run_scan(std::chrono::nanoseconds pause, std::shared_ptr<ServerHa
   loc::StartedLocStage loc_stage;
   if (!quiet && loc_found) loc_stage = loc::start_loc_stage(run, *loc_found);
   {
-    auto base_game = vanilla::index_base_game(handle, progress, false, quiet);
+    auto base_game = vanilla::index_base_game(handle, progress, false, quiet, run.span);
     if (auto error = co_await std::move(base_game)) {
       QELVOK_WARN(kTarget, "base-game indexing failed", {"error", *error});
       run.incomplete = true;

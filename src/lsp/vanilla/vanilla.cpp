@@ -175,7 +175,7 @@ void forget_installed_payload(ServerState& state) {
 
 rt::Task<std::optional<std::string>> index_base_game(std::shared_ptr<ServerHandle> handle,
                                                      const command_progress::CommandProgress* progress, bool force,
-                                                     bool quiet) {
+                                                     bool quiet, SharedSpan span) {
   ServerState& state = *handle->state;
   const std::shared_ptr<const rules::RuleSet> rules = state::rules_snapshot(state);
   if (!force && base_game_index_current(state, rules.get())) co_return std::nullopt;
@@ -249,7 +249,8 @@ rt::Task<std::optional<std::string>> index_base_game(std::shared_ptr<ServerHandl
   std::optional<fm::Result<vc::BaseGamePayload>> built;
   std::optional<std::string> task_error;
   try {
-    auto building = rt::spawn_blocking([inputs = std::move(inputs)] { return build_base_game_payload(inputs); });
+    auto building = rt::spawn_blocking(
+        entered_in(std::move(span), [inputs = std::move(inputs)] { return build_base_game_payload(inputs); }));
     built.emplace(co_await std::move(building));
   } catch (const std::exception& error) {
     task_error = error.what();

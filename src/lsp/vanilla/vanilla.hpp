@@ -19,6 +19,7 @@
 
 #include "file_manager/text_file.hpp"
 #include "index/vanilla_cache.hpp"
+#include "lsp/core/span_scope.hpp"
 #include "rules/rule_set.hpp"
 #include "runtime/runtime.hpp"
 #include "string_table/string_table.hpp"
@@ -39,9 +40,10 @@ inline constexpr std::string_view kTarget = "qelvok_lsp::scan::vanilla";
 
 // Indexes the base game. Success (none) also for every skip; otherwise the error's display text
 // ("base-game indexing task failed: {}" when the build task failed, else the build's own error).
+// The build on the blocking pool runs inside `span` (the scan's) when one is given.
 rt::Task<std::optional<std::string>> index_base_game(std::shared_ptr<ServerHandle> handle,
                                                      const command_progress::CommandProgress* progress, bool force,
-                                                     bool quiet);
+                                                     bool quiet, SharedSpan span = nullptr);
 
 // Whether there is a base game to index: the configured base-game directory, or else the install
 // detected for the game, names a directory.

@@ -1,0 +1,19 @@
+#pragma once
+// The JSON reader of every message body: Boost.JSON's parser, with each number written with a
+// fraction or an exponent read as the double nearest to its text (correctly rounded), which
+// Boost.JSON 1.81's own conversion does not always give ("2.1e301" would come out one unit in
+// the last place off). Integers are kept apart as int64 and uint64 as Boost.JSON keeps them.
+#include <string_view>
+
+#include <boost/json/parse_options.hpp>
+#include <boost/json/value.hpp>
+#include <boost/system/error_code.hpp>
+
+namespace qelvok::jsonrpc {
+
+// The value of `text`, or null with `ec` set when it is not one JSON text (extra data after
+// the value counts as an error).
+boost::json::value parse_json(std::string_view text, boost::system::error_code& ec,
+                              const boost::json::parse_options& options = {});
+
+}  // namespace qelvok::jsonrpc
