@@ -98,7 +98,8 @@ void collect_rule_walk_references(const parser::ParsedFile& file, const string_t
                                   const KeyTypeIndex& key_types, const rules::RuleSet& rules,
                                   std::string_view path, std::vector<FileReference>& out);
 
-// The statement ranges of the references to (type, name) in the file, both compared exactly.
+// The statement ranges of the references to (type, name) in the file: the type compared exactly,
+// the name ignoring ASCII case (the games read names so).
 std::vector<Range> reference_ranges(const parser::ParsedFile& file, const string_table::StringTable& table,
                                     const rules::RuleSet& rules, std::string_view path,
                                     std::string_view type_name, std::string_view instance_name);
@@ -115,7 +116,7 @@ void collect_name_tokens(std::span<const parser::ChildRef> children, const parse
                          const string_table::StringTable& table, const support::TextSet& key_names,
                          std::vector<NameToken>& out);
 // The template uses among the tokens of one file: instances the index knows, except where the
-// token defines that very instance.
+// token defines that very instance. A use's name range is the instance's name inside the key.
 std::vector<FileReference> template_references(std::span<const NameToken> tokens, std::string_view file,
                                                std::span<const NameTemplate> templates,
                                                const index::type_index::TypeIndex& index);
@@ -123,6 +124,10 @@ std::vector<FileReference> template_references(std::span<const NameToken> tokens
 // the type.
 bool matches_name_template(std::span<const NameTemplate> templates, std::string_view type_name,
                            std::string_view instance_name, std::string_view candidate);
+// Where the instance name starts in such a candidate: the matching template's prefix length in
+// bytes; none when no template of the type makes the candidate from the name.
+std::optional<std::size_t> name_template_offset(std::span<const NameTemplate> templates, std::string_view type_name,
+                                                std::string_view instance_name, std::string_view candidate);
 
 }  // namespace references
 
