@@ -404,6 +404,27 @@ void references::collect_name_tokens(std::span<const parser::ChildRef> children,
   }
 }
 
+bool references::defines_instance_at(const index::type_index::TypeIndex& index, std::string_view file,
+                                     parser::Position at) {
+  for (const auto& found : index.instances_in_file(file)) {
+    if (found.instance->line == at.line && found.instance->column == at.column) return true;
+  }
+  return false;
+}
+
+FileReference references::template_reference(const NameToken& token, const NameTemplate& tmpl, std::string_view middle) {
+  const std::string_view text = token.text;
+  // The use stands at the instance's name inside the key, after the template's prefix.
+  const auto at = [&](std::string_view before) {
+    parser::Position p = token.range.start;
+    p.column = static_cast<std::uint16_t>(
+        std::min<std::uint32_t>(p.column + support::paths::char_count(before), parser::kMaxColumn));
+    return p;
+  };
+  const Range name{at(text.substr(0, tmpl.prefix.size())), at(text.substr(0, tmpl.prefix.size() + middle.size()))};
+  return FileReference{std::string(middle), SharedText(tmpl.type_name), token.range, name};
+}
+
 std::vector<FileReference> references::template_references(std::span<const NameToken> tokens, std::string_view file,
                                                             std::span<const NameTemplate> templates,
                                                             const index::type_index::TypeIndex& index) {
@@ -416,16 +437,8 @@ std::vector<FileReference> references::template_references(std::span<const NameT
       const std::string_view middle =
           text.substr(tmpl.prefix.size(), text.size() - tmpl.prefix.size() - tmpl.suffix.size());
       if (!index.has_instance_ci(tmpl.type_name, middle)) continue;
-      if (index.has_instance_at(tmpl.type_name, file, middle, token.range.start.line, token.range.start.column)) continue;
-      // The use stands at the instance's name inside the key, after the template's prefix.
-      const auto at = [&](std::string_view before) {
-        parser::Position p = token.range.start;
-        p.column = static_cast<std::uint16_t>(
-            std::min<std::uint32_t>(p.column + support::paths::char_count(before), parser::kMaxColumn));
-        return p;
-      };
-      const Range name{at(text.substr(0, tmpl.prefix.size())), at(text.substr(0, text.size() - tmpl.suffix.size()))};
-      out.push_back(FileReference{std::string(middle), SharedText(tmpl.type_name), token.range, name});
+      if (defines_instance_at(index, file, token.range.start)) continue;
+      out.push_back(template_reference(token, tmpl, middle));
     }
   }
   return out;

@@ -44,6 +44,8 @@ const std::map<std::string, std::string> kFiles = {
      "    }\n"
      "}\n"},
     {"history/h.txt", "grant_bonus = yes\n"},
+    // A scripted trigger of the effect's name: an entity of another type, none of its uses.
+    {"common/scripted_triggers/same.txt", "grant_bonus = {\n    always = yes\n}\n"},
 };
 
 using Place = std::tuple<std::string, std::int64_t, std::int64_t, std::int64_t>;  // uri, line, start, end
@@ -133,6 +135,7 @@ bool holds_ignoring_case(std::string text, std::string name) {
 // Every call of the effect, in a block the rules describe or not, in a file of no type, written
 // as a key or as a value, in any letter case: references list each once at its own token, the
 // lens counts them, incoming calls show those inside definitions, and rename edits exactly them.
+// A scripted trigger of the same name is none of them.
 TEST(EntityUsesE2E, ReferencesLensCallsAndRenameAgreeOnEveryUse) {
   ModWorkspace ws("qelvok-entity-uses-", "agree");
   write_files(ws);
@@ -194,7 +197,7 @@ TEST(EntityUsesE2E, ReferencesLensCallsAndRenameAgreeOnEveryUse) {
     std::copy_if(edits.begin(), edits.end(), std::back_inserter(mine),
                  [&](const Place& p) { return std::get<0>(p) == ws.uri(path); });
     const auto renamed = apply_edits(text, mine, "grant_reward");
-    EXPECT_FALSE(holds_ignoring_case(renamed, "grant_bonus")) << renamed;
+    EXPECT_EQ(holds_ignoring_case(renamed, "grant_bonus"), path == "common/scripted_triggers/same.txt") << renamed;
     write_text_file(ws.root / path, renamed);
   }
   EXPECT_EQ(findings(ws), before);

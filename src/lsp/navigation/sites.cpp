@@ -8,10 +8,12 @@
 #include "analysis/navigation/scanners.hpp"
 #include "analysis/rename/entity_text.hpp"
 #include "lsp/access/access.hpp"
+#include "index/collect.hpp"
 #include "localization/index.hpp"
 #include "localization/service.hpp"
 #include "parser/parser.hpp"
 #include "lsp/access/paths.hpp"
+#include "lsp/access/root_paths.hpp"
 #include "lsp/core/state.hpp"
 #include "lsp/documents/parsed_documents.hpp"
 #include "lsp/loc/loc_locations.hpp"
@@ -143,6 +145,7 @@ struct UseSiteInputs {
   std::shared_ptr<const std::string> root;
   std::vector<SiteRecord> definitions;
   std::vector<std::string> definition_names;  // as each definition spells it
+  std::vector<SiteRecord> other_definitions;   // the open trees' definitions of other instances
 };
 
 // An open document whose tree is missing or older than its text: parsed here (or taken from the
@@ -192,11 +195,35 @@ UseSiteInputs use_site_inputs(ServerState& state, std::string_view type_name, st
     std::shared_lock lock(state.settings_mutex);
     in.root = state.settings.roots.root_key;
   }
+  // The definitions of a document with a current tree come from that tree (its unsaved text may
+  // move, add or drop them before the index catches up); the others from the type index.
+  support::TextSet walked;
+  if (in.rules) {
+    for (const auto& [uri, tree] : in.trees) {
+      if (!tree) continue;
+      walked.insert(uri);
+      const string_table::StringTable table{state.strings.shards, state.strings.registry, tree->overlay};
+      const auto collected =
+          index::collect::collect_type_instances(*in.rules, *tree, paths::root_relative_text(uri, in.root), table);
+      for (const auto& [type_key, found] : collected) {
+        for (const auto& instance : found) {
+          if (type_key != type_name || !support::ascii_iequals(instance.name, instance_name)) {
+            in.other_definitions.push_back(SiteRecord{uri, info::Range{{instance.line, instance.column}, {instance.line, instance.column}}});
+            continue;
+          }
+          in.definitions.push_back(SiteRecord{
+              uri, info::Range{{instance.line, instance.column}, {instance.end_line, instance.end_column}}});
+          in.definition_names.push_back(instance.name);
+        }
+      }
+    }
+  }
   std::shared_lock lock(state.workspace_info_mutex);
   const auto& instances = state.workspace_info.type_index.get().instances;
   if (const auto found = instances.find(type_name); found != instances.end()) {
     for (const auto& instance : found->second) {
-      if (instance.name.size() == instance_name.size() && support::ascii_iequals(instance.name, instance_name)) {
+      if (walked.contains(instance.file.view())) continue;
+      if (support::ascii_iequals(instance.name, instance_name)) {
         in.definitions.push_back(SiteRecord{
             instance.file.str(), info::Range{{instance.line, instance.column}, {instance.end_line, instance.end_column}}});
         in.definition_names.push_back(instance.name);
@@ -296,6 +323,7 @@ anav::EntityPlaces entity_places(ServerState& state, std::string_view type_key, 
   sources.type_name = type_key;
   sources.instance_name = instance_name;
   sources.definitions = in.definitions;
+  sources.other_definitions = in.other_definitions;
   sources.open_trees = &in.trees;
   sources.open_uris = &in.open_uris;
   sources.rules = in.rules.get();

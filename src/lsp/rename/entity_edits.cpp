@@ -13,6 +13,7 @@
 #include "analysis/navigation/scanners.hpp"
 #include "lsp/access/paths.hpp"
 #include "lsp/core/state.hpp"
+#include "rules/rule_set.hpp"
 #include "lsp/navigation/helpers.hpp"
 #include "lsp/navigation/sites.hpp"
 #include "lsp/navigation/text_snapshot.hpp"
@@ -43,32 +44,46 @@ bool shows_name(std::span<const char32_t> line, std::uint32_t column, std::strin
   return true;
 }
 
-// Why the rename cannot be made before any place is looked at: a type whose instances are named
-// by their files, or a new name that another instance of the type already has.
+// Why the rename cannot be made before any place is looked at: an entity the index knows while
+// no rules (or none of its type) are loaded, a type whose instances are named by their files, or
+// a new name that another instance of the type already has.
 std::optional<RenameError> refusal(ServerState& state, const std::string& type_key, std::string_view old_name,
                                    std::string_view new_name) {
+  const std::string_view bare = anav::unquote(new_name);
+  bool known = false;
+  std::optional<std::string> existing;
   {
-    std::shared_lock lock(state.rules_mutex);
-    if (state.rule_set) {
-      for (const auto& type : state.rule_set->types) {
-        if (type.name == type_key && type.type_per_file) {
-          return arename::cancelled_error("a " + type_key +
-                                          " is named by its file (type_per_file); rename the file instead");
+    std::shared_lock lock(state.workspace_info_mutex);
+    const auto& all = state.workspace_info.type_index.get().instances;
+    if (const auto found = all.find(type_key); found != all.end()) {
+      for (const auto& instance : found->second) {
+        known = known || support::ascii_iequals(instance.name, old_name);
+        if (!existing && !support::ascii_iequals(bare, old_name) && support::ascii_iequals(instance.name, bare)) {
+          existing = instance.name;
         }
       }
     }
   }
-  const std::string_view bare = anav::unquote(new_name);
-  if (support::ascii_iequals(bare, old_name)) return std::nullopt;
-  std::shared_lock lock(state.workspace_info_mutex);
-  const auto& all = state.workspace_info.type_index.get().instances;
-  if (const auto found = all.find(type_key); found != all.end()) {
-    for (const auto& instance : found->second) {
-      if (support::ascii_iequals(instance.name, bare)) {
-        return arename::cancelled_error(type_key + " '" + instance.name + "' already exists");
+  std::shared_ptr<const rules::RuleSet> rules;
+  {
+    std::shared_lock lock(state.rules_mutex);
+    rules = state.rule_set;
+  }
+  const rules::TypeDefinition* type = nullptr;
+  if (rules) {
+    for (const auto& definition : rules->types) {
+      if (definition.name == type_key) {
+        type = &definition;
+        break;
       }
     }
   }
+  if (known && !rules) return arename::cancelled_error("entity rules are not loaded");
+  if (known && type == nullptr) return arename::cancelled_error("entity rules could not be located");
+  if (type != nullptr && type->type_per_file) {
+    return arename::cancelled_error("a " + type_key + " is named by its file (type_per_file); rename the file instead");
+  }
+  if (existing) return arename::cancelled_error(type_key + " '" + *existing + "' already exists");
   return std::nullopt;
 }
 
