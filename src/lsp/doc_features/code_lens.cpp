@@ -12,7 +12,6 @@
 #include "lsp/config/initialize.hpp"
 #include "lsp/core/state.hpp"
 #include "lsp/documents/lines.hpp"
-#include "lsp/navigation/helpers.hpp"
 #include "lsp/navigation/sites.hpp"
 #include "lsp/navigation/text_snapshot.hpp"
 #include "lsp/protocol/code_lens.hpp"
@@ -116,23 +115,19 @@ rt::Task<RequestResult> code_lens_resolve(std::shared_ptr<ServerHandle> handle, 
   const auto range = lens_range(lines, instance->line, instance->column);
 
   // The uses as references list them: under the type and its subtype keys, every letter case.
+  // Only the open documents' texts convert columns (a closed file's columns are taken as they
+  // are): a lens is resolved for every definition on screen, and reads no file for it.
   const std::string type_key = data->type_name.substr(0, data->type_name.find('.'));
-  auto collect = [shared = handle, type_key, name = data->instance_name]() {
-    return navigation::entity_places(*shared->state, type_key, name).uses;
+  auto collect = [shared = handle, type_key, name = data->instance_name, lens_url, encoding]() {
+    ServerState& state = *shared->state;
+    const auto uses = navigation::entity_places(state, type_key, name).uses;
+    std::vector<std::string> files;
+    for (const auto& use : uses) files.push_back(*use.file);
+    const auto open = navigation::open_document_snapshots(state, files);
+    return navigation::place_locations(uses, name, lens_url, navigation::build_line_indexes(open, encoding), encoding);
   };
   auto collecting = rt::block_in_place(std::move(collect));
-  const auto uses = co_await std::move(collecting);
-  std::vector<std::string> files;
-  for (const auto& use : uses) files.push_back(*use.file);
-  auto reading = navigation::read_text_snapshots(*handle, std::move(files));
-  const auto snapshot = co_await std::move(reading);
-  std::vector<protocol::Location> locations;
-  if (const auto* texts = std::get_if<navigation::NavigationSnapshot>(&snapshot)) {
-    locations = navigation::place_locations(uses, data->instance_name, lens_url,
-                                            navigation::build_line_indexes(*texts, encoding), encoding);
-  } else {
-    locations = navigation::place_locations(uses, data->instance_name, lens_url, {}, encoding);
-  }
+  const auto locations = co_await std::move(collecting);
   json::array location_values;
   for (const auto& location : locations) location_values.push_back(json::value_from(location));
   protocol::Command command{analysis::codelens::reference_title(locations.size()),
