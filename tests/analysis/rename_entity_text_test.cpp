@@ -1,9 +1,7 @@
 #include <gtest/gtest.h>
 
-#include <stdexcept>
 #include <string>
 
-#include "../validation/golden_runner.hpp"
 #include "analysis/navigation/scanners.hpp"
 #include "analysis/rename/entity_text.hpp"
 #include "parser/parser.hpp"
