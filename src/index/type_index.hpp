@@ -255,8 +255,6 @@ class TypeIndex {
   const TypeInstance* find_instance_at(std::string_view path, std::string_view type_key,
                                        std::string_view name, std::uint32_t line,
                                        std::uint16_t column) const;
-  bool has_instance_at(std::string_view type_key, std::string_view path, std::string_view name,
-                       std::uint32_t line, std::uint16_t column) const;
   std::vector<std::string_view> find_instance_types(std::string_view path, std::string_view type_key,
                                                     std::string_view name, LinePos position) const;
   std::optional<std::string_view> first_instance_named(std::string_view type_key,

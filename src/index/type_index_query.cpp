@@ -101,22 +101,6 @@ const TypeInstance* TypeIndex::find_instance_at(std::string_view path, std::stri
   return nullptr;
 }
 
-bool TypeIndex::has_instance_at(std::string_view type_key, std::string_view path,
-                                std::string_view name, std::uint32_t line,
-                                std::uint16_t column) const {
-  auto f = file_index.find(path);
-  if (f == file_index.end()) return false;
-  auto k = f->second.find(type_key);
-  auto inst_it = instances.find(type_key);
-  if (k == f->second.end() || inst_it == instances.end()) return false;
-  for (std::uint64_t p : k->second) {
-    const TypeInstance& instance = instance_at(inst_it->second, p);
-    if (instance.line == line && instance.column == column && ascii_iequals(instance.name, name))
-      return true;
-  }
-  return false;
-}
-
 std::vector<std::string_view> TypeIndex::find_instance_types(std::string_view path,
                                                              std::string_view type_key,
                                                              std::string_view name,

@@ -378,10 +378,8 @@ std::vector<std::vector<FileReference>> references_from_candidates(const Workspa
       const NameToken& token = tokens->second[t];
       const NameTemplate& tmpl = templates[k];
       const auto middle = template_middle(token, tmpl);
-      if (!middle || types.has_instance_at(tmpl.type_name, files[i].view(), *middle, token.range.start.line,
-                                           token.range.start.column))
-        continue;
-      found[i].push_back(FileReference{std::string(*middle), SharedText(tmpl.type_name), token.range, token.range});
+      if (!middle || references::defines_instance_at(types, files[i].view(), token.range.start)) continue;
+      found[i].push_back(references::template_reference(token, tmpl, *middle));
     }
   });
   return found;
@@ -427,16 +425,14 @@ bool refresh_template_references(WorkspaceInfo& info, const rules::RuleSet& rule
       const NameToken& token = tokens->second[candidate.token];
       const NameTemplate& tmpl = templates[candidate.template_];
       const auto middle = template_middle(token, tmpl);
-      if (!middle ||
-          types.has_instance_at(type, candidate.file.view(), *middle, token.range.start.line, token.range.start.column))
-        continue;
+      if (!middle || references::defines_instance_at(types, candidate.file.view(), token.range.start)) continue;
       auto slot = std::find_if(collected.begin(), collected.end(),
                                [&](const auto& entry) { return entry.first == candidate.file; });
       if (slot == collected.end()) {
         collected.emplace_back(candidate.file, std::vector<FileReference>());
         slot = collected.end() - 1;
       }
-      slot->second.push_back(FileReference{std::string(*middle), SharedText(type), token.range, token.range});
+      slot->second.push_back(references::template_reference(token, tmpl, *middle));
     }
   }
   for (auto& [file, refs] : collected) add_reference_sites(info.template_references, file.view(), std::move(refs));

@@ -7,6 +7,7 @@
 #include "index/dynamic_values.hpp"
 #include "index/path_match.hpp"
 #include "index/shared_text.hpp"
+#include "support/line_text.hpp"
 #include "validation/file_type.hpp"
 #include "validation/rule_core/alias_lookup.hpp"
 #include "validation/rules_at_pos.hpp"
@@ -337,7 +338,7 @@ std::vector<Range> references::reference_ranges(const parser::ParsedFile& file, 
   collect_rule_walk_references(file, table, key_types, rules, path, found);
   std::vector<Range> ranges;
   for (const FileReference& ref : found)
-    if (ref.type.view() == type_name && ref.name == instance_name) ranges.push_back(ref.full_range);
+    if (ref.type.view() == type_name && index::ascii_iequals(ref.name, instance_name)) ranges.push_back(ref.full_range);
   return ranges;
 }
 
@@ -403,6 +404,27 @@ void references::collect_name_tokens(std::span<const parser::ChildRef> children,
   }
 }
 
+bool references::defines_instance_at(const index::type_index::TypeIndex& index, std::string_view file,
+                                     parser::Position at) {
+  for (const auto& found : index.instances_in_file(file)) {
+    if (found.instance->line == at.line && found.instance->column == at.column) return true;
+  }
+  return false;
+}
+
+FileReference references::template_reference(const NameToken& token, const NameTemplate& tmpl, std::string_view middle) {
+  const std::string_view text = token.text;
+  // The use stands at the instance's name inside the key, after the template's prefix.
+  const auto at = [&](std::string_view before) {
+    parser::Position p = token.range.start;
+    p.column = static_cast<std::uint16_t>(
+        std::min<std::uint32_t>(p.column + support::paths::char_count(before), parser::kMaxColumn));
+    return p;
+  };
+  const Range name{at(text.substr(0, tmpl.prefix.size())), at(text.substr(0, tmpl.prefix.size() + middle.size()))};
+  return FileReference{std::string(middle), SharedText(tmpl.type_name), token.range, name};
+}
+
 std::vector<FileReference> references::template_references(std::span<const NameToken> tokens, std::string_view file,
                                                             std::span<const NameTemplate> templates,
                                                             const index::type_index::TypeIndex& index) {
@@ -415,23 +437,32 @@ std::vector<FileReference> references::template_references(std::span<const NameT
       const std::string_view middle =
           text.substr(tmpl.prefix.size(), text.size() - tmpl.prefix.size() - tmpl.suffix.size());
       if (!index.has_instance_ci(tmpl.type_name, middle)) continue;
-      if (index.has_instance_at(tmpl.type_name, file, middle, token.range.start.line, token.range.start.column)) continue;
-      out.push_back(FileReference{std::string(middle), SharedText(tmpl.type_name), token.range, token.range});
+      if (defines_instance_at(index, file, token.range.start)) continue;
+      out.push_back(template_reference(token, tmpl, middle));
     }
   }
   return out;
 }
 
-bool references::matches_name_template(std::span<const NameTemplate> templates, std::string_view type_name,
-                                       std::string_view instance_name, std::string_view candidate) {
-  if (instance_name.empty()) return false;
+std::optional<std::size_t> references::name_template_offset(std::span<const NameTemplate> templates,
+                                                             std::string_view type_name,
+                                                             std::string_view instance_name,
+                                                             std::string_view candidate) {
+  if (instance_name.empty()) return std::nullopt;
   for (const NameTemplate& tmpl : templates) {
     if (tmpl.type_name != type_name) continue;
     if (candidate.size() != tmpl.prefix.size() + instance_name.size() + tmpl.suffix.size()) continue;
     if (!candidate.starts_with(tmpl.prefix) || !candidate.ends_with(tmpl.suffix)) continue;
-    if (index::ascii_iequals(candidate.substr(tmpl.prefix.size(), instance_name.size()), instance_name)) return true;
+    if (index::ascii_iequals(candidate.substr(tmpl.prefix.size(), instance_name.size()), instance_name)) {
+      return tmpl.prefix.size();
+    }
   }
-  return false;
+  return std::nullopt;
+}
+
+bool references::matches_name_template(std::span<const NameTemplate> templates, std::string_view type_name,
+                                       std::string_view instance_name, std::string_view candidate) {
+  return name_template_offset(templates, type_name, instance_name, candidate).has_value();
 }
 
 std::optional<position::NodeAtPosition> position::innermost_node_at(std::span<const parser::ChildRef> children,

@@ -98,7 +98,8 @@ void collect_rule_walk_references(const parser::ParsedFile& file, const string_t
                                   const KeyTypeIndex& key_types, const rules::RuleSet& rules,
                                   std::string_view path, std::vector<FileReference>& out);
 
-// The statement ranges of the references to (type, name) in the file, both compared exactly.
+// The statement ranges of the references to (type, name) in the file: the type compared exactly,
+// the name ignoring ASCII case (the games read names so).
 std::vector<Range> reference_ranges(const parser::ParsedFile& file, const string_table::StringTable& table,
                                     const rules::RuleSet& rules, std::string_view path,
                                     std::string_view type_name, std::string_view instance_name);
@@ -115,14 +116,24 @@ void collect_name_tokens(std::span<const parser::ChildRef> children, const parse
                          const string_table::StringTable& table, const support::TextSet& key_names,
                          std::vector<NameToken>& out);
 // The template uses among the tokens of one file: instances the index knows, except where the
-// token defines that very instance.
+// token defines an instance (of any type: a same-named entity of another type is no use). A use's name range is the instance's name inside the key.
 std::vector<FileReference> template_references(std::span<const NameToken> tokens, std::string_view file,
                                                std::span<const NameTemplate> templates,
                                                const index::type_index::TypeIndex& index);
+// Whether the file defines an instance of any type whose key starts at `at`: such a key is no
+// use of a same-named instance, of its own type or another.
+bool defines_instance_at(const index::type_index::TypeIndex& index, std::string_view file, parser::Position at);
+// The template use of an instance by a key token: the statement's range, and as name range the
+// instance's name inside the key (`middle`, after the template's prefix).
+FileReference template_reference(const NameToken& token, const NameTemplate& tmpl, std::string_view middle);
 // Whether the candidate is prefix + instance name (ASCII case ignored) + suffix of a template of
 // the type.
 bool matches_name_template(std::span<const NameTemplate> templates, std::string_view type_name,
                            std::string_view instance_name, std::string_view candidate);
+// Where the instance name starts in such a candidate: the matching template's prefix length in
+// bytes; none when no template of the type makes the candidate from the name.
+std::optional<std::size_t> name_template_offset(std::span<const NameTemplate> templates, std::string_view type_name,
+                                                std::string_view instance_name, std::string_view candidate);
 
 }  // namespace references
 

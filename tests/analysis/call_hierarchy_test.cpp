@@ -186,24 +186,6 @@ TEST(CallHierarchyPrepare, DefinitionPathCoversTheNameAndJustAfterIt) {
   EXPECT_TRUE(definitions_at_cursor(index, "file:///nowhere.txt", 4, 0).empty());
 }
 
-// Incoming calls gather the uses of every spelling of the name that differs only in ASCII case,
-// each use once.
-TEST(CallHierarchyCallers, SpellingsAndDistinctUses) {
-  support::TextSet spellings{"my_check"};
-  add_name_spellings("a = My_Check\nb = MY_CHECK my_check my_checked\nc = \xC3\xA9my_check\nmy_chec", "my_check",
-                     spellings);
-  EXPECT_EQ(std::set<std::string>(spellings.begin(), spellings.end()),
-            (std::set<std::string>{"my_check", "My_Check", "MY_CHECK"}));
-  add_name_spellings("", "my_check", spellings);
-  EXPECT_EQ(spellings.size(), 3u);
-
-  const auto kept = distinct_uses({use("file:///m/a.txt", 3, 4, 12), use("file:///m/b.txt", 3, 4, 12),
-                                   use("file:///m/a.txt", 3, 4, 12), use("file:///m/a.txt", 3, 4, 4)});
-  ASSERT_EQ(kept.size(), 3u);
-  EXPECT_EQ(*kept[1].file, "file:///m/b.txt");
-  EXPECT_EQ(kept[2].name_range.start.column, 4u);
-}
-
 TEST(CallHierarchyItems, DataRoundTripAndStaleItems) {
   const ti::TypeIndex index = sample_index();
   const auto entity = callable_definitions_named(index, "scripted_trigger", "my_check").at(0);

@@ -1,9 +1,7 @@
 #include <gtest/gtest.h>
 
-#include <stdexcept>
 #include <string>
 
-#include "../validation/golden_runner.hpp"
 #include "analysis/navigation/scanners.hpp"
 #include "analysis/rename/entity_text.hpp"
 #include "parser/parser.hpp"
@@ -42,41 +40,6 @@ TEST(RenameDefinitionToken, KeyOrNameFieldValueAtTheIndexedStart) {
   EXPECT_EQ(find_definition_token(named.file, named.table, type("id"), {1, 0}, "the_one"), std::nullopt);
 }
 
-// Definitions collected anew from a file's current text (tests/fixtures/rename/rules): a moved
-// one, a repeated one in another case, none, one named by a field, and one named by its file.
-TEST(RenameDefinitionToken, FreshCollectionOfTheFile) {
-  validation::testing::GoldenCase golden;
-  golden.rules_dir = "tests/fixtures/rename/rules";
-  const auto inputs = validation::testing::inputs_for(golden);
-  const auto type_named = [&](std::string_view name) -> const rules::TypeDefinition& {
-    for (const auto& t : inputs.rules->types) {
-      if (t.name == name) return t;
-    }
-    throw std::logic_error("no such type");
-  };
-  struct Case {
-    std::string_view type;
-    std::string_view path;
-    std::string_view text;
-    std::string_view name;
-    std::optional<std::vector<TokenSpan>> expected;
-  };
-  const Case cases[] = {
-      {"technology", "common/technologies/t.txt", "\n\ntech_a = { }\nTECH_A = { }\ntech_b = { }\n", "tech_a",
-       std::vector<TokenSpan>{{{3, 0}, {3, 6}}, {{4, 0}, {4, 6}}}},
-      {"technology", "common/technologies/t.txt", "tech_b = { }\n", "tech_a", std::vector<TokenSpan>{}},
-      {"technology", "events/t.txt", "tech_a = { }\n", "tech_a", std::vector<TokenSpan>{}},
-      {"event", "events/e.txt", "ev = {\n  id = ev.1\n}\n", "EV.1", std::vector<TokenSpan>{{{2, 7}, {2, 11}}}},
-      {"decision", "common/decisions/dec_a.txt", "desc = dec_a_text\n", "dec_a", std::nullopt},
-  };
-  for (const auto& c : cases) {
-    const auto table = string_table::with_overlay(inputs.strings);
-    const auto tree = parser::parse_string(c.text, table);
-    EXPECT_EQ(fresh_definition_tokens(*inputs.rules, type_named(c.type), tree, c.path, table, c.name), c.expected)
-        << c.path << ": " << c.text;
-  }
-}
-
 // The token prepareRename offers: the name under the cursor, also inside a key made from it; a
 // cursor elsewhere on the statement offers nothing.
 TEST(RenameSymbolToken, TheNameTheCursorTouches) {
@@ -102,23 +65,6 @@ TEST(RenameSymbolToken, TheNameTheCursorTouches) {
     EXPECT_EQ(symbol_token_at(navigation::characters(c.line), c.column, "do_thing"), c.expected)
         << c.line << " @" << c.column;
   }
-}
-
-TEST(RenameReferenceText, NameAtTheColumnAsAWholeWord) {
-  struct Case {
-    std::string_view line;
-    std::uint32_t column;
-    bool matches;
-  };
-  const Case cases[] = {
-      {"call = do_thing", 7, true},   {"call = DO_THING", 7, true},  {"call = do_thing_2", 7, false},
-      {"call = do_thing.x", 7, false}, {"call = do_thing}", 7, true}, {"call = other", 7, false},
-      {"call = do_thi", 7, false},     {"", 0, false},                {"call = do_thing", 40, false},
-      {"x = \u00e9do_thing", 5, true},
-      // A carriage return inside the line takes no column: the name starts at column 12.
-      {"a = b\rcall = do_thing", 12, true}, {"a = b\rcall = do_thing", 13, false},
-  };
-  for (const auto& c : cases) EXPECT_EQ(reference_text_matches(c.line, c.column, "do_thing"), c.matches) << c.line;
 }
 
 }  // namespace

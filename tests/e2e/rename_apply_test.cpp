@@ -1,6 +1,6 @@
 // An entity rename through the built server, applied the way an editor applies a workspace edit
-// (the edited texts saved and sent with didChange and didSave), then re-validated; and the rules
-// check of indexed uses whose file changed on disk behind the server's back.
+// (the edited texts saved and sent with didChange and didSave), then re-validated; and an indexed
+// use whose file changed on disk behind the server's back.
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -117,22 +117,23 @@ TEST(RenameApplyE2E, AppliedRenameRevalidatesWithoutNewFindings) {
   }
 }
 
-// b.txt changes on disk without the server being told: its indexed use of the effect now stands
-// in a field whose rules read an enum value. The rename leaves it alone instead of refusing.
-TEST(RenameApplyE2E, IndexedUseWhoseRulesNoLongerNameTheTypeIsNotRenamed) {
-  ModWorkspace ws("qelvok-rename-apply-", "rules");
+// b.txt changes on disk without the server being told: its indexed use of the effect no longer
+// shows the name. References still list that use, so the rename cannot be whole: it is refused
+// with the count and the first place rather than leaving the use behind.
+TEST(RenameApplyE2E, IndexedUseTheTextNoLongerShowsRefusesTheRename) {
+  ModWorkspace ws("qelvok-rename-apply-", "stale");
   for (const auto& [path, text] : kFiles) write_text_file(ws.root / path, text);
   ServerProcess server;
   start_with_rules(server, ws, "../navigation/rules");
-  write_text_file(ws.root / "events/b.txt", "other_event = {\n    kind = \"do_thing\"\n}\n");
+  write_text_file(ws.root / "events/b.txt", "other_event = {\n    call = \"do_other_thing\"\n}\n");
   const auto a = ws.uri("events/a.txt");
   open_document(server, a, 1, kFiles.at("events/a.txt"));
-  const auto answer = rename_at(server, a, 1, 14, "do_other");
-  ASSERT_TRUE(answer.is_object() && answer.as_object().contains("changes")) << answer;
-  const auto& changes = answer.at("changes").as_object();
-  EXPECT_FALSE(changes.contains(ws.uri("events/b.txt"))) << answer;
-  EXPECT_TRUE(changes.contains(ws.uri("events/c.txt"))) << answer;
-  EXPECT_TRUE(changes.contains(ws.uri("common/scripted_effects/e.txt"))) << answer;
+  const auto refused = rename_at(server, a, 1, 14, "do_other");
+  ASSERT_TRUE(refused.is_object() && refused.as_object().contains("code")) << refused;
+  EXPECT_EQ(refused.at("code"), -32803);
+  EXPECT_EQ(refused.at("message"),
+            json::value("Rename cancelled: 1 reference(s) to 'do_thing' could not be located in text, the first in " +
+                        ws.uri("events/b.txt") + " at line 2, character 13; rename is limited to indexed references."));
 }
 
 // A carriage return alone inside a line takes no column (the parser's columns) but is a unit of

@@ -39,8 +39,6 @@ TEST(TypeIndexQuery, PositionQueries) {
   EXPECT_EQ(hit->primary_loc_key, "foo_title");
   EXPECT_EQ(index.find_instance_at("events/a.txt", "event", "foo", 3, 5), nullptr);
   EXPECT_EQ(index.find_instance_at("events/a.txt", "event", "Foo", 3, 4), nullptr);
-  EXPECT_TRUE(index.has_instance_at("event", "events/a.txt", "Foo", 3, 4));
-  EXPECT_FALSE(index.has_instance_at("event", "events/a.txt", "Fo", 3, 4));
 
   auto types = index.find_instance_types("events/a.txt", "event", "foo", {3, 4});
   std::sort(types.begin(), types.end());

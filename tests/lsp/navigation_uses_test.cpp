@@ -44,13 +44,13 @@ class NavigationUses : public WorkspaceFixture {
     std::lock_guard lock(state_->document_store_mutex);
     state_->document_store.open.erase(uri(relative));
   }
-  // "file-name:line.column" of every use of the scripted effect, sorted.
+  // "file-name:line.column" of the name of every use of the scripted effect, sorted.
   Sites uses(const std::string& name) {
     Sites out;
-    for (const auto& site : navigation::entity_definitions_and_uses(*state_, "scripted_effect", name)) {
+    for (const auto& site : navigation::entity_places(*state_, "scripted_effect", name).uses) {
       const std::string& file = *site.file;
-      out.push_back(file.substr(file.rfind('/') + 1) + ":" + std::to_string(site.range.start.line) + "." +
-                    std::to_string(site.range.start.column));
+      out.push_back(file.substr(file.rfind('/') + 1) + ":" + std::to_string(site.name_range.start.line) + "." +
+                    std::to_string(site.name_range.start.column));
     }
     std::sort(out.begin(), out.end());
     return out;
@@ -79,14 +79,15 @@ constexpr std::string_view kCalls =
 TEST_F(NavigationUses, AliasValuesAndTemplatedKeysAreUsesTheSameOpenOrClosed) {
   index("common/scripted_effects/e.txt", std::string(kEffect));
   index("events/a.txt", std::string(kCalls));
-  const Sites expected{"a.txt:10.6", "a.txt:2.2", "a.txt:4.4", "a.txt:5.4"};
+  const Sites expected{"a.txt:10.6", "a.txt:2.9", "a.txt:4.17", "a.txt:5.4"};
   EXPECT_EQ(uses("do_thing"), expected) << "closed: the reference records";
   open_with("events/a.txt", std::string(kCalls), Open::WithTree);
   EXPECT_EQ(uses("do_thing"), expected) << "open: the walk of its tree";
   close("events/a.txt");
   open_with("events/a.txt", std::string(kCalls), Open::WithoutTree);
   EXPECT_EQ(uses("do_thing"), expected) << "just opened: parsed for the search";
-  EXPECT_EQ(uses("other"), Sites{"a.txt:6.4"});
+  EXPECT_EQ(uses("other"), Sites{"a.txt:6.17"});
+  EXPECT_EQ(uses("DO_THING"), expected) << "any letter case";
 }
 
 TEST_F(NavigationUses, TheCursorOnADefinitionsNameNamesThatInstance) {

@@ -122,6 +122,12 @@ constexpr std::string_view kTechnologies = "tech_a = {\n}\ntech_b = {\n    prere
 
 // Each refusal of an entity rename, on its own workspace: nothing is edited.
 TEST_F(RenameWorkspace, EntityRenameRefusals) {
+  const auto unlocated = [this](int count, const std::string& file, int line, int character) {
+    return RenameError{-32803, "Rename cancelled: " + std::to_string(count) +
+                                   " reference(s) to 'tech_a' could not be located in text, the first in " + uri(file) +
+                                   " at line " + std::to_string(line) + ", character " + std::to_string(character) +
+                                   "; rename is limited to indexed references."};
+  };
   struct Case {
     std::string name;
     std::function<void(RenameWorkspace&)> setup;
@@ -149,29 +155,33 @@ TEST_F(RenameWorkspace, EntityRenameRefusals) {
          t.load_rules();
          t.index("common/technologies/t.txt", std::string(kTechnologies));
        },
-       "technology", "tech_a", cancelled("an entity definition could not be read")},
+       "technology", "tech_a", unlocated(2, "common/technologies/t.txt", 1, 1)},
       {"a definition gone from its file",
        [](RenameWorkspace& t) {
          t.load_rules();
          t.add("common/technologies/t.txt", std::string(kTechnologies));
          t.save("common/technologies/t.txt", "tech_z = {\n}\n");
        },
-       "technology", "tech_a", cancelled("an entity definition could not be located in text")},
+       "technology", "tech_a", unlocated(2, "common/technologies/t.txt", 1, 1)},
       {"an entity named by its file",
        [](RenameWorkspace& t) {
          t.load_rules();
          t.add("common/decisions/dec_a.txt", "desc = dec_a_text\n");
        },
-       "decision", "dec_a", cancelled("an entity definition could not be located in text")},
+       "decision", "dec_a", cancelled("a decision is named by its file (type_per_file); rename the file instead")},
+      {"a new name another instance has",
+       [](RenameWorkspace& t) {
+         t.load_rules();
+         t.add("common/technologies/t.txt", std::string(kTechnologies));
+       },
+       "technology", "tech_b", cancelled("technology 'tech_a' already exists")},
       {"an indexed reference the text no longer shows",
        [](RenameWorkspace& t) {
          t.load_rules();
          t.add("common/technologies/t.txt", std::string(kTechnologies));
          t.save("common/technologies/t.txt", "tech_a = {\n}\ntech_b = {\n    x = 1\n    prerequisite = tech_a\n}\n");
        },
-       "technology", "tech_a",
-       RenameError{-32803, "Rename cancelled: 1 reference(s) to 'tech_a' could not be located in text; rename is "
-                           "limited to indexed references."}},
+       "technology", "tech_a", unlocated(1, "common/technologies/t.txt", 4, 20)},
       {"an open document that mentions the name but cannot be read",
        [](RenameWorkspace& t) {
          t.load_rules();
@@ -179,13 +189,13 @@ TEST_F(RenameWorkspace, EntityRenameRefusals) {
          // Without a text hash the snapshot reads it from disk, where it does not exist.
          t.open_text("common/technologies/unsaved.txt", "tech_c = {\n    prerequisite = tech_a\n}\n", false);
        },
-       "technology", "tech_a", cancelled("an open reference could not be read")},
+       "technology", "tech_a", unlocated(1, "common/technologies/unsaved.txt", 2, 20)},
   };
   for (const auto& c : cases) {
     TearDown();
     SetUp();
     c.setup(*this);
-    const auto result = collect(c.context, c.old_name, "renamed");
+    const auto result = collect(c.context, c.old_name, c.old_name == "tech_b" ? "Tech_A" : "renamed");
     ASSERT_TRUE(std::holds_alternative<RenameError>(result)) << c.name;
     EXPECT_EQ(std::get<RenameError>(result), c.expected) << c.name;
   }

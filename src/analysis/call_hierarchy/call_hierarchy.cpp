@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <limits>
-#include <set>
 #include <tuple>
 
 #include "support/line_text.hpp"
@@ -28,33 +27,6 @@ constexpr bool instance_contains(const ti::TypeInstance& instance, std::uint32_t
 }
 
 }  // namespace
-
-void add_name_spellings(std::string_view text, std::string_view name, support::TextSet& spellings) {
-  if (name.empty() || text.size() < name.size()) return;
-  const char first = support::ascii_lower(name.front());
-  for (std::size_t at = 0; at + name.size() <= text.size(); ++at) {
-    if (support::ascii_lower(text[at]) != first) continue;
-    const std::string_view run = text.substr(at, name.size());
-    if (support::ascii_iequals(run, name) && !spellings.contains(run)) spellings.emplace(run);
-  }
-}
-
-std::vector<navigation::UseSite> distinct_uses(std::vector<navigation::UseSite> uses) {
-  using Key = std::tuple<std::string_view, std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t>;
-  std::set<Key> seen;
-  std::vector<navigation::UseSite> out;
-  out.reserve(uses.size());
-  for (auto& use : uses) {
-    const std::string_view file = use.file ? std::string_view(*use.file) : std::string_view();
-    if (!seen.emplace(file, use.range.start.line, use.range.start.column, use.name_range.start.line,
-                      use.name_range.start.column)
-             .second) {
-      continue;
-    }
-    out.push_back(std::move(use));
-  }
-  return out;
-}
 
 CallHierarchyEntity entity_item(std::string_view file, std::string_view type_name, const ti::TypeInstance& instance) {
   return CallHierarchyEntity{std::string(file),  std::string(type_name), instance.name,      instance.line,

@@ -82,14 +82,6 @@ struct CallRecord {
   parser::Position site;
 };
 
-// The spellings a use of `name` may have, ASCII case ignored: every distinct run of the text
-// that equals the name so, added to `spellings`. The games read names without regard to ASCII
-// case, while use sites compare names exactly: the uses of each spelling together are the uses.
-void add_name_spellings(std::string_view text, std::string_view name, support::TextSet& spellings);
-
-// The uses in order, each (file, statement start, name start) once: the first is kept.
-std::vector<navigation::UseSite> distinct_uses(std::vector<navigation::UseSite> uses);
-
 // Every use attributed to the definition enclosing the start of its statement; uses outside every
 // definition are dropped. Each file's definitions are listed once.
 std::vector<CallRecord> incoming_call_records(const index::type_index::TypeIndex& index,

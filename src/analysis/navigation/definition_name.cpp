@@ -22,7 +22,8 @@ const parser::Entry* entry_starting_at(std::span<const parser::ChildRef> childre
     if (ref.kind != parser::ChildKind::Entry) continue;
     const parser::Entry& entry = file.entry(ref);
     if (entry.start == start) return &entry;
-    if (start < entry.start || entry.after < start) continue;
+    // `after` runs on over the white space behind the value, up to the next entry's start.
+    if (start < entry.start || entry.value_end <= start) continue;
     if (const auto* block = std::get_if<parser::Block>(&entry.value)) return entry_starting_at(file.block(*block), file, start);
     return nullptr;
   }

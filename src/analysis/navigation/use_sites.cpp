@@ -1,11 +1,13 @@
 #include "analysis/navigation/use_sites.hpp"
 
+#include <algorithm>
 #include <limits>
 #include <variant>
 
 #include "parser/tree.hpp"
 #include "string_table/string_table.hpp"
 #include "support/line_text.hpp"
+#include "support/text.hpp"
 
 namespace qelvok::analysis::navigation {
 
@@ -31,8 +33,19 @@ struct WalkContext {
   const std::vector<info::NameTemplate>& templates;
   const std::vector<SiteRecord>& definitions;
   const parser::ParsedFile& file;
+  std::uint32_t name_width;  // the instance name's characters
   std::optional<std::vector<info::Range>> reference_ranges;
 };
+
+// The name's own range: `before` characters on from `start`, `width` characters wide (columns
+// saturate).
+info::Range name_at(parser::Position start, std::uint32_t before, std::uint32_t width) {
+  const auto column = [](std::uint32_t c) {
+    return static_cast<std::uint16_t>(std::min<std::uint32_t>(c, parser::kMaxColumn));
+  };
+  const std::uint32_t first = start.column + before;
+  return info::Range{{start.line, column(first)}, {start.line, column(first + width)}};
+}
 
 std::optional<std::string> value_text(const parser::Entry& entry, const string_table::StringTable& strings) {
   if (const auto* token = std::get_if<parser::Token>(&entry.value)) return string_table::resolve(strings, token->text.exact);
@@ -50,16 +63,14 @@ void walk(std::span<const parser::ChildRef> children, WalkContext& ctx, UseSiteS
     if (const auto text = value_text(entry, ctx.strings)) {
       const bool quoted = text->size() > 1 && text->front() == '"' && text->back() == '"';
       const std::string_view compared = quoted ? std::string_view(*text).substr(1, text->size() - 2) : std::string_view(*text);
-      if (compared == ctx.instance_name) {
+      if (support::ascii_iequals(compared, ctx.instance_name)) {
         if (!ctx.reference_ranges) {
           ctx.reference_ranges = info::references::reference_ranges(ctx.file, ctx.strings, ctx.rules, ctx.path,
                                                                     ctx.type_name, ctx.instance_name);
         }
         for (const auto& range : *ctx.reference_ranges) {
           if (range.start != entry.start) continue;
-          parser::Position at = entry.value_start;
-          if (quoted && at.column < parser::kMaxColumn) ++at.column;
-          out.offer(ctx.uri, statement, info::Range{at, at});
+          out.offer(ctx.uri, statement, name_at(entry.value_start, quoted ? 1 : 0, ctx.name_width));
           break;
         }
       }
@@ -73,8 +84,10 @@ void walk(std::span<const parser::ChildRef> children, WalkContext& ctx, UseSiteS
     }
     if (!at_definition) {
       if (const auto key = string_table::resolve(ctx.strings, entry.key.exact)) {
-        if (info::references::matches_name_template(ctx.templates, ctx.type_name, ctx.instance_name, *key)) {
-          out.offer(ctx.uri, statement, statement);
+        if (const auto offset =
+                info::references::name_template_offset(ctx.templates, ctx.type_name, ctx.instance_name, *key)) {
+          const auto prefix = support::paths::char_count(std::string_view(*key).substr(0, *offset));
+          out.offer(ctx.uri, statement, name_at(entry.start, prefix, ctx.name_width));
         }
       }
     }
@@ -92,7 +105,7 @@ void walk_files(std::string_view type_name, std::string_view instance_name, cons
     const string_table::StringTable table{strings.shards, strings.registry, tree->overlay};
     const auto shared_uri = std::make_shared<const std::string>(uri);
     WalkContext ctx{type_name, instance_name, shared_uri, support::paths::root_relative_text(uri, root), rules, table,
-                    templates, definitions, *tree, std::nullopt};
+                    templates, definitions, *tree, support::paths::char_count(instance_name), std::nullopt};
     walk(tree->children, ctx, out);
   }
 }

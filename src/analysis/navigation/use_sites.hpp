@@ -1,8 +1,8 @@
 #pragma once
 // The places in parsed script files where one entity (a rules type and an instance name) is
-// used: a statement whose value spells the name where the rule walk records a reference to the
-// entity (a value use), and a statement whose key one of the type's name templates makes from
-// the name (a key use). Find references, rename and the call hierarchy read them.
+// used: a statement whose value spells the name (ASCII case ignored) where the rule walk records
+// a reference to the entity (a value use), and a statement whose key one of the type's name
+// templates makes from the name (a key use). Each use is located at the name's own characters.
 //
 // Positions are those of the tree: 1-based lines, columns in characters.
 #include <cstdint>
@@ -37,7 +37,7 @@ struct SiteRecord {
 struct UseSite {
   std::shared_ptr<const std::string> file;
   info::Range range;       // the whole statement
-  info::Range name_range;  // value use: empty, at the name's first character; key use: = range
+  info::Range name_range;  // the name's own characters: in the value, or in the key after a template's prefix
 };
 
 // The use sites of (type, name) in the files, file by file in order, within a file in walk order

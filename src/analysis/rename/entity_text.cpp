@@ -5,9 +5,7 @@
 #include <vector>
 
 #include "analysis/navigation/scanners.hpp"
-#include "index/collect.hpp"
 #include "index/dynamic_values.hpp"
-#include "support/position_units.hpp"
 #include "support/text.hpp"
 #include "support/unicode.hpp"
 
@@ -52,24 +50,6 @@ std::optional<TokenSpan> find_definition_token(const parser::ParsedFile& file, c
   return std::nullopt;
 }
 
-std::optional<std::vector<TokenSpan>> fresh_definition_tokens(const rules::RuleSet& rules,
-                                                              const rules::TypeDefinition& type,
-                                                              const parser::ParsedFile& file, std::string_view path,
-                                                              const string_table::StringTable& table,
-                                                              std::string_view name) {
-  std::vector<TokenSpan> out;
-  const auto collected = index::collect::collect_type_instances(rules, file, path, table);
-  const auto found = collected.find(type.name);
-  if (found == collected.end()) return out;
-  for (const auto& instance : found->second) {
-    if (!support::ascii_iequals(instance.name, name)) continue;
-    auto token = find_definition_token(file, table, type, {instance.line, instance.column}, instance.name);
-    if (!token) return std::nullopt;
-    out.push_back(*token);
-  }
-  return out;
-}
-
 std::optional<std::pair<std::uint32_t, std::uint32_t>> symbol_token_at(std::span<const char32_t> line,
                                                                        std::uint32_t column, std::string_view name) {
   const std::vector<char32_t> wanted = navigation::characters(name);
@@ -92,20 +72,6 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> symbol_token_at(std::span
     }
   }
   return std::nullopt;
-}
-
-bool reference_text_matches(std::string_view line, std::uint32_t column, std::string_view name) {
-  return reference_text_matches(navigation::characters(line), column, name);
-}
-
-bool reference_text_matches(std::span<const char32_t> chars, std::uint32_t parser_column, std::string_view name) {
-  const std::size_t n = navigation::characters(name).size();
-  const std::size_t column = support::paths::column_char_index(chars, parser_column);
-  if (column > chars.size() || chars.size() - column < n) return false;
-  std::string found;
-  for (std::size_t k = column; k < column + n; ++k) support::unicode::append_utf8(found, chars[k]);
-  if (!support::ascii_iequals(found, name)) return false;
-  return column + n >= chars.size() || !navigation::is_identifier_char(chars[column + n]);
 }
 
 }  // namespace qelvok::analysis::rename

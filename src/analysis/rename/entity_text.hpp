@@ -1,8 +1,7 @@
 #pragma once
-// Where an entity's name is spelled in a freshly parsed file and whether an indexed reference
-// still shows it: the token that defines an instance (its key, or the value of its name field;
-// none for a type whose instances are named by their files), and the text check of a reference
-// at a line and character column.
+// Where an entity's name is spelled: the token that defines an instance (its key, or the value
+// of its name field; none for a type whose instances are named by their files), and the name
+// token under a cursor.
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -12,7 +11,6 @@
 
 #include "parser/tree.hpp"
 #include "rules/model.hpp"
-#include "rules/rule_set.hpp"
 #include "string_table/string_table.hpp"
 
 namespace qelvok::analysis::rename {
@@ -30,26 +28,11 @@ std::optional<TokenSpan> find_definition_token(const parser::ParsedFile& file, c
                                                const rules::TypeDefinition& type, parser::Position at,
                                                std::string_view name);
 
-// The definition tokens of the instances of `type` named `name` (ASCII case ignored) that a fresh
-// collection of the file (at the workspace-relative `path`) finds, in the collector's order:
-// empty when the file defines no such instance, none when one of them has no token (a type
-// whose instances are named by their files, or a name the text does not spell).
-std::optional<std::vector<TokenSpan>> fresh_definition_tokens(const rules::RuleSet& rules,
-                                                              const rules::TypeDefinition& type,
-                                                              const parser::ParsedFile& file, std::string_view path,
-                                                              const string_table::StringTable& table,
-                                                              std::string_view name);
-
 // Where the cursor's symbol is spelled on its line: the first occurrence of `name` (ASCII case
 // ignored) whose token, the occurrence widened over identifier characters (letters, digits, '.',
 // '_') on both sides, the character column touches (its ends included), as [start, end)
 // character columns of the name itself; none when the cursor is off every such token.
 std::optional<std::pair<std::uint32_t, std::uint32_t>> symbol_token_at(std::span<const char32_t> line,
                                                                        std::uint32_t column, std::string_view name);
-
-// Whether `line` shows `name` (ASCII case ignored) from a column counted as the parser counts
-// them (a carriage return takes none), not followed by a letter, digit, '_' or '.'.
-bool reference_text_matches(std::string_view line, std::uint32_t column, std::string_view name);
-bool reference_text_matches(std::span<const char32_t> line, std::uint32_t column, std::string_view name);
 
 }  // namespace qelvok::analysis::rename

@@ -110,37 +110,6 @@ std::vector<analysis::ReferenceRecord> file_references(ServerState& state, const
   return analysis::references_in_file(state.workspace_info, file);
 }
 
-// The uses of the entity whatever the ASCII case they are written in, as prepare and outgoing
-// calls match names: the uses of every spelling that a recorded reference or an open script
-// shows, each use once.
-std::vector<navigation::UseSite> uses_ignoring_case(ServerState& state, const std::string& type_name,
-                                                    const std::string& name) {
-  support::TextSet spellings{name};
-  {
-    std::shared_lock lock(state.workspace_info_mutex);
-    for (const auto& site : info::lookup_reference_sites(state.workspace_info.references, type_name, name)) {
-      if (support::ascii_iequals(site.name, name)) spellings.insert(site.name);
-    }
-  }
-  std::vector<navigation::SharedText> open_texts;
-  {
-    std::lock_guard lock(state.document_store_mutex);
-    for (const auto& [uri, document] : state.document_store.open) {
-      if (document.text && paths::is_script_file(std::filesystem::path(uri))) open_texts.push_back(document.text);
-    }
-  }
-  for (const auto& text : open_texts) ach::add_name_spellings(*text, name, spellings);
-  // In byte order, so that the answer does not depend on the set's hasher.
-  std::vector<std::string> ordered(spellings.begin(), spellings.end());
-  std::sort(ordered.begin(), ordered.end());
-  std::vector<navigation::UseSite> uses;
-  for (const auto& spelling : ordered) {
-    auto found = navigation::entity_definitions_and_uses(state, type_name, spelling);
-    uses.insert(uses.end(), std::make_move_iterator(found.begin()), std::make_move_iterator(found.end()));
-  }
-  return ach::distinct_uses(std::move(uses));
-}
-
 // Which text a call site's range is measured in and which name it spans.
 enum class SiteText { CallerFile, ItemFile };
 
@@ -278,7 +247,7 @@ rt::Task<jsonrpc::RequestResult> incoming_calls_request(std::shared_ptr<ServerHa
   const auto entity = resolve_calls_item(state, p);
   if (!entity) co_return boost::json::value(nullptr);
 
-  const auto uses = uses_ignoring_case(state, entity->type_name, entity->name);
+  const auto uses = navigation::entity_places(state, entity->type_name, entity->name).uses;
   std::vector<ach::CallRecord> records;
   {
     std::shared_lock lock(state.workspace_info_mutex);

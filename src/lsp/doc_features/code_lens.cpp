@@ -12,12 +12,11 @@
 #include "lsp/config/initialize.hpp"
 #include "lsp/core/state.hpp"
 #include "lsp/documents/lines.hpp"
-#include "lsp/navigation/helpers.hpp"
+#include "lsp/navigation/sites.hpp"
 #include "lsp/navigation/text_snapshot.hpp"
 #include "lsp/protocol/code_lens.hpp"
 #include "lsp/protocol/json_read.hpp"
 #include "lsp/protocol/text_document.hpp"
-#include "support/text.hpp"
 
 namespace qelvok::lsp::codelens {
 
@@ -50,35 +49,6 @@ protocol::Range lens_range(const LensLines& lines, std::uint32_t line, std::uint
 }
 
 }  // namespace
-
-std::vector<info::ReferenceLocation> reference_sites(ServerHandle& handle, std::string_view type_key,
-                                                     std::string_view instance_name) {
-  ServerState& state = *handle.state;
-  std::vector<info::ReferenceLocation> open_sites;
-  DependencyEdge edge{std::string(type_key), std::string(instance_name)};
-  support::ascii_lower_in_place(edge.name);
-  {
-    std::lock_guard lock(state.document_store_mutex);
-    if (const auto found = state.document_store.graph.edges.find(edge); found != state.document_store.graph.edges.end()) {
-      for (const auto& [document, occurrences] : found->second) {
-        for (const auto& site : occurrences) {
-          if (!site.from_template && site.name != instance_name) continue;
-          open_sites.push_back({index::SharedText(site.file ? std::string_view(*site.file) : std::string_view()), {site.full_range.start, site.full_range.end},
-                                {site.name_range.start, site.name_range.end}});
-        }
-      }
-    }
-  }
-  std::vector<info::ReferenceLocation> workspace;
-  {
-    std::shared_lock lock(state.workspace_info_mutex);
-    workspace = analysis::codelens::workspace_sites(state.workspace_info, type_key, instance_name);
-  }
-  std::lock_guard lock(state.document_store_mutex);
-  return analysis::codelens::merge_sites(std::move(open_sites), std::move(workspace), [&state](std::string_view uri) {
-    return state.document_store.find(uri) != nullptr;
-  });
-}
 
 rt::Task<RequestResult> code_lens(std::shared_ptr<ServerHandle> handle, const OrderingSlot* slot, json::value params) {
   co_await server::await_prior_notifications(slot, handle->state->notification_ordering);
@@ -144,16 +114,20 @@ rt::Task<RequestResult> code_lens_resolve(std::shared_ptr<ServerHandle> handle, 
   const auto lines = co_await std::move(read);
   const auto range = lens_range(lines, instance->line, instance->column);
 
-  std::vector<protocol::Location> locations;
-  for (const auto& key : instance->type_keys) {
-    for (const auto& site : reference_sites(*handle, key, data->instance_name)) {
-      const auto site_url = paths::parse_uri(site.file.view(), lens_url);
-      const auto at = analysis::codelens::site_range(site, data->instance_name, encoding);
-      locations.push_back({std::string(site_url.buffer()), {{at.line, at.start}, {at.line, at.end}}});
-    }
-  }
-  navigation::helpers::dedup_locations(locations);
-
+  // The uses as references list them: under the type and its subtype keys, every letter case.
+  // Only the open documents' texts convert columns (a closed file's columns are taken as they
+  // are): a lens is resolved for every definition on screen, and reads no file for it.
+  const std::string type_key = data->type_name.substr(0, data->type_name.find('.'));
+  auto collect = [shared = handle, type_key, name = data->instance_name, lens_url, encoding]() {
+    ServerState& state = *shared->state;
+    const auto uses = navigation::entity_places(state, type_key, name).uses;
+    std::vector<std::string> files;
+    for (const auto& use : uses) files.push_back(*use.file);
+    const auto open = navigation::open_document_snapshots(state, files);
+    return navigation::place_locations(uses, name, lens_url, navigation::build_line_indexes(open, encoding), encoding);
+  };
+  auto collecting = rt::block_in_place(std::move(collect));
+  const auto locations = co_await std::move(collecting);
   json::array location_values;
   for (const auto& location : locations) location_values.push_back(json::value_from(location));
   protocol::Command command{analysis::codelens::reference_title(locations.size()),

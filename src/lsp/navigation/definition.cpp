@@ -57,15 +57,7 @@ std::optional<Locations> reference_definitions(ServerState& state, const CursorC
   if (context.target.kind == ReferenceTarget::Kind::TypeReference) {
     name = std::string(anav::unquote(context.target.second.value_or("")));
     const std::string type_name = context.target.first.value_or("");
-    std::shared_lock lock(state.workspace_info_mutex);
-    const auto& instances = state.workspace_info.type_index.get().instances;
-    if (const auto found = instances.find(type_name); found != instances.end()) {
-      for (const auto& instance : found->second) {
-        if (instance.name != name) continue;
-        records.push_back(SiteRecord{instance.file.str(), info::Range{{instance.line, instance.column},
-                                                                        {instance.end_line, instance.end_column}}});
-      }
-    }
+    records = entity_definitions(state, type_name, name);
   } else if (context.target.kind == ReferenceTarget::Kind::Variable) {
     name = context.target.first.value_or("");
     std::shared_lock lock(state.workspace_info_mutex);

@@ -1,5 +1,7 @@
-// textDocument/documentHighlight: every whole-word occurrence of the name under the cursor in
-// the current document, Write where the name is assigned ('=' follows), Read elsewhere.
+// textDocument/documentHighlight: on an entity, its places in the current document (as
+// references list them); elsewhere every whole-word occurrence of the identifier under the
+// cursor. Write where the name is assigned ('=' follows), Read elsewhere.
+#include <algorithm>
 #include <mutex>
 #include <shared_mutex>
 
@@ -11,6 +13,7 @@
 #include "lsp/navigation/helpers.hpp"
 #include "lsp/navigation/request_support.hpp"
 #include "lsp/navigation/requests.hpp"
+#include "lsp/navigation/sites.hpp"
 #include "lsp/protocol/navigation.hpp"
 #include "support/line_text.hpp"
 #include "support/position_units.hpp"
@@ -33,6 +36,28 @@ std::vector<protocol::DocumentHighlight> occurrence_highlights(const lines::Docu
         protocol::Range{{next->line, chars.units(next->line, next->column)},
                         {next->line, chars.units(next->line, next->column + width)}},
         static_cast<std::uint8_t>(next->kind)});
+  }
+  return out;
+}
+
+// The entity's places in the document, in document order.
+std::vector<protocol::DocumentHighlight> place_highlights(const lines::DocumentLines& lines,
+                                                          const anav::EntityPlaces& places, std::string_view uri,
+                                                          std::string_view name) {
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> at;
+  for (const auto* list : {&places.definitions, &places.uses}) {
+    for (const auto& place : *list) {
+      if (*place.file == uri) at.emplace_back(helpers::lsp_line(place.name_range.start.line), place.name_range.start.column);
+    }
+  }
+  std::sort(at.begin(), at.end());
+  const std::uint32_t width = support::paths::char_count(name);
+  std::vector<protocol::DocumentHighlight> out;
+  for (const auto& [line, column] : at) {
+    const std::string_view text = lines.has_line(line) ? lines.lines[line] : std::string_view();
+    out.push_back(protocol::DocumentHighlight{
+        protocol::Range{{line, lines.to_position_units(line, column)}, {line, lines.to_position_units(line, column + width)}},
+        static_cast<std::uint8_t>(anav::is_key_position(text, column, name))});
   }
   return out;
 }
@@ -66,12 +91,15 @@ rt::Task<jsonrpc::RequestResult> highlight_request(std::shared_ptr<ServerHandle>
       0, support::paths::position_units_to_byte_offset(cursor_line, request.position.character, encoding)));
   auto symbol_query = symbol_at_position(*handle, uri, line, request.position.character, path);
   auto symbol = co_await std::move(symbol_query);
-  std::optional<std::string> name;
   if (symbol) {
-    name = symbol->name;
-  } else {
-    name = anav::word_at_line_column(**text, line, column);
+    auto collect = [shared = handle->state, type = symbol->type_name, name = symbol->name]() {
+      return entity_places(*shared, type, name);
+    };
+    auto collecting = rt::block_in_place(std::move(collect));
+    const auto places = co_await std::move(collecting);
+    co_return list_or_null(place_highlights(lines, places, uri, symbol->name));
   }
+  const std::optional<std::string> name = anav::word_at_line_column(**text, line, column);
   if (!name || name->empty()) co_return boost::json::value(nullptr);
   co_return list_or_null(occurrence_highlights(lines, std::move(*name)));
 }

@@ -29,8 +29,7 @@ namespace {
 
 struct EntitySites {
   std::string name;
-  std::vector<SiteRecord> definitions;
-  std::vector<SiteRecord> uses;
+  anav::EntityPlaces places;
   std::vector<std::string> files;
 };
 
@@ -52,23 +51,13 @@ rt::Task<std::optional<EntitySites>> entity_reference_sites(ServerHandle& handle
   auto symbol = co_await std::move(query);
   if (!symbol) co_return std::nullopt;
   auto work = [shared = handle.state, symbol = *symbol, include_declaration]() {
-    ServerState& state = *shared;
     EntitySites out;
     out.name = symbol.name;
-    if (include_declaration) {
-      std::shared_lock lock(state.workspace_info_mutex);
-      const auto& instances = state.workspace_info.type_index.get().instances;
-      if (const auto found = instances.find(symbol.type_name); found != instances.end()) {
-        for (const auto& instance : found->second) {
-          if (instance.name != symbol.name) continue;
-          out.definitions.push_back(SiteRecord{instance.file.str(), info::Range{{instance.line, instance.column},
-                                                                                  {instance.end_line, instance.end_column}}});
-        }
-      }
+    out.places = entity_places(*shared, symbol.type_name, symbol.name);
+    if (!include_declaration) out.places.definitions.clear();
+    for (const auto* list : {&out.places.definitions, &out.places.uses}) {
+      for (const auto& site : *list) out.files.push_back(*site.file);
     }
-    out.uses = use_site_records(entity_definitions_and_uses(state, symbol.type_name, symbol.name));
-    for (const auto& d : out.definitions) out.files.push_back(d.file);
-    for (const auto& u : out.uses) out.files.push_back(u.file);
     return out;
   };
   auto run = rt::block_in_place(std::move(work));
@@ -78,14 +67,9 @@ rt::Task<std::optional<EntitySites>> entity_reference_sites(ServerHandle& handle
 std::vector<protocol::Location> entity_locations(const EntitySites& sites, const NavigationSnapshot& snapshot,
                                                  const std::string& encoding, const boost::urls::url& fallback) {
   const auto lines = build_line_indexes(snapshot, encoding);
-  auto out = to_lsp_locations(sites.definitions, sites.name, fallback, lines, encoding);
-  for (const auto& at : locate_assigned_names(sites.uses, sites.name, snapshot)) {
-    const auto found = lines.find(at.file);
-    const lines::DocumentLines* view = found == lines.end() ? nullptr : &found->second;
-    out.push_back(protocol::Location{std::string(paths::parse_uri(at.file, fallback).buffer()),
-                                     helpers::token_range(view, encoding, at.line, at.column, sites.name)});
-  }
-  helpers::dedup_locations(out);
+  auto out = place_locations(sites.places.definitions, sites.name, fallback, lines, encoding);
+  auto uses = place_locations(sites.places.uses, sites.name, fallback, lines, encoding);
+  out.insert(out.end(), std::make_move_iterator(uses.begin()), std::make_move_iterator(uses.end()));
   return out;
 }
 

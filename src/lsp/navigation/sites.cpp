@@ -6,10 +6,14 @@
 
 #include "analysis/localisation_document.hpp"
 #include "analysis/navigation/scanners.hpp"
+#include "analysis/rename/entity_text.hpp"
+#include "lsp/access/access.hpp"
+#include "index/collect.hpp"
 #include "localization/index.hpp"
 #include "localization/service.hpp"
 #include "parser/parser.hpp"
 #include "lsp/access/paths.hpp"
+#include "lsp/access/root_paths.hpp"
 #include "lsp/core/state.hpp"
 #include "lsp/documents/parsed_documents.hpp"
 #include "lsp/loc/loc_locations.hpp"
@@ -35,6 +39,28 @@ std::vector<protocol::Location> to_lsp_locations(const std::vector<SiteRecord>& 
         std::string(paths::parse_uri(record.file, fallback).buffer()),
         helpers::token_range(view, encoding, helpers::lsp_line(record.range.start.line), record.range.start.column,
                              name)});
+  }
+  return out;
+}
+
+std::vector<protocol::Location> place_locations(const std::vector<UseSite>& places, std::string_view name,
+                                                const boost::urls::url& fallback, const LineIndex& lines,
+                                                std::string_view encoding) {
+  std::vector<protocol::Location> out;
+  out.reserve(places.size());
+  // Places of one file mostly follow each other: its URI and lines are kept at hand.
+  const std::string* last = nullptr;
+  std::string uri;
+  const lines::DocumentLines* view = nullptr;
+  for (const auto& place : places) {
+    if (last == nullptr || *last != *place.file) {
+      last = place.file.get();
+      uri = std::string(paths::parse_uri(*place.file, fallback).buffer());
+      const auto found = lines.find(*place.file);
+      view = found == lines.end() ? nullptr : &found->second;
+    }
+    const auto at = place.name_range.start;
+    out.push_back(protocol::Location{uri, helpers::token_range(view, encoding, helpers::lsp_line(at.line), at.column, name)});
   }
   return out;
 }
@@ -118,6 +144,8 @@ struct UseSiteInputs {
   std::shared_ptr<const rules::RuleSet> rules;
   std::shared_ptr<const std::string> root;
   std::vector<SiteRecord> definitions;
+  std::vector<std::string> definition_names;  // as each definition spells it
+  std::vector<SiteRecord> other_definitions;   // the open trees' definitions of other instances
 };
 
 // An open document whose tree is missing or older than its text: parsed here (or taken from the
@@ -167,13 +195,38 @@ UseSiteInputs use_site_inputs(ServerState& state, std::string_view type_name, st
     std::shared_lock lock(state.settings_mutex);
     in.root = state.settings.roots.root_key;
   }
+  // The definitions of a document with a current tree come from that tree (its unsaved text may
+  // move, add or drop them before the index catches up); the others from the type index.
+  support::TextSet walked;
+  if (in.rules) {
+    for (const auto& [uri, tree] : in.trees) {
+      if (!tree) continue;
+      walked.insert(uri);
+      const string_table::StringTable table{state.strings.shards, state.strings.registry, tree->overlay};
+      const auto collected =
+          index::collect::collect_type_instances(*in.rules, *tree, paths::root_relative_text(uri, in.root), table);
+      for (const auto& [type_key, found] : collected) {
+        for (const auto& instance : found) {
+          if (type_key != type_name || !support::ascii_iequals(instance.name, instance_name)) {
+            in.other_definitions.push_back(SiteRecord{uri, info::Range{{instance.line, instance.column}, {instance.line, instance.column}}});
+            continue;
+          }
+          in.definitions.push_back(SiteRecord{
+              uri, info::Range{{instance.line, instance.column}, {instance.end_line, instance.end_column}}});
+          in.definition_names.push_back(instance.name);
+        }
+      }
+    }
+  }
   std::shared_lock lock(state.workspace_info_mutex);
   const auto& instances = state.workspace_info.type_index.get().instances;
   if (const auto found = instances.find(type_name); found != instances.end()) {
     for (const auto& instance : found->second) {
-      if (instance.name.size() == instance_name.size() && support::ascii_iequals(instance.name, instance_name)) {
+      if (walked.contains(instance.file.view())) continue;
+      if (support::ascii_iequals(instance.name, instance_name)) {
         in.definitions.push_back(SiteRecord{
             instance.file.str(), info::Range{{instance.line, instance.column}, {instance.end_line, instance.end_column}}});
+        in.definition_names.push_back(instance.name);
       }
     }
   }
@@ -185,32 +238,99 @@ std::optional<std::string_view> root_view_of(const std::shared_ptr<const std::st
   return std::string_view(*root);
 }
 
+// The definitions of a type named by a field are recorded at their block's key: each is moved to
+// the field's value, found in the file's tree (the open document's, else the file on disk parsed
+// under a private overlay). A definition whose name is not found there stays where it was.
+void locate_definition_names(ServerState& state, UseSiteInputs& in, std::string_view type_key) {
+  if (!in.rules || in.definitions.empty()) return;
+  const rules::TypeDefinition* type = nullptr;
+  for (const auto& definition : in.rules->types) {
+    if (definition.name == type_key) {
+      type = &definition;
+      break;
+    }
+  }
+  if (type == nullptr || !type->name_field) return;
+  access::SharedRoots roots;
+  support::TextMap<std::pair<SharedTree, string_table::StringTable>> parsed;
+  for (std::size_t i = 0; i < in.definitions.size(); ++i) {
+    SiteRecord& definition = in.definitions[i];
+    auto [slot, first] = parsed.try_emplace(definition.file, SharedTree{}, state.strings);
+    if (first) {
+      for (const auto& [uri, tree] : in.trees) {
+        if (uri == definition.file && tree) {
+          slot->second = {tree, string_table::StringTable{state.strings.shards, state.strings.registry, tree->overlay}};
+        }
+      }
+      if (!slot->second.first) {
+        if (!roots) roots = read_roots(state);
+        const auto path = access::authorize_read(definition.file, roots ? *roots : access::RootList{});
+        if (path) {
+          auto read = access::read_capped(*path);
+          if (read.kind == access::CappedRead::Kind::Text) {
+            const auto table = string_table::with_overlay(state.strings);
+            slot->second = {std::make_shared<const parser::ParsedFile>(parser::parse_string(read.text, table)), table};
+          }
+        }
+      }
+    }
+    const auto& [tree, table] = slot->second;
+    if (!tree) continue;
+    if (const auto token =
+            analysis::rename::find_definition_token(*tree, table, *type, definition.range.start, in.definition_names[i])) {
+      definition.range = info::Range{token->start, token->end};
+    }
+  }
+}
+
 UseSite recorded_use_site(const info::ReferenceLocation& site) {
   return UseSite{std::make_shared<const std::string>(site.file.str()), site.full_range, site.name_range};
 }
 
 }  // namespace
 
-std::vector<UseSite> entity_definitions_and_uses(ServerState& state, std::string_view type_name,
-                                                 std::string_view instance_name) {
-  const auto in = use_site_inputs(state, type_name, instance_name);
+std::vector<SiteRecord> entity_definitions(ServerState& state, std::string_view type_key,
+                                           std::string_view instance_name) {
+  auto in = use_site_inputs(state, type_key, instance_name);
+  locate_definition_names(state, in, type_key);
+  return std::move(in.definitions);
+}
+
+anav::EntityPlaces entity_places(ServerState& state, std::string_view type_key, std::string_view instance_name) {
+  auto in = use_site_inputs(state, type_key, instance_name);
+  locate_definition_names(state, in, type_key);
+  std::vector<std::string> keys{std::string(type_key)};
+  if (in.rules) {
+    for (const auto& definition : in.rules->types) {
+      if (definition.name != type_key) continue;
+      for (const auto& subtype : definition.subtypes) keys.push_back(std::string(type_key) + "." + subtype.name);
+    }
+  }
   std::vector<info::ReferenceLocation> recorded;
   {
+    // Both maps file a use under its lower-cased name: every spelling of the name comes back.
     std::shared_lock lock(state.workspace_info_mutex);
-    recorded = info::find_references(state.workspace_info.references, type_name, instance_name);
-    auto templated = info::find_template_references(state.workspace_info.template_references, type_name, instance_name);
-    recorded.insert(recorded.end(), templated.begin(), templated.end());
+    for (const auto& key : keys) {
+      for (const auto* map : {&state.workspace_info.references, &state.workspace_info.template_references}) {
+        for (const auto& site : info::lookup_reference_sites(*map, key, instance_name)) {
+          if (in.open_uris.contains(site.file.view())) continue;
+          recorded.push_back(info::ReferenceLocation{site.file, site.full_range, site.name_range});
+        }
+      }
+    }
   }
-  std::vector<UseSite> out;
-  if (in.rules) {
-    out = anav::collect_use_sites(type_name, instance_name, in.trees, *in.rules, root_view_of(in.root), state.strings,
-                                  in.definitions);
-  }
-  for (auto& site : recorded) {
-    if (in.open_uris.contains(site.file.view())) continue;
-    out.push_back(recorded_use_site(site));
-  }
-  return out;
+  anav::EntityUseSources sources;
+  sources.type_name = type_key;
+  sources.instance_name = instance_name;
+  sources.definitions = in.definitions;
+  sources.other_definitions = in.other_definitions;
+  sources.open_trees = &in.trees;
+  sources.open_uris = &in.open_uris;
+  sources.rules = in.rules.get();
+  sources.root = root_view_of(in.root);
+  sources.strings = &state.strings;
+  sources.recorded = recorded;
+  return anav::collect_entity_places(sources);
 }
 
 CappedUseSites capped_entity_uses(ServerState& state, std::string_view type_name, std::string_view instance_name,
@@ -333,61 +453,6 @@ std::vector<protocol::Location> loc_definition_locations(std::vector<LocKeyLocat
                                      protocol::Range{{line, view.to_position_units(line, *column)},
                                                      {line, view.to_position_units(line, *column + width)}}});
   }
-  return out;
-}
-
-std::vector<AssignedNamePosition> locate_assigned_names(const std::vector<SiteRecord>& sites, std::string_view name,
-                                                        const NavigationSnapshot& snapshot) {
-  // Grouped by file in first-seen order, so the answer does not depend on a hasher.
-  std::vector<std::string_view> order;
-  support::TextMap<std::vector<const SiteRecord*>> groups;
-  for (const auto& site : sites) {
-    auto [it, inserted] = groups.try_emplace(site.file);
-    if (inserted) order.push_back(site.file);
-    it->second.push_back(&site);
-  }
-  std::vector<AssignedNamePosition> out;
-  out.reserve(sites.size());
-  const std::vector<char32_t> name_chars = anav::characters(name);
-  for (const std::string_view file : order) {
-    const auto& group = groups.find(file)->second;
-    const auto entry = snapshot.find(file);
-    if (entry == snapshot.end() || !entry->second.text) {
-      for (const SiteRecord* site : group) {
-        out.push_back({std::string(file), helpers::lsp_line(site->range.start.line), site->range.start.column});
-      }
-      continue;
-    }
-    const auto lines = support::paths::split_lines(*entry->second.text);
-    // Sites share lines (a long line can hold thousands): each line is decoded once for them.
-    anav::LineChars chars(lines);
-    anav::LineChars next_chars(lines);
-    for (const SiteRecord* site : group) {
-      const std::uint32_t m = helpers::lsp_line(site->range.start.line);
-      const std::uint32_t c = site->range.start.column;
-      std::optional<AssignedNamePosition> found;
-      if (m < lines.size()) {
-        if (const auto equals = anav::find_unquoted_equals(chars.of(m), c)) {
-          if (const auto at = anav::find_word_in_line(chars.of(m), name_chars, *equals)) {
-            found = AssignedNamePosition{std::string(file), m, *at};
-          }
-        }
-      }
-      if (!found && m + 1 < lines.size()) {
-        if (const auto at = anav::find_word_in_line(next_chars.of(m + 1), name_chars, 0)) {
-          found = AssignedNamePosition{std::string(file), m + 1, *at};
-        }
-      }
-      out.push_back(found ? std::move(*found) : AssignedNamePosition{std::string(file), m, c});
-    }
-  }
-  return out;
-}
-
-std::vector<SiteRecord> use_site_records(std::vector<UseSite> sites) {
-  std::vector<SiteRecord> out;
-  out.reserve(sites.size());
-  for (auto& site : sites) out.push_back(SiteRecord{site.file ? *site.file : std::string(), site.range});
   return out;
 }
 

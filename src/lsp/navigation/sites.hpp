@@ -14,6 +14,7 @@
 
 #include <boost/url/url.hpp>
 
+#include "analysis/navigation/entity_uses.hpp"
 #include "analysis/navigation/use_sites.hpp"
 #include "lsp/documents/lines.hpp"
 #include "lsp/navigation/text_snapshot.hpp"
@@ -40,6 +41,12 @@ std::vector<protocol::Location> to_lsp_locations(const std::vector<SiteRecord>& 
                                                  const boost::urls::url& fallback, const LineIndex& lines,
                                                  std::string_view encoding);
 
+// One location per place, in order: the place's file as a URI (the fallback when it does not
+// parse), over the name's own characters, converted with the file's lines when `lines` holds them.
+std::vector<protocol::Location> place_locations(const std::vector<UseSite>& places, std::string_view name,
+                                                const boost::urls::url& fallback, const LineIndex& lines,
+                                                std::string_view encoding);
+
 // Whether some localisation source (the index, then the disk and editor key tables) knows the key.
 bool is_known_loc_key(ServerState& state, std::string_view key);
 
@@ -51,9 +58,16 @@ std::optional<std::string> loc_key_at_loc_position(ServerState& state, std::stri
 std::optional<std::string> known_loc_key_at_position(ServerState& state, std::string_view text, std::uint32_t line,
                                                      std::uint32_t character);
 
-// The entity's use sites in the open documents with trees, then the recorded reference sites of
-// the other files.
-std::vector<UseSite> entity_definitions_and_uses(ServerState& state, std::string_view type_name,
+// The type index's definitions of the entity (ASCII case ignored), each starting at its name's
+// own token: the key, or the value of the type's name field.
+std::vector<SiteRecord> entity_definitions(ServerState& state, std::string_view type_key,
+                                           std::string_view instance_name);
+
+// Every place that names the entity (its type key and name, ASCII case ignored): the type
+// index's definitions, each at its name's own token, and the uses of the open documents' current
+// trees (walked with the rules) and the recorded uses of the other files, under the type and its
+// "type.subtype" keys, each at the name's own characters (analysis::navigation::entity_uses).
+analysis::navigation::EntityPlaces entity_places(ServerState& state, std::string_view type_key,
                                                  std::string_view instance_name);
 
 // At most `cap` use sites of the entity: those of the open documents' current trees first (walked
@@ -76,19 +90,5 @@ std::vector<LocKeyLocation> find_key_locations(ServerState& state, const support
 std::vector<protocol::Location> loc_definition_locations(std::vector<LocKeyLocation> records,
                                                          const NavigationSnapshot& snapshot, std::string_view encoding,
                                                          const boost::urls::url& fallback);
-
-// Where an entity's name stands in its use statements: after the statement's '=' on its line,
-// else on the next line, else the statement's start.
-struct AssignedNamePosition {
-  std::string file;
-  std::uint32_t line = 0;    // 0-based
-  std::uint32_t column = 0;  // characters
-  friend bool operator==(const AssignedNamePosition&, const AssignedNamePosition&) = default;
-};
-std::vector<AssignedNamePosition> locate_assigned_names(const std::vector<SiteRecord>& sites, std::string_view name,
-                                                        const NavigationSnapshot& snapshot);
-
-// Use sites as site records (the statement's range).
-std::vector<SiteRecord> use_site_records(std::vector<UseSite> sites);
 
 }  // namespace qelvok::lsp::navigation

@@ -1,7 +1,8 @@
 #pragma once
-// The edits of renaming an entity across the workspace: its definitions, located again in
-// freshly parsed text, and every indexed use, checked against the current text. All or nothing:
-// an indexed use that the text no longer shows refuses the whole rename.
+// The edits of renaming an entity across the workspace: every place references list (its
+// definitions and uses, each at the name's own characters), checked against the current text.
+// All or nothing: a place whose text no longer shows the name refuses the whole rename, and so
+// do a type whose instances are named by their files and a new name another instance has.
 #include <string>
 #include <variant>
 #include <vector>
