@@ -81,7 +81,7 @@ QELVOK_FUZZ_TARGET(navigation) {
     check(r.start_line < r.end_line && r.end_line < count, "a comment or region fold is empty or past the text");
   }
   const auto pairs = anav::brace_pairs(text);
-  const auto chain = anav::selection_chain(lines, pairs, line, column);
+  const auto chain = anav::selection_chain(lines, pairs, line, column, "utf-16");
   for (std::size_t i = 0; i < chain.size(); ++i) {
     check(!(chain[i].end < chain[i].start), "a selection range ends before it starts");
     if (i > 0) check(inside(chain[i - 1], chain[i]), "a selection range does not enclose the one before");
