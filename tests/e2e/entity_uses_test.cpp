@@ -43,7 +43,8 @@ const std::map<std::string, std::string> kFiles = {
      "        run_effect = grant_bonus\n"
      "    }\n"
      "}\n"},
-    {"history/h.txt", "grant_bonus = yes\n"},
+    // The second call follows a lone carriage return, which takes no column but is one unit.
+    {"history/h.txt", "grant_bonus = yes\nnote = x\r grant_bonus = yes\n"},
     // A scripted trigger of the effect's name: an entity of another type, none of its uses.
     {"common/scripted_triggers/same.txt", "grant_bonus = {\n    always = yes\n}\n"},
 };
@@ -133,7 +134,7 @@ bool holds_ignoring_case(std::string text, std::string name) {
 }
 
 // Every call of the effect, in a block the rules describe or not, in a file of no type, written
-// as a key or as a value, in any letter case: references list each once at its own token, the
+// as a key or as a value, in any letter case, after a lone carriage return: references list each once at its own token, the
 // lens counts them, incoming calls show those inside definitions, and rename edits exactly them.
 // A scripted trigger of the same name is none of them.
 TEST(EntityUsesE2E, ReferencesLensCallsAndRenameAgreeOnEveryUse) {
@@ -145,7 +146,7 @@ TEST(EntityUsesE2E, ReferencesLensCallsAndRenameAgreeOnEveryUse) {
   const std::string a = ws.uri("events/a.txt");
   const std::string h = ws.uri("history/h.txt");
   const std::vector<Place> uses = {{a, 5, 8, 19},  {a, 6, 14, 25}, {a, 7, 8, 19},
-                                   {a, 8, 21, 32}, {a, 15, 21, 32}, {h, 0, 0, 11}};
+                                   {a, 8, 21, 32}, {a, 15, 21, 32}, {h, 0, 0, 11}, {h, 1, 10, 21}};
   auto with_definition = uses;
   with_definition.push_back({e, 0, 0, 11});
 
@@ -215,7 +216,7 @@ TEST(EntityUsesE2E, RenameOntoAnExistingEntityIsRefused) {
     EXPECT_EQ(refused.at("message"), json::value("Rename cancelled: scripted_effect 'other_effect' already exists"));
   }
   // A new name that differs only in letter case renames the entity itself.
-  EXPECT_EQ(s.edit_places(s.rename("common/scripted_effects/e.txt", 0, 2, "Grant_Bonus")).size(), 7u);
+  EXPECT_EQ(s.edit_places(s.rename("common/scripted_effects/e.txt", 0, 2, "Grant_Bonus")).size(), 8u);  // the definition and its seven calls
 }
 
 // The second definition of a file, a definition named in another letter case than its uses, and
