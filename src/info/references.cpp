@@ -286,11 +286,50 @@ KeyTypeIndex rule_key_type_index(const rules::RuleSet& rules) {
   return index;
 }
 
+// A reference key that the rules also give a value of no type (`flag = scalar` beside
+// `flag = <opinion_modifier>`) is filed once more with an empty type: under the type whose rules
+// hold that plain use, or without an owner when an alias or single alias holds it. Where such an
+// entry applies, the key is ambiguous and its values are typed by the rules at their place, so a
+// plain value of the entity's name is no use of it.
+void add_plain_value_keys(const rules::RuleSet& rules, KeyTypeIndex& index) {
+  const auto file_plain = [&](const rules::RuleEntry& entry, const std::string* owner, auto& self) -> void {
+    const rules::RuleList* children = nullptr;
+    if (const auto* node = std::get_if<rules::NodeRule>(&entry.rule)) {
+      children = &node->rules;
+    } else if (const auto* clause = std::get_if<rules::ValueClauseRule>(&entry.rule)) {
+      children = &clause->rules;
+    } else if (const auto* subtype = std::get_if<rules::SubtypeRule>(&entry.rule)) {
+      children = &subtype->rules;
+    } else if (const auto* leaf = std::get_if<rules::LeafRule>(&entry.rule)) {
+      const auto* key = std::get_if<rules::SpecificField>(&leaf->left);
+      if (key == nullptr || std::holds_alternative<rules::TypeField>(leaf->right)) return;
+      const auto found = index.find(ascii_lower(key->text));
+      if (found == index.end()) return;
+      auto& entries = found->second;
+      const bool known = std::any_of(entries.begin(), entries.end(), [&](const KeyTypeEntry& e) {
+        return e.type.view().empty() && (owner == nullptr ? !e.owner : (e.owner && e.owner->view() == *owner));
+      });
+      if (known) return;
+      KeyTypeEntry plain{SharedText(), std::nullopt};
+      if (owner != nullptr) plain.owner = SharedText(*owner);
+      entries.push_back(std::move(plain));
+    }
+    if (children != nullptr)
+      for (const rules::RuleEntry& child : *children) self(child, owner, self);
+  };
+  const auto file_rule = [&](const rules::RuleEntry& entry, const std::string* owner) { file_plain(entry, owner, file_plain); };
+  for (const rules::RootRule& root : rules.root_rules)
+    file_rule(root.entry, root.kind == rules::RootRuleKind::TypeRule ? &root.key : nullptr);
+  for (const rules::AliasDef& alias : rules.aliases) file_rule(alias.entry, nullptr);
+  for (const rules::SingleAliasDef& alias : rules.single_aliases) file_rule(alias.entry, nullptr);
+}
+
 }  // namespace
 
 KeyTypeIndex references::build_key_type_index(const rules::RuleSet& rules) {
   KeyTypeIndex index = rule_key_type_index(rules);
   add_alias_value_keys(rules, index);
+  add_plain_value_keys(rules, index);
   return index;
 }
 
@@ -304,16 +343,20 @@ void references::collect_rule_walk_references(const parser::ParsedFile& file, co
   for (const auto& [key, entries] : key_types) {
     const KeyTypeEntry* first = nullptr;
     bool unique = true;
+    bool plain = false;  // the rules here also give the key a value of no type
     for (const KeyTypeEntry& entry : entries) {
       if (!entry_applies(entry, rules, normalized)) continue;
-      if (first == nullptr) {
+      if (entry.type.view().empty()) {
+        plain = true;
+      } else if (first == nullptr) {
         first = &entry;
-        unique = entry.owner.has_value();
+        unique = unique && entry.owner.has_value();
       } else if (!entry.owner || entry.type.view() != first->type.view()) {
         unique = false;
       }
     }
     if (first == nullptr) continue;
+    unique = unique && !plain;
     resolution.add(key, unique ? first : nullptr);
     ambiguous = ambiguous || !unique;
   }

@@ -52,6 +52,12 @@ TEST(RuleWalkReferences, AmbiguousKeysUseTheRulesAtTheirPlace) {
             (std::vector<Range>{Range{{2, 1}, {3, 0}}}));
 }
 
+TEST(RuleWalkReferences, AKeyTheRulesAlsoTypeAsPlainIsAUseOnlyWhereItReferences) {
+  // "rival" references <named> in the holder rules and is a plain scalar inside "note": a value of
+  // a named instance's name there is no use of it.
+  EXPECT_EQ(walk("common/holders/h.txt", "h = {\n  rival = n1\n  note = { rival = n1 }\n}\n"), (V{"named:n1@2.10"}));
+}
+
 TEST(RuleWalkReferences, KeysOfAnOverlayAndRepeatedKeysResolveAsSharedOnes) {
   // Capitals no text of the shared table has yet: the keys are overlay texts on the first walk
   // (read every time) and shared texts on the second (looked up once per file).
