@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <system_error>
 
 #include <boost/json/basic_parser_impl.hpp>
@@ -25,6 +26,8 @@ struct PreciseHandler {
 
   json::value_stack st;
   std::string number;  // the earlier pieces of a number that arrived in parts
+
+  explicit PreciseHandler(json::storage_ptr storage) : st(std::move(storage)) {}
 
   bool on_document_begin(json::error_code&) { return true; }
   bool on_document_end(json::error_code&) { return true; }
