@@ -131,6 +131,14 @@ double percentile(std::vector<double> values, double p) {
 // Starts the server on the mod with the benchmark rules and waits until its workspace scan has
 // ended (the scan summary shows in the setup report), then opens the event file and waits for
 // its diagnostics.
+// The server under measure: the built one, or QELVOK_BENCH_NAV_SERVER's, without log or hold hooks.
+ServerOptions server_options() {
+  ServerOptions options;
+  options.unset_env = {"QELVOK_LOG", "QELVOK_PROFILE", "QELVOK_NAV_SNAPSHOT_HOLD_FILE"};
+  if (const char* other = std::getenv("QELVOK_BENCH_NAV_SERVER")) options.executable = other;
+  return options;
+}
+
 bool start_and_open(ServerProcess& server, const CopiedMod& mod, const std::string& uri, const std::string& text) {
   json::object init{{"rulesCache", (fs::path(QELVOK_SOURCE_DIR) / "bench" / "rules" / "hoi4").string()},
                     {"language", "hoi4"},
@@ -255,10 +263,7 @@ void references_beside_a_read(benchmark::State& state, const char* name, int cop
   std::vector<double> reads;
   double locations = 0;
   for (auto _ : state) {
-    ServerOptions options;
-    options.unset_env = {"QELVOK_LOG", "QELVOK_PROFILE", "QELVOK_NAV_SNAPSHOT_HOLD_FILE"};
-    if (const char* other = std::getenv("QELVOK_BENCH_NAV_SERVER")) options.executable = other;
-    ServerProcess server(options);
+    ServerProcess server(server_options());
     if (!start_and_open(server, mod, uri, text)) {
       state.SkipWithError("the server did not finish its workspace scan");
       return;
@@ -488,10 +493,7 @@ void BM_ReferencesAndRenameEffect56kUses(benchmark::State& state) {
   double reference_cpu_ms = 0;  // the server's CPU time (user + system) per warm round
   double rename_cpu_ms = 0;
   for (auto _ : state) {
-    ServerOptions options;
-    options.unset_env = {"QELVOK_LOG", "QELVOK_PROFILE", "QELVOK_NAV_SNAPSHOT_HOLD_FILE"};
-    if (const char* other = std::getenv("QELVOK_BENCH_NAV_SERVER")) options.executable = other;
-    ServerProcess server(options);
+    ServerProcess server(server_options());
     if (!start_and_open(server, mod, uri, text)) {
       state.SkipWithError("the server did not finish its workspace scan");
       return;
