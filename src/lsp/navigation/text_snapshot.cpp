@@ -74,10 +74,10 @@ NavigationResult<std::vector<std::pair<std::string, SnapshotText>>> load_disk_te
   std::optional<NavigationError> failure;
   std::atomic<bool> failed{false};
   const access::RootList empty;
-  const access::RootList& root_list = roots ? *roots : empty;
+  access::ReadAuthorizer authorizer(roots ? *roots : empty);
   support::parallel_for(std::size_t{0}, uris.size(), std::size_t{1}, [&](std::size_t i) {
     if (failed.load(std::memory_order_acquire)) return;
-    auto read = access::read_budgeted(uris[i], root_list, access::kReadCap, budget);
+    auto read = access::read_budgeted(uris[i], authorizer, access::kReadCap, budget);
     switch (read.kind) {
       case access::BudgetedRead::Kind::Text:
         texts[i] = disk_entry(std::move(read.text));
@@ -104,9 +104,9 @@ NavigationResult<std::vector<std::pair<std::string, SnapshotText>>> load_disk_te
 NavigationSnapshot load_disk_texts(std::vector<std::string> uris, access::SharedRoots roots) {
   std::vector<std::optional<std::string>> texts(uris.size());
   const access::RootList empty;
-  const access::RootList& root_list = roots ? *roots : empty;
+  access::ReadAuthorizer authorizer(roots ? *roots : empty);
   support::parallel_for(std::size_t{0}, uris.size(), std::size_t{1}, [&](std::size_t i) {
-    const auto path = access::authorize_read(uris[i], root_list);
+    const auto path = authorizer.authorize(uris[i]);
     if (!path) return;
     auto read = access::read_capped(*path);
     if (read.kind == access::CappedRead::Kind::Text) texts[i] = std::move(read.text);
