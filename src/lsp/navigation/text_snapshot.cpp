@@ -4,6 +4,8 @@
 #include <mutex>
 #include <shared_mutex>
 
+#include <boost/unordered/unordered_flat_set.hpp>
+
 #include "lsp/core/state.hpp"
 #include "lsp/scan/switches.hpp"
 #include "support/hash.hpp"
@@ -49,20 +51,30 @@ std::string negotiated_position_encoding(ServerState& state) {
 
 NavigationResult<std::pair<NavigationSnapshot, std::vector<std::string>>> snapshot_open_documents(
     ServerState& state, const std::vector<std::string>& uris, access::TextReadBudget& budget) {
+  // Each URI once, in first-seen order, before the store is locked. The uses of one file usually
+  // come together, so a URI equal to the one before is passed over without hashing it.
+  std::vector<std::string_view> unique;
+  {
+    boost::unordered_flat_set<std::string_view, support::TextHash, support::TextEqual> seen;
+    const std::string* previous = nullptr;
+    for (const auto& uri : uris) {
+      if (previous && *previous == uri) continue;
+      previous = &uri;
+      if (seen.insert(uri).second) unique.push_back(uri);
+    }
+  }
   NavigationSnapshot snapshot;
   std::vector<std::string> disk;
-  support::TextSet seen;
-  seen.reserve(uris.size());
+  disk.reserve(unique.size());
   std::lock_guard lock(state.document_store_mutex);
-  for (const auto& uri : uris) {
-    if (!seen.insert(uri).second) continue;
+  for (const std::string_view uri : unique) {
     const auto open = state.document_store.lookup_open_document(uri);
     if (!open) {
-      disk.push_back(uri);
+      disk.emplace_back(uri);
       continue;
     }
     if (!access::charge_read_budget(budget, open->text->size())) return budget_exceeded_error();
-    snapshot.insert_or_assign(uri, SnapshotText{open->version, open->text, open->text_hash});
+    snapshot.insert_or_assign(std::string(uri), SnapshotText{open->version, open->text, open->text_hash});
   }
   return std::pair{std::move(snapshot), std::move(disk)};
 }
@@ -142,7 +154,9 @@ rt::Task<NavigationResult<NavigationSnapshot>> read_text_snapshots(ServerHandle&
     co_return read_failed_error();
   }
   if (auto* error = std::get_if<NavigationError>(&*read)) co_return std::move(*error);
-  for (auto& [uri, entry] : std::get<0>(*read)) snapshot.insert_or_assign(std::move(uri), std::move(entry));
+  auto& texts = std::get<0>(*read);
+  snapshot.reserve(snapshot.size() + texts.size());
+  for (auto& [uri, entry] : texts) snapshot.insert_or_assign(std::move(uri), std::move(entry));
   co_return std::move(snapshot);
 }
 
