@@ -9,8 +9,11 @@
 #include <atomic>
 #include <cstdio>
 #include <fstream>
+#include <optional>
 #include <random>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "lsp/access/paths.hpp"
 #include "profiling/profiling.hpp"
@@ -117,6 +120,46 @@ TEST_F(AccessTest, AuthorizeReadRefusesWithTheirTexts) {
   EXPECT_EQ(access::authorize_read(uri(mod("common/new.txt")), roots_), mod("common/new.txt"));
   // A new file is authorised but reads as unreadable.
   EXPECT_EQ(access::read_capped(mod("common/new.txt")).kind, CappedRead::Kind::Unreadable);
+}
+
+TEST_F(AccessTest, SharedAuthorizerResolvesFoldersLikeWholePaths) {
+  // Folder links: one to a folder under the root, one out of it.
+  fs::create_directory_symlink(base_ / "mod" / "common", base_ / "mod" / "inner");
+  fs::create_directory_symlink(base_ / "outside", base_ / "mod" / "escape");
+  struct Case {
+    std::string uri;
+    std::optional<fs::path> expected;
+  };
+  const std::vector<Case> cases = {
+      {uri(mod("common/a.txt")), mod("common/a.txt")},
+      {uri(mod("inner/a.txt")), mod("common/a.txt")},
+      {uri(mod("inner/new.txt")), mod("common/new.txt")},
+      {uri(mod("common")) + "/../common/./a.txt", mod("common/a.txt")},
+      {uri(mod("escape/secret.txt")), std::nullopt},
+      {uri(mod("escape/new.txt")), std::nullopt},
+      {uri(mod("link_in.txt")), std::nullopt},
+      {uri(mod("link_out.txt")), std::nullopt},
+      {uri(mod("inner")), std::nullopt},
+      {uri(mod("common/a.txt")) + "/", std::nullopt},
+      {uri(base_ / "mod2" / "x.txt"), std::nullopt},
+      {uri(mod("missing/dir/a.txt")), std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(access::authorize_read(c.uri, roots_), c.expected) << c.uri;
+  // One authoriser shared by several threads, each folder asked for many times.
+  access::ReadAuthorizer shared(roots_);
+  std::atomic<int> mismatches{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&] {
+      for (int round = 0; round < 25; ++round) {
+        for (const auto& c : cases) {
+          if (shared.authorize(c.uri) != c.expected) ++mismatches;
+        }
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(mismatches.load(), 0);
 }
 
 TEST_F(AccessTest, RootsCoverWholeComponentsOnly) {

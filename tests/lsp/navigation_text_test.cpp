@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -193,6 +195,19 @@ TEST_F(NavigationSnapshotTest, ReadTextSnapshots) {
   EXPECT_EQ(open.text.get(), open_text_.get());  // shared, not copied
   EXPECT_FALSE(snapshot.at(disk).version);
   EXPECT_TRUE(std::get<0>(run(read_text_snapshots(*handle_, {}))).empty());
+}
+
+TEST_F(NavigationSnapshotTest, OpenDocumentsAreChargedOnceAndTheRestListedOnceInOrder) {
+  const std::string a = "file://" + (root_ / "a.txt").string();
+  const std::string b = "file://" + (root_ / "b.txt").string();
+  access::TextReadBudget budget(access::kNavigationReadBudget);
+  auto split = snapshot_open_documents(*state_, {open_uri_, b, b, a, open_uri_, b, a, a}, budget);
+  ASSERT_EQ(split.index(), 0u);
+  const auto& [snapshot, disk] = std::get<0>(split);
+  EXPECT_EQ(snapshot.size(), 1u);
+  EXPECT_TRUE(snapshot.contains(open_uri_));
+  EXPECT_EQ(disk, (std::vector<std::string>{b, a}));
+  EXPECT_EQ(budget.usage().retained, open_text_->size());
 }
 
 TEST_F(NavigationSnapshotTest, EditSnapshots) {

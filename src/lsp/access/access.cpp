@@ -159,18 +159,16 @@ bool lies_under_any(const fs::path& path, const RootList& roots) {
   return false;
 }
 
-std::optional<fs::path> authorize_read(std::string_view uri, const RootList& roots) {
-  auto converted = paths::file_uri_to_path(uri);
-  if (!converted) {
-    refused("access: not a usable file URI", "uri", std::string(uri));
-    return std::nullopt;
-  }
-  auto canon = canonical_of(*converted);
+namespace {
+
+// The read check of a converted path, canonicalised as a whole.
+std::optional<fs::path> authorize_read_path(const fs::path& converted, const RootList& roots) {
+  auto canon = canonical_of(converted);
   if (!canon) {
     // A file that does not exist yet: its canonical folder and its name.
-    const fs::path name = converted->filename();
-    if (!is_plain_name(name) || !converted->has_parent_path()) return std::nullopt;
-    auto parent = canonical_of(converted->parent_path());
+    const fs::path name = converted.filename();
+    if (!is_plain_name(name) || !converted.has_parent_path()) return std::nullopt;
+    auto parent = canonical_of(converted.parent_path());
     if (!parent) return std::nullopt;
     canon = *parent / name;
   }
@@ -178,12 +176,59 @@ std::optional<fs::path> authorize_read(std::string_view uri, const RootList& roo
     refused("access: outside every authorized root", "path", canon->string());
     return std::nullopt;
   }
-  auto st = link_status(*converted);
+  auto st = link_status(converted);
   if (!st) return canon;  // may be created later under a root
   if (fs::is_symlink(*st)) {
-    refused("access: symlink", "path", converted->string());
+    refused("access: symlink", "path", converted.string());
     return std::nullopt;
   }
+  if (!fs::is_regular_file(*st)) {
+    refused("access: not a regular file", "path", converted.string());
+    return std::nullopt;
+  }
+  return canon;
+}
+
+}  // namespace
+
+std::optional<fs::path> authorize_read(std::string_view uri, const RootList& roots) {
+  return ReadAuthorizer(roots).authorize(uri);
+}
+
+ReadAuthorizer::Folder ReadAuthorizer::folder(const fs::path& path) {
+  {
+    std::shared_lock lock(mutex_);
+    if (const auto found = folders_.find(path.native()); found != folders_.end()) return found->second;
+  }
+  Folder resolved;
+  resolved.canonical = canonical_of(path);
+  resolved.under_root = resolved.canonical && lies_under_any(*resolved.canonical, roots_);
+  std::lock_guard lock(mutex_);
+  return folders_.try_emplace(path.native(), std::move(resolved)).first->second;
+}
+
+std::optional<fs::path> ReadAuthorizer::authorize(std::string_view uri) {
+  auto converted = paths::file_uri_to_path(uri);
+  if (!converted) {
+    refused("access: not a usable file URI", "uri", std::string(uri));
+    return std::nullopt;
+  }
+  const fs::path name = converted->filename();
+  if (!is_plain_name(name) || !converted->has_parent_path()) return authorize_read_path(*converted, roots_);
+  const auto st = link_status(*converted);
+  // A final link may point anywhere: it is resolved as a whole, for the refusal that says where.
+  if (st && fs::is_symlink(*st)) return authorize_read_path(*converted, roots_);
+  // Whether the file exists or not, its canonical path is its canonical folder and its name; no
+  // canonical folder means no canonical file either.
+  const Folder parent = folder(converted->parent_path());
+  if (!parent.canonical) return std::nullopt;
+  fs::path canon = *parent.canonical / name;
+  // A file in a folder under a root lies under it too; a file equal to a root is checked whole.
+  if (!parent.under_root && !lies_under_any(canon, roots_)) {
+    refused("access: outside every authorized root", "path", canon.string());
+    return std::nullopt;
+  }
+  if (!st) return canon;  // may be created later under a root
   if (!fs::is_regular_file(*st)) {
     refused("access: not a regular file", "path", converted->string());
     return std::nullopt;
@@ -254,8 +299,14 @@ RawRead read_raw_capped(const fs::path& path, std::uint64_t cap) {
 
 BudgetedRead read_budgeted(std::string_view uri, const RootList& roots, std::uint64_t max_bytes,
                            TextReadBudget& budget) {
+  ReadAuthorizer authorizer(roots);
+  return read_budgeted(uri, authorizer, max_bytes, budget);
+}
+
+BudgetedRead read_budgeted(std::string_view uri, ReadAuthorizer& authorizer, std::uint64_t max_bytes,
+                           TextReadBudget& budget) {
   const BudgetedRead refused_read{BudgetedRead::Kind::Refused, {}};
-  auto path = authorize_read(uri, roots);
+  auto path = authorizer.authorize(uri);
   if (!path) return refused_read;
   Fd fd = open_no_follow(*path);
   if (!fd.ok()) return refused_read;

@@ -14,12 +14,14 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
 
 #include "runtime/runtime.hpp"
+#include "support/text_map.hpp"
 
 namespace qelvok::profiling {
 class Span;
@@ -55,6 +57,8 @@ struct CappedRead {
   Kind kind = Kind::Unreadable;
   std::string text;
 };
+
+class ReadAuthorizer;
 
 struct BudgetedRead {
   enum class Kind : std::uint8_t {
@@ -97,7 +101,7 @@ class TextReadBudget {
   Usage usage() const;
 
  private:
-  friend BudgetedRead read_budgeted(std::string_view, const RootList&, std::uint64_t, TextReadBudget&);
+  friend BudgetedRead read_budgeted(std::string_view, ReadAuthorizer&, std::uint64_t, TextReadBudget&);
   friend bool charge_read_budget(TextReadBudget&, std::uint64_t);
 
   const std::uint64_t capacity_;
@@ -117,6 +121,32 @@ bool lies_under_any(const std::filesystem::path& path, const RootList& roots);
 // existing folder under a root is authorised), or none.
 std::optional<std::filesystem::path> authorize_read(std::string_view uri, const RootList& roots);
 
+// Authorises many reads against one list of roots, with the same results as `authorize_read`,
+// working out each folder's canonical path once: the canonical path of a file that is not a
+// symbolic link is its folder's followed by its name. A final symbolic link takes the full check.
+// For the reads of one request, from several threads at once: a folder is seen as it was when
+// first resolved, and the reads still open each file without following a final link.
+class ReadAuthorizer {
+ public:
+  explicit ReadAuthorizer(const RootList& roots) : roots_(roots) {}
+  ReadAuthorizer(const ReadAuthorizer&) = delete;
+  ReadAuthorizer& operator=(const ReadAuthorizer&) = delete;
+
+  // The canonical path of the file the URI names, or none, as `authorize_read`.
+  std::optional<std::filesystem::path> authorize(std::string_view uri);
+
+ private:
+  struct Folder {
+    std::optional<std::filesystem::path> canonical;
+    bool under_root = false;  // the canonical folder lies under one of the roots
+  };
+  Folder folder(const std::filesystem::path& path);
+
+  const RootList& roots_;
+  std::shared_mutex mutex_;
+  support::TextMap<Folder> folders_;  // folder path as written -> its canonical form
+};
+
 // Reads and decodes a file with the read cap. Does no authorisation; callers authorise first.
 // The file is opened without following a final symbolic link and checked on the open handle
 // (regular file, size) before anything is read; at most cap + 1 bytes are read.
@@ -135,6 +165,8 @@ RawRead read_raw_capped(const std::filesystem::path& path, std::uint64_t cap);
 
 // Authorises, size-checks (a size equal to `max_bytes` passes) and reads a file under `budget`.
 BudgetedRead read_budgeted(std::string_view uri, const RootList& roots, std::uint64_t max_bytes,
+                           TextReadBudget& budget);
+BudgetedRead read_budgeted(std::string_view uri, ReadAuthorizer& authorizer, std::uint64_t max_bytes,
                            TextReadBudget& budget);
 
 // Charges `bytes` straight into the budget's retained bytes (texts taken from open documents);

@@ -282,8 +282,9 @@ rt::Task<jsonrpc::RequestResult> references_request(std::shared_ptr<ServerHandle
   auto result = co_await std::move(body);
   if (auto* error = std::get_if<NavigationError>(&result)) co_return to_response(*error);
   const auto& locations = std::get<0>(result);
-  if (!locations) co_return boost::json::value(nullptr);
-  co_return list_or_null(*locations);
+  if (!locations || locations->empty()) co_return boost::json::value(nullptr);
+  // Written as JSON text directly: the list may hold tens of thousands of locations.
+  co_return jsonrpc::EncodedResult{protocol::locations_json(*locations)};
 }
 
 }  // namespace qelvok::lsp::navigation

@@ -4,6 +4,8 @@
 #include <mutex>
 #include <shared_mutex>
 
+#include <boost/unordered/unordered_flat_set.hpp>
+
 #include "lsp/core/state.hpp"
 #include "lsp/scan/switches.hpp"
 #include "support/hash.hpp"
@@ -49,20 +51,30 @@ std::string negotiated_position_encoding(ServerState& state) {
 
 NavigationResult<std::pair<NavigationSnapshot, std::vector<std::string>>> snapshot_open_documents(
     ServerState& state, const std::vector<std::string>& uris, access::TextReadBudget& budget) {
+  // Each URI once, in first-seen order, before the store is locked. The uses of one file usually
+  // come together, so a URI equal to the one before is passed over without hashing it.
+  std::vector<std::string_view> unique;
+  {
+    boost::unordered_flat_set<std::string_view, support::TextHash, support::TextEqual> seen;
+    const std::string* previous = nullptr;
+    for (const auto& uri : uris) {
+      if (previous && *previous == uri) continue;
+      previous = &uri;
+      if (seen.insert(uri).second) unique.push_back(uri);
+    }
+  }
   NavigationSnapshot snapshot;
   std::vector<std::string> disk;
-  support::TextSet seen;
-  seen.reserve(uris.size());
+  disk.reserve(unique.size());
   std::lock_guard lock(state.document_store_mutex);
-  for (const auto& uri : uris) {
-    if (!seen.insert(uri).second) continue;
+  for (const std::string_view uri : unique) {
     const auto open = state.document_store.lookup_open_document(uri);
     if (!open) {
-      disk.push_back(uri);
+      disk.emplace_back(uri);
       continue;
     }
     if (!access::charge_read_budget(budget, open->text->size())) return budget_exceeded_error();
-    snapshot.insert_or_assign(uri, SnapshotText{open->version, open->text, open->text_hash});
+    snapshot.insert_or_assign(std::string(uri), SnapshotText{open->version, open->text, open->text_hash});
   }
   return std::pair{std::move(snapshot), std::move(disk)};
 }
@@ -74,10 +86,10 @@ NavigationResult<std::vector<std::pair<std::string, SnapshotText>>> load_disk_te
   std::optional<NavigationError> failure;
   std::atomic<bool> failed{false};
   const access::RootList empty;
-  const access::RootList& root_list = roots ? *roots : empty;
+  access::ReadAuthorizer authorizer(roots ? *roots : empty);
   support::parallel_for(std::size_t{0}, uris.size(), std::size_t{1}, [&](std::size_t i) {
     if (failed.load(std::memory_order_acquire)) return;
-    auto read = access::read_budgeted(uris[i], root_list, access::kReadCap, budget);
+    auto read = access::read_budgeted(uris[i], authorizer, access::kReadCap, budget);
     switch (read.kind) {
       case access::BudgetedRead::Kind::Text:
         texts[i] = disk_entry(std::move(read.text));
@@ -104,9 +116,9 @@ NavigationResult<std::vector<std::pair<std::string, SnapshotText>>> load_disk_te
 NavigationSnapshot load_disk_texts(std::vector<std::string> uris, access::SharedRoots roots) {
   std::vector<std::optional<std::string>> texts(uris.size());
   const access::RootList empty;
-  const access::RootList& root_list = roots ? *roots : empty;
+  access::ReadAuthorizer authorizer(roots ? *roots : empty);
   support::parallel_for(std::size_t{0}, uris.size(), std::size_t{1}, [&](std::size_t i) {
-    const auto path = access::authorize_read(uris[i], root_list);
+    const auto path = authorizer.authorize(uris[i]);
     if (!path) return;
     auto read = access::read_capped(*path);
     if (read.kind == access::CappedRead::Kind::Text) texts[i] = std::move(read.text);
@@ -142,7 +154,9 @@ rt::Task<NavigationResult<NavigationSnapshot>> read_text_snapshots(ServerHandle&
     co_return read_failed_error();
   }
   if (auto* error = std::get_if<NavigationError>(&*read)) co_return std::move(*error);
-  for (auto& [uri, entry] : std::get<0>(*read)) snapshot.insert_or_assign(std::move(uri), std::move(entry));
+  auto& texts = std::get<0>(*read);
+  snapshot.reserve(snapshot.size() + texts.size());
+  for (auto& [uri, entry] : texts) snapshot.insert_or_assign(std::move(uri), std::move(entry));
   co_return std::move(snapshot);
 }
 

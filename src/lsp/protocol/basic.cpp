@@ -37,6 +37,31 @@ void append_range_json(std::string& out, const Range& range) {
   out += "}}";
 }
 
+std::string locations_json(std::span<const Location> locations) {
+  std::string out;
+  std::string_view last_uri;
+  std::string uri_json;  // the escaped text of `last_uri`
+  // A guess at the size: a range takes about 70 bytes beside its URI.
+  out.reserve(2 + locations.size() * (80 + (locations.empty() ? 0 : locations.front().uri.size())));
+  out += '[';
+  for (std::size_t i = 0; i < locations.size(); ++i) {
+    const Location& location = locations[i];
+    if (i == 0 || location.uri != last_uri) {
+      last_uri = location.uri;
+      uri_json.clear();
+      jsonrpc::append_json_string(uri_json, location.uri);
+    }
+    if (i > 0) out += ',';
+    out += R"({"uri":)";
+    out += uri_json;
+    out += R"(,"range":)";
+    append_range_json(out, location.range);
+    out += '}';
+  }
+  out += ']';
+  return out;
+}
+
 Location tag_invoke(json::value_to_tag<Location>, const json::value& v) {
   const auto& o = required_object(v, "a location");
   return Location{required_string(o, "uri"), json::value_to<Range>(required_member(o, "range"))};

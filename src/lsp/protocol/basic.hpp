@@ -8,6 +8,7 @@
 #include <boost/json/value.hpp>
 
 #include <cstdint>
+#include <span>
 #include <string>
 
 namespace qelvok::lsp::protocol {
@@ -49,5 +50,9 @@ Location tag_invoke(boost::json::value_to_tag<Location>, const boost::json::valu
 
 // A range written as JSON text: the bytes its value form serializes to.
 void append_range_json(std::string& out, const Range& range);
+
+// A list of locations written as JSON text: the bytes its value form serializes to. A URI shared
+// by consecutive locations is escaped once.
+std::string locations_json(std::span<const Location> locations);
 
 }  // namespace qelvok::lsp::protocol
