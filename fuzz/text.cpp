@@ -1,8 +1,9 @@
 // Text helpers over outside text: decoding file bytes, line texts, position units and the
-// parser's line index. Decoded text is valid UTF-8 (valid input unchanged); byte offsets stay
+// parser's line index, and an editor's ranged change applied to the text. Decoded text is valid UTF-8 (valid input unchanged); byte offsets stay
 // inside their line and on character boundaries, and grow with the column; a parser column
 // lands on the same byte through the line index and through position units.
 #include "fuzz_target.hpp"
+#include "lsp/documents/content_changes.hpp"
 #include "parser/line_index.hpp"
 #include "support/line_text.hpp"
 #include "support/position_units.hpp"
@@ -68,4 +69,17 @@ QELVOK_FUZZ_TARGET(text) {
             "the line index and the position units place a column apart");
     }
   }
+
+  // A ranged change anywhere, its range in either order, keeps the text whole: valid UTF-8, no
+  // more than the inserted text added, and the same result both ways round.
+  namespace protocol = qelvok::lsp::protocol;
+  const protocol::RangedChange forward{protocol::Range{{line, a}, {line + (b & 1), b}}, "\xC3\xA9\n"};
+  const protocol::RangedChange backward{protocol::Range{forward.range.end, forward.range.start}, forward.text};
+  std::string changed = text;
+  qelvok::lsp::apply_ranged_changes(changed, std::span(&forward, 1), encoding);
+  check(support::is_valid_utf8(changed), "a ranged change split a character");
+  check(changed.size() <= text.size() + forward.text.size(), "a ranged change added more than its text");
+  std::string reversed = text;
+  qelvok::lsp::apply_ranged_changes(reversed, std::span(&backward, 1), encoding);
+  check(reversed == changed, "a reversed range changed other text");
 }
