@@ -3,9 +3,12 @@
 // encoded tokens are ordered by line and start, never overlap, are non-empty, lie inside their
 // lines and start on what they mark (an operator token on an operator), and the walk encoded in
 // its own array gives the same values.
+#include <algorithm>
+#include <iterator>
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "analysis/semantic/semantic_tokens.hpp"
@@ -54,6 +57,15 @@ void check_tokens(std::string_view text, std::span<const std::uint32_t> starts, 
   std::optional<std::uint32_t> units_line;
   std::uint32_t units = 0;
   std::string_view line_text;
+  // The line's characters as (units before it, its byte offset), and the line's end: a column in
+  // units is found by binary search, as position_units_to_byte_offset places it (rounded down
+  // inside a character), without walking the line again for every token.
+  std::vector<std::pair<std::uint32_t, std::size_t>> offsets;
+  const auto byte_at = [&](std::uint32_t column) {
+    const auto after = std::upper_bound(offsets.begin(), offsets.end(), column,
+                                        [](std::uint32_t c, const auto& entry) { return c < entry.first; });
+    return after == offsets.begin() ? std::size_t{0} : std::prev(after)->second;
+  };
   std::uint32_t end = 0;  // where the token before ends, on its line
   for (const auto& token : encoded) {
     const std::uint32_t next_line = line + token.delta_line;
@@ -68,14 +80,22 @@ void check_tokens(std::string_view text, std::span<const std::uint32_t> starts, 
       for (const char32_t c : chars.front()) units += qelvok::support::paths::position_units_of(c, characters);
       units_line = next_line;
       line_text = qelvok::support::paths::line_at(text, next_line);
+      offsets.clear();
+      std::uint32_t before = 0;
+      for (std::size_t at = 0; at < line_text.size();) {
+        const auto c = qelvok::support::unicode::decode_utf8(line_text, at);
+        offsets.emplace_back(before, at);
+        before += qelvok::support::paths::position_units_of(c.code_point, characters);
+        at += c.length;
+      }
+      offsets.emplace_back(before, line_text.size());
     }
     qelvok::fuzz::check(std::uint64_t{next_start} + token.length <= units, "a token ends beyond its line");
     qelvok::fuzz::check(first || next_line > line || next_start >= end, "tokens overlap");
     // A token starts on what it marks, never on white space or a carriage return, and an
     // operator token covers an operator.
-    const std::size_t at = qelvok::support::paths::position_units_to_byte_offset(line_text, next_start, encoding);
-    const std::size_t stop =
-        qelvok::support::paths::position_units_to_byte_offset(line_text, next_start + token.length, encoding);
+    const std::size_t at = byte_at(next_start);
+    const std::size_t stop = byte_at(next_start + token.length);
     qelvok::fuzz::check(at < line_text.size() && !qelvok::support::unicode::is_white_space(
                                                      qelvok::support::unicode::decode_utf8(line_text, at).code_point),
                         "a token starts on white space");
