@@ -1,7 +1,8 @@
 // Where the cursor stands and where a definition lands, through the built server: white space
 // between statements names nothing; past the end of a line that ends in a comment the line's last
 // token answers; an event id used under a block the rules do not describe leads to the id of the
-// event's definition; a localisation key written between double quotes is read without them.
+// event's definition; a localisation key written between double quotes is read without them by
+// definition, references and rename.
 #include <string>
 
 #include <boost/json.hpp>
@@ -124,6 +125,15 @@ TEST(CursorPlacesE2E, AQuotedLocalisationKeyIsReadWithoutItsQuotes) {
   EXPECT_EQ(s.at("textDocument/references", a, 4, 16),
             json::value(json::array{location(loc, 3, 2, 11), location(a, 4, 13, 22),
                                     location(s.ws.uri("events/b.txt"), 1, 12, 21)}));
+  // Renamed from there, the same places, the quotes kept.
+  EXPECT_EQ(s.ask("textDocument/prepareRename", position_params(a, 4, 16)), line_range(4, 13, 22));
+  auto rename = position_params(a, 4, 16);
+  rename["newName"] = "renamed_key";
+  EXPECT_EQ(s.ask("textDocument/rename", rename),
+            json::value(json::object{{"changes", json::object{{loc, json::array{line_edit(3, 2, 11, "renamed_key")}},
+                                                              {a, json::array{line_edit(4, 13, 22, "renamed_key")}},
+                                                              {s.ws.uri("events/b.txt"),
+                                                               json::array{line_edit(1, 12, 21, "renamed_key")}}}}}));
 }
 
 }  // namespace cursor_places_e2e
