@@ -42,7 +42,7 @@ bool same_start(const protocol::Location& a, const protocol::Location& b) {
   return a.uri == b.uri && a.range.start == b.range.start;
 }
 
-bool location_less(const protocol::Location& a, const protocol::Location& b) {
+bool place_order_less(const protocol::Location& a, const protocol::Location& b) {
   if (a.uri != b.uri) return a.uri < b.uri;
   return a.range.start < b.range.start;
 }
@@ -206,7 +206,7 @@ rt::Task<NavigationResult<CoupledKeyPlaces>> coupled_key_places(ServerHandle& ha
   for (auto& record : records) {
     (record.declaration ? out.declarations : out.uses).push_back(std::move(record.location));
   }
-  for (auto* list : {&out.declarations, &out.uses}) std::stable_sort(list->begin(), list->end(), location_less);
+  for (auto* list : {&out.declarations, &out.uses}) std::stable_sort(list->begin(), list->end(), place_order_less);
   co_return out;
 }
 
