@@ -236,8 +236,8 @@ std::string plain_text(std::string_view snippet) {
   const PlainSnippet plain = read_snippet(snippet);
   const std::string& text = plain.text;
   if (!plain.assignment) return text;
-  // A key and its value: the value is the user's to type, save its literal text before the
-  // first tab stop; a block or a quoted text is not begun at all.
+  // A key and its value: the value is the user's to type, so only its literal text before its
+  // first tab stop is written; a block or a quoted text is not begun at all.
   const std::size_t value = *plain.assignment + 3;
   if (text.find_first_of("{\"\n", value) != std::string::npos) return text.substr(0, value);
   const auto stop = std::find_if(plain.stops.begin(), plain.stops.end(), [&](std::size_t at) { return at >= value; });
