@@ -51,8 +51,7 @@ std::vector<LinkTarget> locate(const std::vector<analysis::links::LinkCandidate>
     if (!start) continue;
     std::uint32_t chars = 0;
     for (std::size_t b = 0; b < word.size(); ++chars) b += std::max<std::size_t>(1, support::unicode::decode_utf8(word, b).length);
-    protocol::Range range{{line, lines.to_position_units(line, *start)},
-                          {line, lines.to_position_units(line, *start + chars)}};
+    const protocol::Range range = lines.to_range(line, *start, line, *start + chars);
     std::string_view target = candidate.target;
     while (!target.empty() && (target.front() == '/' || target.front() == '\\')) target.remove_prefix(1);
     out.push_back({range, std::string(target)});
