@@ -64,7 +64,7 @@ json::array code_actions(ServerProcess& server, const std::string& uri, const js
 
 const json::object* action_of_kind(const json::array& actions, std::string_view kind) {
   for (const auto& action : actions) {
-    if (action.as_object().at("kind") == kind) return &action.as_object();
+    if (action.as_object().at("kind").as_string() == kind) return &action.as_object();
   }
   return nullptr;
 }

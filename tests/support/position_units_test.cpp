@@ -43,7 +43,7 @@ TEST(PositionUnits, CharactersToUnits) {
 }
 
 TEST(PositionUnits, OffsetsOfEveryCharacterMatchTheColumnConversion) {
-  for (const std::string line : {kLine, std::string(), std::string("\xC3\xA9\xEF\xBF\xBF\xFF x")}) {
+  for (const std::string& line : {kLine, std::string(), std::string("\xC3\xA9\xEF\xBF\xBF\xFF x")}) {
     for (const char* encoding : {"utf-16", "utf-32"}) {
       const auto offsets = position_unit_offsets(line, encoding);
       for (std::uint32_t n = 0; n < offsets.size(); ++n) {
@@ -118,7 +118,7 @@ TEST(PositionUnits, ColumnsAsStartsAndAsEnds) {
     EXPECT_EQ(column_end_to_position_units(c.line, c.column, "utf-32"), c.end32) << c.line << " " << c.column;
   }
   // The tables of every column agree with the one-column conversions.
-  for (const std::string line : {std::string("a\rb"), std::string("\r\rx\r y\r"), smile_cr, a_cr_smile, kLine}) {
+  for (const std::string& line : {std::string("a\rb"), std::string("\r\rx\r y\r"), smile_cr, a_cr_smile, kLine}) {
     for (const bool characters : {false, true}) {
       const char* encoding = characters ? "utf-32" : "utf-16";
       std::vector<std::uint32_t> starts;
