@@ -50,8 +50,8 @@ else
   # reads are in each record), the flags, the include path variables and the record's layout.
   salt=$({
     echo "record 2"
-    "$cxx" --version | head -n 1
-    for prog in "$(command -v "$cxx" || echo "$cxx")" "$("$cxx" -print-prog-name=cc1plus 2>/dev/null || true)"; do
+    $cxx --version | head -n 1
+    for prog in "$(command -v "${cxx%% *}" || true)" "$($cxx -print-prog-name=cc1plus 2>/dev/null || true)"; do
       [ -f "$prog" ] && sha256sum "$prog" | cut -c1-64
     done
     echo "$flags"
@@ -62,12 +62,12 @@ else
 
   # The remembered records of these headers: a folder per header, a file per record. A record's
   # lines are "digest  path" for every file the compiler read, then "~ path" for each file under
-  # src/ named like one of them at the time (what could shadow them).
+  # src/ named like one of them at the time (what could shadow them), then "." (it is complete).
   (cd "$store" && find . -mindepth 2 -maxdepth 2 -type f ! -name '.*') | sed 's#^\./##' |
     awk 'FILENAME == ARGV[1] { known[$2] = 1; next }
          { split($0, p, "/"); if (p[1] in known) print }' "$work/names" - >"$work/records"
   (cd "$store" && xargs -r -d '\n' awk 'FNR == 1 { print "@", FILENAME } { print }' <"$work/records") >"$work/recorded"
-  awk '$1 != "@" && $1 != "~" { sub(/^[^ ]+  /, ""); print }' "$work/recorded" >"$work/listed"
+  awk '$1 != "@" && $1 != "~" && $0 != "." { sub(/^[^ ]+  /, ""); print }' "$work/recorded" >"$work/listed"
   digest_files "$work/listed" >"$work/sums"
 
   # A header is up to date when one of its records still holds: every listed file has its
@@ -78,19 +78,21 @@ else
     FILENAME == ARGV[3] { n = split($0, p, "/"); named[p[n]]++; present[$0] = 1; next }
     function close_record() {
       if (rec == "") return
-      if (ok && shadows == expected) fresh[name[rec]] = 1
+      if (ok && complete && itself && shadows == expected) fresh[name[rec]] = 1
       rec = ""
     }
     $1 == "@" {
       close_record()
-      split($2, p, "/"); rec = p[1]; ok = 1; shadows = 0; expected = 0; split("", seen)
+      split($2, p, "/"); rec = p[1]; ok = !(name[rec] in fresh); complete = 0; itself = 0; shadows = 0; expected = 0; split("", seen)
       next
     }
     !ok { next }
+    $0 == "." { complete = 1; next }
     $1 == "~" { shadows++; if (!(substr($0, 3) in present)) ok = 0; next }
     {
       d = $1; sub(/^[^ ]+  /, "")
       if (!($0 in sum) || sum[$0] != d) { ok = 0; next }
+      if ($0 == name[rec]) itself = 1
       n = split($0, p, "/"); b = p[n]
       if (!(b in seen)) { seen[b] = 1; expected += named[b] }
     }
@@ -109,7 +111,7 @@ xargs -r -P "$jobs" -L 1 sh -c '
   if [ "$cache" = off ]; then deps=""; else deps="-MD -MF $work/deps/$n.d -MT $n"; fi
   # Included as spelt from the checkout root (searched first for a quoted include on standard input).
   if printf "#include \"%s\"\n" "$h" | $cxx $flags $deps -x c++ - >"$work/$n.log" 2>&1; then
-    echo "$h" >>"$work/passed.$$"
+    [ ! -s "$work/deps/$n.d" ] || echo "$work/deps/$n.d" >>"$work/passed.$$"
   else
     echo "$h" >>"$work/failed.$$"
   fi
@@ -118,14 +120,13 @@ xargs -r -P "$jobs" -L 1 sh -c '
 if [ "$cache" != off ] && cat "$work"/passed.* >"$work/passed" 2>/dev/null && [ -s "$work/passed" ]; then
   # Record each header that passed: the files it read (its dependency list; "\ " is a space in a
   # name), their digests now, and the files under src/ that could shadow them.
-  sed -e 's/%/%25/g' -e 's#/#%2F#g' -e 's#^#'"$work"'/deps/#' -e 's/$/.d/' "$work/passed" |
-    xargs -r -d '\n' awk '
+  xargs -r -d '\n' awk '
       { line = $0; sub(/\\$/, "", line); gsub(/\\ /, "\001", line)
         m = split(line, f, " ")
         for (i = 1; i <= m; i++) {
           if (FNR == 1 && i == 1) { target = f[i]; sub(/:$/, "", target); continue }
           gsub("\001", " ", f[i]); print target " " f[i]
-        } }' >"$work/read"
+        } }' <"$work/passed" >"$work/read"
   cut -d' ' -f2- "$work/read" >"$work/listed-new"
   digest_files "$work/listed-new" >"$work/sums-new"
   LC_ALL=C sort -u "$work/listed-new" | xargs -r -d '\n' sh -c 'find "$@" -maxdepth 0 -newer "$0" 2>/dev/null || true' "$work/stamp" >"$work/newer"
@@ -140,6 +141,7 @@ if [ "$cache" != off ] && cat "$work"/passed.* >"$work/passed" 2>/dev/null && [ 
       if (ok) {
         for (i = 1; i <= k; i++) print sum[files[i]] "  " files[i] > out
         for (i = 1; i <= files_in_tree; i++) if (base[i] in seen) print "~ " tree[i] > out
+        print "." > out
         close(out)
       }
       cur = ""
@@ -152,14 +154,14 @@ if [ "$cache" != off ] && cat "$work"/passed.* >"$work/passed" 2>/dev/null && [ 
       n = split(f, p, "/"); seen[p[n]] = 1
     }
     END { flush() }' "$work/sums-new" "$work/newer" "$work/tree" "$work/read"
-  # Into the store under the digest of their content (a folder per header keeps its newest four).
+  # Into the store under the digest of their content (a folder per header keeps its newest three).
   (cd "$work/new" && ls) | while read -r n; do
     mkdir -p "$store/$n"
     key=$(sha256sum <"$work/new/$n" | cut -c1-32)
     if [ -e "$store/$n/$key" ]; then touch "$store/$n/$key"; else
       cp "$work/new/$n" "$store/$n/.$key.$$" && mv "$store/$n/.$key.$$" "$store/$n/$key"
     fi
-    (cd "$store/$n" && ls -t | tail -n +5 | xargs -r rm -f)
+    (cd "$store/$n" && ls -t | tail -n +4 | xargs -r rm -f)
   done
 fi
 
