@@ -1,4 +1,5 @@
 #include "profiling/profiling.hpp"
+#include "support/background_tasks.hpp"
 #include "support/parallel.hpp"
 
 #include <gtest/gtest.h>
@@ -286,6 +287,30 @@ TEST_F(Logging, DataParallelWorkIsInsideTheStartingThreadsSpans) {
   }
   EXPECT_EQ(items, 64u);
   // Nothing is left behind on the threads that ran the work.
+  EXPECT_TRUE(qelvok::support::thread_context().empty());
+}
+
+// Work handed to background threads runs inside the spans of the thread that handed it over, and
+// so does the work such a task hands over in turn.
+TEST_F(Logging, BackgroundWorkIsInsideTheHandingThreadsSpans) {
+  ASSERT_EQ(pf::init_logging_from("info", std::nullopt, err_), pf::InitOutcome::Stderr);
+  {
+    pf::Span scan(Level::Info, "qelvok_lsp::scan", "scan");
+    auto entered = scan.enter();
+    qelvok::support::BackgroundTasks tasks(2);
+    for (int t = 0; t < 8; ++t) {
+      tasks.run([t, &tasks] {
+        pf::info("qelvok_cache", "store", {{"t", t}});
+        if (t == 0) tasks.run([] { pf::info("qelvok_cache", "prune"); });
+      });
+    }
+    tasks.wait();
+  }
+  const auto lines = lines_without_timestamps(err_text());
+  ASSERT_EQ(lines.size(), 8u + 1 + 1) << ::testing::PrintToString(lines);
+  std::size_t inside = 0;
+  for (const auto& line : lines) inside += line.starts_with(" INFO scan: qelvok_cache: ");
+  EXPECT_EQ(inside, 9u) << ::testing::PrintToString(lines);
   EXPECT_TRUE(qelvok::support::thread_context().empty());
 }
 
