@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -298,12 +300,21 @@ TEST_F(Logging, BackgroundWorkIsInsideTheHandingThreadsSpans) {
     pf::Span scan(Level::Info, "qelvok_lsp::scan", "scan");
     auto entered = scan.enter();
     qelvok::support::BackgroundTasks tasks(2);
+    // This thread waits for the tasks without helping (wait() would run queued ones here).
+    std::atomic<int> done{0};
     for (int t = 0; t < 8; ++t) {
-      tasks.run([t, &tasks] {
+      tasks.run([t, &tasks, &done] {
         pf::info("qelvok_cache", "store", {{"t", t}});
-        if (t == 0) tasks.run([] { pf::info("qelvok_cache", "prune"); });
+        if (t == 0) {
+          tasks.run([&done] {
+            pf::info("qelvok_cache", "prune");
+            done.fetch_add(1);
+          });
+        }
+        done.fetch_add(1);
       });
     }
+    while (done.load() < 9) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     tasks.wait();
   }
   const auto lines = lines_without_timestamps(err_text());
