@@ -402,7 +402,7 @@ rt::Task<void> close_document(HandlePtr server, DidCloseParams params, SharedSpa
   }
 
   if (!changed_keys.empty()) {
-    auto sweep = validate::follow_up_localisation_keys(server, std::string(), std::move(changed_keys));
+    auto sweep = validate::follow_up_localisation_keys(server, std::string(), std::move(changed_keys), span);
     co_await std::move(sweep);
   }
 
@@ -415,11 +415,11 @@ rt::Task<void> close_document(HandlePtr server, DidCloseParams params, SharedSpa
   if (fingerprint_before != fingerprint_after || !changed_names.empty()) {
     std::optional<HashSet> names;
     if (!changed_names.empty()) names = std::move(changed_names);
-    auto dependents = revalidate_open_dependents(server, uri, generation, std::move(names));
+    auto dependents = revalidate_open_dependents(server, uri, generation, std::move(names), span);
     (void)co_await std::move(dependents);
   }
 
-  auto refresh_after = validate::after_validation_refresh(server, generation);
+  auto refresh_after = validate::after_validation_refresh(server, generation, span);
   co_await std::move(refresh_after);
   auto lens = server::refresh_code_lens(*server);
   co_await std::move(lens);
