@@ -1,6 +1,7 @@
 // textDocument/references: three strategies in order, the first with a location answering: the
-// localisation key under the cursor (its definitions and its uses in every script file, read by
-// one budgeted sweep and checked against document changes), the entity the rules say the cursor
+// localisation key under the cursor (its definitions, its uses in every script file, read by one
+// budgeted sweep and checked against document changes, and its '$key$' uses in localisation
+// files), the entity the rules say the cursor
 // names (its definitions and use sites), and the name workspace info records per file.
 #include <algorithm>
 #include <mutex>
@@ -13,6 +14,7 @@
 #include "lsp/core/state.hpp"
 #include "lsp/navigation/cursor.hpp"
 #include "lsp/navigation/helpers.hpp"
+#include "lsp/navigation/loc_file_uses.hpp"
 #include "lsp/navigation/references.hpp"
 #include "lsp/navigation/request_support.hpp"
 #include "lsp/navigation/requests.hpp"
@@ -244,6 +246,12 @@ rt::Task<NavigationResult<std::optional<std::vector<protocol::Location>>>> handl
       std::stable_sort(uses.begin(), uses.end(), location_less);
       results.insert(results.end(), uses.begin(), uses.end());
     }
+    // The key's '$key$' uses in localisation files, which its rename edits.
+    auto loc_uses = loc_file_key_uses(handle, *key, fallback, encoding);
+    auto in_loc_files = co_await std::move(loc_uses);
+    if (auto* error = std::get_if<NavigationError>(&in_loc_files)) co_return std::move(*error);
+    const auto& loc_found = std::get<0>(in_loc_files);
+    results.insert(results.end(), loc_found.begin(), loc_found.end());
     helpers::dedup_locations(results);
     if (!results.empty()) co_return std::optional(std::move(results));
   }
