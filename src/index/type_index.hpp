@@ -188,6 +188,7 @@ struct InstanceLocation {
   std::uint16_t end_column = 0;
   std::uint32_t line = 0;
   std::uint16_t column = 0;
+  std::string_view type_key;  // the list it was found in ("type" or "type.subtype"); refers into the index
   friend bool operator==(const InstanceLocation&, const InstanceLocation&) = default;
 };
 

@@ -163,7 +163,7 @@ std::vector<InstanceLocation> TypeIndex::instances_named(std::string_view name) 
     std::sort(positions.begin(), positions.end());
     for (std::uint64_t p : positions) {
       const TypeInstance& instance = instance_at(list, p);
-      out.push_back({instance.file, instance.end_line, instance.end_column, instance.line, instance.column});
+      out.push_back({instance.file, instance.end_line, instance.end_column, instance.line, instance.column, key});
     }
   }
   return out;

@@ -101,6 +101,61 @@ std::uint32_t on_last_token(std::string_view text, std::uint32_t line, std::uint
   return character >= units && last ? *last : character;
 }
 
+std::optional<std::uint32_t> token_at_cursor(std::string_view text, std::uint32_t line, std::uint32_t character,
+                                             std::string_view encoding) noexcept {
+  std::optional<std::string_view> found = find_line(text, line);
+  if (!found) return std::nullopt;
+  std::string_view l = *found;
+  // Carriage returns that end the line come after its last column.
+  while (!l.empty() && l.back() == '\r') l.remove_suffix(1);
+  const bool characters = counts_characters(encoding);
+  std::uint32_t units = 0;
+  std::optional<std::uint32_t> last;  // the start of the last token character
+  bool before = false;                // whether the character before the cursor is a token's
+  bool touching = false;              // whether a token's character lies on either side of it
+  bool quoted = false;
+  bool comment = false;
+  bool previous_key = false;  // the character before is an unquoted one a double quote continues
+  for (std::size_t at = 0; at < l.size();) {
+    const unicode::Decoded c = unicode::decode_utf8(l, at);
+    std::size_t length = c.length;
+    bool escape = false;  // two ASCII characters read as one
+    bool token = true;
+    if (comment) {
+      token = false;
+    } else if (quoted) {
+      // "\\" and "\"" stay inside the string.
+      if (c.code_point == '\\' && at + 1 < l.size() && (l[at + 1] == '\\' || l[at + 1] == '"')) {
+        escape = true;
+        length = 2;
+      } else if (c.code_point == '"') {
+        quoted = false;
+      }
+      previous_key = false;
+    } else if (unicode::is_white_space(c.code_point)) {
+      token = false;
+      previous_key = false;
+    } else if (c.code_point == '#') {
+      comment = true;
+      token = false;
+    } else {
+      // A double quote opens a string where a key or value may start, not inside a word.
+      if (c.code_point == '"' && !previous_key) quoted = true;
+      previous_key = !quoted && c.code_point != '=' && c.code_point != '{' && c.code_point != '}' &&
+                     !is_operator_char(c.code_point);
+    }
+    const std::uint32_t width = escape ? 2 : position_units_of(c.code_point, characters);
+    if (token) last = units;
+    if (units == character && (token || before)) touching = true;
+    before = token;
+    units += width;
+    if (token && character > units - width && character < units) touching = true;  // inside a surrogate pair
+    at += length;
+  }
+  if (character >= units) return last;
+  return touching ? std::optional<std::uint32_t>(character) : std::nullopt;
+}
+
 LineSlice line_slice(std::string_view text, std::uint32_t line, std::uint32_t start,
                      std::uint32_t end, std::string_view encoding) {
   const std::string_view l = line_at(text, line);

@@ -54,6 +54,16 @@ TextPosition clamp_to_document(std::string_view text, std::uint32_t line, std::u
 std::uint32_t on_last_token(std::string_view text, std::uint32_t line, std::uint32_t character,
                             std::string_view encoding) noexcept;
 
+// The character a request that reads the token under the cursor (hover, definition, references,
+// rename) looks at, or none when the cursor names nothing. Tokens are the line's text but white
+// space and its comment (from a '#' outside double quotes to the line's end); a string between
+// double quotes is one token, white space and '#' included. At or past the end of its line the
+// cursor stands on the line's last token (none on a line without one); elsewhere it stays where
+// it is when a token's character lies on either side of it, and names nothing otherwise (white
+// space between statements, a comment, a missing line).
+std::optional<std::uint32_t> token_at_cursor(std::string_view text, std::uint32_t line, std::uint32_t character,
+                                             std::string_view encoding) noexcept;
+
 struct LineSlice {
   std::string text;
   bool invalid = false;  // end lies before start

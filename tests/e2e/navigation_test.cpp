@@ -56,8 +56,9 @@ TEST(NavigationE2E, DefinitionOfInstancesAndKeys) {
   open_document(s.server, a, 1, std::string(kEvent));
   EXPECT_EQ(s.ask("textDocument/definition", s.at(a, 2, 13)),
             json::value(json::array{location(s.ws.uri("common/scripted_effects/e.txt"), 0, 0, 8)}));
+  // A localisation key's definition covers the key itself, after the line's indentation.
   EXPECT_EQ(s.ask("textDocument/definition", s.at(a, 1, 14)),
-            json::value(json::array{location(s.ws.uri("localisation/english/l_english.yml"), 1, 0, 8)}));
+            json::value(json::array{location(s.ws.uri("localisation/english/l_english.yml"), 1, 1, 9)}));
   // A document that is not open has no cursor context and no tree to fall back on.
   EXPECT_EQ(s.ask("textDocument/definition", s.at(s.ws.uri("events/b.txt"), 1, 13)), json::value(nullptr));
 
@@ -90,7 +91,7 @@ TEST(NavigationE2E, APositionPastTheEndOfALineReadsItsLastToken) {
   open_document(s.server, z, 1,
                 "z_event = {\n    title = my_title\n}\nother_event = { call = do_thing }\nthird = { title = my_title }  \n");
   const auto effect = json::value(json::array{location(s.ws.uri("common/scripted_effects/e.txt"), 0, 0, 8)});
-  const auto loc = json::value(json::array{location(s.ws.uri("localisation/english/l_english.yml"), 1, 0, 8)});
+  const auto loc = json::value(json::array{location(s.ws.uri("localisation/english/l_english.yml"), 1, 1, 9)});
   // A character past the end stands at the end: the last token answers, never the line's first.
   EXPECT_EQ(s.ask("textDocument/definition", s.at(z, 1, 500)), loc);
   EXPECT_EQ(s.ask("textDocument/definition", s.at(z, 3, 500)), effect);

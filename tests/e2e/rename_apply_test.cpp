@@ -125,7 +125,10 @@ TEST(RenameApplyE2E, IndexedUseTheTextNoLongerShowsRefusesTheRename) {
   for (const auto& [path, text] : kFiles) write_text_file(ws.root / path, text);
   ServerProcess server;
   start_with_rules(server, ws, "../navigation/rules");
-  write_text_file(ws.root / "events/b.txt", "other_event = {\n    call = \"do_other_thing\"\n}\n");
+  // A lone carriage return and two characters above U+FFFF before the old place: the refusal
+  // names it as the editor counts (UTF-16 units, from 0), not as the parser does.
+  write_text_file(ws.root / "events/b.txt",
+                  "other_event = {\n\xF0\x9F\x98\x80\r\xF0\x9F\x98\x80 call = \"do_other_thing\"\n}\n");
   const auto a = ws.uri("events/a.txt");
   open_document(server, a, 1, kFiles.at("events/a.txt"));
   const auto refused = rename_at(server, a, 1, 14, "do_other");
@@ -133,7 +136,7 @@ TEST(RenameApplyE2E, IndexedUseTheTextNoLongerShowsRefusesTheRename) {
   EXPECT_EQ(refused.at("code"), -32803);
   EXPECT_EQ(refused.at("message"),
             json::value("Rename cancelled: 1 reference(s) to 'do_thing' could not be located in text, the first in " +
-                        ws.uri("events/b.txt") + " at line 2, character 13; rename is limited to indexed references."));
+                        ws.uri("events/b.txt") + " at line 1, character 15; rename is limited to indexed references."));
 }
 
 // A carriage return alone inside a line takes no column (the parser's columns) but is a unit of

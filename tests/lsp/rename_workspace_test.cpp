@@ -155,14 +155,14 @@ TEST_F(RenameWorkspace, EntityRenameRefusals) {
          t.load_rules();
          t.index("common/technologies/t.txt", std::string(kTechnologies));
        },
-       "technology", "tech_a", unlocated(2, "common/technologies/t.txt", 1, 1)},
+       "technology", "tech_a", unlocated(2, "common/technologies/t.txt", 0, 0)},
       {"a definition gone from its file",
        [](RenameWorkspace& t) {
          t.load_rules();
          t.add("common/technologies/t.txt", std::string(kTechnologies));
          t.save("common/technologies/t.txt", "tech_z = {\n}\n");
        },
-       "technology", "tech_a", unlocated(2, "common/technologies/t.txt", 1, 1)},
+       "technology", "tech_a", unlocated(2, "common/technologies/t.txt", 0, 0)},
       {"an entity named by its file",
        [](RenameWorkspace& t) {
          t.load_rules();
@@ -181,7 +181,16 @@ TEST_F(RenameWorkspace, EntityRenameRefusals) {
          t.add("common/technologies/t.txt", std::string(kTechnologies));
          t.save("common/technologies/t.txt", "tech_a = {\n}\ntech_b = {\n    x = 1\n    prerequisite = tech_a\n}\n");
        },
-       "technology", "tech_a", unlocated(1, "common/technologies/t.txt", 4, 20)},
+       "technology", "tech_a", unlocated(1, "common/technologies/t.txt", 3, 9)},
+      // The place as the editor shows it: two characters above U+FFFF and a lone carriage return
+      // before it, which the parser's column 19 does not count.
+      {"the place after a lone carriage return, in UTF-16",
+       [](RenameWorkspace& t) {
+         t.load_rules();
+         t.add("common/technologies/t.txt", std::string(kTechnologies));
+         t.save("common/technologies/t.txt", "tech_a = {\n}\ntech_b = {\n\xF0\x9F\x98\x80\r\xF0\x9F\x98\x80 prerequisite = tech_x\n}\n");
+       },
+       "technology", "tech_a", unlocated(1, "common/technologies/t.txt", 3, 22)},
       {"an open document that mentions the name but cannot be read",
        [](RenameWorkspace& t) {
          t.load_rules();
@@ -189,7 +198,7 @@ TEST_F(RenameWorkspace, EntityRenameRefusals) {
          // Without a text hash the snapshot reads it from disk, where it does not exist.
          t.open_text("common/technologies/unsaved.txt", "tech_c = {\n    prerequisite = tech_a\n}\n", false);
        },
-       "technology", "tech_a", unlocated(1, "common/technologies/unsaved.txt", 2, 20)},
+       "technology", "tech_a", unlocated(1, "common/technologies/unsaved.txt", 1, 19)},
   };
   for (const auto& c : cases) {
     TearDown();

@@ -61,6 +61,55 @@ TEST(OnLastToken, APositionAtOrPastTheEndStandsOnTheLastCharacter) {
   EXPECT_EQ(on_last_token(text, 3, 500, "utf-32"), 1u);
 }
 
+// Where a token-reading request looks: white space between statements and comments name nothing,
+// a quoted string is one token, and past the line's end the last token before any comment answers.
+TEST(TokenAtCursor, BlankPositionsNameNothingAndPastTheEndReadsTheLastToken) {
+  const std::string text =
+      "a = { b = c }\n"                 // 0
+      "    k = v   x = y\n"             // 1
+      "\n"                              // 2
+      "  best = other_guard  # c\n"     // 3
+      "  t = \"a  # \\\" b\"  # c\n"   // 4: t = "a  # \" b"  # c
+      "\xF0\x9F\x98\x80 x # \xF0\x9F\x98\x80\n"  // 5
+      "# only a comment\n"              // 6
+      "ab\"c  d\"\n";                   // 7: a double quote inside a word opens no string
+  struct Case {
+    std::uint32_t line;
+    std::uint32_t character;
+    std::optional<std::uint32_t> utf16;
+    std::optional<std::uint32_t> utf32;
+  };
+  const Case cases[] = {
+      {0, 500, 12, 12},            // past the end: the closing brace
+      {0, 13, 12, 12},             // the line's end itself
+      {0, 4, 4, 4},                // on a token
+      {0, 1, 1, 1},                // just after one
+      {1, 0, std::nullopt, std::nullopt},   // column 0 of an indented line
+      {1, 2, std::nullopt, std::nullopt},   // inside the indentation
+      {1, 10, std::nullopt, std::nullopt},  // between two statements
+      {1, 9, 9, 9},                // touching the token before
+      {1, 12, 12, 12},             // touching the token after
+      {2, 0, std::nullopt, std::nullopt},   // an empty line
+      {2, 500, std::nullopt, std::nullopt},
+      {3, 500, 19, 19},            // past a comment: the last token before it
+      {3, 21, std::nullopt, std::nullopt},  // between the last token and the comment
+      {3, 24, std::nullopt, std::nullopt},  // inside the comment
+      {4, 9, 9, 9},                // white space inside double quotes
+      {4, 10, 10, 10},             // a '#' inside double quotes
+      {4, 500, 16, 16},            // the closing quote, past an escaped one
+      {5, 500, 3, 2},              // units of a character above U+FFFF
+      {5, 1, 1, 1},                // inside the surrogate pair
+      {6, 3, std::nullopt, std::nullopt},
+      {6, 500, std::nullopt, std::nullopt},
+      {7, 5, std::nullopt, std::nullopt},  // the white space after `ab"c` is not inside a string
+      {9, 0, std::nullopt, std::nullopt},  // a missing line
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(token_at_cursor(text, c.line, c.character, "utf-16"), c.utf16) << c.line << ":" << c.character;
+    EXPECT_EQ(token_at_cursor(text, c.line, c.character, "utf-32"), c.utf32) << c.line << ":" << c.character;
+  }
+}
+
 TEST(LineSlice, ClampsAndFlagsReversedColumns) {
   const LineSlice reversed = line_slice("abcd", 0, 5, 2, "utf-16");
   EXPECT_EQ(reversed.text, "");

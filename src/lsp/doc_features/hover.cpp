@@ -183,9 +183,15 @@ rt::Task<jsonrpc::RequestResult> hover(HandlePtr handle, const OrderingSlot* slo
   protocol::Position position = request.position;
   // Rules files meet the last token through the rules-file reading below.
   if (!paths::is_rules_file(uri)) {
-    if (const SharedText document = open_text(state, uri)) {
+    if (const SharedText document = open_text(state, uri); document && paths::is_localisation_file(uri)) {
       position.character =
           support::paths::on_last_token(*document, position.line, position.character, hover_encoding(state));
+    } else if (document) {
+      // A script: white space between statements names nothing.
+      const auto on_token =
+          support::paths::token_at_cursor(*document, position.line, position.character, hover_encoding(state));
+      if (!on_token) co_return json::value(nullptr);
+      position.character = *on_token;
     }
   }
 

@@ -38,6 +38,10 @@ rt::Task<std::optional<NodeText>> open_document_position(ServerHandle& handle, s
   }
   if (!text) co_return std::nullopt;
   const std::string encoding = negotiated_position_encoding(state);
+  // White space between statements names nothing; past the line's end its last token answers.
+  const auto on_token = support::paths::token_at_cursor(*text, line, character, encoding);
+  if (!on_token) co_return std::nullopt;
+  character = *on_token;
   // A column of the syntax tree: a carriage return takes none.
   const auto column = static_cast<std::uint16_t>(std::min<std::uint32_t>(
       support::paths::position_units_to_column(support::paths::line_at(*text, line), character, encoding), 65535));

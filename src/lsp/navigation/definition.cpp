@@ -10,6 +10,7 @@
 #include <boost/url/parse.hpp>
 
 #include "analysis/navigation/rules_references.hpp"
+#include "analysis/navigation/scanners.hpp"
 #include "analysis/navigation/structure.hpp"
 #include "lsp/access/root_paths.hpp"
 #include "lsp/core/state.hpp"
@@ -70,17 +71,23 @@ std::optional<Locations> reference_definitions(ServerState& state, const CursorC
   return definition_locations(state, records, name, request);
 }
 
+// The definitions of each candidate name: those of every type with an instance of that name (in
+// the type index's order, a subtype's list read as its type's), each at its name's own token as
+// `entity_definitions` places it; without any, the block keys filed under the name. The first
+// candidate with a location answers.
 std::optional<Locations> instance_definitions(ServerState& state, const std::vector<std::string>& candidates,
                                               const Request& request) {
+  std::vector<std::vector<std::string>> types(candidates.size());
   std::vector<std::vector<SiteRecord>> per_candidate(candidates.size());
   {
     std::shared_lock lock(state.workspace_info_mutex);
     const auto& index = state.workspace_info.type_index.get();
     for (std::size_t i = 0; i < candidates.size(); ++i) {
       for (const auto& at : index.instances_named(candidates[i])) {
-        per_candidate[i].push_back(SiteRecord{at.file.str(), info::Range{{at.line, at.column}, {at.end_line, at.end_column}}});
+        std::string type(at.type_key.substr(0, at.type_key.find('.')));
+        if (std::find(types[i].begin(), types[i].end(), type) == types[i].end()) types[i].push_back(std::move(type));
       }
-      if (!per_candidate[i].empty()) continue;
+      if (!types[i].empty()) continue;
       if (const auto found = state.workspace_info.type_defs.find(candidates[i]);
           found != state.workspace_info.type_defs.end()) {
         for (const auto& [file, range] : found->second) per_candidate[i].push_back(SiteRecord{file, range});
@@ -88,6 +95,11 @@ std::optional<Locations> instance_definitions(ServerState& state, const std::vec
     }
   }
   for (std::size_t i = 0; i < candidates.size(); ++i) {
+    for (const auto& type : types[i]) {
+      auto found = entity_definitions(state, type, candidates[i]);
+      per_candidate[i].insert(per_candidate[i].end(), std::make_move_iterator(found.begin()),
+                              std::make_move_iterator(found.end()));
+    }
     auto locations = definition_locations(state, per_candidate[i], candidates[i], request);
     helpers::dedup_locations(locations);
     if (!locations.empty()) return locations;
@@ -109,9 +121,14 @@ rt::Task<Locations> loc_key_definition(ServerHandle& handle, std::string key, co
   const auto text = co_await std::move(read);
   std::optional<lines::DocumentLines> lines;
   if (text && *text) lines = lines::DocumentLines::create(**text, request.encoding);
+  // The key's own characters on its line (after the indentation), as references place them.
+  std::uint32_t column = 0;
+  if (lines && lines->has_line(primary->second)) {
+    column = anav::loc_key_column(lines->lines[primary->second], key).value_or(0);
+  }
   co_return Locations{protocol::Location{
       std::string(paths::parse_uri(primary->first, request.fallback).buffer()),
-      helpers::token_range(lines ? &*lines : nullptr, request.encoding, primary->second, 0, key)}};
+      helpers::token_range(lines ? &*lines : nullptr, request.encoding, primary->second, column, key)}};
 }
 
 rt::Task<Locations> file_definition(ServerHandle& handle, std::string written, const Request& request) {
@@ -170,9 +187,15 @@ rt::Task<std::optional<Locations>> goto_definition(ServerHandle& handle, Request
       std::lock_guard lock(state.document_store_mutex);
       text = state.document_store.open_document_text(request.uri);
     }
-    if (text) {
+    if (text && paths::is_localisation_file(request.uri)) {
       request.position.character = support::paths::on_last_token(*text, request.position.line,
                                                                  request.position.character, request.encoding);
+    } else if (text) {
+      // A script: white space between statements names nothing.
+      const auto on_token = support::paths::token_at_cursor(*text, request.position.line,
+                                                            request.position.character, request.encoding);
+      if (!on_token) co_return std::nullopt;
+      request.position.character = *on_token;
     }
   }
   const std::uint32_t line = request.position.line;
@@ -215,7 +238,9 @@ rt::Task<std::optional<Locations>> goto_definition(ServerHandle& handle, Request
     if (found) {
       dispatched = std::move(*found);
     } else if (context->target.kind == ReferenceTarget::Kind::LocalisationKey) {
-      auto finding = loc_key_definition(handle, context->target.first.value_or(""), request);
+      // The key written between double quotes is the key without them.
+      auto finding =
+          loc_key_definition(handle, std::string(anav::unquote(context->target.first.value_or(""))), request);
       dispatched = co_await std::move(finding);
     } else if (context->target.kind == ReferenceTarget::Kind::EnumValue) {
       auto locating = rules_definition_location(handle, 1, context->target.first.value_or(""),

@@ -10,6 +10,7 @@
 
 #include <boost/url/parse.hpp>
 
+#include "analysis/navigation/scanners.hpp"
 #include "analysis/navigation/text_scan.hpp"
 #include "lsp/access/root_paths.hpp"
 #include "lsp/core/state.hpp"
@@ -146,7 +147,8 @@ rt::Task<std::optional<std::string>> typed_loc_key_at_cursor(ServerHandle& handl
   auto query = scope_at_position(handle, uri, position.line, position.character, path);
   const auto context = co_await std::move(query);
   if (context && context->target.kind == ReferenceTarget::Kind::LocalisationKey && context->target.first) {
-    co_return *context->target.first;
+    // The key written between double quotes is the key without them.
+    co_return std::string(anav::unquote(*context->target.first));
   }
   co_return std::nullopt;
 }

@@ -145,10 +145,16 @@ rt::Task<EditsResult> collect_entity_edits(ServerHandle& handle, std::string con
   }
   if (unlocated > 0) {
     const auto& [uri, line, column] = *first_unlocated;
+    // The place as the editor shows it: 0-based line and character in the negotiated units (a
+    // file that could not be read keeps the parser column).
+    std::uint32_t character = column;
+    if (const auto document = lines.find(uri); document != lines.end() && document->second.has_line(line)) {
+      character = support::paths::columns_to_position_units(document->second.lines[line], column, encoding);
+    }
     co_return RenameError{arename::kRequestFailed,
                           "Rename cancelled: " + std::to_string(unlocated) + " reference(s) to '" + old_name +
                               "' could not be located in text, the first in " + uri + " at line " +
-                              std::to_string(line + 1) + ", character " + std::to_string(column + 1) +
+                              std::to_string(line) + ", character " + std::to_string(character) +
                               "; rename is limited to indexed references."};
   }
   co_return out;
