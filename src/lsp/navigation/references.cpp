@@ -22,6 +22,7 @@
 #include "lsp/navigation/requests.hpp"
 #include "lsp/navigation/sites.hpp"
 #include "lsp/navigation/sweep.hpp"
+#include "lsp/navigation/sweep_task.hpp"
 #include "lsp/protocol/navigation.hpp"
 #include "lsp/rename/coupled_places.hpp"
 #include "support/text.hpp"
@@ -281,32 +282,22 @@ rt::Task<NavigationResult<std::optional<std::vector<protocol::Location>>>> handl
       auto splitting = rt::block_in_place(std::move(split_work));
       auto split = co_await std::move(splitting);
       co_await navigation_test_hold();
-      auto roots = read_roots(state);
-      auto sweep = [open = split.open, disk = split.disk, roots, names, fallback, encoding]() {
-        access::TextReadBudget budget(access::kNavigationReadBudget);
-        // Reads only what the sweep captured, so the files are read and scanned several at once.
-        const auto worker = [&](std::string_view doc_uri, std::string_view text) {
-          std::vector<protocol::Location> found;
-          const auto matches = anav::scan_text_for_names(names, text, encoding);
-          if (matches.empty()) return found;
-          const std::string parsed(paths::parse_uri(doc_uri, fallback).buffer());
-          for (const auto& m : matches) {
-            found.push_back(protocol::Location{parsed, protocol::Range{{m.line, m.start}, {m.line, m.end}}});
-          }
-          return found;
-        };
-        return sweep_documents_in_parallel(open, disk, roots, budget, worker);
+      // Reads only what the sweep captured, so the files are read and scanned several at once.
+      auto worker = [names, fallback, encoding](std::string_view doc_uri, std::string_view text) {
+        std::vector<protocol::Location> found;
+        const auto matches = anav::scan_text_for_names(names, text, encoding);
+        if (matches.empty()) return found;
+        const std::string parsed(paths::parse_uri(doc_uri, fallback).buffer());
+        for (const auto& m : matches) {
+          found.push_back(protocol::Location{parsed, protocol::Range{{m.line, m.start}, {m.line, m.end}}});
+        }
+        return found;
       };
-      std::optional<NavigationResult<std::vector<protocol::Location>>> swept;
-      try {
-        auto sweeping = rt::spawn_blocking(std::move(sweep));
-        swept = co_await std::move(sweeping);
-      } catch (const std::exception&) {
-        co_return read_failed_error();
-      }
-      if (auto* error = std::get_if<NavigationError>(&*swept)) co_return std::move(*error);
+      auto sweeping = sweep_in_parallel(state, split.open, split.disk, std::move(worker));
+      auto swept = co_await std::move(sweeping);
+      if (auto* error = std::get_if<NavigationError>(&swept)) co_return std::move(*error);
       if (!documents_unchanged(state, split.captured)) co_return documents_changed_error();
-      auto& uses = std::get<0>(*swept);
+      auto& uses = std::get<0>(swept);
       std::stable_sort(uses.begin(), uses.end(), location_less);
       results.insert(results.end(), uses.begin(), uses.end());
     }

@@ -11,7 +11,7 @@
 #include "lsp/core/state.hpp"
 #include "lsp/navigation/references.hpp"
 #include "lsp/navigation/sites.hpp"
-#include "lsp/navigation/sweep.hpp"
+#include "lsp/navigation/sweep_task.hpp"
 #include "lsp/rename/loc_key_edits.hpp"
 #include "support/line_text.hpp"
 #include "support/position_units.hpp"
@@ -57,21 +57,11 @@ rt::Task<NavigationResult<std::vector<PlaceRecord>>> sweep_places(ServerHandle& 
   auto splitting = rt::block_in_place(std::move(split_work));
   auto split = co_await std::move(splitting);
   co_await navigation::navigation_test_hold();
-  auto roots = navigation::read_roots(*handle.state);
-  auto sweep = [open = split.open, disk = split.disk, roots, worker = std::move(worker)]() {
-    access::TextReadBudget budget(access::kNavigationReadBudget);
-    return navigation::sweep_documents_in_parallel(open, disk, roots, budget, worker);
-  };
-  std::optional<NavigationResult<std::vector<PlaceRecord>>> swept;
-  try {
-    auto sweeping = rt::spawn_blocking(std::move(sweep));
-    swept = co_await std::move(sweeping);
-  } catch (const std::exception&) {
-    co_return navigation::read_failed_error();
-  }
-  if (auto* error = std::get_if<NavigationError>(&*swept)) co_return std::move(*error);
+  auto sweeping = navigation::sweep_in_parallel(*handle.state, split.open, split.disk, std::move(worker));
+  auto swept = co_await std::move(sweeping);
+  if (auto* error = std::get_if<NavigationError>(&swept)) co_return std::move(*error);
   if (!navigation::documents_unchanged(*handle.state, split.captured)) co_return navigation::documents_changed_error();
-  co_return std::get<0>(std::move(*swept));
+  co_return std::get<0>(std::move(swept));
 }
 
 // A localisation file's entries of the keys (declarations) and its '$key$' references.

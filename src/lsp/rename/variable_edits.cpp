@@ -5,7 +5,7 @@
 #include "lsp/core/state.hpp"
 #include "lsp/documents/lines.hpp"
 #include "lsp/navigation/references.hpp"
-#include "lsp/navigation/sweep.hpp"
+#include "lsp/navigation/sweep_task.hpp"
 #include "lsp/navigation/text_snapshot.hpp"
 #include "lsp/rename/edit_guard.hpp"
 #include "lsp/rename/unread_files.hpp"
@@ -29,7 +29,6 @@ rt::Task<VariableRenameOutcome> rename_scripted_variable(ServerHandle& handle, s
   auto splitting = rt::block_in_place(std::move(listing));
   auto split = co_await std::move(splitting);
   co_await navigation::navigation_test_hold();
-  auto roots = navigation::read_roots(state);
   const std::string encoding = navigation::negotiated_position_encoding(state);
   // A document is split into lines only when it holds the variable's text at all.
   auto worker = [variable, new_name, encoding](std::string_view document, std::string_view text) {
@@ -40,21 +39,11 @@ rt::Task<VariableRenameOutcome> rename_scripted_variable(ServerHandle& handle, s
     if (!edits.empty()) out.push_back(FileEdits{std::string(document), std::move(edits)});
     return out;
   };
-  auto sweep = [open = split.open, disk = split.disk, roots, worker]() {
-    access::TextReadBudget budget(access::kNavigationReadBudget);
-    return navigation::sweep_documents_in_parallel(open, disk, roots, budget, worker);
-  };
-  std::optional<navigation::NavigationResult<std::vector<FileEdits>>> swept;
-  try {
-    auto sweeping = rt::spawn_blocking(std::move(sweep));
-    swept = co_await std::move(sweeping);
-  } catch (...) {
-    const auto error = navigation::read_failed_error();
-    co_return RenameError{error.code, error.message};
-  }
-  if (auto* error = std::get_if<navigation::NavigationError>(&*swept)) co_return RenameError{error->code, error->message};
+  auto sweeping = navigation::sweep_in_parallel(state, split.open, split.disk, std::move(worker));
+  auto swept = co_await std::move(sweeping);
+  if (auto* error = std::get_if<navigation::NavigationError>(&swept)) co_return RenameError{error->code, error->message};
   if (!navigation::documents_unchanged(state, split.captured)) co_return arename::documents_changed_error();
-  auto targets = std::get<std::vector<FileEdits>>(std::move(*swept));
+  auto targets = std::get<std::vector<FileEdits>>(std::move(swept));
   if (targets.empty()) co_return std::monostate{};
   auto unread = unread_files_refusal(handle, {variable.substr(1)});
   if (auto refused = co_await std::move(unread)) co_return std::move(*refused);
