@@ -396,39 +396,50 @@ void add_plain_value_keys(const rules::RuleSet& rules, KeyTypeIndex& index) {
 }
 
 // A key whose block holds values without keys of a type (`events = { <event> }`) among the
-// direct children of a container's block rule: filed as a list entry of that type, under the
-// type whose rules hold it, or without an owner for an alias or single alias.
+// direct children of a container's block rule, or the literal name of an alias whose own rule is
+// such a block (alias[effect:fire_events] = { <event> }): filed as a list entry of that type,
+// under the type whose rules hold it, or without an owner for an alias or single alias.
 void add_list_value_keys(const rules::RuleSet& rules, KeyTypeIndex& index) {
+  const auto add_list = [&](std::string_view key, const rules::NodeRule& list, const std::string* owner) {
+    for (const rules::RuleEntry& item : list.rules) {
+      const auto* value = std::get_if<rules::LeafValueRule>(&item.rule);
+      if (value == nullptr) continue;
+      const auto* field = std::get_if<rules::TypeField>(&value->right);
+      if (field == nullptr) continue;
+      const auto* simple = std::get_if<rules::type_ref::Simple>(&field->type);
+      if (simple == nullptr) continue;
+      auto& entries = index[ascii_lower(key)];
+      const bool known = std::any_of(entries.begin(), entries.end(), [&](const KeyTypeEntry& e) {
+        return e.list && e.type.view() == simple->name &&
+               (owner == nullptr ? !e.owner : (e.owner && e.owner->view() == *owner));
+      });
+      if (known) continue;
+      KeyTypeEntry entry{SharedText(simple->name), std::nullopt, true};
+      if (owner != nullptr) entry.owner = SharedText(*owner);
+      entries.push_back(std::move(entry));
+    }
+  };
   const auto add_from = [&](const rules::Rule& rule, const std::string* owner) {
     const auto* node = std::get_if<rules::NodeRule>(&rule);
     if (node == nullptr) return;
     for (const rules::RuleEntry& child : node->rules) {
       const auto* list = std::get_if<rules::NodeRule>(&child.rule);
       if (list == nullptr) continue;
-      const auto* key = std::get_if<rules::SpecificField>(&list->left);
-      if (key == nullptr) continue;
-      for (const rules::RuleEntry& item : list->rules) {
-        const auto* value = std::get_if<rules::LeafValueRule>(&item.rule);
-        if (value == nullptr) continue;
-        const auto* field = std::get_if<rules::TypeField>(&value->right);
-        if (field == nullptr) continue;
-        const auto* simple = std::get_if<rules::type_ref::Simple>(&field->type);
-        if (simple == nullptr) continue;
-        auto& entries = index[ascii_lower(key->text)];
-        const bool known = std::any_of(entries.begin(), entries.end(), [&](const KeyTypeEntry& e) {
-          return e.list && e.type.view() == simple->name &&
-                 (owner == nullptr ? !e.owner : (e.owner && e.owner->view() == *owner));
-        });
-        if (known) continue;
-        KeyTypeEntry entry{SharedText(simple->name), std::nullopt, true};
-        if (owner != nullptr) entry.owner = SharedText(*owner);
-        entries.push_back(std::move(entry));
-      }
+      if (const auto* key = std::get_if<rules::SpecificField>(&list->left)) add_list(key->text, *list, owner);
     }
   };
   for (const rules::RootRule& root : rules.root_rules)
     add_from(root.entry.rule, root.kind == rules::RootRuleKind::TypeRule ? &root.key : nullptr);
-  for (const rules::AliasDef& alias : rules.aliases) add_from(alias.entry.rule, nullptr);
+  for (const rules::AliasDef& alias : rules.aliases) {
+    add_from(alias.entry.rule, nullptr);
+    const auto* own = std::get_if<rules::NodeRule>(&alias.entry.rule);
+    const std::size_t colon = alias.key.find(':');
+    if (own == nullptr || colon == std::string::npos) continue;
+    // Only a literal name: templates, enums, scopes and the like name no one key.
+    const std::string_view key = std::string_view(alias.key).substr(colon + 1);
+    if (key.empty() || key == "scope_field" || key.find_first_of("[]<>") != std::string_view::npos) continue;
+    add_list(key, *own, nullptr);
+  }
   for (const rules::SingleAliasDef& alias : rules.single_aliases) add_from(alias.entry.rule, nullptr);
 }
 
