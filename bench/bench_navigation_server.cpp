@@ -218,7 +218,7 @@ void BM_DefinitionLatency5000Files(benchmark::State& state) {
     ServerOptions options;
     options.unset_env = {"QELVOK_LOG", "QELVOK_PROFILE", "QELVOK_NAV_SNAPSHOT_HOLD_FILE"};
     ServerProcess server(options);
-    if (!start_and_open(server, mod, uri, opened)) {
+    if (!start_and_open(server, mod, uri, text)) {
       state.SkipWithError("the server did not finish its workspace scan");
       return;
     }
@@ -266,7 +266,7 @@ void references_beside_a_read(benchmark::State& state, const char* name, int cop
   double locations = 0;
   for (auto _ : state) {
     ServerProcess server(server_options());
-    if (!start_and_open(server, mod, uri, opened)) {
+    if (!start_and_open(server, mod, uri, text)) {
       state.SkipWithError("the server did not finish its workspace scan");
       return;
     }
