@@ -1,6 +1,5 @@
 #include "jsonrpc/codec.hpp"
 
-#include "jsonrpc/numbers.hpp"
 #include "jsonrpc/text.hpp"
 #include "support/text.hpp"
 #include "support/text_decode.hpp"
@@ -181,11 +180,6 @@ DecodeResult MessageDecoder::decode_body(std::string_view body) {
   if (ec) {
     done_ = true;
     return DecodeResult{std::nullopt, DecodeError{"unable to parse JSON body: " + ec.message(), parse_error()}};
-  }
-  // A number beyond the range of a double has no value here and could not be written back.
-  if (detail::has_non_finite_number(v)) {
-    done_ = true;
-    return DecodeResult{std::nullopt, DecodeError{"unable to parse JSON body: number out of range", parse_error()}};
   }
   auto message = message_from_json(std::move(v));
   if (!message) {

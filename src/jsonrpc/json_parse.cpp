@@ -1,8 +1,11 @@
 #include "jsonrpc/json_parse.hpp"
 
+#include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <utility>
 #include <system_error>
@@ -16,6 +19,24 @@ namespace qelvok::jsonrpc {
 namespace json = boost::json;
 
 namespace {
+
+// The double that `text` (a JSON number) reads as, as strtod reads it: the nearest one, or
+// beyond the range an infinity of the number's sign (overflow) or a zero of its sign (below
+// the smallest denormal). JSON's number grammar is a subset of what from_chars reads.
+// `rough` is Boost.JSON's own reading of the text, kept should from_chars refuse it.
+double nearest_double(std::string_view text, double rough) {
+  double exact = 0.0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), exact);
+  if (end != text.data() + text.size()) return rough;
+  if (error == std::errc()) return exact;
+  if (error != std::errc::result_out_of_range) return rough;
+  // from_chars leaves the value alone out of range. The rough reading is off by a few units in
+  // the last place at most, so it tells an overflow (at least about 1e308) from an underflow
+  // (at most about 1e-324).
+  const bool negative = !text.empty() && text.front() == '-';
+  const double magnitude = std::fabs(rough) >= 1.0 ? HUGE_VAL : 0.0;
+  return negative ? -magnitude : magnitude;
+}
 
 // Builds the value as Boost.JSON's own parser does; only doubles are read again from their text.
 struct PreciseHandler {
@@ -77,11 +98,7 @@ struct PreciseHandler {
       number.append(text);
       text = number;
     }
-    // JSON's number grammar is a subset of what from_chars reads. Out of range, Boost.JSON's
-    // value stays: an infinity (refused by the decoder) or a zero.
-    double exact = 0.0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), exact);
-    if (error == std::errc() && end == text.data() + text.size()) d = exact;
+    d = nearest_double(text, d);
     number.clear();
     st.push_double(d);
     return true;
@@ -98,15 +115,78 @@ struct PreciseHandler {
   bool on_comment(json::string_view, json::error_code&) { return true; }
 };
 
-}  // namespace
-
-json::value parse_json(std::string_view text, boost::system::error_code& ec, const json::parse_options& options) {
+json::value parse_once(std::string_view text, boost::system::error_code& ec, const json::parse_options& options) {
   json::basic_parser<PreciseHandler> parser(options, json::storage_ptr());
   parser.handler().st.reset();
   const std::size_t consumed = parser.write_some(false, text.data(), text.size(), ec);
   if (!ec && consumed < text.size()) ec = json::error::extra_data;
   if (ec) return nullptr;
   return parser.handler().st.release();
+}
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// Texts longer than this keep Boost.JSON's refusal of an exponent beyond the int range.
+constexpr std::size_t kMaxTextForCappedExponents = std::size_t{1} << 28;
+
+// `text` with every exponent larger than its length plus 400 replaced by that bound, or nothing
+// when no exponent is that large. Boost.JSON refuses an exponent beyond the int range, yet the
+// number is valid JSON. The bound changes no number's value: a nonzero mantissa has at most as
+// many digits as the text, so with an exponent that large the number is beyond 1e400 or below
+// 1e-400 either way, an infinity or a zero of its sign, and a zero mantissa stays zero.
+std::optional<std::string> with_exponents_capped(std::string_view text) {
+  if (text.size() > kMaxTextForCappedExponents) return std::nullopt;
+  const std::uint64_t cap = text.size() + 400;
+  const std::string cap_text = std::to_string(cap);
+  std::string out;
+  out.reserve(text.size());
+  bool capped = false;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const char c = text[i];
+    if (c == '"') {  // a string, copied whole: an 'e' in it is no exponent
+      std::size_t j = i + 1;
+      while (j < text.size() && text[j] != '"') j += text[j] == '\\' ? 2 : 1;
+      j = std::min(j + 1, text.size());
+      out.append(text, i, j - i);
+      i = j;
+      continue;
+    }
+    if ((c == 'e' || c == 'E') && i > 0 && is_digit(text[i - 1])) {
+      std::size_t digits = i + 1;
+      if (digits < text.size() && (text[digits] == '+' || text[digits] == '-')) ++digits;
+      std::size_t j = digits;
+      std::uint64_t exponent = 0;  // saturates just above the cap
+      for (; j < text.size() && is_digit(text[j]); ++j)
+        exponent = std::min(exponent * 10 + static_cast<std::uint64_t>(text[j] - '0'), cap + 1);
+      out.append(text, i, digits - i);
+      if (exponent > cap) {
+        out += cap_text;
+        capped = true;
+      } else {
+        out.append(text, digits, j - digits);
+      }
+      i = j;
+      continue;
+    }
+    out += c;
+    ++i;
+  }
+  if (!capped) return std::nullopt;
+  return out;
+}
+
+}  // namespace
+
+json::value parse_json(std::string_view text, boost::system::error_code& ec, const json::parse_options& options) {
+  json::value value = parse_once(text, ec, options);
+  if (ec == json::error::exponent_overflow) {
+    if (const auto capped = with_exponents_capped(text)) {
+      ec.clear();
+      value = parse_once(*capped, ec, options);
+    }
+  }
+  return value;
 }
 
 }  // namespace qelvok::jsonrpc

@@ -2,7 +2,9 @@
 // The JSON reader of every message body: Boost.JSON's parser, with each number written with a
 // fraction or an exponent read as the double nearest to its text (correctly rounded), which
 // Boost.JSON 1.81's own conversion does not always give ("2.1e301" would come out one unit in
-// the last place off). Integers are kept apart as int64 and uint64 as Boost.JSON keeps them.
+// the last place off). A number beyond the range of a double reads as strtod reads it: an
+// infinity of its sign when too large ("1e400", "1e9999999999"), a zero of its sign when too
+// small ("1e-400"). Integers are kept apart as int64 and uint64 as Boost.JSON keeps them.
 #include <string_view>
 
 #include <boost/json/parse_options.hpp>

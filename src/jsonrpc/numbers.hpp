@@ -1,7 +1,8 @@
 #pragma once
-// JSON has no text for an infinite or not-a-number value. A body whose number lies beyond the
-// range of a double is parsed as an infinity; the decoder refuses such a body, and the encoders
-// write every non-finite number as null, so that what they write is always JSON.
+// JSON has no text for an infinite or not-a-number value. A number in a message body that lies
+// beyond the range of a double is read as an infinity, and the message is served as any other;
+// the encoders write every non-finite number as null, so that what they write (an echo of such
+// a number included) is always JSON.
 #include <string>
 
 #include <boost/json/value.hpp>

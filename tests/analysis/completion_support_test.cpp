@@ -66,7 +66,8 @@ TEST(CompletionSnippets, PlainTextForEditorsWithoutSnippets) {
     const char* snippet;
     const char* plain;
   };
-  // The key and " = " where the snippet adds them; no tab stop, placeholder, choice or escape.
+  // The key and " = " where the snippet adds them, the key's placeholders written as their
+  // default text; no tab stop, choice or escape; a snippet without a value written whole.
   const std::vector<Case> cases = {
       {"elite_\\$TAG\\$_guard = ${1}", "elite_$TAG$_guard = "},
       {"name = ${1|yes,no|}$0", "name = "},
@@ -76,9 +77,20 @@ TEST(CompletionSnippets, PlainTextForEditorsWithoutSnippets) {
       {"replace_scope = { ${1:this} = ${2:scope} }", "replace_scope = "},
       {"fixed = a\\$b\\}c\\\\d$0", "fixed = a$b}c\\d"},  // a literal value is kept
       {"severity = warning", "severity = warning"},
-      {"type[${1:name}] = {\n\t$0\n}", "type["},
+      {"type[${1:name}] = {\n\t$0\n}", "type[name] = "},
+      {"alias[${1:category}:${2:name}] = $0", "alias[category:name] = "},
+      {"single_alias[${1:name}] = $0", "single_alias[name] = "},
+      {"enum[${1:name}] = { ${2:value} }", "enum[name] = "},
       {"path = \"${1:game/common}\"", "path = "},
+      {"cardinality = ${1:0..1}", "cardinality = "},
+      {"severity = ${1|error,warning,information,hint|}", "severity = "},
       {"required", "required"},
+      {"int[${1:min}..${2:max}]", "int[min..max]"},
+      {"filepath[${1:folder},${2:.ext}]", "filepath[folder,.ext]"},
+      {"<${1:type}>", "<type>"},
+      {"a${1|x,y\\|z|}b${2}c$3", "abc"},
+      {"k_${1:a${2:b}c} = $0", "k_abc = "},  // a placeholder inside a placeholder's default
+      {"x$", "x$"},  // not a tab stop
   };
   for (const Case& c : cases) EXPECT_EQ(builders::plain_text(c.snippet), c.plain) << c.snippet;
 

@@ -74,6 +74,14 @@ TEST(ColoursAndLocHover, SwatchesInUtf16AndThePickedColoursPresentation) {
                                                                    "end": {"line": 0, "character": 38}},
                                                          "newText": "{ 0 255 0 }"}}])"))
       << json::serialize(presentations);
+  // Components beyond a float's range are clamped like any other out of 0..1.
+  const auto clamped = ask(
+      server, "textDocument/colorPresentation",
+      json::parse(R"({"textDocument": {"uri": ")" + uri + R"("},
+                      "color": {"red": 1e300, "green": -1e300, "blue": 3.5e38, "alpha": 1.0},
+                      "range": {"start": {"line": 0, "character": 27}, "end": {"line": 0, "character": 38}}})"));
+  ASSERT_TRUE(clamped.is_array() && !clamped.as_array().empty()) << json::serialize(clamped);
+  EXPECT_EQ(clamped.as_array()[0].at("label"), "{ 255 0 255 }") << json::serialize(clamped);
   // A localisation file has no swatches.
   EXPECT_EQ(ask(server, "textDocument/documentColor",
                 json::object{{"textDocument", json::object{{"uri", ws.uri("localisation/english/x_l_english.yml")}}}}),

@@ -405,13 +405,16 @@ TEST(Completion, PlainTextForAClientWithoutSnippets) {
     qelvok::testsupport::open_document(server, uri, 1, script);
     const std::string rules = ws.uri("notes.qzt");
     qelvok::testsupport::open_document(server, rules, 1, "mod\n", "qzt");
+    const std::string alias_rules = ws.uri("aliases.qzt");
+    qelvok::testsupport::open_document(server, alias_rules, 1, "al\n", "qzt");
     const std::string scripted = ws.uri("common/scripted_localisation/s.txt");
     qelvok::testsupport::open_document(server, scripted, 1, "defined_text = {\n    \n}\n");
     const json::value instances = complete(server, uri, 2, 8);
     const json::value keys = complete(server, uri, 4, 4);
     const json::value constructs = complete(server, rules, 0, 3);
     const json::value fields = complete(server, scripted, 1, 4);
-    for (const json::value* list : {&instances, &keys, &constructs, &fields}) {
+    const json::value alias_constructs = complete(server, alias_rules, 0, 2);
+    for (const json::value* list : {&instances, &keys, &constructs, &fields, &alias_constructs}) {
       ASSERT_TRUE(list->is_object()) << c.name << ": " << json::serialize(*list);
       bool any = false;
       for (const auto& item : list->at("items").as_array()) any = any || holds_snippet(item.as_object());
@@ -422,6 +425,7 @@ TEST(Completion, PlainTextForAClientWithoutSnippets) {
       EXPECT_EQ(item_named(instances, "archer")->at("insertTextFormat"), 2);
       EXPECT_EQ(new_text(keys, "name"), "name = ${1|yes,no|}");
       EXPECT_EQ(new_text(fields, "text"), "text = {\n\t$0\n}");
+      EXPECT_EQ(new_text(alias_constructs, "alias"), "alias[${1:category}:${2:name}] = $0");
     } else {
       // The key and " = " where the snippet adds them; no tab stop, no escape.
       EXPECT_EQ(new_text(instances, "elite_$TAG$_guard"), "elite_$TAG$_guard = ") << c.name;
@@ -429,6 +433,8 @@ TEST(Completion, PlainTextForAClientWithoutSnippets) {
       EXPECT_EQ(new_text(keys, "small"), "small = ") << c.name;
       EXPECT_EQ(new_text(constructs, "modifiers"), "modifiers = ") << c.name;
       EXPECT_EQ(new_text(fields, "text"), "text = ") << c.name;
+      // A key's placeholders are written as their default text: no dangling bracket.
+      EXPECT_EQ(new_text(alias_constructs, "alias"), "alias[category:name] = ") << c.name;
     }
     server.close_stdin();
     ASSERT_EQ(server.wait_exit(), 0);

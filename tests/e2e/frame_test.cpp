@@ -406,6 +406,42 @@ TEST(FrameRequestBoundary, CancelRequestIsNeverHeldBackNorAnswered) {
   }
 }
 
+// A number beyond the range of a double is valid JSON: the request holding it is answered, its
+// echo is JSON (the number written as null) and serving goes on.
+TEST(FrameRequestBoundary, NumbersBeyondTheRangeOfADoubleAreServed) {
+  ServerProcess server(logging_options("error"));
+  ASSERT_TRUE(server.initialize());
+  struct Case {
+    std::int64_t id;
+    std::string number;
+    std::string echoed;  // as the answer writes it
+  };
+  const std::vector<Case> cases = {
+      {77, "1e400", "null"}, {78, "-1e400", "null"}, {79, "1e-400", "0E0"}, {80, "-1E+9999999999", "null"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.number);
+    server.send_raw(qelvok::testsupport::frame(R"({"jsonrpc":"2.0","id":)" + std::to_string(c.id) +
+                                               R"(,"method":"completionItem/resolve","params":{"label":"x","x":[)" +
+                                               c.number + "]}}"));
+    const auto answer = server.wait_response(c.id);
+    ASSERT_TRUE(answer) << server.stdout_bytes() << server.framing_problem().value_or("");
+    ASSERT_NE(answer->result(), nullptr) << json::serialize(answer->json);
+    EXPECT_EQ(answer->result()->at("label").as_string(), "x");
+    const std::string echo = R"({"label":"x","x":[)" + c.echoed + "]}";
+    EXPECT_NE(server.stdout_bytes().find(R"("result":)" + echo + R"(,"id":)" + std::to_string(c.id)),
+              std::string::npos)
+        << server.stdout_bytes();
+  }
+  // The server goes on serving.
+  const auto next = server.wait_response(server.request("textDocument/hover", hover_params()));
+  ASSERT_TRUE(next);
+  EXPECT_NE(next->result(), nullptr) << json::serialize(next->json);
+  EXPECT_FALSE(server.framing_problem()) << *server.framing_problem();
+  server.close_stdin();
+  ASSERT_EQ(server.wait_exit(), 0);
+  EXPECT_EQ(server.stderr_text().find("failed to decode message"), std::string::npos) << server.stderr_text();
+}
+
 TEST(FrameRequestBoundary, NullIdIsARequest) {
   ServerProcess server(quiet_options());
   ASSERT_TRUE(server.initialize());

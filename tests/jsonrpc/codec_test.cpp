@@ -164,11 +164,9 @@ TEST(MessageDecoder, ErrorsAndTheirAnswers) {
       {frame("\"\xFF\""), "request contains invalid UTF8", -32700},
       {frame(R"({"jsonrpc":"2.0"})"), "unable to parse JSON body: not a JSON-RPC 2.0 message", -32600},
       {frame(R"([])"), "unable to parse JSON body: not a JSON-RPC 2.0 message", -32600},
-      // Numbers beyond the range of a double, at any depth.
-      {frame(R"({"jsonrpc":"2.0","method":"x","params":[1e999]})"), "unable to parse JSON body: number out of range",
-       -32700},
-      {frame(R"({"jsonrpc":"2.0","method":"x","params":{"a":[{"b":-2e400}]}})"),
-       "unable to parse JSON body: number out of range", -32700},
+      // A broken number is still an error.
+      {frame(R"({"jsonrpc":"2.0","method":"x","params":[1e]})"), "", -32700},
+      {frame(R"({"jsonrpc":"2.0","method":"x","params":[-e400]})"), "", -32700},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.input);
@@ -183,6 +181,93 @@ TEST(MessageDecoder, ErrorsAndTheirAnswers) {
     }
     EXPECT_EQ(d.error->answer.code, c.code);
     EXPECT_EQ(d.error->answer.message, c.code == -32700 ? "Parse error" : "Invalid request");
+  }
+}
+
+// A number beyond the range of a double is valid JSON: the message is decoded, holding the
+// number as strtod reads it, the messages after it too, and it is written back as null.
+TEST(MessageDecoder, NumbersBeyondTheRangeOfADoubleAreDecoded) {
+  const std::string input = frame(R"({"jsonrpc":"2.0","id":77,"method":"completionItem/resolve",)"
+                                  R"("params":{"label":"x","x":[1e400],"y":{"z":[-2e400,1e-400]}}})") +
+                            frame(R"({"jsonrpc":"2.0","id":78,"method":"b","params":[1E+9999999999]})");
+  Decoded d = decode_all({input});
+  EXPECT_FALSE(d.error) << d.error->text;
+  ASSERT_EQ(d.messages.size(), 2u);
+  const auto& first = std::get<Request>(d.messages[0]);
+  EXPECT_EQ(*first.id, RequestId(77));
+  const auto& params = *first.params;
+  EXPECT_EQ(params.at("x").at(0).as_double(), std::numeric_limits<double>::infinity());
+  EXPECT_EQ(params.at("y").at("z").at(0).as_double(), -std::numeric_limits<double>::infinity());
+  EXPECT_EQ(encode_params(params), R"({"label":"x","x":[null],"y":{"z":[null,0E0]}})");
+  EXPECT_EQ(encode_response(*first.id, params),
+            R"({"jsonrpc":"2.0","result":{"label":"x","x":[null],"y":{"z":[null,0E0]}},"id":77})");
+  const auto& second = std::get<Request>(d.messages[1]);
+  EXPECT_EQ(second.params->at(0).as_double(), std::numeric_limits<double>::infinity());
+}
+
+// Out of range, a number reads as strtod reads it: an infinity of its sign when too large, a
+// zero of its sign below the smallest denormal; the largest finite and the denormals stay.
+TEST(ParseJson, NumbersBeyondTheRangeReadAsStrtodReadsThem) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const double max = std::numeric_limits<double>::max();
+  const double denorm_min = std::numeric_limits<double>::denorm_min();
+  struct Case {
+    std::string text;
+    double expected;
+  };
+  const std::vector<Case> cases = {
+      {"1e400", inf},
+      {"-1e400", -inf},
+      {"1e-400", 0.0},
+      {"-1e-400", -0.0},
+      {"1e308", 1e308},
+      {"-1e308", -1e308},
+      {"1.7976931348623158e308", max},  // rounds down to the largest double
+      {"1.7976931348623159e308", inf},  // past the halfway point to the next power
+      {"2.4703282292062328e-324", denorm_min},  // just above half the smallest denormal
+      {"2.47e-324", 0.0},
+      {"1e-320", 1e-320},
+      {"0.0000000001e400", inf},
+      {"100000e-400", 0.0},
+      {"1" + std::string(400, '0'), inf},  // an integer beyond every double
+      {"-1" + std::string(400, '0') + ".5", -inf},
+      // Exponents beyond the int range, which Boost.JSON alone refuses.
+      {"1e9999999999", inf},
+      {"-2.5E+99999999999999999999", -inf},
+      {"1e-9999999999", 0.0},
+      {"-1e-9999999999", -0.0},
+      {"0e9999999999", 0.0},
+      {"0." + std::string(500, '0') + "1e9999999999", inf},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    boost::system::error_code ec;
+    for (const auto& text : {c.text, "[" + c.text + "]", R"({"a":")" + c.text + R"(","b":)" + c.text + "}"}) {
+      const auto v = parse_json(text, ec);
+      ASSERT_FALSE(ec) << ec.message();
+      const auto& number = v.is_array() ? v.as_array()[0] : v.is_object() ? v.at("b") : v;
+      ASSERT_TRUE(number.is_double());
+      EXPECT_EQ(number.get_double(), c.expected);
+      EXPECT_EQ(std::signbit(number.get_double()), std::signbit(c.expected));
+      // A string that reads like the number is left as it is.
+      if (v.is_object()) {
+        EXPECT_EQ(v.at("a").as_string(), c.text);
+      }
+    }
+  }
+  // Only the exponents that are too large change; the strings next to them, escapes included, stay.
+  boost::system::error_code ec;
+  const auto mixed = parse_json(R"(["q\"1e9999999999\\",1.5e3,2e-9999999999,"e99999999999"])", ec);
+  ASSERT_FALSE(ec) << ec.message();
+  EXPECT_EQ(mixed.as_array()[0].as_string(), "q\"1e9999999999\\");
+  EXPECT_EQ(mixed.as_array()[1].as_double(), 1500.0);
+  EXPECT_EQ(mixed.as_array()[2].as_double(), 0.0);
+  EXPECT_EQ(mixed.as_array()[3].as_string(), "e99999999999");
+  // A broken text with a large exponent is still refused.
+  for (const char* bad : {"[1e9999999999", "[1e9999999999,]", "1e9999999999 2", "[01e9999999999]"}) {
+    EXPECT_TRUE(parse_json(bad, ec).is_null()) << bad;
+    EXPECT_TRUE(ec) << bad;
+    ec.clear();
   }
 }
 

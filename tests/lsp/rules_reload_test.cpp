@@ -176,7 +176,7 @@ TEST_F(RulesReload, QueuesItsOutputInOrderBeforeInitialized) {
 }
 
 // A configured directory with ".." in it is loaded from its canonical path: the definition sites'
-// files and the findings' URIs name the files without it.
+// files, the findings' URIs and the log line of the load name the files without it.
 TEST_F(RulesReload, TheDirectoryIsLoadedFromItsCanonicalPath) {
   write("00_types.qzt", kTypes);
   write("10_broken.qzt", kBroken);
@@ -196,6 +196,10 @@ TEST_F(RulesReload, TheDirectoryIsLoadedFromItsCanonicalPath) {
   const auto publications = take_publications();
   ASSERT_EQ(publications.size(), 1u);
   EXPECT_EQ(publications[0].uri, lsp::paths::path_to_uri_string(canonical / "10_broken.qzt"));
+  const auto messages = take_messages();
+  ASSERT_FALSE(messages.empty());
+  EXPECT_EQ(messages.back().text.rfind("Loaded rules from " + canonical.string() + " (", 0), 0u)
+      << messages.back().text;
 }
 
 TEST_F(RulesReload, MissingDirectoryKeepsThePreviousRules) {

@@ -1,5 +1,6 @@
 #include "analysis/completion/snippets.hpp"
 
+#include <algorithm>
 #include <utility>
 
 #include "analysis/completion/type_index_view.hpp"
@@ -79,6 +80,69 @@ bool entry_uses_alias_category(const rules::RuleEntry& entry, std::string_view c
   if (const auto* subtype = std::get_if<rules::SubtypeRule>(&rule))
     return list_uses_alias_category(subtype->rules, category, depth + 1);
   return false;
+}
+
+// A snippet read as plain text: the escapes undone, each placeholder replaced by its default
+// text, tab stops and choices by nothing.
+struct PlainSnippet {
+  std::string text;
+  std::vector<std::size_t> stops;          // where in `text` each tab stop, placeholder or choice began
+  std::optional<std::size_t> assignment;   // where the first " = " of the snippet's own text is
+};
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// Reads from `i` to the end, or up to the '}' closing the placeholder being read when `nested`
+// (`i` is left after it).
+void read_snippet_into(PlainSnippet& out, std::string_view snippet, std::size_t& i, bool nested) {
+  while (i < snippet.size()) {
+    const char c = snippet[i];
+    const char next = i + 1 < snippet.size() ? snippet[i + 1] : '\0';
+    if (c == '\\' && (next == '$' || next == '}' || next == '\\')) {
+      out.text += next;
+      i += 2;
+      continue;
+    }
+    if (nested && c == '}') {
+      ++i;
+      return;
+    }
+    if (c == '$' && is_digit(next)) {  // $1
+      out.stops.push_back(out.text.size());
+      for (++i; i < snippet.size() && is_digit(snippet[i]); ++i) {
+      }
+      continue;
+    }
+    if (c == '$' && next == '{') {
+      std::size_t j = i + 2;
+      while (j < snippet.size() && is_digit(snippet[j])) ++j;
+      const char after = j < snippet.size() ? snippet[j] : '\0';
+      if (j > i + 2 && (after == '}' || after == ':' || after == '|')) {
+        out.stops.push_back(out.text.size());
+        if (after == '}') {  // ${1}
+          i = j + 1;
+        } else if (after == ':') {  // ${1:default}
+          i = j + 1;
+          read_snippet_into(out, snippet, i, true);
+        } else {  // ${1|a,b|}: the choice is the user's
+          for (i = j + 1; i < snippet.size() && !(snippet[i] == '|' && i + 1 < snippet.size() && snippet[i + 1] == '}');)
+            i += snippet[i] == '\\' ? 2 : 1;
+          i = std::min(i + 2, snippet.size());
+        }
+        continue;
+      }
+    }
+    if (!nested && !out.assignment && snippet.substr(i).starts_with(" = ")) out.assignment = out.text.size();
+    out.text += c;
+    ++i;
+  }
+}
+
+PlainSnippet read_snippet(std::string_view snippet) {
+  PlainSnippet out;
+  std::size_t i = 0;
+  read_snippet_into(out, snippet, i, false);
+  return out;
 }
 
 }  // namespace
@@ -169,22 +233,15 @@ std::optional<std::string> rule_snippet(std::string_view key, const rules::RuleE
 }
 
 std::string plain_text(std::string_view snippet) {
-  std::string out;
-  for (std::size_t i = 0; i < snippet.size(); ++i) {
-    const char c = snippet[i];
-    const char next = i + 1 < snippet.size() ? snippet[i + 1] : '\0';
-    if (c == '\\' && (next == '$' || next == '}' || next == '\\')) {
-      out += next;
-      ++i;
-    } else if (c == '$' && (next == '{' || (next >= '0' && next <= '9'))) {
-      break;
-    } else {
-      out += c;
-    }
-  }
-  if (const std::size_t eq = out.find(" = "); eq != std::string::npos && out.find_first_of("{\"\n", eq) != std::string::npos)
-    out.resize(eq + 3);
-  return out;
+  const PlainSnippet plain = read_snippet(snippet);
+  const std::string& text = plain.text;
+  if (!plain.assignment) return text;
+  // A key and its value: the value is the user's to type, so only its literal text before its
+  // first tab stop is written; a block or a quoted text is not begun at all.
+  const std::size_t value = *plain.assignment + 3;
+  if (text.find_first_of("{\"\n", value) != std::string::npos) return text.substr(0, value);
+  const auto stop = std::find_if(plain.stops.begin(), plain.stops.end(), [&](std::size_t at) { return at >= value; });
+  return stop == plain.stops.end() ? text : text.substr(0, *stop);
 }
 
 void make_plain_text(Items& items) {

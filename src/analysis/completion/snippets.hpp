@@ -44,9 +44,12 @@ std::optional<std::string> rule_snippet(std::string_view key, const rules::RuleE
 // A label or key as literal snippet text: '$', '}' and '\' escaped with '\'.
 std::string escape_snippet_text(std::string_view text);
 
-// What a snippet inserts in an editor that takes every insert text as plain text: its literal
-// text up to the first tab stop, placeholder or choice, with the escapes undone; when that text
-// goes on to open a block or a quoted text after the key ("army = {"), only the key and " = ".
+// What a snippet inserts in an editor that takes every insert text as plain text, with the
+// escapes undone. Without " = " in its own text, the whole snippet with each placeholder's
+// default text in place and tab stops and choices left out ("int[${1:min}..${2:max}]" gives
+// "int[min..max]"). With one, the key so written and " = " ("alias[category:name] = "), then the
+// value's literal text up to its first tab stop, placeholder or choice ("fixed = a$0" gives
+// "fixed = a"); nothing of a value that opens a block or a quoted text or spans lines.
 std::string plain_text(std::string_view snippet);
 
 // Every snippet item (its text edit, else its insert text) turned into a plain-text item.

@@ -226,17 +226,23 @@ rt::Task<bool> reload_rules_with(std::shared_ptr<ServerHandle> handle, fs::path 
   }
 
   std::optional<rules::LoadedRules> loaded;
+  // The directory the rules were read from, as the log lines below name it.
+  std::string loaded_dir_text = dir_text;
   std::string failure;
   try {
     // Loaded from its canonical path, so that the rules files' paths ("defined in", definition
     // URIs, findings) carry no "." or ".." and no link.
     auto job = [loader = std::move(loader), dir = rules_dir, table = state.strings, budget]() {
       std::error_code ec;
-      const fs::path canonical = fs::canonical(dir, ec);
-      return loader(ec ? dir : canonical, table, budget);
+      fs::path canonical = fs::canonical(dir, ec);
+      if (ec) canonical = dir;
+      auto read = loader(canonical, table, budget);
+      return std::pair<rules::LoadedRules, std::string>(std::move(read), canonical.string());
     };
     auto load = rt::spawn_blocking(std::move(job));
-    loaded.emplace(co_await std::move(load));
+    auto [rules_read, read_from] = co_await std::move(load);
+    loaded.emplace(std::move(rules_read));
+    loaded_dir_text = std::move(read_from);
   } catch (const std::exception& e) {
     failure = e.what();
   } catch (...) {
@@ -282,14 +288,14 @@ rt::Task<bool> reload_rules_with(std::shared_ptr<ServerHandle> handle, fs::path 
     return f.code == rules::kCodeReadError;
   });
   if (read_error) {
-    auto warn = log_line(*handle, kReloadWarning, "Could not read all rules from " + dir_text + "; retaining previous rules");
+    auto warn = log_line(*handle, kReloadWarning, "Could not read all rules from " + loaded_dir_text + "; retaining previous rules");
     co_await std::move(warn);
     co_return false;
   }
 
   {
     const auto& rules = loaded->rules;
-    std::string summary = "Loaded rules from " + dir_text + " (" + std::to_string(rules.types.size()) + " types, " +
+    std::string summary = "Loaded rules from " + loaded_dir_text + " (" + std::to_string(rules.types.size()) + " types, " +
                           std::to_string(rules.enums.size()) + " enums, " + std::to_string(rules.aliases.size()) +
                           " aliases, " + std::to_string(findings.size()) + " errors)";
     auto info = log_line(*handle, kReloadInfo, std::move(summary));

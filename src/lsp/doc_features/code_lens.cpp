@@ -12,11 +12,13 @@
 #include "lsp/config/initialize.hpp"
 #include "lsp/core/state.hpp"
 #include "lsp/documents/lines.hpp"
+#include "lsp/navigation/helpers.hpp"
 #include "lsp/navigation/sites.hpp"
 #include "lsp/navigation/text_snapshot.hpp"
 #include "lsp/protocol/code_lens.hpp"
 #include "lsp/protocol/json_read.hpp"
 #include "lsp/protocol/text_document.hpp"
+#include "lsp/rename/coupled_places.hpp"
 
 namespace qelvok::lsp::codelens {
 
@@ -117,17 +119,43 @@ rt::Task<RequestResult> code_lens_resolve(std::shared_ptr<ServerHandle> handle, 
   // The uses as references list them: under the type and its subtype keys, every letter case.
   // Only the open documents' texts convert columns (a closed file's columns are taken as they
   // are): a lens is resolved for every definition on screen, and reads no file for it.
+  // An entity renamed with localisation keys counts the keys' uses too, as references list them.
   const std::string type_key = data->type_name.substr(0, data->type_name.find('.'));
+  struct LensPlaces {
+    std::vector<protocol::Location> uses;
+    std::vector<protocol::Location> definitions;
+    analysis::rename::KeyRenameMap coupled_keys;
+  };
   auto collect = [shared = handle, type_key, name = data->instance_name, lens_url, encoding]() {
     ServerState& state = *shared->state;
-    const auto uses = navigation::entity_places(state, type_key, name).uses;
+    const auto places = navigation::entity_places(state, type_key, name);
     std::vector<std::string> files;
-    for (const auto& use : uses) files.push_back(*use.file);
+    for (const auto* list : {&places.definitions, &places.uses}) {
+      for (const auto& place : *list) files.push_back(*place.file);
+    }
     const auto open = navigation::open_document_snapshots(state, files);
-    return navigation::place_locations(uses, name, lens_url, navigation::build_line_indexes(open, encoding), encoding);
+    const auto lines = navigation::build_line_indexes(open, encoding);
+    LensPlaces out;
+    out.uses = navigation::place_locations(places.uses, name, lens_url, lines, encoding);
+    out.coupled_keys = rename::coupled_keys(state, type_key, name);
+    if (!out.coupled_keys.empty()) {
+      out.definitions = navigation::place_locations(places.definitions, name, lens_url, lines, encoding);
+    }
+    return out;
   };
   auto collecting = rt::block_in_place(std::move(collect));
-  const auto locations = co_await std::move(collecting);
+  auto collected = co_await std::move(collecting);
+  auto& locations = collected.uses;
+  if (!collected.coupled_keys.empty()) {
+    auto coupled_query = rename::coupled_key_places(*handle, std::move(collected.coupled_keys),
+                                                    std::move(collected.definitions), lens_url);
+    auto coupled = co_await std::move(coupled_query);
+    // A failed search (a document changed, the budget) leaves the lens with the entity's own uses.
+    if (auto* found = std::get_if<rename::CoupledKeyPlaces>(&coupled)) {
+      locations.insert(locations.end(), found->uses.begin(), found->uses.end());
+      navigation::helpers::dedup_locations(locations);
+    }
+  }
   json::array location_values;
   for (const auto& location : locations) location_values.push_back(json::value_from(location));
   protocol::Command command{analysis::codelens::reference_title(locations.size()),

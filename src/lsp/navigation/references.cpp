@@ -1,7 +1,9 @@
-// textDocument/references: three strategies in order, the first with a location answering: the
-// localisation key under the cursor (its definitions and its uses in every script file, read by
-// one budgeted sweep and checked against document changes), the entity the rules say the cursor
-// names (its definitions and use sites), and the name workspace info records per file.
+// textDocument/references: four strategies in order, the first with a location answering: the
+// localisation key the rules read under the cursor (its definitions and its uses in every script
+// file, read by one budgeted sweep and checked against document changes), the entity the cursor
+// names (its places, and those of the localisation keys its rename renames with it), a known
+// localisation key under the cursor read from the text alone (searched as the first), and the
+// name workspace info records per file.
 #include <algorithm>
 #include <mutex>
 #include <shared_mutex>
@@ -19,6 +21,7 @@
 #include "lsp/navigation/sites.hpp"
 #include "lsp/navigation/sweep.hpp"
 #include "lsp/protocol/navigation.hpp"
+#include "lsp/rename/coupled_places.hpp"
 #include "support/text.hpp"
 
 namespace qelvok::lsp::navigation {
@@ -31,6 +34,7 @@ struct EntitySites {
   std::string name;
   anav::EntityPlaces places;
   std::vector<std::string> files;
+  analysis::rename::KeyRenameMap coupled_keys;
 };
 
 struct NameSites {
@@ -54,7 +58,10 @@ rt::Task<std::optional<EntitySites>> entity_reference_sites(ServerHandle& handle
     EntitySites out;
     out.name = symbol.name;
     out.places = entity_places(*shared, symbol.type_name, symbol.name);
-    if (!include_declaration) out.places.definitions.clear();
+    out.coupled_keys = rename::coupled_keys(*shared, symbol.type_name, symbol.name);
+    // The definitions stay when the entity has coupled keys: its own definition is then told
+    // from the keys' uses by them.
+    if (!include_declaration && out.coupled_keys.empty()) out.places.definitions.clear();
     for (const auto* list : {&out.places.definitions, &out.places.uses}) {
       for (const auto& site : *list) out.files.push_back(*site.file);
     }
@@ -71,6 +78,33 @@ std::vector<protocol::Location> entity_locations(const EntitySites& sites, const
   auto uses = place_locations(sites.places.uses, sites.name, fallback, lines, encoding);
   out.insert(out.end(), std::make_move_iterator(uses.begin()), std::make_move_iterator(uses.end()));
   return out;
+}
+
+// The entity's places, and when its rename renames localisation keys with it, the keys' places
+// too (declarations only when asked), each location once.
+rt::Task<NavigationResult<std::vector<protocol::Location>>> entity_reference_locations(
+    ServerHandle& handle, std::string uri, protocol::Position position, std::string path, bool include_declaration,
+    std::string encoding, boost::urls::url fallback) {
+  auto entity_query = entity_reference_sites(handle, uri, position, path, include_declaration);
+  auto entity = co_await std::move(entity_query);
+  if (!entity) co_return std::vector<protocol::Location>();
+  auto reading = read_text_snapshots(handle, entity->files);
+  auto snapshot = co_await std::move(reading);
+  if (auto* error = std::get_if<NavigationError>(&snapshot)) co_return std::move(*error);
+  auto locations = entity_locations(*entity, std::get<0>(snapshot), encoding, fallback);
+  if (entity->coupled_keys.empty()) co_return locations;
+  const auto defined = static_cast<std::ptrdiff_t>(entity->places.definitions.size());
+  std::vector<protocol::Location> definitions(locations.begin(), locations.begin() + defined);
+  if (!include_declaration) locations.erase(locations.begin(), locations.begin() + defined);
+  auto coupled_query =
+      rename::coupled_key_places(handle, std::move(entity->coupled_keys), std::move(definitions), fallback);
+  auto coupled = co_await std::move(coupled_query);
+  if (auto* error = std::get_if<NavigationError>(&coupled)) co_return std::move(*error);
+  auto& places = std::get<0>(coupled);
+  if (include_declaration) locations.insert(locations.end(), places.declarations.begin(), places.declarations.end());
+  locations.insert(locations.end(), places.uses.begin(), places.uses.end());
+  helpers::dedup_locations(locations);
+  co_return locations;
 }
 
 rt::Task<std::optional<NameSites>> name_reference_sites(ServerHandle& handle, std::string uri,
@@ -100,8 +134,8 @@ rt::Task<std::optional<NameSites>> name_reference_sites(ServerHandle& handle, st
 
 }  // namespace
 
-rt::Task<std::optional<std::string>> loc_key_at_cursor(ServerHandle& handle, std::string uri, std::string path,
-                                                       protocol::Position position) {
+rt::Task<std::optional<std::string>> typed_loc_key_at_cursor(ServerHandle& handle, std::string uri, std::string path,
+                                                             protocol::Position position) {
   if (paths::is_localisation_file(uri)) {
     auto read = document_text(handle, uri);
     const auto text = co_await std::move(read);
@@ -113,10 +147,25 @@ rt::Task<std::optional<std::string>> loc_key_at_cursor(ServerHandle& handle, std
   if (context && context->target.kind == ReferenceTarget::Kind::LocalisationKey && context->target.first) {
     co_return *context->target.first;
   }
+  co_return std::nullopt;
+}
+
+rt::Task<std::optional<std::string>> known_loc_key_at_cursor(ServerHandle& handle, std::string uri,
+                                                             protocol::Position position) {
+  if (paths::is_localisation_file(uri)) co_return std::nullopt;
   auto read = document_text(handle, uri);
   const auto text = co_await std::move(read);
   if (!text) co_return std::nullopt;
   co_return known_loc_key_at_position(*handle.state, **text, position.line, position.character);
+}
+
+rt::Task<std::optional<std::string>> loc_key_at_cursor(ServerHandle& handle, std::string uri, std::string path,
+                                                       protocol::Position position) {
+  auto typed_query = typed_loc_key_at_cursor(handle, uri, std::move(path), position);
+  auto typed = co_await std::move(typed_query);
+  if (typed) co_return typed;
+  auto text_query = known_loc_key_at_cursor(handle, std::move(uri), position);
+  co_return co_await std::move(text_query);
 }
 
 std::vector<std::string> script_file_uris(ServerState& state) {
@@ -186,8 +235,22 @@ rt::Task<NavigationResult<std::optional<std::vector<protocol::Location>>>> handl
   const boost::urls::url fallback = paths::parse_uri(uri, boost::urls::url("file:///unknown"));
   const std::string encoding = negotiated_position_encoding(state);
 
-  auto key_query = loc_key_at_cursor(handle, uri, path, position);
+  // The key the rules read at the cursor comes before the entity the cursor names; a known key
+  // read from the text alone only after it, so an entity named like a localisation key answers
+  // with its own places.
+  auto key_query = typed_loc_key_at_cursor(handle, uri, path, position);
   auto key = co_await std::move(key_query);
+  bool entity_tried = false;
+  if (!key) {
+    auto entity_query = entity_reference_locations(handle, uri, position, path, params.include_declaration, encoding,
+                                                   fallback);
+    auto entity = co_await std::move(entity_query);
+    if (auto* error = std::get_if<NavigationError>(&entity)) co_return std::move(*error);
+    if (auto& locations = std::get<0>(entity); !locations.empty()) co_return std::optional(std::move(locations));
+    entity_tried = true;
+    auto text_key_query = known_loc_key_at_cursor(handle, uri, position);
+    key = co_await std::move(text_key_query);
+  }
   if (key) {
     std::vector<protocol::Location> results;
     support::TextSet keys{*key};
@@ -248,14 +311,12 @@ rt::Task<NavigationResult<std::optional<std::vector<protocol::Location>>>> handl
     if (!results.empty()) co_return std::optional(std::move(results));
   }
 
-  auto entity_query = entity_reference_sites(handle, uri, position, path, params.include_declaration);
-  auto entity = co_await std::move(entity_query);
-  if (entity) {
-    auto reading = read_text_snapshots(handle, entity->files);
-    auto snapshot = co_await std::move(reading);
-    if (auto* error = std::get_if<NavigationError>(&snapshot)) co_return std::move(*error);
-    auto locations = entity_locations(*entity, std::get<0>(snapshot), encoding, fallback);
-    if (!locations.empty()) co_return std::optional(std::move(locations));
+  if (!entity_tried) {
+    auto entity_query = entity_reference_locations(handle, uri, position, path, params.include_declaration, encoding,
+                                                   fallback);
+    auto entity = co_await std::move(entity_query);
+    if (auto* error = std::get_if<NavigationError>(&entity)) co_return std::move(*error);
+    if (auto& locations = std::get<0>(entity); !locations.empty()) co_return std::optional(std::move(locations));
   }
 
   auto name_query = name_reference_sites(handle, uri, position, params.include_declaration);

@@ -29,6 +29,12 @@ struct OpenDocumentSplit {
 // key the rules read there, else a known key under the cursor.
 rt::Task<std::optional<std::string>> loc_key_at_cursor(ServerHandle& handle, std::string uri, std::string path,
                                                        protocol::Position position);
+// Its two halves: the key a localisation file or the rules read under the cursor, and a known key
+// under the cursor of a script read from the text alone (none in a localisation file).
+rt::Task<std::optional<std::string>> typed_loc_key_at_cursor(ServerHandle& handle, std::string uri, std::string path,
+                                                             protocol::Position position);
+rt::Task<std::optional<std::string>> known_loc_key_at_cursor(ServerHandle& handle, std::string uri,
+                                                             protocol::Position position);
 
 // Game-script files of the workspace info and the open documents, without duplicates.
 std::vector<std::string> script_file_uris(ServerState& state);

@@ -283,10 +283,6 @@ void locate_definition_names(ServerState& state, UseSiteInputs& in, std::string_
   }
 }
 
-UseSite recorded_use_site(const info::ReferenceLocation& site) {
-  return UseSite{std::make_shared<const std::string>(site.file.str()), site.full_range, site.name_range};
-}
-
 }  // namespace
 
 std::vector<SiteRecord> entity_definitions(ServerState& state, std::string_view type_key,
@@ -335,33 +331,12 @@ anav::EntityPlaces entity_places(ServerState& state, std::string_view type_key, 
 
 CappedUseSites capped_entity_uses(ServerState& state, std::string_view type_name, std::string_view instance_name,
                                   std::uint64_t cap) {
-  const auto in = use_site_inputs(state, type_name, instance_name);
-  anav::BoundedUseSites walked;
-  if (in.rules) {
-    walked = anav::collect_use_sites_within(type_name, instance_name, in.trees, *in.rules, root_view_of(in.root),
-                                            state.strings, in.definitions, cap);
-  }
-  const std::uint64_t remaining = cap - std::min<std::uint64_t>(cap, walked.kept.size());
-  std::vector<info::ReferenceLocation> references;
-  std::vector<info::ReferenceLocation> templated;
-  std::uint64_t references_total = 0;
-  std::uint64_t templated_total = 0;
-  {
-    std::shared_lock lock(state.workspace_info_mutex);
-    std::tie(references, references_total) = info::find_references_except(
-        state.workspace_info.references, type_name, instance_name, remaining, in.open_uris);
-    const std::uint64_t left = remaining - std::min<std::uint64_t>(remaining, references.size());
-    std::tie(templated, templated_total) = info::find_template_references_except(
-        state.workspace_info.template_references, type_name, instance_name, left, in.open_uris);
-  }
+  auto places = entity_places(state, type_name, instance_name);
   CappedUseSites out;
-  out.sites = std::move(walked.kept);
-  out.sites.reserve(out.sites.size() + references.size() + templated.size());
-  for (const auto* list : {&references, &templated}) {
-    for (const auto& site : *list) out.sites.push_back(recorded_use_site(site));
-  }
-  const std::uint64_t found = walked.total + references_total + templated_total;
-  out.omitted = found > cap ? found - cap : 0;
+  const std::uint64_t found = places.uses.size();
+  if (found > cap) places.uses.resize(static_cast<std::size_t>(cap));
+  out.sites = std::move(places.uses);
+  out.omitted = found - out.sites.size();
   return out;
 }
 

@@ -70,10 +70,9 @@ std::vector<SiteRecord> entity_definitions(ServerState& state, std::string_view 
 analysis::navigation::EntityPlaces entity_places(ServerState& state, std::string_view type_key,
                                                  std::string_view instance_name);
 
-// At most `cap` use sites of the entity: those of the open documents' current trees first (walked
-// only with rules loaded), then the recorded rule-walk references and name-template uses of the
-// files that are not open, each asked only for the room left. An open document without a tree
-// contributes nothing. `omitted` counts the sites found beyond the cap.
+// The first `cap` uses of `entity_places` (those of the open documents' current trees first, then
+// the recorded uses of the other files: under the type and its "type.subtype" keys, in every
+// letter case). `omitted` counts the uses beyond the cap.
 struct CappedUseSites {
   std::vector<UseSite> sites;
   std::uint64_t omitted = 0;

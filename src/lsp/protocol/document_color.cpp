@@ -1,5 +1,8 @@
 #include "lsp/protocol/document_color.hpp"
 
+#include <algorithm>
+#include <limits>
+
 #include <boost/json.hpp>
 
 #include "lsp/protocol/json_read.hpp"
@@ -13,7 +16,10 @@ namespace {
 float component(const json::object& o, std::string_view key) {
   const auto& v = required_member(o, key);
   if (!v.is_number()) invalid_params("\"" + std::string(key) + "\" must be a number");
-  return static_cast<float>(v.to_number<double>());
+  // A double beyond a float's range has no float value; the colour's components are clamped
+  // to 0..1 later, so the range's ends stand in for it.
+  constexpr double kFloatMax = std::numeric_limits<float>::max();
+  return static_cast<float>(std::clamp(v.to_number<double>(), -kFloatMax, kFloatMax));
 }
 
 }  // namespace
