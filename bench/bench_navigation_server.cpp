@@ -18,10 +18,10 @@
 //   generated event and scripted effect files hold the rest, so that about 56,000 uses sit in
 //   about 4,200 closed files (about 11,000 files in all: the copies' other files hold no place the
 //   rules read effects in). Ten warm references rounds after a first one (median, fastest,
-//   slowest, the locations and their files; target ≤ 400 ms), ten more asked from a call of the
-//   effect in a block the rules do not describe, added to the open document (target ≤ 1.1 × those
-//   from the definition), then three renames (median and slowest, the edits and their files), each
-//   with the server's CPU time per request.
+//   slowest, the locations and their files; target ≤ 400 ms), each beside the same request asked
+//   from a call of the effect in a block the rules do not describe, added to the open document
+//   (the two in turns first; target ≤ 1.1 × those from the definition), then three renames (median and slowest,
+//   the edits and their files), each with the server's CPU time per request.
 #include <benchmark/benchmark.h>
 
 #include <boost/json.hpp>
@@ -511,45 +511,54 @@ void BM_ReferencesAndRenameEffect56kUses(benchmark::State& state) {
       return;
     }
     load = load_average();
-    double cpu_before = 0;
-    for (int round = 0; round < 11; ++round) {
-      if (round == 1) cpu_before = qelvok::bench::cpu_seconds(server.pid());
+    // Each round asks from the definition and from the call, in turns first, so that both meet the
+    // same load and the same place in the round; the first round is not counted.
+    double cpu_total = 0;
+    double use_cpu_total = 0;
+    // The locations of one request, its milliseconds and the server's CPU seconds; none when it
+    // was not answered with locations.
+    const auto ask = [&](const json::object& params) -> std::optional<std::tuple<json::array, double, double>> {
+      const double cpu_before = qelvok::bench::cpu_seconds(server.pid());
       const auto sent = Clock::now();
-      const auto answer = server.wait_response(server.request("textDocument/references", references), kServerTimeout);
+      const auto answer = server.wait_response(server.request("textDocument/references", params), kServerTimeout);
       const double elapsed = std::chrono::duration<double, std::milli>(Clock::now() - sent).count();
-      if (!answer || !answer->result() || !answer->result()->is_array()) {
+      const double cpu = qelvok::bench::cpu_seconds(server.pid()) - cpu_before;
+      if (!answer || !answer->result() || !answer->result()->is_array()) return std::nullopt;
+      return std::tuple{answer->result()->as_array(), elapsed, cpu};
+    };
+    for (int round = 0; round < 11; ++round) {
+      std::optional<std::tuple<json::array, double, double>> from_definition;
+      std::optional<std::tuple<json::array, double, double>> from_use;
+      if (round % 2 == 0) {
+        from_definition = ask(references);
+        from_use = ask(use_references);
+      } else {
+        from_use = ask(use_references);
+        from_definition = ask(references);
+      }
+      if (!from_definition || !from_use) {
         state.SkipWithError("references were not answered with locations");
         return;
       }
-      const auto& list = answer->result()->as_array();
+      const auto& [list, elapsed, cpu] = *from_definition;
       locations = list.size();
       std::set<std::string_view> uris;
       for (const auto& location : list) uris.insert(location.at("uri").as_string());
       location_files = uris.size();
+      const auto& [use_list, use_elapsed, use_cpu] = *from_use;
+      use_locations = use_list.size();
       if (round == 0) {
         first_ms = elapsed;
-      } else {
-        reference_ms.push_back(elapsed);
+        continue;
       }
+      reference_ms.push_back(elapsed);
+      cpu_total += cpu;
+      use_reference_ms.push_back(use_elapsed);
+      use_cpu_total += use_cpu;
     }
-    reference_cpu_ms = (qelvok::bench::cpu_seconds(server.pid()) - cpu_before) * 1000 / 10;
-    // The same references asked from the call: one round not counted, then ten.
-    cpu_before = qelvok::bench::cpu_seconds(server.pid());
-    for (int round = 0; round < 11; ++round) {
-      if (round == 1) cpu_before = qelvok::bench::cpu_seconds(server.pid());
-      const auto sent = Clock::now();
-      const auto answer =
-          server.wait_response(server.request("textDocument/references", use_references), kServerTimeout);
-      const double elapsed = std::chrono::duration<double, std::milli>(Clock::now() - sent).count();
-      if (!answer || !answer->result() || !answer->result()->is_array()) {
-        state.SkipWithError("references from a use were not answered with locations");
-        return;
-      }
-      use_locations = answer->result()->as_array().size();
-      if (round > 0) use_reference_ms.push_back(elapsed);
-    }
-    use_reference_cpu_ms = (qelvok::bench::cpu_seconds(server.pid()) - cpu_before) * 1000 / 10;
-    cpu_before = qelvok::bench::cpu_seconds(server.pid());
+    reference_cpu_ms = cpu_total * 1000 / 10;
+    use_reference_cpu_ms = use_cpu_total * 1000 / 10;
+    double cpu_before = qelvok::bench::cpu_seconds(server.pid());
     for (int round = 0; round < 3; ++round) {
       const auto sent = Clock::now();
       const auto answer = server.wait_response(server.request("textDocument/rename", rename), kServerTimeout);
