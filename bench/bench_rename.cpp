@@ -3,7 +3,9 @@
 //   files: each pass sweeps every script file from disk and plans its coupled edits, the first
 //   pass derives a further key, the second finds nothing new; then the localisation files are
 //   swept (target < 4 s);
-// - the coupled plan of one 1 MB script with references to the renamed keys (target < 50 ms).
+// - the coupled plan of one 1 MB script with references to the renamed keys (target < 50 ms);
+// - the check of the files the scan left unread: two 2.5 MB script files read and searched for
+//   one old name and for the four of a key rename, none of them there (target < 50 ms).
 // The rules are tests/fixtures/rename/rules (technologies bound to "$", "$_desc" and "$_flavor").
 #include <benchmark/benchmark.h>
 
@@ -20,6 +22,7 @@
 #include "info/workspace_info.hpp"
 #include "lsp/navigation/sweep.hpp"
 #include "lsp/rename/loc_key_edits.hpp"
+#include "lsp/rename/unread_files.hpp"
 #include "parser/parser.hpp"
 #include "rules/load.hpp"
 
@@ -174,6 +177,37 @@ void BM_CoupledPlanOneMegabyte(benchmark::State& state) {
   state.counters["edits"] = static_cast<double>(edits);
 }
 BENCHMARK(BM_CoupledPlanOneMegabyte)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_UnreadFilesCheckFiveMegabytes(benchmark::State& state) {
+  const fs::path root =
+      fs::canonical(fs::temp_directory_path()) / ("qelvok-bench-unread-" + std::to_string(::getpid()));
+  fs::create_directories(root / "events");
+  std::vector<std::string> uris;
+  std::uint64_t bytes = 0;
+  for (int i = 0; i < 2; ++i) {
+    std::string text;
+    for (int file = 0; text.size() < 2'500'000; ++file) text += technology_file(file);
+    const fs::path path = root / ("events/big" + std::to_string(i) + ".txt");
+    std::ofstream(path, std::ios::binary) << text;
+    bytes += text.size();
+    uris.push_back("file://" + path.string());
+  }
+  const access::RootList roots{root};
+  std::vector<std::string> names{"tech_a"};
+  if (state.range(0) > 1) names = {"tech_a", "tech_a_desc", "tech_a_flavor", "tech_a"};
+  std::size_t found = 0;
+  for (auto _ : state) {
+    const auto uses = qelvok::lsp::rename::search_unread_files(uris, roots, names);
+    found = uses.files;
+    benchmark::DoNotOptimize(uses);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
+  state.counters["names"] = static_cast<double>(names.size());
+  state.counters["files_found"] = static_cast<double>(found);
+  std::error_code ec;
+  fs::remove_all(root, ec);
+}
+BENCHMARK(BM_UnreadFilesCheckFiveMegabytes)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

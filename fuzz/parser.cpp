@@ -92,14 +92,15 @@ void check_spans(std::string_view text, const parser::ParsedFile& f) {
 }
 
 // The byte offset of a parser position as the editor's side places it: the line cut at line
-// feeds, the column turned into position units and those into bytes (the end of the text for
-// the (0, 0) end of a whole-document edit).
-std::size_t editor_offset(std::string_view text, parser::Position at) {
+// feeds, the column turned into position units (as a range's end when `end`) and those into bytes
+// (the end of the text for the (0, 0) end of a whole-document edit).
+std::size_t editor_offset(std::string_view text, parser::Position at, bool end = false) {
   if (at.line == 0) return text.size();
   const auto starts = parser::fix::line_starts(text);
   if (at.line > starts.size()) return text.size();
   const std::string_view line = qelvok::support::paths::line_at(text, at.line - 1);
-  const std::uint32_t units = qelvok::support::paths::columns_to_position_units(line, at.column, "utf-16");
+  const std::uint32_t units = end ? qelvok::support::paths::column_end_to_position_units(line, at.column, "utf-16")
+                                 : qelvok::support::paths::columns_to_position_units(line, at.column, "utf-16");
   return starts[at.line - 1] + qelvok::support::paths::position_units_to_byte_offset(line, units, "utf-16");
 }
 
@@ -160,7 +161,7 @@ QELVOK_FUZZ_TARGET(parser) {
   if (const auto* edits = std::get_if<std::vector<parser::FormatEdit>>(&ranged); edits && !edits->empty()) {
     const auto& edit = edits->front();
     const std::size_t begin = edit.start == parser::Position{1, 0} ? 0 : editor_offset(text, edit.start);
-    const std::size_t end = editor_offset(text, edit.end);
+    const std::size_t end = edit.end == edit.start ? begin : editor_offset(text, edit.end, true);
     check(begin <= end, "a range edit ends before it starts");
     std::string applied(text);
     applied.replace(begin, end - begin, edit.new_text);

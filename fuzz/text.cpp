@@ -1,13 +1,15 @@
 // Text helpers over outside text: decoding file bytes, line texts, position units and the
 // parser's line index, and an editor's ranged change applied to the text. Decoded text is valid UTF-8 (valid input unchanged); byte offsets stay
 // inside their line and on character boundaries, and grow with the column; a parser column
-// lands on the same byte through the line index and through position units.
+// lands on the same byte through the line index and through position units, and a range ending
+// at a column ends right after the character before it (before any carriage return there).
 #include "fuzz_target.hpp"
 #include "lsp/documents/content_changes.hpp"
 #include "parser/line_index.hpp"
 #include "support/line_text.hpp"
 #include "support/position_units.hpp"
 #include "support/text_decode.hpp"
+#include "support/unicode.hpp"
 
 namespace {
 
@@ -67,6 +69,15 @@ QELVOK_FUZZ_TARGET(text) {
       check(starts[line] + support::paths::position_units_to_byte_offset(one, units, encoding) ==
                 index.offset_at(line + 1, static_cast<std::uint16_t>(column)),
             "the line index and the position units place a column apart");
+      const std::uint32_t end = support::paths::column_end_to_position_units(one, column, encoding);
+      std::size_t after_previous = 0;
+      if (column > 0) {
+        const std::size_t previous = index.offset_at(line + 1, static_cast<std::uint16_t>(column - 1)) - starts[line];
+        after_previous = previous + support::unicode::decode_utf8(one, previous).length;
+      }
+      check(end <= units, "a range's end at a column lies past a start there");
+      check(support::paths::position_units_to_byte_offset(one, end, encoding) == after_previous,
+            "a range's end at a column is not right after the character before it");
     }
   }
 

@@ -401,6 +401,7 @@ bool take_listing(ScriptListing& listing, ScriptTake& walk) {
         step.included && (settings.max_file_size == 0 || within_max_file_size(settings, step.size));
     if (!taken) {
       if (walk.context.listed) walk.context.listed->erase(step.rel);
+      if (step.included) walk.budget.oversized.push_back(std::move(step.path));
       continue;
     }
     if (walk.budget.remaining == 0) {
@@ -474,6 +475,7 @@ Result<ScriptScanResult> scan_script_folders(const ScanSettings& settings) {
     const auto error = walk_script_dir(folder, context, top, result.issues, budget);
     found += budget.files.size() - before;
     result.files = std::move(budget.files);
+    for (auto& path : budget.oversized) result.oversized.push_back(std::move(path));
     if (error) return FileScanError::io(error);
     if (budget.exhausted) break;
   }

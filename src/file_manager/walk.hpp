@@ -30,6 +30,9 @@ struct BasicScanResult {
   std::vector<F> files;
   std::vector<ScanIssue> issues;
   std::uint64_t count = 0;
+  // Script files the name tests took but the size cap left out (script-folder walks only), in
+  // walk order; a file reached through two folder entries may appear twice.
+  std::vector<std::filesystem::path> oversized;
 };
 using ScanResult = BasicScanResult<FoundFile>;
 using ScriptScanResult = BasicScanResult<ScriptFile>;
@@ -40,6 +43,7 @@ struct WalkBudget {
   std::vector<F> files;
   std::uint64_t remaining = 0;
   bool exhausted = false;
+  std::vector<std::filesystem::path> oversized;  // script walk: files over the size cap
 };
 
 // One entry of a directory listing; the flags come from the listing itself (from the entry's own

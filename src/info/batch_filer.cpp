@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "info/integrate_halves.hpp"
+#include "support/thread_context.hpp"
 
 namespace qelvok::info {
 
@@ -68,9 +69,14 @@ void BatchFiler::run() {
 }
 
 void BatchFiler::start(std::function<void()> job) {
+  // The job works for the caller, who waits for it before leaving its spans: it runs inside them.
+  std::function<void()> inside = [carried = support::thread_context(), job = std::move(job)] {
+    const support::AdoptedContext adopted(carried);
+    job();
+  };
   {
     std::lock_guard lock(mutex_);
-    job_ = std::move(job);
+    job_ = std::move(inside);
     busy_ = true;
   }
   wake_.notify_one();

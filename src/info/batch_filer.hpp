@@ -2,7 +2,8 @@
 // Filing a run of files (a workspace scan's read pass) with each file's type-index half on a
 // thread of the batch's own, beside the rest of the record on the calling thread. The halves
 // touch disjoint parts of the record and each runs in file order, so a run ends with the record
-// that filing one file after the other makes.
+// that filing one file after the other makes. The type-index half runs inside the calling
+// thread's logging spans (support/thread_context.hpp).
 #include <condition_variable>
 #include <cstdint>
 #include <exception>

@@ -15,8 +15,9 @@ namespace {
 // yield it to normal work most of the time.
 constexpr int kBackgroundNice = 10;
 
-void run_guarded(const std::function<void()>& task) {
+void run_guarded(const std::function<void()>& task, const ThreadContext& context) {
   try {
+    const AdoptedContext adopted(context);
     task();
   } catch (...) {
   }
@@ -37,8 +38,9 @@ BackgroundTasks::~BackgroundTasks() {
 }
 
 void BackgroundTasks::run(std::function<void()> task) {
+  Queued queued{std::move(task), thread_context()};
   std::unique_lock lock(mutex_);
-  queue_.push_back(std::move(task));
+  queue_.push_back(std::move(queued));
   // One more thread while every started one has work.
   if (threads_.size() < max_threads_ && threads_.size() < queue_.size() + running_) {
     try {
@@ -49,11 +51,11 @@ void BackgroundTasks::run(std::function<void()> task) {
   }
   if (threads_.empty()) {
     // Not even one thread: the task runs here.
-    std::function<void()> now = std::move(queue_.back());
+    Queued now = std::move(queue_.back());
     queue_.pop_back();
     ++running_;
     lock.unlock();
-    run_guarded(now);
+    run_guarded(now.task, now.context);
     lock.lock();
     --running_;
     changed_.notify_all();
@@ -75,11 +77,11 @@ void BackgroundTasks::work() {
 }
 
 void BackgroundTasks::run_front(std::unique_lock<std::mutex>& lock) {
-  std::function<void()> task = std::move(queue_.front());
+  Queued front = std::move(queue_.front());
   queue_.pop_front();
   ++running_;
   lock.unlock();
-  run_guarded(task);
+  run_guarded(front.task, front.context);
   lock.lock();
   --running_;
 }

@@ -84,6 +84,43 @@ void column_unit_offsets(std::string_view line, bool characters, std::vector<std
   }
 }
 
+std::uint32_t column_end_to_position_units(std::string_view line, std::uint32_t column,
+                                           std::string_view encoding) noexcept {
+  if (column == 0) return 0;
+  const bool characters = counts_characters(encoding);
+  std::uint32_t units = 0;
+  std::uint32_t after_last = 0;  // the units up to the end of the last character seen that takes a column
+  std::uint32_t seen = 0;
+  for (std::size_t at = 0; at < line.size();) {
+    const unicode::Decoded c = unicode::decode_utf8(line, at);
+    at += c.length;
+    if (c.code_point == '\r') {
+      ++units;
+      continue;
+    }
+    units += position_units_of(c.code_point, characters);
+    after_last = units;
+    if (++seen == column) break;
+  }
+  return after_last;
+}
+
+void column_end_unit_offsets(std::string_view line, bool characters, std::vector<std::uint32_t>& out) {
+  out.assign(1, 0);
+  out.reserve(line.size() + 1);
+  std::uint32_t units = 0;
+  for (std::size_t at = 0; at < line.size();) {
+    const unicode::Decoded c = unicode::decode_utf8(line, at);
+    at += c.length;
+    if (c.code_point == '\r') {
+      ++units;
+      continue;
+    }
+    units += position_units_of(c.code_point, characters);
+    out.push_back(units);
+  }
+}
+
 std::uint32_t position_units_to_column(std::string_view line, std::uint32_t units,
                                        std::string_view encoding) noexcept {
   const bool characters = counts_characters(encoding);

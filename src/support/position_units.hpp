@@ -39,6 +39,17 @@ std::uint32_t columns_to_position_units(std::string_view line, std::uint32_t col
 // The position units before every parser column of `line` and at its end (one entry more than the
 // line has columns); `out` is reused.
 void column_unit_offsets(std::string_view line, bool characters, std::vector<std::uint32_t>& out);
+//
+// A range's end is the place right after its last character. Where carriage returns stand before
+// the character at parser column `column`, a range that ends at that column ends before them,
+// while one that starts there starts after them. The position units where a range ending at parser
+// column `column` of `line` ends: 0 at column 0, else the units up to the end of the character at
+// column - 1 (the line's length without its ending run of carriage returns past its last column).
+std::uint32_t column_end_to_position_units(std::string_view line, std::uint32_t column,
+                                           std::string_view encoding) noexcept;
+// The same for every parser column of `line` and its end (one entry more than the line has
+// columns); `out` is reused.
+void column_end_unit_offsets(std::string_view line, bool characters, std::vector<std::uint32_t>& out);
 // The parser column of a column in position units (rounded down inside a character; the line's
 // column count past its end).
 std::uint32_t position_units_to_column(std::string_view line, std::uint32_t units,

@@ -75,6 +75,11 @@ TEST(InlayHints, ScopeHintPlacement) {
   EXPECT_EQ(at(1, planet, country)->position, (Position{marked.point(1).line, marked.point(1).column}));
   // A quoted '=' does not count.
   EXPECT_EQ(at(2, planet, country)->position, (Position{marked.point(2).line, marked.point(2).column}));
+  // A change's column is a parser column: the lone carriage returns before it take none, and the
+  // hint follows its own key's '=', not an earlier one.
+  const std::vector<std::string_view> with_crs{"\r\r\rx = y\rz = { }"};
+  validation::ScopeChange after_crs{1, 5, 1, 15, planet, country};
+  EXPECT_EQ(scope_hint(after_crs, *fx.scopes, with_crs, "utf-16", all)->position, (Position{0, 13}));
   // No change, or a change to "any" or "invalid": no hint.
   EXPECT_FALSE(at(0, country, country));
   EXPECT_FALSE(at(0, planet, game::kAnyScope));

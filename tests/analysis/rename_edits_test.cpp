@@ -8,6 +8,7 @@
 #include "analysis/rename/rename_edits.hpp"
 #include "analysis/rename/rename_plan.hpp"
 #include "analysis/rename/replacement_name.hpp"
+#include "analysis/rename/word_search.hpp"
 
 namespace qelvok::analysis::rename {
 namespace {
@@ -71,6 +72,22 @@ TEST(RenameConstantOccurrences, WholeWordsCaseSensitiveInsideQuotesNotInComments
   EXPECT_EQ(edits[1].range, (EditRange{1, 5, 1, 14}));
   EXPECT_EQ(edits[2].range, (EditRange{3, 6, 3, 15}));
   EXPECT_EQ(edits[2].new_text, "@other");
+}
+
+// Inside an inline expression the bare name is renamed too; '@name' there is one edit, and an
+// expression after the comment mark is not read.
+TEST(RenameVariableOccurrences, InlineExpressionsTakeTheBareName) {
+  const std::string text =
+      "a = @[power * 2] # @[power]\n"
+      "b = @[ @power + power_b + power ]\n"
+      "c = @power d = @[powerful]";
+  const auto lines = split(text);
+  const auto edits = variable_occurrence_edits(lines, "utf-16", "@power", "@energy");
+  ASSERT_EQ(edits.size(), 4u);
+  EXPECT_EQ(edits[0], (RenameEdit{{0, 6, 0, 11}, "energy"}));
+  EXPECT_EQ(edits[1], (RenameEdit{{1, 7, 1, 13}, "@energy"}));
+  EXPECT_EQ(edits[2], (RenameEdit{{1, 26, 1, 31}, "energy"}));
+  EXPECT_EQ(edits[3], (RenameEdit{{2, 4, 2, 10}, "@energy"}));
 }
 
 RenameEdit edit(std::uint32_t line, std::uint32_t start, std::uint32_t end, std::string text) {
@@ -150,6 +167,34 @@ TEST(RenamePlanInsert, SameNameAgainIsANoOpAnotherNameIsAConflict) {
   EXPECT_EQ(plan.entities.at({"technology", "tech_a"}), "tech_b");
   EXPECT_EQ(std::get<bool>(RenamePlan::insert_key_rename(plan.keys, "tech_a_desc", "tech_b_desc")), true);
   EXPECT_TRUE(std::holds_alternative<RenameError>(RenamePlan::insert_key_rename(plan.keys, "tech_a_desc", "x")));
+}
+
+// Whole words in raw bytes, ASCII case ignored; bytes at or above 0x80 are letters. The long
+// texts put the place past the first blocks of sixteen bytes and at the very end.
+TEST(RenameWordSearch, WholeWordsAnyAsciiCase) {
+  const std::string pad(40, ' ');
+  const struct {
+    std::string text;
+    bool found;
+  } cases[] = {
+      {"call = do_thing", true},
+      {"call = DO_Thing\n", true},
+      {"do_thing", true},
+      {"$do_thing$ a.do_thing", true},
+      {"call = do_thing_more xdo_thing do_thing2", false},
+      {"\xC3\xA9" "do_thing do_thing\xC3\xA9", false},
+      {"do_thin", false},
+      {"", false},
+      {pad + "do_thingx" + pad + "do_thing", true},
+      {pad + "x" + pad + "Do_Thing" + pad, true},
+      {pad + "_do_thing" + pad, false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(holds_whole_word(c.text, "do_thing"), c.found) << c.text;
+
+  const WordSearch search({"alpha", "", "beta"});
+  EXPECT_EQ(search.first_found(pad + "BETA alpha"), std::optional<std::size_t>(0));
+  EXPECT_EQ(search.first_found(pad + "alphabet Beta"), std::optional<std::size_t>(2));
+  EXPECT_EQ(search.first_found(pad + "alphabet"), std::nullopt);
 }
 
 }  // namespace

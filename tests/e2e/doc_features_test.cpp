@@ -232,6 +232,7 @@ TEST(DocFeatures, DocumentLinksToWorkspaceThenBaseGameFiles) {
                                      "    part = { icon =\n"
                                      "        wheel }\n"
                                      "    part = { icon = \"\xF0\x9F\x98\x80\" script = x icon = wheel }\n"
+                                     "    part = {\ricon = wheel\r}\n"
                                      "}\n");
   const auto links = ask(server, "textDocument/documentLink", json::object{{"textDocument", document(uri)}});
   const auto link = [](std::uint32_t line, std::uint32_t start, std::uint32_t end, const std::string& target) {
@@ -240,14 +241,16 @@ TEST(DocFeatures, DocumentLinksToWorkspaceThenBaseGameFiles) {
   };
   // The workspace copy of both.txt wins over the base game's; a missing file, a path climbing out
   // of its root, a scalar rule and a value on the line after its key give no link. The first
-  // icon of the last part is a file that does not exist; the one after it sits past the astral
-  // character, counted as two UTF-16 units.
+  // icon of the next to last part is a file that does not exist; the one after it sits past the
+  // astral character, counted as two UTF-16 units. In the last part, lone carriage returns stand
+  // before the key and right after the value: one unit each, and the link ends before the second.
   const std::string base = "file://" + fs::canonical(game).string();
   const json::array expected{
       link(1, 11, 17, ws.uri("gfx/interface/icons/in_mod.dds")),
       link(2, 14, 26, ws.uri("common/scripts/both.txt")),
       link(3, 20, 25, base + "/gfx/parts/wheel.dds"),
       link(9, 43, 48, base + "/gfx/parts/wheel.dds"),
+      link(10, 20, 25, base + "/gfx/parts/wheel.dds"),
   };
   EXPECT_EQ(links, expected) << json::serialize(links);
 

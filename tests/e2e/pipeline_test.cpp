@@ -10,6 +10,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -154,40 +155,67 @@ TEST(Pipeline, EachKindOfDocumentTakesItsOwnRoad) {
   ASSERT_EQ(server.wait_exit(), 0);
 }
 
+// A document is never its own dependent: an edit that renames a definition another open document
+// uses revalidates that document and publishes the edited one once, whether the rules track the
+// uses of definitions (the validation records usages) or not.
 TEST(Pipeline, EditingADefinitionRevalidatesTheDocumentsThatUseIt) {
-  Workspace ws("dependents");
-  ServerProcess server(options());
-  start(server, ws, "plain_rules");
-  const std::string a = ws.uri("events/a.txt");
-  const std::string b = ws.uri("events/b.txt");
-  open(server, a, 1, "ev_a = { }\n");
-  ASSERT_TRUE(published(server, a));
-  open(server, b, 1, "ev_b = { fire = ev_a }\n");
-  const auto b_first = published(server, b);
-  ASSERT_TRUE(b_first);
-  EXPECT_EQ(b_first->params()->at("diagnostics"), json::array());
+  for (const std::string rules : {"plain_rules", "rules"}) {
+    SCOPED_TRACE(rules);
+    Workspace ws("dependents_" + rules);
+    ServerProcess server(options());
+    start(server, ws, rules, {},
+          json::object{{"workspace", json::object{{"codeLens", json::object{{"refreshSupport", true}}}}}});
+    // The refresh request a validation sends after its dependents sweep: once it is here, every
+    // publication of the sweep is too. Answers it and the others that follow soon after.
+    const auto settle = [&server] {
+      const auto first = server.wait_for([](const Message& m) { return m.method() == "workspace/codeLens/refresh"; });
+      ASSERT_TRUE(first);
+      server.respond(*first->id(), nullptr);
+      while (auto more = server.wait_for([](const Message& m) { return m.method() == "workspace/codeLens/refresh"; },
+                                         500ms)) {
+        server.respond(*more->id(), nullptr);
+      }
+    };
+    const std::string a = ws.uri("events/a.txt");
+    const std::string b = ws.uri("events/b.txt");
+    open(server, a, 1, "ev_a = { }\n");
+    ASSERT_TRUE(published(server, a));
+    settle();
+    open(server, b, 1, "# qelvok-ignore QZ239\nev_b = { fire = ev_a }\n");
+    const auto b_first = published(server, b);
+    ASSERT_TRUE(b_first);
+    const std::size_t b_findings = codes(*b_first).size();
+    settle();
 
-  change(server, a, 2, "ev_x = { }\n");
-  // B's own sweep may already have re-published A at version 1; the edit publishes version 2.
-  const auto a_second = server.wait_for([&](const Message& m) {
-    return m.method() == "textDocument/publishDiagnostics" && m.params()->at("uri").as_string() == a &&
-           m.params()->at("version") == 2;
-  });
-  ASSERT_TRUE(a_second);
-  const auto b_second = published(server, b);
-  ASSERT_TRUE(b_second);
-  EXPECT_EQ(b_second->params()->at("version"), 1);
-  EXPECT_EQ(codes(*b_second).size(), 1u) << json::serialize(b_second->json);
+    // Renamed away and back: B loses its target, then finds it again.
+    const std::vector<std::pair<std::string, std::size_t>> edits{{"ev_x = { }\n", b_findings + 1},
+                                                                 {"ev_a = { }\n", b_findings}};
+    for (std::size_t i = 0; i < edits.size(); ++i) {
+      const std::int64_t version = static_cast<std::int64_t>(i) + 2;
+      change(server, a, version, edits[i].first);
+      const auto a_published = server.wait_for([&](const Message& m) {
+        return m.method() == "textDocument/publishDiagnostics" && m.params()->at("uri").as_string() == a &&
+               m.params()->at("version") == version;
+      });
+      ASSERT_TRUE(a_published) << version;
+      const auto b_again = published(server, b);
+      ASSERT_TRUE(b_again) << version;
+      EXPECT_EQ(b_again->params()->at("version"), 1);
+      EXPECT_EQ(codes(*b_again).size(), edits[i].second) << json::serialize(b_again->json);
+      settle();
+    }
 
-  server.close_stdin();
-  ASSERT_EQ(server.wait_exit(), 0);
-  // The edit revalidates B, not A again.
-  std::size_t a_after_edit = 0;
-  for (const auto& m : server.received()) {
-    a_after_edit += m.method() == "textDocument/publishDiagnostics" && m.params()->at("uri").as_string() == a &&
-                    m.params()->at("version") == 2;
+    server.close_stdin();
+    ASSERT_EQ(server.wait_exit(), 0);
+    // Each edit publishes A once: the sweeps revalidate B, never A again.
+    std::map<std::int64_t, std::size_t> a_by_version;
+    for (const auto& m : server.received()) {
+      if (m.method() == "textDocument/publishDiagnostics" && m.params()->at("uri").as_string() == a)
+        ++a_by_version[m.params()->at("version").as_int64()];
+    }
+    EXPECT_EQ(a_by_version[2], 1u);
+    EXPECT_EQ(a_by_version[3], 1u);
   }
-  EXPECT_EQ(a_after_edit, 1u);
 }
 
 TEST(Pipeline, CodeLensesAreRefreshedOnlyWhenTheFileChangedWhatItDefines) {

@@ -94,6 +94,29 @@ TEST(RenameLocKeyE2E, KeyWithItsCoupledEntityAndKeys) {
   EXPECT_EQ(answer.at("changes"), expected);
 }
 
+// In the localisation file, references of the key list the places its rename edits for it: its
+// entry and the '$tech_a$' use inside another entry's text.
+TEST(RenameLocKeyE2E, ReferencesListTheDollarUsesTheRenameEdits) {
+  LocKeySession s("dollar-uses");
+  const auto loc = s.ws.uri("localisation/english/t_l_english.yml");
+  json::object params = LocKeySession::at(loc, 1, 3);
+  params["context"] = json::object{{"includeDeclaration", true}};
+  const auto references = s.ask("textDocument/references", std::move(params));
+  ASSERT_TRUE(references.is_array()) << references;
+  json::array listed;
+  for (const auto& location : references.as_array()) {
+    if (location.at("uri") == json::value(loc)) listed.push_back(location.at("range"));
+  }
+  const auto answer = s.ask("textDocument/rename", LocKeySession::at(loc, 1, 3, "tech_b"));
+  ASSERT_TRUE(answer.is_object() && answer.as_object().contains("changes")) << answer;
+  json::array edited;
+  for (const auto& edit : answer.at("changes").at(loc).as_array()) {
+    if (edit.at("newText") == "tech_b") edited.push_back(edit.at("range"));
+  }
+  EXPECT_EQ(listed, (json::array{line_range(1, 1, 7), line_range(2, 17, 23)}));
+  EXPECT_EQ(listed, edited);
+}
+
 // Renaming the technology from its definition or from a use takes its bound keys along, as
 // renaming its key does: the three answers are one workspace edit.
 TEST(RenameLocKeyE2E, EntityRenameFromItsDefinitionOrAUseTakesItsKeys) {

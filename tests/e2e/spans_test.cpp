@@ -10,6 +10,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <filesystem>
+#include <initializer_list>
 #include <fstream>
 #include <map>
 #include <set>
@@ -232,6 +233,71 @@ TEST(Spans, EverySpanOfTheScanAndTheDocumentRoadsClosesWithBusyTime) {
     EXPECT_GT(busy, idle) << span.line;
   }
   EXPECT_TRUE(measured);
+}
+
+// The lines of the log holding every one of `needles`.
+std::vector<std::string> lines_with(const std::string& log_text, std::initializer_list<std::string_view> needles) {
+  std::vector<std::string> out;
+  std::istringstream log(log_text);
+  for (std::string line; std::getline(log, line);) {
+    bool all = true;
+    for (const std::string_view needle : needles) all = all && line.find(needle) != std::string::npos;
+    if (all) out.push_back(line);
+  }
+  return out;
+}
+
+// A span filter on the scan selects the type-index merge of every file it reads, also of those
+// filed in runs, whose type-index halves run on a thread of the run's own.
+TEST(Spans, AFilterOnTheScansSpanSelectsEveryTypeIndexMerge) {
+  qelvok::testsupport::ModWorkspace ws("qelvok-spans-", "merges");
+  constexpr int kFiles = 40;
+  for (int i = 0; i < kFiles; ++i)
+    write(ws.root / ("events/e_" + std::to_string(i) + ".txt"), "ev_" + std::to_string(i) + " = {\n    count = 1\n}\n");
+  ServerOptions options;
+  options.unset_env = {"QELVOK_PROFILE"};
+  options.set_env = {{"QELVOK_LOG", "warn,[validate_entire_workspace_inner]=info"}};
+  ServerProcess server(options);
+  qelvok::testsupport::start_with_rules(server, ws, "plain_rules");
+  server.close_stdin();
+  ASSERT_EQ(server.wait_exit(), 0);
+
+  const std::vector<std::string> merges = lines_with(server.stderr_text(), {"merge{types=", ": close time.busy="});
+  EXPECT_GE(merges.size(), static_cast<std::size_t>(kFiles)) << server.stderr_text();
+  for (const std::string& line : merges)
+    EXPECT_NE(line.find(" INFO validate_entire_workspace_inner:"), std::string::npos) << line;
+}
+
+// A span filter on a validation selects the revalidation of the open documents that use what
+// the validated edit renamed.
+TEST(Spans, AFilterOnAValidationsSpanSelectsTheDependentsItRevalidates) {
+  qelvok::testsupport::ModWorkspace ws("qelvok-spans-", "dependents");
+  ServerOptions options;
+  options.unset_env = {"QELVOK_PROFILE"};
+  options.set_env = {{"QELVOK_LOG", "warn,[debounced_validate{version=2}]=info"}};
+  ServerProcess server(options);
+  qelvok::testsupport::start_with_rules(server, ws, "plain_rules");
+  const std::string a = ws.uri("events/a.txt");
+  const std::string b = ws.uri("events/b.txt");
+  qelvok::testsupport::open_document(server, a, 1, "ev_a = { }\n");
+  ASSERT_TRUE(published(server, a));
+  qelvok::testsupport::open_document(server, b, 1, "ev_b = { fire = ev_a }\n");
+  ASSERT_TRUE(published(server, b));
+  qelvok::testsupport::change_document(server, a, 2, "ev_x = { }\n");
+  ASSERT_TRUE(published(server, a));
+  // B at its own version 1: the revalidation of the edit's sweep.
+  const auto b_again = published(server, b);
+  ASSERT_TRUE(b_again);
+  EXPECT_EQ(b_again->params()->at("version"), 1);
+  EXPECT_FALSE(b_again->params()->at("diagnostics").as_array().empty());
+  server.close_stdin();
+  ASSERT_EQ(server.wait_exit(), 0);
+
+  // The edit's own validation, which can be cancelled, opens no such span: B's revalidation does.
+  const std::string log_text = server.stderr_text();
+  const std::vector<std::string> revalidations =
+      lines_with(log_text, {"debounced_validate{", " version=2}:validate_prepared: ", ": close time.busy="});
+  EXPECT_GE(revalidations.size(), 1u) << log_text;
 }
 
 }  // namespace spans_e2e

@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "../testsupport/log_capture.hpp"
 #include "info_test_util.hpp"
+#include "profiling/log.hpp"
 
 namespace {
 
@@ -110,6 +112,25 @@ TEST(BatchFiler, EmptyAndSingleRuns) {
   recompute_template_references(serial, info_rules());
   recompute_template_references(batched, info_rules());
   EXPECT_EQ(dump(batched), dump(serial));
+}
+
+// The type-index halves, filed on the filer's own thread, run inside the caller's logging spans.
+TEST(BatchFiler, TheTypeIndexHalvesRunInsideTheCallersSpans) {
+  std::vector<Source> run;
+  for (int i = 0; i < 6; ++i)
+    run.push_back({"file:///h" + std::to_string(i), "common/holders/h" + std::to_string(i) + ".txt", holder(i, 1)});
+  WorkspaceInfo info = fresh_info();
+  defer_template_references(info, run.size());
+  BatchFiler filer;
+  testsupport::LogCapture log("info");
+  {
+    profiling::Span scan(profiling::Level::Info, "qelvok_lsp::scan", "scan");
+    const auto entered = scan.enter();
+    (void)file_as_batch(filer, info, run);
+  }
+  recompute_template_references(info, info_rules());
+  EXPECT_EQ(log.count({"merge{types=", ": close time.busy="}), run.size()) << log.text();
+  EXPECT_EQ(log.count({" INFO scan:merge{types=", ": close time.busy="}), run.size()) << log.text();
 }
 
 }  // namespace

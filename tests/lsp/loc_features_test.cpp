@@ -95,6 +95,10 @@ TEST_F(InlayTitles, PlacementAfterTheEqualsQuotesCaseAndEncoding) {
   ASSERT_TRUE(upper);
   EXPECT_EQ(upper->label, "Big");
   EXPECT_EQ(upper->position.character, 12u);
+  // The entry's column is a parser column (a lone carriage return takes none): the hint follows
+  // the value of the entry at that column, not an earlier one.
+  EXPECT_EQ(title(std::string(12, '\r') + "a = my_event\rb = my_event", "my_event", false, 12)->position.character,
+            37u);
   // Columns are position units: the emoji before the value counts two UTF-16 units.
   EXPECT_EQ(title("\U0001F600 = my_event", "my_event")->position.character, 13u);
   EXPECT_EQ(title("\U0001F600 = my_event", "my_event", false, 0, "utf-32")->position.character, 12u);

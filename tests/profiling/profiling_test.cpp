@@ -1,8 +1,11 @@
 #include "profiling/profiling.hpp"
+#include "support/background_tasks.hpp"
 #include "support/parallel.hpp"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -286,6 +289,39 @@ TEST_F(Logging, DataParallelWorkIsInsideTheStartingThreadsSpans) {
   }
   EXPECT_EQ(items, 64u);
   // Nothing is left behind on the threads that ran the work.
+  EXPECT_TRUE(qelvok::support::thread_context().empty());
+}
+
+// Work handed to background threads runs inside the spans of the thread that handed it over, and
+// so does the work such a task hands over in turn.
+TEST_F(Logging, BackgroundWorkIsInsideTheHandingThreadsSpans) {
+  ASSERT_EQ(pf::init_logging_from("info", std::nullopt, err_), pf::InitOutcome::Stderr);
+  {
+    pf::Span scan(Level::Info, "qelvok_lsp::scan", "scan");
+    auto entered = scan.enter();
+    qelvok::support::BackgroundTasks tasks(2);
+    // This thread waits for the tasks without helping (wait() would run queued ones here).
+    std::atomic<int> done{0};
+    for (int t = 0; t < 8; ++t) {
+      tasks.run([t, &tasks, &done] {
+        pf::info("qelvok_cache", "store", {{"t", t}});
+        if (t == 0) {
+          tasks.run([&done] {
+            pf::info("qelvok_cache", "prune");
+            done.fetch_add(1);
+          });
+        }
+        done.fetch_add(1);
+      });
+    }
+    while (done.load() < 9) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    tasks.wait();
+  }
+  const auto lines = lines_without_timestamps(err_text());
+  ASSERT_EQ(lines.size(), 8u + 1 + 1) << ::testing::PrintToString(lines);
+  std::size_t inside = 0;
+  for (const auto& line : lines) inside += line.starts_with(" INFO scan: qelvok_cache: ");
+  EXPECT_EQ(inside, 9u) << ::testing::PrintToString(lines);
   EXPECT_TRUE(qelvok::support::thread_context().empty());
 }
 

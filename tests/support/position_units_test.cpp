@@ -43,7 +43,7 @@ TEST(PositionUnits, CharactersToUnits) {
 }
 
 TEST(PositionUnits, OffsetsOfEveryCharacterMatchTheColumnConversion) {
-  for (const std::string line : {kLine, std::string(), std::string("\xC3\xA9\xEF\xBF\xBF\xFF x")}) {
+  for (const std::string& line : {kLine, std::string(), std::string("\xC3\xA9\xEF\xBF\xBF\xFF x")}) {
     for (const char* encoding : {"utf-16", "utf-32"}) {
       const auto offsets = position_unit_offsets(line, encoding);
       for (std::uint32_t n = 0; n < offsets.size(); ++n) {
@@ -80,6 +80,59 @@ TEST(PositionUnits, ColumnsAndCharacterIndexesAroundCarriageReturns) {
     EXPECT_EQ(chars_to_position_units(text, static_cast<std::uint32_t>(c.index), "utf-16"),
               columns_to_position_units(text, c.column, "utf-16"))
         << c.column;
+  }
+}
+
+// Where a parser column lies as a range's start (after the carriage returns before its character)
+// and as a range's end (right after the character before it, so before those carriage returns).
+TEST(PositionUnits, ColumnsAsStartsAndAsEnds) {
+  struct Case {
+    const char* line;
+    std::uint32_t column;
+    std::uint32_t start16, end16, start32, end32;
+  };
+  const char* const smile = "\xF0\x9F\x98\x80";  // U+1F600: two UTF-16 units, one character
+  const std::string smile_cr = std::string(smile) + "\rb";
+  const std::string a_cr_smile = std::string("a\r") + smile;
+  const Case cases[] = {
+      {"a\rb", 0, 0, 0, 0, 0},
+      {"a\rb", 1, 2, 1, 2, 1},  // the carriage return between a and b
+      {"a\rb", 2, 3, 3, 3, 3},
+      {"a\rb", 9, 3, 3, 3, 3},
+      {"a\r\rb", 1, 3, 1, 3, 1},  // a run of two
+      {"\rab", 0, 1, 0, 1, 0},     // at the line's start
+      {"\rab", 1, 2, 2, 2, 2},
+      {"ab\r", 2, 2, 2, 2, 2},  // a run that ends the line comes after its last column either way
+      {"ab\r\r", 7, 2, 2, 2, 2},
+      {"\r\r", 0, 0, 0, 0, 0},
+      {"", 3, 0, 0, 0, 0},
+      {smile_cr.c_str(), 1, 3, 2, 2, 1},
+      {smile_cr.c_str(), 2, 4, 4, 3, 3},
+      {a_cr_smile.c_str(), 1, 2, 1, 2, 1},
+      {a_cr_smile.c_str(), 2, 4, 4, 3, 3},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(columns_to_position_units(c.line, c.column, "utf-16"), c.start16) << c.line << " " << c.column;
+    EXPECT_EQ(column_end_to_position_units(c.line, c.column, "utf-16"), c.end16) << c.line << " " << c.column;
+    EXPECT_EQ(columns_to_position_units(c.line, c.column, "utf-32"), c.start32) << c.line << " " << c.column;
+    EXPECT_EQ(column_end_to_position_units(c.line, c.column, "utf-32"), c.end32) << c.line << " " << c.column;
+  }
+  // The tables of every column agree with the one-column conversions.
+  for (const std::string& line : {std::string("a\rb"), std::string("\r\rx\r y\r"), smile_cr, a_cr_smile, kLine}) {
+    for (const bool characters : {false, true}) {
+      const char* encoding = characters ? "utf-32" : "utf-16";
+      std::vector<std::uint32_t> starts;
+      std::vector<std::uint32_t> ends;
+      column_unit_offsets(line, characters, starts);
+      column_end_unit_offsets(line, characters, ends);
+      ASSERT_EQ(ends.size(), column_count(line) + 1) << line;
+      ASSERT_EQ(starts.size(), ends.size()) << line;
+      for (std::uint32_t column = 0; column < ends.size(); ++column) {
+        EXPECT_EQ(starts[column], columns_to_position_units(line, column, encoding)) << line << " " << column;
+        EXPECT_EQ(ends[column], column_end_to_position_units(line, column, encoding)) << line << " " << column;
+        EXPECT_LE(ends[column], starts[column]) << line << " " << column;
+      }
+    }
   }
 }
 

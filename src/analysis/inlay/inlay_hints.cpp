@@ -1,6 +1,7 @@
 #include "analysis/inlay/inlay_hints.hpp"
 
 #include <algorithm>
+#include <vector>
 
 #include "analysis/navigation/scanners.hpp"
 #include "support/position_units.hpp"
@@ -70,7 +71,11 @@ std::optional<Hint> scope_hint(const validation::ScopeChange& change, const game
   const std::uint32_t line = zero_based(change.start_line);
   const bool exists = line < lines.size();
   const std::string_view text = exists ? lines[line] : std::string_view();
-  std::uint32_t column = navigation::find_unquoted_equals(text, change.start_column).value_or(change.start_column);
+  // The change's parser column as an index into the line's characters (a carriage return takes
+  // no column but is a character).
+  const std::vector<char32_t> chars = navigation::characters(text);
+  const auto start = static_cast<std::uint32_t>(support::paths::column_char_index(chars, change.start_column));
+  std::uint32_t column = navigation::find_unquoted_equals(chars, start).value_or(start);
   // Skip white space after the '='; with nothing else after it the place stays.
   std::uint32_t index = 0;
   std::optional<std::uint32_t> first_other;

@@ -170,6 +170,18 @@ std::uint32_t loc_line_units(std::string_view line, std::uint32_t characters, st
   return support::paths::chars_to_position_units(line, characters, encoding);
 }
 
+// Appends the ranges of one line's '$key$' references (`key` lower-cased; `lower` the line
+// lower-cased).
+void line_key_references(std::string_view line, std::string_view lower, std::uint32_t index, std::string_view key,
+                         std::string_view encoding, std::vector<EditRange>& out) {
+  if (lower.find(key) == std::string_view::npos) return;
+  const std::uint32_t width = support::paths::char_count(key);
+  for (const std::uint32_t column : navigation::dollar_parameters(line, key)) {
+    out.push_back(EditRange{index, loc_line_units(line, column, encoding), index,
+                            loc_line_units(line, column + width, encoding)});
+  }
+}
+
 }  // namespace
 
 std::vector<LocFileEdits> loc_file_key_edits(const LocFileRenameRequest& request, std::string_view uri,
@@ -211,22 +223,32 @@ std::vector<LocFileEdits> loc_file_key_edits(const LocFileRenameRequest& request
 
   const std::string lower_text = support::ascii_lower(text);
   const auto lower_lines = support::paths::split_lines(lower_text);
+  std::vector<EditRange> ranges;
   for (std::uint32_t line = 0; line < lower_lines.size() && line < lines.size(); ++line) {
-    const std::string_view lower = lower_lines[line];
-    if (lower.find('$') == std::string_view::npos) continue;
+    if (lower_lines[line].find('$') == std::string_view::npos) continue;
     for (const auto& [old_key, new_key] : renames) {
-      const std::string name = support::ascii_lower(old_key);
-      if (lower.find(name) == std::string_view::npos) continue;
-      const std::uint32_t width = support::paths::char_count(old_key);
-      for (const std::uint32_t column : navigation::dollar_parameters(lines[line], name)) {
-        edits.push_back(RenameEdit{EditRange{line, loc_line_units(lines[line], column, encoding), line,
-                                             loc_line_units(lines[line], column + width, encoding)},
-                                   new_key});
-      }
+      ranges.clear();
+      line_key_references(lines[line], lower_lines[line], line, support::ascii_lower(old_key), encoding, ranges);
+      for (const EditRange& range : ranges) edits.push_back(RenameEdit{range, new_key});
     }
   }
   if (edits.empty()) return {};
   return {FileEdits{std::string(uri), std::move(edits)}};
+}
+
+std::vector<EditRange> loc_file_key_references(std::string_view text, std::string_view key,
+                                               std::optional<std::string_view> encoding) {
+  std::vector<EditRange> out;
+  if (text.find('$') == std::string_view::npos) return out;
+  const std::string name = support::ascii_lower(key);
+  const auto lines = support::paths::split_lines(text);
+  const std::string lower_text = support::ascii_lower(text);
+  const auto lower_lines = support::paths::split_lines(lower_text);
+  for (std::uint32_t line = 0; line < lower_lines.size() && line < lines.size(); ++line) {
+    if (lower_lines[line].find('$') == std::string_view::npos) continue;
+    line_key_references(lines[line], lower_lines[line], line, name, encoding.value_or("utf-16"), out);
+  }
+  return out;
 }
 
 }  // namespace qelvok::analysis::rename

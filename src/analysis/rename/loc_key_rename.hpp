@@ -102,4 +102,10 @@ using LocFileEdits = std::variant<FileEdits, RenameError>;
 std::vector<LocFileEdits> loc_file_key_edits(const LocFileRenameRequest& request, std::string_view uri,
                                              std::string_view path, std::string_view text);
 
+// The ranges of every '$key$' or '$key|fmt$' reference to `key` in a localisation file's text,
+// ASCII case ignored, line by line: the places besides its entries that a rename of the key edits
+// in the file (absent encoding: "utf-16").
+std::vector<EditRange> loc_file_key_references(std::string_view text, std::string_view key,
+                                               std::optional<std::string_view> encoding);
+
 }  // namespace qelvok::analysis::rename

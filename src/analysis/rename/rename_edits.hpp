@@ -73,6 +73,14 @@ EditRange quoted_name_range(std::span<const std::string_view> lines, std::string
 std::vector<RenameEdit> word_occurrence_edits(std::span<const std::string_view> lines, std::string_view encoding,
                                               std::string_view word, std::string_view replacement);
 
+// The edits of renaming the scripted variable `variable` ('@' and its name) to `replacement`
+// ('@' and the new name) in one document: its whole-word occurrences as `word_occurrence_edits`
+// finds them, and, inside an inline expression `@[ ... ]` (up to its ']' or the line's end) that
+// starts before the line's comment, the whole-word occurrences of the bare name, which take the
+// bare new name. In line then column order.
+std::vector<RenameEdit> variable_occurrence_edits(std::span<const std::string_view> lines, std::string_view encoding,
+                                                  std::string_view variable, std::string_view replacement);
+
 // One entry per URI text (compared byte for byte), each document's edits sorted by range (equal
 // ranges keep their order), exact duplicates dropped. Two different edits that overlap refuse
 // the rename with "coupled symbols produce overlapping edits"; edits that only touch do not

@@ -126,6 +126,7 @@ Result<ScanResult> collect_root_files(CollectRequest request) {
       std::vector<FoundFile> files;
       files.reserve(r.files.size());
       for (auto& f : r.files) files.push_back(FoundFile{std::move(f.path), std::move(f.rel_path), FileKind::Script, f.stamp});
+      for (auto& path : r.oversized) out.oversized.push_back(std::move(path));
       if (!absorb(root, std::move(files), std::move(r.issues), r.count)) return out;
     }
   }

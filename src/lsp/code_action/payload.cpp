@@ -144,10 +144,7 @@ template <class Lines>
 protocol::TextEdit text_edit_on(const FixEdit& edit, const Lines& lines) {
   const auto start_line = lsp_line(edit.start_line);
   const auto end_line = lsp_line(edit.end_line);
-  return protocol::TextEdit{
-      protocol::Range{protocol::Position{start_line, lines.to_position_units(start_line, edit.start_col)},
-                      protocol::Position{end_line, lines.to_position_units(end_line, edit.end_col)}},
-      edit.replacement};
+  return protocol::TextEdit{lines.to_range(start_line, edit.start_col, end_line, edit.end_col), edit.replacement};
 }
 
 }  // namespace

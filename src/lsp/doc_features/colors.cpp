@@ -76,8 +76,7 @@ rt::Task<RequestResult> document_colors(std::shared_ptr<ServerHandle> handle, co
       const auto& [start, end] = candidate.span;
       const auto rgb = analysis::color::to_rgb(candidate.value);
       protocol::ColorInformation info{
-          {{start.line - 1, lines.to_position_units(start.line - 1, start.column)},
-           {end.line - 1, lines.to_position_units(end.line - 1, end.column)}},
+          lines.to_range(start.line - 1, start.column, end.line - 1, end.column),
           {rgb.red, rgb.green, rgb.blue, rgb.alpha}};
       out.push_back(json::value_from(info));
     }

@@ -34,7 +34,9 @@ protocol::TextEdit to_lsp_edit(const parser::FormatEdit& edit, const lines::Docu
   const bool whole = edit.end == parser::Position{0, 0} && edit.start == parser::Position{1, 0};
   out.range.start = whole ? protocol::Position{0, 0} : convert(edit.start, lines);
   if (edit.end.line != 0 || edit.end.column != 0) {
-    out.range.end = convert(edit.end, lines);
+    // An end lies right after the replaced text's last character, before any carriage return there.
+    out.range.end =
+        lines.to_range(zero_based(edit.start.line), edit.start.column, zero_based(edit.end.line), edit.end.column).end;
   } else if (lines.ends_with_newline) {
     out.range.end = {static_cast<std::uint32_t>(lines.lines.size()), 0};
   } else if (!lines.lines.empty()) {

@@ -9,6 +9,7 @@
 #include <boost/url/parse.hpp>
 
 #include "analysis/links/document_links.hpp"
+#include "analysis/navigation/scanners.hpp"
 #include "lsp/access/access.hpp"
 #include "lsp/access/paths.hpp"
 #include "lsp/access/root_paths.hpp"
@@ -19,6 +20,7 @@
 #include "lsp/navigation/text_snapshot.hpp"
 #include "lsp/protocol/json_read.hpp"
 #include "lsp/protocol/text_document.hpp"
+#include "support/position_units.hpp"
 #include "support/unicode.hpp"
 
 namespace qelvok::lsp::documentlink {
@@ -45,14 +47,16 @@ std::vector<LinkTarget> locate(const std::vector<analysis::links::LinkCandidate>
     if (word.size() > 1 && word.front() == '"' && word.back() == '"') word = word.substr(1, word.size() - 2);
     const std::uint32_t line = candidate.line == 0 ? 0 : candidate.line - 1;
     const auto line_text = lines.line_text(line);
-    const auto after = navigation::helpers::find_unquoted_equals(line_text, candidate.column);
+    // The scanners count character indexes (a carriage return is one), the tree parser columns.
+    const auto from = support::paths::column_char_index(analysis::navigation::characters(line_text), candidate.column);
+    const auto after = navigation::helpers::find_unquoted_equals(line_text, static_cast<std::uint32_t>(from));
     if (!after) continue;
     const auto start = navigation::helpers::find_word_in_line(line_text, word, *after);
     if (!start) continue;
     std::uint32_t chars = 0;
     for (std::size_t b = 0; b < word.size(); ++chars) b += std::max<std::size_t>(1, support::unicode::decode_utf8(word, b).length);
-    protocol::Range range{{line, lines.to_position_units(line, *start)},
-                          {line, lines.to_position_units(line, *start + chars)}};
+    const protocol::Range range{{line, support::paths::chars_to_position_units(line_text, *start, encoding)},
+                                {line, support::paths::chars_to_position_units(line_text, *start + chars, encoding)}};
     std::string_view target = candidate.target;
     while (!target.empty() && (target.front() == '/' || target.front() == '\\')) target.remove_prefix(1);
     out.push_back({range, std::string(target)});

@@ -117,17 +117,19 @@ rt::Task<std::optional<std::pair<SharedText, TextSet>>> read_localisation(Server
 
 // Authorises, reads and parses a script document's disk file as one piece of blocking work. A
 // file over the scan's size cap counts as unread: the scan lists no such file, so once closed it
-// contributes nothing, as at start.
+// contributes nothing, as at start; `over_cap` tells the caller so.
 rt::Task<std::optional<ScriptRead>> read_script(ServerState& state, std::string uri, SharedText closed_text,
-                                                SharedSpan span) {
+                                                SharedSpan span, bool& over_cap) {
   auto roots = current_read_roots(state);
   auto strings = state.strings;
+  auto over = std::make_shared<bool>(false);
   auto work = [uri = std::move(uri), roots = std::move(roots), strings = std::move(strings),
-               closed_text = std::move(closed_text)]() -> std::optional<ScriptRead> {
+               closed_text = std::move(closed_text), over]() -> std::optional<ScriptRead> {
     if (!roots) return std::nullopt;
     const auto path = access::authorize_read(uri, *roots);
     if (!path) return std::nullopt;
     auto read = access::read_raw_capped(*path, file_manager::kMaxListedScriptBytes);
+    *over = read.kind == access::RawRead::Kind::OverCap;
     if (read.kind != access::RawRead::Kind::Bytes) return std::nullopt;
     ScriptRead out;
     out.text = std::make_shared<const std::string>(file_manager::decode_text(std::move(read.bytes)).first);
@@ -142,6 +144,7 @@ rt::Task<std::optional<ScriptRead>> read_script(ServerState& state, std::string 
   } catch (const std::exception&) {
     result.reset();
   }
+  over_cap = !result && *over;
   co_return result;
 }
 
@@ -302,8 +305,9 @@ rt::Task<void> close_document(HandlePtr server, DidCloseParams params, SharedSpa
   }
 
   std::optional<ScriptRead> script;
+  bool over_cap = false;
   if (is_script_document(uri)) {
-    auto read = read_script(state, uri, closed->text, span);
+    auto read = read_script(state, uri, closed->text, span, over_cap);
     script = co_await std::move(read);
   }
 
@@ -335,6 +339,14 @@ rt::Task<void> close_document(HandlePtr server, DidCloseParams params, SharedSpa
       }
     } else {
       remove_from_indexes(state, uri);
+    }
+    {
+      std::lock_guard unread(state.unread_scripts_mutex);
+      if (over_cap && !excluded_now) {
+        state.unread_scripts.insert(uri);
+      } else {
+        state.unread_scripts.erase(uri);
+      }
     }
     if (auto it = state.document_name_keys.find(uri); it != state.document_name_keys.end()) {
       state.document_name_keys.erase(it);
@@ -402,7 +414,7 @@ rt::Task<void> close_document(HandlePtr server, DidCloseParams params, SharedSpa
   }
 
   if (!changed_keys.empty()) {
-    auto sweep = validate::follow_up_localisation_keys(server, std::string(), std::move(changed_keys));
+    auto sweep = validate::follow_up_localisation_keys(server, std::string(), std::move(changed_keys), span);
     co_await std::move(sweep);
   }
 
@@ -415,11 +427,11 @@ rt::Task<void> close_document(HandlePtr server, DidCloseParams params, SharedSpa
   if (fingerprint_before != fingerprint_after || !changed_names.empty()) {
     std::optional<HashSet> names;
     if (!changed_names.empty()) names = std::move(changed_names);
-    auto dependents = revalidate_open_dependents(server, uri, generation, std::move(names));
+    auto dependents = revalidate_open_dependents(server, uri, generation, std::move(names), span);
     (void)co_await std::move(dependents);
   }
 
-  auto refresh_after = validate::after_validation_refresh(server, generation);
+  auto refresh_after = validate::after_validation_refresh(server, generation, span);
   co_await std::move(refresh_after);
   auto lens = server::refresh_code_lens(*server);
   co_await std::move(lens);

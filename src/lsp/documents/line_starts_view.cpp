@@ -18,4 +18,16 @@ std::uint32_t LineStartsView::to_position_units(std::uint32_t line, std::uint32_
   return support::paths::columns_to_position_units(line_text(line), column, encoding_);
 }
 
+std::uint32_t LineStartsView::end_to_position_units(std::uint32_t line, std::uint32_t column) const {
+  if (!has_line(line)) return column;
+  return support::paths::column_end_to_position_units(line_text(line), column, encoding_);
+}
+
+protocol::Range LineStartsView::to_range(std::uint32_t start_line, std::uint32_t start_column, std::uint32_t end_line,
+                                         std::uint32_t end_column) const {
+  const protocol::Position start{start_line, to_position_units(start_line, start_column)};
+  if (start_line == end_line && start_column == end_column) return protocol::Range{start, start};
+  return protocol::Range{start, protocol::Position{end_line, end_to_position_units(end_line, end_column)}};
+}
+
 }  // namespace qelvok::lsp::lines

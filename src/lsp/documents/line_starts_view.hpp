@@ -7,6 +7,8 @@
 #include <span>
 #include <string_view>
 
+#include "lsp/protocol/basic.hpp"
+
 namespace qelvok::lsp::lines {
 
 class LineStartsView {
@@ -23,6 +25,11 @@ class LineStartsView {
   // A column in characters converted to position units of that line when the line exists;
   // unchanged otherwise.
   std::uint32_t to_position_units(std::uint32_t line, std::uint32_t column) const;
+  // Where a range that ends at that column ends (before the carriage returns there).
+  std::uint32_t end_to_position_units(std::uint32_t line, std::uint32_t column) const;
+  // A range between two parser positions, as `DocumentLines::to_range` converts it.
+  protocol::Range to_range(std::uint32_t start_line, std::uint32_t start_column, std::uint32_t end_line,
+                           std::uint32_t end_column) const;
 
   std::string_view text() const noexcept { return text_; }
   std::span<const std::uint32_t> starts() const noexcept { return starts_; }

@@ -1,6 +1,7 @@
 #include "lsp/documents/lines.hpp"
 
 #include <algorithm>
+#include <optional>
 
 #include "support/line_text.hpp"
 #include "support/position_units.hpp"
@@ -29,9 +30,12 @@ DocumentLines DocumentLines::create(std::string_view text, std::string_view enco
                                    [](char c) { return static_cast<unsigned char>(c) < 0x80 && c != '\r'; });
     out.ascii.push_back(ascii);
     if (!ascii && line.size() > kLongLineBytes) {
+      const bool characters = support::paths::counts_characters(encoding);
       std::vector<std::uint32_t> units;
-      support::paths::column_unit_offsets(line, support::paths::counts_characters(encoding), units);
+      support::paths::column_unit_offsets(line, characters, units);
       out.long_line_units.emplace_back(i, std::move(units));
+      support::paths::column_end_unit_offsets(line, characters, units);
+      out.long_line_end_units.emplace_back(i, std::move(units));
     }
   }
   return out;
@@ -44,17 +48,43 @@ std::uint32_t DocumentLines::char_column(std::uint32_t line, std::uint32_t chara
   return support::paths::position_units_to_column(line_text(line), character, position_encoding);
 }
 
+namespace {
+
+using LongLineUnits = std::vector<std::pair<std::uint32_t, std::vector<std::uint32_t>>>;
+
+// The kept units of a long line's column, if the line has them.
+std::optional<std::uint32_t> kept_units(const LongLineUnits& kept, std::uint32_t line, std::uint32_t column) {
+  const auto found = std::lower_bound(kept.begin(), kept.end(), line,
+                                      [](const auto& entry, std::uint32_t l) { return entry.first < l; });
+  if (found == kept.end() || found->first != line) return std::nullopt;
+  return found->second[std::min<std::size_t>(column, found->second.size() - 1)];
+}
+
+}  // namespace
+
 std::uint32_t DocumentLines::to_position_units(std::uint32_t line, std::uint32_t column) const {
   if (!has_line(line)) return column;
   if (line < ascii.size() && ascii[line]) {
     return static_cast<std::uint32_t>(std::min<std::size_t>(column, lines[line].size()));
   }
-  const auto found = std::lower_bound(long_line_units.begin(), long_line_units.end(), line,
-                                      [](const auto& entry, std::uint32_t l) { return entry.first < l; });
-  if (found != long_line_units.end() && found->first == line) {
-    return found->second[std::min<std::size_t>(column, found->second.size() - 1)];
-  }
+  if (const auto kept = kept_units(long_line_units, line, column)) return *kept;
   return support::paths::columns_to_position_units(lines[line], column, position_encoding);
+}
+
+std::uint32_t DocumentLines::end_to_position_units(std::uint32_t line, std::uint32_t column) const {
+  if (!has_line(line)) return column;
+  if (line < ascii.size() && ascii[line]) {
+    return static_cast<std::uint32_t>(std::min<std::size_t>(column, lines[line].size()));
+  }
+  if (const auto kept = kept_units(long_line_end_units, line, column)) return *kept;
+  return support::paths::column_end_to_position_units(lines[line], column, position_encoding);
+}
+
+protocol::Range DocumentLines::to_range(std::uint32_t start_line, std::uint32_t start_column, std::uint32_t end_line,
+                                        std::uint32_t end_column) const {
+  const protocol::Position start{start_line, to_position_units(start_line, start_column)};
+  if (start_line == end_line && start_column == end_column) return protocol::Range{start, start};
+  return protocol::Range{start, protocol::Position{end_line, end_to_position_units(end_line, end_column)}};
 }
 
 namespace {

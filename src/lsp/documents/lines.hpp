@@ -28,6 +28,8 @@ struct DocumentLines {
   // units before each of its characters and at its end, so that converting a column of a long
   // line does not decode it again either.
   std::vector<std::pair<std::uint32_t, std::vector<std::uint32_t>>> long_line_units;
+  // The same lines with the position units where a range ending at each column ends.
+  std::vector<std::pair<std::uint32_t, std::vector<std::uint32_t>>> long_line_end_units;
   std::string position_encoding = "utf-16";
   bool ends_with_newline = false;
 
@@ -43,8 +45,16 @@ struct DocumentLines {
   // past the end gives the line's length, one inside a surrogate pair the column of its character.
   std::uint32_t char_column(std::uint32_t line, std::uint32_t character) const;
   // A column in characters converted to position units of that line when the line exists;
-  // unchanged otherwise.
+  // unchanged otherwise. This is where a position or a range's start lies: after the carriage
+  // returns that stand before the character at that column.
   std::uint32_t to_position_units(std::uint32_t line, std::uint32_t column) const;
+  // Where a range that ends at that column ends: right after the character before it, so before
+  // any carriage returns there. Unchanged when the line does not exist.
+  std::uint32_t end_to_position_units(std::uint32_t line, std::uint32_t column) const;
+  // A range between two parser positions (0-based lines, columns in characters): its start
+  // converted as a start, its end as an end. An empty range stays empty at its start's place.
+  protocol::Range to_range(std::uint32_t start_line, std::uint32_t start_column, std::uint32_t end_line,
+                           std::uint32_t end_column) const;
 };
 
 // Where a range that runs to the end of its line ends: (line, max(start + 1, the length in position

@@ -1,7 +1,9 @@
 #include "lsp/loc/loc_inlay_titles.hpp"
 
 #include <string>
+#include <vector>
 
+#include "analysis/navigation/scanners.hpp"
 #include "lsp/navigation/helpers.hpp"
 #include "support/position_units.hpp"
 #include "support/text.hpp"
@@ -53,9 +55,12 @@ std::optional<protocol::InlayHint> title_for_key(const TitleContext& context, st
   if (entry == nullptr) return std::nullopt;
 
   const std::string_view line_text = context.lines.line_text(line);
-  std::uint32_t start = column;
+  // The parser column as an index into the line's characters (a carriage return takes no column
+  // but is a character).
+  const std::vector<char32_t> chars = analysis::navigation::characters(line_text);
+  auto start = static_cast<std::uint32_t>(support::paths::column_char_index(chars, column));
   if (!is_bare_value) {
-    if (const auto after_equals = navigation::helpers::find_unquoted_equals(line_text, column)) start = *after_equals;
+    if (const auto after_equals = navigation::helpers::find_unquoted_equals(chars, start)) start = *after_equals;
   }
   const auto found = navigation::helpers::find_word_in_line(line_text, name, start);
   if (!found) return std::nullopt;

@@ -16,6 +16,7 @@
 #include "lsp/navigation/requests.hpp"
 #include "lsp/protocol/navigation.hpp"
 #include "support/line_text.hpp"
+#include "support/position_units.hpp"
 #include "support/text.hpp"
 
 namespace qelvok::lsp::navigation {
@@ -31,8 +32,7 @@ boost::json::value outline_json(const Outline& outline) {
 }
 
 protocol::Range convert(const lines::DocumentLines& lines, const anav::CharRange& range) {
-  return protocol::Range{{range.start.line, lines.to_position_units(range.start.line, range.start.column)},
-                         {range.end.line, lines.to_position_units(range.end.line, range.end.column)}};
+  return lines.to_range(range.start.line, range.start.column, range.end.line, range.end.column);
 }
 
 // The outline's JSON text with its positions in position units.
@@ -63,7 +63,9 @@ std::optional<Outline> localisation_symbols(std::string_view text, const std::st
       const auto found = line_text.find(entry.key);
       const std::uint32_t c = found == std::string_view::npos ? 0 : support::paths::char_count(line_text.substr(0, found));
       const std::uint32_t e = c + support::paths::char_count(entry.key);
-      const protocol::Range range{{line, lines.to_position_units(line, c)}, {line, lines.to_position_units(line, e)}};
+      // Character indexes of the line (a carriage return counts as one), not parser columns.
+      const protocol::Range range{{line, support::paths::chars_to_position_units(line_text, c, encoding)},
+                                  {line, support::paths::chars_to_position_units(line_text, e, encoding)}};
       if (hierarchical) {
         nested.push_back(protocol::DocumentSymbol{entry.key, std::nullopt, protocol::kSymbolKey, range, range, {}});
       } else {

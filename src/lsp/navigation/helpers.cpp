@@ -48,11 +48,7 @@ void dedup_locations(std::vector<protocol::Location>& locations) {
 protocol::Range token_range(const lines::DocumentLines* lines, std::string_view encoding, std::uint32_t line,
                             std::uint32_t column, std::string_view token) {
   const std::uint32_t width_chars = support::paths::char_count(token);
-  if (lines) {
-    const std::uint32_t start = lines->to_position_units(line, column);
-    const std::uint32_t end = lines->to_position_units(line, column + width_chars);
-    return protocol::Range{{line, start}, {line, end}};
-  }
+  if (lines) return lines->to_range(line, column, line, column + width_chars);
   const bool chars_only = support::paths::counts_characters(encoding);
   std::uint32_t width = 0;
   for (std::size_t i = 0; i < token.size();) {

@@ -56,7 +56,7 @@ std::vector<protocol::DocumentHighlight> place_highlights(const lines::DocumentL
   for (const auto& [line, column] : at) {
     const std::string_view text = lines.has_line(line) ? lines.lines[line] : std::string_view();
     out.push_back(protocol::DocumentHighlight{
-        protocol::Range{{line, lines.to_position_units(line, column)}, {line, lines.to_position_units(line, column + width)}},
+        lines.to_range(line, column, line, column + width),
         static_cast<std::uint8_t>(anav::is_key_position(text, column, name))});
   }
   return out;

@@ -1,9 +1,9 @@
 // textDocument/references: four strategies in order, the first with a location answering: the
-// localisation key the rules read under the cursor (its definitions and its uses in every script
-// file, read by one budgeted sweep and checked against document changes), the entity the cursor
-// names (its places, and those of the localisation keys its rename renames with it), a known
-// localisation key under the cursor read from the text alone (searched as the first), and the
-// name workspace info records per file.
+// localisation key the rules read under the cursor (its definitions, its uses in every script
+// file, read by one budgeted sweep and checked against document changes, and its '$key$' uses in
+// localisation files), the entity the cursor names (its places, and those of the localisation
+// keys its rename renames with it), a known localisation key under the cursor read from the text
+// alone (searched as the first), and the name workspace info records per file.
 #include <algorithm>
 #include <mutex>
 #include <shared_mutex>
@@ -15,6 +15,7 @@
 #include "lsp/core/state.hpp"
 #include "lsp/navigation/cursor.hpp"
 #include "lsp/navigation/helpers.hpp"
+#include "lsp/navigation/loc_file_uses.hpp"
 #include "lsp/navigation/references.hpp"
 #include "lsp/navigation/request_support.hpp"
 #include "lsp/navigation/requests.hpp"
@@ -307,6 +308,12 @@ rt::Task<NavigationResult<std::optional<std::vector<protocol::Location>>>> handl
       std::stable_sort(uses.begin(), uses.end(), location_less);
       results.insert(results.end(), uses.begin(), uses.end());
     }
+    // The key's '$key$' uses in localisation files, which its rename edits.
+    auto loc_uses = loc_file_key_uses(handle, *key, fallback, encoding);
+    auto in_loc_files = co_await std::move(loc_uses);
+    if (auto* error = std::get_if<NavigationError>(&in_loc_files)) co_return std::move(*error);
+    const auto& loc_found = std::get<0>(in_loc_files);
+    results.insert(results.end(), loc_found.begin(), loc_found.end());
     helpers::dedup_locations(results);
     if (!results.empty()) co_return std::optional(std::move(results));
   }

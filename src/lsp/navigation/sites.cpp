@@ -425,8 +425,10 @@ std::vector<protocol::Location> loc_definition_locations(std::vector<LocKeyLocat
     if (!column) continue;
     const std::uint32_t width = support::paths::char_count(record.key);
     out.push_back(protocol::Location{std::string(paths::parse_uri(record.file, fallback).buffer()),
-                                     protocol::Range{{line, view.to_position_units(line, *column)},
-                                                     {line, view.to_position_units(line, *column + width)}}});
+                                     protocol::Range{{line, support::paths::chars_to_position_units(
+                                                                view.lines[line], *column, view.position_encoding)},
+                                                     {line, support::paths::chars_to_position_units(
+                                                                view.lines[line], *column + width, view.position_encoding)}}});
   }
   return out;
 }

@@ -12,6 +12,7 @@
 #include "lsp/pipeline/document_validation.hpp"
 #include "lsp/pipeline/file_index.hpp"
 #include "lsp/core/log_targets.hpp"
+#include "lsp/core/span_scope.hpp"
 #include "lsp/access/paths.hpp"
 #include "lsp/core/state.hpp"
 #include "lsp/pipeline/validation_record.hpp"
@@ -66,6 +67,7 @@ std::vector<RevalidationResult> validate_dependents(ServerState& state, std::vec
     const auto lines = lines::DocumentLines::create(*candidate.text, settings.position_encoding);
     auto [diagnostics, usages] =
         validate::validate_document_tree(state, candidate.uri, candidate.tree, lines, false, settings, rules);
+    bool usages_changed = false;
     if (usages) {
       std::lock_guard store(state.document_store_mutex);
       const OpenDocument* doc = state.document_store.find(candidate.uri);
@@ -73,6 +75,7 @@ std::vector<RevalidationResult> validate_dependents(ServerState& state, std::vec
           doc->version == candidate.version && doc->text == candidate.text) {
         const auto changed = validate::store_file_usages(state, candidate.uri, std::move(*usages));
         if (!changed.empty()) {
+          usages_changed = true;
           std::lock_guard lens(state.code_lens_refresh_mutex);
           ++state.code_lens_refresh.epoch;
           state.code_lens_refresh.dirty = true;
@@ -83,7 +86,7 @@ std::vector<RevalidationResult> validate_dependents(ServerState& state, std::vec
     validate::apply_inline_ignores(diagnostics, validation::inline_ignore::parse_inline_ignores(*candidate.text));
     validate::cap_diagnostics(diagnostics, lines);
     results.push_back(RevalidationResult{std::move(candidate.uri), std::move(diagnostics), candidate.version,
-                                         support::fnv1a64(*candidate.text)});
+                                         support::fnv1a64(*candidate.text), usages_changed});
   }
   return results;
 }
@@ -109,7 +112,8 @@ DependentSelection select_dependents(ServerState& state, std::string_view skip, 
 }
 
 rt::Task<bool> revalidate_open_dependents_with(std::shared_ptr<ServerHandle> handle, std::uint64_t generation,
-                                               std::string skip, std::optional<HashSet> dirty) {
+                                               std::string skip, std::optional<HashSet> dirty, SharedSpan span,
+                                               std::uint64_t* epoch_moves) {
   auto state = handle->state;
   DependentSelection selection = select_dependents(*state, skip, dirty);
   auto& candidates = selection.candidates;
@@ -131,8 +135,11 @@ rt::Task<bool> revalidate_open_dependents_with(std::shared_ptr<ServerHandle> han
   auto work = [state, candidates = std::move(candidates), generation, dirty, settings = std::move(settings)]() mutable {
     return validate_dependents(*state, std::move(candidates), generation, dirty, settings, rules_view(*state));
   };
-  auto pass = rt::block_in_place(std::move(work));
+  auto pass = rt::block_in_place(entered_in(std::move(span), std::move(work)));
   std::vector<RevalidationResult> results = co_await std::move(pass);
+  if (epoch_moves != nullptr) {
+    for (const auto& result : results) *epoch_moves += result.usages_changed ? 1 : 0;
+  }
   for (auto& result : results) {
     {
       std::lock_guard store(state->document_store_mutex);
@@ -148,7 +155,7 @@ rt::Task<bool> revalidate_open_dependents_with(std::shared_ptr<ServerHandle> han
 }
 
 rt::Task<void> after_validation_refresh_with(std::shared_ptr<ServerHandle> handle, std::uint64_t generation,
-                                             std::optional<std::pair<std::string, std::uint64_t>> own) {
+                                             std::optional<OwnValidation> own, SharedSpan span) {
   auto state = handle->state;
   std::uint64_t epoch = 0;
   bool refresh_all = false;
@@ -161,10 +168,10 @@ rt::Task<void> after_validation_refresh_with(std::shared_ptr<ServerHandle> handl
     changed = state->code_lens_refresh.changed;
   }
   std::string skip;
-  if (own && own->second == epoch) skip = own->first;
+  if (own && own->epoch == epoch) skip = std::move(own->uri);
   std::optional<HashSet> dirty;
   if (!refresh_all) dirty = std::move(changed);
-  auto sweep = revalidate_open_dependents_with(handle, generation, std::move(skip), std::move(dirty));
+  auto sweep = revalidate_open_dependents_with(handle, generation, std::move(skip), std::move(dirty), std::move(span));
   const bool current = co_await std::move(sweep);
   if (!current || state->edit_generation.load(std::memory_order_acquire) != generation) co_return;
   auto refresh = server::refresh_code_lens(*handle);

@@ -12,6 +12,7 @@
 
 #include "lsp/documents/document_store.hpp"
 #include "lsp/pipeline/document_validation.hpp"
+#include "lsp/core/span_scope.hpp"
 #include "lsp/core/state_parts.hpp"
 #include "runtime/runtime.hpp"
 
@@ -45,6 +46,8 @@ struct RevalidationResult {
   DiagnosticList diagnostics;
   std::int32_t version = 0;
   std::uint64_t text_hash = 0;
+  // Its recorded usages changed, which moved the code-lens refresh epoch once.
+  bool usages_changed = false;
 };
 
 // The synchronous pass of a sweep: validates the candidates in order with the settings and the
@@ -59,14 +62,26 @@ std::vector<RevalidationResult> validate_dependents(ServerState& state, std::vec
 // such document without a recorded name set, or all of them when `dirty` is absent), except
 // `skip` and excluded documents, and publishes what is still current. True when the sweep ran to
 // its end, no open script document was left unvalidated and no edit came since `generation`.
+// The validations run inside `span` (when given): the span of the work the sweep follows. With
+// `epoch_moves`, adds to it how often the sweep moved the code-lens refresh epoch.
 rt::Task<bool> revalidate_open_dependents_with(std::shared_ptr<ServerHandle> handle, std::uint64_t generation,
-                                               std::string skip, std::optional<HashSet> dirty);
+                                               std::string skip, std::optional<HashSet> dirty,
+                                               SharedSpan span = nullptr, std::uint64_t* epoch_moves = nullptr);
 
-// When changes are recorded for a refresh: sweeps the documents concerned (not `own`'s document
-// while its epoch is still the state's), then asks the editor to refresh its code lenses and
-// marks the state clean unless something moved meanwhile.
+// The validation a refresh follows: its document and the code-lens refresh epoch that accounts
+// for every change the validation and its own sweep recorded.
+struct OwnValidation {
+  std::string uri;
+  std::uint64_t epoch = 0;
+};
+
+// When changes are recorded for a refresh: sweeps the documents concerned, then asks the editor
+// to refresh its code lenses and marks the state clean unless something moved meanwhile. A
+// document is never its own dependent: `own`'s document is left out of the sweep unless a change
+// was recorded after its validation by other work (the state's epoch moved past `own`'s). The
+// sweep runs inside `span` (when given).
 rt::Task<void> after_validation_refresh_with(std::shared_ptr<ServerHandle> handle, std::uint64_t generation,
-                                             std::optional<std::pair<std::string, std::uint64_t>> own);
+                                             std::optional<OwnValidation> own, SharedSpan span = nullptr);
 
 }  // namespace validate
 

@@ -330,12 +330,11 @@ std::optional<ScriptFindings> check_parsed_script(const ScriptDocumentInput& inp
   }
   auto run = analysis::validate_script(*tree, path, lease.inputs, options);
   if (!run) return std::nullopt;
-  if (!options.collect_usages) {
+  {
     std::lock_guard lock(state.code_lens_refresh_mutex);
     outcome.code_lens_epoch = state.code_lens_refresh.epoch;
-  } else if (input.cancel != nullptr) {
-    outcome.usages = std::move(run->usages);
   }
+  if (options.collect_usages && input.cancel != nullptr) outcome.usages = std::move(run->usages);
   lease.localisation.unlock();
   lease.info.unlock();
   const auto elapsed = std::chrono::steady_clock::now() - started;
@@ -561,7 +560,7 @@ rt::Task<std::optional<DocumentValidation>> run_document_validation(std::optiona
     if (key_sink) {
       for (auto& key : checked->changed_keys) key_sink->insert(key);
     } else if (!checked->changed_keys.empty()) {
-      auto follow_up = follow_up_localisation_keys(handle, uri, std::move(checked->changed_keys));
+      auto follow_up = follow_up_localisation_keys(handle, uri, std::move(checked->changed_keys), span);
       co_await std::move(follow_up);
     }
     apply_inline_ignores(checked->diagnostics, validation::inline_ignore::parse_inline_ignores(*text));

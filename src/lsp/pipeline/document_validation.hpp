@@ -40,8 +40,8 @@ struct ServerState;
 struct ServerHandle;
 
 struct ScriptOutcome {
-  // Present only when rules were loaded and no usages were collected: the code-lens refresh
-  // epoch read after validation.
+  // Present only when rules were loaded: the code-lens refresh epoch read after validation (the
+  // document's own index update and inline-script change have moved it by then).
   std::optional<std::uint64_t> code_lens_epoch;
   IndexUpdate index_update;
   SharedTree tree;

@@ -50,8 +50,9 @@ void index_parsed_file_as(ServerState& state, std::string_view uri, const parser
 }
 
 rt::Task<bool> revalidate_open_dependents(std::shared_ptr<ServerHandle> handle, std::string uri, std::uint64_t generation,
-                                          std::optional<HashSet> names) {
-  auto sweep = validate::revalidate_open_dependents_with(std::move(handle), generation, std::move(uri), std::move(names));
+                                          std::optional<HashSet> names, SharedSpan span) {
+  auto sweep = validate::revalidate_open_dependents_with(std::move(handle), generation, std::move(uri), std::move(names),
+                                                         std::move(span));
   co_return co_await std::move(sweep);
 }
 
@@ -178,8 +179,9 @@ rt::Task<void> publish_after_close(jsonrpc::Client client, std::shared_ptr<Serve
   co_await std::move(publish);
 }
 
-rt::Task<void> after_validation_refresh(std::shared_ptr<ServerHandle> handle, std::uint64_t generation) {
-  auto refresh = after_validation_refresh_with(std::move(handle), generation, std::nullopt);
+rt::Task<void> after_validation_refresh(std::shared_ptr<ServerHandle> handle, std::uint64_t generation,
+                                        SharedSpan span) {
+  auto refresh = after_validation_refresh_with(std::move(handle), generation, std::nullopt, std::move(span));
   co_await std::move(refresh);
 }
 

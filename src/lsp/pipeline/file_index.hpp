@@ -16,6 +16,7 @@
 #include "info/workspace_info.hpp"
 #include "jsonrpc/client.hpp"
 #include "lsp/documents/document_store.hpp"
+#include "lsp/core/span_scope.hpp"
 #include "lsp/core/state_parts.hpp"
 #include "lsp/pipeline/validate.hpp"
 #include "runtime/runtime.hpp"
@@ -45,10 +46,11 @@ rt::Task<validate::DiagnosticList> parse_and_validate(std::shared_ptr<ServerHand
                                                 SharedText text, std::optional<std::int32_t> version,
                                                 ValidationReason reason);
 
-// Revalidates the open documents that depend on the changed file (on `names` when given);
-// true when it ran to its end and the edit generation is still `generation`.
+// Revalidates the open documents that depend on the changed file (on `names` when given), inside
+// `span` when given; true when it ran to its end and the edit generation is still `generation`.
 rt::Task<bool> revalidate_open_dependents(std::shared_ptr<ServerHandle> handle, std::string uri,
-                                          std::uint64_t generation, std::optional<HashSet> names);
+                                          std::uint64_t generation, std::optional<HashSet> names,
+                                          SharedSpan span = nullptr);
 
 namespace validate {
 
@@ -88,8 +90,9 @@ void validate_with_state(const ServerHandle& handle, std::string_view uri, const
 rt::Task<void> publish_after_close(jsonrpc::Client client, std::shared_ptr<ServerState> state, std::string uri,
                                    validate::DiagnosticList diagnostics, std::uint64_t text_hash);
 
-// Runs a deferred dependents sweep recorded for the generation, if any.
-rt::Task<void> after_validation_refresh(std::shared_ptr<ServerHandle> handle, std::uint64_t generation);
+// Runs a deferred dependents sweep recorded for the generation, if any, inside `span` when given.
+rt::Task<void> after_validation_refresh(std::shared_ptr<ServerHandle> handle, std::uint64_t generation,
+                                        SharedSpan span = nullptr);
 
 }  // namespace validate
 

@@ -109,7 +109,8 @@ rt::Task<void> revalidate_open_localisation_documents(std::shared_ptr<ServerHand
   }
 }
 
-rt::Task<void> follow_up_localisation_keys(std::shared_ptr<ServerHandle> handle, std::string origin, TextSet keys) {
+rt::Task<void> follow_up_localisation_keys(std::shared_ptr<ServerHandle> handle, std::string origin, TextSet keys,
+                                           SharedSpan span) {
   ServerState& state = *handle->state;
   auto snapshot = validation_snapshot(state);
   auto names = loc_reference_names(state);
@@ -122,9 +123,9 @@ rt::Task<void> follow_up_localisation_keys(std::shared_ptr<ServerHandle> handle,
     support::TextSet changed(keys.begin(), keys.end());
     dirty = analysis::hash_key_set(analysis::loc::affected_names(state.rule_set.get(), changed));
   }
-  auto sweep = revalidate_open_dependents(handle, origin, generation, std::move(dirty));
+  auto sweep = revalidate_open_dependents(handle, origin, generation, std::move(dirty), span);
   co_await std::move(sweep);
-  auto refresh = after_validation_refresh(handle, generation);
+  auto refresh = after_validation_refresh(handle, generation, std::move(span));
   co_await std::move(refresh);
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "lsp/documents/document_store.hpp"
+#include "lsp/core/span_scope.hpp"
 #include "lsp/core/state_parts.hpp"
 #include "runtime/runtime.hpp"
 #include "support/text_map.hpp"
@@ -19,8 +20,10 @@ namespace validate {
 
 // Runs after `keys` changed their definition: re-checks the affected open localisation
 // documents, then revalidates the open dependents of the affected names. `origin` (the document
-// whose keys changed; empty for a closed file) is never revalidated here.
-rt::Task<void> follow_up_localisation_keys(std::shared_ptr<ServerHandle> handle, std::string origin, TextSet keys);
+// whose keys changed; empty for a closed file) is never revalidated here. The revalidations run
+// inside `span` when given.
+rt::Task<void> follow_up_localisation_keys(std::shared_ptr<ServerHandle> handle, std::string origin, TextSet keys,
+                                           SharedSpan span = nullptr);
 
 // Re-checks and publishes every open localisation document other than `origin` whose cached
 // parse references one of `changed` (or whose cache is missing or stale), reusing a current

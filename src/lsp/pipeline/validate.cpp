@@ -183,18 +183,23 @@ rt::Task<void> validate_scheduled(ValidationTask task, SharedSpan span) {
     std::lock_guard lock(state.pending_usage_names_mutex);
     dirty = std::exchange(state.pending_usage_names, HashSet());
   }
+  // The changes this validation's own sweep records move the code-lens epoch too; they are its
+  // own, so the refresh below still leaves this document out for them.
+  std::uint64_t own_epoch_moves = 0;
   if (!dirty.empty()) {
     RequeueGuard guard(shared_state, dirty);
-    auto sweep = validate::revalidate_open_dependents_with(handle, task.generation, task.uri, dirty);
+    auto sweep = validate::revalidate_open_dependents_with(handle, task.generation, task.uri, dirty, span,
+                                                           &own_epoch_moves);
     co_await std::move(sweep);
     guard.disarm();
   } else {
     QELVOK_DEBUG(kValidateTarget, "exports unchanged; skipping dependent sweep", {"uri", task.uri});
   }
 
-  std::optional<std::pair<std::string, std::uint64_t>> own;
-  if (outcome != nullptr && outcome->code_lens_epoch) own.emplace(task.uri, *outcome->code_lens_epoch);
-  auto refresh = validate::after_validation_refresh_with(handle, task.generation, std::move(own));
+  std::optional<validate::OwnValidation> own;
+  if (outcome != nullptr && outcome->code_lens_epoch)
+    own.emplace(validate::OwnValidation{task.uri, *outcome->code_lens_epoch + own_epoch_moves});
+  auto refresh = validate::after_validation_refresh_with(handle, task.generation, std::move(own), span);
   co_await std::move(refresh);
   if (refresh_needed) {
     auto lenses = server::refresh_code_lens(*handle);

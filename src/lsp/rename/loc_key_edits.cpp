@@ -22,6 +22,7 @@
 #include "lsp/navigation/text_snapshot.hpp"
 #include "lsp/rename/edit_guard.hpp"
 #include "lsp/rename/entity_edits.hpp"
+#include "lsp/rename/unread_files.hpp"
 #include "profiling/log.hpp"
 #include "support/line_text.hpp"
 #include "support/position_units.hpp"
@@ -369,6 +370,11 @@ rt::Task<KeyRenameOutcome> rename_localisation_key(ServerHandle& handle, std::st
   if (auto* error = std::get_if<RenameError>(&merged)) co_return std::move(*error);
   auto& targets = std::get<std::vector<FileEdits>>(merged);
   if (targets.empty()) co_return NotApplicable{};
+  std::vector<std::string> old_names;
+  for (const auto& [old, renamed] : key_renames) old_names.push_back(old);
+  for (const auto& [entity, renamed] : entity_renames) old_names.push_back(entity.second);
+  auto unread = unread_files_refusal(handle, std::move(old_names));
+  if (auto refused = co_await std::move(unread)) co_return std::move(*refused);
   if (auto refused = check_edit_targets(state, targets, uri)) co_return std::move(*refused);
   auto built = build_workspace_edit(state, std::move(targets), versions);
   if (auto* error = std::get_if<RenameError>(&built)) co_return std::move(*error);

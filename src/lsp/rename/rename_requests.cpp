@@ -1,6 +1,7 @@
 // The two rename requests. Each fixes its inputs (canonical URI, root-relative path, position
-// encoding, the document's current text), then looks for an @constant at the position, then for
-// a localisation key, and when neither applies, for the entity the rules read there.
+// encoding, the document's current text), then looks for a scripted variable (an @constant) at
+// the position, then for a localisation key, and when neither applies, for the entity the rules
+// read there. Every rename that answers an edit first checks the files the scan left unread.
 #include <mutex>
 #include <shared_mutex>
 #include <string>
@@ -21,6 +22,8 @@
 #include "lsp/rename/entity_edits.hpp"
 #include "lsp/rename/loc_key_edits.hpp"
 #include "lsp/rename/requests.hpp"
+#include "lsp/rename/unread_files.hpp"
+#include "lsp/rename/variable_edits.hpp"
 #include "support/line_text.hpp"
 #include "support/position_units.hpp"
 
@@ -123,11 +126,11 @@ rt::Task<jsonrpc::RequestResult> rename_request(std::shared_ptr<ServerHandle> ha
       if (auto refused = arename::validate_replacement_name(new_name, arename::ReplacementNameKind::AtConstant)) {
         co_return to_response(*refused);
       }
-      auto edits = arename::word_occurrence_edits(lines.lines, in.encoding, constant->first, new_name);
-      if (edits.empty()) co_return boost::json::value(nullptr);
-      std::vector<FileEdits> targets{FileEdits{uri, std::move(edits)}};
-      if (auto refused = check_edit_targets(*handle->state, targets, uri)) co_return to_response(*refused);
-      co_return edit_result(build_workspace_edit(*handle->state, std::move(targets), captured));
+      auto renaming = rename_scripted_variable(*handle, uri, constant->first, new_name, captured);
+      auto outcome = co_await std::move(renaming);
+      if (auto* error = std::get_if<RenameError>(&outcome)) co_return to_response(*error);
+      if (auto* edit = std::get_if<protocol::RenameWorkspaceEdit>(&outcome)) co_return boost::json::value_from(*edit);
+      co_return boost::json::value(nullptr);
     }
   }
   auto key_query = loc_key_rename_target(*handle, uri, in.path, position);
@@ -162,6 +165,8 @@ rt::Task<jsonrpc::RequestResult> rename_request(std::shared_ptr<ServerHandle> ha
   if (auto* error = std::get_if<RenameError>(&collected)) co_return to_response(*error);
   auto targets = std::get<std::vector<FileEdits>>(std::move(collected));
   if (targets.empty()) co_return boost::json::value(nullptr);
+  auto unread = unread_files_refusal(*handle, {symbol->name});
+  if (auto refused = co_await std::move(unread)) co_return to_response(*refused);
   if (auto refused = check_edit_targets(*handle->state, targets, uri)) co_return to_response(*refused);
   co_return edit_result(build_workspace_edit(*handle->state, std::move(targets), captured));
 }

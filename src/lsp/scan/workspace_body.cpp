@@ -190,6 +190,12 @@ rt::Task<bool> run_scan(std::chrono::nanoseconds pause, std::shared_ptr<ServerHa
     co_return false;
   }
   fm::ScanResult scripts = std::move(discovered).value();
+  {
+    TextSet unread;
+    for (const auto& path : scripts.oversized) unread.insert(paths::path_to_uri_string(path));
+    std::lock_guard lock(state.unread_scripts_mutex);
+    state.unread_scripts = std::move(unread);
+  }
   if (!scripts.issues.empty()) {
     run.incomplete = true;
     auto warn = log_incomplete(run, "script discovery", summarize_scan_issues(scripts.issues));

@@ -178,6 +178,11 @@ rt::Task<bool> refresh_one(const std::shared_ptr<ServerHandle>& handle, const st
     diagnostics = co_await std::move(run);
   }
   effects.views_changed = true;
+  {
+    // Read and indexed now: no longer a file the scan left unread.
+    std::lock_guard lock(state.unread_scripts_mutex);
+    state.unread_scripts.erase(uri);
+  }
 
   if (stat) record_stat(state, uri, *stat);
   if (boost::urls::parse_uri(uri)) {

@@ -81,6 +81,10 @@ rt::Task<void> remove_deleted_files(std::shared_ptr<ServerHandle> handle, std::v
   }
 
   {
+    std::lock_guard lock(state.unread_scripts_mutex);
+    for (const auto& uri : deletes) state.unread_scripts.erase(uri);
+  }
+  {
     auto& files = *state.watched_files;
     std::lock_guard lock(files.stats_mutex);
     for (const auto& uri : deletes) {

@@ -1,0 +1,81 @@
+#include "analysis/rename/word_search.hpp"
+
+#include <cstdint>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "support/text.hpp"
+
+namespace qelvok::analysis::rename {
+
+namespace {
+
+bool word_byte(unsigned char c) {
+  return c >= 0x80 || (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+}
+
+// Whether the word (lower-cased) stands whole at `at`.
+bool whole_at(std::string_view text, std::size_t at, std::string_view lower) {
+  const std::size_t n = lower.size();
+  for (std::size_t k = 0; k < n; ++k) {
+    if (support::ascii_lower(text[at + k]) != lower[k]) return false;
+  }
+  if (at > 0 && word_byte(static_cast<unsigned char>(text[at - 1]))) return false;
+  return at + n == text.size() || !word_byte(static_cast<unsigned char>(text[at + n]));
+}
+
+// Candidates are the places whose first and last bytes equal the word's with bit 0x20 set on
+// both sides (a superset of the ASCII case-folded matches); each is then compared in full.
+bool find_word(std::string_view text, std::string_view lower) {
+  const std::size_t n = lower.size();
+  if (n == 0 || text.size() < n) return false;
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+  const unsigned char first = static_cast<unsigned char>(lower.front()) | 0x20;
+  const unsigned char last = static_cast<unsigned char>(lower.back()) | 0x20;
+  const std::size_t end = text.size() - n + 1;  // candidate starts lie below `end`
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i fold = _mm_set1_epi8(0x20);
+  const __m128i want_first = _mm_set1_epi8(static_cast<char>(first));
+  const __m128i want_last = _mm_set1_epi8(static_cast<char>(last));
+  for (; i + 16 <= end; i += 16) {
+    const __m128i a = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i)), fold);
+    const __m128i b = _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i + n - 1)), fold);
+    auto mask = static_cast<std::uint32_t>(
+        _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, want_first), _mm_cmpeq_epi8(b, want_last))));
+    while (mask != 0) {
+      const std::size_t at = i + static_cast<std::size_t>(__builtin_ctz(mask));
+      if (whole_at(text, at, lower)) return true;
+      mask &= mask - 1;
+    }
+  }
+#endif
+  for (; i < end; ++i) {
+    if ((bytes[i] | 0x20) == first && (bytes[i + n - 1] | 0x20) == last && whole_at(text, i, lower)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+WordSearch::WordSearch(const std::vector<std::string>& words) {
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    if (!words[i].empty()) words_.push_back(Word{support::ascii_lower(words[i]), i});
+  }
+}
+
+std::optional<std::size_t> WordSearch::first_found(std::string_view text) const {
+  for (const Word& word : words_) {
+    if (find_word(text, word.lower)) return word.index;
+  }
+  return std::nullopt;
+}
+
+bool holds_whole_word(std::string_view text, std::string_view word) {
+  return find_word(text, support::ascii_lower(word));
+}
+
+}  // namespace qelvok::analysis::rename

@@ -1,0 +1,46 @@
+#pragma once
+// The check every rename makes before it answers: the script files the workspace scan left
+// unread because they are over its size cap hold uses no index knows of. While one of them that
+// is not open holds an old name of the rename as a whole word (ASCII case ignored), the rename
+// is refused; an open file's uses come from its tree, so opening such files lets the rename
+// include them.
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "analysis/rename/rename_edits.hpp"
+#include "lsp/access/access.hpp"
+#include "runtime/runtime.hpp"
+
+namespace qelvok::lsp {
+struct ServerHandle;
+}
+
+namespace qelvok::lsp::rename {
+
+// What the search of the unread files found: how many may use an old name, the first of them
+// (in the order given) and the name found there.
+struct UnreadUses {
+  std::size_t files = 0;
+  std::string first_uri;
+  std::string first_name;
+};
+
+// Reads each file (authorised against `roots`, at most the read cap, one at a time) and searches
+// its bytes for the names. A file that cannot be searched (over the read cap or unreadable) counts
+// as using the first name; one that no longer exists or is refused by the roots counts as none.
+// Blocking.
+UnreadUses search_unread_files(const std::vector<std::string>& uris, const access::RootList& roots,
+                               const std::vector<std::string>& names);
+
+// "Rename cancelled: {n} script file(s) the scan left unread (over 2 MiB) may use '{name}', the first
+// {uri}; open them to include them in the rename."
+analysis::rename::RenameError unread_files_error(const UnreadUses& uses);
+
+// The refusal of a rename whose old names are `names`, or none: the recorded unread files that
+// are not open are searched on the blocking pool.
+rt::Task<std::optional<analysis::rename::RenameError>> unread_files_refusal(ServerHandle& handle,
+                                                                            std::vector<std::string> names);
+
+}  // namespace qelvok::lsp::rename
