@@ -18,8 +18,10 @@
 //   generated event and scripted effect files hold the rest, so that about 56,000 uses sit in
 //   about 4,200 closed files (about 11,000 files in all: the copies' other files hold no place the
 //   rules read effects in). Ten warm references rounds after a first one (median, fastest,
-//   slowest, the locations and their files; target ≤ 400 ms), then three renames (median and
-//   slowest, the edits and their files), each with the server's CPU time per request.
+//   slowest, the locations and their files; target ≤ 400 ms), each beside the same request asked
+//   from a call of the effect in a block the rules do not describe, added to the open document
+//   (the two in turns first; target ≤ 1.1 × those from the definition), then three renames (median and slowest,
+//   the edits and their files), each with the server's CPU time per request.
 #include <benchmark/benchmark.h>
 
 #include <boost/json.hpp>
@@ -480,48 +482,83 @@ void BM_ReferencesAndRenameEffect56kUses(benchmark::State& state) {
       std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(definition) + 1, '\n'));
   auto references = position_params(uri, line, 2);
   references["context"] = json::object{{"includeDeclaration", true}};
+  // A call in a block the rules do not describe, added to the open document only: references
+  // asked from it find the effect through the use itself.
+  const std::string opened = text + (text.empty() || text.back() == '\n' ? "" : "\n") + "qbench_from_use = {\n\t1 = { " +
+                             std::string(kEffect) + " = yes }\n}\n";
+  const auto use_line = static_cast<std::size_t>(std::count(opened.begin(), opened.end(), '\n')) - 2;
+  auto use_references = position_params(uri, use_line, 9);
+  use_references["context"] = json::object{{"includeDeclaration", true}};
   auto rename = position_params(uri, line, 2);
   rename["newName"] = std::string(kEffect) + "_renamed";
   std::vector<double> reference_ms;
+  std::vector<double> use_reference_ms;
   std::vector<double> rename_ms;
   double first_ms = 0;
   std::size_t locations = 0;
+  std::size_t use_locations = 0;
   std::size_t location_files = 0;
   std::size_t edits = 0;
   std::size_t edit_files = 0;
   double load = 0;
   double reference_cpu_ms = 0;  // the server's CPU time (user + system) per warm round
+  double use_reference_cpu_ms = 0;
   double rename_cpu_ms = 0;
   for (auto _ : state) {
     ServerProcess server(server_options());
-    if (!start_and_open(server, mod, uri, text)) {
+    if (!start_and_open(server, mod, uri, opened)) {
       state.SkipWithError("the server did not finish its workspace scan");
       return;
     }
     load = load_average();
-    double cpu_before = 0;
-    for (int round = 0; round < 11; ++round) {
-      if (round == 1) cpu_before = qelvok::bench::cpu_seconds(server.pid());
+    // Each round asks from the definition and from the call, in turns first, so that both meet the
+    // same load and the same place in the round; the first round is not counted.
+    double cpu_total = 0;
+    double use_cpu_total = 0;
+    // The locations of one request, its milliseconds and the server's CPU seconds; none when it
+    // was not answered with locations.
+    const auto ask = [&](const json::object& params) -> std::optional<std::tuple<json::array, double, double>> {
+      const double cpu_before = qelvok::bench::cpu_seconds(server.pid());
       const auto sent = Clock::now();
-      const auto answer = server.wait_response(server.request("textDocument/references", references), kServerTimeout);
+      const auto answer = server.wait_response(server.request("textDocument/references", params), kServerTimeout);
       const double elapsed = std::chrono::duration<double, std::milli>(Clock::now() - sent).count();
-      if (!answer || !answer->result() || !answer->result()->is_array()) {
+      const double cpu = qelvok::bench::cpu_seconds(server.pid()) - cpu_before;
+      if (!answer || !answer->result() || !answer->result()->is_array()) return std::nullopt;
+      return std::tuple{answer->result()->as_array(), elapsed, cpu};
+    };
+    for (int round = 0; round < 11; ++round) {
+      std::optional<std::tuple<json::array, double, double>> from_definition;
+      std::optional<std::tuple<json::array, double, double>> from_use;
+      if (round % 2 == 0) {
+        from_definition = ask(references);
+        from_use = ask(use_references);
+      } else {
+        from_use = ask(use_references);
+        from_definition = ask(references);
+      }
+      if (!from_definition || !from_use) {
         state.SkipWithError("references were not answered with locations");
         return;
       }
-      const auto& list = answer->result()->as_array();
+      const auto& [list, elapsed, cpu] = *from_definition;
       locations = list.size();
       std::set<std::string_view> uris;
       for (const auto& location : list) uris.insert(location.at("uri").as_string());
       location_files = uris.size();
+      const auto& [use_list, use_elapsed, use_cpu] = *from_use;
+      use_locations = use_list.size();
       if (round == 0) {
         first_ms = elapsed;
-      } else {
-        reference_ms.push_back(elapsed);
+        continue;
       }
+      reference_ms.push_back(elapsed);
+      cpu_total += cpu;
+      use_reference_ms.push_back(use_elapsed);
+      use_cpu_total += use_cpu;
     }
-    reference_cpu_ms = (qelvok::bench::cpu_seconds(server.pid()) - cpu_before) * 1000 / 10;
-    cpu_before = qelvok::bench::cpu_seconds(server.pid());
+    reference_cpu_ms = cpu_total * 1000 / 10;
+    use_reference_cpu_ms = use_cpu_total * 1000 / 10;
+    double cpu_before = qelvok::bench::cpu_seconds(server.pid());
     for (int round = 0; round < 3; ++round) {
       const auto sent = Clock::now();
       const auto answer = server.wait_response(server.request("textDocument/rename", rename), kServerTimeout);
@@ -550,6 +587,13 @@ void BM_ReferencesAndRenameEffect56kUses(benchmark::State& state) {
   state.counters["refs_min_ms"] = reference_ms.empty() ? 0 : *std::min_element(reference_ms.begin(), reference_ms.end());
   state.counters["refs_max_ms"] = reference_ms.empty() ? 0 : *std::max_element(reference_ms.begin(), reference_ms.end());
   state.counters["refs_server_cpu_ms"] = reference_cpu_ms;
+  state.counters["use_refs_locations"] = static_cast<double>(use_locations);
+  state.counters["use_refs_p50_ms"] = percentile(use_reference_ms, 0.5);
+  state.counters["use_refs_min_ms"] =
+      use_reference_ms.empty() ? 0 : *std::min_element(use_reference_ms.begin(), use_reference_ms.end());
+  state.counters["use_refs_max_ms"] =
+      use_reference_ms.empty() ? 0 : *std::max_element(use_reference_ms.begin(), use_reference_ms.end());
+  state.counters["use_refs_server_cpu_ms"] = use_reference_cpu_ms;
   state.counters["rename_p50_ms"] = percentile(rename_ms, 0.5);
   state.counters["rename_max_ms"] = rename_ms.empty() ? 0 : *std::max_element(rename_ms.begin(), rename_ms.end());
   state.counters["rename_server_cpu_ms"] = rename_cpu_ms;

@@ -168,7 +168,7 @@ TemplateCandidateMap template_candidates(const TokenSink& sink, const SharedText
   const std::vector<std::uint64_t>& next = sink.scratch.next;
   for (const auto& [hashed, index] : sink.group_of) {
     const TokenGroup& chain = sink.scratch.groups[index];
-    const std::string_view text = chain.text;
+    const std::string_view text = references::key_name(chain.text).text;
     // Templates of the same prefix and suffix share the middle: it is lower-cased (and its key
     // text made) once.
     std::string_view lowered_middle;

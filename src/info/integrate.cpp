@@ -310,7 +310,7 @@ namespace {
 // The name a token gives under a template: what lies between the template's prefix and suffix;
 // none when the token does not have them around a non-empty middle.
 std::optional<std::string_view> template_middle(const NameToken& token, const NameTemplate& tmpl) {
-  const std::string_view text = token.text;
+  const std::string_view text = references::key_name(token.text).text;
   if (text.size() <= tmpl.prefix.size() + tmpl.suffix.size() || !text.starts_with(tmpl.prefix) ||
       !text.ends_with(tmpl.suffix))
     return std::nullopt;

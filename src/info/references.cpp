@@ -103,15 +103,35 @@ bool entry_applies(const KeyTypeEntry& entry, const rules::RuleSet& rules, const
   return index::path_match::type_matches(rules.types[found->second], path);
 }
 
+// The list entry of a block's key: none when the key is no list key here or the block holds no
+// value without key, null when the rules at its place decide (the ambiguous mark).
+std::optional<const KeyTypeEntry*> lookup_list_key(const Resolution& lists, const string_table::StringTable& table,
+                                                   const parser::ParsedFile& file, const parser::Entry& entry) {
+  if (lists.map.empty()) return std::nullopt;
+  const auto children = file.block(entry.value);
+  if (std::none_of(children.begin(), children.end(),
+                   [](const parser::ChildRef& ref) { return ref.kind == parser::ChildKind::BareValue; }))
+    return std::nullopt;
+  std::string spare;
+  const std::optional<std::string_view> key = index::text_view(table, entry.key.exact, spare);
+  if (!key) return std::nullopt;
+  return lookup_key(lists, *key);
+}
+
 bool mark_ambiguous_entries(std::span<const parser::ChildRef> children, const parser::ParsedFile& file,
-                            KeyLookups& lookups, std::vector<std::uint8_t>& flags) {
+                            KeyLookups& lookups, const Resolution& lists, const string_table::StringTable& table,
+                            std::vector<std::uint8_t>& flags) {
   bool any = false;
   for (const parser::ChildRef& ref : children) {
     if (ref.kind != parser::ChildKind::Entry) continue;
     const parser::Entry& entry = file.entry(ref);
     std::uint8_t mark = 0;
     if (const auto* block = std::get_if<parser::Block>(&entry.value)) {
-      mark = mark_ambiguous_entries(file.block(*block), file, lookups, flags) ? 1 : 0;
+      mark = mark_ambiguous_entries(file.block(*block), file, lookups, lists, table, flags) ? 1 : 0;
+      if (mark == 0) {
+        const auto list = lookup_list_key(lists, table, file, entry);
+        mark = (list && *list == nullptr) ? 1 : 0;
+      }
     } else if (text_id(entry.value)) {
       const auto found = lookups.find(entry.key.exact);
       mark = (found && *found == nullptr) ? 1 : 0;
@@ -138,6 +158,7 @@ struct RuleWalk {
   const parser::ParsedFile& file;
   validation::ValidationInputs inputs;
   KeyLookups& lookups;
+  const Resolution& lists;
   const rules::RuleSet& rules;
   const string_table::StringTable& table;
 };
@@ -149,8 +170,48 @@ FileReference make_reference(const parser::Entry& entry, std::string_view raw, S
   return FileReference{std::string(name), std::move(type), Range{entry.start, entry.after}, Range{name_start, name_start}};
 }
 
+FileReference make_bare_reference(const parser::BareValue& bare, std::string_view raw, SharedText type) {
+  const std::string_view name = strip_quotes(raw);
+  parser::Position name_start = bare.start;
+  if (name.size() != raw.size() && name_start.column < parser::kMaxColumn) ++name_start.column;
+  return FileReference{std::string(name), std::move(type), Range{bare.start, bare.end}, Range{name_start, name_start}};
+}
+
+// The types of the values without keys in the block of `entry`: its list entry's, or where the
+// key is ambiguous, those the level's rules for the key give its block (`events = { <event> }`).
+std::vector<SharedText> bare_value_types(const RuleWalk& walk, const parser::Entry& entry, const m::RuleList* level) {
+  std::vector<SharedText> out;
+  const auto found = lookup_list_key(walk.lists, walk.table, walk.file, entry);
+  if (!found) return out;
+  if (*found != nullptr) {
+    out.push_back((*found)->type);
+    return out;
+  }
+  if (level == nullptr) return out;
+  std::string spare;
+  const auto key = index::text_view(walk.table, entry.key.exact, spare);
+  if (!key) return out;
+  for (const rules::RuleEntry* rule : m::effective_rules_for_key(*level, strip_quotes(*key), walk.rules, nullptr)) {
+    const auto* node = std::get_if<rules::NodeRule>(&rule->rule);
+    if (node == nullptr) continue;
+    std::vector<const rules::RuleEntry*> items;
+    flatten_child_rules(node->rules, items);
+    for (const rules::RuleEntry* item : items) {
+      const auto* value = std::get_if<rules::LeafValueRule>(&item->rule);
+      if (value == nullptr) continue;
+      const auto* field = std::get_if<rules::TypeField>(&value->right);
+      if (field == nullptr) continue;
+      const auto* simple = std::get_if<rules::type_ref::Simple>(&field->type);
+      if (simple == nullptr) continue;
+      if (std::none_of(out.begin(), out.end(), [&](const SharedText& t) { return t.view() == simple->name; }))
+        out.emplace_back(simple->name);
+    }
+  }
+  return out;
+}
+
 void walk_block(RuleWalk& walk, std::span<const parser::ChildRef> children, const m::RuleList* given, bool flagged,
-                std::vector<FileReference>& out) {
+                std::span<const SharedText> bare_types, std::vector<FileReference>& out) {
   std::optional<validation::RulesAtPos> at_pos;  // keeps the level's rules alive
   std::optional<m::RuleList> found_list;
   const m::RuleList* level = given;
@@ -169,10 +230,20 @@ void walk_block(RuleWalk& walk, std::span<const parser::ChildRef> children, cons
   std::string key_spare;
   std::string value_spare;
   for (const parser::ChildRef& ref : children) {
+    if (ref.kind == parser::ChildKind::BareValue && !bare_types.empty()) {
+      const parser::BareValue& bare = walk.file.bare_value(ref);
+      const auto value_id = text_id(bare.value);
+      if (!value_id) continue;
+      const auto value = index::text_view(walk.table, *value_id, value_spare);
+      if (!value || strip_quotes(*value).empty()) continue;
+      for (const SharedText& type : bare_types) out.push_back(make_bare_reference(bare, *value, type));
+      continue;
+    }
     if (ref.kind != parser::ChildKind::Entry) continue;
     const parser::Entry& entry = walk.file.entry(ref);
     const bool marked = walk.flags[ref.index] != 0;
     if (const auto* block = std::get_if<parser::Block>(&entry.value)) {
+      const std::vector<SharedText> inner_types = bare_value_types(walk, entry, level);
       if (level != nullptr && marked) {
         std::vector<const rules::RuleEntry*> child_rules;
         if (const auto key = index::text_view(walk.table, entry.key.exact, key_spare)) {
@@ -182,9 +253,9 @@ void walk_block(RuleWalk& walk, std::span<const parser::ChildRef> children, cons
             if (const auto* node = std::get_if<rules::NodeRule>(&rule->rule)) flatten_child_rules(node->rules, child_rules);
         }
         const m::RuleList child_list = m::reference_list(std::move(child_rules));
-        walk_block(walk, walk.file.block(*block), &child_list, marked, out);
+        walk_block(walk, walk.file.block(*block), &child_list, marked, inner_types, out);
       } else {
-        walk_block(walk, walk.file.block(*block), nullptr, marked, out);
+        walk_block(walk, walk.file.block(*block), nullptr, marked, inner_types, out);
       }
       continue;
     }
@@ -324,12 +395,66 @@ void add_plain_value_keys(const rules::RuleSet& rules, KeyTypeIndex& index) {
   for (const rules::SingleAliasDef& alias : rules.single_aliases) file_rule(alias.entry, nullptr);
 }
 
+// A key whose block holds values without keys of a type (`events = { <event> }`) among the
+// direct children of a container's block rule, or the literal name of an alias whose own rule is
+// such a block (alias[effect:fire_events] = { <event> }): filed as a list entry of that type,
+// under the type whose rules hold it, or without an owner for an alias or single alias.
+void add_list_value_keys(const rules::RuleSet& rules, KeyTypeIndex& index) {
+  const auto add_list = [&](std::string_view key, const rules::NodeRule& list, const std::string* owner) {
+    for (const rules::RuleEntry& item : list.rules) {
+      const auto* value = std::get_if<rules::LeafValueRule>(&item.rule);
+      if (value == nullptr) continue;
+      const auto* field = std::get_if<rules::TypeField>(&value->right);
+      if (field == nullptr) continue;
+      const auto* simple = std::get_if<rules::type_ref::Simple>(&field->type);
+      if (simple == nullptr) continue;
+      auto& entries = index[ascii_lower(key)];
+      const bool known = std::any_of(entries.begin(), entries.end(), [&](const KeyTypeEntry& e) {
+        return e.list && e.type.view() == simple->name &&
+               (owner == nullptr ? !e.owner : (e.owner && e.owner->view() == *owner));
+      });
+      if (known) continue;
+      KeyTypeEntry entry{SharedText(simple->name), std::nullopt, true};
+      if (owner != nullptr) entry.owner = SharedText(*owner);
+      entries.push_back(std::move(entry));
+    }
+  };
+  const auto add_from = [&](const rules::Rule& rule, const std::string* owner) {
+    const auto* node = std::get_if<rules::NodeRule>(&rule);
+    if (node == nullptr) return;
+    for (const rules::RuleEntry& child : node->rules) {
+      const auto* list = std::get_if<rules::NodeRule>(&child.rule);
+      if (list == nullptr) continue;
+      if (const auto* key = std::get_if<rules::SpecificField>(&list->left)) add_list(key->text, *list, owner);
+    }
+  };
+  for (const rules::RootRule& root : rules.root_rules)
+    add_from(root.entry.rule, root.kind == rules::RootRuleKind::TypeRule ? &root.key : nullptr);
+  for (const rules::AliasDef& alias : rules.aliases) {
+    add_from(alias.entry.rule, nullptr);
+    const auto* own = std::get_if<rules::NodeRule>(&alias.entry.rule);
+    const std::size_t colon = alias.key.find(':');
+    if (own == nullptr || colon == std::string::npos) continue;
+    // Only a literal name: templates, enums, scopes and the like name no one key.
+    const std::string_view key = std::string_view(alias.key).substr(colon + 1);
+    if (key.empty() || key == "scope_field" || key.find_first_of("[]<>") != std::string_view::npos) continue;
+    add_list(key, *own, nullptr);
+  }
+  for (const rules::SingleAliasDef& alias : rules.single_aliases) add_from(alias.entry.rule, nullptr);
+}
+
 }  // namespace
+
+references::KeyName references::key_name(std::string_view key) {
+  if (key.size() >= 2 && key.front() == '"' && key.back() == '"') return KeyName{key.substr(1, key.size() - 2), 1};
+  return KeyName{key, 0};
+}
 
 KeyTypeIndex references::build_key_type_index(const rules::RuleSet& rules) {
   KeyTypeIndex index = rule_key_type_index(rules);
   add_alias_value_keys(rules, index);
   add_plain_value_keys(rules, index);
+  add_list_value_keys(rules, index);
   return index;
 }
 
@@ -338,39 +463,42 @@ void references::collect_rule_walk_references(const parser::ParsedFile& file, co
                                               std::string_view path, std::vector<FileReference>& out) {
   if (key_types.empty()) return;
   const index::path_match::NormalizedPath normalized = index::path_match::normalize(path);
-  Resolution resolution;
+  Resolution resolution;  // keys whose value is typed
+  Resolution lists;       // keys whose block's values without keys are typed
   bool ambiguous = false;
   for (const auto& [key, entries] : key_types) {
-    const KeyTypeEntry* first = nullptr;
-    bool unique = true;
-    bool plain = false;  // the rules here also give the key a value of no type
-    for (const KeyTypeEntry& entry : entries) {
-      if (!entry_applies(entry, rules, normalized)) continue;
-      if (entry.type.view().empty()) {
-        plain = true;
-      } else if (first == nullptr) {
-        first = &entry;
-        unique = unique && entry.owner.has_value();
-      } else if (!entry.owner || entry.type.view() != first->type.view()) {
-        unique = false;
+    for (const bool list : {false, true}) {
+      const KeyTypeEntry* first = nullptr;
+      bool unique = true;
+      bool plain = false;  // the rules here also give the key a value of no type
+      for (const KeyTypeEntry& entry : entries) {
+        if (entry.list != list || !entry_applies(entry, rules, normalized)) continue;
+        if (entry.type.view().empty()) {
+          plain = true;
+        } else if (first == nullptr) {
+          first = &entry;
+          unique = unique && entry.owner.has_value();
+        } else if (!entry.owner || entry.type.view() != first->type.view()) {
+          unique = false;
+        }
       }
+      if (first == nullptr) continue;
+      unique = unique && !plain;
+      (list ? lists : resolution).add(key, unique ? first : nullptr);
+      ambiguous = ambiguous || !unique;
     }
-    if (first == nullptr) continue;
-    unique = unique && !plain;
-    resolution.add(key, unique ? first : nullptr);
-    ambiguous = ambiguous || !unique;
   }
   KeyLookups lookups(resolution, table);
   std::vector<std::uint8_t> flags(file.entries.size(), 0);
-  const bool flagged = ambiguous && mark_ambiguous_entries(file.children, file, lookups, flags);
+  const bool flagged = ambiguous && mark_ambiguous_entries(file.children, file, lookups, lists, table, flags);
   validation::ValidationInputs inputs;
   inputs.rules = std::shared_ptr<const rules::RuleSet>(std::shared_ptr<const rules::RuleSet>(), &rules);
   inputs.strings = table;
   inputs.game = 255;
   inputs.scope_checks = false;
   inputs.variable_checks = false;
-  RuleWalk walk{validation::resolve::resolve_file(path, inputs), std::move(flags), file, inputs, lookups, rules, table};
-  walk_block(walk, file.children, nullptr, flagged, out);
+  RuleWalk walk{validation::resolve::resolve_file(path, inputs), std::move(flags), file, inputs, lookups, lists, rules, table};
+  walk_block(walk, file.children, nullptr, flagged, {}, out);
 }
 
 std::vector<Range> references::reference_ranges(const parser::ParsedFile& file, const string_table::StringTable& table,
@@ -456,12 +584,14 @@ bool references::defines_instance_at(const index::type_index::TypeIndex& index, 
 }
 
 FileReference references::template_reference(const NameToken& token, const NameTemplate& tmpl, std::string_view middle) {
-  const std::string_view text = token.text;
-  // The use stands at the instance's name inside the key, after the template's prefix.
+  const KeyName key = key_name(token.text);
+  const std::string_view text = key.text;
+  // The use stands at the instance's name inside the key, after the template's prefix (and the
+  // opening quote of a quoted key).
   const auto at = [&](std::string_view before) {
     parser::Position p = token.range.start;
     p.column = static_cast<std::uint16_t>(
-        std::min<std::uint32_t>(p.column + support::paths::char_count(before), parser::kMaxColumn));
+        std::min<std::uint32_t>(p.column + key.offset + support::paths::char_count(before), parser::kMaxColumn));
     return p;
   };
   const Range name{at(text.substr(0, tmpl.prefix.size())), at(text.substr(0, tmpl.prefix.size() + middle.size()))};
@@ -473,7 +603,7 @@ std::vector<FileReference> references::template_references(std::span<const NameT
                                                             const index::type_index::TypeIndex& index) {
   std::vector<FileReference> out;
   for (const NameToken& token : tokens) {
-    const std::string_view text = token.text;
+    const std::string_view text = key_name(token.text).text;
     for (const NameTemplate& tmpl : templates) {
       if (text.size() <= tmpl.prefix.size() + tmpl.suffix.size()) continue;
       if (!text.starts_with(tmpl.prefix) || !text.ends_with(tmpl.suffix)) continue;

@@ -32,6 +32,9 @@ struct Range {
 struct KeyTypeEntry {
   SharedText type;
   std::optional<SharedText> owner;
+  // The key's block holds values without keys of this type (`events = { <event> }`), rather than
+  // the key's own value being one.
+  bool list = false;
 };
 // ASCII-lower-cased field key → referenced types, in insertion order.
 using KeyTypeIndex = support::TextMap<std::vector<KeyTypeEntry>>;
@@ -40,7 +43,7 @@ using KeyTypeIndex = support::TextMap<std::vector<KeyTypeEntry>>;
 struct FileReference {
   std::string name;  // the value with one pair of enclosing quotes removed
   SharedText type;
-  Range full_range;  // the statement
+  Range full_range;  // the statement (a value without key: the value)
   Range name_range;  // the value's start on both ends (one column on when quotes were removed)
 };
 
@@ -86,13 +89,25 @@ struct NameToken {
 
 namespace references {
 
+// The name a key spells: the key without one pair of enclosing double quotes (`"my_effect" = yes`
+// calls my_effect), and the characters that precede the name in the key as written (1 when the
+// quotes were removed).
+struct KeyName {
+  std::string_view text;
+  std::uint32_t offset = 0;
+};
+KeyName key_name(std::string_view key);
+
 // Field key → referenced types: the rule set's own key index when it has one, else derived from
 // the direct leaf children of every root, alias and single-alias block rule; and, without an
 // owner, the name of every alias whose own rule is `name = <type>`, so that such values are
-// read as references by the rules at their place.
+// read as references by the rules at their place. Keys whose block holds values without keys of
+// a type (`events = { <event> }` among the direct children of a root, alias or single-alias block
+// rule) are filed as list entries.
 KeyTypeIndex build_key_type_index(const rules::RuleSet& rules);
 
-// Appends the file's rule-walk references, in document order. Rules at a position are asked only
+// Appends the file's rule-walk references, in document order: the values of keyed statements,
+// and the values without keys in the block of a list key. Rules at a position are asked only
 // on levels that hold an entry whose key is ambiguous for this file, once per such level.
 void collect_rule_walk_references(const parser::ParsedFile& file, const string_table::StringTable& table,
                                   const KeyTypeIndex& key_types, const rules::RuleSet& rules,
@@ -117,6 +132,7 @@ void collect_name_tokens(std::span<const parser::ChildRef> children, const parse
                          std::vector<NameToken>& out);
 // The template uses among the tokens of one file: instances the index knows, except where the
 // token defines an instance (of any type: a same-named entity of another type is no use). A use's name range is the instance's name inside the key.
+// A quoted key is matched without its quotes (`key_name`).
 std::vector<FileReference> template_references(std::span<const NameToken> tokens, std::string_view file,
                                                std::span<const NameTemplate> templates,
                                                const index::type_index::TypeIndex& index);
@@ -124,7 +140,7 @@ std::vector<FileReference> template_references(std::span<const NameToken> tokens
 // use of a same-named instance, of its own type or another.
 bool defines_instance_at(const index::type_index::TypeIndex& index, std::string_view file, parser::Position at);
 // The template use of an instance by a key token: the statement's range, and as name range the
-// instance's name inside the key (`middle`, after the template's prefix).
+// instance's name inside the key (`middle`, after the template's prefix and an opening quote).
 FileReference template_reference(const NameToken& token, const NameTemplate& tmpl, std::string_view middle);
 // Whether the candidate is prefix + instance name (ASCII case ignored) + suffix of a template of
 // the type.

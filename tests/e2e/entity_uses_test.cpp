@@ -1,8 +1,9 @@
 // An entity's uses through the built server on a small mod: references, the code lens, incoming
 // calls and rename answer the same places, each use once at its own token, whatever its letter
 // case and whether or not the rules describe the block it stands in; the rename applied leaves
-// no old name behind and no new finding. A rename onto an existing entity is refused, and every
-// definition of a file (the second one too, and an event named by its id) names its entity.
+// no old name behind and no new finding. A rename onto an existing entity is refused, every
+// definition of a file (the second one too, and an event named by its id) names its entity, and an
+// event named in an on_action's list of events is one of its uses.
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -41,8 +42,12 @@ const std::map<std::string, std::string> kFiles = {
      "    id = ns.2\n"
      "    immediate = {\n"
      "        run_effect = grant_bonus\n"
+     "        \"grant_bonus\" = yes\n"
+     "        run_effect = \"grant_bonus\"\n"
      "    }\n"
      "}\n"},
+    // An event named in a list of values without keys that the rules type as events.
+    {"common/on_actions/o.txt", "on_war_beginning = {\n    events = { ns.1 }\n}\n"},
     // The second call follows a lone carriage return, which takes no column but is one unit.
     {"history/h.txt", "grant_bonus = yes\nnote = x\r grant_bonus = yes\n"},
     // A scripted trigger of the effect's name: an entity of another type, none of its uses.
@@ -134,9 +139,12 @@ bool holds_ignoring_case(std::string text, std::string name) {
 }
 
 // Every call of the effect, in a block the rules describe or not, in a file of no type, written
-// as a key or as a value, in any letter case, after a lone carriage return: references list each once at its own token, the
-// lens counts them, incoming calls show those inside definitions, and rename edits exactly them.
-// A scripted trigger of the same name is none of them.
+// as a key or as a value, quoted or not, in any letter case, after a lone carriage return:
+// references list each once at its own token (a quoted one inside its quotes), from the
+// definition and from any of the uses alike; hover, prepareRename and the call hierarchy answer
+// from each of them; the lens counts them, incoming calls show those inside definitions, and
+// rename edits exactly them, keeping the quotes. A scripted trigger of the same name is none of
+// them.
 TEST(EntityUsesE2E, ReferencesLensCallsAndRenameAgreeOnEveryUse) {
   ModWorkspace ws("qelvok-entity-uses-", "agree");
   write_files(ws);
@@ -145,8 +153,9 @@ TEST(EntityUsesE2E, ReferencesLensCallsAndRenameAgreeOnEveryUse) {
   const std::string e = ws.uri("common/scripted_effects/e.txt");
   const std::string a = ws.uri("events/a.txt");
   const std::string h = ws.uri("history/h.txt");
-  const std::vector<Place> uses = {{a, 5, 8, 19},  {a, 6, 14, 25}, {a, 7, 8, 19},
-                                   {a, 8, 21, 32}, {a, 15, 21, 32}, {h, 0, 0, 11}, {h, 1, 10, 21}};
+  const std::vector<Place> uses = {{a, 5, 8, 19},  {a, 6, 14, 25},  {a, 7, 8, 19},  {a, 8, 21, 32},
+                                   {a, 15, 21, 32}, {a, 16, 9, 20}, {a, 17, 22, 33}, {h, 0, 0, 11},
+                                   {h, 1, 10, 21}};
   auto with_definition = uses;
   with_definition.push_back({e, 0, 0, 11});
 
@@ -162,6 +171,28 @@ TEST(EntityUsesE2E, ReferencesLensCallsAndRenameAgreeOnEveryUse) {
   // From a call itself, that very call is listed; without declarations the definition is not.
   EXPECT_EQ(as_set(places(s.references("events/a.txt", 5, 10, false))), as_set(uses));
   EXPECT_EQ(as_set(places(s.references("events/a.txt", 8, 25, false))), as_set(uses));
+
+  // From the definition, from a call in a block the rules do not describe, from a file of no
+  // type, from an alias value and from a quoted key call, every feature answers for the effect.
+  const std::vector<std::tuple<std::string, std::uint32_t, std::uint32_t>> cursors = {
+      {"common/scripted_effects/e.txt", 0, 2}, {"events/a.txt", 6, 16}, {"history/h.txt", 0, 3},
+      {"events/a.txt", 8, 25},                 {"events/a.txt", 16, 12}, {"events/a.txt", 17, 25}};
+  for (const auto& [path, line, character] : cursors) {
+    SCOPED_TRACE(path + ":" + std::to_string(line) + ":" + std::to_string(character));
+    const auto listed = places(s.references(path, line, character, true));
+    EXPECT_EQ(as_set(listed), as_set(with_definition));
+    EXPECT_EQ(listed.size(), with_definition.size());
+    const auto hover = s.ask("textDocument/hover", position_params(ws.uri(path), line, character));
+    ASSERT_TRUE(hover.is_object()) << hover;
+    EXPECT_TRUE(holds_ignoring_case(json::serialize(hover.at("contents")), "grant_bonus")) << hover;
+    const auto prepared = s.ask("textDocument/prepareRename", position_params(ws.uri(path), line, character));
+    ASSERT_TRUE(prepared.is_object()) << prepared;
+    EXPECT_EQ(prepared.at("start").at("line"), json::value(line));
+    const auto items = s.ask("textDocument/prepareCallHierarchy", position_params(ws.uri(path), line, character));
+    ASSERT_TRUE(items.is_array() && items.as_array().size() == 1) << items;
+    EXPECT_EQ(items.as_array().at(0).at("name"), json::value("grant_bonus"));
+    EXPECT_EQ(as_set(s.edit_places(s.rename(path, line, character, "grant_reward"))), as_set(with_definition));
+  }
 
   // The lens of the definition counts the uses and shows them.
   const auto lenses = s.ask("textDocument/codeLens", json::object{{"textDocument", json::object{{"uri", e}}}});
@@ -216,7 +247,7 @@ TEST(EntityUsesE2E, RenameOntoAnExistingEntityIsRefused) {
     EXPECT_EQ(refused.at("message"), json::value("Rename cancelled: scripted_effect 'other_effect' already exists"));
   }
   // A new name that differs only in letter case renames the entity itself.
-  EXPECT_EQ(s.edit_places(s.rename("common/scripted_effects/e.txt", 0, 2, "Grant_Bonus")).size(), 8u);  // the definition and its seven calls
+  EXPECT_EQ(s.edit_places(s.rename("common/scripted_effects/e.txt", 0, 2, "Grant_Bonus")).size(), 10u);  // the definition and its nine calls
 }
 
 // The second definition of a file, a definition named in another letter case than its uses, and
@@ -244,6 +275,50 @@ TEST(EntityUsesE2E, EveryDefinitionNamesItsEntity) {
             (std::vector<Place>{Place{a, 13, 9, 13}}));
   EXPECT_EQ(as_set(s.edit_places(s.rename("events/a.txt", 13, 10, "ns.7"))),
             as_set({Place{a, 13, 9, 13}, Place{a, 9, 21, 25}}));
+}
+
+// An event named in an on_action's list of events (values without keys that the rules type as
+// events) is a use of it: references list it, from the definition and from the list, the lens
+// counts it and rename edits it; applied, no old id is left and no new finding.
+TEST(EntityUsesE2E, AnEventInAnOnActionListIsAUse) {
+  ModWorkspace ws("qelvok-entity-uses-", "list");
+  write_files(ws);
+  const auto before = findings(ws);
+  Session s(ws);
+  const std::string a = ws.uri("events/a.txt");
+  const std::string o = ws.uri("common/on_actions/o.txt");
+  const std::vector<Place> event_places = {{a, 1, 9, 13}, {o, 1, 15, 19}};
+  open_document(s.server, a, 1, kFiles.at("events/a.txt"));
+  // The list stands in a closed file (its records), then in an open one (its tree).
+  EXPECT_EQ(as_set(places(s.references("events/a.txt", 1, 10, true))), as_set(event_places));
+  open_document(s.server, o, 1, kFiles.at("common/on_actions/o.txt"));
+  EXPECT_EQ(as_set(places(s.references("events/a.txt", 1, 10, true))), as_set(event_places));
+  EXPECT_EQ(as_set(places(s.references("common/on_actions/o.txt", 1, 16, true))), as_set(event_places));
+
+  const auto lenses = s.ask("textDocument/codeLens", json::object{{"textDocument", json::object{{"uri", a}}}});
+  ASSERT_TRUE(lenses.is_array()) << lenses;
+  std::vector<std::string> titles;
+  for (const auto& lens : lenses.as_array()) {
+    const auto resolved = s.ask("codeLens/resolve", lens.as_object());
+    ASSERT_TRUE(resolved.is_object()) << resolved;
+    const auto& arguments = resolved.at("command").at("arguments").as_array();
+    if (arguments.size() > 2 && as_set(places(arguments.at(2))) == as_set({Place{o, 1, 15, 19}})) {
+      titles.push_back(std::string(resolved.at("command").at("title").as_string()));
+    }
+  }
+  EXPECT_EQ(titles, std::vector<std::string>{"1 reference"}) << lenses;
+
+  const auto edits = s.edit_places(s.rename("common/on_actions/o.txt", 1, 16, "ns.5"));
+  EXPECT_EQ(as_set(edits), as_set(event_places));
+  for (const auto& [path, text] : kFiles) {
+    std::vector<Place> mine;
+    std::copy_if(edits.begin(), edits.end(), std::back_inserter(mine),
+                 [&](const Place& p) { return std::get<0>(p) == ws.uri(path); });
+    const auto renamed = apply_edits(text, mine, "ns.5");
+    EXPECT_FALSE(holds_ignoring_case(renamed, "ns.1")) << renamed;
+    write_text_file(ws.root / path, renamed);
+  }
+  EXPECT_EQ(findings(ws), before);
 }
 
 }  // namespace entity_uses_e2e

@@ -100,8 +100,8 @@ TEST(RenameE2E, PrepareRenameOfAnEntityNameAndOfNothing) {
   EXPECT_EQ(s.ask("textDocument/rename", Session::at(a, 5, 0, "x")), json::value(nullptr));
 }
 
-// The definition, a quoted use (its quotes replaced with the name as given) and two uses on one
-// line, over four files; both forms answer the same edits.
+// The definition, a quoted use (the name inside its quotes replaced, the quotes kept, as references
+// list it) and two uses on one line, over four files; both forms answer the same edits.
 TEST(RenameE2E, EntityAcrossTheWorkspace) {
   Session s("entity-rename", json::object{{"workspace", json::object{{"workspaceEdit",
                                                                        json::object{{"documentChanges", true}}}}}});
@@ -117,7 +117,7 @@ TEST(RenameE2E, EntityAcrossTheWorkspace) {
   }
   const json::value expected = json::object{
       {a, json::object{{"edits", json::array{line_edit(2, 11, 19, "do_other")}}, {"version", 7}}},
-      {s.ws.uri("events/b.txt"), json::object{{"edits", json::array{line_edit(1, 11, 21, "do_other")}}, {"version", nullptr}}},
+      {s.ws.uri("events/b.txt"), json::object{{"edits", json::array{line_edit(1, 12, 20, "do_other")}}, {"version", nullptr}}},
       {s.ws.uri("events/c.txt"),
        json::object{{"edits", json::array{line_edit(1, 9, 17, "do_other"), line_edit(1, 25, 33, "do_other")}},
                     {"version", nullptr}}},

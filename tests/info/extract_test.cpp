@@ -22,7 +22,8 @@ TemplateCandidateMap candidates_grouped_afresh(const std::vector<NameToken>& tok
   TemplateCandidateMap out;
   boost::unordered_flat_map<std::string_view, std::vector<std::uint64_t>, support::TextHash, support::TextEqual> groups;
   for (std::uint64_t i = 0; i < tokens.size(); ++i) groups[tokens[i].text].push_back(i);
-  for (const auto& [text, list] : groups) {
+  for (const auto& [written, list] : groups) {
+    const std::string_view text = references::key_name(written).text;  // a quoted key inside its quotes
     for (std::uint64_t t = 0; t < derived.name_templates.size(); ++t) {
       const NameTemplate& tmpl = derived.name_templates[t];
       if (text.size() <= tmpl.prefix.size() + tmpl.suffix.size()) continue;

@@ -58,6 +58,21 @@ TEST(RuleWalkReferences, AKeyTheRulesAlsoTypeAsPlainIsAUseOnlyWhereItReferences)
   EXPECT_EQ(walk("common/holders/h.txt", "h = {\n  rival = n1\n  note = { rival = n1 }\n}\n"), (V{"named:n1@2.10"}));
 }
 
+TEST(RuleWalkReferences, ValuesWithoutKeysInABlockTheRulesTypeAreReferences) {
+  // "idea_list" holds ideas in the holder rules (one owner: unique); "listed_ideas" in an alias
+  // (no owner: the rules at its place decide). A value of the key itself, a block the rules do not
+  // type and a key of the wrong place give nothing; a quoted value's name starts after its quote.
+  EXPECT_EQ(walk("common/holders/h.txt",
+                 "h = {\n"
+                 "  idea_list = { idea_a \"idea_b\" 5 }\n"
+                 "  listed_ideas = { idea_c }\n"
+                 "  note = { listed_ideas = { idea_d } }\n"
+                 "  other = { idea_e }\n"
+                 "}\n"),
+            (V{"idea:idea_a@2.16", "idea:idea_b@2.24", "idea:idea_c@3.19"}));
+  EXPECT_EQ(walk("common/other/x.txt", "x = { idea_list = { idea_a } }\n"), V{});
+}
+
 TEST(RuleWalkReferences, KeysOfAnOverlayAndRepeatedKeysResolveAsSharedOnes) {
   // Capitals no text of the shared table has yet: the keys are overlay texts on the first walk
   // (read every time) and shared texts on the second (looked up once per file).
@@ -134,6 +149,19 @@ TEST(NameTemplates, RecomputeFilesEveryFileAsTheSerialRefreshDoes) {
   EXPECT_EQ(dump_map(info.template_references), serial);
   EXPECT_EQ(find_template_references(info.template_references, "scripted_effect", "foo").size(), 64u);
   EXPECT_EQ(find_template_references(info.template_references, "scripted_effect", "bar").size(), 64u);
+}
+
+TEST(NameTemplates, AQuotedKeyIsMatchedInsideItsQuotes) {
+  // Filed with the file, then by the recompute from the candidates: the name starts after the quote.
+  WorkspaceInfo info = fresh_info();
+  index_text(info, "b", "common/scripted_effects/e.txt", "Foo = { }\n");
+  index_text(info, "a", "common/holders/h.txt", "h = {\n  \"p_Foo\" = 1\n}\n");
+  for (const bool recomputed : {false, true}) {
+    if (recomputed) recompute_template_references(info, info_rules());
+    const auto found = find_template_references(info.template_references, "scripted_effect", "foo");
+    ASSERT_EQ(found.size(), 1u) << recomputed;
+    EXPECT_EQ(range_text(found[0].name_range), "2.5-2.8") << recomputed;
+  }
 }
 
 TEST(NameTemplates, ADefiningKeyIsNoUseOfItself) {

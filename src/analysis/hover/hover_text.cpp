@@ -94,7 +94,16 @@ std::string hover_markdown(const CursorNode& node, const HoverSymbol& symbol, co
   if (category && node.kind == CursorNode::Kind::Field) {
     header.push_back("**" + category_label(*category) + "** `" + node.key + "`");
   }
-  if (debug) header.push_back(symbol_line(node, symbol, rules));
+  // The entity a type reference names is shown: by the category line of a key that spells it (a
+  // call), else by the symbol line (a definition, a value, a use the rules do not describe).
+  const auto* reference = std::get_if<symbol::TypeReference>(&symbol);
+  const auto spells = [](std::string_view key, std::string_view name) {
+    if (key.size() >= 2 && key.front() == '"' && key.back() == '"') key = key.substr(1, key.size() - 2);
+    return support::ascii_iequals(key, name);
+  };
+  const bool named_by_key =
+      reference != nullptr && category && node.kind == CursorNode::Kind::Field && spells(node.key, reference->name);
+  if (debug || (reference != nullptr && !named_by_key)) header.push_back(symbol_line(node, symbol, rules));
   if (description) header.push_back(*description);
 
   std::vector<std::string> sections;

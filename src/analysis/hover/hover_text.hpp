@@ -17,7 +17,9 @@
 
 namespace qelvok::analysis::hover {
 
-// The Markdown of a script-file position; empty when there is nothing to say.
+// The Markdown of a script-file position; empty when there is nothing to say. A type reference
+// always names its entity: the category line of a key that spells it does, else its symbol line
+// (which `debug` shows for every symbol).
 std::string hover_markdown(const CursorNode& node, const HoverSymbol& symbol, const std::optional<std::string>& category,
                            const std::optional<std::string>& description, const std::vector<std::string>& required_scopes,
                            const HoverScopes& scopes, bool debug, const rules::RuleSet* rules);

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -57,6 +58,23 @@ struct BoundedUseSites {
   std::vector<UseSite> kept;
   std::uint64_t total = 0;
 };
+// The entity of which the token at `at` (1-based line, character column, the token's ends
+// included) is a use, by the walk's own tests: on a key, an instance `types` knows (ASCII case
+// ignored) from whose name a name template of its type makes the key (inside the quotes of a
+// quoted key), unless the file defines an instance at that key; on a value (of a statement, or
+// without key), the reference the rule walk records there to the name it spells. `key_types`
+// and `templates` are the rules' key index and name templates.
+struct UsedEntity {
+  std::string type_name;  // the type key, without a subtype
+  std::string name;       // as written, without quotes
+  friend bool operator==(const UsedEntity&, const UsedEntity&) = default;
+};
+std::optional<UsedEntity> entity_use_at(const parser::ParsedFile& file, std::string_view path,
+                                        const rules::RuleSet& rules, const string_table::StringTable& strings,
+                                        const info::KeyTypeIndex& key_types,
+                                        std::span<const info::NameTemplate> templates,
+                                        const index::type_index::TypeIndex& types, parser::Position at);
+
 BoundedUseSites collect_use_sites_within(std::string_view type_name, std::string_view instance_name,
                                          const UseSiteFiles& files, const rules::RuleSet& rules,
                                          std::optional<std::string_view> root,

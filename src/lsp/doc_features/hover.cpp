@@ -17,6 +17,7 @@
 #include "lsp/doc_features/rule_walk.hpp"
 #include "lsp/documents/lines.hpp"
 #include "lsp/loc/loc_text.hpp"
+#include "lsp/navigation/cursor.hpp"
 #include "lsp/navigation/rules_definition.hpp"
 #include "lsp/protocol/doc_features.hpp"
 #include "support/line_text.hpp"
@@ -140,16 +141,28 @@ std::optional<protocol::Hover> script_hover(ServerState& state, std::string_view
     context = ah::cursor_context(*tree, path, inputs, line, column, state.hover_scope_resolved.load(std::memory_order_relaxed));
   }
 
+  // Where the rules say nothing, a use that references list (a call under a block they do not
+  // describe, in a file of no type) still names its entity.
+  std::optional<navigation::CursorSymbol> used;
+  if (!context || std::holds_alternative<ah::symbol::Plain>(context->symbol)) {
+    used = navigation::entity_use_symbol(state, *tree, path, position.line, column);
+  }
   if (!context) {
     const auto node = info::position::innermost_node_at(tree->children, *tree, line, static_cast<std::uint16_t>(column), strings);
     if (!node) return std::nullopt;
     const ah::CursorNode cursor = node->key ? ah::CursorNode{ah::CursorNode::Kind::Field, *node->key, node->value}
                                             : ah::CursorNode{ah::CursorNode::Kind::Value, {}, node->value};
-    std::string text = debug ? ah::debug_node_text(cursor) : std::string();
-    append_localisation_texts(state, text, uri, position, cursor, std::nullopt);
-    if (support::trim_white_space(text).empty()) return std::nullopt;
-    return protocol::Hover{std::move(text), std::nullopt};
+    if (used) {
+      context.emplace();
+      context->cursor_node = cursor;
+    } else {
+      std::string text = debug ? ah::debug_node_text(cursor) : std::string();
+      append_localisation_texts(state, text, uri, position, cursor, std::nullopt);
+      if (support::trim_white_space(text).empty()) return std::nullopt;
+      return protocol::Hover{std::move(text), std::nullopt};
+    }
   }
+  if (used) context->symbol = ah::symbol::TypeReference{used->type_name, used->name};
 
   std::string text;
   {

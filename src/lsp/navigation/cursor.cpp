@@ -2,9 +2,13 @@
 
 #include <algorithm>
 #include <mutex>
+#include <shared_mutex>
 
 #include "analysis/navigation/scanners.hpp"
+#include "analysis/navigation/use_sites.hpp"
 #include "info/references.hpp"
+#include "info/workspace_info.hpp"
+#include "parser/tree.hpp"
 #include "lsp/core/state.hpp"
 #include "lsp/documents/lines.hpp"
 #include "lsp/navigation/text_snapshot.hpp"
@@ -16,13 +20,54 @@ namespace qelvok::lsp::navigation {
 
 namespace anav = analysis::navigation;
 
+std::optional<CursorSymbol> entity_use_symbol(ServerState& state, const parser::ParsedFile& tree, std::string_view path,
+                                              std::uint32_t line, std::uint32_t column) {
+  std::shared_ptr<const rules::RuleSet> rules;
+  {
+    std::shared_lock lock(state.rules_mutex);
+    rules = state.rule_set;
+  }
+  if (!rules) return std::nullopt;
+  const string_table::StringTable table{state.strings.shards, state.strings.registry, tree.overlay};
+  const parser::Position at{line + 1, static_cast<std::uint16_t>(std::min<std::uint32_t>(column, parser::kMaxColumn))};
+  std::shared_lock lock(state.workspace_info_mutex);
+  const auto derived = info::derived_index(state.workspace_info, *rules);
+  auto used = anav::entity_use_at(tree, path, *rules, table, derived->key_types, derived->name_templates,
+                                  state.workspace_info.type_index.get(), at);
+  if (!used) return std::nullopt;
+  return CursorSymbol{std::move(used->type_name), std::move(used->name)};
+}
+
 rt::Task<std::optional<CursorSymbol>> symbol_at_position(ServerHandle& handle, std::string uri, std::uint32_t line,
                                                          std::uint32_t character, std::string path) {
-  auto query = scope_at_position(handle, std::move(uri), line, character, std::move(path));
+  auto query = scope_at_position(handle, uri, line, character, path);
   auto context = co_await std::move(query);
-  if (!context || context->target.kind != ReferenceTarget::Kind::TypeReference) co_return std::nullopt;
-  co_return CursorSymbol{context->target.first.value_or(""),
-                         std::string(anav::unquote(context->target.second.value_or("")))};
+  if (context && context->target.kind == ReferenceTarget::Kind::TypeReference) {
+    co_return CursorSymbol{context->target.first.value_or(""),
+                           std::string(anav::unquote(context->target.second.value_or("")))};
+  }
+  if (context && context->target.kind != ReferenceTarget::Kind::Nothing) co_return std::nullopt;
+  // The rules say nothing here: a use the collection of places lists (a call under a block the
+  // rules do not describe, in a file of no type, a value they record) names its entity too.
+  ServerState& state = *handle.state;
+  auto parsed = server::parsed_document(state.parsed_document_sources(), uri, false);
+  const auto [tree, source] = co_await std::move(parsed);
+  if (!tree) co_return std::nullopt;
+  SharedText text;
+  {
+    std::lock_guard lock(state.document_store_mutex);
+    text = state.document_store.open_document_text(uri);
+  }
+  if (!text) co_return std::nullopt;
+  const std::string encoding = negotiated_position_encoding(state);
+  // A column of the syntax tree: a carriage return takes none.
+  const std::uint32_t column =
+      support::paths::position_units_to_column(support::paths::line_at(*text, line), character, encoding);
+  auto work = [shared = handle.state, tree = tree, path = std::move(path), line, column]() {
+    return entity_use_symbol(*shared, *tree, path, line, column);
+  };
+  auto run = rt::block_in_place(std::move(work));
+  co_return co_await std::move(run);
 }
 
 rt::Task<std::optional<NodeText>> open_document_position(ServerHandle& handle, std::string uri, std::uint32_t line,

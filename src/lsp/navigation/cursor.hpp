@@ -22,6 +22,10 @@ namespace qelvok::lsp::lines {
 struct DocumentLines;
 }
 
+namespace qelvok::parser {
+struct ParsedFile;
+}
+
 namespace qelvok::lsp::navigation {
 
 // The entity (a type instance) the cursor names: its rules type and its name without one pair
@@ -32,10 +36,18 @@ struct CursorSymbol {
   friend bool operator==(const CursorSymbol&, const CursorSymbol&) = default;
 };
 
-// The cursor symbol of an open script document; none unless the rules read the token as a
-// reference to a type instance.
+// The cursor symbol of an open script document: the instance the rules read the token as a
+// reference to; where the rules say nothing there, the entity of which the token is a use, by
+// the test the collection of an entity's places makes (`entity_use_symbol`). None otherwise.
 rt::Task<std::optional<CursorSymbol>> symbol_at_position(ServerHandle& handle, std::string uri, std::uint32_t line,
                                                          std::uint32_t character, std::string path);
+
+// The entity of which the token at (line 0-based, column in characters) of the tree is a use, by
+// the test the collection of an entity's places makes on an open tree
+// (analysis::navigation::entity_use_at): the file alone is looked at. None without rules. Takes
+// the rules lock, then the workspace-info read lock around the lookup.
+std::optional<CursorSymbol> entity_use_symbol(ServerState& state, const parser::ParsedFile& tree, std::string_view path,
+                                              std::uint32_t line, std::uint32_t column);
 
 // The innermost entry or bare value of the open document's current tree at the cursor.
 rt::Task<std::optional<NodeText>> open_document_position(ServerHandle& handle, std::string uri, std::uint32_t line,

@@ -47,6 +47,20 @@ bool shows_name(std::span<const char32_t> line, std::uint32_t parser_column, std
   return true;
 }
 
+// The edit range of a place: the name's own characters, as references list it (a quoted name keeps
+// its quotes); widened over the quotes around it only when the new name brings quotes of its own.
+arename::EditRange place_edit_range(anav::LineChars& lines, std::uint32_t line, std::uint32_t column,
+                                    std::string_view old_name, std::string_view new_name) {
+  if (new_name.size() >= 2 && new_name.front() == '"' && new_name.back() == '"') {
+    return arename::name_range_in_line(lines, line, column, old_name);
+  }
+  const auto chars = lines.of(line);
+  const std::size_t first = line < lines.count() ? support::paths::column_char_index(chars, column) : column;
+  const auto start = static_cast<std::uint32_t>(first);
+  const auto end = static_cast<std::uint32_t>(first + anav::characters(old_name).size());
+  return arename::EditRange{line, lines.units(line, start), line, lines.units(line, end)};
+}
+
 // Why the rename cannot be made before any place is looked at: an entity the index knows while
 // no rules (or none of its type) are loaded, a type whose instances are named by their files, or
 // a new name that another instance of the type already has.
@@ -137,7 +151,7 @@ rt::Task<EditsResult> collect_entity_edits(ServerHandle& handle, std::string con
         if (++unlocated == 1) first_unlocated.emplace(*place.file, line, column);
         continue;
       }
-      const auto range = arename::name_range_in_line(*text, line, column, old_name);
+      const auto range = place_edit_range(*text, line, column, old_name, new_name);
       auto [slot, inserted] = groups.try_emplace(*place.file, out.size());
       if (inserted) out.push_back(FileEdits{*place.file, {}});
       out[slot->second].edits.push_back(arename::RenameEdit{range, new_name});
