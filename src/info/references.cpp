@@ -507,9 +507,14 @@ std::vector<Range> references::reference_ranges(const parser::ParsedFile& file, 
   const KeyTypeIndex key_types = build_key_type_index(rules);
   std::vector<FileReference> found;
   collect_rule_walk_references(file, table, key_types, rules, path, found);
+  // A reference of the type or of one of its subtypes (`type.subtype`), as the records of a
+  // closed file are searched.
+  const auto of_type = [type_name](std::string_view type) {
+    return type.starts_with(type_name) && (type.size() == type_name.size() || type[type_name.size()] == '.');
+  };
   std::vector<Range> ranges;
   for (const FileReference& ref : found)
-    if (ref.type.view() == type_name && index::ascii_iequals(ref.name, instance_name)) ranges.push_back(ref.full_range);
+    if (of_type(ref.type.view()) && index::ascii_iequals(ref.name, instance_name)) ranges.push_back(ref.full_range);
   return ranges;
 }
 

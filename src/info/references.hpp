@@ -113,8 +113,8 @@ void collect_rule_walk_references(const parser::ParsedFile& file, const string_t
                                   const KeyTypeIndex& key_types, const rules::RuleSet& rules,
                                   std::string_view path, std::vector<FileReference>& out);
 
-// The statement ranges of the references to (type, name) in the file: the type compared exactly,
-// the name ignoring ASCII case (the games read names so).
+// The statement ranges of the references to (type, name) in the file: references of the type or
+// of one of its subtypes ("type.subtype"), the name ignoring ASCII case (the games read names so).
 std::vector<Range> reference_ranges(const parser::ParsedFile& file, const string_table::StringTable& table,
                                     const rules::RuleSet& rules, std::string_view path,
                                     std::string_view type_name, std::string_view instance_name);

@@ -121,18 +121,25 @@ TEST(CoupledUsesE2E, ReferencesLensAndRenameAgreeOnAnEntityNamedLikeItsKey) {
 
 // The graph of one event: a use written in another letter case, and one under a subtype key, each
 // make an edge from the event that holds it.
+// The uses of a closed file come from its records, those of an open one from its tree: both count
+// every letter case and the uses under a `type.subtype` reference.
 TEST(CoupledUsesE2E, GraphCountsUsesInEveryLetterCaseAndUnderSubtypes) {
   Session s("graph");
-  const auto answer = s.ask("workspace/executeCommand",
-                            json::object{{"command", "getGraphData"}, {"arguments", json::array{"event", 1, "ev_a"}}});
-  ASSERT_TRUE(answer.is_array()) << answer;
-  std::map<std::string, std::set<std::string>> edges;
-  for (const auto& node : answer.as_array()) {
-    auto& to = edges[std::string(node.at("id").as_string())];
-    for (const auto& reference : node.at("references").as_array()) to.insert(std::string(reference.at("key").as_string()));
-  }
-  EXPECT_EQ(edges, (std::map<std::string, std::set<std::string>>{{"ev_a", {}}, {"ev_b", {"ev_a"}}, {"ev_c", {"ev_a"}}}))
-      << answer;
+  const auto edges = [&s] {
+    const auto answer = s.ask("workspace/executeCommand",
+                              json::object{{"command", "getGraphData"}, {"arguments", json::array{"event", 1, "ev_a"}}});
+    std::map<std::string, std::set<std::string>> out;
+    if (!answer.is_array()) return out;
+    for (const auto& node : answer.as_array()) {
+      auto& to = out[std::string(node.at("id").as_string())];
+      for (const auto& reference : node.at("references").as_array()) to.insert(std::string(reference.at("key").as_string()));
+    }
+    return out;
+  };
+  const std::map<std::string, std::set<std::string>> expected{{"ev_a", {}}, {"ev_b", {"ev_a"}}, {"ev_c", {"ev_a"}}};
+  EXPECT_EQ(edges(), expected);
+  open_document(s.server, s.ws.uri("events/e.txt"), 1, kFiles.at("events/e.txt"));
+  EXPECT_EQ(edges(), expected);
 }
 
 }  // namespace coupled_uses_e2e

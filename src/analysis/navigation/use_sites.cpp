@@ -1,7 +1,6 @@
 #include "analysis/navigation/use_sites.hpp"
 
 #include <algorithm>
-#include <limits>
 #include <variant>
 
 #include "index/collect.hpp"
@@ -14,13 +13,11 @@ namespace qelvok::analysis::navigation {
 
 namespace {
 
-// Every site offered is counted; only the first `limit` are kept.
+// The sites found, in walk order.
 struct UseSiteSink {
-  std::uint64_t limit = 0;
-  BoundedUseSites sites;
+  std::vector<UseSite> sites;
   void offer(const std::shared_ptr<const std::string>& uri, info::Range range, info::Range name_range) {
-    ++sites.total;
-    if (sites.kept.size() < limit) sites.kept.push_back(UseSite{uri, range, name_range});
+    sites.push_back(UseSite{uri, range, name_range});
   }
 };
 
@@ -215,17 +212,7 @@ std::vector<UseSite> collect_use_sites(std::string_view type_name, std::string_v
                                        const UseSiteFiles& files, const rules::RuleSet& rules,
                                        std::optional<std::string_view> root, const string_table::StringTable& strings,
                                        const std::vector<SiteRecord>& definitions) {
-  UseSiteSink out{std::numeric_limits<std::uint64_t>::max(), {}};
-  walk_files(type_name, instance_name, files, rules, root, strings, definitions, out);
-  return std::move(out.sites.kept);
-}
-
-BoundedUseSites collect_use_sites_within(std::string_view type_name, std::string_view instance_name,
-                                         const UseSiteFiles& files, const rules::RuleSet& rules,
-                                         std::optional<std::string_view> root,
-                                         const string_table::StringTable& strings,
-                                         const std::vector<SiteRecord>& definitions, std::uint64_t limit) {
-  UseSiteSink out{limit, {}};
+  UseSiteSink out;
   walk_files(type_name, instance_name, files, rules, root, strings, definitions, out);
   return std::move(out.sites);
 }

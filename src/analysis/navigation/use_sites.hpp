@@ -52,12 +52,6 @@ std::vector<UseSite> collect_use_sites(std::string_view type_name, std::string_v
                                        std::optional<std::string_view> root, const string_table::StringTable& strings,
                                        const std::vector<SiteRecord>& definitions);
 
-// The same sites within a limit: the first `limit` are kept, and `total` counts every site found,
-// kept or not.
-struct BoundedUseSites {
-  std::vector<UseSite> kept;
-  std::uint64_t total = 0;
-};
 // The entity of which the token at `at` (1-based line, character column, the token's ends
 // included) is a use, by the walk's own tests: on a key, an instance `types` knows (ASCII case
 // ignored) from whose name a name template of its type makes the key (inside the quotes of a
@@ -74,11 +68,5 @@ std::optional<UsedEntity> entity_use_at(const parser::ParsedFile& file, std::str
                                         const info::KeyTypeIndex& key_types,
                                         std::span<const info::NameTemplate> templates,
                                         const index::type_index::TypeIndex& types, parser::Position at);
-
-BoundedUseSites collect_use_sites_within(std::string_view type_name, std::string_view instance_name,
-                                         const UseSiteFiles& files, const rules::RuleSet& rules,
-                                         std::optional<std::string_view> root,
-                                         const string_table::StringTable& strings,
-                                         const std::vector<SiteRecord>& definitions, std::uint64_t limit);
 
 }  // namespace qelvok::analysis::navigation
