@@ -11,6 +11,7 @@
 #include "parser/tree.hpp"
 #include "lsp/core/state.hpp"
 #include "lsp/documents/lines.hpp"
+#include "lsp/documents/parsed_documents.hpp"
 #include "lsp/navigation/text_snapshot.hpp"
 #include "support/line_text.hpp"
 #include "support/position_units.hpp"
@@ -38,6 +39,39 @@ std::optional<CursorSymbol> entity_use_symbol(ServerState& state, const parser::
   return CursorSymbol{std::move(used->type_name), std::move(used->name)};
 }
 
+namespace {
+
+// An open document's current tree and the parser column of a position on it, read as every
+// token-reading request reads a position: white space between statements names nothing, and past
+// the line's end its last token answers. Nothing for a document that is not open.
+struct TreeColumn {
+  SharedTree tree;
+  std::uint32_t column = 0;
+};
+
+rt::Task<std::optional<TreeColumn>> open_tree_column(ServerHandle& handle, std::string uri, std::uint32_t line,
+                                                     std::uint32_t character) {
+  ServerState& state = *handle.state;
+  auto parsed = server::parsed_document(state.parsed_document_sources(), uri, false);
+  auto [tree, source] = co_await std::move(parsed);
+  if (!tree) co_return std::nullopt;
+  SharedText text;
+  {
+    std::lock_guard lock(state.document_store_mutex);
+    text = state.document_store.open_document_text(uri);
+  }
+  if (!text) co_return std::nullopt;
+  const std::string encoding = negotiated_position_encoding(state);
+  const auto on_token = support::paths::token_at_cursor(*text, line, character, encoding);
+  if (!on_token) co_return std::nullopt;
+  // A column of the syntax tree: a carriage return takes none.
+  const std::uint32_t column =
+      support::paths::position_units_to_column(support::paths::line_at(*text, line), *on_token, encoding);
+  co_return TreeColumn{std::move(tree), column};
+}
+
+}  // namespace
+
 rt::Task<std::optional<CursorSymbol>> symbol_at_position(ServerHandle& handle, std::string uri, std::uint32_t line,
                                                          std::uint32_t character, std::string path) {
   auto query = scope_at_position(handle, uri, line, character, path);
@@ -49,21 +83,10 @@ rt::Task<std::optional<CursorSymbol>> symbol_at_position(ServerHandle& handle, s
   if (context && context->target.kind != ReferenceTarget::Kind::Nothing) co_return std::nullopt;
   // The rules say nothing here: a use the collection of places lists (a call under a block the
   // rules do not describe, in a file of no type, a value they record) names its entity too.
-  ServerState& state = *handle.state;
-  auto parsed = server::parsed_document(state.parsed_document_sources(), uri, false);
-  const auto [tree, source] = co_await std::move(parsed);
-  if (!tree) co_return std::nullopt;
-  SharedText text;
-  {
-    std::lock_guard lock(state.document_store_mutex);
-    text = state.document_store.open_document_text(uri);
-  }
-  if (!text) co_return std::nullopt;
-  const std::string encoding = negotiated_position_encoding(state);
-  // A column of the syntax tree: a carriage return takes none.
-  const std::uint32_t column =
-      support::paths::position_units_to_column(support::paths::line_at(*text, line), character, encoding);
-  auto work = [shared = handle.state, tree = tree, path = std::move(path), line, column]() {
+  auto reading = open_tree_column(handle, std::move(uri), line, character);
+  auto at = co_await std::move(reading);
+  if (!at) co_return std::nullopt;
+  auto work = [shared = handle.state, tree = std::move(at->tree), path = std::move(path), line, column = at->column]() {
     return entity_use_symbol(*shared, *tree, path, line, column);
   };
   auto run = rt::block_in_place(std::move(work));
@@ -72,26 +95,13 @@ rt::Task<std::optional<CursorSymbol>> symbol_at_position(ServerHandle& handle, s
 
 rt::Task<std::optional<NodeText>> open_document_position(ServerHandle& handle, std::string uri, std::uint32_t line,
                                                          std::uint32_t character) {
+  auto reading = open_tree_column(handle, std::move(uri), line, character);
+  auto at = co_await std::move(reading);
+  if (!at) co_return std::nullopt;
   ServerState& state = *handle.state;
-  auto parsed = server::parsed_document(state.parsed_document_sources(), uri, false);
-  const auto [tree, source] = co_await std::move(parsed);
-  if (!tree) co_return std::nullopt;
-  SharedText text;
-  {
-    std::lock_guard lock(state.document_store_mutex);
-    text = state.document_store.open_document_text(uri);
-  }
-  if (!text) co_return std::nullopt;
-  const std::string encoding = negotiated_position_encoding(state);
-  // White space between statements names nothing; past the line's end its last token answers.
-  const auto on_token = support::paths::token_at_cursor(*text, line, character, encoding);
-  if (!on_token) co_return std::nullopt;
-  character = *on_token;
-  // A column of the syntax tree: a carriage return takes none.
-  const auto column = static_cast<std::uint16_t>(std::min<std::uint32_t>(
-      support::paths::position_units_to_column(support::paths::line_at(*text, line), character, encoding), 65535));
-  const string_table::StringTable table{state.strings.shards, state.strings.registry, tree->overlay};
-  const auto node = info::position::innermost_node_at(tree->children, *tree, line + 1, column, table);
+  const auto column = static_cast<std::uint16_t>(std::min<std::uint32_t>(at->column, 65535));
+  const string_table::StringTable table{state.strings.shards, state.strings.registry, at->tree->overlay};
+  const auto node = info::position::innermost_node_at(at->tree->children, *at->tree, line + 1, column, table);
   if (!node) co_return std::nullopt;
   co_return NodeText{node->key, node->value};
 }
