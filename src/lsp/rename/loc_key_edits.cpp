@@ -373,10 +373,8 @@ rt::Task<KeyRenameOutcome> rename_localisation_key(ServerHandle& handle, std::st
   std::vector<std::string> old_names;
   for (const auto& [old, renamed] : key_renames) old_names.push_back(old);
   for (const auto& [entity, renamed] : entity_renames) old_names.push_back(entity.second);
-  auto unread = unread_files_refusal(handle, std::move(old_names));
-  if (auto refused = co_await std::move(unread)) co_return std::move(*refused);
-  if (auto refused = check_edit_targets(state, targets, uri)) co_return std::move(*refused);
-  auto built = build_workspace_edit(state, std::move(targets), versions);
+  auto checking = checked_workspace_edit(handle, std::move(targets), std::move(old_names), uri, versions);
+  auto built = co_await std::move(checking);
   if (auto* error = std::get_if<RenameError>(&built)) co_return std::move(*error);
   co_return std::get<protocol::RenameWorkspaceEdit>(std::move(built));
 }

@@ -165,10 +165,8 @@ rt::Task<jsonrpc::RequestResult> rename_request(std::shared_ptr<ServerHandle> ha
   if (auto* error = std::get_if<RenameError>(&collected)) co_return to_response(*error);
   auto targets = std::get<std::vector<FileEdits>>(std::move(collected));
   if (targets.empty()) co_return boost::json::value(nullptr);
-  auto unread = unread_files_refusal(*handle, {symbol->name});
-  if (auto refused = co_await std::move(unread)) co_return to_response(*refused);
-  if (auto refused = check_edit_targets(*handle->state, targets, uri)) co_return to_response(*refused);
-  co_return edit_result(build_workspace_edit(*handle->state, std::move(targets), captured));
+  auto checking = checked_workspace_edit(*handle, std::move(targets), {symbol->name}, uri, captured);
+  co_return edit_result(co_await std::move(checking));
 }
 
 }  // namespace qelvok::lsp::rename

@@ -7,6 +7,7 @@
 #include "lsp/access/paths.hpp"
 #include "lsp/core/state.hpp"
 #include "lsp/navigation/text_snapshot.hpp"
+#include "lsp/rename/edit_guard.hpp"
 
 namespace qelvok::lsp::rename {
 
@@ -77,6 +78,15 @@ rt::Task<std::optional<arename::RenameError>> unread_files_refusal(ServerHandle&
   }
   if (uses->files == 0) co_return std::nullopt;
   co_return unread_files_error(*uses);
+}
+
+rt::Task<std::variant<protocol::RenameWorkspaceEdit, arename::RenameError>> checked_workspace_edit(
+    ServerHandle& handle, std::vector<arename::FileEdits> targets, std::vector<std::string> old_names,
+    std::string request_uri, arename::DocumentVersions captured) {
+  auto unread = unread_files_refusal(handle, std::move(old_names));
+  if (auto refused = co_await std::move(unread)) co_return std::move(*refused);
+  if (auto refused = check_edit_targets(*handle.state, targets, request_uri)) co_return std::move(*refused);
+  co_return build_workspace_edit(*handle.state, std::move(targets), captured);
 }
 
 }  // namespace qelvok::lsp::rename

@@ -7,10 +7,13 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
+#include "analysis/rename/document_versions.hpp"
 #include "analysis/rename/rename_edits.hpp"
 #include "lsp/access/access.hpp"
+#include "lsp/protocol/rename.hpp"
 #include "runtime/runtime.hpp"
 
 namespace qelvok::lsp {
@@ -42,5 +45,12 @@ analysis::rename::RenameError unread_files_error(const UnreadUses& uses);
 // are not open are searched on the blocking pool.
 rt::Task<std::optional<analysis::rename::RenameError>> unread_files_refusal(ServerHandle& handle,
                                                                             std::vector<std::string> names);
+
+// The answer of every rename once its edits are collected: refused while an unread file may use
+// one of `old_names`, or when a target may not be edited (`check_edit_targets`); otherwise the
+// workspace edit built against the captured versions (`build_workspace_edit`).
+rt::Task<std::variant<protocol::RenameWorkspaceEdit, analysis::rename::RenameError>> checked_workspace_edit(
+    ServerHandle& handle, std::vector<analysis::rename::FileEdits> targets, std::vector<std::string> old_names,
+    std::string request_uri, analysis::rename::DocumentVersions captured);
 
 }  // namespace qelvok::lsp::rename

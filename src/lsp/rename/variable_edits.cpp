@@ -45,10 +45,8 @@ rt::Task<VariableRenameOutcome> rename_scripted_variable(ServerHandle& handle, s
   if (!navigation::documents_unchanged(state, split.captured)) co_return arename::documents_changed_error();
   auto targets = std::get<std::vector<FileEdits>>(std::move(swept));
   if (targets.empty()) co_return std::monostate{};
-  auto unread = unread_files_refusal(handle, {variable.substr(1)});
-  if (auto refused = co_await std::move(unread)) co_return std::move(*refused);
-  if (auto refused = check_edit_targets(state, targets, uri)) co_return std::move(*refused);
-  auto built = build_workspace_edit(state, std::move(targets), versions);
+  auto checking = checked_workspace_edit(handle, std::move(targets), {variable.substr(1)}, uri, versions);
+  auto built = co_await std::move(checking);
   if (auto* error = std::get_if<RenameError>(&built)) co_return std::move(*error);
   co_return std::get<protocol::RenameWorkspaceEdit>(std::move(built));
 }
