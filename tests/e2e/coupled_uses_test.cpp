@@ -12,6 +12,7 @@
 #include <boost/json.hpp>
 #include <gtest/gtest.h>
 
+#include "edits.hpp"
 #include "mod_session.hpp"
 #include "server_process.hpp"
 
@@ -42,21 +43,6 @@ const std::map<std::string, std::string> kFiles = {
     {"localisation/english/m_l_english.yml", "l_english:\n my_mod:0 \"My modifier\"\n other:0 \"Said $my_mod$\"\n"},
 };
 
-using Place = std::tuple<std::string, std::int64_t, std::int64_t, std::int64_t>;  // uri, line, start, end
-
-Place place_of(const std::string& uri, const json::value& range) {
-  return {uri, range.at("start").at("line").as_int64(), range.at("start").at("character").as_int64(),
-          range.at("end").at("character").as_int64()};
-}
-
-std::vector<Place> places(const json::value& locations) {
-  std::vector<Place> out;
-  if (!locations.is_array()) return out;
-  for (const auto& l : locations.as_array()) out.push_back(place_of(std::string(l.at("uri").as_string()), l.at("range")));
-  return out;
-}
-
-std::multiset<Place> as_set(const std::vector<Place>& list) { return {list.begin(), list.end()}; }
 
 struct Session {
   ModWorkspace ws;

@@ -14,6 +14,7 @@
 #include <boost/json.hpp>
 #include <gtest/gtest.h>
 
+#include "edits.hpp"
 #include "mod_session.hpp"
 #include "server_process.hpp"
 
@@ -54,22 +55,6 @@ const std::map<std::string, std::string> kFiles = {
     {"common/scripted_triggers/same.txt", "grant_bonus = {\n    always = yes\n}\n"},
 };
 
-using Place = std::tuple<std::string, std::int64_t, std::int64_t, std::int64_t>;  // uri, line, start, end
-
-Place place_of(const std::string& uri, const json::value& range) {
-  return {uri, range.at("start").at("line").as_int64(), range.at("start").at("character").as_int64(),
-          range.at("end").at("character").as_int64()};
-}
-
-// The places of a list of locations, in their order.
-std::vector<Place> places(const json::value& locations) {
-  std::vector<Place> out;
-  if (!locations.is_array()) return out;
-  for (const auto& l : locations.as_array()) out.push_back(place_of(std::string(l.at("uri").as_string()), l.at("range")));
-  return out;
-}
-
-std::multiset<Place> as_set(const std::vector<Place>& list) { return {list.begin(), list.end()}; }
 
 struct Session {
   ModWorkspace& ws;

@@ -8,6 +8,7 @@
 
 #include <boost/json.hpp>
 
+#include "edits.hpp"
 #include "mod_session.hpp"
 #include "server_process.hpp"
 
@@ -31,27 +32,6 @@ struct Session {
   }
 };
 
-// Applies edits of one-line ranges to an ASCII text, where a position unit is a byte.
-std::string apply_edits(std::string text, const json::array& edits) {
-  struct Span {
-    std::size_t begin, end;
-    std::string replacement;
-  };
-  std::vector<Span> spans;
-  for (const auto& edit : edits) {
-    const auto offset = [&](const json::value& position) {
-      std::size_t at = 0;
-      for (std::int64_t line = 0; line < position.at("line").as_int64(); ++line) at = text.find('\n', at) + 1;
-      return at + static_cast<std::size_t>(position.at("character").as_int64());
-    };
-    spans.push_back({offset(edit.at("range").at("start")), offset(edit.at("range").at("end")),
-                     std::string(edit.at("newText").as_string())});
-  }
-  for (std::size_t i = spans.size(); i-- > 0;) {
-    text.replace(spans[i].begin, spans[i].end - spans[i].begin, spans[i].replacement);
-  }
-  return text;
-}
 
 json::array code_actions(ServerProcess& server, const std::string& uri, const json::array& diagnostics) {
   const auto answer = request_answer(

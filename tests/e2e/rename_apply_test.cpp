@@ -9,6 +9,7 @@
 #include <boost/json.hpp>
 #include <gtest/gtest.h>
 
+#include "edits.hpp"
 #include "mod_session.hpp"
 #include "server_process.hpp"
 
@@ -24,25 +25,6 @@ const std::map<std::string, std::string> kFiles = {
     {"events/c.txt", "third_event = {\n  call = do_thing call = do_thing\n}\n"},
 };
 
-// Applies single-line edits (ASCII texts, so characters are bytes), last first.
-std::string apply_edits(std::string text, const json::array& edits) {
-  std::vector<std::pair<std::size_t, std::size_t>> spans;
-  std::vector<std::string> replacements;
-  for (const auto& edit : edits) {
-    const auto& range = edit.at("range");
-    std::size_t line_start = 0;
-    for (std::int64_t line = 0; line < range.at("start").at("line").as_int64(); ++line) {
-      line_start = text.find('\n', line_start) + 1;
-    }
-    spans.emplace_back(line_start + range.at("start").at("character").as_int64(),
-                       line_start + range.at("end").at("character").as_int64());
-    replacements.emplace_back(edit.at("newText").as_string());
-  }
-  for (std::size_t i = spans.size(); i-- > 0;) {
-    text.replace(spans[i].first, spans[i].second - spans[i].first, replacements[i]);
-  }
-  return text;
-}
 
 std::optional<Message> published_version(ServerProcess& server, const std::string& uri, std::int64_t version) {
   return server.wait_for([&](const Message& m) {

@@ -8,6 +8,7 @@
 #include <boost/json.hpp>
 #include <gtest/gtest.h>
 
+#include "edits.hpp"
 #include "mod_session.hpp"
 #include "server_process.hpp"
 
@@ -27,25 +28,6 @@ std::string over_cap(std::string head) {
   return text;
 }
 
-// Applies single-line edits given in line order (ASCII texts, so characters are bytes).
-std::string apply_edits(std::string text, const json::array& edits) {
-  std::vector<std::tuple<std::size_t, std::size_t, std::string>> spans;
-  for (const auto& edit : edits) {
-    const auto& range = edit.at("range");
-    std::size_t line_start = 0;
-    for (std::int64_t line = 0; line < range.at("start").at("line").as_int64(); ++line) {
-      line_start = text.find('\n', line_start) + 1;
-    }
-    spans.emplace_back(line_start + range.at("start").at("character").as_int64(),
-                       line_start + range.at("end").at("character").as_int64(), edit.at("newText").as_string());
-  }
-  std::sort(spans.begin(), spans.end());
-  for (std::size_t i = spans.size(); i-- > 0;) {
-    const auto& [start, end, replacement] = spans[i];
-    text.replace(start, end - start, replacement);
-  }
-  return text;
-}
 
 // The edits of a `changes` answer, by URI.
 std::map<std::string, json::array> edits_by_uri(const json::value& answer) {
