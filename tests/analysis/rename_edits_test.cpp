@@ -8,6 +8,7 @@
 #include "analysis/rename/rename_edits.hpp"
 #include "analysis/rename/rename_plan.hpp"
 #include "analysis/rename/replacement_name.hpp"
+#include "analysis/rename/variable_places.hpp"
 #include "analysis/rename/word_search.hpp"
 
 namespace qelvok::analysis::rename {
@@ -88,6 +89,54 @@ TEST(RenameVariableOccurrences, InlineExpressionsTakeTheBareName) {
   EXPECT_EQ(edits[1], (RenameEdit{{1, 7, 1, 13}, "@energy"}));
   EXPECT_EQ(edits[2], (RenameEdit{{1, 26, 1, 31}, "energy"}));
   EXPECT_EQ(edits[3], (RenameEdit{{2, 4, 2, 10}, "@energy"}));
+}
+
+// Every spelling is the variable; an inline expression left open before another one yields each
+// bare name once.
+TEST(RenameVariableOccurrences, EverySpellingEachRangeOnce) {
+  const std::string text =
+      "@c = 1\n"
+      "x = @[ c + 1 y = @[ C ]\n"
+      "z = @C w = @Cc";
+  const auto lines = split(text);
+  EXPECT_EQ(variable_occurrence_edits(lines, "utf-16", "@C", "@d"),
+            (std::vector<RenameEdit>{{{0, 0, 0, 2}, "@d"}, {{1, 7, 1, 8}, "d"}, {{1, 20, 1, 21}, "d"},
+                                     {{2, 4, 2, 6}, "@d"}}));
+  EXPECT_TRUE(may_hold_variable(text, "@CC"));
+  EXPECT_FALSE(may_hold_variable(text, "@cd"));
+  EXPECT_FALSE(may_hold_variable(text, "@"));
+  EXPECT_TRUE(may_hold_variable("x = @[ GV ]", "@gv"));
+  EXPECT_FALSE(may_hold_variable("x = gv @a", "@gv"));
+}
+
+// A definition is an assignment outside every block (braces in quotes and comments do not count);
+// its value is the token after '='.
+TEST(RenameVariablePlaces, DefinitionsStandAtTheTopLevel) {
+  using Kind = VariablePlaceKind;
+  const std::string text =
+      "@gv = -30\n"
+      "block = { s = \"{\" # {\n"
+      "    @GV = 2 a = @gv\n"
+      "}\n"
+      "@Gv=\"x y\" # @gv = 1\n"
+      "\"@gv\" = 3 @gv == 4\n"
+      "t = \"\U0001D11E\" @gv";
+  const auto lines = split(text);
+  const std::vector<VariablePlace> expected{
+      {{0, 0, 0, 3}, Kind::Definition, "-30"}, {{2, 4, 2, 7}, Kind::Use, ""},
+      {{2, 16, 2, 19}, Kind::Use, ""},         {{4, 0, 4, 3}, Kind::Definition, "\"x y\""},
+      {{5, 1, 5, 4}, Kind::Use, ""},           {{5, 10, 5, 13}, Kind::Use, ""},
+      {{6, 9, 6, 12}, Kind::Use, ""}};
+  EXPECT_EQ(variable_places(lines, "utf-16", "@gv"), expected);
+  // Counted in characters, the place after the astral character starts one unit earlier.
+  EXPECT_EQ(variable_places(lines, "utf-32", "@gv").back().range, (EditRange{6, 8, 6, 11}));
+}
+
+TEST(RenameVariablePlaces, ANameTakenRefusesUnlessOnlyItsCaseChanges) {
+  EXPECT_EQ(variable_name_taken(true, "@gv", "@other"),
+            (RenameError{-32803, "Rename cancelled: scripted variable '@other' already exists"}));
+  EXPECT_EQ(variable_name_taken(true, "@gv", "@GV"), std::nullopt);
+  EXPECT_EQ(variable_name_taken(false, "@gv", "@other"), std::nullopt);
 }
 
 RenameEdit edit(std::uint32_t line, std::uint32_t start, std::uint32_t end, std::string text) {

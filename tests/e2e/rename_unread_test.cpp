@@ -124,7 +124,7 @@ TEST(RenameUnreadE2E, ScriptedVariableRenamedInEveryFileThatWritesIt) {
   open_document(server, a, 1, files.at("events/a.txt"));
   ASSERT_TRUE(published(server, a));
 
-  EXPECT_EQ(rename_at(server, a, 1, 13, "@energy"), unread_refusal("power", big_uri));
+  EXPECT_EQ(rename_at(server, a, 1, 13, "@energy"), unread_refusal("@power", big_uri));
 
   open_document(server, big_uri, 1, big);
   ASSERT_TRUE(published(server, big_uri));

@@ -139,6 +139,12 @@ std::string variable_values_text(const std::vector<std::string>& values, bool mo
   return "\n\nSet to: " + join(quoted, ", ") + (more ? ", +more" : "");
 }
 
+std::string scripted_variable_text(std::string_view name, const std::optional<std::string>& value) {
+  std::string text = "**Scripted variable** — `" + std::string(name);
+  if (value && !value->empty()) text += " = " + *value;
+  return text + "`";
+}
+
 std::optional<std::string> rules_file_hover_text(const rules::RuleSet* rules, const RulesFileSymbol& symbol) {
   if (rules == nullptr) return std::nullopt;
   std::string text;

@@ -31,6 +31,10 @@ std::string debug_node_text(const CursorNode& node);
 // "\n\nSet to: `a`, `b`" with ", +more" when more values exist; empty without values.
 std::string variable_values_text(const std::vector<std::string>& values, bool more);
 
+// "**Scripted variable** — `@name = value`" for a scripted variable and its defined value, or
+// "**Scripted variable** — `@name`" when no definition is known.
+std::string scripted_variable_text(std::string_view name, const std::optional<std::string>& value);
+
 // The Markdown of a rules-file reference, ending with the rules file of its first definition
 // site when it has one; none without a rule set.
 std::optional<std::string> rules_file_hover_text(const rules::RuleSet* rules, const RulesFileSymbol& symbol);

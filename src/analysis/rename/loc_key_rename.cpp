@@ -156,7 +156,7 @@ std::optional<RenameError> entity_name_taken(const index::type_index::TypeIndex&
   if (found == index.instances.end()) return std::nullopt;
   for (const auto& instance : found->second) {
     if (support::ascii_iequals(instance.name, new_name) && !support::ascii_iequals(instance.name, old_name)) {
-      return cancelled_error(std::string(type) + " '" + std::string(new_name) + "' already exists");
+      return already_exists_error(type, new_name);
     }
   }
   return std::nullopt;

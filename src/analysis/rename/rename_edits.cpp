@@ -16,6 +16,10 @@ RenameError cancelled_error(std::string_view reason) {
   return RenameError{kRequestFailed, "Rename cancelled: " + std::string(reason)};
 }
 
+RenameError already_exists_error(std::string_view what, std::string_view name) {
+  return cancelled_error(std::string(what) + " '" + std::string(name) + "' already exists");
+}
+
 RenameError documents_changed_error() {
   return RenameError{kContentModified,
                      "Rename cancelled: documents changed while rename edits were being collected; try again"};
@@ -72,57 +76,6 @@ std::vector<RenameEdit> word_occurrence_edits(std::span<const std::string_view> 
       out.push_back(RenameEdit{EditRange{line, chars.units(line, column), line, chars.units(line, column + width)},
                                std::string(replacement)});
     }
-  }
-  return out;
-}
-
-namespace {
-
-// The byte offset where the line's comment starts ('#' outside double quotes), or its length.
-std::size_t comment_start(std::string_view line) {
-  bool quoted = false;
-  for (std::size_t i = 0; i < line.size(); ++i) {
-    if (line[i] == '"') quoted = !quoted;
-    if (line[i] == '#' && !quoted) return i;
-  }
-  return line.size();
-}
-
-}  // namespace
-
-std::vector<RenameEdit> variable_occurrence_edits(std::span<const std::string_view> lines, std::string_view encoding,
-                                                  std::string_view variable, std::string_view replacement) {
-  std::vector<RenameEdit> out = word_occurrence_edits(lines, encoding, variable, replacement);
-  const std::string_view bare = variable.substr(variable.starts_with('@') ? 1 : 0);
-  const std::string_view bare_new = replacement.substr(replacement.starts_with('@') ? 1 : 0);
-  if (bare.empty()) return out;
-  const std::uint32_t width = char_count(bare);
-  nav::LineChars chars(lines, encoding);
-  bool inline_found = false;
-  for (std::uint32_t line = 0; line < lines.size(); ++line) {
-    const std::string_view text = lines[line];
-    if (text.find("@[") == std::string_view::npos) continue;
-    const std::size_t comment = comment_start(text);
-    for (std::size_t open = text.find("@["); open < comment; open = text.find("@[", open + 2)) {
-      const std::size_t body = open + 2;
-      const std::size_t close = std::min(text.find(']', body), text.size());
-      const std::uint32_t offset = char_count(text.substr(0, body));
-      for (const std::uint32_t column : nav::find_word_occurrences(text.substr(body, close - body), bare, false)) {
-        // "@name" written inside the expression is an occurrence of the whole variable already.
-        if (chars.of(line)[offset + column - 1] == '@') continue;
-        out.push_back(RenameEdit{EditRange{line, chars.units(line, offset + column), line,
-                                           chars.units(line, offset + column + width)},
-                                 std::string(bare_new)});
-        inline_found = true;
-      }
-      if (close >= text.size()) break;
-    }
-  }
-  if (inline_found) {
-    std::stable_sort(out.begin(), out.end(), [](const RenameEdit& a, const RenameEdit& b) {
-      return std::tie(a.range.start_line, a.range.start_character) <
-             std::tie(b.range.start_line, b.range.start_character);
-    });
   }
   return out;
 }

@@ -48,6 +48,8 @@ inline constexpr std::int64_t kContentModified = -32801;
 
 // "Rename cancelled: {reason}" with code -32803.
 RenameError cancelled_error(std::string_view reason);
+// "Rename cancelled: {what} '{name}' already exists" with code -32803: the new name is taken.
+RenameError already_exists_error(std::string_view what, std::string_view name);
 // -32801 "Rename cancelled: documents changed while rename edits were being collected; try again".
 RenameError documents_changed_error();
 
@@ -72,14 +74,6 @@ EditRange quoted_name_range(std::span<const std::string_view> lines, std::string
 // or after an occurrence make it part of a longer word.
 std::vector<RenameEdit> word_occurrence_edits(std::span<const std::string_view> lines, std::string_view encoding,
                                               std::string_view word, std::string_view replacement);
-
-// The edits of renaming the scripted variable `variable` ('@' and its name) to `replacement`
-// ('@' and the new name) in one document: its whole-word occurrences as `word_occurrence_edits`
-// finds them, and, inside an inline expression `@[ ... ]` (up to its ']' or the line's end) that
-// starts before the line's comment, the whole-word occurrences of the bare name, which take the
-// bare new name. In line then column order.
-std::vector<RenameEdit> variable_occurrence_edits(std::span<const std::string_view> lines, std::string_view encoding,
-                                                  std::string_view variable, std::string_view replacement);
 
 // One entry per URI text (compared byte for byte), each document's edits sorted by range (equal
 // ranges keep their order), exact duplicates dropped. Two different edits that overlap refuse

@@ -19,6 +19,7 @@
 #include "lsp/loc/loc_text.hpp"
 #include "lsp/navigation/cursor.hpp"
 #include "lsp/navigation/rules_definition.hpp"
+#include "lsp/navigation/variables.hpp"
 #include "lsp/protocol/doc_features.hpp"
 #include "support/line_text.hpp"
 #include "support/text.hpp"
@@ -183,6 +184,13 @@ std::optional<protocol::Hover> script_hover(ServerState& state, std::string_view
   return protocol::Hover{std::move(text), std::nullopt};
 }
 
+// The scripted variable under the cursor of an open script.
+std::optional<std::string> variable_in(const SharedText& document, const protocol::Position& position,
+                                       std::string_view encoding) {
+  if (!document) return std::nullopt;
+  return navigation::variable_at_cursor(*document, position, encoding);
+}
+
 }  // namespace
 
 rt::Task<jsonrpc::RequestResult> hover(HandlePtr handle, const OrderingSlot* slot, json::value params) {
@@ -209,6 +217,10 @@ rt::Task<jsonrpc::RequestResult> hover(HandlePtr handle, const OrderingSlot* slo
   }
 
   std::optional<protocol::Hover> answer;
+  std::optional<std::string> variable;
+  if (!paths::is_localisation_file(uri) && !paths::is_rules_file(uri)) {
+    variable = variable_in(open_text(state, uri), position, hover_encoding(state));
+  }
   if (paths::is_localisation_file(uri)) {
     auto work = rt::block_in_place([&state, &uri, position]() { return localisation_file_hover(state, uri, position); });
     answer = co_await std::move(work);
@@ -221,6 +233,10 @@ rt::Task<jsonrpc::RequestResult> hover(HandlePtr handle, const OrderingSlot* slo
       auto work = rt::block_in_place([&state, &symbol]() { return rules_file_hover(state, symbol); });
       answer = co_await std::move(work);
     }
+  } else if (variable) {
+    auto describing = navigation::variable_hover_markdown(*handle, uri, *variable);
+    std::string markdown = co_await std::move(describing);
+    answer = protocol::Hover{std::move(markdown), std::nullopt};
   } else {
     auto parsed = server::parsed_document(state.parsed_document_sources(), uri, false);
     std::shared_ptr<const parser::ParsedFile> tree = (co_await std::move(parsed)).first;

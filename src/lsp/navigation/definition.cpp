@@ -21,6 +21,7 @@
 #include "lsp/navigation/requests.hpp"
 #include "lsp/navigation/rules_definition.hpp"
 #include "lsp/navigation/sites.hpp"
+#include "lsp/navigation/variables.hpp"
 #include "lsp/protocol/navigation.hpp"
 #include "support/line_text.hpp"
 #include "support/position_units.hpp"
@@ -196,6 +197,14 @@ rt::Task<std::optional<Locations>> goto_definition(ServerHandle& handle, Request
                                                             request.position.character, request.encoding);
       if (!on_token) co_return std::nullopt;
       request.position.character = *on_token;
+      // A scripted variable: its defining assignments, as its rename finds them.
+      if (auto variable = variable_at_cursor(*text, request.position, request.encoding)) {
+        auto finding = variable_locations(handle, request.uri, std::move(*variable), VariablePlaceFilter::Definitions);
+        auto found = co_await std::move(finding);
+        auto* locations = std::get_if<Locations>(&found);
+        if (!locations || locations->empty()) co_return std::nullopt;
+        co_return std::move(*locations);
+      }
     }
   }
   const std::uint32_t line = request.position.line;

@@ -1,4 +1,5 @@
-// textDocument/documentHighlight: on an entity, its places in the current document (as
+// textDocument/documentHighlight: on a scripted variable, its places in the document as its
+// rename edits them; on an entity, its places in the current document (as
 // references list them); elsewhere every whole-word occurrence of the identifier under the
 // cursor. Write where the name is assigned ('=' follows), Read elsewhere.
 #include <algorithm>
@@ -14,6 +15,7 @@
 #include "lsp/navigation/request_support.hpp"
 #include "lsp/navigation/requests.hpp"
 #include "lsp/navigation/sites.hpp"
+#include "lsp/navigation/variables.hpp"
 #include "lsp/protocol/navigation.hpp"
 #include "support/line_text.hpp"
 #include "support/position_units.hpp"
@@ -81,6 +83,9 @@ rt::Task<jsonrpc::RequestResult> highlight_request(std::shared_ptr<ServerHandle>
     std::shared_lock lock(state.settings_mutex);
     root = state.settings.roots.root_key;
     encoding = state.settings.position_encoding;
+  }
+  if (auto variable = variable_at_cursor(**text, request.position, encoding)) {
+    co_return list_or_null(variable_highlights(**text, encoding, *variable));
   }
   const std::string path = paths::root_relative_text(uri, root);
   const auto lines = lines::DocumentLines::create(**text, encoding);

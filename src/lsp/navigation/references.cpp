@@ -1,4 +1,5 @@
-// textDocument/references: four strategies in order, the first with a location answering: the
+// textDocument/references: on a scripted variable, every place its rename edits; elsewhere four
+// strategies in order, the first with a location answering: the
 // localisation key the rules read under the cursor (its definitions, its uses in every script
 // file, read by one budgeted sweep and checked against document changes, and its '$key$' uses in
 // localisation files), the entity the cursor names (its places, and those of the localisation
@@ -23,6 +24,7 @@
 #include "lsp/navigation/sites.hpp"
 #include "lsp/navigation/sweep.hpp"
 #include "lsp/navigation/sweep_task.hpp"
+#include "lsp/navigation/variables.hpp"
 #include "lsp/protocol/navigation.hpp"
 #include "lsp/rename/coupled_places.hpp"
 #include "support/text.hpp"
@@ -238,6 +240,20 @@ rt::Task<NavigationResult<std::optional<std::vector<protocol::Location>>>> handl
   const std::string path = paths::root_relative_text(uri, root);
   const boost::urls::url fallback = paths::parse_uri(uri, boost::urls::url("file:///unknown"));
   const std::string encoding = negotiated_position_encoding(state);
+
+  // A scripted variable: every place its rename edits.
+  if (!paths::is_localisation_file(uri) && !paths::is_rules_file(uri)) {
+    auto read = document_text(handle, uri);
+    const auto text = co_await std::move(read);
+    if (auto variable = text ? variable_at_cursor(**text, position, encoding) : std::nullopt) {
+      const auto filter =
+          params.include_declaration ? VariablePlaceFilter::All : VariablePlaceFilter::AllButDefinitions;
+      auto finding = variable_locations(handle, uri, std::move(*variable), filter);
+      auto found = co_await std::move(finding);
+      if (auto* error = std::get_if<NavigationError>(&found)) co_return std::move(*error);
+      co_return std::optional(std::get<0>(std::move(found)));
+    }
+  }
 
   // The key the rules read at the cursor comes before the entity the cursor names; a known key
   // read from the text alone only after it, so an entity named like a localisation key answers

@@ -100,7 +100,7 @@ std::optional<RenameError> refusal(ServerState& state, const std::string& type_k
   if (type != nullptr && type->type_per_file) {
     return arename::cancelled_error("a " + type_key + " is named by its file (type_per_file); rename the file instead");
   }
-  if (existing) return arename::cancelled_error(type_key + " '" + *existing + "' already exists");
+  if (existing) return arename::already_exists_error(type_key, *existing);
   return std::nullopt;
 }
 

@@ -51,7 +51,8 @@ arename::RenameError unread_files_error(const UnreadUses& uses) {
 }
 
 rt::Task<std::optional<arename::RenameError>> unread_files_refusal(ServerHandle& handle,
-                                                                   std::vector<std::string> names) {
+                                                                   std::vector<std::string> names,
+                                                                   std::vector<std::string> shown) {
   ServerState& state = *handle.state;
   std::vector<std::string> uris;
   {
@@ -69,7 +70,7 @@ rt::Task<std::optional<arename::RenameError>> unread_files_refusal(ServerHandle&
   if (!roots) co_return std::nullopt;
   std::optional<UnreadUses> uses;
   try {
-    auto searching = rt::spawn_blocking([uris = std::move(uris), roots = std::move(roots), names = std::move(names)]() {
+    auto searching = rt::spawn_blocking([uris = std::move(uris), roots = std::move(roots), names]() {
       return search_unread_files(uris, *roots, names);
     });
     uses = co_await std::move(searching);
@@ -77,14 +78,22 @@ rt::Task<std::optional<arename::RenameError>> unread_files_refusal(ServerHandle&
     co_return arename::cancelled_error("the script files the scan left unread could not be searched");
   }
   if (uses->files == 0) co_return std::nullopt;
+  if (const auto found = std::find(names.begin(), names.end(), uses->first_name);
+      found != names.end() && static_cast<std::size_t>(found - names.begin()) < shown.size()) {
+    uses->first_name = shown[static_cast<std::size_t>(found - names.begin())];
+  }
   co_return unread_files_error(*uses);
 }
 
 rt::Task<std::variant<protocol::RenameWorkspaceEdit, arename::RenameError>> checked_workspace_edit(
     ServerHandle& handle, std::vector<arename::FileEdits> targets, std::vector<std::string> old_names,
-    std::string request_uri, arename::DocumentVersions captured) {
-  auto unread = unread_files_refusal(handle, std::move(old_names));
+    std::string request_uri, arename::DocumentVersions captured, std::vector<std::string> shown_names) {
+  auto unread = unread_files_refusal(handle, std::move(old_names), std::move(shown_names));
   if (auto refused = co_await std::move(unread)) co_return std::move(*refused);
+  // No answer edits one range twice, whatever produced the edits.
+  auto merged = arename::merge_rename_edits(std::move(targets));
+  if (auto* refused = std::get_if<arename::RenameError>(&merged)) co_return std::move(*refused);
+  targets = std::get<std::vector<arename::FileEdits>>(std::move(merged));
   if (auto refused = check_edit_targets(*handle.state, targets, request_uri)) co_return std::move(*refused);
   co_return build_workspace_edit(*handle.state, std::move(targets), captured);
 }

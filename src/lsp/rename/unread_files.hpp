@@ -42,15 +42,19 @@ UnreadUses search_unread_files(const std::vector<std::string>& uris, const acces
 analysis::rename::RenameError unread_files_error(const UnreadUses& uses);
 
 // The refusal of a rename whose old names are `names`, or none: the recorded unread files that
-// are not open are searched on the blocking pool.
+// are not open are searched on the blocking pool. The refusal names `shown[i]` for `names[i]`
+// when `shown` is given (a word searched for is not always the name the user renames).
 rt::Task<std::optional<analysis::rename::RenameError>> unread_files_refusal(ServerHandle& handle,
-                                                                            std::vector<std::string> names);
+                                                                            std::vector<std::string> names,
+                                                                            std::vector<std::string> shown = {});
 
 // The answer of every rename once its edits are collected: refused while an unread file may use
-// one of `old_names`, or when a target may not be edited (`check_edit_targets`); otherwise the
-// workspace edit built against the captured versions (`build_workspace_edit`).
+// one of `old_names` (named as `shown_names` gives them, when given), or when a target may not
+// be edited (`check_edit_targets`); otherwise the targets merged (one entry per document, each
+// edit once, refused when two different edits overlap) and the workspace edit built against the
+// captured versions (`build_workspace_edit`).
 rt::Task<std::variant<protocol::RenameWorkspaceEdit, analysis::rename::RenameError>> checked_workspace_edit(
     ServerHandle& handle, std::vector<analysis::rename::FileEdits> targets, std::vector<std::string> old_names,
-    std::string request_uri, analysis::rename::DocumentVersions captured);
+    std::string request_uri, analysis::rename::DocumentVersions captured, std::vector<std::string> shown_names = {});
 
 }  // namespace qelvok::lsp::rename

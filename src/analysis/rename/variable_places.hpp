@@ -1,0 +1,60 @@
+#pragma once
+// The places of a scripted variable ('@' and its name) in one document, computed from its text:
+// what renaming it edits and what navigation on it lists. Names compare ignoring ASCII case, as
+// the index compares variable names, so every spelling of the variable is one variable.
+//
+// Ranges are 0-based lines and columns in the position units of the negotiated encoding.
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "analysis/edit_range.hpp"
+#include "analysis/rename/rename_edits.hpp"
+
+namespace qelvok::analysis::rename {
+
+enum class VariablePlaceKind : std::uint8_t {
+  Use,         // '@name' anywhere else
+  Definition,  // '@name = value' as a statement of the file's top level
+  Inline,      // the bare name inside an inline expression '@[ ... ]'
+};
+
+struct VariablePlace {
+  EditRange range;
+  VariablePlaceKind kind = VariablePlaceKind::Use;
+  std::string value;  // a definition's value as written (a quoted one with its quotes), else empty
+  friend bool operator==(const VariablePlace&, const VariablePlace&) = default;
+};
+
+// Whether the text may hold a place of the variable: it holds '@' and the name (ASCII case
+// ignored), or the bare name and "@[". A cheap test to run before a text is split into lines.
+bool may_hold_variable(std::string_view text, std::string_view variable);
+
+// The variable's places in a document's lines, in line then column order, each range once:
+// - every whole-word occurrence of '@name' (ASCII case ignored); a double quote toggles a quoted
+//   state (occurrences inside quotes count), a '#' outside quotes ends the line. Letters, digits
+//   (Unicode ones too), '.' and '_' right before the '@' or right after the name make it part of
+//   a longer word;
+// - inside an inline expression '@[ ... ]' that starts before the line's comment and runs to its
+//   ']' or the line's end, every whole-word occurrence of the bare name;
+// - an occurrence outside quotes, outside every '{ }' block and followed by '=' (not "==") is a
+//   definition, its value the token after the '='.
+std::vector<VariablePlace> variable_places(std::span<const std::string_view> lines, std::string_view encoding,
+                                           std::string_view variable);
+
+// The edits of renaming the places to `replacement` ('@' and the new name): the bare new name
+// inside inline expressions, the whole replacement elsewhere.
+std::vector<RenameEdit> variable_place_edits(std::span<const VariablePlace> places, std::string_view replacement);
+
+// The places' edits straight from the lines.
+std::vector<RenameEdit> variable_occurrence_edits(std::span<const std::string_view> lines, std::string_view encoding,
+                                                  std::string_view variable, std::string_view replacement);
+
+// "Rename cancelled: scripted variable '{new name}' already exists" when `defined` (a variable
+// of the new name is known) and the new name is not the old one in another letter case.
+std::optional<RenameError> variable_name_taken(bool defined, std::string_view old_name, std::string_view new_name);
+
+}  // namespace qelvok::analysis::rename

@@ -1,0 +1,97 @@
+#include "lsp/navigation/variables.hpp"
+
+#include <mutex>
+#include <shared_mutex>
+#include <utility>
+
+#include <boost/url/url.hpp>
+
+#include "analysis/hover/hover_text.hpp"
+#include "analysis/rename/variable_places.hpp"
+#include "info/workspace_info.hpp"
+#include "lsp/access/paths.hpp"
+#include "lsp/core/state.hpp"
+#include "lsp/documents/lines.hpp"
+#include "lsp/navigation/cursor.hpp"
+#include "lsp/rename/variable_edits.hpp"
+#include "support/line_text.hpp"
+
+namespace qelvok::lsp::navigation {
+
+namespace arename = analysis::rename;
+
+namespace {
+
+protocol::Range to_range(const analysis::EditRange& r) {
+  return protocol::Range{{r.start_line, r.start_character}, {r.end_line, r.end_character}};
+}
+
+}  // namespace
+
+std::optional<std::string> variable_at_cursor(std::string_view text, protocol::Position position,
+                                              std::string_view encoding) {
+  const auto on_token = support::paths::token_at_cursor(text, position.line, position.character, encoding);
+  if (!on_token) return std::nullopt;
+  const auto lines = lines::DocumentLines::create(text, encoding);
+  auto found = word_range_at_position(text, lines, position.line, *on_token);
+  if (!found) return std::nullopt;
+  return std::move(found->first);
+}
+
+rt::Task<NavigationResult<std::vector<protocol::Location>>> variable_locations(ServerHandle& handle, std::string uri,
+                                                                               std::string variable,
+                                                                               VariablePlaceFilter filter) {
+  auto sweeping = rename::sweep_variable_places(handle, uri, std::move(variable));
+  auto swept = co_await std::move(sweeping);
+  if (auto* error = std::get_if<NavigationError>(&swept)) co_return std::move(*error);
+  const auto& found = std::get<rename::VariableSweep>(swept);
+  if (found.documents_changed) co_return documents_changed_error();
+  const boost::urls::url fallback("file:///unknown");
+  std::vector<protocol::Location> out;
+  for (const auto& document : found.documents) {
+    const std::string parsed(paths::parse_uri(document.uri, fallback).buffer());
+    for (const auto& place : document.places) {
+      const bool definition = place.kind == arename::VariablePlaceKind::Definition;
+      if (filter == VariablePlaceFilter::Definitions && !definition) continue;
+      if (filter == VariablePlaceFilter::AllButDefinitions && definition) continue;
+      out.push_back(protocol::Location{parsed, to_range(place.range)});
+    }
+  }
+  co_return out;
+}
+
+std::vector<protocol::DocumentHighlight> variable_highlights(std::string_view text, std::string_view encoding,
+                                                             std::string_view variable) {
+  const auto lines = lines::DocumentLines::create(text, encoding);
+  std::vector<protocol::DocumentHighlight> out;
+  for (const auto& place : arename::variable_places(lines.lines, encoding, variable)) {
+    const bool definition = place.kind == arename::VariablePlaceKind::Definition;
+    out.push_back(protocol::DocumentHighlight{to_range(place.range), static_cast<std::uint8_t>(definition ? 3 : 2)});
+  }
+  return out;
+}
+
+rt::Task<std::string> variable_hover_markdown(ServerHandle& handle, std::string uri, std::string variable) {
+  // Only the files the index places the variable in are read: a hover comes often.
+  std::vector<std::string> files;
+  {
+    ServerState& state = *handle.state;
+    std::shared_lock lock(state.workspace_info_mutex);
+    for (const auto& [file, range] : info::variable_locations_for(state.workspace_info, variable)) {
+      files.push_back(file.str());
+    }
+  }
+  auto sweeping = rename::sweep_variable_places(handle, uri, variable, std::move(files));
+  auto swept = co_await std::move(sweeping);
+  std::optional<std::string> value;
+  if (const auto* found = std::get_if<rename::VariableSweep>(&swept)) {
+    for (const auto& document : found->documents) {
+      for (const auto& place : document.places) {
+        if (place.kind == arename::VariablePlaceKind::Definition && !value) value = place.value;
+      }
+    }
+  }
+  co_return analysis::hover::scripted_variable_text(variable, value);
+}
+
+}  // namespace qelvok::lsp::navigation

@@ -1,0 +1,43 @@
+#pragma once
+// Navigation on a scripted variable ('@name' under the cursor): its definitions, its references
+// and its highlights are the places its rename edits, found by the same sweep; its hover shows
+// the value it is defined to.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lsp/navigation/text_snapshot.hpp"
+#include "lsp/protocol/basic.hpp"
+#include "lsp/protocol/navigation.hpp"
+#include "runtime/runtime.hpp"
+
+namespace qelvok::lsp {
+struct ServerHandle;
+}
+
+namespace qelvok::lsp::navigation {
+
+// The '@name' of a script text that the token under the cursor is (read as every token-reading
+// request reads it), with the '@'; none elsewhere.
+std::optional<std::string> variable_at_cursor(std::string_view text, protocol::Position position,
+                                              std::string_view encoding);
+
+enum class VariablePlaceFilter : std::uint8_t { Definitions, All, AllButDefinitions };
+
+// The places of the variable in every script document, the request's document `uri` first, as
+// its rename finds them; the sweep's error, or the documents-changed error.
+rt::Task<NavigationResult<std::vector<protocol::Location>>> variable_locations(ServerHandle& handle, std::string uri,
+                                                                               std::string variable,
+                                                                               VariablePlaceFilter filter);
+
+// The variable's places in one document text: its definitions Write, the others Read.
+std::vector<protocol::DocumentHighlight> variable_highlights(std::string_view text, std::string_view encoding,
+                                                             std::string_view variable);
+
+// The hover Markdown of the variable: its name and the value of the first definition found in the
+// request's document or in the files the index lists for the variable.
+rt::Task<std::string> variable_hover_markdown(ServerHandle& handle, std::string uri, std::string variable);
+
+}  // namespace qelvok::lsp::navigation
