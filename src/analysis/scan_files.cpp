@@ -17,6 +17,7 @@
 #include "support/hash.hpp"
 #include "support/parallel.hpp"
 #include "support/processors.hpp"
+#include "support/text_decode.hpp"
 
 namespace qelvok::analysis::scan {
 
@@ -86,6 +87,10 @@ std::optional<file_manager::TextFile> read_source(const std::filesystem::path& p
     return std::nullopt;
   }
   file_manager::TextFile file = std::move(read).value();
+  if (file.utf16) {
+    skip_unreadable(path, support::kUtf16NotRead);
+    return std::nullopt;
+  }
   // Bytes already reserved are not given back: only the growth is charged.
   if (file.size > size && !reserve_bytes(used, inputs.byte_budget, file.size - size)) {
     skip_event("scan: skipping file, byte budget exceeded", path);

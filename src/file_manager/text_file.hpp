@@ -60,6 +60,9 @@ struct TextFile {
   std::string text;
   TextEncoding encoding = TextEncoding::Utf8;
   std::uint64_t size = 0;  // bytes read from the file, not the text's length
+  // The bytes began with a UTF-16 byte-order mark: `text` is their Windows-1252 reading, which
+  // means nothing; readers skip such a file (`support::kUtf16NotRead`).
+  bool utf16 = false;
 };
 
 // The largest descriptor file read (descriptors are small).

@@ -176,12 +176,13 @@ DecodeResult MessageDecoder::decode_body(std::string_view body) {
   boost::json::parse_options options;
   options.max_depth = kMaxJsonDepth;
   boost::system::error_code ec;
-  boost::json::value v = parse_json(body, ec, options);
+  std::string id_text;
+  boost::json::value v = parse_json(body, ec, options, &id_text);
   if (ec) {
     done_ = true;
     return DecodeResult{std::nullopt, DecodeError{"unable to parse JSON body: " + ec.message(), parse_error()}};
   }
-  auto message = message_from_json(std::move(v));
+  auto message = message_from_json(std::move(v), id_text);
   if (!message) {
     done_ = true;
     return DecodeResult{std::nullopt,

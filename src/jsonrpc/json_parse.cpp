@@ -47,26 +47,65 @@ struct PreciseHandler {
 
   json::value_stack st;
   std::string number;  // the earlier pieces of a number that arrived in parts
+  // The text of the top-level member "id" when it is a number, where wanted. The last "id"
+  // member counts, as the value keeps the last of duplicate keys.
+  std::string* id_text = nullptr;
+  std::size_t depth = 0;  // objects and arrays open around the next event
+  std::string top_key;    // the pieces of a top-level key that arrived in parts
+  bool at_id = false;     // the next value is the top-level member "id"
 
   explicit PreciseHandler(json::storage_ptr storage) : st(std::move(storage)) {}
 
+  // A value begins: a top-level "id" that is not a number has no number text.
+  void value_begins() {
+    if (at_id) id_text->clear();
+    at_id = false;
+  }
+  // The full text of the number that ends with `s`.
+  std::string_view number_text(json::string_view s) {
+    std::string_view text(s.data(), s.size());
+    if (!number.empty()) {
+      number.append(text);
+      text = number;
+    }
+    if (at_id) id_text->assign(text);
+    at_id = false;
+    return text;
+  }
+
   bool on_document_begin(json::error_code&) { return true; }
   bool on_document_end(json::error_code&) { return true; }
-  bool on_object_begin(json::error_code&) { return true; }
+  bool on_object_begin(json::error_code&) {
+    value_begins();
+    ++depth;
+    return true;
+  }
   bool on_object_end(std::size_t n, json::error_code&) {
+    --depth;
     st.push_object(n);
     return true;
   }
-  bool on_array_begin(json::error_code&) { return true; }
+  bool on_array_begin(json::error_code&) {
+    value_begins();
+    ++depth;
+    return true;
+  }
   bool on_array_end(std::size_t n, json::error_code&) {
+    --depth;
     st.push_array(n);
     return true;
   }
   bool on_key_part(json::string_view s, std::size_t, json::error_code&) {
+    if (id_text != nullptr && depth == 1) top_key.append(s.data(), s.size());
     st.push_chars(s);
     return true;
   }
   bool on_key(json::string_view s, std::size_t, json::error_code&) {
+    if (id_text != nullptr && depth == 1) {
+      top_key.append(s.data(), s.size());
+      at_id = top_key == "id";
+      top_key.clear();
+    }
     st.push_key(s);
     return true;
   }
@@ -75,6 +114,7 @@ struct PreciseHandler {
     return true;
   }
   bool on_string(json::string_view s, std::size_t, json::error_code&) {
+    value_begins();
     st.push_string(s);
     return true;
   }
@@ -82,32 +122,31 @@ struct PreciseHandler {
     number.append(s.data(), s.size());
     return true;
   }
-  bool on_int64(std::int64_t i, json::string_view, json::error_code&) {
+  bool on_int64(std::int64_t i, json::string_view s, json::error_code&) {
+    number_text(s);
     number.clear();
     st.push_int64(i);
     return true;
   }
-  bool on_uint64(std::uint64_t u, json::string_view, json::error_code&) {
+  bool on_uint64(std::uint64_t u, json::string_view s, json::error_code&) {
+    number_text(s);
     number.clear();
     st.push_uint64(u);
     return true;
   }
   bool on_double(double d, json::string_view s, json::error_code&) {
-    std::string_view text(s.data(), s.size());
-    if (!number.empty()) {
-      number.append(text);
-      text = number;
-    }
-    d = nearest_double(text, d);
+    d = nearest_double(number_text(s), d);
     number.clear();
     st.push_double(d);
     return true;
   }
   bool on_bool(bool b, json::error_code&) {
+    value_begins();
     st.push_bool(b);
     return true;
   }
   bool on_null(json::error_code&) {
+    value_begins();
     st.push_null();
     return true;
   }
@@ -115,9 +154,11 @@ struct PreciseHandler {
   bool on_comment(json::string_view, json::error_code&) { return true; }
 };
 
-json::value parse_once(std::string_view text, boost::system::error_code& ec, const json::parse_options& options) {
+json::value parse_once(std::string_view text, boost::system::error_code& ec, const json::parse_options& options,
+                       std::string* id_text) {
   json::basic_parser<PreciseHandler> parser(options, json::storage_ptr());
   parser.handler().st.reset();
+  parser.handler().id_text = id_text;
   const std::size_t consumed = parser.write_some(false, text.data(), text.size(), ec);
   if (!ec && consumed < text.size()) ec = json::error::extra_data;
   if (ec) return nullptr;
@@ -178,12 +219,15 @@ std::optional<std::string> with_exponents_capped(std::string_view text) {
 
 }  // namespace
 
-json::value parse_json(std::string_view text, boost::system::error_code& ec, const json::parse_options& options) {
-  json::value value = parse_once(text, ec, options);
+json::value parse_json(std::string_view text, boost::system::error_code& ec, const json::parse_options& options,
+                       std::string* id_number_text) {
+  if (id_number_text != nullptr) id_number_text->clear();
+  json::value value = parse_once(text, ec, options, id_number_text);
   if (ec == json::error::exponent_overflow) {
     if (const auto capped = with_exponents_capped(text)) {
       ec.clear();
-      value = parse_once(*capped, ec, options);
+      if (id_number_text != nullptr) id_number_text->clear();
+      value = parse_once(*capped, ec, options, id_number_text);
     }
   }
   return value;

@@ -5,6 +5,7 @@
 // the last place off). A number beyond the range of a double reads as strtod reads it: an
 // infinity of its sign when too large ("1e400", "1e9999999999"), a zero of its sign when too
 // small ("1e-400"). Integers are kept apart as int64 and uint64 as Boost.JSON keeps them.
+#include <string>
 #include <string_view>
 
 #include <boost/json/parse_options.hpp>
@@ -15,7 +16,10 @@ namespace qelvok::jsonrpc {
 
 // The value of `text`, or null with `ec` set when it is not one JSON text (extra data after
 // the value counts as an error).
+// When `id_number_text` is given, it receives the text of the top-level object's member "id"
+// when that is a number (empty otherwise): a message's id is echoed as the editor spelt it (an
+// exponent beyond the int range as the capped exponent it was read with, the same value).
 boost::json::value parse_json(std::string_view text, boost::system::error_code& ec,
-                              const boost::json::parse_options& options = {});
+                              const boost::json::parse_options& options = {}, std::string* id_number_text = nullptr);
 
 }  // namespace qelvok::jsonrpc

@@ -9,6 +9,7 @@
 #include <boost/json/serialize.hpp>
 #include <boost/system/system_error.hpp>
 
+#include <cmath>
 #include <functional>
 #include <utility>
 #include <limits>
@@ -20,10 +21,29 @@ namespace json = boost::json;
 json::value RequestId::to_json() const {
   if (const auto* n = as_number()) return json::value(*n);
   if (const auto* s = as_string()) return json::value(*s);
+  if (const auto* other = as_other_number()) return json::value(other->value);
   return json::value(nullptr);
 }
 
-std::optional<RequestId> RequestId::from_json(const json::value& v) {
+std::string RequestId::json_text() const {
+  if (const auto* other = as_other_number()) return other->text;
+  return json::serialize(to_json());
+}
+
+namespace {
+
+// The JSON text of a number id read without its own text: an unsigned integer's digits, a finite
+// double's shortest form, and for an infinity a number that reads back as that infinity.
+std::string number_text(const json::value& v) {
+  if (v.is_uint64()) return std::to_string(v.get_uint64());
+  const double d = v.get_double();
+  if (std::isinf(d)) return d < 0 ? "-1e400" : "1e400";
+  return json::serialize(v);
+}
+
+}  // namespace
+
+std::optional<RequestId> RequestId::from_json(const json::value& v, std::string_view text) {
   std::optional<RequestId> id;
   switch (v.kind()) {
     case json::kind::null:
@@ -33,8 +53,14 @@ std::optional<RequestId> RequestId::from_json(const json::value& v) {
       id.emplace(v.get_int64());
       break;
     case json::kind::uint64:
-      if (v.get_uint64() <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+      if (v.get_uint64() <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
         id.emplace(static_cast<std::int64_t>(v.get_uint64()));
+      } else {
+        id.emplace(Number{static_cast<double>(v.get_uint64()), text.empty() ? number_text(v) : std::string(text)});
+      }
+      break;
+    case json::kind::double_:
+      id.emplace(Number{v.get_double(), text.empty() ? number_text(v) : std::string(text)});
       break;
     case json::kind::string:
       id.emplace(std::string(v.get_string()));
@@ -48,12 +74,17 @@ std::optional<RequestId> RequestId::from_json(const json::value& v) {
 std::string RequestId::to_string() const {
   if (const auto* n = as_number()) return std::to_string(*n);
   if (const auto* s = as_string()) return json::serialize(json::value(*s));
+  if (const auto* other = as_other_number()) return other->text;
   return "null";
 }
 
 std::size_t RequestId::hash() const {
   if (const auto* n = as_number()) return std::hash<std::int64_t>{}(*n);
   if (const auto* s = as_string()) return std::hash<std::string>{}(*s) ^ 0x9e3779b97f4a7c15ULL;
+  if (const auto* other = as_other_number()) {
+    // 0.0 and -0.0 are equal and hash alike.
+    return other->value == 0.0 ? 0x2545f4914f6cdd1dULL : std::hash<double>{}(other->value) ^ 0x2545f4914f6cdd1dULL;
+  }
   return 0x51ed270b27e5a1c3ULL;
 }
 
@@ -122,7 +153,7 @@ std::optional<ResponseError> error_from_json(const json::value& v) {
 
 }  // namespace
 
-std::optional<Message> message_from_json(json::value v) {
+std::optional<Message> message_from_json(json::value v, std::string_view id_text) {
   auto* o = v.if_object();
   if (!o) return std::nullopt;
   const auto* version = o->if_contains("jsonrpc");
@@ -135,7 +166,7 @@ std::optional<Message> message_from_json(json::value v) {
     Request r;
     r.method = std::string(method->get_string());
     if (id) {
-      auto parsed = RequestId::from_json(*id);
+      auto parsed = RequestId::from_json(*id, id_text);
       if (!parsed) return std::nullopt;
       r.id = std::move(*parsed);
     }
@@ -145,7 +176,7 @@ std::optional<Message> message_from_json(json::value v) {
 
   // A response: an id and exactly one of result and error.
   if (!id) return std::nullopt;
-  auto parsed = RequestId::from_json(*id);
+  auto parsed = RequestId::from_json(*id, id_text);
   if (!parsed) return std::nullopt;
   auto* result = o->if_contains("result");
   const auto* error = o->if_contains("error");
@@ -184,7 +215,7 @@ std::string response_text(const RequestId& id, const RequestResult& result, bool
     body = detail::serialize_finite(std::get<json::value>(result));
     body_text = body;
   }
-  const std::string id_json = json::serialize(id.to_json());
+  const std::string id_json = id.json_text();
   const std::size_t length = kOpen.size() + member.size() + body_text.size() + kId.size() + id_json.size() + 1;
   std::string out;
   out.reserve((framed ? 48 : 0) + length);

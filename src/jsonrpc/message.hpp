@@ -23,24 +23,41 @@ inline constexpr std::int64_t SERVER_NOT_INITIALIZED = -32002;
 inline constexpr std::int64_t REQUEST_CANCELLED = -32800;
 }  // namespace error_code
 
-// The id of a request: a number, a text or null.
+// The id of a request: a number, a text or null. A number that is not a signed 64-bit integer
+// (`1e2`, `1.5`, `9223372036854775808`, `1e400`) is a valid id too: it keeps the JSON text it was
+// read from, which the answer writes back as it came, and compares by its value as a double.
 class RequestId {
  public:
+  // A number id that is not a signed 64-bit integer.
+  struct Number {
+    double value = 0.0;
+    std::string text;  // its JSON text
+    // Ids are the same number whatever their spelling (`1e2` and `100.0`).
+    friend bool operator==(const Number& a, const Number& b) { return a.value == b.value; }
+  };
+
   RequestId() = default;  // null
   RequestId(std::nullptr_t) {}
   RequestId(std::int64_t n) : value_(n) {}
   RequestId(int n) : value_(std::int64_t{n}) {}
   RequestId(std::string s) : value_(std::move(s)) {}
   RequestId(const char* s) : value_(std::string(s)) {}
+  RequestId(Number n) : value_(std::move(n)) {}
 
   bool is_null() const { return std::holds_alternative<std::nullptr_t>(value_); }
   const std::int64_t* as_number() const { return std::get_if<std::int64_t>(&value_); }
   const std::string* as_string() const { return std::get_if<std::string>(&value_); }
+  const Number* as_other_number() const { return std::get_if<Number>(&value_); }
 
+  // The id as a JSON value (an other number as its double: an infinity for `1e400`, which no
+  // encoder writes as such; frames carry `json_text`).
   boost::json::value to_json() const;
-  // Reads an id from JSON; nothing for anything but an integer in the signed 64-bit range, a
-  // string or null.
-  static std::optional<RequestId> from_json(const boost::json::value& v);
+  // The id's JSON text as the answer writes it: an other number exactly as it was read.
+  std::string json_text() const;
+  // Reads an id from JSON: any number, a string or null; nothing for anything else. `text`, when
+  // not empty, is the number's JSON text as the message spelt it; without it an other number's
+  // text is written from its value.
+  static std::optional<RequestId> from_json(const boost::json::value& v, std::string_view text = {});
   // Display text: the number, the quoted text, or "null".
   std::string to_string() const;
 
@@ -48,7 +65,7 @@ class RequestId {
   std::size_t hash() const;
 
  private:
-  std::variant<std::nullptr_t, std::int64_t, std::string> value_{nullptr};
+  std::variant<std::nullptr_t, std::int64_t, std::string, Number> value_{nullptr};
 };
 
 struct RequestIdHash {
@@ -115,8 +132,10 @@ using Message = std::variant<Request, Response>;
 
 // Decodes one JSON-RPC 2.0 message from a parsed JSON value; nothing when the value is not a
 // JSON-RPC message (wrong version, missing or mistyped members, batches). The parameters and the
-// result are moved out of `v`, not copied (a document's text can be megabytes).
-std::optional<Message> message_from_json(boost::json::value v);
+// result are moved out of `v`, not copied (a document's text can be megabytes). `id_text` is the
+// JSON text of the message's "id" member when it is a number (as `parse_json` gives it), kept
+// for the answer's echo.
+std::optional<Message> message_from_json(boost::json::value v, std::string_view id_text = {});
 
 // JSON texts of the messages the server writes.
 std::string encode_response(const RequestId& id, const RequestResult& result);

@@ -19,6 +19,12 @@ enum class TextEncoding : std::uint8_t {
 // bytes that code page leaves undefined becoming U+FFFD. Never fails.
 std::pair<std::string, TextEncoding> decode_text(std::string bytes);
 
+// Whether the bytes begin with a UTF-16 byte-order mark (FF FE little-endian, FE FF big-endian):
+// UTF-16 text, which `decode_text` does not read as such. The readers skip such a file and say
+// why with this text.
+bool begins_with_utf16_mark(std::string_view bytes) noexcept;
+inline constexpr std::string_view kUtf16NotRead = "UTF-16 text is not read; save the file as UTF-8";
+
 // Unicode's definition of UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF, no
 // truncated sequence.
 bool is_valid_utf8(std::string_view bytes) noexcept;

@@ -193,6 +193,21 @@ TEST_F(ScanFiles, PathsThatAreNoReadableRegularFileAreSkippedForWhatTheyAre) {
   EXPECT_EQ(used_.load(), 0u);
 }
 
+// UTF-16 text, little- or big-endian, is skipped as unreadable and says why; UTF-8 text that
+// merely starts with the same two letters is read.
+TEST_F(ScanFiles, Utf16TextIsSkippedAsUnreadable) {
+  testsupport::LogCapture log("qelvok_lsp=warn");
+  const std::string little("\xFF\xFE" "e\0v\0_\0u\0 \0=\0 \0{\0 \0}\0\n\0", 24);
+  const std::string big("\xFE\xFF" "\0e\0v\0_\0u\0 \0=\0 \0{\0 \0}\0\n", 24);
+  EXPECT_FALSE(read_scan_file(entry("events/little.txt", little), "events/little.txt", inputs_));
+  EXPECT_FALSE(read_scan_file(entry("events/big.txt", big), "events/big.txt", inputs_));
+  EXPECT_TRUE(read_scan_file(entry("events/latin.txt", "\xC3\xBF\xC3\xBE = { }\n"), "events/latin.txt", inputs_));
+  for (const char* name : {"little.txt", "big.txt"}) {
+    EXPECT_EQ(log.count({"scan: skipping unreadable file", name, "UTF-16 text is not read"}), 1u) << name;
+  }
+  EXPECT_EQ(log.count({"latin.txt"}), 0u);
+}
+
 TEST_F(ScanFiles, SecondReadComesFromTheParseCache) {
   const fs::path cache_root = dir_ / "cache";
   const auto signature = cache::workspace::settings_signature("custom", dir_);

@@ -442,6 +442,30 @@ TEST(FrameRequestBoundary, NumbersBeyondTheRangeOfADoubleAreServed) {
   EXPECT_EQ(server.stderr_text().find("failed to decode message"), std::string::npos) << server.stderr_text();
 }
 
+// An id may be any JSON number: one that is not a 64-bit integer is answered with the id as the
+// editor spelt it, and serving goes on.
+TEST(FrameRequestBoundary, NumberIdsThatAreNotIntegersAreAnswered) {
+  ServerProcess server(logging_options("error"));
+  ASSERT_TRUE(server.initialize());
+  for (const std::string id : {"1e2", "1.5", "0.0", "9223372036854775808", "1e400"}) {
+    SCOPED_TRACE(id);
+    server.send_raw(qelvok::testsupport::frame(R"({"jsonrpc":"2.0","id":)" + id +
+                                               R"(,"method":"completionItem/resolve","params":{"label":"x"}})"));
+    const auto answered = server.wait_for([](const Message& m) { return m.is_response(); });
+    ASSERT_TRUE(answered) << server.stdout_bytes() << server.framing_problem().value_or("");
+    EXPECT_NE(server.stdout_bytes().find(R"({"jsonrpc":"2.0","result":{"label":"x"},"id":)" + id + "}"),
+              std::string::npos)
+        << server.stdout_bytes();
+  }
+  const auto later = server.wait_response(server.request("textDocument/hover", hover_params()));
+  ASSERT_TRUE(later);
+  EXPECT_NE(later->result(), nullptr) << json::serialize(later->json);
+  EXPECT_FALSE(server.framing_problem()) << *server.framing_problem();
+  server.close_stdin();
+  ASSERT_EQ(server.wait_exit(), 0);
+  EXPECT_EQ(server.stderr_text().find("failed to decode message"), std::string::npos) << server.stderr_text();
+}
+
 TEST(FrameRequestBoundary, NullIdIsARequest) {
   ServerProcess server(quiet_options());
   ASSERT_TRUE(server.initialize());

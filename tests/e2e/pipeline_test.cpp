@@ -218,6 +218,48 @@ TEST(Pipeline, EditingADefinitionRevalidatesTheDocumentsThatUseIt) {
   }
 }
 
+// Open documents that use each other, in rules that record usages: an edit that changes both
+// what the edited document defines and what it uses revalidates and publishes the other one
+// once, not once for each of the two changes.
+TEST(Pipeline, AnEditPublishesEachDependentOnce) {
+  Workspace ws("dependent_once");
+  ServerProcess server(options());
+  start(server, ws, "rules", {},
+        json::object{{"workspace", json::object{{"codeLens", json::object{{"refreshSupport", true}}}}}});
+  // Answers every refresh request that arrives within the window; once none comes, every
+  // publication of the edit is here.
+  const auto settle = [&server] {
+    while (auto request = server.wait_for([](const Message& m) { return m.method() == "workspace/codeLens/refresh"; },
+                                          1500ms)) {
+      server.respond(*request->id(), nullptr);
+    }
+  };
+  const std::string a = ws.uri("events/a.txt");
+  const std::string b = ws.uri("events/b.txt");
+  open(server, a, 1, "ev_a = { fire = ev_b }\n");
+  ASSERT_TRUE(published(server, a));
+  open(server, b, 1, "ev_b = { fire = ev_a }\n");
+  ASSERT_TRUE(published(server, b));
+  settle();
+
+  // Each edit renames A's definition and changes what A uses; B uses the one and defines the other.
+  const std::vector<std::string> edits{"ev_x = { }\n", "ev_a = { fire = ev_b }\n", "ev_y = { }\n"};
+  for (std::size_t i = 0; i < edits.size(); ++i) {
+    SCOPED_TRACE(edits[i]);
+    const std::int64_t version = static_cast<std::int64_t>(i) + 2;
+    const std::size_t before = publications(server, b);
+    change(server, a, version, edits[i]);
+    ASSERT_TRUE(server.wait_for([&](const Message& m) {
+      return m.method() == "textDocument/publishDiagnostics" && m.params()->at("uri").as_string() == a &&
+             m.params()->at("version") == version;
+    }));
+    settle();
+    EXPECT_EQ(publications(server, b), before + 1);
+  }
+  server.close_stdin();
+  ASSERT_EQ(server.wait_exit(), 0);
+}
+
 TEST(Pipeline, CodeLensesAreRefreshedOnlyWhenTheFileChangedWhatItDefines) {
   Workspace ws("lenses");
   ServerProcess server(options());

@@ -7,6 +7,7 @@
 
 #include <boost/json.hpp>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <filesystem>
@@ -298,6 +299,40 @@ TEST(Spans, AFilterOnAValidationsSpanSelectsTheDependentsItRevalidates) {
   const std::vector<std::string> revalidations =
       lines_with(log_text, {"debounced_validate{", " version=2}:validate_prepared: ", ": close time.busy="});
   EXPECT_GE(revalidations.size(), 1u) << log_text;
+}
+
+// A span filter on a watched batch selects the revalidation of the open documents that use what
+// the batch changed on disk, as it does for an edit.
+TEST(Spans, AFilterOnAWatchedBatchsSpanSelectsTheDependentsItRevalidates) {
+  qelvok::testsupport::ModWorkspace ws("qelvok-spans-", "watched_dependents");
+  ServerOptions options;
+  options.unset_env = {"QELVOK_PROFILE"};
+  options.set_env = {{"QELVOK_LOG", "warn,[process_watched_batch]=info"}, {"QELVOK_WATCHED_DEBOUNCE_MS", "+50"}};
+  ServerProcess server(options);
+  qelvok::testsupport::start_with_rules(server, ws, "plain_rules");
+  const std::string a = ws.uri("events/a.txt");
+  const std::string b = ws.uri("events/b.txt");
+  qelvok::testsupport::open_document(server, b, 1, "ev_b = { fire = ev_a }\n");
+  ASSERT_TRUE(published(server, b));
+  write(ws.root / "events/a.txt", "ev_a = { }\n");
+  server.notify("workspace/didChangeWatchedFiles",
+                json::object{{"changes", json::array{json::object{{"uri", a}, {"type", 1}}}}});
+  // B at its own version 1: the revalidation of the batch's sweep.
+  const auto b_again = published(server, b);
+  ASSERT_TRUE(b_again);
+  EXPECT_EQ(b_again->params()->at("version"), 1);
+  EXPECT_TRUE(b_again->params()->at("diagnostics").as_array().empty());
+  server.close_stdin();
+  ASSERT_EQ(server.wait_exit(), 0);
+
+  // The changed file's own validation runs in its parse_and_validate span; B's runs right in the batch's.
+  const std::string log_text = server.stderr_text();
+  const std::vector<std::string> validations =
+      lines_with(log_text, {"process_watched_batch{", "}:validate_prepared: ", ": close time.busy="});
+  const auto in_the_sweep = std::count_if(validations.begin(), validations.end(), [](const std::string& line) {
+    return line.find("parse_and_validate") == std::string::npos;
+  });
+  EXPECT_GE(in_the_sweep, 1) << log_text;
 }
 
 }  // namespace spans_e2e

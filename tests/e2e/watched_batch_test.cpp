@@ -137,6 +137,70 @@ TEST(WatchedBatch, ADeletedFileIsClearedAndItsOpenDependentsRevalidated) {
   ASSERT_EQ(server.wait_exit(), 0) << server.stderr_text();
 }
 
+// Without a base game the known-file set stays empty, yet a file created or restored on disk with
+// a definition an open document uses clears that document's finding, as a deletion raises it.
+TEST(WatchedBatch, AFileCreatedOnDiskRevalidatesTheOpenDocumentsUsingWhatItDefines) {
+  Workspace ws("created_definition");
+  ws.write("events/c.txt", "ev_c = { }\n");
+  ServerProcess server(options());
+  start(server, ws, {"events/c.txt"});
+  const std::string a = ws.uri("events/a.txt");
+  const std::string b = ws.uri("events/b.txt");
+  qelvok::testsupport::open_document(server, b, 1, "ev_b = { fire = ev_a }\n");
+  const auto first = published(server, b);
+  ASSERT_TRUE(first);
+  ASSERT_EQ(codes(*first).size(), 1u) << json::serialize(first->json);
+
+  struct Step {
+    const char* what;
+    bool exists;
+    int type;
+    std::size_t findings;
+  };
+  for (const Step step : {Step{"created", true, 1, 0}, Step{"deleted", false, 3, 1}, Step{"restored", true, 1, 0}}) {
+    SCOPED_TRACE(step.what);
+    if (step.exists) {
+      ws.write("events/a.txt", "ev_a = { }\n");
+    } else {
+      fs::remove(ws.root / "events/a.txt");
+    }
+    watched(server, json::array{event(a, step.type)});
+    const auto dependent = published(server, b);
+    ASSERT_TRUE(dependent);
+    EXPECT_EQ(dependent->params()->at("version"), 1);
+    EXPECT_EQ(codes(*dependent).size(), step.findings) << json::serialize(dependent->json);
+  }
+
+  server.close_stdin();
+  ASSERT_EQ(server.wait_exit(), 0) << server.stderr_text();
+}
+
+// A UTF-16 script is not read, and the log says so: at the scan, and when one changes on disk.
+TEST(WatchedBatch, AUtf16ScriptIsReportedAsUnreadable) {
+  Workspace ws("utf16");
+  const std::string utf16("\xFF\xFE" "e\0v\0_\0u\0 \0=\0 \0{\0 \0}\0\n\0", 24);
+  ws.write("events/u.txt", utf16);
+  ws.write("events/a.txt", "ev_a = { }\n");
+  ServerProcess server(options());
+  start(server, ws, {"events/a.txt"});
+  EXPECT_TRUE(server.wait_stderr_contains("UTF-16 text is not read")) << server.stderr_text();
+  const std::string log = server.stderr_text();
+  const auto line_start = log.rfind('\n', log.find("UTF-16 text is not read")) + 1;
+  const std::string line = log.substr(line_start, log.find('\n', line_start) - line_start);
+  EXPECT_NE(line.find("scan: skipping unreadable file"), std::string::npos) << line;
+  EXPECT_NE(line.find("events/u.txt"), std::string::npos) << line;
+
+  // The UTF-8 file rewritten as UTF-16 on disk.
+  ws.write("events/a.txt", utf16);
+  watched(server, json::array{event(ws.uri("events/a.txt"), 2)});
+  EXPECT_TRUE(server.wait_stderr_contains("could not read watched file " + (ws.root / "events/a.txt").string() +
+                                          ": UTF-16 text is not read"))
+      << server.stderr_text();
+
+  server.close_stdin();
+  ASSERT_EQ(server.wait_exit(), 0) << server.stderr_text();
+}
+
 // A folder deleted with one event: the files below it (nested, localisation among them) are
 // cleared; a sibling whose name only starts like the folder is not.
 TEST(WatchedBatch, ADeletedFolderClearsTheFilesBelowIt) {

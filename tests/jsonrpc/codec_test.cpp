@@ -71,9 +71,13 @@ TEST(MessageFromJson, TellsMessagesFromOtherJson) {
       {R"({"method":"m"})", 0},
       {R"({"jsonrpc":"1.0","method":"m"})", 0},
       {R"({"jsonrpc":"2.0","method":5})", 0},
-      {R"({"jsonrpc":"2.0","id":1.5,"method":"m"})", 0},
+      // Any number is an id, not only a 64-bit integer.
+      {R"({"jsonrpc":"2.0","id":1.5,"method":"m"})", 1},
+      {R"({"jsonrpc":"2.0","id":18446744073709551615,"method":"m"})", 1},
+      {R"({"jsonrpc":"2.0","id":1e2,"result":null})", 3},
       {R"({"jsonrpc":"2.0","id":true,"method":"m"})", 0},
-      {R"({"jsonrpc":"2.0","id":18446744073709551615,"method":"m"})", 0},
+      {R"({"jsonrpc":"2.0","id":[1],"method":"m"})", 0},
+      {R"({"jsonrpc":"2.0","id":{},"method":"m"})", 0},
       {R"({"jsonrpc":"2.0","id":3})", 0},
       {R"({"jsonrpc":"2.0","id":3,"result":1,"error":{"code":1,"message":""}})", 0},
       {R"({"jsonrpc":"2.0","id":3,"error":{"code":"x","message":"no"}})", 0},
@@ -203,6 +207,49 @@ TEST(MessageDecoder, NumbersBeyondTheRangeOfADoubleAreDecoded) {
             R"({"jsonrpc":"2.0","result":{"label":"x","x":[null],"y":{"z":[null,0E0]}},"id":77})");
   const auto& second = std::get<Request>(d.messages[1]);
   EXPECT_EQ(second.params->at(0).as_double(), std::numeric_limits<double>::infinity());
+}
+
+// A number id that is not a 64-bit integer is a request like any other: its answer carries the
+// id as the editor spelt it (an infinity included, which has no JSON form of its own), and it is
+// found by its value, whatever the spelling ($/cancelRequest reads its id from the parameters).
+TEST(MessageDecoder, NumberIdsThatAreNotIntegersAreEchoedAsSpelt) {
+  const std::vector<std::string> ids = {"1e2", "1.5", "0.0", "-0.0", "9223372036854775808",
+                                        "18446744073709551616", "1e400", "-1E+400", "2.50E-3"};
+  std::string input;
+  for (const auto& id : ids) {
+    // The member "id" nested elsewhere, and a number before it at the top, leave the id's text alone.
+    input += frame(R"({"jsonrpc":"2.0","x":7,"params":{"id":3,"a":[1e9]},"id":)" + id + R"(,"method":"m"})");
+  }
+  input += frame(R"({"jsonrpc":"2.0","id":12,"method":"after"})");
+  Decoded d = decode_all({input});
+  EXPECT_FALSE(d.error) << d.error->text;
+  ASSERT_EQ(d.messages.size(), ids.size() + 1);
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    SCOPED_TRACE(ids[i]);
+    const auto& request = std::get<Request>(d.messages[i]);
+    ASSERT_TRUE(request.id);
+    ASSERT_NE(request.id->as_other_number(), nullptr);
+    EXPECT_EQ(encode_response(*request.id, boost::json::value(nullptr)),
+              R"({"jsonrpc":"2.0","result":null,"id":)" + ids[i] + "}");
+    // The same id read from a value alone (a cancel's parameters) is the same id.
+    boost::system::error_code ec;
+    const auto value = parse_json(ids[i], ec);
+    ASSERT_FALSE(ec);
+    const auto again = RequestId::from_json(value);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(*again, *request.id);
+    EXPECT_EQ(again->hash(), request.id->hash());
+    // Written without its spelling, the id still reads back as the same value.
+    const auto reread = parse_json(again->json_text(), ec);
+    ASSERT_FALSE(ec) << again->json_text();
+    EXPECT_EQ(*RequestId::from_json(reread), *request.id) << again->json_text();
+  }
+  EXPECT_EQ(*std::get<Request>(d.messages[ids.size()]).id, RequestId(12));
+  // Spellings of one value are one id; integers keep their own kind.
+  boost::system::error_code ec;
+  EXPECT_EQ(*RequestId::from_json(parse_json("1e2", ec)), *RequestId::from_json(parse_json("100.0", ec)));
+  EXPECT_NE(*RequestId::from_json(parse_json("1e2", ec)), RequestId(100));
+  EXPECT_NE(*RequestId::from_json(parse_json("1.5", ec)), *RequestId::from_json(parse_json("2.5", ec)));
 }
 
 // Out of range, a number reads as strtod reads it: an infinity of its sign when too large, a

@@ -402,6 +402,29 @@ TEST(Service, CancelRequestAbortsAndAnswersRequestCancelled) {
       auto got = co_await h.next();
       EXPECT_EQ(got, error_answer("s", -32800, "Request cancelled"));
     }
+    // A number id that is not an integer is served, and cancelled by its value.
+    {
+      const std::string body = R"({"jsonrpc":"2.0","id":1e2,"method":"wait","params":{}})";
+      auto bytes = "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+      co_await h.send(std::move(bytes));
+    }
+    co_await gate.wait_started(3);
+    {
+      auto bytes = notification("$/cancelRequest", json::object{{"id", 100.0}});
+      co_await h.send(std::move(bytes));
+    }
+    {
+      auto got = co_await h.next();
+      EXPECT_EQ(got, error_answer(100.0, -32800, "Request cancelled"));
+    }
+    {
+      auto bytes = request(1.5, "ok", json::object{});
+      co_await h.send(std::move(bytes));
+    }
+    {
+      auto got = co_await h.next();
+      EXPECT_EQ(got, result_answer(1.5, true));
+    }
     // Unknown ids and malformed cancels change nothing.
     {
       auto bytes = notification("$/cancelRequest", json::object{{"id", 99}}) +

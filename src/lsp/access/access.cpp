@@ -256,8 +256,9 @@ CappedRead read_capped(const fs::path& path) {
                  {"path", path.string()}, {"max_bytes", kReadCap});
     return CappedRead{CappedRead::Kind::OverCap, {}};
   }
+  const bool utf16 = support::begins_with_utf16_mark(bytes);
   auto decoded = file_manager::decode_text(std::move(bytes));
-  return CappedRead{CappedRead::Kind::Text, std::move(decoded.first)};
+  return CappedRead{CappedRead::Kind::Text, std::move(decoded.first), utf16};
 }
 
 RawRead read_raw_capped(const fs::path& path, std::uint64_t cap) {

@@ -56,6 +56,9 @@ struct CappedRead {
   };
   Kind kind = Kind::Unreadable;
   std::string text;
+  // Text whose bytes began with a UTF-16 byte-order mark: `text` is their Windows-1252 reading,
+  // which means nothing.
+  bool utf16 = false;
 };
 
 class ReadAuthorizer;

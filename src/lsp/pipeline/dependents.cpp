@@ -1,5 +1,6 @@
 #include "lsp/pipeline/dependents.hpp"
 
+#include <algorithm>
 #include <mutex>
 #include <shared_mutex>
 #include <utility>
@@ -91,12 +92,17 @@ std::vector<RevalidationResult> validate_dependents(ServerState& state, std::vec
   return results;
 }
 
-DependentSelection select_dependents(ServerState& state, std::string_view skip, const std::optional<HashSet>& dirty) {
+DependentSelection select_dependents(ServerState& state, std::string_view skip, const std::optional<HashSet>& dirty,
+                                     const std::vector<SweptDocument>& swept) {
   DependentSelection out;
   std::shared_lock names(state.document_name_keys_mutex);
   std::lock_guard store(state.document_store_mutex);
   for (const auto& [uri, doc] : state.document_store.open) {
     if (uri == skip) continue;
+    const auto done = std::find_if(swept.begin(), swept.end(), [&](const SweptDocument& d) {
+      return d.version == doc.version && d.uri == uri;
+    });
+    if (done != swept.end()) continue;
     if (!doc.tree_version || *doc.tree_version != doc.version) {
       out.unvalidated.push_back(uri);
       continue;
@@ -113,9 +119,9 @@ DependentSelection select_dependents(ServerState& state, std::string_view skip, 
 
 rt::Task<bool> revalidate_open_dependents_with(std::shared_ptr<ServerHandle> handle, std::uint64_t generation,
                                                std::string skip, std::optional<HashSet> dirty, SharedSpan span,
-                                               std::uint64_t* epoch_moves) {
+                                               SweepRecord* record, std::vector<SweptDocument> swept) {
   auto state = handle->state;
-  DependentSelection selection = select_dependents(*state, skip, dirty);
+  DependentSelection selection = select_dependents(*state, skip, dirty, swept);
   auto& candidates = selection.candidates;
   const auto& unvalidated = selection.unvalidated;
   bool incomplete = false;
@@ -137,8 +143,11 @@ rt::Task<bool> revalidate_open_dependents_with(std::shared_ptr<ServerHandle> han
   };
   auto pass = rt::block_in_place(entered_in(std::move(span), std::move(work)));
   std::vector<RevalidationResult> results = co_await std::move(pass);
-  if (epoch_moves != nullptr) {
-    for (const auto& result : results) *epoch_moves += result.usages_changed ? 1 : 0;
+  if (record != nullptr) {
+    for (const auto& result : results) {
+      record->epoch_moves += result.usages_changed ? 1 : 0;
+      record->validated.push_back(SweptDocument{result.uri, result.version});
+    }
   }
   for (auto& result : results) {
     {
@@ -168,10 +177,15 @@ rt::Task<void> after_validation_refresh_with(std::shared_ptr<ServerHandle> handl
     changed = state->code_lens_refresh.changed;
   }
   std::string skip;
-  if (own && own->epoch == epoch) skip = std::move(own->uri);
+  std::vector<SweptDocument> swept;
+  if (own && own->epoch == epoch) {
+    skip = std::move(own->uri);
+    swept = std::move(own->swept);
+  }
   std::optional<HashSet> dirty;
   if (!refresh_all) dirty = std::move(changed);
-  auto sweep = revalidate_open_dependents_with(handle, generation, std::move(skip), std::move(dirty), std::move(span));
+  auto sweep = revalidate_open_dependents_with(handle, generation, std::move(skip), std::move(dirty), std::move(span),
+                                               nullptr, std::move(swept));
   const bool current = co_await std::move(sweep);
   if (!current || state->edit_generation.load(std::memory_order_acquire) != generation) co_return;
   auto refresh = server::refresh_code_lens(*handle);

@@ -184,12 +184,14 @@ rt::Task<void> validate_scheduled(ValidationTask task, SharedSpan span) {
     dirty = std::exchange(state.pending_usage_names, HashSet());
   }
   // The changes this validation's own sweep records move the code-lens epoch too; they are its
-  // own, so the refresh below still leaves this document out for them.
-  std::uint64_t own_epoch_moves = 0;
+  // own, so the refresh below still leaves this document out for them. The documents the sweep
+  // revalidated saw every change this validation recorded: the refresh leaves them out too,
+  // unless the sweep recorded changes of its own.
+  validate::SweepRecord own_sweep;
   if (!dirty.empty()) {
     RequeueGuard guard(shared_state, dirty);
     auto sweep = validate::revalidate_open_dependents_with(handle, task.generation, task.uri, dirty, span,
-                                                           &own_epoch_moves);
+                                                           &own_sweep);
     co_await std::move(sweep);
     guard.disarm();
   } else {
@@ -197,8 +199,11 @@ rt::Task<void> validate_scheduled(ValidationTask task, SharedSpan span) {
   }
 
   std::optional<validate::OwnValidation> own;
-  if (outcome != nullptr && outcome->code_lens_epoch)
-    own.emplace(validate::OwnValidation{task.uri, *outcome->code_lens_epoch + own_epoch_moves});
+  if (outcome != nullptr && outcome->code_lens_epoch) {
+    std::vector<validate::SweptDocument> swept;
+    if (own_sweep.epoch_moves == 0) swept = std::move(own_sweep.validated);
+    own.emplace(validate::OwnValidation{task.uri, *outcome->code_lens_epoch + own_sweep.epoch_moves, std::move(swept)});
+  }
   auto refresh = validate::after_validation_refresh_with(handle, task.generation, std::move(own), span);
   co_await std::move(refresh);
   if (refresh_needed) {

@@ -37,6 +37,9 @@ struct BatchEffects {
   // Localisation keys whose definitions were removed or changed.
   support::TextSet affected_loc_keys;
   bool known_files_changed = false;
+  // A re-read file now defines other names than before (a file created or restored included):
+  // the open documents that use them need revalidating, whatever the known-file set did.
+  bool definitions_changed = false;
   // What semantic tokens and code lenses show may have changed.
   bool views_changed = false;
 };

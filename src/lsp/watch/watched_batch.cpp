@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "lsp/core/client_refresh.hpp"
+#include "lsp/core/span_scope.hpp"
 #include "lsp/pipeline/file_index.hpp"
 #include "lsp/pipeline/localisation_propagation.hpp"
 #include "lsp/access/paths.hpp"
@@ -77,12 +78,13 @@ bool names_changed(ServerState& state) {
   return !state.pending_usage_names.empty();
 }
 
-// Re-validates what depends on the batch's changes. False when the validation limiter closed.
+// Re-validates what depends on the batch's changes, inside `span`. False when the validation
+// limiter closed.
 rt::Task<bool> revalidate_dependents(std::shared_ptr<ServerHandle> handle, BatchEffects& effects,
-                                     bool created_files_known) {
+                                     bool created_files_known, SharedSpan span) {
   auto& state = *handle->state;
-  if (effects.affected_loc_keys.empty() && !names_changed(state) && !created_files_known &&
-      !effects.known_files_changed) {
+  const bool sweep_all = created_files_known || effects.known_files_changed || effects.definitions_changed;
+  if (effects.affected_loc_keys.empty() && !names_changed(state) && !sweep_all) {
     co_return true;
   }
   auto acquire = validate::acquire_validation_permit(handle->state);
@@ -97,11 +99,11 @@ rt::Task<bool> revalidate_dependents(std::shared_ptr<ServerHandle> handle, Batch
     std::lock_guard lock(state.pending_usage_names_mutex);
     taken = std::exchange(state.pending_usage_names, HashSet());
   }
-  if (created_files_known || effects.known_files_changed || !taken.empty()) {
+  if (sweep_all || !taken.empty()) {
     const std::uint64_t generation = state.edit_generation.load(std::memory_order_acquire);
-    auto sweep = revalidate_open_dependents(handle, std::string(), generation, std::nullopt);
+    auto sweep = revalidate_open_dependents(handle, std::string(), generation, std::nullopt, span);
     (void)co_await std::move(sweep);
-    auto refresh = validate::after_validation_refresh(handle, generation);
+    auto refresh = validate::after_validation_refresh(handle, generation, std::move(span));
     co_await std::move(refresh);
   }
   co_return true;
@@ -119,10 +121,9 @@ rt::Task<void> refresh_views(std::shared_ptr<ServerHandle> handle) {
   co_await std::move(lenses);
 }
 
-}  // namespace
-
-rt::Task<void> process_watched_batch(std::shared_ptr<ServerHandle> handle, support::TextSet changes,
-                                     std::vector<std::string> deletes, std::vector<std::string> recreated) {
+// The batch itself, run inside `span`.
+rt::Task<void> run_batch(std::shared_ptr<ServerHandle> handle, support::TextSet changes,
+                         std::vector<std::string> deletes, std::vector<std::string> recreated, SharedSpan span) {
   auto& state = *handle->state;
   auto& pending = *state.watched_pending;
   Plan plan;
@@ -191,7 +192,7 @@ rt::Task<void> process_watched_batch(std::shared_ptr<ServerHandle> handle, suppo
   std::vector<std::string> ordered(plan.relevant_changes.begin(), plan.relevant_changes.end());
   auto refresh = refresh_changed_files(handle, std::move(ordered), effects);
   if (!co_await std::move(refresh)) co_return;
-  auto dependents = revalidate_dependents(handle, effects, plan.created_files_known);
+  auto dependents = revalidate_dependents(handle, effects, plan.created_files_known, std::move(span));
   if (!co_await std::move(dependents)) co_return;
   if (effects.views_changed) {
     auto views = refresh_views(handle);
@@ -199,6 +200,20 @@ rt::Task<void> process_watched_batch(std::shared_ptr<ServerHandle> handle, suppo
   }
   clear_slot(pending);
   if (has_pending_work(state)) arm_debounce(handle);
+}
+
+}  // namespace
+
+rt::Task<void> process_watched_batch(std::shared_ptr<ServerHandle> handle, support::TextSet changes,
+                                     std::vector<std::string> deletes, std::vector<std::string> recreated) {
+  // The batch's work, the dependents' revalidation included (also where it runs on the blocking
+  // pool), logs inside this span, as an edit's does inside its validation's.
+  SpanScope scope(profiling::Level::Info, kWatchedTarget, "process_watched_batch",
+                  {{"changes", static_cast<std::uint64_t>(changes.size())},
+                   {"deletes", static_cast<std::uint64_t>(deletes.size())}});
+  auto batch = run_batch(std::move(handle), std::move(changes), std::move(deletes), std::move(recreated),
+                         scope.shared());
+  co_await scope.within(std::move(batch));
 }
 
 }  // namespace qelvok::lsp::scan::watched

@@ -11,6 +11,7 @@
 #include <boost/system/system_error.hpp>
 #include <boost/url/parse.hpp>
 
+#include "info/workspace_info.hpp"
 #include "lsp/access/access.hpp"
 #include "lsp/pipeline/document_validation.hpp"
 #include "lsp/pipeline/file_index.hpp"
@@ -19,6 +20,7 @@
 #include "lsp/core/state.hpp"
 #include "profiling/log.hpp"
 #include "support/hash.hpp"
+#include "support/text_decode.hpp"
 
 namespace qelvok::lsp::scan::watched {
 namespace {
@@ -73,6 +75,12 @@ void record_stat(ServerState& state, const std::string& uri, const WatchedStat& 
   files.watched_stats.insert_or_assign(uri, stat);
 }
 
+// What the indexes hold of the file's definitions.
+std::uint64_t definitions_fingerprint(ServerState& state, std::string_view uri) {
+  std::shared_lock lock(state.workspace_info_mutex);
+  return info::file_fingerprint(state.workspace_info, uri);
+}
+
 bool is_abort(const std::exception& e) {
   const auto* system = dynamic_cast<const boost::system::system_error*>(&e);
   return system != nullptr && system->code() == boost::asio::error::operation_aborted;
@@ -83,6 +91,7 @@ struct ReadResult {
   std::optional<std::string> text;
   std::optional<std::string> failure;  // the read task failed
   bool gone = false;                   // nothing exists at the path any more
+  bool utf16 = false;                  // UTF-16 text, not read
 };
 
 rt::Task<ReadResult> read_file(fs::path path) {
@@ -91,7 +100,9 @@ rt::Task<ReadResult> read_file(fs::path path) {
     auto work = rt::spawn_blocking([path]() {
       auto read = access::read_capped(path);
       ReadResult out;
-      if (read.kind == access::CappedRead::Kind::Text) {
+      if (read.kind == access::CappedRead::Kind::Text && read.utf16) {
+        out.utf16 = true;
+      } else if (read.kind == access::CappedRead::Kind::Text) {
         out.text = std::move(read.text);
       } else {
         out.gone = vanished(path);
@@ -150,6 +161,10 @@ rt::Task<bool> refresh_one(const std::shared_ptr<ServerHandle>& handle, const st
     QELVOK_WARN(kWatchedTarget, "read task panicked for watched file " + path_text + ": " + *read.failure);
     co_return true;
   }
+  if (read.utf16) {
+    QELVOK_WARN(kWatchedTarget, "could not read watched file " + path_text + ": " + std::string(support::kUtf16NotRead));
+    co_return true;
+  }
   if (!read.text) {
     if (read.gone) {
       gone.push_back(uri);
@@ -174,8 +189,12 @@ rt::Task<bool> refresh_one(const std::shared_ptr<ServerHandle>& handle, const st
     diagnostics = std::move(validated->diagnostics);
     for (const auto& key : *keys) effects.affected_loc_keys.insert(key);
   } else {
+    const std::uint64_t before = definitions_fingerprint(state, uri);
     auto run = parse_and_validate(handle, uri, text, std::nullopt, ValidationReason::Watched);
     diagnostics = co_await std::move(run);
+    // A file created, restored or edited on disk that defines other names than before: the open
+    // documents using them are checked again by the batch, with or without a known-file set.
+    if (definitions_fingerprint(state, uri) != before) effects.definitions_changed = true;
   }
   effects.views_changed = true;
   {
