@@ -236,6 +236,9 @@ rt::Task<bool> run_scan(std::chrono::nanoseconds pause, std::shared_ptr<ServerHa
       co_await std::move(warn);
     } else {
       parent_files = std::move(parents.files);
+      for (const auto& path : parents.oversized) {
+        unread.insert_or_assign(paths::path_to_uri_string(path), UnreadReason::OverCap);
+      }
     }
   }
 
