@@ -73,7 +73,7 @@ void walk_mod_dir(const fs::path& dir, std::string_view prefix, std::size_t rank
     }
     std::string rel = relative_path(entry.path, prefix);
     if (state.exhausted) {
-      // Past the spent budget: only what the files left out are.
+      // Past the spent budget the files are only noted as left out.
       if (state.left_out->named(entry.path, rel) &&
           !record_over_budget(state.over_budget, state.over_budget_more, state.left_out->max_over_budget_paths,
                               entry.path)) {
