@@ -182,7 +182,7 @@ void BM_UnreadFilesCheckFiveMegabytes(benchmark::State& state) {
   const fs::path root =
       fs::canonical(fs::temp_directory_path()) / ("qelvok-bench-unread-" + std::to_string(::getpid()));
   fs::create_directories(root / "events");
-  std::vector<std::string> uris;
+  std::vector<qelvok::lsp::rename::UnreadFile> files;
   std::uint64_t bytes = 0;
   for (int i = 0; i < 2; ++i) {
     std::string text;
@@ -190,14 +190,14 @@ void BM_UnreadFilesCheckFiveMegabytes(benchmark::State& state) {
     const fs::path path = root / ("events/big" + std::to_string(i) + ".txt");
     std::ofstream(path, std::ios::binary) << text;
     bytes += text.size();
-    uris.push_back("file://" + path.string());
+    files.push_back({"file://" + path.string(), qelvok::lsp::UnreadReason::OverCap});
   }
   const access::RootList roots{root};
   std::vector<std::string> names{"tech_a"};
   if (state.range(0) > 1) names = {"tech_a", "tech_a_desc", "tech_a_flavor", "tech_a"};
   std::size_t found = 0;
   for (auto _ : state) {
-    const auto uses = qelvok::lsp::rename::search_unread_files(uris, roots, names);
+    const auto uses = qelvok::lsp::rename::search_unread_files(files, roots, names);
     found = uses.files;
     benchmark::DoNotOptimize(uses);
   }

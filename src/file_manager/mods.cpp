@@ -15,6 +15,7 @@ namespace fs = std::filesystem;
 struct TableEntry {
   fs::path path;
   std::size_t rank = 0;
+  bool oversized = false;  // the file at this place is left out for its size
 };
 
 struct ModWalkState {
@@ -23,9 +24,26 @@ struct ModWalkState {
   support::TextMap<TableEntry> table;
   std::vector<ScanIssue> issues;
   const FileFilter* filter = nullptr;
+  const LeftOutFiles* left_out = nullptr;
+  std::vector<fs::path> over_budget;
+  bool over_budget_more = false;
   const std::vector<std::string>* ignore_dir_patterns = nullptr;
   bool rel_needed = false;
+
+  // Whether the walk goes on past a spent budget to record the files it leaves out.
+  bool records_over_budget() const { return left_out != nullptr && left_out->max_over_budget_paths != 0; }
 };
+
+// Puts the file at `rel` of mod `rank` in the table: it takes the place of an earlier mod's file and
+// keeps one of its own mod that is already there.
+void place_file(ModWalkState& state, std::string rel, const fs::path& path, std::size_t rank, bool oversized) {
+  auto found = state.table.find(rel);
+  if (found == state.table.end()) {
+    state.table.emplace(std::move(rel), TableEntry{path, rank, oversized});
+  } else if (found->second.rank < rank) {
+    found->second = TableEntry{path, rank, oversized};
+  }
+}
 
 void walk_mod_dir(const fs::path& dir, std::string_view prefix, std::size_t rank, ModWalkState& state) {
   std::vector<DirEntryInfo> entries;
@@ -37,7 +55,7 @@ void walk_mod_dir(const fs::path& dir, std::string_view prefix, std::size_t rank
   if (entry_error) push_issue(state.issues, dir, FileScanError::io(entry_error).io_message);
   sort_entries(entries);
   for (const auto& entry : entries) {
-    if (state.exhausted) return;
+    if (state.exhausted && (!state.records_over_budget() || state.over_budget_more)) return;
     if (entry.is_symlink) continue;
     if (entry.is_dir) {
       const std::string name = is_valid_utf8(entry.name) ? entry.name : std::string();
@@ -54,19 +72,31 @@ void walk_mod_dir(const fs::path& dir, std::string_view prefix, std::size_t rank
       continue;
     }
     std::string rel = relative_path(entry.path, prefix);
+    if (state.exhausted) {
+      // Past the spent budget the files are only noted as left out.
+      if (state.left_out->named(entry.path, rel) &&
+          !record_over_budget(state.over_budget, state.over_budget_more, state.left_out->max_over_budget_paths,
+                              entry.path)) {
+        return;
+      }
+      continue;
+    }
     if ((*state.filter)(entry.path, rel)) {
       if (state.remaining == 0) {
         state.exhausted = true;
         push_issue(state.issues, entry.path, std::string(kBudgetExhausted));
-        return;
+        if (!state.records_over_budget()) return;
+        if (!record_over_budget(state.over_budget, state.over_budget_more, state.left_out->max_over_budget_paths,
+                                entry.path)) {
+          return;
+        }
+        continue;
       }
       --state.remaining;
-      auto found = state.table.find(rel);
-      if (found == state.table.end()) {
-        state.table.emplace(std::move(rel), TableEntry{entry.path, rank});
-      } else if (found->second.rank < rank) {
-        found->second = TableEntry{entry.path, rank};
-      }
+      place_file(state, std::move(rel), entry.path, rank, false);
+    } else if (state.left_out != nullptr && state.left_out->named(entry.path, rel)) {
+      // Refused for its size alone: it holds its place as a taken file would, unread.
+      place_file(state, std::move(rel), entry.path, rank, true);
     } else {
       auto found = state.table.find(rel);
       if (found != state.table.end() && found->second.rank < rank) state.table.erase(found);
@@ -120,20 +150,24 @@ std::vector<ModEntry> discover_mods_silently(const fs::path& folder) { return di
 
 ScriptScanResult collect_mod_files(const std::vector<ModEntry>& mods, const std::vector<std::string>& folders,
                                    const std::vector<std::string>& ignore_dir_patterns, std::uint64_t max_files,
-                                   const FileFilter& filter) {
+                                   const FileFilter& filter, const LeftOutFiles* left_out) {
   ModWalkState state;
   const std::uint64_t start = max_files == 0 ? kUnlimitedFiles : max_files;
   state.remaining = start;
   state.filter = &filter;
+  state.left_out = left_out;
   state.ignore_dir_patterns = &ignore_dir_patterns;
   for (const auto& p : ignore_dir_patterns) {
     if (p.find_first_of("/\\") != std::string::npos) state.rel_needed = true;
   }
-  for (std::size_t i = 0; i < mods.size() && !state.exhausted; ++i) {
+  const auto walking = [&state] {
+    return !state.exhausted || (state.records_over_budget() && !state.over_budget_more);
+  };
+  for (std::size_t i = 0; i < mods.size() && walking(); ++i) {
     const auto& mod = mods[i];
     const std::string prefix = root_prefix(mod.dir);
     for (const auto& entry : folders) {
-      if (state.exhausted) break;
+      if (!walking()) break;
       const fs::path target = entry == "." ? mod.dir : mod.dir / entry;
       std::error_code ec;
       const auto status = fs::status(target, ec);
@@ -175,9 +209,18 @@ ScriptScanResult collect_mod_files(const std::vector<ModEntry>& mods, const std:
   }
   ScriptScanResult result;
   result.files.reserve(state.table.size());
-  for (auto& [key, value] : state.table) result.files.push_back(ScriptFile{std::move(value.path), key});
+  for (auto& [key, value] : state.table) {
+    if (value.oversized) {
+      result.oversized.push_back(std::move(value.path));
+    } else {
+      result.files.push_back(ScriptFile{std::move(value.path), key});
+    }
+  }
   std::sort(result.files.begin(), result.files.end(),
             [](const ScriptFile& a, const ScriptFile& b) { return a.rel_path < b.rel_path; });
+  std::sort(result.oversized.begin(), result.oversized.end());
+  result.over_budget = std::move(state.over_budget);
+  result.over_budget_more = state.over_budget_more;
   result.issues = std::move(state.issues);
   result.count = start - state.remaining;
   return result;
@@ -185,8 +228,13 @@ ScriptScanResult collect_mod_files(const std::vector<ModEntry>& mods, const std:
 
 ScriptScanResult scan_mods_folder(const ScanSettings& settings) {
   auto [mods, issues] = discover_mods(settings.root);
+  const LeftOutFiles left_out{
+      [&settings](const fs::path& path, std::string_view rel) {
+        return script_name_included(settings, path.filename().native(), rel);
+      },
+      settings.max_over_budget_paths};
   auto result = collect_mod_files(mods, settings.script_folders, settings.ignore_dir_patterns, settings.max_files,
-                                  include_script_file_filter(settings));
+                                  include_script_file_filter(settings), &left_out);
   issues.insert(issues.end(), std::make_move_iterator(result.issues.begin()),
                 std::make_move_iterator(result.issues.end()));
   result.issues = std::move(issues);

@@ -2,6 +2,7 @@
 // Mods folders: the descriptors of "mod" and "mods" in load order (descriptor-name byte order),
 // and the files the mods contribute, a later mod overriding an earlier one and replace paths
 // hiding the direct children of earlier mods' folders.
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -21,12 +22,22 @@ struct ModEntry {
 
 using FileFilter = std::function<bool(const std::filesystem::path&, std::string_view)>;
 
+// What a script enumeration notes of the files it leaves unread. `named` passes a file the filter
+// would take but for its size and the budget (its name tests): one the filter refuses is left out
+// for its size and holds its place in the override order as a taken file would (`oversized`); with
+// `max_over_budget_paths` above 0 the walk goes on past a spent budget and records up to that many
+// files `named` passes (`over_budget`, `over_budget_more`).
+struct LeftOutFiles {
+  FileFilter named;
+  std::uint64_t max_over_budget_paths = 0;
+};
+
 std::pair<std::vector<ModEntry>, std::vector<ScanIssue>> discover_mods(const std::filesystem::path& folder);
 std::vector<ModEntry> discover_mods_silently(const std::filesystem::path& folder);
 
 ScriptScanResult collect_mod_files(const std::vector<ModEntry>& mods, const std::vector<std::string>& folders,
                                    const std::vector<std::string>& ignore_dir_patterns, std::uint64_t max_files,
-                                   const FileFilter& filter);
+                                   const FileFilter& filter, const LeftOutFiles* left_out = nullptr);
 
 ScriptScanResult scan_mods_folder(const ScanSettings& settings);
 ScanResult scan_mods_folder_classified(const ScanSettings& settings, const std::vector<FileKind>& kinds);

@@ -76,11 +76,17 @@ ParentFiles discover(const std::vector<fs::path>& parent_roots, const fs::path& 
   if (auto descriptor = read_mod_descriptor(workspace_root)) workspace_replace = descriptor->replace_paths;
   shadow.extend(keys_of(workspace_files), workspace_replace);
   std::vector<FoundFile> groups;
+  std::vector<fs::path> oversized;
   for (auto it = parent_roots.rbegin(); it != parent_roots.rend(); ++it) {
     const fs::path& root = *it;
     const std::uint64_t per_root = !limited ? 0 : std::max<std::uint64_t>(remaining, 1);
     auto walked = walk(root, per_root);
     std::vector<FoundFile> files;
+    if (walked) {
+      for (auto& path : walked.value().oversized) {
+        if (!is_shadowed_file(shadow, root, path)) oversized.push_back(std::move(path));
+      }
+    }
     if (!walked) {
       incomplete = true;
       write_stderr_line(std::string(failure_line) + display_path(root) + ": " + walked.error().fmt() + "\n");
@@ -109,6 +115,7 @@ ParentFiles discover(const std::vector<fs::path>& parent_roots, const fs::path& 
     return out;
   }
   out.files = std::move(groups);
+  out.oversized = std::move(oversized);
   return out;
 }
 
@@ -258,6 +265,7 @@ ParentFiles discover_parent_mod_files(const std::vector<fs::path>& parent_roots,
     for (auto& f : r.files) out.files.push_back(FoundFile{std::move(f.path), std::move(f.rel_path), FileKind::Script, f.stamp});
     out.issues = std::move(r.issues);
     out.count = r.count;
+    out.oversized = std::move(r.oversized);
     return out;
   };
   return discover(parent_roots, workspace_root, workspace_files, budget, already_used,

@@ -46,6 +46,9 @@ inline constexpr std::string_view kParentDiscoveryIncomplete = "parent discovery
 struct ParentFiles {
   std::vector<FoundFile> files;
   std::optional<std::string> error;
+  // Script files over the size cap that neither the workspace nor a later parent shadows (left
+  // unread).
+  std::vector<std::filesystem::path> oversized;
 };
 
 // The parents' script files not shadowed by the workspace or a later parent; `already_used` files

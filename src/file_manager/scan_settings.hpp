@@ -22,6 +22,10 @@ inline constexpr std::uint64_t kUnlimitedFiles = std::numeric_limits<std::uint64
 // The largest script file a scan lists; a closed file over it contributes nothing either.
 inline constexpr std::uint64_t kMaxListedScriptBytes = 0x200000;
 
+// The most paths of script files left out past a spent file-count budget that the workspace scan
+// records (a few megabytes of paths).
+inline constexpr std::uint64_t kMaxOverBudgetPaths = 100000;
+
 struct ScanSettings {
   std::filesystem::path root = ".";
   std::vector<std::string> script_folders;       // "." stands for the root itself
@@ -34,6 +38,9 @@ struct ScanSettings {
   std::uint64_t max_files = 100000;              // file-count budget; 0 = no limit
   std::uint64_t max_total_bytes = 0x80000000;    // byte budget of the reads that follow
   std::uint64_t max_read_bytes = 0x4000000;      // per-file cap of the reads that follow
+  // Script walks: how many paths of the script files left out once the file-count budget is spent
+  // they record (walking on past the budget to find them); 0 records none and ends the walk there.
+  std::uint64_t max_over_budget_paths = 0;
 };
 
 // The limits that budgeted discovery takes apart from the settings.

@@ -379,7 +379,7 @@ struct ScriptTake {
 
 // Takes the steps of a listing in walk order (claims, size test, budget); a subdirectory that could
 // not be listed is an issue in its place, one not listed ahead is listed now. True once a spent
-// budget ends the walk.
+// budget ends the walk (with its record of the files past it full, when it keeps one).
 bool take_listing(ScriptListing& listing, ScriptTake& walk) {
   const ScanSettings& settings = *walk.context.settings;
   for (auto& item : listing.items) {
@@ -405,9 +405,15 @@ bool take_listing(ScriptListing& listing, ScriptTake& walk) {
       continue;
     }
     if (walk.budget.remaining == 0) {
+      // The first file past the budget is the issue; a walk that records what it leaves out goes
+      // on listing names until its record is full.
+      if (!walk.budget.exhausted) push_issue_with_warning(walk.issues, step.path, std::string(kBudgetExhausted));
       walk.budget.exhausted = true;
-      push_issue_with_warning(walk.issues, step.path, std::string(kBudgetExhausted));
-      return true;
+      if (!record_over_budget(walk.budget.over_budget, walk.budget.over_budget_more, settings.max_over_budget_paths,
+                              std::move(step.path))) {
+        return true;
+      }
+      continue;
     }
     --walk.budget.remaining;
     walk.budget.files.push_back(ScriptFile{std::move(step.path), std::move(step.rel), step.stamp});
@@ -458,6 +464,7 @@ Result<ScriptScanResult> scan_script_folders(const ScanSettings& settings) {
   if (!fs::is_directory(settings.root, ec) || ec) return FileScanError::directory_missing(settings.root);
   const std::uint64_t budget_total = settings.max_files == 0 ? kUnlimitedFiles : settings.max_files;
   std::uint64_t found = 0;
+  bool exhausted = false;
   ScriptScanResult result;
   const std::string prefix = root_prefix(settings.root);
   support::TextSet listed;
@@ -470,14 +477,21 @@ Result<ScriptScanResult> scan_script_folders(const ScanSettings& settings) {
     const bool top = same_path_components(folder, settings.root);
     WalkBudget<ScriptFile> budget;
     budget.remaining = found >= budget_total ? 0 : budget_total - found;
+    budget.exhausted = exhausted;
     budget.files = std::move(result.files);  // the walk appends to the files found so far
+    budget.over_budget = std::move(result.over_budget);
+    budget.over_budget_more = result.over_budget_more;
     const std::size_t before = budget.files.size();
     const auto error = walk_script_dir(folder, context, top, result.issues, budget);
     found += budget.files.size() - before;
     result.files = std::move(budget.files);
+    result.over_budget = std::move(budget.over_budget);
+    result.over_budget_more = budget.over_budget_more;
     for (auto& path : budget.oversized) result.oversized.push_back(std::move(path));
     if (error) return FileScanError::io(error);
-    if (budget.exhausted) break;
+    exhausted = budget.exhausted;
+    // Past a spent budget the later folders are walked only to record what they leave out.
+    if (exhausted && (settings.max_over_budget_paths == 0 || result.over_budget_more)) break;
   }
   result.count = found;
   return result;
@@ -490,6 +504,16 @@ Result<std::vector<ScriptFile>> collect_script_files(const ScanSettings& setting
     if (issue.message == kBudgetExhausted) return FileScanError::budget_exhausted(issue.path);
   }
   return std::move(scanned.value().files);
+}
+
+bool record_over_budget(std::vector<fs::path>& paths, bool& more, std::uint64_t cap, fs::path path) {
+  if (more) return false;
+  if (paths.size() >= cap) {
+    more = true;
+    return false;
+  }
+  paths.push_back(std::move(path));
+  return true;
 }
 
 void push_issue(std::vector<ScanIssue>& issues, const fs::path& path, std::string message) {

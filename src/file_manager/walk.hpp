@@ -30,9 +30,14 @@ struct BasicScanResult {
   std::vector<F> files;
   std::vector<ScanIssue> issues;
   std::uint64_t count = 0;
-  // Script files the name tests took but the size cap left out (script-folder walks only), in
-  // walk order; a file reached through two folder entries may appear twice.
+  // Script files the name tests took but the size cap left out (script walks only), in walk
+  // order; a file reached through two folder entries may appear twice.
   std::vector<std::filesystem::path> oversized;
+  // Script files the name tests took once the file-count budget was spent, in walk order, when
+  // the walk records them (`ScanSettings::max_over_budget_paths`, at most that many);
+  // `over_budget_more` when it left out more than it recorded.
+  std::vector<std::filesystem::path> over_budget;
+  bool over_budget_more = false;
 };
 using ScanResult = BasicScanResult<FoundFile>;
 using ScriptScanResult = BasicScanResult<ScriptFile>;
@@ -43,7 +48,9 @@ struct WalkBudget {
   std::vector<F> files;
   std::uint64_t remaining = 0;
   bool exhausted = false;
-  std::vector<std::filesystem::path> oversized;  // script walk: files over the size cap
+  std::vector<std::filesystem::path> oversized;    // script walk: files over the size cap
+  std::vector<std::filesystem::path> over_budget;  // script walk: files past the spent budget
+  bool over_budget_more = false;                   // more files past it than recorded
 };
 
 // One entry of a directory listing; the flags come from the listing itself (from the entry's own
@@ -93,6 +100,11 @@ Result<ScanResult> walk_roots(const std::vector<std::filesystem::path>& roots, c
 Result<ScriptScanResult> scan_script_folders(const ScanSettings& settings);
 // The same, with a spent budget as FileBudgetExhausted and other issues dropped.
 Result<std::vector<ScriptFile>> collect_script_files(const ScanSettings& settings);
+
+// Records `path` among the files left out past a spent budget while fewer than `cap` are recorded;
+// otherwise marks the record as short (`more`). False once it is short: the walk ends there.
+bool record_over_budget(std::vector<std::filesystem::path>& paths, bool& more, std::uint64_t cap,
+                        std::filesystem::path path);
 
 void push_issue(std::vector<ScanIssue>& issues, const std::filesystem::path& path, std::string message);
 // Also writes "warn: skipping {}: {}" to standard error.

@@ -156,6 +156,23 @@ std::optional<std::uint32_t> token_at_cursor(std::string_view text, std::uint32_
   return touching ? std::optional<std::uint32_t>(character) : std::nullopt;
 }
 
+std::optional<std::uint32_t> token_column_at_cursor(std::string_view text, std::uint32_t line, std::uint32_t character,
+                                                    std::string_view encoding) noexcept {
+  const std::optional<std::uint32_t> on = token_at_cursor(text, line, character, encoding);
+  if (!on) return std::nullopt;
+  const std::string_view l = line_at(text, line);
+  const std::uint32_t column = position_units_to_column(l, *on, encoding);
+  const std::size_t at = position_units_to_byte_offset(l, *on, encoding);
+  if (at == 0 || at >= l.size() || l[at - 1] != '\r' || l[at] == '\r') return column;
+  std::size_t run = at - 1;
+  while (run > 0 && l[run - 1] == '\r') --run;
+  if (run == 0) return column;
+  const char32_t before = unicode::decode_utf8(l, support::last_char_start(l, run)).code_point;
+  const char32_t here = unicode::decode_utf8(l, at).code_point;
+  if (unicode::is_white_space(before) || unicode::is_white_space(here)) return column;
+  return column + 1;
+}
+
 LineSlice line_slice(std::string_view text, std::uint32_t line, std::uint32_t start,
                      std::uint32_t end, std::string_view encoding) {
   const std::string_view l = line_at(text, line);

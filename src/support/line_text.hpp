@@ -64,6 +64,15 @@ std::uint32_t on_last_token(std::string_view text, std::uint32_t line, std::uint
 std::optional<std::uint32_t> token_at_cursor(std::string_view text, std::uint32_t line, std::uint32_t character,
                                              std::string_view encoding) noexcept;
 
+// The parser column where a token-reading request looks for the token `token_at_cursor` finds
+// (none where that names nothing). A carriage return inside a line takes no column, so the tokens
+// on either side of one meet at one column, where the earlier one would answer; a cursor right
+// after such a carriage return stands on the later token, and gets the column after that token's
+// first character, which lies on that token (at its end when it is one character long) and past
+// the earlier one.
+std::optional<std::uint32_t> token_column_at_cursor(std::string_view text, std::uint32_t line, std::uint32_t character,
+                                                    std::string_view encoding) noexcept;
+
 struct LineSlice {
   std::string text;
   bool invalid = false;  // end lies before start

@@ -161,5 +161,38 @@ TEST(RenameUnreadE2E, LocalisationKeyRenameRefusedWhileAnUnreadFileHoldsAnOldKey
             unread_refusal("tech_a_flavor", ws.uri("events/big.txt")));
 }
 
+// A mods folder: a file over the cap in one of its mods is unread like one under a plain root.
+TEST(RenameUnreadE2E, AnUnreadFileInAModOfAModsFolderRefusesTheRename) {
+  ModWorkspace ws("qelvok-rename-unread-", "mods-folder");
+  const std::string effect = "grant_bonus = {\n    add_gold = 1\n}\n";
+  const std::string use = "a_event = {\n    id = a.1\n    immediate = {\n        grant_bonus = yes\n    }\n}\n";
+  const std::string big = over_cap("big_event = {\n    id = b.1\n    immediate = {\n        grant_bonus = yes\n    }\n}\n");
+  write_text_file(ws.root / "mod/m1.mod", "name = \"m1\"\npath = \"m1\"\n");
+  write_text_file(ws.root / "m1/common/scripted_effects/e.txt", effect);
+  write_text_file(ws.root / "m1/events/a.txt", use);
+  write_text_file(ws.root / "m1/events/big.txt", big);
+  ServerProcess server;
+  start_with_rules(server, ws, "../entity_uses/rules");
+  const auto a = ws.uri("m1/events/a.txt");
+  const auto big_uri = ws.uri("m1/events/big.txt");
+  open_document(server, a, 1, use);
+  ASSERT_TRUE(published(server, a));
+  EXPECT_EQ(rename_at(server, a, 3, 12, "grant_more"), unread_refusal("grant_bonus", big_uri));
+
+  // Open, it is renamed with the rest.
+  open_document(server, big_uri, 1, big);
+  ASSERT_TRUE(published(server, big_uri));
+  auto edits = edits_by_uri(rename_at(server, a, 3, 12, "grant_more"));
+  const std::map<std::string, std::string> texts = {
+      {ws.uri("m1/common/scripted_effects/e.txt"), effect}, {a, use}, {big_uri, big}};
+  ASSERT_EQ(edits.size(), texts.size());
+  for (const auto& [uri, text] : texts) {
+    ASSERT_TRUE(edits.contains(uri)) << uri;
+    const std::string applied = apply_edits(text, edits[uri]);
+    EXPECT_EQ(applied.find("grant_bonus"), std::string::npos) << uri;
+    EXPECT_NE(applied.find("grant_more"), std::string::npos) << uri;
+  }
+}
+
 }  // namespace rename_unread_e2e
 }  // namespace qelvok::testsupport

@@ -277,6 +277,23 @@ TEST(ParentMods, ResolvedFromTheWorkspaceDescriptor) {
   }
 }
 
+// A parent's file over the size cap is left unread unless the workspace shadows it.
+TEST(ParentMods, DiscoveryListsTheOversizedFilesNothingShadows) {
+  TempTree ws, a;
+  const std::string big(fm::kMaxListedScriptBytes + 1, 'x');
+  ws.file("events/big.txt");
+  a.file("events/big.txt", big);
+  a.file("events/wide.txt", big);
+  a.file("events/small.txt");
+  const std::vector<fm::FoundFile> own{{ws / "events/big.txt", "events/big.txt", FileKind::Script}};
+  fm::ScanBudget budget;
+  budget.max_files = 0;
+  auto r = fm::parent_mods::discover_parent_mod_files({a.root()}, ws.root(), own, nullptr, {}, {}, budget, 1);
+  ASSERT_FALSE(r.error);
+  EXPECT_EQ(rels(r.files), std::vector<std::string>{"events/small.txt"});
+  EXPECT_EQ(r.oversized, std::vector<fs::path>{a / "events/wide.txt"});
+}
+
 TEST(ParentMods, DiscoveryShadowsAndBudgets) {
   TempTree ws, a, b;
   ws.file("common/foo.txt");

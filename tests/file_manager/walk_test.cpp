@@ -176,6 +176,34 @@ TEST(Walk, ScriptBudgetTakesTheFirstFilesOfTheWalkAtEveryCut) {
       EXPECT_TRUE(capped.value().issues.empty());
     }
   }
+  // Walking on past the spent budget, the walk records the files it leaves out, in its order, up to
+  // its record's size.
+  s.max_over_budget_paths = 3;
+  for (std::size_t cut = 1; cut < order.size(); ++cut) {
+    s.max_files = cut;
+    const auto capped = fm::scan_script_folders(s);
+    ASSERT_TRUE(capped) << cut;
+    EXPECT_EQ(rels(capped.value().files), std::vector<std::string>(order.begin(), order.begin() + cut)) << cut;
+    EXPECT_EQ(capped.value().issues.size(), 1u) << cut;
+    const std::size_t left = std::min<std::size_t>(order.size() - cut, 3);
+    std::vector<fs::path> expected;
+    for (std::size_t k = cut; k < cut + left; ++k) expected.push_back(tree / order[k]);
+    EXPECT_EQ(capped.value().over_budget, expected) << cut;
+    EXPECT_EQ(capped.value().over_budget_more, order.size() - cut > 3) << cut;
+  }
+  // Later script folders are walked for the record too, with no second issue.
+  s.script_folders = {"common/b", "common/c"};
+  s.max_files = 1;
+  const auto folders = fm::scan_script_folders(s);
+  ASSERT_TRUE(folders);
+  EXPECT_EQ(rels(folders.value().files), std::vector<std::string>{"common/b/c.txt"});
+  EXPECT_EQ(folders.value().issues.size(), 1u);
+  EXPECT_EQ(folders.value().over_budget, (std::vector<fs::path>{tree / "common/b/d/e.txt", tree / "common/b/d/f.txt",
+                                                                tree / "common/c/h.txt"}));
+  EXPECT_TRUE(folders.value().over_budget_more);
+  s.script_folders = {"common"};
+  s.max_over_budget_paths = 0;
+
   // Files that pass the name tests but not the size test fill the look-ahead without using the
   // budget: the folder after them is listed when the walk reaches it.
   TempTree sized;
@@ -341,6 +369,44 @@ TEST(ModsFolder, LaterModsOverrideAndReplacePaths) {
   }
   EXPECT_TRUE(r.issues.empty());
   EXPECT_EQ(r.count, 9u);  // replaced and hidden files still cost budget
+}
+
+// What a mods-folder scan leaves unread: files over the size cap that no later mod hides, and,
+// walking on past the spent budget, the files it would have taken.
+TEST(ModsFolder, RecordsTheScriptFilesItLeavesUnread) {
+  TempTree tree;
+  tree.file("A/common/hidden.txt", std::string(100, 'x'));  // hidden by C's small file
+  tree.file("A/common/over.txt", std::string(100, 'x'));
+  tree.file("B/common/wide.txt", std::string(100, 'x'));
+  tree.file("B/common/gone/big.txt", std::string(100, 'x'));  // hidden by C's replace path
+  tree.file("C/common/a.txt");
+  tree.file("C/common/b.txt");
+  tree.file("C/common/hidden.txt", "small");
+  tree.file("C/common/z.txt");
+  tree.file("mod/a.mod", "name = A\npath = A\n");
+  tree.file("mod/b.mod", "name = B\npath = B\n");
+  tree.file("mod/c.mod", "name = C\npath = C\nreplace_path = \"common/gone\"\n");
+  auto s = fm::default_scan_settings();
+  s.root = tree.root();
+  s.max_file_size = 50;
+  s.script_folders = {"common"};
+  const auto all = fm::scan_mods_folder(s);
+  EXPECT_EQ(rels(all.files), (std::vector<std::string>{"common/a.txt", "common/b.txt", "common/hidden.txt", "common/z.txt"}));
+  EXPECT_EQ(all.oversized, (std::vector<fs::path>{tree / "A/common/over.txt", tree / "B/common/wide.txt"}));
+  EXPECT_TRUE(all.over_budget.empty());
+
+  s.max_files = 2;
+  s.max_over_budget_paths = 5;
+  const auto capped = fm::scan_mods_folder(s);
+  EXPECT_EQ(rels(capped.files), (std::vector<std::string>{"common/a.txt", "common/b.txt"}));
+  ASSERT_EQ(capped.issues.size(), 1u);
+  EXPECT_EQ(capped.issues[0], (fm::ScanIssue{tree / "C/common/hidden.txt", "file-count budget exhausted"}));
+  EXPECT_EQ(capped.over_budget, (std::vector<fs::path>{tree / "C/common/hidden.txt", tree / "C/common/z.txt"}));
+  EXPECT_FALSE(capped.over_budget_more);
+  s.max_over_budget_paths = 1;
+  const auto short_record = fm::scan_mods_folder(s);
+  EXPECT_EQ(short_record.over_budget, std::vector<fs::path>{tree / "C/common/hidden.txt"});
+  EXPECT_TRUE(short_record.over_budget_more);
 }
 
 TEST(ModsFolder, BudgetAcrossMods) {

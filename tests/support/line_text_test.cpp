@@ -110,6 +110,36 @@ TEST(TokenAtCursor, BlankPositionsNameNothingAndPastTheEndReadsTheLastToken) {
   }
 }
 
+// The parser column of the cursor's token: a carriage return alone inside a line takes no column,
+// so the tokens around one meet at one column; right after it the cursor is past the earlier one.
+TEST(TokenColumnAtCursor, RightAfterALoneCarriageReturnTheLaterTokenIsLookedAt) {
+  const std::string text =
+      "b_1\rc_22 d\n"  // 0: c_22 at parser column 3 (unit 4), d at 8 (unit 9)
+      "b\r\rc\n"       // 1: a run of two; c, one character long, at column 1 (unit 3)
+      "b \r c\n"        // 2: white space around the carriage return
+      "\rc\n";          // 3: nothing before it
+  struct Case {
+    std::uint32_t line;
+    std::uint32_t character;
+    std::optional<std::uint32_t> column;
+  };
+  const Case cases[] = {
+      {0, 3, 3},             // right after b_1, before the carriage return: b_1's end
+      {0, 4, 4},             // right after it: inside c_22, past b_1's end
+      {0, 6, 5},             // elsewhere on c_22: its own column
+      {0, 9, 8},             // d
+      {0, 500, 8},           // past the end: the last token
+      {1, 3, 2},             // a one-character token: its end, past b's
+      {1, 1, 1},             // right after b
+      {2, 4, 3},             // white space before the carriage return: nothing shared
+      {2, 2, std::nullopt},  // on the white space
+      {3, 1, 0},             // first on its line
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(token_column_at_cursor(text, c.line, c.character, "utf-16"), c.column) << c.line << ":" << c.character;
+  }
+}
+
 TEST(LineSlice, ClampsAndFlagsReversedColumns) {
   const LineSlice reversed = line_slice("abcd", 0, 5, 2, "utf-16");
   EXPECT_EQ(reversed.text, "");

@@ -127,6 +127,8 @@ Result<ScanResult> collect_root_files(CollectRequest request) {
       files.reserve(r.files.size());
       for (auto& f : r.files) files.push_back(FoundFile{std::move(f.path), std::move(f.rel_path), FileKind::Script, f.stamp});
       for (auto& path : r.oversized) out.oversized.push_back(std::move(path));
+      for (auto& path : r.over_budget) out.over_budget.push_back(std::move(path));
+      out.over_budget_more = out.over_budget_more || r.over_budget_more;
       if (!absorb(root, std::move(files), std::move(r.issues), r.count)) return out;
     }
   }

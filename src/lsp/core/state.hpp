@@ -310,12 +310,15 @@ struct ServerState {
   std::optional<WorkspaceValidationSummary> last_scan_summary;
   std::mutex scan_recorded_uris_mutex;
   TextSet scan_recorded_uris;
-  // URI texts of the script files the scan left unread because they are over its size cap.
-  // Replaced by each scan's discovery; a close adds a document over the cap and drops one it
-  // read; a watched refresh that read the file, and its deletion, drop it. Taken last: no other
-  // lock is taken while it is held.
+  // URI texts of the script files the scan left unread, with why: over its size cap (the
+  // workspace's and the parent mods' files), past its spent file-count budget (paths only, at most
+  // file_manager::kMaxOverBudgetPaths of them; `unread_scripts_more` when it left out more than
+  // that), or listed but not read by its read step. Replaced by each scan's discovery; a
+  // close adds a document over the cap and drops one it read; a watched refresh that read the
+  // file, and its deletion, drop it. Taken last: no other lock is taken while it is held.
   std::mutex unread_scripts_mutex;
-  TextSet unread_scripts;
+  TextMap<UnreadReason> unread_scripts;
+  bool unread_scripts_more = false;
 
   // initialize and configuration
   // Hover and inlay-hint options, outside the settings lock: single loads and stores, read on

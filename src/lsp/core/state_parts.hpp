@@ -67,6 +67,13 @@ struct PublicationState {
   bool baseline_usable() const;
 };
 
+// Why the workspace scan left a script file unread.
+enum class UnreadReason : std::uint8_t {
+  OverCap,     // over the 2 MiB a scan reads of a script file
+  OverBudget,  // past the scan's spent file-count budget
+  Unreadable   // listed, but the read failed or the scan's byte budget was spent
+};
+
 // The inputs of the file-indexing pass of a workspace scan.
 struct IndexingInputs {
   TextSet known_paths;

@@ -127,9 +127,12 @@ std::optional<protocol::Hover> script_hover(ServerState& state, std::string_view
   }
   const SharedText document = open_text(state, uri);
   if (!tree || !document) return std::nullopt;
-  const auto lines = lines::DocumentLines::create(*document, encoding);
   const std::uint32_t line = position.line + 1;
-  const std::uint32_t column = std::min<std::uint32_t>(lines.char_column(position.line, position.character), 65535);
+  // The token's column as every token-reading request takes it (after a lone carriage return,
+  // the token that follows it).
+  auto on_token = support::paths::token_column_at_cursor(*document, position.line, position.character, encoding);
+  if (!on_token) on_token = lines::DocumentLines::create(*document, encoding).char_column(position.line, position.character);
+  const std::uint32_t column = std::min<std::uint32_t>(*on_token, 65535);
   const string_table::StringTable strings{state.strings.shards, state.strings.registry, tree->overlay};
 
   std::optional<ah::HoverContext> context;

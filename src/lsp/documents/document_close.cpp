@@ -343,7 +343,7 @@ rt::Task<void> close_document(HandlePtr server, DidCloseParams params, SharedSpa
     {
       std::lock_guard unread(state.unread_scripts_mutex);
       if (over_cap && !excluded_now) {
-        state.unread_scripts.insert(uri);
+        state.unread_scripts.insert_or_assign(uri, UnreadReason::OverCap);
       } else {
         state.unread_scripts.erase(uri);
       }

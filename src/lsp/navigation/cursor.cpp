@@ -62,12 +62,10 @@ rt::Task<std::optional<TreeColumn>> open_tree_column(ServerHandle& handle, std::
   }
   if (!text) co_return std::nullopt;
   const std::string encoding = negotiated_position_encoding(state);
-  const auto on_token = support::paths::token_at_cursor(*text, line, character, encoding);
-  if (!on_token) co_return std::nullopt;
   // A column of the syntax tree: a carriage return takes none.
-  const std::uint32_t column =
-      support::paths::position_units_to_column(support::paths::line_at(*text, line), *on_token, encoding);
-  co_return TreeColumn{std::move(tree), column};
+  const auto column = support::paths::token_column_at_cursor(*text, line, character, encoding);
+  if (!column) co_return std::nullopt;
+  co_return TreeColumn{std::move(tree), *column};
 }
 
 }  // namespace

@@ -7,7 +7,6 @@
 #include "game/game_id.hpp"
 #include "lsp/core/state.hpp"
 #include "support/line_text.hpp"
-#include "support/position_units.hpp"
 #include "validation/entry.hpp"
 
 namespace qelvok::lsp::navigation {
@@ -56,12 +55,10 @@ rt::Task<std::optional<CursorContext>> scope_at_position(ServerHandle& handle, s
   std::uint32_t column = std::min<std::uint32_t>(character, 65535);
   if (text) {
     // White space between statements names nothing; past the line's end its last token answers.
-    const auto on_token = support::paths::token_at_cursor(*text, line, character, encoding);
+    // A column of the syntax tree, where a carriage return takes none.
+    const auto on_token = support::paths::token_column_at_cursor(*text, line, character, encoding);
     if (!on_token) co_return std::nullopt;
-    character = *on_token;
-    // A column of the syntax tree: a carriage return takes none.
-    column = std::min<std::uint32_t>(
-        support::paths::position_units_to_column(support::paths::line_at(*text, line), character, encoding), 65535);
+    column = std::min<std::uint32_t>(*on_token, 65535);
   }
   const bool resolved = state.hover_scope_resolved.load(std::memory_order_relaxed);
   // Everything the work reads is held by value: an aborted request leaves it running to its end.

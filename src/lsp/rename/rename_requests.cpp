@@ -58,6 +58,36 @@ rt::Task<Inputs> prepare_inputs(ServerHandle& handle, std::string uri) {
   co_return in;
 }
 
+// The entity a rename at the position renames, and the range of its name there.
+struct EntityTarget {
+  navigation::CursorSymbol symbol;
+  protocol::Range range;
+};
+
+// The one decision both requests read: the cursor symbol, when the token the cursor stands on (as
+// every token-reading request takes it: past the line's end or after its comment, its last
+// token) spells its name. Elsewhere on the statement (the key or '=' of `call = name`, the value of
+// `name = yes`) nothing is named.
+rt::Task<std::optional<EntityTarget>> entity_target(ServerHandle& handle, const Inputs& in,
+                                                    protocol::Position position) {
+  if (!in.text) co_return std::nullopt;
+  const std::string_view text = **in.text;
+  const auto on_token = support::paths::token_at_cursor(text, position.line, position.character, in.encoding);
+  if (!on_token) co_return std::nullopt;
+  auto query = navigation::symbol_at_position(handle, in.uri, position.line, position.character, in.path);
+  auto symbol = co_await std::move(query);
+  if (!symbol) co_return std::nullopt;
+  const std::string_view line = support::paths::line_at(text, position.line);
+  // Character indexes, carriage returns included: they part words without taking a column.
+  const auto chars = analysis::navigation::characters(line);
+  const std::size_t cursor = support::paths::position_units_to_byte_offset(line, *on_token, in.encoding);
+  const auto token = arename::symbol_token_at(chars, support::paths::char_count(line.substr(0, cursor)), symbol->name);
+  if (!token) co_return std::nullopt;
+  const protocol::Range range{{position.line, support::paths::chars_to_position_units(line, token->first, in.encoding)},
+                              {position.line, support::paths::chars_to_position_units(line, token->second, in.encoding)}};
+  co_return EntityTarget{std::move(*symbol), range};
+}
+
 jsonrpc::RequestResult range_result(const protocol::Range& range) { return boost::json::value_from(range); }
 
 jsonrpc::RequestResult edit_result(std::variant<protocol::RenameWorkspaceEdit, RenameError> edit) {
@@ -89,22 +119,10 @@ rt::Task<jsonrpc::RequestResult> prepare_rename_request(std::shared_ptr<ServerHa
   if (const auto& found = std::get<std::optional<std::string>>(key)) {
     co_return range_result(loc_key_prepare_range(in.text.value_or(nullptr), in.encoding, position, *found));
   }
-  auto query = navigation::symbol_at_position(*handle, in.uri, position.line, position.character, in.path);
-  const auto symbol = co_await std::move(query);
-  if (!symbol || !in.text) co_return boost::json::value(nullptr);
-  // The symbol's own token: a cursor elsewhere on the statement (on the key of `call = name`)
-  // offers nothing.
-  const auto lines = lines::DocumentLines::create(**in.text, in.encoding);
-  if (!lines.has_line(position.line)) co_return boost::json::value(nullptr);
-  const std::string_view line = lines.lines[position.line];
-  // Character indexes, carriage returns included: they part words without taking a column.
-  const auto chars = analysis::navigation::characters(line);
-  const std::size_t cursor = support::paths::position_units_to_byte_offset(line, position.character, in.encoding);
-  const auto token = arename::symbol_token_at(chars, support::paths::char_count(line.substr(0, cursor)), symbol->name);
-  if (!token) co_return boost::json::value(nullptr);
-  co_return range_result(
-      protocol::Range{{position.line, support::paths::chars_to_position_units(line, token->first, in.encoding)},
-                      {position.line, support::paths::chars_to_position_units(line, token->second, in.encoding)}});
+  auto targeting = entity_target(*handle, in, position);
+  const auto target = co_await std::move(targeting);
+  if (!target) co_return boost::json::value(nullptr);
+  co_return range_result(target->range);
 }
 
 rt::Task<jsonrpc::RequestResult> rename_request(std::shared_ptr<ServerHandle> handle, const OrderingSlot* slot,
@@ -145,27 +163,29 @@ rt::Task<jsonrpc::RequestResult> rename_request(std::shared_ptr<ServerHandle> ha
     if (auto* error = std::get_if<RenameError>(&outcome)) co_return to_response(*error);
     if (auto* edit = std::get_if<protocol::RenameWorkspaceEdit>(&outcome)) co_return boost::json::value_from(*edit);
   }
-  auto query = navigation::symbol_at_position(*handle, uri, position.line, position.character, in.path);
-  const auto symbol = co_await std::move(query);
-  if (!symbol) co_return boost::json::value(nullptr);
+  // What prepareRename names, and nothing where it names nothing.
+  auto targeting = entity_target(*handle, in, position);
+  const auto target = co_await std::move(targeting);
+  if (!target) co_return boost::json::value(nullptr);
+  const navigation::CursorSymbol& symbol = target->symbol;
   if (auto refused = arename::validate_replacement_name(new_name, arename::ReplacementNameKind::ScriptIdentifier)) {
     co_return to_response(*refused);
   }
   // An entity bound to a known localisation key is renamed with its keys, whether the cursor is
   // on its definition or on a use: both start the key rename from the same bound key.
-  auto coupling = coupled_entity_key(*handle->state, symbol->type_name, symbol->name, new_name);
+  auto coupling = coupled_entity_key(*handle->state, symbol.type_name, symbol.name, new_name);
   if (coupling) {
     auto renaming = rename_localisation_key(*handle, uri, coupling->old_key, coupling->new_key, captured);
     auto outcome = co_await std::move(renaming);
     if (auto* error = std::get_if<RenameError>(&outcome)) co_return to_response(*error);
     if (auto* edit = std::get_if<protocol::RenameWorkspaceEdit>(&outcome)) co_return boost::json::value_from(*edit);
   }
-  auto collecting = collect_entity_edits(*handle, symbol->type_name, symbol->name, new_name);
+  auto collecting = collect_entity_edits(*handle, symbol.type_name, symbol.name, new_name);
   auto collected = co_await std::move(collecting);
   if (auto* error = std::get_if<RenameError>(&collected)) co_return to_response(*error);
   auto targets = std::get<std::vector<FileEdits>>(std::move(collected));
   if (targets.empty()) co_return boost::json::value(nullptr);
-  auto checking = checked_workspace_edit(*handle, std::move(targets), {symbol->name}, uri, captured);
+  auto checking = checked_workspace_edit(*handle, std::move(targets), {symbol.name}, uri, captured);
   co_return edit_result(co_await std::move(checking));
 }
 

@@ -1,9 +1,12 @@
 #include "lsp/rename/unread_files.hpp"
 
 #include <algorithm>
+#include <array>
+#include <utility>
 #include <mutex>
 
 #include "analysis/rename/word_search.hpp"
+#include "file_manager/scan_settings.hpp"
 #include "lsp/access/paths.hpp"
 #include "lsp/core/state.hpp"
 #include "lsp/navigation/text_snapshot.hpp"
@@ -13,13 +16,13 @@ namespace qelvok::lsp::rename {
 
 namespace arename = analysis::rename;
 
-UnreadUses search_unread_files(const std::vector<std::string>& uris, const access::RootList& roots,
+UnreadUses search_unread_files(const std::vector<UnreadFile>& files, const access::RootList& roots,
                                const std::vector<std::string>& names) {
   UnreadUses out;
   if (names.empty()) return out;
   const arename::WordSearch search(names);
   access::ReadAuthorizer authorizer(roots);
-  for (const std::string& uri : uris) {
+  for (const auto& [uri, reason] : files) {
     const auto path = authorizer.authorize(uri);
     if (!path) continue;
     auto read = access::read_raw_capped(*path, access::kReadCap);
@@ -36,6 +39,7 @@ UnreadUses search_unread_files(const std::vector<std::string>& uris, const acces
         break;
     }
     if (!found) continue;
+    out.reasons |= 1u << static_cast<unsigned>(reason);
     if (++out.files == 1) {
       out.first_uri = uri;
       out.first_name = names[*found];
@@ -45,44 +49,73 @@ UnreadUses search_unread_files(const std::vector<std::string>& uris, const acces
 }
 
 arename::RenameError unread_files_error(const UnreadUses& uses) {
-  return arename::cancelled_error(std::to_string(uses.files) + " script file(s) the scan left unread (over 2 MiB) may use '" +
-                                  uses.first_name + "', the first " + uses.first_uri +
+  static constexpr std::array<std::pair<UnreadReason, std::string_view>, 3> kWhy = {{
+      {UnreadReason::OverCap, "over 2 MiB"},
+      {UnreadReason::OverBudget, "past its file-count budget"},
+      {UnreadReason::Unreadable, "unreadable when scanned"},
+  }};
+  std::string why;
+  for (const auto& [reason, text] : kWhy) {
+    if ((uses.reasons & (1u << static_cast<unsigned>(reason))) == 0) continue;
+    if (!why.empty()) why += " or ";
+    why += text;
+  }
+  return arename::cancelled_error(std::to_string(uses.files) + " script file(s) the scan left unread (" + why +
+                                  ") may use '" + uses.first_name + "', the first " + uses.first_uri +
                                   "; open them to include them in the rename.");
+}
+
+arename::RenameError unrecorded_files_error(std::string_view name) {
+  return arename::cancelled_error("the scan left more than " + std::to_string(file_manager::kMaxOverBudgetPaths) +
+                                  " script files unread past its file-count budget; any of them may use '" +
+                                  std::string(name) + "'.");
 }
 
 rt::Task<std::optional<arename::RenameError>> unread_files_refusal(ServerHandle& handle,
                                                                    std::vector<std::string> names,
                                                                    std::vector<std::string> shown) {
   ServerState& state = *handle.state;
-  std::vector<std::string> uris;
+  std::vector<UnreadFile> files;
+  bool more = false;
   {
     std::lock_guard lock(state.unread_scripts_mutex);
-    uris.assign(state.unread_scripts.begin(), state.unread_scripts.end());
+    files.reserve(state.unread_scripts.size());
+    for (const auto& [uri, reason] : state.unread_scripts) files.push_back(UnreadFile{uri, reason});
+    more = state.unread_scripts_more;
   }
-  if (uris.empty() || names.empty()) co_return std::nullopt;
+  if ((files.empty() && !more) || names.empty()) co_return std::nullopt;
   {
     std::lock_guard lock(state.document_store_mutex);
-    std::erase_if(uris, [&state](const std::string& uri) { return state.document_store.find(uri) != nullptr; });
+    std::erase_if(files, [&state](const UnreadFile& file) { return state.document_store.find(file.uri) != nullptr; });
   }
-  if (uris.empty()) co_return std::nullopt;
-  std::sort(uris.begin(), uris.end());
-  auto roots = navigation::read_roots(state);
-  if (!roots) co_return std::nullopt;
-  std::optional<UnreadUses> uses;
-  try {
-    auto searching = rt::spawn_blocking([uris = std::move(uris), roots = std::move(roots), names]() {
-      return search_unread_files(uris, *roots, names);
-    });
-    uses = co_await std::move(searching);
-  } catch (const std::exception&) {
-    co_return arename::cancelled_error("the script files the scan left unread could not be searched");
+  std::sort(files.begin(), files.end(), [](const UnreadFile& a, const UnreadFile& b) { return a.uri < b.uri; });
+  UnreadUses uses;
+  if (!files.empty()) {
+    auto roots = navigation::read_roots(state);
+    if (roots) {
+      try {
+        auto searching =
+            rt::spawn_blocking([files = std::move(files), roots = std::move(roots), names]() {
+              return search_unread_files(files, *roots, names);
+            });
+        uses = co_await std::move(searching);
+      } catch (const std::exception&) {
+        co_return arename::cancelled_error("the script files the scan left unread could not be searched");
+      }
+    }
   }
-  if (uses->files == 0) co_return std::nullopt;
-  if (const auto found = std::find(names.begin(), names.end(), uses->first_name);
-      found != names.end() && static_cast<std::size_t>(found - names.begin()) < shown.size()) {
-    uses->first_name = shown[static_cast<std::size_t>(found - names.begin())];
+  // The names as the user knows them (a variable's with its '@').
+  const auto shown_name = [&](const std::string& name) -> std::string {
+    const auto found = std::find(names.begin(), names.end(), name);
+    const auto at = static_cast<std::size_t>(found - names.begin());
+    return found != names.end() && at < shown.size() ? shown[at] : name;
+  };
+  if (uses.files != 0) {
+    uses.first_name = shown_name(uses.first_name);
+    co_return unread_files_error(uses);
   }
-  co_return unread_files_error(*uses);
+  if (more) co_return unrecorded_files_error(shown_name(names.front()));
+  co_return std::nullopt;
 }
 
 rt::Task<std::variant<protocol::RenameWorkspaceEdit, arename::RenameError>> checked_workspace_edit(

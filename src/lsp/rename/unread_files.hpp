@@ -1,18 +1,21 @@
 #pragma once
 // The check every rename makes before it answers: the script files the workspace scan left
-// unread because they are over its size cap hold uses no index knows of. While one of them that
-// is not open holds an old name of the rename as a whole word (ASCII case ignored), the rename
-// is refused; an open file's uses come from its tree, so opening such files lets the rename
-// include them.
+// unread (over its size cap, past its file-count budget, or unreadable when it read them) hold
+// uses no index knows of. While one of them that is not open holds an old name of the rename as a
+// whole word (ASCII case ignored), the rename is refused; an open file's uses come from its tree,
+// so opening such files lets the rename include them. When the scan left out more files past its
+// budget than it recorded, every rename is refused.
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
 #include "analysis/rename/document_versions.hpp"
 #include "analysis/rename/rename_edits.hpp"
 #include "lsp/access/access.hpp"
+#include "lsp/core/state_parts.hpp"
 #include "lsp/protocol/rename.hpp"
 #include "runtime/runtime.hpp"
 
@@ -22,10 +25,18 @@ struct ServerHandle;
 
 namespace qelvok::lsp::rename {
 
-// What the search of the unread files found: how many may use an old name, the first of them
-// (in the order given) and the name found there.
+// One file the scan left unread, and why.
+struct UnreadFile {
+  std::string uri;
+  UnreadReason reason = UnreadReason::OverCap;
+};
+
+// What the search of the unread files found: how many may use an old name, why the scan left
+// them unread (one bit per `UnreadReason`), the first of them (in the order given) and the name
+// found there.
 struct UnreadUses {
   std::size_t files = 0;
+  unsigned reasons = 0;
   std::string first_uri;
   std::string first_name;
 };
@@ -34,12 +45,17 @@ struct UnreadUses {
 // its bytes for the names. A file that cannot be searched (over the read cap or unreadable) counts
 // as using the first name; one that no longer exists or is refused by the roots counts as none.
 // Blocking.
-UnreadUses search_unread_files(const std::vector<std::string>& uris, const access::RootList& roots,
+UnreadUses search_unread_files(const std::vector<UnreadFile>& files, const access::RootList& roots,
                                const std::vector<std::string>& names);
 
-// "Rename cancelled: {n} script file(s) the scan left unread (over 2 MiB) may use '{name}', the first
-// {uri}; open them to include them in the rename."
+// "Rename cancelled: {n} script file(s) the scan left unread ({why}) may use '{name}', the first
+// {uri}; open them to include them in the rename.", {why} naming the reasons of the files counted
+// ("over 2 MiB", "past its file-count budget", "unreadable when scanned", joined by " or ").
 analysis::rename::RenameError unread_files_error(const UnreadUses& uses);
+
+// "Rename cancelled: the scan left more than {n} script files unread past its file-count budget;
+// any of them may use '{name}'."
+analysis::rename::RenameError unrecorded_files_error(std::string_view name);
 
 // The refusal of a rename whose old names are `names`, or none: the recorded unread files that
 // are not open are searched on the blocking pool. The refusal names `shown[i]` for `names[i]`

@@ -93,6 +93,7 @@ class ScanApplier {
       run_.text_hashes.emplace_back();
       run_.inline_ignores.emplace_back();
       run_.trees.emplace_back();
+      if (!run_.open_documents.contains(entry.uri)) run_.unread.push_back(entry.uri);
       return;
     }
     ++(record->from_cache ? run_.counters.cache_hits : run_.counters.cache_misses);

@@ -70,6 +70,9 @@ struct ScanRun {
   std::vector<std::optional<std::uint64_t>> text_hashes;
   std::vector<validation::inline_ignore::InlineIgnores> inline_ignores;
   std::vector<SharedTree> trees;
+  // URIs of the files the read step gave no record though they are not open in the editor (it
+  // could not read them, or the byte budget was spent), in entry order.
+  std::vector<std::string> unread;
 
   ScanCounters counters;
   bool incomplete = false;

@@ -72,7 +72,22 @@ fm::Result<fm::ScanResult> discover_workspace_scripts(const std::filesystem::pat
   scan.skip_files.insert(scan.skip_files.end(), settings.ignore_files.begin(), settings.ignore_files.end());
   scan.ignore_dir_patterns.insert(scan.ignore_dir_patterns.end(), settings.ignore_dirs.begin(),
                                   settings.ignore_dirs.end());
+  // Past a spent budget the walk goes on to name the files it leaves out.
+  scan.max_over_budget_paths = fm::kMaxOverBudgetPaths;
   return fm::driver::collect_root_files(fm::driver::CollectRequest{{root}, {fm::FileKind::Script}, scan, false});
+}
+
+// Installs the files a discovery left unread; with `keep_unreadable`, those the last read could not
+// read stay too.
+void install_unread(ServerState& state, TextMap<UnreadReason> unread, bool more, bool keep_unreadable) {
+  std::lock_guard lock(state.unread_scripts_mutex);
+  if (keep_unreadable) {
+    for (const auto& [uri, reason] : state.unread_scripts) {
+      if (reason == UnreadReason::Unreadable) unread.try_emplace(uri, reason);
+    }
+  }
+  state.unread_scripts = std::move(unread);
+  state.unread_scripts_more = more;
 }
 
 void mark_index_ready(ServerState& state) { state.workspace_index_ready.store(true, std::memory_order_release); }
@@ -190,11 +205,14 @@ rt::Task<bool> run_scan(std::chrono::nanoseconds pause, std::shared_ptr<ServerHa
     co_return false;
   }
   fm::ScanResult scripts = std::move(discovered).value();
-  {
-    TextSet unread;
-    for (const auto& path : scripts.oversized) unread.insert(paths::path_to_uri_string(path));
-    std::lock_guard lock(state.unread_scripts_mutex);
-    state.unread_scripts = std::move(unread);
+  // Every script file the discovery took by name but left unread, for renames to refuse over;
+  // installed once it is known whether the files are read again.
+  TextMap<UnreadReason> unread;
+  for (const auto& path : scripts.over_budget) {
+    unread.insert_or_assign(paths::path_to_uri_string(path), UnreadReason::OverBudget);
+  }
+  for (const auto& path : scripts.oversized) {
+    unread.insert_or_assign(paths::path_to_uri_string(path), UnreadReason::OverCap);
   }
   if (!scripts.issues.empty()) {
     run.incomplete = true;
@@ -218,6 +236,9 @@ rt::Task<bool> run_scan(std::chrono::nanoseconds pause, std::shared_ptr<ServerHa
       co_await std::move(warn);
     } else {
       parent_files = std::move(parents.files);
+      for (const auto& path : parents.oversized) {
+        unread.insert_or_assign(paths::path_to_uri_string(path), UnreadReason::OverCap);
+      }
     }
   }
 
@@ -241,6 +262,8 @@ rt::Task<bool> run_scan(std::chrono::nanoseconds pause, std::shared_ptr<ServerHa
       state::quiet_fingerprint(state) == std::make_pair(fingerprint, config_snapshot)) {
     QELVOK_INFO(kTarget, "quiet scan: workspace fingerprint unchanged, skipping reindex",
                 {"files", static_cast<std::uint64_t>(run.workspace_count)});
+    // Nothing is read again: the files the last read could not read stay unread.
+    install_unread(state, std::move(unread), scripts.over_budget_more, true);
     // The localisation files are not part of that fingerprint: a localisation file added or
     // removed since the last scan would stay unseen until a full scan. The rebuild below runs only
     // when their list changed (a quiet scan skips it otherwise).
@@ -249,6 +272,7 @@ rt::Task<bool> run_scan(std::chrono::nanoseconds pause, std::shared_ptr<ServerHa
     co_return true;
   }
   if (run.cancelled()) co_return false;
+  install_unread(state, std::move(unread), scripts.over_budget_more, false);
 
   // Entries and the opening messages.
   {
@@ -347,6 +371,11 @@ rt::Task<bool> run_scan(std::chrono::nanoseconds pause, std::shared_ptr<ServerHa
     if (!co_await std::move(apply)) co_return false;
   }
   if (stores) stores->close();
+  if (!run.unread.empty()) {
+    std::lock_guard lock(state.unread_scripts_mutex);
+    for (auto& uri : run.unread) state.unread_scripts.try_emplace(std::move(uri), UnreadReason::Unreadable);
+    run.unread.clear();
+  }
   {
     auto prune = prune_vanished(run);
     co_await std::move(prune);
