@@ -186,11 +186,13 @@ struct KeyMatch {
   boost::container::small_vector<std::uint32_t, 4> templates;
 };
 
+using KeywordMap = boost::unordered_flat_map<string_table::StringId, bool>;
+
 struct KeyUseWalk {
   const KeyUseRules& rules;
   KeyUses& out;
-  // Shared-table key id -> whether it is a rule keyword.
-  boost::unordered_flat_map<string_table::StringId, bool> keywords;
+  // Shared-table key id -> whether it is a rule keyword: the thread's map, emptied for each file.
+  KeywordMap& keywords;
   // Alias category -> its templates of types, each with its index among the name templates.
   boost::unordered_flat_map<std::string_view, std::vector<std::pair<const rules::KeyTemplate*, std::uint32_t>>>
       category_templates;
@@ -733,7 +735,25 @@ void references::collect_rule_walk(const parser::ParsedFile& file, const string_
                                    std::vector<FileReference>& out, const KeyUseRules& key_rules, KeyUses& keys) {
   keys.of_entry.assign(file.entries.size(), KeyUses::kNone);
   keys.sets.clear();
-  KeyUseWalk walk{key_rules, keys, {}, {}};
+  thread_local KeywordMap thread_keywords;
+  thread_local bool thread_keywords_busy = false;
+  // A walk begun on this thread while another is under way takes a map of its own.
+  std::optional<KeywordMap> own_keywords;
+  const bool nested = thread_keywords_busy;
+  KeywordMap& keywords = nested ? own_keywords.emplace() : thread_keywords;
+  thread_keywords_busy = true;
+  struct Release {
+    bool nested;
+    KeywordMap& map;
+    ~Release() {
+      // Past a large file the map is let go, so that small files do not clear a large one.
+      if (map.bucket_count() > (1u << 13)) KeywordMap().swap(map);
+      map.clear();
+      if (!nested) thread_keywords_busy = false;
+    }
+  } release{nested, keywords};
+  keywords.clear();
+  KeyUseWalk walk{key_rules, keys, keywords, {}};
   run_rule_walk(file, table, key_types, rules, path, out, &walk);
 }
 
