@@ -53,7 +53,8 @@ using GroupMap = boost::unordered_flat_map<HashedText, std::uint32_t, HashedText
 // What the walk needs of a key text, worked out when the file first shows it.
 struct KeyFacts {
   std::string_view text;
-  std::uint32_t group = kNoGroup;  // none for the empty text and for rule keywords
+  std::size_t hash = 0;            // the text's TextHash
+  std::uint32_t group = kNoGroup;  // none until a token of the text is met
   bool type_name = false;          // a type of the rules is named so
 };
 
@@ -63,7 +64,9 @@ struct TokenScratch {
   boost::unordered_flat_map<string_table::StringId, bool> bracketed;  // value id → written <name>
   std::vector<NameToken> tokens;
   std::vector<std::uint64_t> next;  // per token: the next token of its text
+  std::vector<std::uint32_t> entries;  // per token: its entry in the file
   std::vector<TokenGroup> groups;
+  KeyUses keys;  // what the rules make of the file's keys
   std::deque<std::string> copies;  // overlay texts, which are copied out of the table
 
   void reset() {
@@ -77,47 +80,49 @@ struct TokenScratch {
     tokens.clear();
     if (next.capacity() > kKeep) std::vector<std::uint64_t>().swap(next);
     next.clear();
+    if (entries.capacity() > kKeep) std::vector<std::uint32_t>().swap(entries);
+    entries.clear();
+    if (keys.of_entry.capacity() > kKeep) std::vector<std::uint32_t>().swap(keys.of_entry);
+    keys.of_entry.clear();
+    keys.sets.clear();
     if (groups.capacity() > kKeep) std::vector<TokenGroup>().swap(groups);
     groups.clear();
     copies.clear();
   }
 };
 
-// The name tokens a walk of the event targets collects on the way (each key is looked at once),
-// grouped by text as they come. A key text's facts are worked out once per file: its id is
-// remembered (a shared-table text never changes; an overlay text is read again every time).
+// The name tokens a walk of the event targets collects on the way (each key is looked at once):
+// the keys some name template may make as the rules read them (`scratch.keys`), grouped by text
+// as they come. A key text's facts are worked out once per file: its id is remembered (a
+// shared-table text never changes; an overlay text is read again every time).
 struct TokenSink {
-  const support::TextSet& key_names;
   const rules::RuleSet& rules;
   const string_table::StringTable& table;
   TokenScratch& scratch;
   GroupMap& group_of;
 
-  std::optional<KeyFacts> key_facts(string_table::StringId id) {
+  // The facts of the key id; a shared id's are the remembered ones (a token's group is noted in
+  // them), an overlay id's are held in `spare`.
+  KeyFacts* key_facts(string_table::StringId id, KeyFacts& spare_facts) {
     const bool shared = !string_table::is_overlay_id(id);
     if (shared)
-      if (const auto found = scratch.by_id.find(id); found != scratch.by_id.end()) return found->second;
+      if (const auto found = scratch.by_id.find(id); found != scratch.by_id.end()) return &found->second;
     std::string spare;
     const std::optional<std::string_view> resolved = index::text_view(table, id, spare);
-    if (!resolved) return std::nullopt;
+    if (!resolved) return nullptr;
     std::string_view text = *resolved;
     if (!shared && !text.empty()) text = scratch.copies.emplace_back(text);
     const KeyFacts facts = make_facts(text);
-    if (shared) scratch.by_id.emplace(id, facts);
-    return facts;
+    if (!shared) {
+      spare_facts = facts;
+      return &spare_facts;
+    }
+    return &scratch.by_id.emplace(id, facts).first->second;
   }
 
   KeyFacts make_facts(std::string_view text) {
-    KeyFacts facts{text};
-    const index::LowerName lower(text);
-    const std::size_t lower_hash = support::TextHash{}(lower.view());
-    // LowerName gives the text itself when it holds no capital: then both hashes are one.
-    const HashedText exact{text, lower.view().data() == text.data() ? lower_hash : support::TextHash{}(text)};
-    facts.type_name = !rules.types.empty() && rules.type_indices.contains(exact);
-    if (text.empty() || key_names.contains(HashedText{lower.view(), lower_hash})) return facts;
-    const auto [group, added] = group_of.try_emplace(exact, static_cast<std::uint32_t>(scratch.groups.size()));
-    if (added) scratch.groups.push_back(TokenGroup{text});
-    facts.group = group->second;
+    KeyFacts facts{text, support::TextHash{}(text)};
+    facts.type_name = !rules.types.empty() && rules.type_indices.contains(HashedText{text, facts.hash});
     return facts;
   }
 
@@ -133,10 +138,18 @@ struct TokenSink {
     return bracketed;
   }
 
-  void add_token(const KeyFacts& facts, const parser::Entry& entry) {
+  void add_token(KeyFacts& facts, const parser::Entry& entry, std::uint32_t entry_index) {
+    if (facts.text.empty()) return;
+    if (facts.group == kNoGroup) {
+      const auto [group, added] =
+          group_of.try_emplace(HashedText{facts.text, facts.hash}, static_cast<std::uint32_t>(scratch.groups.size()));
+      if (added) scratch.groups.push_back(TokenGroup{facts.text});
+      facts.group = group->second;
+    }
     const std::uint64_t index = scratch.tokens.size();
     scratch.tokens.push_back(NameToken{std::string(facts.text), Range{entry.start, entry.after}});
     scratch.next.push_back(kNone);
+    scratch.entries.push_back(entry_index);
     TokenGroup& group = scratch.groups[facts.group];
     if (group.first == kNone) {
       group.first = index;
@@ -166,8 +179,11 @@ TemplateCandidateMap template_candidates(const TokenSink& sink, const SharedText
     for (const NameTemplate& tmpl : templates) type_names.emplace_back(tmpl.type_name);
   }
   const std::vector<std::uint64_t>& next = sink.scratch.next;
+  const std::vector<std::uint32_t>& entries = sink.scratch.entries;
+  const KeyUses& keys = sink.scratch.keys;
   for (const auto& [hashed, index] : sink.group_of) {
     const TokenGroup& chain = sink.scratch.groups[index];
+    if (chain.count == 0) continue;
     const std::string_view text = references::key_name(chain.text).text;
     // Templates of the same prefix and suffix share the middle: it is lower-cased (and its key
     // text made) once.
@@ -183,10 +199,16 @@ TemplateCandidateMap template_candidates(const TokenSink& sink, const SharedText
         lower = SharedText(index::LowerName(middle).view());
         lowered_middle = middle;
       }
-      auto& list = candidates[TemplateKey{type_names[t], lower}];
-      list.reserve(list.size() + chain.count);
-      for (std::uint64_t token = chain.first; token != kNone; token = next[token])
-        list.push_back(TemplateCandidate{file, token, t});
+      // Only the tokens whose keys the rules let the template make.
+      std::vector<TemplateCandidate>* list = nullptr;
+      for (std::uint64_t token = chain.first; token != kNone; token = next[token]) {
+        if (!keys.allows(entries[token], t)) continue;
+        if (list == nullptr) {
+          list = &candidates[TemplateKey{type_names[t], lower}];
+          list->reserve(list->size() + chain.count);
+        }
+        list->push_back(TemplateCandidate{file, token, t});
+      }
     }
   }
   // A list holds one text's tokens in order for one template; only lists of several texts (the
@@ -208,10 +230,11 @@ void walk_event_targets(parser::ChildRef child, const parser::ParsedFile& parsed
   bool type_name = false;
   const auto* block = std::get_if<parser::Block>(&entry.value);
   if (sink != nullptr) {
-    if (const std::optional<KeyFacts> facts = sink->key_facts(entry.key.exact)) {
+    KeyFacts spare_facts;
+    if (KeyFacts* facts = sink->key_facts(entry.key.exact, spare_facts)) {
       key = facts->text;
       type_name = facts->type_name;
-      if (facts->group != kNoGroup) sink->add_token(*facts, entry);
+      if (sink->scratch.keys.may_use(child.index)) sink->add_token(*facts, entry, child.index);
     } else {
       type_name = block != nullptr && !rules.types.empty() && rules.type_indices.contains(key);
     }
@@ -289,8 +312,11 @@ FileInfoUpdate extract_file_info(std::shared_ptr<const DerivedIndex> derived, st
     }
   } release{nested};
   scratch.reset();
+  // The rule walk first: it decides which keys name templates may make.
+  references::collect_rule_walk(parsed, table, derived->key_types, rules, path, update.references,
+                                KeyUseRules{derived->name_templates, &derived->key_names}, scratch.keys);
   GroupMap group_of;
-  TokenSink sink{derived->key_names, rules, table, scratch, group_of};
+  TokenSink sink{rules, table, scratch, group_of};
   for (const parser::ChildRef& child : parsed.children) walk_event_targets(child, parsed, table, rules, info, &sink);
   std::vector<NameToken> tokens(std::make_move_iterator(scratch.tokens.begin()),
                                 std::make_move_iterator(scratch.tokens.end()));
@@ -320,8 +346,6 @@ FileInfoUpdate extract_file_info(std::shared_ptr<const DerivedIndex> derived, st
     for (const VariableItem& item : items) info.name_positions.insert_or_assign(item.name, Range{item.start, item.end});
   for (const EventTargetSave& save : info.event_target_saves) info.event_target_names.insert(save.name);
 
-  if (!derived->key_types.empty())
-    references::collect_rule_walk_references(parsed, table, derived->key_types, rules, path, update.references);
   update.templates.file = SharedText(file);
   set_template_candidates(update.templates, template_candidates(sink, update.templates.file, derived->name_templates));
   update.templates.tokens = std::move(tokens);

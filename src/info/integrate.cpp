@@ -145,16 +145,30 @@ std::vector<TemplateKey> store_template_inputs(WorkspaceInfo& info, FileTemplate
 }
 
 void refresh_file_template_references(WorkspaceInfo& info, std::string_view file,
-                                      std::span<const NameTemplate> templates) {
+                                      std::span<const NameTemplate> templates,
+                                      std::vector<std::pair<std::uint64_t, std::uint64_t>> pairs) {
   if (templates.empty()) {
     remove_reference_sites(info.template_references, file);
     return;
   }
   std::vector<FileReference> found;
-  if (const auto tokens = info.template_tokens.find(file); tokens != info.template_tokens.end())
-    found = references::template_references(tokens->second, file, templates, info.type_index.get());
+  if (const auto tokens = info.template_tokens.find(file); tokens != info.template_tokens.end()) {
+    std::sort(pairs.begin(), pairs.end());
+    found = references::template_references_of_pairs(tokens->second, pairs, file, templates, info.type_index.get());
+  }
   remove_reference_sites(info.template_references, file);
   add_reference_sites(info.template_references, file, std::move(found));
+}
+
+std::vector<std::pair<std::uint64_t, std::uint64_t>> defined_template_pairs(const WorkspaceInfo& info,
+                                                                            const FileTemplateData& inputs) {
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> pairs;
+  const index::type_index::TypeIndex& types = info.type_index.get();
+  for (const auto& [key, list] : inputs.candidates) {
+    if (!types.has_instance_lower(key.type_name, key.lower_name)) continue;
+    for (const TemplateCandidate& candidate : list) pairs.emplace_back(candidate.token, candidate.template_);
+  }
+  return pairs;
 }
 
 // ---- integration and removal
@@ -201,6 +215,10 @@ void integrate_file_rest(WorkspaceInfo& info, FileInfoUpdate& update) {
   }
   for (const auto& [name, range] : record.inline_scripts) ++info.inline_script_uses[name];
   add_reference_sites(info.references, update.file, std::move(update.references));
+  // The file's own candidates under defined names (the type-index half has run): the (token,
+  // template) pairs the rules allowed at its keys.
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> defined;
+  if (!info.template_references_deferred) defined = defined_template_pairs(info, update.templates);
   const std::vector<TemplateKey>* keys = file_template_inputs(info, std::move(update.templates));
   if (!info.template_references_deferred) {
     // Read after the file's definitions are merged: the type-index half has run.
@@ -213,7 +231,7 @@ void integrate_file_rest(WorkspaceInfo& info, FileInfoUpdate& update) {
     }
     static const std::vector<NameTemplate> kNone;
     const std::vector<NameTemplate>& templates = update.derived ? update.derived->name_templates : kNone;
-    refresh_file_template_references(info, update.file, templates);
+    refresh_file_template_references(info, update.file, templates, std::move(defined));
   }
   // The key is copied: the type-index half of a batch may still read the update's path.
   info.files.insert_or_assign(update.file, std::move(update.info));
@@ -307,16 +325,6 @@ void end_template_deferral(WorkspaceInfo& info) {
 
 namespace {
 
-// The name a token gives under a template: what lies between the template's prefix and suffix;
-// none when the token does not have them around a non-empty middle.
-std::optional<std::string_view> template_middle(const NameToken& token, const NameTemplate& tmpl) {
-  const std::string_view text = references::key_name(token.text).text;
-  if (text.size() <= tmpl.prefix.size() + tmpl.suffix.size() || !text.starts_with(tmpl.prefix) ||
-      !text.ends_with(tmpl.suffix))
-    return std::nullopt;
-  return text.substr(tmpl.prefix.size(), text.size() - tmpl.prefix.size() - tmpl.suffix.size());
-}
-
 // Every file's name-template references, found from the template candidates: a token can only
 // refer through a template to a defined name, so each distinct (type, lower-cased name) is looked
 // up once, and only the candidates under defined names are tried, each file's in token order,
@@ -373,14 +381,7 @@ std::vector<std::vector<FileReference>> references_from_candidates(const Workspa
     const auto tokens = info.template_tokens.find(files[i]);  // the text's kept hash
     if (tokens == info.template_tokens.end()) return;
     std::sort(pairs.begin(), pairs.end());
-    for (const auto& [t, k] : pairs) {
-      if (t >= tokens->second.size() || k >= templates.size()) continue;
-      const NameToken& token = tokens->second[t];
-      const NameTemplate& tmpl = templates[k];
-      const auto middle = template_middle(token, tmpl);
-      if (!middle || references::defines_instance_at(types, files[i].view(), token.range.start)) continue;
-      found[i].push_back(references::template_reference(token, tmpl, *middle));
-    }
+    found[i] = references::template_references_of_pairs(tokens->second, pairs, files[i].view(), templates, types);
   });
   return found;
 }
@@ -424,7 +425,7 @@ bool refresh_template_references(WorkspaceInfo& info, const rules::RuleSet& rule
       if (candidate.token >= tokens->second.size() || candidate.template_ >= templates.size()) continue;
       const NameToken& token = tokens->second[candidate.token];
       const NameTemplate& tmpl = templates[candidate.template_];
-      const auto middle = template_middle(token, tmpl);
+      const auto middle = references::template_middle(token.text, tmpl);
       if (!middle || references::defines_instance_at(types, candidate.file.view(), token.range.start)) continue;
       auto slot = std::find_if(collected.begin(), collected.end(),
                                [&](const auto& entry) { return entry.first == candidate.file; });
@@ -445,14 +446,18 @@ std::vector<ReferenceRecord> collect_file_references(const WorkspaceInfo& info, 
                                                      const rules::RuleSet& rules, std::string_view path) {
   const std::shared_ptr<const DerivedIndex> derived = derived_index(info, rules);
   std::vector<FileReference> walked;
-  references::collect_rule_walk_references(parsed, table, derived->key_types, rules, path, walked);
+  KeyUses keys;
+  references::collect_rule_walk(parsed, table, derived->key_types, rules, path, walked,
+                                KeyUseRules{derived->name_templates, &derived->key_names}, keys);
   std::vector<ReferenceRecord> out;
   out.reserve(walked.size());
   for (FileReference& ref : walked)
     out.push_back(ReferenceRecord{ref.type.str(), std::move(ref.name), SharedText(file), ref.full_range, ref.name_range, false});
   std::vector<NameToken> tokens;
-  references::collect_name_tokens(parsed.children, parsed, table, derived->key_names, tokens);
-  for (FileReference& ref : references::template_references(tokens, file, derived->name_templates, info.type_index.get()))
+  std::vector<std::uint32_t> entries;
+  references::collect_name_tokens(parsed.children, parsed, table, keys, tokens, entries);
+  for (FileReference& ref : references::template_references(tokens, entries, keys, file, derived->name_templates,
+                                                             info.type_index.get()))
     out.push_back(ReferenceRecord{ref.type.str(), std::move(ref.name), SharedText(file), ref.full_range, ref.name_range, true});
   return out;
 }

@@ -152,6 +152,52 @@ void flatten_child_rules(const rules::RuleList& list, std::vector<const rules::R
   }
 }
 
+// A level of the walk: the rules of one block, with the alias categories of its pattern rules.
+struct Level {
+  m::RuleList list;
+  boost::container::small_vector<std::string_view, 2> categories;
+  bool described = false;  // the level holds a rule
+};
+
+Level make_level(m::RuleList list) {
+  Level level{std::move(list), {}, false};
+  const auto add = [&](const rules::RuleEntry& entry) {
+    level.described = true;
+    const rules::Field* left = m::left_field(entry.rule);
+    const auto* alias = left != nullptr ? std::get_if<rules::AliasField>(left) : nullptr;
+    if (alias == nullptr) return;
+    if (std::find(level.categories.begin(), level.categories.end(), alias->category) == level.categories.end())
+      level.categories.push_back(alias->category);
+  };
+  if (level.list.by_reference) {
+    for (const rules::RuleEntry* entry : level.list.references) add(*entry);
+  } else {
+    for (const rules::RuleEntry& entry : level.list.slice) add(entry);
+  }
+  return level;
+}
+
+constexpr std::uint32_t kNoTemplate = ~std::uint32_t{0};
+
+// What one key matches at a level: the rules its block follows, and the name templates that may
+// make it.
+struct KeyMatch {
+  std::vector<const rules::RuleEntry*> rules;
+  boost::container::small_vector<std::uint32_t, 4> templates;
+};
+
+using KeywordMap = boost::unordered_flat_map<string_table::StringId, bool>;
+
+struct KeyUseWalk {
+  const KeyUseRules& rules;
+  KeyUses& out;
+  // Shared-table key id -> whether it is a rule keyword: the thread's map, emptied for each file.
+  KeywordMap& keywords;
+  // Alias category -> its templates of types, each with its index among the name templates.
+  boost::unordered_flat_map<std::string_view, std::vector<std::pair<const rules::KeyTemplate*, std::uint32_t>>>
+      category_templates;
+};
+
 struct RuleWalk {
   validation::resolve::ResolvedFile resolved;
   std::vector<std::uint8_t> flags;
@@ -161,7 +207,162 @@ struct RuleWalk {
   const Resolution& lists;
   const rules::RuleSet& rules;
   const string_table::StringTable& table;
+  KeyUseWalk* keys = nullptr;
+  // Whether the rules at a position can answer anywhere in the file, and down to which depth a
+  // block the walk could not follow is asked about (the instances' bodies, below skipped root keys).
+  bool may_ask = true;
+  std::uint32_t ask_depth = ~std::uint32_t{0};
+  KeyMatch match;
 };
+
+std::string_view cut_type(std::string_view name) { return name.substr(0, name.find('.')); }
+
+std::uint32_t template_index(std::span<const NameTemplate> templates, std::string_view prefix, std::string_view suffix,
+                             std::string_view type) {
+  for (std::size_t t = 0; t < templates.size(); ++t) {
+    const NameTemplate& tmpl = templates[t];
+    if (tmpl.type_name == type && tmpl.prefix == prefix && tmpl.suffix == suffix) return static_cast<std::uint32_t>(t);
+  }
+  return kNoTemplate;
+}
+
+bool fits_template(std::string_view key, std::string_view prefix, std::string_view suffix) {
+  return key.size() > prefix.size() + suffix.size() && key.starts_with(prefix) && key.ends_with(suffix);
+}
+
+const std::vector<std::pair<const rules::KeyTemplate*, std::uint32_t>>& templates_of_category(RuleWalk& walk,
+                                                                                           std::string_view category) {
+  auto [slot, added] = walk.keys->category_templates.try_emplace(category);
+  if (!added) return slot->second;
+  const auto found = walk.rules.alias_categories.find(category);
+  if (found == walk.rules.alias_categories.end()) return slot->second;
+  for (const rules::KeyTemplate& tmpl : found->second.templates) {
+    if (tmpl.kind != 0 || tmpl.alias_index >= walk.rules.aliases.size()) continue;
+    slot->second.emplace_back(&tmpl, template_index(walk.keys->rules.templates, tmpl.prefix, tmpl.suffix,
+                                                    cut_type(tmpl.name)));
+  }
+  return slot->second;
+}
+
+bool category_names_key(const rules::RuleSet& rules, std::string_view category, std::string_view key) {
+  const auto keys = rules.alias_name_index.find(category);
+  if (keys == rules.alias_name_index.end()) return false;
+  if (keys->second.contains(key)) return true;
+  return has_ascii_upper(key) && keys->second.contains(ascii_lower(key));
+}
+
+void add_template(KeyMatch& out, std::uint32_t index) {
+  if (index == kNoTemplate) return;
+  if (std::find(out.templates.begin(), out.templates.end(), index) == out.templates.end()) out.templates.push_back(index);
+}
+
+// The rules the key matches at the level, read without the type index: the level's literal rules
+// for the key when it has any, else its pattern rules that match the key, an alias field replaced
+// by the aliases of its category the key selects. A category's templates of types make any key
+// they fit, whatever instances exist, unless the category names the key literally; a field whose
+// left side is a type makes the keys it fits. The templates those rules stand for are noted when
+// key uses are decided.
+void match_key(RuleWalk& walk, const Level& level, std::string_view key, KeyMatch& out) {
+  out.rules.clear();
+  out.templates.clear();
+  const m::RuleMatches candidates = m::rules_for_key(level.list, key, walk.rules, nullptr);
+  bool literal = false;
+  if (!candidates.empty()) {
+    const rules::Field* left = m::left_field(candidates.front()->rule);
+    literal = left != nullptr && std::holds_alternative<rules::SpecificField>(*left);
+  }
+  m::expand_alias_candidates_into(walk.rules, nullptr, key, candidates, out.rules);
+  if (literal) return;
+  if (walk.keys != nullptr) {
+    for (const rules::RuleEntry* rule : out.rules) {
+      const rules::Field* left = m::left_field(rule->rule);
+      const auto* type = left != nullptr ? std::get_if<rules::TypeField>(left) : nullptr;
+      if (type == nullptr) continue;
+      if (const auto* simple = std::get_if<rules::type_ref::Simple>(&type->type)) {
+        add_template(out, template_index(walk.keys->rules.templates, "", "", cut_type(simple->name)));
+      } else {
+        const auto& complex = std::get<rules::type_ref::Complex>(type->type);
+        add_template(out, template_index(walk.keys->rules.templates, complex.prefix.str(), complex.suffix.str(),
+                                         cut_type(complex.name.str())));
+      }
+    }
+  }
+  for (const std::string_view category : level.categories) {
+    if (category_names_key(walk.rules, category, key)) continue;
+    const auto found = walk.rules.alias_categories.find(category);
+    if (found == walk.rules.alias_categories.end()) continue;
+    for (const rules::KeyTemplate& tmpl : found->second.templates) {
+      if (tmpl.kind != 0 || tmpl.alias_index >= walk.rules.aliases.size()) continue;
+      if (!fits_template(key, tmpl.prefix, tmpl.suffix)) continue;
+      const rules::RuleEntry* alias = &walk.rules.aliases[tmpl.alias_index].entry;
+      if (std::find(out.rules.begin(), out.rules.end(), alias) == out.rules.end()) out.rules.push_back(alias);
+    }
+    if (walk.keys == nullptr) continue;
+    for (const auto& [tmpl, index] : templates_of_category(walk, category))
+      if (fits_template(key, tmpl->prefix, tmpl->suffix)) add_template(out, index);
+  }
+}
+
+// The level of the block of a key whose matched rules are `matched`: the blocks of its block
+// rules, subtypes flattened.
+Level block_level(const rules::RuleSet& rules, std::span<const rules::RuleEntry* const> matched) {
+  const rules::NodeRule* only = nullptr;
+  std::size_t nodes = 0;
+  for (const rules::RuleEntry* rule : matched) {
+    if (const auto* node = std::get_if<rules::NodeRule>(&rule->rule)) {
+      only = node;
+      ++nodes;
+    }
+  }
+  if (nodes == 1 && std::none_of(only->rules.begin(), only->rules.end(), [](const rules::RuleEntry& entry) {
+        return std::holds_alternative<rules::SubtypeRule>(entry.rule);
+      }))
+    return make_level(m::rule_list(only->rules, rules));
+  std::vector<const rules::RuleEntry*> children;
+  for (const rules::RuleEntry* rule : matched)
+    if (const auto* node = std::get_if<rules::NodeRule>(&rule->rule)) flatten_child_rules(node->rules, children);
+  return make_level(m::reference_list(std::move(children)));
+}
+
+// Notes what the entry's key is as a use through the templates: at a level the rules describe,
+// the templates of the rules it matched; elsewhere any template, unless the key is a keyword.
+void decide_key(RuleWalk& walk, const parser::ChildRef& ref, const parser::Entry& entry, bool described,
+                std::optional<std::string_view> key) {
+  KeyUses& out = walk.keys->out;
+  if (ref.index >= out.of_entry.size()) return;
+  if (described) {
+    if (walk.match.templates.empty()) {
+      out.of_entry[ref.index] = KeyUses::kNone;
+      return;
+    }
+    std::sort(walk.match.templates.begin(), walk.match.templates.end());
+    std::size_t set = 0;
+    while (set < out.sets.size() && !std::equal(out.sets[set].begin(), out.sets[set].end(),
+                                                walk.match.templates.begin(), walk.match.templates.end()))
+      ++set;
+    if (set == out.sets.size()) out.sets.emplace_back(walk.match.templates.begin(), walk.match.templates.end());
+    out.of_entry[ref.index] = KeyUses::kSets + static_cast<std::uint32_t>(set);
+    return;
+  }
+  if (!key || key->empty()) {
+    out.of_entry[ref.index] = KeyUses::kNone;
+    return;
+  }
+  const support::TextSet* names = walk.keys->rules.key_names;
+  bool keyword = false;
+  if (names != nullptr && !names->empty()) {
+    const bool shared = !string_table::is_overlay_id(entry.key.exact);
+    const auto cached = shared ? walk.keys->keywords.find(entry.key.exact) : walk.keys->keywords.end();
+    if (cached != walk.keys->keywords.end()) {
+      keyword = cached->second;
+    } else {
+      const index::LowerName lower(*key);
+      keyword = names->contains(lower.view());
+      if (shared) walk.keys->keywords.emplace(entry.key.exact, keyword);
+    }
+  }
+  out.of_entry[ref.index] = keyword ? KeyUses::kNone : KeyUses::kAny;
+}
 
 FileReference make_reference(const parser::Entry& entry, std::string_view raw, SharedText type) {
   const std::string_view name = strip_quotes(raw);
@@ -210,23 +411,27 @@ std::vector<SharedText> bare_value_types(const RuleWalk& walk, const parser::Ent
   return out;
 }
 
-void walk_block(RuleWalk& walk, std::span<const parser::ChildRef> children, const m::RuleList* given, bool flagged,
-                std::span<const SharedText> bare_types, std::vector<FileReference>& out) {
+void walk_block(RuleWalk& walk, std::span<const parser::ChildRef> children, const Level* given, bool flagged,
+                std::span<const SharedText> bare_types, std::uint32_t depth, std::vector<FileReference>& out) {
   std::optional<validation::RulesAtPos> at_pos;  // keeps the level's rules alive
-  std::optional<m::RuleList> found_list;
-  const m::RuleList* level = given;
-  if (level == nullptr && flagged) {
+  std::optional<Level> found_level;
+  const Level* level = given;
+  if (level == nullptr && (flagged || walk.keys != nullptr) && walk.may_ask && depth <= walk.ask_depth) {
+    // The first statement answers for its block when any does: every statement of a block is
+    // reached by the same road.
     for (const parser::ChildRef& ref : children) {
       if (ref.kind != parser::ChildKind::Entry) continue;
       const parser::Entry& entry = walk.file.entry(ref);
       at_pos = validation::position::rules_at_pos_resolved(walk.resolved, walk.file, walk.inputs, entry.start.line,
                                                            entry.start.column, false);
-      if (!at_pos) continue;
-      found_list = m::rule_list(at_pos->clause_rules, walk.rules);
-      level = &*found_list;
+      if (at_pos) {
+        found_level = make_level(m::rule_list(at_pos->clause_rules, walk.rules));
+        level = &*found_level;
+      }
       break;
     }
   }
+  const bool described = level != nullptr && level->described;
   std::string key_spare;
   std::string value_spare;
   for (const parser::ChildRef& ref : children) {
@@ -242,20 +447,23 @@ void walk_block(RuleWalk& walk, std::span<const parser::ChildRef> children, cons
     if (ref.kind != parser::ChildKind::Entry) continue;
     const parser::Entry& entry = walk.file.entry(ref);
     const bool marked = walk.flags[ref.index] != 0;
-    if (const auto* block = std::get_if<parser::Block>(&entry.value)) {
-      const std::vector<SharedText> inner_types = bare_value_types(walk, entry, level);
-      if (level != nullptr && marked) {
-        std::vector<const rules::RuleEntry*> child_rules;
-        if (const auto key = index::text_view(walk.table, entry.key.exact, key_spare)) {
-          const std::string_view stripped = strip_quotes(*key);
-          const auto candidates = m::effective_rules_for_key(*level, stripped, walk.rules, nullptr);
-          for (const rules::RuleEntry* rule : candidates)
-            if (const auto* node = std::get_if<rules::NodeRule>(&rule->rule)) flatten_child_rules(node->rules, child_rules);
-        }
-        const m::RuleList child_list = m::reference_list(std::move(child_rules));
-        walk_block(walk, walk.file.block(*block), &child_list, marked, inner_types, out);
+    const auto* block = std::get_if<parser::Block>(&entry.value);
+    std::optional<std::string_view> key;
+    if (walk.keys != nullptr || (level != nullptr && marked))
+      key = index::text_view(walk.table, entry.key.exact, key_spare);
+    const bool matched = level != nullptr && key && (walk.keys != nullptr || marked);
+    if (matched) match_key(walk, *level, strip_quotes(*key), walk.match);
+    if (walk.keys != nullptr) decide_key(walk, ref, entry, described && matched, key);
+    if (block != nullptr) {
+      const std::vector<SharedText> inner_types = bare_value_types(walk, entry, level ? &level->list : nullptr);
+      if (matched) {
+        const Level child = block_level(walk.rules, walk.match.rules);
+        walk_block(walk, walk.file.block(*block), &child, marked, inner_types, depth + 1, out);
+      } else if (level != nullptr && marked) {
+        const Level child = make_level(m::reference_list({}));
+        walk_block(walk, walk.file.block(*block), &child, marked, inner_types, depth + 1, out);
       } else {
-        walk_block(walk, walk.file.block(*block), nullptr, marked, inner_types, out);
+        walk_block(walk, walk.file.block(*block), nullptr, marked, inner_types, depth + 1, out);
       }
       continue;
     }
@@ -269,12 +477,9 @@ void walk_block(RuleWalk& walk, std::span<const parser::ChildRef> children, cons
       out.push_back(make_reference(entry, *value, (*found)->type));
       continue;
     }
-    if (level == nullptr) continue;
-    const auto key = index::text_view(walk.table, entry.key.exact, key_spare);
-    if (!key) continue;
-    const auto candidates = m::effective_rules_for_key(*level, strip_quotes(*key), walk.rules, nullptr);
+    if (!matched) continue;
     std::vector<std::string_view> taken;
-    for (const rules::RuleEntry* rule : candidates) {
+    for (const rules::RuleEntry* rule : walk.match.rules) {
       const auto* leaf = std::get_if<rules::LeafRule>(&rule->rule);
       if (leaf == nullptr) continue;
       const auto* field = std::get_if<rules::TypeField>(&leaf->right);
@@ -458,10 +663,12 @@ KeyTypeIndex references::build_key_type_index(const rules::RuleSet& rules) {
   return index;
 }
 
-void references::collect_rule_walk_references(const parser::ParsedFile& file, const string_table::StringTable& table,
-                                              const KeyTypeIndex& key_types, const rules::RuleSet& rules,
-                                              std::string_view path, std::vector<FileReference>& out) {
-  if (key_types.empty()) return;
+namespace {
+
+void run_rule_walk(const parser::ParsedFile& file, const string_table::StringTable& table, const KeyTypeIndex& key_types,
+                   const rules::RuleSet& rules, std::string_view path, std::vector<FileReference>& out,
+                   KeyUseWalk* keys) {
+  if (key_types.empty() && keys == nullptr) return;
   const index::path_match::NormalizedPath normalized = index::path_match::normalize(path);
   Resolution resolution;  // keys whose value is typed
   Resolution lists;       // keys whose block's values without keys are typed
@@ -497,8 +704,66 @@ void references::collect_rule_walk_references(const parser::ParsedFile& file, co
   inputs.game = 255;
   inputs.scope_checks = false;
   inputs.variable_checks = false;
-  RuleWalk walk{validation::resolve::resolve_file(path, inputs), std::move(flags), file, inputs, lookups, lists, rules, table};
-  walk_block(walk, file.children, nullptr, flagged, {}, out);
+  RuleWalk walk{validation::resolve::resolve_file(path, inputs), std::move(flags), file, inputs, lookups, lists, rules, table, nullptr, true, ~std::uint32_t{0}, {}};
+  walk.keys = keys;
+  // Without a type for the file's path, only a top-level key that names a type has rules.
+  walk.may_ask = !walk.resolved.candidates.empty();
+  std::string spare;
+  for (const parser::ChildRef& ref : file.children) {
+    if (walk.may_ask || rules.types.empty()) break;
+    if (ref.kind != parser::ChildKind::Entry) continue;
+    const auto key = index::text_view(table, file.entry(ref).key.exact, spare);
+    walk.may_ask = key && rules.type_indices.contains(*key);
+  }
+  // An instance's body is one level below the top, or below its skipped root keys.
+  std::size_t skipped = 0;
+  for (const rules::TypeDefinition& type : rules.types) skipped = std::max(skipped, type.skip_root_key.size());
+  walk.ask_depth = static_cast<std::uint32_t>(1 + skipped);
+  walk_block(walk, file.children, nullptr, flagged, {}, 0, out);
+}
+
+}  // namespace
+
+void references::collect_rule_walk_references(const parser::ParsedFile& file, const string_table::StringTable& table,
+                                              const KeyTypeIndex& key_types, const rules::RuleSet& rules,
+                                              std::string_view path, std::vector<FileReference>& out) {
+  run_rule_walk(file, table, key_types, rules, path, out, nullptr);
+}
+
+void references::collect_rule_walk(const parser::ParsedFile& file, const string_table::StringTable& table,
+                                   const KeyTypeIndex& key_types, const rules::RuleSet& rules, std::string_view path,
+                                   std::vector<FileReference>& out, const KeyUseRules& key_rules, KeyUses& keys) {
+  keys.of_entry.assign(file.entries.size(), KeyUses::kNone);
+  keys.sets.clear();
+  thread_local KeywordMap thread_keywords;
+  thread_local bool thread_keywords_busy = false;
+  // A walk begun on this thread while another is under way takes a map of its own.
+  std::optional<KeywordMap> own_keywords;
+  const bool nested = thread_keywords_busy;
+  KeywordMap& keywords = nested ? own_keywords.emplace() : thread_keywords;
+  thread_keywords_busy = true;
+  struct Release {
+    bool nested;
+    KeywordMap& map;
+    ~Release() {
+      // Past a large file the map is let go, so that small files do not clear a large one.
+      if (map.bucket_count() > (1u << 13)) KeywordMap().swap(map);
+      map.clear();
+      if (!nested) thread_keywords_busy = false;
+    }
+  } release{nested, keywords};
+  keywords.clear();
+  KeyUseWalk walk{key_rules, keys, keywords, {}};
+  run_rule_walk(file, table, key_types, rules, path, out, &walk);
+}
+
+bool KeyUses::allows(std::uint32_t entry, std::size_t tmpl) const noexcept {
+  if (entry >= of_entry.size()) return false;
+  const std::uint32_t use = of_entry[entry];
+  if (use == kAny) return true;
+  if (use < kSets || use - kSets >= sets.size()) return false;
+  const auto& set = sets[use - kSets];
+  return std::binary_search(set.begin(), set.end(), static_cast<std::uint32_t>(tmpl));
 }
 
 std::vector<Range> references::reference_ranges(const parser::ParsedFile& file, const string_table::StringTable& table,
@@ -560,23 +825,21 @@ void references::collect_rule_key_names(const rules::Rule& rule, support::TextSe
   }
 }
 
-void references::add_name_token(const parser::Entry& entry, std::string_view key, const support::TextSet& key_names,
-                                std::vector<NameToken>& out) {
-  if (key.empty()) return;
-  const index::LowerName lower(key);
-  if (!key_names.contains(lower.view())) out.push_back(NameToken{std::string(key), Range{entry.start, entry.after}});
-}
-
 void references::collect_name_tokens(std::span<const parser::ChildRef> children, const parser::ParsedFile& file,
-                                     const string_table::StringTable& table, const support::TextSet& key_names,
-                                     std::vector<NameToken>& out) {
+                                     const string_table::StringTable& table, const KeyUses& keys,
+                                     std::vector<NameToken>& out, std::vector<std::uint32_t>& entries) {
   std::string spare;
   for (const parser::ChildRef& ref : children) {
     if (ref.kind != parser::ChildKind::Entry) continue;
     const parser::Entry& entry = file.entry(ref);
-    if (const auto key = index::text_view(table, entry.key.exact, spare)) add_name_token(entry, *key, key_names, out);
+    if (keys.may_use(ref.index)) {
+      if (const auto key = index::text_view(table, entry.key.exact, spare); key && !key->empty()) {
+        out.push_back(NameToken{std::string(*key), Range{entry.start, entry.after}});
+        entries.push_back(ref.index);
+      }
+    }
     if (const auto* block = std::get_if<parser::Block>(&entry.value))
-      collect_name_tokens(file.block(*block), file, table, key_names, out);
+      collect_name_tokens(file.block(*block), file, table, keys, out, entries);
   }
 }
 
@@ -603,21 +866,45 @@ FileReference references::template_reference(const NameToken& token, const NameT
   return FileReference{std::string(middle), SharedText(tmpl.type_name), token.range, name};
 }
 
-std::vector<FileReference> references::template_references(std::span<const NameToken> tokens, std::string_view file,
+std::optional<std::string_view> references::template_middle(std::string_view key, const NameTemplate& tmpl) {
+  const std::string_view text = key_name(key).text;
+  if (text.size() <= tmpl.prefix.size() + tmpl.suffix.size() || !text.starts_with(tmpl.prefix) ||
+      !text.ends_with(tmpl.suffix))
+    return std::nullopt;
+  return text.substr(tmpl.prefix.size(), text.size() - tmpl.prefix.size() - tmpl.suffix.size());
+}
+
+std::vector<FileReference> references::template_references(std::span<const NameToken> tokens,
+                                                            std::span<const std::uint32_t> entries,
+                                                            const KeyUses& keys, std::string_view file,
                                                             std::span<const NameTemplate> templates,
                                                             const index::type_index::TypeIndex& index) {
   std::vector<FileReference> out;
-  for (const NameToken& token : tokens) {
-    const std::string_view text = key_name(token.text).text;
-    for (const NameTemplate& tmpl : templates) {
-      if (text.size() <= tmpl.prefix.size() + tmpl.suffix.size()) continue;
-      if (!text.starts_with(tmpl.prefix) || !text.ends_with(tmpl.suffix)) continue;
-      const std::string_view middle =
-          text.substr(tmpl.prefix.size(), text.size() - tmpl.prefix.size() - tmpl.suffix.size());
-      if (!index.has_instance_ci(tmpl.type_name, middle)) continue;
+  for (std::size_t i = 0; i < tokens.size() && i < entries.size(); ++i) {
+    const NameToken& token = tokens[i];
+    for (std::size_t t = 0; t < templates.size(); ++t) {
+      const NameTemplate& tmpl = templates[t];
+      const auto middle = template_middle(token.text, tmpl);
+      if (!middle || !keys.allows(entries[i], t)) continue;
+      if (!index.has_instance_ci(tmpl.type_name, *middle)) continue;
       if (defines_instance_at(index, file, token.range.start)) continue;
-      out.push_back(template_reference(token, tmpl, middle));
+      out.push_back(template_reference(token, tmpl, *middle));
     }
+  }
+  return out;
+}
+
+std::vector<FileReference> references::template_references_of_pairs(
+    std::span<const NameToken> tokens, std::span<const std::pair<std::uint64_t, std::uint64_t>> pairs,
+    std::string_view file, std::span<const NameTemplate> templates, const index::type_index::TypeIndex& index) {
+  std::vector<FileReference> out;
+  for (const auto& [t, k] : pairs) {
+    if (t >= tokens.size() || k >= templates.size()) continue;
+    const NameToken& token = tokens[t];
+    const NameTemplate& tmpl = templates[k];
+    const auto middle = template_middle(token.text, tmpl);
+    if (!middle || defines_instance_at(index, file, token.range.start)) continue;
+    out.push_back(template_reference(token, tmpl, *middle));
   }
   return out;
 }

@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "index/shared_text.hpp"
@@ -87,6 +88,34 @@ struct NameToken {
   friend bool operator==(const NameToken&, const NameToken&) = default;
 };
 
+// What the rules make of each key of one file as a use through a name template: per entry of
+// the file (by its index in the entry list), the name templates that may make its key from an
+// instance's name. A key in a block the rules describe may be made only by the templates of the
+// rules that match it there (an alias of a category whose key is a template of a type, a field
+// whose left side is a type); a key the rules give a literal field, a parameter or nothing is no
+// use. A key in a block no rules describe (a file of no type, the top level of a type's file, a
+// block the rules leave undescribed) may be made by any template, unless it is a rule keyword.
+struct KeyUses {
+  static constexpr std::uint32_t kNone = 0;  // no template makes the key a use
+  static constexpr std::uint32_t kAny = 1;   // the rules do not describe the key's block
+  std::vector<std::uint32_t> of_entry;       // kNone, kAny, or kSets + an index into `sets`
+  std::vector<std::vector<std::uint32_t>> sets;  // template indices, ascending
+  static constexpr std::uint32_t kSets = 2;
+
+  // Whether some template may make the entry's key.
+  bool may_use(std::uint32_t entry) const noexcept { return entry < of_entry.size() && of_entry[entry] != kNone; }
+  // Whether template `tmpl` (an index into the templates the walk was given) may make it.
+  bool allows(std::uint32_t entry, std::size_t tmpl) const noexcept;
+};
+
+// What the key uses are read with: the rule set's name templates (`collect_name_templates`) and
+// the rule keywords (ASCII-lower-cased alias keys and literal rule texts), which a key of a block
+// no rules describe is never read as.
+struct KeyUseRules {
+  std::span<const NameTemplate> templates;
+  const support::TextSet* key_names = nullptr;
+};
+
 namespace references {
 
 // The name a key spells: the key without one pair of enclosing double quotes (`"my_effect" = yes`
@@ -113,6 +142,14 @@ void collect_rule_walk_references(const parser::ParsedFile& file, const string_t
                                   const KeyTypeIndex& key_types, const rules::RuleSet& rules,
                                   std::string_view path, std::vector<FileReference>& out);
 
+// The same walk, which also decides every key of the file as a use through the name templates
+// (`keys`, sized to the file's entries). Every block the rules describe is followed down with the
+// rules each key matches; the rules at a position are asked only at the first statement of a
+// block whose own key the walk could not follow (the file's top level, an instance's body).
+void collect_rule_walk(const parser::ParsedFile& file, const string_table::StringTable& table,
+                       const KeyTypeIndex& key_types, const rules::RuleSet& rules, std::string_view path,
+                       std::vector<FileReference>& out, const KeyUseRules& key_rules, KeyUses& keys);
+
 // The statement ranges of the references to (type, name) in the file: references of the type or
 // of one of its subtypes ("type.subtype"), the name ignoring ASCII case (the games read names so).
 std::vector<Range> reference_ranges(const parser::ParsedFile& file, const string_table::StringTable& table,
@@ -123,19 +160,28 @@ std::vector<Range> reference_ranges(const parser::ParsedFile& file, const string
 std::vector<NameTemplate> collect_name_templates(const rules::RuleSet& rules);
 // Adds the rule's literal keys and values, ASCII-lower-cased, recursively.
 void collect_rule_key_names(const rules::Rule& rule, support::TextSet& names);
-// Appends the entry's key (its text `key`) as a name token unless it is empty or a rule keyword.
-void add_name_token(const parser::Entry& entry, std::string_view key, const support::TextSet& key_names,
-                    std::vector<NameToken>& out);
-// Appends the keys of the children (and all blocks below) that are no rule keyword.
+// Appends the keys of the children (and all blocks below) that some template may make
+// (`keys`), with each one's entry index in `entries`.
 void collect_name_tokens(std::span<const parser::ChildRef> children, const parser::ParsedFile& file,
-                         const string_table::StringTable& table, const support::TextSet& key_names,
-                         std::vector<NameToken>& out);
-// The template uses among the tokens of one file: instances the index knows, except where the
-// token defines an instance (of any type: a same-named entity of another type is no use). A use's name range is the instance's name inside the key.
-// A quoted key is matched without its quotes (`key_name`).
-std::vector<FileReference> template_references(std::span<const NameToken> tokens, std::string_view file,
+                         const string_table::StringTable& table, const KeyUses& keys, std::vector<NameToken>& out,
+                         std::vector<std::uint32_t>& entries);
+// The template uses among the tokens of one file (`entries`: each token's entry, read in `keys`):
+// instances the index knows, through templates the rules allow at the token, except where the
+// token defines an instance (of any type: a same-named entity of another type is no use). A use's
+// name range is the instance's name inside the key. A quoted key is matched without its quotes
+// (`key_name`).
+std::vector<FileReference> template_references(std::span<const NameToken> tokens, std::span<const std::uint32_t> entries,
+                                               const KeyUses& keys, std::string_view file,
                                                std::span<const NameTemplate> templates,
                                                const index::type_index::TypeIndex& index);
+// The template uses among the tokens of one file made through the given (token, template) pairs,
+// in their order.
+std::vector<FileReference> template_references_of_pairs(
+    std::span<const NameToken> tokens, std::span<const std::pair<std::uint64_t, std::uint64_t>> pairs,
+    std::string_view file, std::span<const NameTemplate> templates, const index::type_index::TypeIndex& index);
+// The name a token gives under a template: what lies between the template's prefix and suffix;
+// none when the token does not have them around a non-empty middle.
+std::optional<std::string_view> template_middle(std::string_view key, const NameTemplate& tmpl);
 // Whether the file defines an instance of any type whose key starts at `at`: such a key is no
 // use of a same-named instance, of its own type or another.
 bool defines_instance_at(const index::type_index::TypeIndex& index, std::string_view file, parser::Position at);

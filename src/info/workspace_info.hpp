@@ -324,7 +324,10 @@ void add_reference_sites(ReferenceMap& map, const SharedText& file, std::vector<
 void remove_reference_sites(ReferenceMap& map, std::string_view file);
 std::vector<TemplateKey> store_template_inputs(WorkspaceInfo& info, FileTemplateData inputs);
 void remove_template_inputs(WorkspaceInfo& info, std::string_view file);
+// The file's name-template references again, from the (token, template) pairs of its candidates
+// under defined names.
 void refresh_file_template_references(WorkspaceInfo& info, std::string_view file,
-                                      std::span<const NameTemplate> templates);
+                                      std::span<const NameTemplate> templates,
+                                      std::vector<std::pair<std::uint64_t, std::uint64_t>> pairs);
 
 }  // namespace qelvok::info

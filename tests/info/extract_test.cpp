@@ -123,11 +123,17 @@ TEST(Extraction, TemplateInputsEqualAPlainWalkAndAFreshGrouping) {
     // Twice in a row: the second extraction on this thread starts from the first one's scratch.
     for (int round = 0; round < 2; ++round) {
       const parser::ParsedFile parsed = parser::parse_string(c.text, *c.table);
-      const std::string path = "common/holders/h.txt";
+      // A path of no type: no rules describe the keys, so every template may make each of them.
+      const std::string path = "common/other/h.txt";
       const FileInfoUpdate update = extract_file_info(derived, "file:///h.txt", parsed, *c.table, info_rules(), path,
                                                       collect_file_types(info_rules(), parsed, path, *c.table));
+      std::vector<FileReference> rule_walk;
+      KeyUses keys;
+      references::collect_rule_walk(parsed, *c.table, derived->key_types, info_rules(), path, rule_walk,
+                                    KeyUseRules{derived->name_templates, &derived->key_names}, keys);
       std::vector<NameToken> tokens;
-      references::collect_name_tokens(parsed.children, parsed, *c.table, derived->key_names, tokens);
+      std::vector<std::uint32_t> entries;
+      references::collect_name_tokens(parsed.children, parsed, *c.table, keys, tokens, entries);
       EXPECT_EQ(update.templates.tokens, tokens);
       EXPECT_EQ(in_order(update.templates),
                 in_order(candidates_grouped_afresh(tokens, update.templates.file, *derived)));
@@ -150,7 +156,7 @@ TEST(Extraction, FixtureTextsMeetEveryCase) {
   const string_table::StringTable overlay = string_table::with_overlay(test_strings());
   const parser::ParsedFile parsed = parser::parse_string(fixture_text("Probe"), overlay);
   const FileInfoUpdate update =
-      extract_file_info(derived, "f", parsed, overlay, info_rules(), "common/holders/h.txt", {});
+      extract_file_info(derived, "f", parsed, overlay, info_rules(), "common/other/h.txt", {});
   const auto* mixed = file_candidates(update.templates, TemplateKey{"scripted_effect", "p_my_effect"});
   ASSERT_NE(mixed, nullptr);
   EXPECT_EQ(mixed->size(), 10u) << "three texts, five tokens, two templates of the type";

@@ -6,6 +6,7 @@
 #include "index/collect_keys.hpp"
 #include "info_test_util.hpp"
 #include "parser/parser.hpp"
+#include "rules/load.hpp"
 
 namespace {
 
@@ -142,7 +143,19 @@ TEST(NameTemplates, RecomputeFilesEveryFileAsTheSerialRefreshDoes) {
   info.template_references = ReferenceMap();
   std::vector<std::string> files;
   for (const auto& [file, tokens] : info.template_tokens) files.push_back(file.str());
-  for (const std::string& file : files) refresh_file_template_references(info, file, derived->name_templates);
+  // Each file's candidates under defined names, as filing the file hands them over.
+  const auto defined_pairs = [&](const std::string& file) {
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> pairs;
+    const auto& types = info.type_index.get();
+    for (const auto& part : info.template_candidates.parts)
+      for (const auto& [key, list] : part)
+        if (types.has_instance_lower(key.type_name, key.lower_name))
+          for (const TemplateCandidate& c : list)
+            if (c.file.view() == file) pairs.emplace_back(c.token, c.template_);
+    return pairs;
+  };
+  for (const std::string& file : files)
+    refresh_file_template_references(info, file, derived->name_templates, defined_pairs(file));
   const std::string serial = dump_map(info.template_references);
 
   recompute_template_references(info, info_rules());
@@ -246,3 +259,74 @@ TEST(Position, InnermostNodeAt) {
 }
 
 }  // namespace
+
+namespace key_uses {
+
+const rules::RuleSet& key_use_rules() {
+  static const std::shared_ptr<const rules::RuleSet> rules = [] {
+    rules::LoadedRules loaded = rules::load_rules(std::string(QELVOK_SOURCE_DIR) + "/tests/fixtures/key_uses/rules",
+                                                  test_strings(), rules::kRulesScanBudget);
+    return std::make_shared<const rules::RuleSet>(std::move(loaded.rules));
+  }();
+  return *rules;
+}
+
+void describe(std::span<const parser::ChildRef> children, const parser::ParsedFile& file, const KeyUses& keys,
+              std::span<const NameTemplate> templates, V& out) {
+  for (const parser::ChildRef& ref : children) {
+    if (ref.kind != parser::ChildKind::Entry) continue;
+    const parser::Entry& entry = file.entry(ref);
+    std::string made;
+    if (keys.of_entry.at(ref.index) == KeyUses::kAny) {
+      made = "*";
+    } else {
+      for (std::size_t t = 0; t < templates.size(); ++t)
+        if (keys.allows(ref.index, t)) made += (made.empty() ? "" : ",") + templates[t].type_name;
+      if (made.empty()) made = "-";
+    }
+    out.push_back(string_table::resolve(test_strings(), entry.key.exact).value_or("?") + "@" +
+                  std::to_string(entry.start.line) + ":" + made);
+    if (const auto* block = std::get_if<parser::Block>(&entry.value)) describe(file.block(*block), file, keys, templates, out);
+  }
+}
+
+// Each key of the text as "key@line:" the types whose templates may make it ("*": any, "-": none).
+V key_uses(const std::string& path, const std::string& text) {
+  const auto derived = build_derived_index(std::make_shared<const TextSet>(), key_use_rules());
+  const auto parsed = parse(text);
+  std::vector<FileReference> refs;
+  KeyUses keys;
+  references::collect_rule_walk(parsed, test_strings(), derived->key_types, key_use_rules(), path, refs,
+                                KeyUseRules{derived->name_templates, &derived->key_names}, keys);
+  V out;
+  describe(parsed.children, parsed, keys, derived->name_templates, out);
+  return out;
+}
+
+TEST(KeyUses, AKeyIsMadeOnlyByTheTemplatesOfTheRulesAtItsPlace) {
+  // A trigger's and an effect's call of one name, a parameter of a literal effect, a typed field
+  // spelt like an effect, literal keys; the event's own key stands at its file's top level.
+  EXPECT_EQ(key_uses("events/a.txt",
+                     "country_event = {\n"
+                     "  id = ns.1\n"
+                     "  special = yes\n"
+                     "  trigger = { dual = yes }\n"
+                     "  immediate = {\n"
+                     "    dual = yes\n"
+                     "    give_gold = { amount = 5 }\n"
+                     "    special = yes\n"
+                     "    add_gold = 1\n"
+                     "    5 = { dual = yes }\n"
+                     "  }\n"
+                     "}\n"),
+            (V{"country_event@1:*", "id@2:-", "special@3:-", "trigger@4:-", "dual@4:scripted_trigger",
+               "immediate@5:-", "dual@6:scripted_effect", "give_gold@7:-", "amount@7:-",
+               "special@8:scripted_effect", "add_gold@9:-",
+               // The effect alias gives this key no block: nothing describes its block.
+               "5@10:scripted_effect", "dual@10:*"}));
+  // No rules for the file: any template, except for rule keywords.
+  EXPECT_EQ(key_uses("history/h.txt", "dual = yes\nx = { special = yes Dual = yes }\n"),
+            (V{"dual@1:*", "x@2:*", "special@2:-", "Dual@2:*"}));
+}
+
+}  // namespace key_uses

@@ -29,6 +29,7 @@ struct EntityUseSources {
   const UseSiteFiles* open_trees = nullptr;
   const support::TextSet* open_uris = nullptr;
   const rules::RuleSet* rules = nullptr;  // none: open trees give no uses
+  const info::DerivedIndex* derived = nullptr;  // derived from `rules`; none: open trees give no uses
   std::optional<std::string_view> root;
   const string_table::StringTable* strings = nullptr;
   // The recorded uses (rule-walk references and name-template keys) whatever their letter case,

@@ -21,6 +21,20 @@ struct UseSiteSink {
   }
 };
 
+// One rule walk of a file: its value references and what the rules make of its keys.
+struct FileRuleWalk {
+  std::vector<info::FileReference> references;
+  info::KeyUses keys;
+};
+
+FileRuleWalk walk_file_rules(const parser::ParsedFile& file, std::string_view path, const rules::RuleSet& rules,
+                             const string_table::StringTable& strings, const info::DerivedIndex& derived) {
+  FileRuleWalk out;
+  info::references::collect_rule_walk(file, strings, derived.key_types, rules, path, out.references,
+                                      info::KeyUseRules{derived.name_templates, &derived.key_names}, out.keys);
+  return out;
+}
+
 struct WalkContext {
   std::string_view type_name;
   std::string_view instance_name;
@@ -28,12 +42,23 @@ struct WalkContext {
   std::string path;
   const rules::RuleSet& rules;
   const string_table::StringTable& strings;
-  const std::vector<info::NameTemplate>& templates;
+  const info::DerivedIndex& derived;
   const std::vector<SiteRecord>& definitions;
   const parser::ParsedFile& file;
   std::uint32_t name_width;  // the instance name's characters
-  std::optional<std::vector<info::Range>> reference_ranges;
+  std::optional<FileRuleWalk> walked;  // made at the first need, once per file
+
+  const FileRuleWalk& rule_walk() {
+    if (!walked) walked = walk_file_rules(file, path, rules, strings, derived);
+    return *walked;
+  }
 };
+
+// A reference of the type or of one of its subtypes (`type.subtype`), as the records of a closed
+// file are searched.
+bool of_type(std::string_view type, std::string_view type_name) {
+  return type.starts_with(type_name) && (type.size() == type_name.size() || type[type_name.size()] == '.');
+}
 
 // The name's own range: `before` characters on from `start`, `width` characters wide (columns
 // saturate).
@@ -60,15 +85,27 @@ void offer_value_use(const parser::Value& value, parser::Position start, parser:
   const bool quoted = text->size() > 1 && text->front() == '"' && text->back() == '"';
   const std::string_view compared = quoted ? std::string_view(*text).substr(1, text->size() - 2) : std::string_view(*text);
   if (!support::ascii_iequals(compared, ctx.instance_name)) return;
-  if (!ctx.reference_ranges) {
-    ctx.reference_ranges = info::references::reference_ranges(ctx.file, ctx.strings, ctx.rules, ctx.path,
-                                                              ctx.type_name, ctx.instance_name);
-  }
-  for (const auto& range : *ctx.reference_ranges) {
-    if (range.start != start) continue;
+  for (const auto& reference : ctx.rule_walk().references) {
+    if (reference.full_range.start != start || !of_type(reference.type.view(), ctx.type_name) ||
+        !support::ascii_iequals(reference.name, ctx.instance_name))
+      continue;
     out.offer(ctx.uri, statement, name_at(value_start, quoted ? 1 : 0, ctx.name_width));
     return;
   }
+}
+
+// Where the instance name starts in the key: after the prefix of a template of the type that
+// makes the key from the name and that the rules let make it there.
+std::optional<std::size_t> key_use_offset(WalkContext& ctx, std::uint32_t entry, std::string_view key) {
+  const auto& templates = ctx.derived.name_templates;
+  for (std::size_t t = 0; t < templates.size(); ++t) {
+    const info::NameTemplate& tmpl = templates[t];
+    if (tmpl.type_name != ctx.type_name) continue;
+    const auto middle = info::references::template_middle(key, tmpl);
+    if (!middle || !support::ascii_iequals(*middle, ctx.instance_name)) continue;
+    if (ctx.rule_walk().keys.allows(entry, t)) return tmpl.prefix.size();
+  }
+  return std::nullopt;
 }
 
 void walk(std::span<const parser::ChildRef> children, WalkContext& ctx, UseSiteSink& out) {
@@ -94,8 +131,7 @@ void walk(std::span<const parser::ChildRef> children, WalkContext& ctx, UseSiteS
       if (const auto key = string_table::resolve(ctx.strings, entry.key.exact)) {
         // A quoted key names what it spells inside its quotes.
         const auto name = info::references::key_name(*key);
-        if (const auto offset =
-                info::references::name_template_offset(ctx.templates, ctx.type_name, ctx.instance_name, name.text)) {
+        if (const auto offset = key_use_offset(ctx, child.index, *key)) {
           const auto prefix = support::paths::char_count(name.text.substr(0, *offset));
           out.offer(ctx.uri, statement, name_at(entry.start, name.offset + prefix, ctx.name_width));
         }
@@ -106,16 +142,15 @@ void walk(std::span<const parser::ChildRef> children, WalkContext& ctx, UseSiteS
 }
 
 void walk_files(std::string_view type_name, std::string_view instance_name, const UseSiteFiles& files,
-                const rules::RuleSet& rules, std::optional<std::string_view> root,
+                const rules::RuleSet& rules, const info::DerivedIndex& derived, std::optional<std::string_view> root,
                 const string_table::StringTable& strings, const std::vector<SiteRecord>& definitions,
                 UseSiteSink& out) {
-  const auto templates = info::references::collect_name_templates(rules);
   for (const auto& [uri, tree] : files) {
     if (!tree) continue;
     const string_table::StringTable table{strings.shards, strings.registry, tree->overlay};
     const auto shared_uri = std::make_shared<const std::string>(uri);
     WalkContext ctx{type_name, instance_name, shared_uri, support::paths::root_relative_text(uri, root), rules, table,
-                    templates, definitions, *tree, support::paths::char_count(instance_name), std::nullopt};
+                    derived, definitions, *tree, support::paths::char_count(instance_name), std::nullopt};
     walk(tree->children, ctx, out);
   }
 }
@@ -154,23 +189,25 @@ std::optional<TokenAt> token_at(std::span<const parser::ChildRef> children, cons
 
 std::optional<UsedEntity> key_use_at(const parser::Entry& entry, const parser::ParsedFile& file, std::string_view path,
                                      const rules::RuleSet& rules, const string_table::StringTable& strings,
-                                     std::span<const info::NameTemplate> templates,
-                                     const index::type_index::TypeIndex& types) {
+                                     const info::DerivedIndex& derived, const index::type_index::TypeIndex& types) {
   const auto key = string_table::resolve(strings, entry.key.exact);
   if (!key) return std::nullopt;
-  const std::string_view text = info::references::key_name(*key).text;
-  for (const auto& tmpl : templates) {
-    if (text.size() <= tmpl.prefix.size() + tmpl.suffix.size()) continue;
-    if (!text.starts_with(tmpl.prefix) || !text.ends_with(tmpl.suffix)) continue;
-    const std::string_view middle = text.substr(tmpl.prefix.size(), text.size() - tmpl.prefix.size() - tmpl.suffix.size());
-    if (!types.has_instance_ci(tmpl.type_name, middle)) continue;
+  const auto index = static_cast<std::uint32_t>(&entry - file.entries.data());
+  std::optional<FileRuleWalk> walked;
+  const auto& templates = derived.name_templates;
+  for (std::size_t t = 0; t < templates.size(); ++t) {
+    const info::NameTemplate& tmpl = templates[t];
+    const auto middle = info::references::template_middle(*key, tmpl);
+    if (!middle || !types.has_instance_ci(tmpl.type_name, *middle)) continue;
+    if (!walked) walked = walk_file_rules(file, path, rules, strings, derived);
+    if (!walked->keys.allows(index, t)) continue;
     // A key that defines an instance (of any type) is no use.
     for (const auto& [type_key, found] : index::collect::collect_type_instances(rules, file, path, strings)) {
       for (const auto& instance : found) {
         if (instance.line == entry.start.line && instance.column == entry.start.column) return std::nullopt;
       }
     }
-    return UsedEntity{tmpl.type_name, std::string(middle)};
+    return UsedEntity{tmpl.type_name, std::string(*middle)};
   }
   return std::nullopt;
 }
@@ -198,22 +235,23 @@ std::optional<UsedEntity> value_use_at(const parser::Value& value, parser::Posit
 
 std::optional<UsedEntity> entity_use_at(const parser::ParsedFile& file, std::string_view path,
                                         const rules::RuleSet& rules, const string_table::StringTable& strings,
-                                        const info::KeyTypeIndex& key_types,
-                                        std::span<const info::NameTemplate> templates,
+                                        const info::DerivedIndex& derived,
                                         const index::type_index::TypeIndex& types, parser::Position at) {
   const auto token = token_at(file.children, file, strings, at);
   if (!token) return std::nullopt;
+  const auto& key_types = derived.key_types;
   if (token->bare != nullptr) return value_use_at(token->bare->value, token->bare->start, file, path, rules, strings, key_types);
-  if (token->on_key) return key_use_at(*token->entry, file, path, rules, strings, templates, types);
+  if (token->on_key) return key_use_at(*token->entry, file, path, rules, strings, derived, types);
   return value_use_at(token->entry->value, token->entry->start, file, path, rules, strings, key_types);
 }
 
 std::vector<UseSite> collect_use_sites(std::string_view type_name, std::string_view instance_name,
                                        const UseSiteFiles& files, const rules::RuleSet& rules,
-                                       std::optional<std::string_view> root, const string_table::StringTable& strings,
+                                       const info::DerivedIndex& derived, std::optional<std::string_view> root,
+                                       const string_table::StringTable& strings,
                                        const std::vector<SiteRecord>& definitions) {
   UseSiteSink out;
-  walk_files(type_name, instance_name, files, rules, root, strings, definitions, out);
+  walk_files(type_name, instance_name, files, rules, derived, root, strings, definitions, out);
   return std::move(out.sites);
 }
 

@@ -2,7 +2,9 @@
 // The places in parsed script files where one entity (a rules type and an instance name) is
 // used: a statement whose value spells the name (ASCII case ignored) where the rule walk records
 // a reference to the entity (a value use), and a statement whose key one of the type's name
-// templates makes from the name (a key use). Each use is located at the name's own characters.
+// templates makes from the name where the rule walk lets that template make it (a key use: the
+// rules at the key match it through the type, or they describe nothing there; the closed files'
+// records read keys the same way). Each use is located at the name's own characters.
 //
 // Positions are those of the tree: 1-based lines, columns in characters.
 #include <cstdint>
@@ -15,6 +17,7 @@
 #include <vector>
 
 #include "info/references.hpp"
+#include "info/workspace_info.hpp"
 
 namespace qelvok::parser {
 struct ParsedFile;
@@ -44,20 +47,22 @@ struct UseSite {
 // The use sites of (type, name) in the files, file by file in order, within a file in walk order
 // (parents before children, a value use before a key use of the same statement). A key use at
 // one of the entity's `definitions` is left out. `root` makes the workspace-relative path the
-// rule walk needs.
+// rule walk needs; `derived` gives its key index, name templates and rule keywords.
 using UseSiteFiles = std::vector<std::pair<std::string, std::shared_ptr<const parser::ParsedFile>>>;
 
 std::vector<UseSite> collect_use_sites(std::string_view type_name, std::string_view instance_name,
                                        const UseSiteFiles& files, const rules::RuleSet& rules,
-                                       std::optional<std::string_view> root, const string_table::StringTable& strings,
+                                       const info::DerivedIndex& derived, std::optional<std::string_view> root,
+                                       const string_table::StringTable& strings,
                                        const std::vector<SiteRecord>& definitions);
 
 // The entity of which the token at `at` (1-based line, character column, the token's ends
 // included) is a use, by the walk's own tests: on a key, an instance `types` knows (ASCII case
 // ignored) from whose name a name template of its type makes the key (inside the quotes of a
-// quoted key), unless the file defines an instance at that key; on a value (of a statement, or
-// without key), the reference the rule walk records there to the name it spells. `key_types`
-// and `templates` are the rules' key index and name templates.
+// quoted key), where the rule walk lets that template make it, unless the file defines an
+// instance at that key; on a value (of a statement, or without key), the reference the rule walk
+// records there to the name it spells. `derived` holds the rules' key index, name templates and
+// keywords.
 struct UsedEntity {
   std::string type_name;  // the type key, without a subtype
   std::string name;       // as written, without quotes
@@ -65,8 +70,7 @@ struct UsedEntity {
 };
 std::optional<UsedEntity> entity_use_at(const parser::ParsedFile& file, std::string_view path,
                                         const rules::RuleSet& rules, const string_table::StringTable& strings,
-                                        const info::KeyTypeIndex& key_types,
-                                        std::span<const info::NameTemplate> templates,
+                                        const info::DerivedIndex& derived,
                                         const index::type_index::TypeIndex& types, parser::Position at);
 
 }  // namespace qelvok::analysis::navigation

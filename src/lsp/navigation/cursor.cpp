@@ -33,8 +33,7 @@ std::optional<CursorSymbol> entity_use_symbol(ServerState& state, const parser::
   const parser::Position at{line + 1, static_cast<std::uint16_t>(std::min<std::uint32_t>(column, parser::kMaxColumn))};
   std::shared_lock lock(state.workspace_info_mutex);
   const auto derived = info::derived_index(state.workspace_info, *rules);
-  auto used = anav::entity_use_at(tree, path, *rules, table, derived->key_types, derived->name_templates,
-                                  state.workspace_info.type_index.get(), at);
+  auto used = anav::entity_use_at(tree, path, *rules, table, *derived, state.workspace_info.type_index.get(), at);
   if (!used) return std::nullopt;
   return CursorSymbol{std::move(used->type_name), std::move(used->name)};
 }

@@ -4,7 +4,8 @@
 // file, read by one budgeted sweep and checked against document changes, and its '$key$' uses in
 // localisation files), the entity the cursor names (its places, and those of the localisation
 // keys its rename renames with it), a known localisation key under the cursor read from the text
-// alone (searched as the first), and the name workspace info records per file.
+// alone (searched as the first), and the name workspace info records per file. An entity the
+// cursor names answers with its places, an empty list when it has none.
 #include <algorithm>
 #include <mutex>
 #include <shared_mutex>
@@ -86,18 +87,19 @@ std::vector<protocol::Location> entity_locations(const EntitySites& sites, const
 }
 
 // The entity's places, and when its rename renames localisation keys with it, the keys' places
-// too (declarations only when asked), each location once.
-rt::Task<NavigationResult<std::vector<protocol::Location>>> entity_reference_locations(
+// too (declarations only when asked), each location once; none when the cursor names no entity.
+// An entity that nothing uses answers an empty list: that is its answer.
+rt::Task<NavigationResult<std::optional<std::vector<protocol::Location>>>> entity_reference_locations(
     ServerHandle& handle, std::string uri, protocol::Position position, std::string path, bool include_declaration,
     std::string encoding, boost::urls::url fallback) {
   auto entity_query = entity_reference_sites(handle, uri, position, path, include_declaration);
   auto entity = co_await std::move(entity_query);
-  if (!entity) co_return std::vector<protocol::Location>();
+  if (!entity) co_return std::optional<std::vector<protocol::Location>>();
   auto reading = read_text_snapshots(handle, entity->files);
   auto snapshot = co_await std::move(reading);
   if (auto* error = std::get_if<NavigationError>(&snapshot)) co_return std::move(*error);
   auto locations = entity_locations(*entity, std::get<0>(snapshot), encoding, fallback);
-  if (entity->coupled_keys.empty()) co_return locations;
+  if (entity->coupled_keys.empty()) co_return std::optional(std::move(locations));
   const auto defined = static_cast<std::ptrdiff_t>(entity->places.definitions.size());
   std::vector<protocol::Location> definitions(locations.begin(), locations.begin() + defined);
   if (!include_declaration) locations.erase(locations.begin(), locations.begin() + defined);
@@ -109,7 +111,7 @@ rt::Task<NavigationResult<std::vector<protocol::Location>>> entity_reference_loc
   if (include_declaration) locations.insert(locations.end(), places.declarations.begin(), places.declarations.end());
   locations.insert(locations.end(), places.uses.begin(), places.uses.end());
   helpers::dedup_locations(locations);
-  co_return locations;
+  co_return std::optional(std::move(locations));
 }
 
 rt::Task<std::optional<NameSites>> name_reference_sites(ServerHandle& handle, std::string uri,
@@ -266,7 +268,7 @@ rt::Task<NavigationResult<std::optional<std::vector<protocol::Location>>>> handl
                                                    fallback);
     auto entity = co_await std::move(entity_query);
     if (auto* error = std::get_if<NavigationError>(&entity)) co_return std::move(*error);
-    if (auto& locations = std::get<0>(entity); !locations.empty()) co_return std::optional(std::move(locations));
+    if (auto& locations = std::get<0>(entity)) co_return std::move(locations);
     entity_tried = true;
     auto text_key_query = known_loc_key_at_cursor(handle, uri, position);
     key = co_await std::move(text_key_query);
@@ -332,7 +334,7 @@ rt::Task<NavigationResult<std::optional<std::vector<protocol::Location>>>> handl
                                                    fallback);
     auto entity = co_await std::move(entity_query);
     if (auto* error = std::get_if<NavigationError>(&entity)) co_return std::move(*error);
-    if (auto& locations = std::get<0>(entity); !locations.empty()) co_return std::optional(std::move(locations));
+    if (auto& locations = std::get<0>(entity)) co_return std::move(locations);
   }
 
   auto name_query = name_reference_sites(handle, uri, position, params.include_declaration);
@@ -359,7 +361,8 @@ rt::Task<jsonrpc::RequestResult> references_request(std::shared_ptr<ServerHandle
   auto result = co_await std::move(body);
   if (auto* error = std::get_if<NavigationError>(&result)) co_return to_response(*error);
   const auto& locations = std::get<0>(result);
-  if (!locations || locations->empty()) co_return boost::json::value(nullptr);
+  // Nothing named at the cursor: null; a named entity that nothing uses: an empty list.
+  if (!locations) co_return boost::json::value(nullptr);
   // Written as JSON text directly: the list may hold tens of thousands of locations.
   co_return jsonrpc::EncodedResult{protocol::locations_json(*locations)};
 }

@@ -303,9 +303,11 @@ anav::EntityPlaces entity_places(ServerState& state, std::string_view type_key, 
     }
   }
   std::vector<info::ReferenceLocation> recorded;
+  std::shared_ptr<const info::DerivedIndex> derived;
   {
     // Both maps file a use under its lower-cased name: every spelling of the name comes back.
     std::shared_lock lock(state.workspace_info_mutex);
+    if (in.rules) derived = info::derived_index(state.workspace_info, *in.rules);
     for (const auto& key : keys) {
       for (const auto* map : {&state.workspace_info.references, &state.workspace_info.template_references}) {
         for (const auto& site : info::lookup_reference_sites(*map, key, instance_name)) {
@@ -323,6 +325,7 @@ anav::EntityPlaces entity_places(ServerState& state, std::string_view type_key, 
   sources.open_trees = &in.trees;
   sources.open_uris = &in.open_uris;
   sources.rules = in.rules.get();
+  sources.derived = derived.get();
   sources.root = root_view_of(in.root);
   sources.strings = &state.strings;
   sources.recorded = recorded;
