@@ -22,9 +22,17 @@ set(QELVOK_SERVER_PCH_HEADERS
 
 # qelvok_precompile(<target> HEADERS ...)
 #   Precompiles the given heavy headers for <target>'s own sources. Off when the build sets
-#   QELVOK_PRECOMPILE_HEADERS to OFF.
+#   QELVOK_PRECOMPILE_HEADERS to OFF, and for a target that a unity build compiles as one batch:
+#   that batch parses the headers once anyway, and building the precompiled header first only
+#   adds its cost and a step the batch waits for.
 function(qelvok_precompile target)
   cmake_parse_arguments(ARG "" "" "HEADERS" ${ARGN})
+  get_target_property(sources ${target} SOURCES)
+  list(FILTER sources INCLUDE REGEX "\\.cpp$")
+  list(LENGTH sources count)
+  if(CMAKE_UNITY_BUILD AND NOT count GREATER CMAKE_UNITY_BUILD_BATCH_SIZE)
+    return()
+  endif()
   if(QELVOK_PRECOMPILE_HEADERS)
     target_precompile_headers(${target} PRIVATE ${ARG_HEADERS})
     if(CCACHE_PROGRAM)
