@@ -20,11 +20,25 @@ set(QELVOK_SERVER_PCH_HEADERS
   <boost/unordered/unordered_flat_map.hpp> <boost/unordered/unordered_flat_set.hpp>
   <boost/url/parse.hpp>)
 
+# The heavy headers of the end-to-end tests' client (tests/testsupport), which has no Asio.
+set(QELVOK_CLIENT_PCH_HEADERS
+  <algorithm> <chrono> <filesystem> <fstream> <functional> <map> <memory> <mutex> <optional>
+  <string> <string_view> <thread> <vector>
+  <boost/json.hpp>)
+
 # qelvok_precompile(<target> HEADERS ...)
 #   Precompiles the given heavy headers for <target>'s own sources. Off when the build sets
-#   QELVOK_PRECOMPILE_HEADERS to OFF.
+#   QELVOK_PRECOMPILE_HEADERS to OFF, and for a target that a unity build compiles as one batch:
+#   that batch parses the headers once anyway, and building the precompiled header first only
+#   adds its cost and a step the batch waits for.
 function(qelvok_precompile target)
   cmake_parse_arguments(ARG "" "" "HEADERS" ${ARGN})
+  get_target_property(sources ${target} SOURCES)
+  list(FILTER sources INCLUDE REGEX "\\.cpp$")
+  list(LENGTH sources count)
+  if(CMAKE_UNITY_BUILD AND NOT count GREATER CMAKE_UNITY_BUILD_BATCH_SIZE)
+    return()
+  endif()
   if(QELVOK_PRECOMPILE_HEADERS)
     target_precompile_headers(${target} PRIVATE ${ARG_HEADERS})
     if(CCACHE_PROGRAM)
@@ -105,17 +119,23 @@ function(qelvok_test_binary)
   list(LENGTH sources count)
   if(count GREATER 16)
     set(headers <gtest/gtest.h> <gmock/gmock.h>)
-    foreach(dep IN ITEMS qelvok_lsp qelvok_jsonrpc qelvok_runtime qelvok_testsupport)
+    set(server_headers FALSE)
+    foreach(dep IN ITEMS qelvok_lsp qelvok_jsonrpc qelvok_runtime)
       if(dep IN_LIST deps)
-        list(APPEND headers ${QELVOK_SERVER_PCH_HEADERS})
-        # Asio's compiled parts (its error categories, which its headers name) live in the
-        # runtime library: a binary whose sources all see the Asio headers links it.
-        if(QELVOK_PRECOMPILE_HEADERS)
-          target_link_libraries(${binary} PRIVATE qelvok_runtime)
-        endif()
-        break()
+        set(server_headers TRUE)
       endif()
     endforeach()
+    if(server_headers)
+      list(APPEND headers ${QELVOK_SERVER_PCH_HEADERS})
+      # Asio's compiled parts (its error categories, which its headers name) live in the
+      # runtime library: a binary whose sources all see the Asio headers links it.
+      if(QELVOK_PRECOMPILE_HEADERS)
+        target_link_libraries(${binary} PRIVATE qelvok_runtime)
+      endif()
+    elseif(qelvok_testsupport IN_LIST deps)
+      # The end-to-end client speaks JSON to a server process: no Asio in these sources.
+      list(APPEND headers ${QELVOK_CLIENT_PCH_HEADERS})
+    endif()
     qelvok_precompile(${binary} HEADERS ${headers})
   endif()
   # One ctest test per GoogleTest suite, named "<folder>.<suite>", listed when ctest runs

@@ -24,7 +24,9 @@ cd "$root"
 jobs="${QELVOK_JOBS:-$(nproc)}"
 cxx="${CXX:-g++}"
 flags="-std=c++20 -fsyntax-only -Isrc -DBOOST_ASIO_SEPARATE_COMPILATION"
-cache="${QELVOK_HEADER_CHECK_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/qelvok/header-check}"
+# Without HOME (a CI runner may unset it) the record goes to the user's home from the passwd entry.
+home="${HOME:-$(getent passwd "$(id -u)" | cut -d: -f6)}"
+cache="${QELVOK_HEADER_CHECK_CACHE:-${XDG_CACHE_HOME:-$home/.cache}/qelvok/header-check}"
 work=$(mktemp -d)
 trap '[ -n "${QELVOK_HEADER_CHECK_KEEP:-}" ] || rm -rf "$work"' EXIT
 

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Measures where the CPU of a CI run (scripts/test.sh on a clean clone) goes: configures the
+# Measures where the CPU of the test command (scripts/test.sh on a clean clone) goes: configures the
 # sanitizer build (preset "test") in a fresh tree, build/ci-cost, with the compile cache off,
 # builds it and runs the tests, timing every compile, link and test process on its own
 # (user + system CPU seconds, so the figures hold on a loaded machine). Prints the heaviest steps
