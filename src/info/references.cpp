@@ -191,7 +191,7 @@ using KeywordMap = boost::unordered_flat_map<string_table::StringId, bool>;
 struct KeyUseWalk {
   const KeyUseRules& rules;
   KeyUses& out;
-  // Shared-table key id -> whether it is a rule keyword: the thread's map, emptied for each file.
+  // Shared-table key id -> whether it is empty or a rule keyword: the thread's map, emptied for each file.
   KeywordMap& keywords;
   // Alias category -> its templates of types, each with its index among the name templates.
   boost::unordered_flat_map<std::string_view, std::vector<std::pair<const rules::KeyTemplate*, std::uint32_t>>>
@@ -324,44 +324,47 @@ Level block_level(const rules::RuleSet& rules, std::span<const rules::RuleEntry*
   return make_level(m::reference_list(std::move(children)));
 }
 
-// Notes what the entry's key is as a use through the templates: at a level the rules describe,
-// the templates of the rules it matched; elsewhere any template, unless the key is a keyword.
-void decide_key(RuleWalk& walk, const parser::ChildRef& ref, const parser::Entry& entry, bool described,
-                std::optional<std::string_view> key) {
+// Notes the entry's key, in a block the rules describe, as a use through the templates of the
+// rules it matched (`walk.match`).
+void decide_described_key(RuleWalk& walk, const parser::ChildRef& ref) {
   KeyUses& out = walk.keys->out;
   if (ref.index >= out.of_entry.size()) return;
-  if (described) {
-    if (walk.match.templates.empty()) {
-      out.of_entry[ref.index] = KeyUses::kNone;
-      return;
-    }
-    std::sort(walk.match.templates.begin(), walk.match.templates.end());
-    std::size_t set = 0;
-    while (set < out.sets.size() && !std::equal(out.sets[set].begin(), out.sets[set].end(),
-                                                walk.match.templates.begin(), walk.match.templates.end()))
-      ++set;
-    if (set == out.sets.size()) out.sets.emplace_back(walk.match.templates.begin(), walk.match.templates.end());
-    out.of_entry[ref.index] = KeyUses::kSets + static_cast<std::uint32_t>(set);
-    return;
-  }
-  if (!key || key->empty()) {
+  if (walk.match.templates.empty()) {
     out.of_entry[ref.index] = KeyUses::kNone;
     return;
   }
+  std::sort(walk.match.templates.begin(), walk.match.templates.end());
+  std::size_t set = 0;
+  while (set < out.sets.size() && !std::equal(out.sets[set].begin(), out.sets[set].end(), walk.match.templates.begin(),
+                                              walk.match.templates.end()))
+    ++set;
+  if (set == out.sets.size()) out.sets.emplace_back(walk.match.templates.begin(), walk.match.templates.end());
+  out.of_entry[ref.index] = KeyUses::kSets + static_cast<std::uint32_t>(set);
+}
+
+// What a key is as a use in a block the rules do not describe: any template, unless the key is
+// empty or a rule keyword; and whether its text could be read at all. A shared-table key is
+// read once per file: its answer is kept by id.
+struct LooseKey {
+  bool resolved = false;
+  std::uint32_t use = KeyUses::kNone;
+};
+
+LooseKey loose_key(RuleWalk& walk, string_table::StringId id, std::string& spare) {
+  const bool shared = !string_table::is_overlay_id(id);
+  if (shared)
+    if (const auto cached = walk.keys->keywords.find(id); cached != walk.keys->keywords.end())
+      return LooseKey{true, cached->second ? KeyUses::kNone : KeyUses::kAny};
+  const std::optional<std::string_view> key = index::text_view(walk.table, id, spare);
+  if (!key) return LooseKey{};
+  bool none = key->empty();
   const support::TextSet* names = walk.keys->rules.key_names;
-  bool keyword = false;
-  if (names != nullptr && !names->empty()) {
-    const bool shared = !string_table::is_overlay_id(entry.key.exact);
-    const auto cached = shared ? walk.keys->keywords.find(entry.key.exact) : walk.keys->keywords.end();
-    if (cached != walk.keys->keywords.end()) {
-      keyword = cached->second;
-    } else {
-      const index::LowerName lower(*key);
-      keyword = names->contains(lower.view());
-      if (shared) walk.keys->keywords.emplace(entry.key.exact, keyword);
-    }
+  if (!none && names != nullptr && !names->empty()) {
+    const index::LowerName lower(*key);
+    none = names->contains(lower.view());
   }
-  out.of_entry[ref.index] = keyword ? KeyUses::kNone : KeyUses::kAny;
+  if (shared) walk.keys->keywords.emplace(id, none);
+  return LooseKey{true, none ? KeyUses::kNone : KeyUses::kAny};
 }
 
 FileReference make_reference(const parser::Entry& entry, std::string_view raw, SharedText type) {
@@ -448,12 +451,39 @@ void walk_block(RuleWalk& walk, std::span<const parser::ChildRef> children, cons
     const parser::Entry& entry = walk.file.entry(ref);
     const bool marked = walk.flags[ref.index] != 0;
     const auto* block = std::get_if<parser::Block>(&entry.value);
+    const bool wanted = walk.keys != nullptr || marked;
+    // The key's text is read only where rules are matched against it; elsewhere only whether it
+    // resolves, and what it is as a loose use, matter.
     std::optional<std::string_view> key;
-    if (walk.keys != nullptr || (level != nullptr && marked))
+    bool resolved = false;
+    std::uint32_t loose = KeyUses::kNone;
+    if (described && wanted) {
       key = index::text_view(walk.table, entry.key.exact, key_spare);
-    const bool matched = level != nullptr && key && (walk.keys != nullptr || marked);
-    if (matched) match_key(walk, *level, strip_quotes(*key), walk.match);
-    if (walk.keys != nullptr) decide_key(walk, ref, entry, described && matched, key);
+      resolved = key.has_value();
+    } else if (walk.keys != nullptr) {
+      const LooseKey found = loose_key(walk, entry.key.exact, key_spare);
+      resolved = found.resolved;
+      loose = found.use;
+    } else if (level != nullptr && marked) {
+      resolved = index::text_view(walk.table, entry.key.exact, key_spare).has_value();
+    }
+    const bool matched = level != nullptr && resolved && wanted;
+    if (matched) {
+      if (described) {
+        match_key(walk, *level, strip_quotes(*key), walk.match);
+      } else {
+        // A level of no rules matches nothing.
+        walk.match.rules.clear();
+        walk.match.templates.clear();
+      }
+    }
+    if (walk.keys != nullptr) {
+      if (described && matched) {
+        decide_described_key(walk, ref);
+      } else if (ref.index < walk.keys->out.of_entry.size()) {
+        walk.keys->out.of_entry[ref.index] = loose;
+      }
+    }
     if (block != nullptr) {
       const std::vector<SharedText> inner_types = bare_value_types(walk, entry, level ? &level->list : nullptr);
       if (matched) {
