@@ -198,6 +198,52 @@ struct KeyUseWalk {
       category_templates;
 };
 
+// What keys matched at levels of the file, by the level's rule list and the key's shared-table
+// id: a list's answer for a key never changes within a walk. The lists are held, so that the
+// address of a list is not taken by another while the walk lasts.
+struct KeyMatchMemo {
+  struct Span {
+    std::uint32_t rules_begin = 0;
+    std::uint32_t rules_end = 0;
+    std::uint32_t templates_begin = 0;
+    std::uint32_t templates_end = 0;
+  };
+  boost::unordered_flat_map<std::pair<const void*, string_table::StringId>, Span> found;
+  boost::unordered_flat_map<const void*, rules::RuleList> held;
+  std::vector<const rules::RuleEntry*> rules;
+  std::vector<std::uint32_t> templates;
+};
+
+// The level's list as a memo key: none for a list of references, which is made for one block.
+const void* memo_list(const Level& level) {
+  return level.list.by_reference ? nullptr : level.list.slice.identity();
+}
+
+bool recall_match(KeyMatchMemo& memo, const Level& level, string_table::StringId id, KeyMatch& out) {
+  const void* list = memo_list(level);
+  if (list == nullptr || string_table::is_overlay_id(id)) return false;
+  const auto found = memo.found.find(std::pair{list, id});
+  if (found == memo.found.end()) return false;
+  const KeyMatchMemo::Span& span = found->second;
+  out.rules.assign(memo.rules.begin() + span.rules_begin, memo.rules.begin() + span.rules_end);
+  out.templates.assign(memo.templates.begin() + span.templates_begin, memo.templates.begin() + span.templates_end);
+  return true;
+}
+
+void remember_match(KeyMatchMemo& memo, const Level& level, string_table::StringId id, const KeyMatch& match) {
+  const void* list = memo_list(level);
+  if (list == nullptr || string_table::is_overlay_id(id)) return;
+  memo.held.try_emplace(list, level.list.slice);
+  KeyMatchMemo::Span span;
+  span.rules_begin = static_cast<std::uint32_t>(memo.rules.size());
+  memo.rules.insert(memo.rules.end(), match.rules.begin(), match.rules.end());
+  span.rules_end = static_cast<std::uint32_t>(memo.rules.size());
+  span.templates_begin = static_cast<std::uint32_t>(memo.templates.size());
+  memo.templates.insert(memo.templates.end(), match.templates.begin(), match.templates.end());
+  span.templates_end = static_cast<std::uint32_t>(memo.templates.size());
+  memo.found.emplace(std::pair{list, id}, span);
+}
+
 struct RuleWalk {
   validation::resolve::ResolvedFile resolved;
   std::vector<std::uint8_t> flags;
@@ -213,6 +259,7 @@ struct RuleWalk {
   bool may_ask = true;
   std::uint32_t ask_depth = ~std::uint32_t{0};
   KeyMatch match;
+  KeyMatchMemo memo;
 };
 
 std::string_view cut_type(std::string_view name) { return name.substr(0, name.find('.')); }
@@ -457,9 +504,12 @@ void walk_block(RuleWalk& walk, std::span<const parser::ChildRef> children, cons
     std::optional<std::string_view> key;
     bool resolved = false;
     std::uint32_t loose = KeyUses::kNone;
+    bool recalled = false;
     if (described && wanted) {
-      key = index::text_view(walk.table, entry.key.exact, key_spare);
-      resolved = key.has_value();
+      // A shared id met before at the same list resolved then.
+      recalled = recall_match(walk.memo, *level, entry.key.exact, walk.match);
+      if (!recalled) key = index::text_view(walk.table, entry.key.exact, key_spare);
+      resolved = recalled || key.has_value();
     } else if (walk.keys != nullptr) {
       const LooseKey found = loose_key(walk, entry.key.exact, key_spare);
       resolved = found.resolved;
@@ -470,7 +520,10 @@ void walk_block(RuleWalk& walk, std::span<const parser::ChildRef> children, cons
     const bool matched = level != nullptr && resolved && wanted;
     if (matched) {
       if (described) {
-        match_key(walk, *level, strip_quotes(*key), walk.match);
+        if (!recalled) {
+          match_key(walk, *level, strip_quotes(*key), walk.match);
+          remember_match(walk.memo, *level, entry.key.exact, walk.match);
+        }
       } else {
         // A level of no rules matches nothing.
         walk.match.rules.clear();
@@ -734,7 +787,7 @@ void run_rule_walk(const parser::ParsedFile& file, const string_table::StringTab
   inputs.game = 255;
   inputs.scope_checks = false;
   inputs.variable_checks = false;
-  RuleWalk walk{validation::resolve::resolve_file(path, inputs), std::move(flags), file, inputs, lookups, lists, rules, table, nullptr, true, ~std::uint32_t{0}, {}};
+  RuleWalk walk{validation::resolve::resolve_file(path, inputs), std::move(flags), file, inputs, lookups, lists, rules, table, nullptr, true, ~std::uint32_t{0}, {}, {}};
   walk.keys = keys;
   // Without a type for the file's path, only a top-level key that names a type has rules.
   walk.may_ask = !walk.resolved.candidates.empty();
