@@ -191,12 +191,58 @@ using KeywordMap = boost::unordered_flat_map<string_table::StringId, bool>;
 struct KeyUseWalk {
   const KeyUseRules& rules;
   KeyUses& out;
-  // Shared-table key id -> whether it is a rule keyword: the thread's map, emptied for each file.
+  // Shared-table key id -> whether it is empty or a rule keyword: the thread's map, emptied for each file.
   KeywordMap& keywords;
   // Alias category -> its templates of types, each with its index among the name templates.
   boost::unordered_flat_map<std::string_view, std::vector<std::pair<const rules::KeyTemplate*, std::uint32_t>>>
       category_templates;
 };
+
+// What keys matched at levels of the file, by the level's rule list and the key's shared-table
+// id: a list's answer for a key never changes within a walk. The lists are held, so that the
+// address of a list is not taken by another while the walk lasts.
+struct KeyMatchMemo {
+  struct Span {
+    std::uint32_t rules_begin = 0;
+    std::uint32_t rules_end = 0;
+    std::uint32_t templates_begin = 0;
+    std::uint32_t templates_end = 0;
+  };
+  boost::unordered_flat_map<std::pair<const void*, string_table::StringId>, Span> found;
+  boost::unordered_flat_map<const void*, rules::RuleList> held;
+  std::vector<const rules::RuleEntry*> rules;
+  std::vector<std::uint32_t> templates;
+};
+
+// The level's list as a memo key: none for a list of references, which is made for one block.
+const void* memo_list(const Level& level) {
+  return level.list.by_reference ? nullptr : level.list.slice.identity();
+}
+
+bool recall_match(KeyMatchMemo& memo, const Level& level, string_table::StringId id, KeyMatch& out) {
+  const void* list = memo_list(level);
+  if (list == nullptr || string_table::is_overlay_id(id)) return false;
+  const auto found = memo.found.find(std::pair{list, id});
+  if (found == memo.found.end()) return false;
+  const KeyMatchMemo::Span& span = found->second;
+  out.rules.assign(memo.rules.begin() + span.rules_begin, memo.rules.begin() + span.rules_end);
+  out.templates.assign(memo.templates.begin() + span.templates_begin, memo.templates.begin() + span.templates_end);
+  return true;
+}
+
+void remember_match(KeyMatchMemo& memo, const Level& level, string_table::StringId id, const KeyMatch& match) {
+  const void* list = memo_list(level);
+  if (list == nullptr || string_table::is_overlay_id(id)) return;
+  memo.held.try_emplace(list, level.list.slice);
+  KeyMatchMemo::Span span;
+  span.rules_begin = static_cast<std::uint32_t>(memo.rules.size());
+  memo.rules.insert(memo.rules.end(), match.rules.begin(), match.rules.end());
+  span.rules_end = static_cast<std::uint32_t>(memo.rules.size());
+  span.templates_begin = static_cast<std::uint32_t>(memo.templates.size());
+  memo.templates.insert(memo.templates.end(), match.templates.begin(), match.templates.end());
+  span.templates_end = static_cast<std::uint32_t>(memo.templates.size());
+  memo.found.emplace(std::pair{list, id}, span);
+}
 
 struct RuleWalk {
   validation::resolve::ResolvedFile resolved;
@@ -213,6 +259,7 @@ struct RuleWalk {
   bool may_ask = true;
   std::uint32_t ask_depth = ~std::uint32_t{0};
   KeyMatch match;
+  KeyMatchMemo memo;
 };
 
 std::string_view cut_type(std::string_view name) { return name.substr(0, name.find('.')); }
@@ -324,44 +371,47 @@ Level block_level(const rules::RuleSet& rules, std::span<const rules::RuleEntry*
   return make_level(m::reference_list(std::move(children)));
 }
 
-// Notes what the entry's key is as a use through the templates: at a level the rules describe,
-// the templates of the rules it matched; elsewhere any template, unless the key is a keyword.
-void decide_key(RuleWalk& walk, const parser::ChildRef& ref, const parser::Entry& entry, bool described,
-                std::optional<std::string_view> key) {
+// Notes the entry's key, in a block the rules describe, as a use through the templates of the
+// rules it matched (`walk.match`).
+void decide_described_key(RuleWalk& walk, const parser::ChildRef& ref) {
   KeyUses& out = walk.keys->out;
   if (ref.index >= out.of_entry.size()) return;
-  if (described) {
-    if (walk.match.templates.empty()) {
-      out.of_entry[ref.index] = KeyUses::kNone;
-      return;
-    }
-    std::sort(walk.match.templates.begin(), walk.match.templates.end());
-    std::size_t set = 0;
-    while (set < out.sets.size() && !std::equal(out.sets[set].begin(), out.sets[set].end(),
-                                                walk.match.templates.begin(), walk.match.templates.end()))
-      ++set;
-    if (set == out.sets.size()) out.sets.emplace_back(walk.match.templates.begin(), walk.match.templates.end());
-    out.of_entry[ref.index] = KeyUses::kSets + static_cast<std::uint32_t>(set);
-    return;
-  }
-  if (!key || key->empty()) {
+  if (walk.match.templates.empty()) {
     out.of_entry[ref.index] = KeyUses::kNone;
     return;
   }
+  std::sort(walk.match.templates.begin(), walk.match.templates.end());
+  std::size_t set = 0;
+  while (set < out.sets.size() && !std::equal(out.sets[set].begin(), out.sets[set].end(), walk.match.templates.begin(),
+                                              walk.match.templates.end()))
+    ++set;
+  if (set == out.sets.size()) out.sets.emplace_back(walk.match.templates.begin(), walk.match.templates.end());
+  out.of_entry[ref.index] = KeyUses::kSets + static_cast<std::uint32_t>(set);
+}
+
+// What a key is as a use in a block the rules do not describe: any template, unless the key is
+// empty or a rule keyword; and whether its text could be read at all. A shared-table key is
+// read once per file: its answer is kept by id.
+struct LooseKey {
+  bool resolved = false;
+  std::uint32_t use = KeyUses::kNone;
+};
+
+LooseKey loose_key(RuleWalk& walk, string_table::StringId id, std::string& spare) {
+  const bool shared = !string_table::is_overlay_id(id);
+  if (shared)
+    if (const auto cached = walk.keys->keywords.find(id); cached != walk.keys->keywords.end())
+      return LooseKey{true, cached->second ? KeyUses::kNone : KeyUses::kAny};
+  const std::optional<std::string_view> key = index::text_view(walk.table, id, spare);
+  if (!key) return LooseKey{};
+  bool none = key->empty();
   const support::TextSet* names = walk.keys->rules.key_names;
-  bool keyword = false;
-  if (names != nullptr && !names->empty()) {
-    const bool shared = !string_table::is_overlay_id(entry.key.exact);
-    const auto cached = shared ? walk.keys->keywords.find(entry.key.exact) : walk.keys->keywords.end();
-    if (cached != walk.keys->keywords.end()) {
-      keyword = cached->second;
-    } else {
-      const index::LowerName lower(*key);
-      keyword = names->contains(lower.view());
-      if (shared) walk.keys->keywords.emplace(entry.key.exact, keyword);
-    }
+  if (!none && names != nullptr && !names->empty()) {
+    const index::LowerName lower(*key);
+    none = names->contains(lower.view());
   }
-  out.of_entry[ref.index] = keyword ? KeyUses::kNone : KeyUses::kAny;
+  if (shared) walk.keys->keywords.emplace(id, none);
+  return LooseKey{true, none ? KeyUses::kNone : KeyUses::kAny};
 }
 
 FileReference make_reference(const parser::Entry& entry, std::string_view raw, SharedText type) {
@@ -448,12 +498,45 @@ void walk_block(RuleWalk& walk, std::span<const parser::ChildRef> children, cons
     const parser::Entry& entry = walk.file.entry(ref);
     const bool marked = walk.flags[ref.index] != 0;
     const auto* block = std::get_if<parser::Block>(&entry.value);
+    const bool wanted = walk.keys != nullptr || marked;
+    // The key's text is read only where rules are matched against it; elsewhere only whether it
+    // resolves, and what it is as a loose use, matter.
     std::optional<std::string_view> key;
-    if (walk.keys != nullptr || (level != nullptr && marked))
-      key = index::text_view(walk.table, entry.key.exact, key_spare);
-    const bool matched = level != nullptr && key && (walk.keys != nullptr || marked);
-    if (matched) match_key(walk, *level, strip_quotes(*key), walk.match);
-    if (walk.keys != nullptr) decide_key(walk, ref, entry, described && matched, key);
+    bool resolved = false;
+    std::uint32_t loose = KeyUses::kNone;
+    bool recalled = false;
+    if (described && wanted) {
+      // A shared id met before at the same list resolved then.
+      recalled = recall_match(walk.memo, *level, entry.key.exact, walk.match);
+      if (!recalled) key = index::text_view(walk.table, entry.key.exact, key_spare);
+      resolved = recalled || key.has_value();
+    } else if (walk.keys != nullptr) {
+      const LooseKey found = loose_key(walk, entry.key.exact, key_spare);
+      resolved = found.resolved;
+      loose = found.use;
+    } else if (level != nullptr && marked) {
+      resolved = index::text_view(walk.table, entry.key.exact, key_spare).has_value();
+    }
+    const bool matched = level != nullptr && resolved && wanted;
+    if (matched) {
+      if (described) {
+        if (!recalled) {
+          match_key(walk, *level, strip_quotes(*key), walk.match);
+          remember_match(walk.memo, *level, entry.key.exact, walk.match);
+        }
+      } else {
+        // A level of no rules matches nothing.
+        walk.match.rules.clear();
+        walk.match.templates.clear();
+      }
+    }
+    if (walk.keys != nullptr) {
+      if (described && matched) {
+        decide_described_key(walk, ref);
+      } else if (ref.index < walk.keys->out.of_entry.size()) {
+        walk.keys->out.of_entry[ref.index] = loose;
+      }
+    }
     if (block != nullptr) {
       const std::vector<SharedText> inner_types = bare_value_types(walk, entry, level ? &level->list : nullptr);
       if (matched) {
@@ -704,7 +787,7 @@ void run_rule_walk(const parser::ParsedFile& file, const string_table::StringTab
   inputs.game = 255;
   inputs.scope_checks = false;
   inputs.variable_checks = false;
-  RuleWalk walk{validation::resolve::resolve_file(path, inputs), std::move(flags), file, inputs, lookups, lists, rules, table, nullptr, true, ~std::uint32_t{0}, {}};
+  RuleWalk walk{validation::resolve::resolve_file(path, inputs), std::move(flags), file, inputs, lookups, lists, rules, table, nullptr, true, ~std::uint32_t{0}, {}, {}};
   walk.keys = keys;
   // Without a type for the file's path, only a top-level key that names a type has rules.
   walk.may_ask = !walk.resolved.candidates.empty();
