@@ -99,8 +99,11 @@ DependentSelection select_dependents(ServerState& state, std::string_view skip, 
   std::lock_guard store(state.document_store_mutex);
   for (const auto& [uri, doc] : state.document_store.open) {
     if (uri == skip) continue;
+    // Clang 14 lets no lambda capture a structured binding: the two are read through locals.
+    const auto version = doc.version;
+    const std::string_view name = uri;
     const auto done = std::find_if(swept.begin(), swept.end(), [&](const SweptDocument& d) {
-      return d.version == doc.version && d.uri == uri;
+      return d.version == version && d.uri == name;
     });
     if (done != swept.end()) continue;
     if (!doc.tree_version || *doc.tree_version != doc.version) {
