@@ -53,9 +53,7 @@ struct Session {
   }
   json::value ask(std::string_view method, json::object params) { return request_answer(server, method, std::move(params)); }
   json::value references(const std::string& path, std::uint32_t line, std::uint32_t character, bool declarations) {
-    json::object params = position_params(ws.uri(path), line, character);
-    params["context"] = json::object{{"includeDeclaration", declarations}};
-    return ask("textDocument/references", std::move(params));
+    return ask("textDocument/references", references_params(ws.uri(path), line, character, declarations));
   }
 };
 
@@ -77,9 +75,7 @@ TEST(CoupledUsesE2E, ReferencesLensAndRenameAgreeOnAnEntityNamedLikeItsKey) {
   EXPECT_EQ(as_set(places(s.references("common/opinion_modifiers/m.txt", 0, 2, false))), as_set(uses));
 
   // Rename edits exactly the places references list.
-  json::object params = position_params(m, 0, 2);
-  params["newName"] = "my_bonus";
-  const auto renamed = s.ask("textDocument/rename", std::move(params));
+  const auto renamed = s.ask("textDocument/rename", rename_params(m, 0, 2, "my_bonus"));
   ASSERT_TRUE(renamed.is_object() && renamed.as_object().contains("changes")) << renamed;
   std::vector<Place> edits;
   for (const auto& [uri, list] : renamed.at("changes").as_object()) {

@@ -63,14 +63,10 @@ struct Session {
 
   json::value ask(std::string_view method, json::object params) { return request_answer(server, method, std::move(params)); }
   json::value references(const std::string& path, std::uint32_t line, std::uint32_t character, bool declarations) {
-    json::object params = position_params(ws.uri(path), line, character);
-    params["context"] = json::object{{"includeDeclaration", declarations}};
-    return ask("textDocument/references", std::move(params));
+    return ask("textDocument/references", references_params(ws.uri(path), line, character, declarations));
   }
   json::value rename(const std::string& path, std::uint32_t line, std::uint32_t character, std::string_view name) {
-    json::object params = position_params(ws.uri(path), line, character);
-    params["newName"] = name;
-    return ask("textDocument/rename", std::move(params));
+    return ask("textDocument/rename", rename_params(ws.uri(path), line, character, name));
   }
   // The places of a rename's edits (the "changes" form).
   std::vector<Place> edit_places(const json::value& answer) {

@@ -56,14 +56,10 @@ struct Session {
 
   json::value ask(std::string_view method, json::object params) { return request_answer(server, method, std::move(params)); }
   json::value references(const std::string& path, std::uint32_t line, std::uint32_t character, bool declarations) {
-    json::object params = position_params(ws.uri(path), line, character);
-    params["context"] = json::object{{"includeDeclaration", declarations}};
-    return ask("textDocument/references", std::move(params));
+    return ask("textDocument/references", references_params(ws.uri(path), line, character, declarations));
   }
   json::value rename(const std::string& path, std::uint32_t line, std::uint32_t character, std::string_view name) {
-    json::object params = position_params(ws.uri(path), line, character);
-    params["newName"] = name;
-    return ask("textDocument/rename", std::move(params));
+    return ask("textDocument/rename", rename_params(ws.uri(path), line, character, name));
   }
   // The lens of the definition on `line` of the file, resolved: its title and places.
   std::pair<std::string, std::vector<Place>> lens(const std::string& path, std::int64_t line) {

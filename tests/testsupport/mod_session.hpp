@@ -164,6 +164,20 @@ inline boost::json::object position_params(const std::string& uri, std::uint32_t
                              {"position", boost::json::object{{"line", line}, {"character", character}}}};
 }
 
+// The parameters of textDocument/references and textDocument/rename at one position.
+inline boost::json::object references_params(const std::string& uri, std::uint32_t line, std::uint32_t character,
+                                             bool declarations) {
+  auto params = position_params(uri, line, character);
+  params["context"] = boost::json::object{{"includeDeclaration", declarations}};
+  return params;
+}
+inline boost::json::object rename_params(const std::string& uri, std::uint32_t line, std::uint32_t character,
+                                         std::string_view new_name) {
+  auto params = position_params(uri, line, character);
+  params["newName"] = new_name;
+  return params;
+}
+
 // A range within one line, and a text edit of it.
 inline boost::json::value line_range(std::uint32_t line, std::uint32_t start, std::uint32_t end) {
   return boost::json::object{{"start", boost::json::object{{"line", line}, {"character", start}}},
