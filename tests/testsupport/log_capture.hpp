@@ -21,9 +21,13 @@ class LogCapture {
     profiling::detail::uninstall_logging_for_tests();
     profiling::init_logging_from(directives, std::nullopt, file_);
   }
+  // The file is never closed: a server thread that read the logger just before it was
+  // uninstalled may still be writing through it, and closing the stream under that write would
+  // free what the write then uses. It stays reachable for the rest of the process (a temporary
+  // file, gone when the process ends).
   ~LogCapture() {
     profiling::detail::uninstall_logging_for_tests();
-    if (file_ != nullptr) std::fclose(file_);
+    if (file_ != nullptr) retired_files().push_back(file_);
   }
   LogCapture(const LogCapture&) = delete;
   LogCapture& operator=(const LogCapture&) = delete;
@@ -71,6 +75,11 @@ class LogCapture {
   }
 
  private:
+  static std::vector<std::FILE*>& retired_files() {
+    static auto* files = new std::vector<std::FILE*>();
+    return *files;
+  }
+
   std::FILE* file_;
 };
 
