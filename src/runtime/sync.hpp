@@ -67,25 +67,8 @@ class AsyncMutex {
   }
 
  private:
-  static Task<Guard> lock_impl(std::shared_ptr<State> st) {
-    auto init = [st](auto handler) {
-      auto op = detail::park<Guard>(std::move(handler));
-      if (!op) return;
-      {
-        std::lock_guard lock(st->mutex);
-        if (st->locked) {
-          st->waiters.push_back(std::move(op));
-          return;
-        }
-        st->locked = true;
-      }
-      if (op->try_claim())
-        op->complete(Guard(st));
-      else
-        Guard(st).unlock();
-    };
-    co_return co_await detail::suspend<Guard>(init);
-  }
+  // Out of line: an inline coroutine is emitted by every source that includes it.
+  static Task<Guard> lock_impl(std::shared_ptr<State> st);
 
   struct State {
     std::mutex mutex;
@@ -198,27 +181,7 @@ class Semaphore {
   }
 
  private:
-  static Task<std::optional<Permit>> acquire_impl(std::shared_ptr<State> st, std::size_t n) {
-    auto init = [st, n](auto handler) {
-      std::weak_ptr<State> weak = st;
-      auto op = detail::park<std::optional<Permit>>(std::move(handler), [weak] {
-        if (auto s = weak.lock()) s->wake(s);
-      });
-      if (!op) return;
-      bool closed;
-      {
-        std::lock_guard lock(st->mutex);
-        closed = st->closed;
-        if (!closed) st->waiters.push_back({op, n});
-      }
-      if (closed) {
-        if (op->try_claim()) op->complete(std::nullopt);
-        return;
-      }
-      st->wake(st);
-    };
-    co_return co_await detail::suspend<std::optional<Permit>>(init);
-  }
+  static Task<std::optional<Permit>> acquire_impl(std::shared_ptr<State> st, std::size_t n);
 
   struct Waiter {
     std::shared_ptr<detail::Parked<std::optional<Permit>>> op;
@@ -295,20 +258,7 @@ class Notify {
     }
 
    private:
-    static Task<void> wait_impl(std::shared_ptr<State> st, std::uint64_t gen) {
-      auto init = [st, gen](auto handler) {
-        auto op = detail::park<Unit>(std::move(handler));
-        if (!op) return;
-        std::unique_lock lock(st->mutex);
-        if (st->generation != gen) {
-          lock.unlock();
-          if (op->try_claim()) op->complete(Unit{});
-          return;
-        }
-        st->waiters.push_back(std::move(op));
-      };
-      co_await detail::suspend<Unit>(init);
-    }
+    static Task<void> wait_impl(std::shared_ptr<State> st, std::uint64_t gen);
 
     friend class Notify;
     Notified(std::shared_ptr<State> st, std::uint64_t gen) : st_(std::move(st)), generation_(gen) {}

@@ -378,23 +378,15 @@ Task<void> sleep(std::chrono::duration<Rep, Period> d) {
   co_await timer.async_wait(asio::use_awaitable);
 }
 
-inline Task<void> sleep_until(std::chrono::steady_clock::time_point when) {
-  asio::steady_timer timer(co_await asio::this_coro::executor, when);
-  co_await timer.async_wait(asio::use_awaitable);
-}
+// The three below are compiled once, in task.cpp: an inline coroutine is emitted by every source
+// that includes its header.
+Task<void> sleep_until(std::chrono::steady_clock::time_point when);
 
 // Throws operation_aborted when the calling task has been aborted.
-inline Task<void> check_aborted() {
-  auto state = co_await asio::this_coro::cancellation_state;
-  if (state.cancelled() != asio::cancellation_type::none)
-    throw boost::system::system_error(asio::error::operation_aborted);
-}
+Task<void> check_aborted();
 
 // Lets other tasks run; a suspension point (an abort requested meanwhile takes effect here).
-inline Task<void> yield_now() {
-  co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
-  co_await check_aborted();
-}
+Task<void> yield_now();
 
 namespace detail {
 

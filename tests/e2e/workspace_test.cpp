@@ -98,11 +98,20 @@ class Workspace : public ::testing::Test {
     server.respond(*request->id(), nullptr);
     return request->method();
   }
-  // Waits until every notification sent before has been applied.
+  // Waits until every notification sent before has been applied. A refresh request the server
+  // sends meanwhile is answered: the server waits for that answer before it goes on.
   static void sync(ServerProcess& server) {
     const auto id = server.request("textDocument/documentLink",
                                    json::object{{"textDocument", json::object{{"uri", "file:///tmp/none.txt"}}}});
-    ASSERT_TRUE(server.wait_response(id));
+    for (;;) {
+      auto m = server.wait_for([&](const Message& m) {
+        return (m.is_response() && m.id() != nullptr && *m.id() == id) ||
+               (m.is_request() && m.method().find("/refresh") != std::string::npos);
+      });
+      ASSERT_TRUE(m);
+      if (m->is_response()) return;
+      server.respond(*m->id(), nullptr);
+    }
   }
   static std::size_t refresh_requests(const ServerProcess& server) {
     std::size_t n = 0;
@@ -121,6 +130,7 @@ TEST_F(Workspace, CloseEmptiesDiagnosticsThenRefreshesCodeLenses) {
   auto opened = publication(*server, a);
   ASSERT_TRUE(opened);
   EXPECT_EQ(opened->params()->at("version"), 1);
+  EXPECT_EQ(answer_refresh(*server), "workspace/codeLens/refresh");  // the first tree stored for it
 
   server->notify("textDocument/didClose", json::object{{"textDocument", json::object{{"uri", a}}}});
   auto closed = publication(*server, a);
