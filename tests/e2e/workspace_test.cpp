@@ -104,13 +104,13 @@ class Workspace : public ::testing::Test {
     const auto id = server.request("textDocument/documentLink",
                                    json::object{{"textDocument", json::object{{"uri", "file:///tmp/none.txt"}}}});
     for (;;) {
-      auto m = server.wait_for([&](const Message& m) {
+      auto next = server.wait_for([&](const Message& m) {
         return (m.is_response() && m.id() != nullptr && *m.id() == id) ||
                (m.is_request() && m.method().find("/refresh") != std::string::npos);
       });
-      ASSERT_TRUE(m);
-      if (m->is_response()) return;
-      server.respond(*m->id(), nullptr);
+      ASSERT_TRUE(next);
+      if (next->is_response()) return;
+      server.respond(*next->id(), nullptr);
     }
   }
   static std::size_t refresh_requests(const ServerProcess& server) {
