@@ -3,6 +3,7 @@
 // send frames and wait for what the service writes.
 #include "jsonrpc/jsonrpc.hpp"
 #include "runtime/runtime.hpp"
+#include "test_util.hpp"
 
 #include <boost/json.hpp>
 
@@ -104,10 +105,7 @@ class MemorySink : public ByteSink {
   rt::Notify changed_;
 };
 
-inline std::string framed(const json::value& v) {
-  std::string body = json::serialize(v);
-  return "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
-}
+inline std::string framed(const json::value& v) { return frame(json::serialize(v)); }
 
 inline std::string request(json::value id, std::string_view method, std::optional<json::value> params = {}) {
   json::object o{{"jsonrpc", "2.0"}, {"id", std::move(id)}, {"method", method}};

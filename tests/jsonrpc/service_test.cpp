@@ -404,9 +404,7 @@ TEST(Service, CancelRequestAbortsAndAnswersRequestCancelled) {
     }
     // A number id that is not an integer is served, and cancelled by its value.
     {
-      const std::string body = R"({"jsonrpc":"2.0","id":1e2,"method":"wait","params":{}})";
-      auto bytes = "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
-      co_await h.send(std::move(bytes));
+      co_await h.send(frame(R"({"jsonrpc":"2.0","id":1e2,"method":"wait","params":{}})"));
     }
     co_await gate.wait_started(3);
     {
