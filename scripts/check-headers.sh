@@ -23,6 +23,11 @@ root="${QELVOK_HEADER_CHECK_ROOT:-$(cd "$(dirname "$0")/.." && pwd)}"
 cd "$root"
 jobs="${QELVOK_JOBS:-$(nproc)}"
 cxx="${CXX:-g++}"
+# Without a compiler every header would be reported as failing to compile on its own.
+if ! command -v "${cxx%% *}" >/dev/null 2>&1; then
+  echo "check-headers: the compiler '${cxx%% *}' was not found; install the build packages (bash scripts/install-deps.sh) or set CXX" >&2
+  exit 2
+fi
 flags="-std=c++20 -fsyntax-only -Isrc -DBOOST_ASIO_SEPARATE_COMPILATION"
 # Without HOME (a CI runner may unset it) the record goes to the user's home from the passwd entry.
 home="${HOME:-$(getent passwd "$(id -u)" | cut -d: -f6)}"
