@@ -18,6 +18,11 @@ bool is_parameter_name_char(char c) {
          c == '_';
 }
 
+// Whether the text between two '$' names a parameter: a name, then an optional "|default".
+bool is_parameter_name(std::string_view between) noexcept {
+  const std::string_view name = between.substr(0, between.find('|'));
+  return !name.empty() && std::all_of(name.begin(), name.end(), is_parameter_name_char);
+}
 
 // The text of line `line`, none when the document has no such line.
 std::optional<std::string_view> find_line(std::string_view text, std::uint32_t line) noexcept {
@@ -236,21 +241,28 @@ std::optional<ParameterReference> parameter_reference_at(std::string_view line,
   while (i + 1 < dollars.size()) {
     const Dollar& a = dollars[i];
     const Dollar& b = dollars[i + 1];
-    std::string_view name = line.substr(a.offset + 1, b.offset - a.offset - 1);
-    if (const std::size_t bar = name.find('|'); bar != std::string_view::npos) {
-      name = name.substr(0, bar);
-    }
-    const bool valid = !name.empty() && std::all_of(name.begin(), name.end(), is_parameter_name_char);
-    if (!valid) {
+    const std::string_view between = line.substr(a.offset + 1, b.offset - a.offset - 1);
+    if (!is_parameter_name(between)) {
       ++i;
       continue;
     }
     if (a.column <= column && static_cast<std::uint64_t>(column) <= std::uint64_t{b.column} + 1) {
-      return ParameterReference{std::string(name), a.column, b.column + 1};
+      return ParameterReference{std::string(between.substr(0, between.find('|'))), a.column, b.column + 1};
     }
     i += 2;
   }
   return std::nullopt;
+}
+
+bool holds_parameter_reference(std::string_view text) noexcept {
+  std::size_t open = text.find('$');
+  while (open != std::string_view::npos) {
+    const std::size_t close = text.find('$', open + 1);
+    if (close == std::string_view::npos) return false;
+    if (is_parameter_name(text.substr(open + 1, close - open - 1))) return true;
+    open = close;
+  }
+  return false;
 }
 
 std::string_view strip_trailing_comment(std::string_view line) noexcept {

@@ -100,6 +100,12 @@ std::optional<ParameterReference> parameter_reference_at(std::string_view line,
                                                          std::uint32_t column,
                                                          std::string_view encoding);
 
+// Whether the text holds a parameter reference: two '$' in a row (no '$' between them) around a
+// name of ASCII letters, digits, '.' and '_', followed by an optional "|default" ("$NAME$",
+// "pre_$NAME|x$"). A lone '$' or "$$" is none. A scripted effect or trigger writes its parameters
+// so, and the game puts the caller's values in their place.
+bool holds_parameter_reference(std::string_view text) noexcept;
+
 // The line without its '#' comment (untrimmed). With a double quote on the line, only a '#' after
 // the last double quote starts the comment.
 std::string_view strip_trailing_comment(std::string_view line) noexcept;

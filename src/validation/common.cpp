@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "rules/text_form.hpp"
+#include "support/line_text.hpp"
 #include "support/text.hpp"
 
 namespace qelvok::validation::common {
@@ -305,6 +306,17 @@ TokenAnswer token_is_nonempty(const StringTable& table, StringId id) {
 
 bool token_is_dynamic_value(const StringTable& table, StringId id) {
   return with_token(table, id, [](std::string_view token) { return is_dynamic_value(token); });
+}
+
+bool token_holds_parameter_reference(const StringTable& table, StringId id) {
+  return with_token(table, id, [](std::string_view token) { return support::paths::holds_parameter_reference(token); });
+}
+
+bool value_holds_parameter_reference(const parser::Value& value, const StringTable& table) {
+  if (const auto* token = std::get_if<parser::Token>(&value)) return token_holds_parameter_reference(table, token->text.exact);
+  if (const auto* quoted = std::get_if<parser::Quoted>(&value))
+    return token_holds_parameter_reference(table, quoted->text.exact);
+  return false;
 }
 
 bool token_int_in_range(const StringTable& table, StringId id, std::int32_t min, std::int32_t max) {

@@ -97,6 +97,12 @@ TokenAnswer token_is_nonempty(const StringTable& table, StringId id);
 
 // The rest answer false when unresolvable.
 bool token_is_dynamic_value(const StringTable& table, StringId id);
+// The text holds a parameter reference ("$NAME$", `support::paths::holds_parameter_reference`):
+// a value the game fills in at each call of the scripted effect or trigger that writes it, so
+// no value check judges it.
+bool token_holds_parameter_reference(const StringTable& table, StringId id);
+// The same for a value: a token or quoted text holding a parameter reference.
+bool value_holds_parameter_reference(const parser::Value& value, const StringTable& table);
 bool token_int_in_range(const StringTable& table, StringId id, std::int32_t min, std::int32_t max);
 // A float text with min <= value <= max (NaN fails).
 bool token_float_in_range(const StringTable& table, StringId id, double min, double max);

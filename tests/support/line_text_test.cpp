@@ -232,5 +232,12 @@ TEST(PathTexts, RootRelativeComparesWholeComponents) {
   EXPECT_EQ(root_relative_text("anything", std::string_view("/W/MOD"), +upper), "x");
 }
 
+TEST(HoldsParameterReference, AValidDollarPairAnywhere) {
+  for (const char* text : {"$cont$", "$id|default$", "pre_$x$_post", "\"$a.b_1$\"", "$a b$ $c$", "x$ $y$"})
+    EXPECT_TRUE(holds_parameter_reference(text)) << text;
+  for (const char* text : {"", "maybe", "$", "$$", "a$$b", "x$y", "$a b$", "$|x$", "$a-b$", "100$"})
+    EXPECT_FALSE(holds_parameter_reference(text)) << text;
+}
+
 }  // namespace
 }  // namespace qelvok::support::paths

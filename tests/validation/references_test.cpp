@@ -102,6 +102,26 @@ TEST(References, TypeReferencesNeedAReadyIndexThatKnowsTheType) {
   EXPECT_EQ(codes_of(holder_case(kTypeReferences, only_events)), std::vector<std::string>{"QZ222"});
 }
 
+// A value holding a parameter reference is filled in at each call: no instance, event id or value
+// kind is judged on it. A text with a '$' that makes no reference is judged as before.
+TEST(References, ParameterReferencesAreNotJudged) {
+  const auto codes = [](const std::string& value_lines) {
+    return codes_of(holder_case("holder_one = {\n" + value_lines + "}\n", instance_index()));
+  };
+  EXPECT_TRUE(codes("    thing_ref = $thing$\n"
+                    "    thing_ref = \"$thing|alpha$\"\n"
+                    "    prefixed = pre_$x$\n"
+                    "    event_ref = $id$\n"
+                    "    event_ref = e.$n$\n"
+                    "    enabled = $cont$\n"
+                    "    amount = $amount$\n")
+                  .empty());
+  EXPECT_EQ(codes("    enabled = maybe\n"), std::vector<std::string>{"QZ240"});
+  EXPECT_EQ(codes("    enabled = a$b\n"), std::vector<std::string>{"QZ240"});
+  EXPECT_EQ(codes("    thing_ref = x$y\n"), std::vector<std::string>{"QZ500"});
+  EXPECT_EQ(codes("    event_ref = $a-b$\n"), std::vector<std::string>{"QZ222"});
+}
+
 // Targets leading to the wrong scope (QZ243), links used from a scope they do not accept
 // (QZ245), non-targets (QZ244); tags, numbers and prefixed targets are skipped, as are fields
 // naming "any" or a scope the registry does not know. A pushed scope is honoured.

@@ -204,8 +204,10 @@ void validate_leaf(ValidationContext& context, const parser::Entry& entry, const
   const rules::Field& field = leaf_rule->right;
   const string_table::StringTable& table = *context.strings;
   const bool block = std::holds_alternative<p::Block>(entry.value);
+  // A parameter reference stands for the value a call gives, which is judged nowhere here.
   const auto generic = [&] {
-    if (!leaf::value_matches_field(field, entry.value, table, *context.rules))
+    if (!leaf::value_matches_field(field, entry.value, table, *context.rules) &&
+        !common::value_holds_parameter_reference(entry.value, table))
       leaf::check_field_value(context, entry, field, out);
   };
   if (const auto* v = std::get_if<rules::ValueField>(&field); v && std::holds_alternative<rules::vt::MathExpr>(v->value)) {

@@ -12,6 +12,7 @@
 #include "validation/rule_core/rule_matching.hpp"
 #include "validation/scope_checks.hpp"
 #include "validation/usage.hpp"
+#include "support/line_text.hpp"
 #include "support/text.hpp"
 
 namespace qelvok::validation::rule_core {
@@ -94,6 +95,8 @@ void check_reference(ValidationContext& context, const rules::TypeRef& reference
   }
 
   references::record_usage(context, reference, text);
+  // A parameter reference names the instance a call gives, not one of its own.
+  if (support::paths::holds_parameter_reference(text)) return;
 
   const auto* simple = std::get_if<rules::type_ref::Simple>(&reference);
   const auto* complex = std::get_if<rules::type_ref::Complex>(&reference);
