@@ -177,12 +177,13 @@ DecodeResult MessageDecoder::decode_body(std::string_view body) {
   options.max_depth = kMaxJsonDepth;
   boost::system::error_code ec;
   std::string id_text;
-  boost::json::value v = parse_json(body, ec, options, &id_text);
+  std::string params_id_text;
+  boost::json::value v = parse_json(body, ec, options, &id_text, &params_id_text);
   if (ec) {
     done_ = true;
     return DecodeResult{std::nullopt, DecodeError{"unable to parse JSON body: " + ec.message(), parse_error()}};
   }
-  auto message = message_from_json(std::move(v), id_text);
+  auto message = message_from_json(std::move(v), id_text, params_id_text);
   if (!message) {
     done_ = true;
     return DecodeResult{std::nullopt,

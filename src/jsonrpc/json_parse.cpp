@@ -9,6 +9,7 @@
 #include <string>
 #include <utility>
 #include <system_error>
+#include <vector>
 
 #include <boost/json/basic_parser_impl.hpp>
 #include <boost/json/error.hpp>
@@ -38,6 +39,16 @@ double nearest_double(std::string_view text, double rough) {
   return negative ? -magnitude : magnitude;
 }
 
+// The texts of the numbers a message's handling echoes or names a request by, where wanted:
+// the top-level member "id" and the member "id" of the top-level member "params". Each ends at
+// `*_end` (an offset into the parsed text); empty when that member is absent or no number.
+struct IdTexts {
+  std::string* id = nullptr;
+  std::string* params_id = nullptr;
+  std::size_t id_end = 0;
+  std::size_t params_id_end = 0;
+};
+
 // Builds the value as Boost.JSON's own parser does; only doubles are read again from their text.
 struct PreciseHandler {
   static constexpr std::size_t max_object_size = json::object::max_size();
@@ -47,19 +58,29 @@ struct PreciseHandler {
 
   json::value_stack st;
   std::string number;  // the earlier pieces of a number that arrived in parts
-  // The text of the top-level member "id" when it is a number, where wanted. The last "id"
-  // member counts, as the value keeps the last of duplicate keys.
-  std::string* id_text = nullptr;
-  std::size_t depth = 0;  // objects and arrays open around the next event
-  std::string top_key;    // the pieces of a top-level key that arrived in parts
-  bool at_id = false;     // the next value is the top-level member "id"
+  // The last "id" (and "params") member counts, as the value keeps the last of duplicate keys.
+  IdTexts ids;
+  std::string_view input;  // the text parsed, for the offsets of the id texts
+  std::size_t depth = 0;   // objects and arrays open around the next event
+  std::string key;         // the pieces of a watched key that arrived in parts
+  bool at_id = false;         // the next value is the top-level member "id"
+  bool at_params = false;     // the next value is the top-level member "params"
+  bool in_params = false;     // directly inside the object of the top-level member "params"
+  bool at_params_id = false;  // the next value is the member "id" of that object
 
   explicit PreciseHandler(json::storage_ptr storage) : st(std::move(storage)) {}
 
-  // A value begins: a top-level "id" that is not a number has no number text.
+  // Whether the key being read is one whose value may be an id.
+  bool watching_key() const {
+    return (depth == 1 && (ids.id != nullptr || ids.params_id != nullptr)) ||
+           (depth == 2 && in_params && ids.params_id != nullptr);
+  }
+  // A value begins: a watched member that is not a number has no number text.
   void value_begins() {
-    if (at_id) id_text->clear();
+    if (at_id) ids.id->clear();
+    if (at_params || at_params_id) ids.params_id->clear();
     at_id = false;
+    at_params_id = false;
   }
   // The full text of the number that ends with `s`.
   std::string_view number_text(json::string_view s) {
@@ -68,25 +89,42 @@ struct PreciseHandler {
       number.append(text);
       text = number;
     }
-    if (at_id) id_text->assign(text);
-    at_id = false;
+    const bool in_input = s.data() >= input.data() && s.data() + s.size() <= input.data() + input.size();
+    const std::size_t end = in_input ? static_cast<std::size_t>(s.data() + s.size() - input.data()) : 0;
+    const bool id = at_id;
+    const bool params_id = at_params_id;
+    value_begins();
+    at_params = false;
+    if (id) {
+      ids.id->assign(text);
+      ids.id_end = end;
+    }
+    if (params_id) {
+      ids.params_id->assign(text);
+      ids.params_id_end = end;
+    }
     return text;
   }
 
   bool on_document_begin(json::error_code&) { return true; }
   bool on_document_end(json::error_code&) { return true; }
   bool on_object_begin(json::error_code&) {
+    const bool params = at_params;
     value_begins();
+    at_params = false;
     ++depth;
+    in_params = params && depth == 2;
     return true;
   }
   bool on_object_end(std::size_t n, json::error_code&) {
+    if (depth == 2) in_params = false;
     --depth;
     st.push_object(n);
     return true;
   }
   bool on_array_begin(json::error_code&) {
     value_begins();
+    at_params = false;
     ++depth;
     return true;
   }
@@ -96,15 +134,20 @@ struct PreciseHandler {
     return true;
   }
   bool on_key_part(json::string_view s, std::size_t, json::error_code&) {
-    if (id_text != nullptr && depth == 1) top_key.append(s.data(), s.size());
+    if (watching_key()) key.append(s.data(), s.size());
     st.push_chars(s);
     return true;
   }
   bool on_key(json::string_view s, std::size_t, json::error_code&) {
-    if (id_text != nullptr && depth == 1) {
-      top_key.append(s.data(), s.size());
-      at_id = top_key == "id";
-      top_key.clear();
+    if (watching_key()) {
+      key.append(s.data(), s.size());
+      if (depth == 1) {
+        at_id = ids.id != nullptr && key == "id";
+        at_params = ids.params_id != nullptr && key == "params";
+      } else {
+        at_params_id = key == "id";
+      }
+      key.clear();
     }
     st.push_key(s);
     return true;
@@ -115,6 +158,7 @@ struct PreciseHandler {
   }
   bool on_string(json::string_view s, std::size_t, json::error_code&) {
     value_begins();
+    at_params = false;
     st.push_string(s);
     return true;
   }
@@ -142,11 +186,13 @@ struct PreciseHandler {
   }
   bool on_bool(bool b, json::error_code&) {
     value_begins();
+    at_params = false;
     st.push_bool(b);
     return true;
   }
   bool on_null(json::error_code&) {
     value_begins();
+    at_params = false;
     st.push_null();
     return true;
   }
@@ -155,11 +201,13 @@ struct PreciseHandler {
 };
 
 json::value parse_once(std::string_view text, boost::system::error_code& ec, const json::parse_options& options,
-                       std::string* id_text) {
+                       IdTexts& ids) {
   json::basic_parser<PreciseHandler> parser(options, json::storage_ptr());
   parser.handler().st.reset();
-  parser.handler().id_text = id_text;
+  parser.handler().ids = ids;
+  parser.handler().input = text;
   const std::size_t consumed = parser.write_some(false, text.data(), text.size(), ec);
+  ids = parser.handler().ids;
   if (!ec && consumed < text.size()) ec = json::error::extra_data;
   if (ec) return nullptr;
   return parser.handler().st.release();
@@ -170,16 +218,40 @@ bool is_digit(char c) { return c >= '0' && c <= '9'; }
 // Texts longer than this keep Boost.JSON's refusal of an exponent beyond the int range.
 constexpr std::size_t kMaxTextForCappedExponents = std::size_t{1} << 28;
 
+// A text with its too large exponents capped, and for each capped exponent the offsets just after
+// it in the capped text and in the original: an offset of the capped text maps back to the
+// original through the last cap before it.
+struct CappedText {
+  std::string text;
+  std::vector<std::pair<std::size_t, std::size_t>> ends;  // (capped, original), in text order
+
+  std::size_t original_offset(std::size_t capped) const {
+    const auto after = std::upper_bound(ends.begin(), ends.end(), std::make_pair(capped, ~std::size_t{0}));
+    if (after == ends.begin()) return capped;
+    const auto& [capped_end, original_end] = *std::prev(after);
+    return original_end + (capped - capped_end);
+  }
+  // The original text of the `length` bytes that end at `capped_end` in the capped text.
+  std::string original(std::string_view original_text, std::size_t capped_end, std::size_t length) const {
+    if (capped_end < length || capped_end > text.size()) return {};
+    const std::size_t begin = original_offset(capped_end - length);
+    const std::size_t end = original_offset(capped_end);
+    if (begin > end || end > original_text.size()) return {};
+    return std::string(original_text.substr(begin, end - begin));
+  }
+};
+
 // `text` with every exponent larger than its length plus 400 replaced by that bound, or nothing
 // when no exponent is that large. Boost.JSON refuses an exponent beyond the int range, yet the
 // number is valid JSON. The bound changes no number's value: a nonzero mantissa has at most as
 // many digits as the text, so with an exponent that large the number is beyond 1e400 or below
 // 1e-400 either way, an infinity or a zero of its sign, and a zero mantissa stays zero.
-std::optional<std::string> with_exponents_capped(std::string_view text) {
+std::optional<CappedText> with_exponents_capped(std::string_view text) {
   if (text.size() > kMaxTextForCappedExponents) return std::nullopt;
   const std::uint64_t cap = text.size() + 400;
   const std::string cap_text = std::to_string(cap);
-  std::string out;
+  CappedText capped_text;
+  std::string& out = capped_text.text;
   out.reserve(text.size());
   bool capped = false;
   std::size_t i = 0;
@@ -204,6 +276,7 @@ std::optional<std::string> with_exponents_capped(std::string_view text) {
       if (exponent > cap) {
         out += cap_text;
         capped = true;
+        capped_text.ends.emplace_back(out.size(), j);
       } else {
         out.append(text, digits, j - digits);
       }
@@ -214,20 +287,32 @@ std::optional<std::string> with_exponents_capped(std::string_view text) {
     ++i;
   }
   if (!capped) return std::nullopt;
-  return out;
+  return capped_text;
 }
 
 }  // namespace
 
 json::value parse_json(std::string_view text, boost::system::error_code& ec, const json::parse_options& options,
-                       std::string* id_number_text) {
-  if (id_number_text != nullptr) id_number_text->clear();
-  json::value value = parse_once(text, ec, options, id_number_text);
+                       std::string* id_number_text, std::string* params_id_number_text) {
+  IdTexts ids{id_number_text, params_id_number_text};
+  const auto clear = [&] {
+    if (id_number_text != nullptr) id_number_text->clear();
+    if (params_id_number_text != nullptr) params_id_number_text->clear();
+  };
+  clear();
+  json::value value = parse_once(text, ec, options, ids);
   if (ec == json::error::exponent_overflow) {
     if (const auto capped = with_exponents_capped(text)) {
       ec.clear();
-      if (id_number_text != nullptr) id_number_text->clear();
-      value = parse_once(*capped, ec, options, id_number_text);
+      clear();
+      value = parse_once(capped->text, ec, options, ids);
+      // The ids are echoed and compared as the message spelt them, not as they were read.
+      if (id_number_text != nullptr && !id_number_text->empty())
+        if (auto spelt = capped->original(text, ids.id_end, id_number_text->size()); !spelt.empty())
+          *id_number_text = std::move(spelt);
+      if (params_id_number_text != nullptr && !params_id_number_text->empty())
+        if (auto spelt = capped->original(text, ids.params_id_end, params_id_number_text->size()); !spelt.empty())
+          *params_id_number_text = std::move(spelt);
     }
   }
   return value;

@@ -18,8 +18,10 @@ namespace qelvok::jsonrpc {
 // the value counts as an error).
 // When `id_number_text` is given, it receives the text of the top-level object's member "id"
 // when that is a number (empty otherwise): a message's id is echoed as the editor spelt it (an
-// exponent beyond the int range as the capped exponent it was read with, the same value).
+// exponent beyond the int range included). `params_id_number_text` likewise receives the text of
+// the member "id" of the top-level member "params": the id a "$/cancelRequest" names.
 boost::json::value parse_json(std::string_view text, boost::system::error_code& ec,
-                              const boost::json::parse_options& options = {}, std::string* id_number_text = nullptr);
+                              const boost::json::parse_options& options = {}, std::string* id_number_text = nullptr,
+                              std::string* params_id_number_text = nullptr);
 
 }  // namespace qelvok::jsonrpc

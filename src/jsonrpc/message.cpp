@@ -32,43 +32,54 @@ std::string RequestId::json_text() const {
 
 namespace {
 
-// The JSON text of a number id read without its own text: an unsigned integer's digits, a finite
-// double's shortest form, and for an infinity a number that reads back as that infinity.
+// The JSON text of a number id read without its own text: an integer's digits, a finite double's
+// shortest form, and for an infinity a number that reads back as that infinity.
 std::string number_text(const json::value& v) {
+  if (v.is_int64()) return std::to_string(v.get_int64());
   if (v.is_uint64()) return std::to_string(v.get_uint64());
   const double d = v.get_double();
   if (std::isinf(d)) return d < 0 ? "-1e400" : "1e400";
   return json::serialize(v);
 }
 
+double number_value(const json::value& v) {
+  if (v.is_int64()) return static_cast<double>(v.get_int64());
+  if (v.is_uint64()) return static_cast<double>(v.get_uint64());
+  return v.get_double();
+}
+
+// The exact value of an integer id, as the key of an other number would write it.
+std::string integer_key(std::int64_t n) { return detail::exact_number_key(std::to_string(n)).value_or(std::string()); }
+
 }  // namespace
 
 std::optional<RequestId> RequestId::from_json(const json::value& v, std::string_view text) {
-  std::optional<RequestId> id;
   switch (v.kind()) {
     case json::kind::null:
-      id.emplace();
-      break;
-    case json::kind::int64:
-      id.emplace(v.get_int64());
-      break;
-    case json::kind::uint64:
-      if (v.get_uint64() <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-        id.emplace(static_cast<std::int64_t>(v.get_uint64()));
-      } else {
-        id.emplace(Number{static_cast<double>(v.get_uint64()), text.empty() ? number_text(v) : std::string(text)});
-      }
-      break;
-    case json::kind::double_:
-      id.emplace(Number{v.get_double(), text.empty() ? number_text(v) : std::string(text)});
-      break;
+      return RequestId();
     case json::kind::string:
-      id.emplace(std::string(v.get_string()));
+      return RequestId(std::string(v.get_string()));
+    case json::kind::int64:
+    case json::kind::uint64:
+    case json::kind::double_:
       break;
     default:
-      break;
+      return std::nullopt;
   }
-  return id;
+  // A spelling that is not a number text (a caller's slip) is put aside for the value's own.
+  std::optional<std::string> key;
+  std::string spelt(text);
+  if (!spelt.empty()) key = detail::exact_number_key(spelt);
+  if (!key) {
+    spelt = number_text(v);
+    key = detail::exact_number_key(spelt);
+  }
+  // A plain integer stays one: written as its digits, it is echoed so as it is.
+  if (v.is_int64() && spelt == std::to_string(v.get_int64())) return RequestId(v.get_int64());
+  if (v.is_uint64() && v.get_uint64() <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) &&
+      spelt == std::to_string(v.get_uint64()))
+    return RequestId(static_cast<std::int64_t>(v.get_uint64()));
+  return RequestId(Number{number_value(v), std::move(spelt), key.value_or(std::string())});
 }
 
 std::string RequestId::to_string() const {
@@ -78,13 +89,26 @@ std::string RequestId::to_string() const {
   return "null";
 }
 
-std::size_t RequestId::hash() const {
-  if (const auto* n = as_number()) return std::hash<std::int64_t>{}(*n);
-  if (const auto* s = as_string()) return std::hash<std::string>{}(*s) ^ 0x9e3779b97f4a7c15ULL;
-  if (const auto* other = as_other_number()) {
-    // 0.0 and -0.0 are equal and hash alike.
-    return other->value == 0.0 ? 0x2545f4914f6cdd1dULL : std::hash<double>{}(other->value) ^ 0x2545f4914f6cdd1dULL;
+bool operator==(const RequestId& a, const RequestId& b) {
+  const auto* a_other = a.as_other_number();
+  const auto* b_other = b.as_other_number();
+  if (a_other != nullptr || b_other != nullptr) {
+    const auto* a_integer = a.as_number();
+    const auto* b_integer = b.as_number();
+    if (a_other != nullptr && b_other != nullptr) return a_other->key == b_other->key;
+    if (a_other != nullptr && b_integer != nullptr) return a_other->key == integer_key(*b_integer);
+    if (b_other != nullptr && a_integer != nullptr) return b_other->key == integer_key(*a_integer);
+    return false;
   }
+  return a.value_ == b.value_;
+}
+
+std::size_t RequestId::hash() const {
+  // Number ids hash by their exact value, so that an integer and an other number that are the
+  // same number hash alike.
+  if (const auto* n = as_number()) return std::hash<std::string>{}(integer_key(*n)) ^ 0x2545f4914f6cdd1dULL;
+  if (const auto* other = as_other_number()) return std::hash<std::string>{}(other->key) ^ 0x2545f4914f6cdd1dULL;
+  if (const auto* s = as_string()) return std::hash<std::string>{}(*s) ^ 0x9e3779b97f4a7c15ULL;
   return 0x51ed270b27e5a1c3ULL;
 }
 
@@ -153,7 +177,7 @@ std::optional<ResponseError> error_from_json(const json::value& v) {
 
 }  // namespace
 
-std::optional<Message> message_from_json(json::value v, std::string_view id_text) {
+std::optional<Message> message_from_json(json::value v, std::string_view id_text, std::string_view params_id_text) {
   auto* o = v.if_object();
   if (!o) return std::nullopt;
   const auto* version = o->if_contains("jsonrpc");
@@ -171,6 +195,7 @@ std::optional<Message> message_from_json(json::value v, std::string_view id_text
       r.id = std::move(*parsed);
     }
     if (auto* params = o->if_contains("params"); params && !params->is_null()) r.params = std::move(*params);
+    r.params_id_text = std::string(params_id_text);
     return Message(std::move(r));
   }
 

@@ -23,17 +23,19 @@ inline constexpr std::int64_t SERVER_NOT_INITIALIZED = -32002;
 inline constexpr std::int64_t REQUEST_CANCELLED = -32800;
 }  // namespace error_code
 
-// The id of a request: a number, a text or null. A number that is not a signed 64-bit integer
-// (`1e2`, `1.5`, `9223372036854775808`, `1e400`) is a valid id too: it keeps the JSON text it was
-// read from, which the answer writes back as it came, and compares by its value as a double.
+// The id of a request: a number, a text or null. A number id that is not written as a plain
+// signed 64-bit integer (`1e2`, `1.5`, `-0`, `9223372036854775808`, `1e400`) is a valid id too: it
+// keeps the JSON text it was read from, which the answer writes back as it came. Number ids are
+// the same id when they are exactly the same number, whatever their spelling (`100`, `1e2` and
+// `100.0`; `0` and `-0`); two different numbers are two ids, however close.
 class RequestId {
  public:
-  // A number id that is not a signed 64-bit integer.
+  // A number id not written as a plain signed 64-bit integer.
   struct Number {
-    double value = 0.0;
-    std::string text;  // its JSON text
-    // Ids are the same number whatever their spelling (`1e2` and `100.0`).
-    friend bool operator==(const Number& a, const Number& b) { return a.value == b.value; }
+    double value = 0.0;  // the nearest double, for `to_json`
+    std::string text;    // its JSON text
+    std::string key;     // its exact value (`detail::exact_number_key`)
+    friend bool operator==(const Number& a, const Number& b) { return a.key == b.key; }
   };
 
   RequestId() = default;  // null
@@ -55,13 +57,13 @@ class RequestId {
   // The id's JSON text as the answer writes it: an other number exactly as it was read.
   std::string json_text() const;
   // Reads an id from JSON: any number, a string or null; nothing for anything else. `text`, when
-  // not empty, is the number's JSON text as the message spelt it; without it an other number's
-  // text is written from its value.
+  // not empty, is the number's JSON text as the message spelt it, which the id keeps and compares
+  // by; without it a number's text is written from its value (a double's shortest form).
   static std::optional<RequestId> from_json(const boost::json::value& v, std::string_view text = {});
   // Display text: the number, the quoted text, or "null".
   std::string to_string() const;
 
-  friend bool operator==(const RequestId&, const RequestId&) = default;
+  friend bool operator==(const RequestId& a, const RequestId& b);
   std::size_t hash() const;
 
  private:
@@ -118,6 +120,9 @@ struct Request {
   std::string method;
   std::optional<RequestId> id;
   std::optional<boost::json::value> params;
+  // The JSON text of the member "id" of the params when that is a number, as the message spelt
+  // it (empty otherwise): "$/cancelRequest" names the request by it.
+  std::string params_id_text;
 
   bool is_notification() const { return !id.has_value(); }
 };
@@ -134,8 +139,9 @@ using Message = std::variant<Request, Response>;
 // JSON-RPC message (wrong version, missing or mistyped members, batches). The parameters and the
 // result are moved out of `v`, not copied (a document's text can be megabytes). `id_text` is the
 // JSON text of the message's "id" member when it is a number (as `parse_json` gives it), kept
-// for the answer's echo.
-std::optional<Message> message_from_json(boost::json::value v, std::string_view id_text = {});
+// for the answer's echo; `params_id_text` that of the params' "id" member, kept in the request.
+std::optional<Message> message_from_json(boost::json::value v, std::string_view id_text = {},
+                                         std::string_view params_id_text = {});
 
 // JSON texts of the messages the server writes.
 std::string encode_response(const RequestId& id, const RequestResult& result);

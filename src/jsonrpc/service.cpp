@@ -133,20 +133,21 @@ class Serving : public std::enable_shared_from_this<Serving> {
     }
     auto ctx = std::make_shared<MessageContext>(std::move(info), std::move(data));
     if (ctx->info().kind == MessageKind::Notification) {
-      co_await dispatch_notification(std::move(ctx), std::move(request.params));
+      co_await dispatch_notification(std::move(ctx), std::move(request.params), std::move(request.params_id_text));
     } else {
       co_await dispatch_request(std::move(ctx), std::move(request.params));
     }
   }
 
-  awaitable<void> dispatch_notification(std::shared_ptr<MessageContext> ctx, std::optional<json::value> params) {
+  awaitable<void> dispatch_notification(std::shared_ptr<MessageContext> ctx, std::optional<json::value> params,
+                                        std::string params_id_text) {
     const std::string& method = ctx->info().method;
     if (method == "exit") {
       conn_->state.store(ProtocolState::Exited);
       co_return;
     }
     if (method == "$/cancelRequest") {
-      cancel(params);
+      cancel(params, params_id_text);
       co_return;
     }
     if (conn_->state.load() != ProtocolState::Initialized) {
@@ -313,10 +314,11 @@ class Serving : public std::enable_shared_from_this<Serving> {
     if (is_initialize) initialize_done.send(rt::Unit{});
   }
 
-  void cancel(const std::optional<json::value>& params) {
+  // `id_text` is the number id's text as the message spelt it: ids compare by their exact value.
+  void cancel(const std::optional<json::value>& params, std::string_view id_text) {
     const json::object* o = params ? params->if_object() : nullptr;
     const json::value* raw = o ? o->if_contains("id") : nullptr;
-    auto id = raw ? RequestId::from_json(*raw) : std::nullopt;
+    auto id = raw ? RequestId::from_json(*raw, id_text) : std::nullopt;
     if (!id) {
       QELVOK_DEBUG(kLogTarget, "ignoring $/cancelRequest without a valid id");
       return;

@@ -292,6 +292,41 @@ TEST(Pipeline, CodeLensesAreRefreshedOnlyWhenTheFileChangedWhatItDefines) {
   ASSERT_EQ(server.wait_exit(), 0);
 }
 
+// A scripted effect's parameters ($name$) are filled in at each call: a value holding one is not
+// judged as a wrong value or an unknown event id; the same fields with plain values still are.
+TEST(Pipeline, ParameterValuesOfAScriptedEffectAreNotJudged) {
+  Workspace ws("params");
+  fs::create_directories(ws.root / "events");
+  std::ofstream(ws.root / "events/a.txt") << "ev_a = { }\n";
+  ServerProcess server(options());
+  start(server, ws, "params_rules");
+  const std::string e = ws.uri("common/scripted_effects/e.txt");
+  open(server, e, 1,
+       "my_effect = {\n"
+       "    if = { limit = { always = $cont$ } }\n"
+       "    fire_event = { id = $id$ }\n"
+       "    fire_event = { id = \"$id|ev_a$\" }\n"
+       "}\n");
+  const auto clean = published(server, e);
+  ASSERT_TRUE(clean);
+  EXPECT_EQ(codes(*clean), std::vector<std::string>{}) << json::serialize(clean->json);
+
+  change(server, e, 2,
+         "my_effect = {\n"
+         "    if = { limit = { always = maybe } }\n"
+         "    fire_event = { id = ev_b }\n"
+         "    fire_event = { id = ev_a }\n"
+         "}\n");
+  const auto judged = server.wait_for([&](const Message& m) {
+    return m.method() == "textDocument/publishDiagnostics" && m.params()->at("uri").as_string() == e &&
+           m.params()->at("version") == 2;
+  });
+  ASSERT_TRUE(judged);
+  EXPECT_EQ(codes(*judged), (std::vector<std::string>{"QZ240", "QZ222"})) << json::serialize(judged->json);
+  server.close_stdin();
+  ASSERT_EQ(server.wait_exit(), 0);
+}
+
 TEST(Pipeline, ABurstOfChangesPublishesOnceAfterTheDebounce) {
   Workspace ws("burst");
   ServerProcess server(options());

@@ -1,6 +1,7 @@
 #include "jsonrpc/codec.hpp"
 #include "jsonrpc/json_parse.hpp"
 #include "jsonrpc/json_text.hpp"
+#include "jsonrpc/numbers.hpp"
 
 #include "test_util.hpp"
 
@@ -209,47 +210,127 @@ TEST(MessageDecoder, NumbersBeyondTheRangeOfADoubleAreDecoded) {
   EXPECT_EQ(second.params->at(0).as_double(), std::numeric_limits<double>::infinity());
 }
 
-// A number id that is not a 64-bit integer is a request like any other: its answer carries the
-// id as the editor spelt it (an infinity included, which has no JSON form of its own), and it is
-// found by its value, whatever the spelling ($/cancelRequest reads its id from the parameters).
+// A number id not written as a plain 64-bit integer is a request like any other: its answer carries
+// the id as the editor spelt it (an infinity and an exponent beyond the int range included, which
+// have no JSON form of their own), and a cancel that spells the same number names it.
 TEST(MessageDecoder, NumberIdsThatAreNotIntegersAreEchoedAsSpelt) {
-  const std::vector<std::string> ids = {"1e2", "1.5", "0.0", "-0.0", "9223372036854775808",
-                                        "18446744073709551616", "1e400", "-1E+400", "2.50E-3"};
-  std::string input;
-  for (const auto& id : ids) {
-    // The member "id" nested elsewhere, and a number before it at the top, leave the id's text alone.
-    input += frame(R"({"jsonrpc":"2.0","x":7,"params":{"id":3,"a":[1e9]},"id":)" + id + R"(,"method":"m"})");
+  const std::vector<std::string> ids = {"1e2",   "1.5",         "0.0",         "-0.0",   "-0",
+                                        "9223372036854775808",  "18446744073709551616", "1e400",
+                                        "-1E+400", "2.50E-3", "1e999999999", "-0e99999999999",
+                                        "1.00000000000000000001"};
+  for (const bool capped : {false, true}) {
+    SCOPED_TRACE(capped ? "with an exponent capped before the id" : "alone");
+    // An exponent beyond the int range before the id makes the whole text be read again with it
+    // capped; the id's text is still the message's own.
+    const std::string before = capped ? "[1e9,2e99999999999]" : "[1e9]";
+    std::string input;
+    for (const auto& id : ids) {
+      // The member "id" nested elsewhere, and a number before it at the top, leave the id's text alone.
+      input += frame(R"({"jsonrpc":"2.0","x":7,"params":{"id":3,"a":)" + before + R"(},"id":)" + id +
+                     R"(,"method":"m"})");
+      input += frame(R"({"jsonrpc":"2.0","method":"$/cancelRequest","params":{"a":)" + before + R"(,"id":)" + id +
+                     R"(,"b":{"id":5}},"x":{"id":6}})");
+    }
+    input += frame(R"({"jsonrpc":"2.0","id":12,"method":"after"})");
+    Decoded d = decode_all({input});
+    EXPECT_FALSE(d.error) << d.error->text;
+    ASSERT_EQ(d.messages.size(), 2 * ids.size() + 1);
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+      SCOPED_TRACE(ids[i]);
+      const auto& request = std::get<Request>(d.messages[2 * i]);
+      ASSERT_TRUE(request.id);
+      ASSERT_NE(request.id->as_other_number(), nullptr);
+      EXPECT_EQ(encode_response(*request.id, boost::json::value(nullptr)),
+                R"({"jsonrpc":"2.0","result":null,"id":)" + ids[i] + "}");
+      // The cancel's params hold the same id, spelt as the message spelt it.
+      const auto& cancel = std::get<Request>(d.messages[2 * i + 1]);
+      EXPECT_EQ(cancel.params_id_text, ids[i]);
+      const auto named = RequestId::from_json(cancel.params->at("id"), cancel.params_id_text);
+      ASSERT_TRUE(named);
+      EXPECT_EQ(*named, *request.id);
+      EXPECT_EQ(named->hash(), request.id->hash());
+    }
+    EXPECT_EQ(*std::get<Request>(d.messages.back()).id, RequestId(12));
   }
-  input += frame(R"({"jsonrpc":"2.0","id":12,"method":"after"})");
-  Decoded d = decode_all({input});
-  EXPECT_FALSE(d.error) << d.error->text;
-  ASSERT_EQ(d.messages.size(), ids.size() + 1);
-  for (std::size_t i = 0; i < ids.size(); ++i) {
-    SCOPED_TRACE(ids[i]);
-    const auto& request = std::get<Request>(d.messages[i]);
-    ASSERT_TRUE(request.id);
-    ASSERT_NE(request.id->as_other_number(), nullptr);
-    EXPECT_EQ(encode_response(*request.id, boost::json::value(nullptr)),
-              R"({"jsonrpc":"2.0","result":null,"id":)" + ids[i] + "}");
-    // The same id read from a value alone (a cancel's parameters) is the same id.
-    boost::system::error_code ec;
-    const auto value = parse_json(ids[i], ec);
-    ASSERT_FALSE(ec);
-    const auto again = RequestId::from_json(value);
-    ASSERT_TRUE(again);
-    EXPECT_EQ(*again, *request.id);
-    EXPECT_EQ(again->hash(), request.id->hash());
-    // Written without its spelling, the id still reads back as the same value.
-    const auto reread = parse_json(again->json_text(), ec);
-    ASSERT_FALSE(ec) << again->json_text();
-    EXPECT_EQ(*RequestId::from_json(reread), *request.id) << again->json_text();
-  }
-  EXPECT_EQ(*std::get<Request>(d.messages[ids.size()]).id, RequestId(12));
-  // Spellings of one value are one id; integers keep their own kind.
+}
+
+// Number ids compare by their exact value: spellings of one number are one id (an integer id
+// included), two different numbers are two ids however close; an id read without its text
+// compares by the value it was read as.
+TEST(RequestIds, NumbersCompareByTheirExactValue) {
   boost::system::error_code ec;
-  EXPECT_EQ(*RequestId::from_json(parse_json("1e2", ec)), *RequestId::from_json(parse_json("100.0", ec)));
-  EXPECT_NE(*RequestId::from_json(parse_json("1e2", ec)), RequestId(100));
-  EXPECT_NE(*RequestId::from_json(parse_json("1.5", ec)), *RequestId::from_json(parse_json("2.5", ec)));
+  const auto id = [&](std::string_view text) {
+    const auto value = parse_json(text, ec);
+    EXPECT_FALSE(ec) << text;
+    return *RequestId::from_json(value, text);
+  };
+  const std::vector<std::vector<RequestId>> same = {
+      {RequestId(100), id("100"), id("1e2"), id("100.0"), id("1E+2"), id("0.001e5")},
+      {RequestId(0), id("0"), id("-0"), id("0.0"), id("-0.0e-7"), id("0e999999999")},
+      {RequestId(-15), id("-15"), id("-1.5e1"), id("-150e-1")},
+      {id("9223372036854775808"), id("9.223372036854775808e18")},
+      {id("1e999999999"), id("10e999999998"), id("0.1e1000000000")},
+      {id("1.5"), id("15e-1"), *RequestId::from_json(parse_json("1.5", ec))},
+  };
+  for (std::size_t i = 0; i < same.size(); ++i) {
+    for (const auto& a : same[i]) {
+      for (const auto& b : same[i]) {
+        EXPECT_EQ(a, b) << a.json_text() << " " << b.json_text();
+        EXPECT_EQ(a.hash(), b.hash()) << a.json_text() << " " << b.json_text();
+      }
+      for (std::size_t j = 0; j < same.size(); ++j) {
+        if (j != i) EXPECT_NE(a, same[j].front()) << a.json_text() << " " << same[j].front().json_text();
+      }
+    }
+  }
+  const std::vector<std::pair<std::string, std::string>> different = {
+      {"9223372036854775808", "9223372036854775809"},
+      {"18446744073709551616", "18446744073709551617"},
+      {"1e400", "1e500"},
+      {"1e999999999", "1e999999998"},
+      {"-1e400", "1e400"},
+      {"1.00000000000000000001", "1.00000000000000000002"},
+      {"1e-400", "0"},
+  };
+  for (const auto& [a, b] : different) EXPECT_NE(id(a), id(b)) << a << " " << b;
+  EXPECT_NE(id("1"), RequestId("1"));
+  EXPECT_NE(id("0"), RequestId());
+  // A plain integer stays an integer id; any other spelling keeps its text.
+  EXPECT_NE(id("7").as_number(), nullptr);
+  EXPECT_EQ(id("-0").json_text(), "-0");
+  EXPECT_EQ(id("100.0").json_text(), "100.0");
+}
+
+// The exact value of a number text: sign, significant digits and the power of ten, whatever the
+// spelling; linear in the text however large the exponent.
+TEST(ExactNumberKey, OneTextPerNumber) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"100", "1e2"},
+      {"100.0", "1e2"},
+      {"1E+2", "1e2"},
+      {"123000e-3", "123"},
+      {"0.00120", "12e-4"},
+      {"-1.5", "-15e-1"},
+      {"0", "0"},
+      {"-0", "0"},
+      {"-0.000e-99999999999999999999", "0"},
+      {"9223372036854775808", "9223372036854775808"},
+      {"1e999999999", "1e999999999"},
+      {"10e999999999", "1e1000000000"},
+      {"1e0000000000000000000000000001", "1e1"},
+      {"0.1e-99999999999999999999999", "1e-100000000000000000000000"},
+      {"12.5e-99999999999999999999999", "125e-100000000000000000000000"},
+      {"1000e-99999999999999999999999", "1e-99999999999999999999996"},
+      {"1e-3", "1e-3"},
+      {"1000e-3", "1"},
+  };
+  for (const auto& [text, key] : cases) EXPECT_EQ(detail::exact_number_key(text), key) << text;
+  for (const char* bad : {"", "-", "01", "-01", "1.", ".5", "1e", "1e+", "+1", "1 ", " 1", "0x10", "inf", "1.5.2", "--1"})
+    EXPECT_EQ(detail::exact_number_key(bad), std::nullopt) << bad;
+  // An exponent of a million digits costs one pass.
+  const std::string huge = "1e" + std::string(1000000, '9');
+  EXPECT_EQ(detail::exact_number_key(huge), huge);
+  EXPECT_EQ(detail::exact_number_key("1.5e" + std::string(1000000, '9'))->size(), huge.size() + 1);
 }
 
 // Out of range, a number reads as strtod reads it: an infinity of its sign when too large, a

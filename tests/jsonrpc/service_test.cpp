@@ -436,6 +436,38 @@ TEST(Service, CancelRequestAbortsAndAnswersRequestCancelled) {
   });
 }
 
+// Number ids are told apart by their exact value, as the message spells them: two numbers that
+// one double cannot tell apart are two requests, and one number spelt two ways is one.
+TEST(Service, CancelRequestNamesARequestByItsExactNumber) {
+  Harness h;
+  Gate gate;
+  h.router().add_request("initialize", test::returning(nullptr), Params::Optional);
+  h.router().add_request("wait", gate.handler());
+  const auto wait = [](std::string_view id) {
+    return frame(R"({"jsonrpc":"2.0","id":)" + std::string(id) + R"(,"method":"wait","params":{}})");
+  };
+  const auto cancel = [](std::string_view id) {
+    return frame(R"({"jsonrpc":"2.0","method":"$/cancelRequest","params":{"id":)" + std::string(id) + "}}");
+  };
+  h.run([&]() -> rt::Task<void> {
+    co_await h.initialize();
+    co_await h.send(wait("9223372036854775808") + wait("9223372036854775809"));
+    co_await gate.wait_started(2);
+    co_await h.send(cancel("9223372036854775809"));
+    EXPECT_EQ(co_await h.next(), error_answer(json::value(std::uint64_t{9223372036854775809ULL}), -32800,
+                                              "Request cancelled"));
+    gate.open.add_permits(1);
+    EXPECT_EQ(co_await h.next(), result_answer(json::value(std::uint64_t{9223372036854775808ULL}), 42));
+
+    // The same number in another spelling (an integer id among them) names the same request.
+    co_await h.send(wait("100") + wait("1.5"));
+    co_await gate.wait_started(4);
+    co_await h.send(cancel("1e2") + cancel("15.0e-1"));
+    EXPECT_EQ(co_await h.next(), error_answer(100, -32800, "Request cancelled"));
+    EXPECT_EQ(co_await h.next(), error_answer(1.5, -32800, "Request cancelled"));
+  });
+}
+
 TEST(Service, ConcurrencyLimitStopsReading) {
   Harness h;
   auto layer = std::make_shared<RecordingLayer>();
