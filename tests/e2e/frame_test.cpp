@@ -5,10 +5,13 @@
 
 #include <boost/json.hpp>
 
+#include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "mod_session.hpp"
 #include "server_process.hpp"
 
 // Helpers are in a namespace of this file's own: the folder is compiled in unity batches.
@@ -464,6 +467,43 @@ TEST(FrameRequestBoundary, NumberIdsThatAreNotIntegersAreAnswered) {
   server.close_stdin();
   ASSERT_EQ(server.wait_exit(), 0);
   EXPECT_EQ(server.stderr_text().find("failed to decode message"), std::string::npos) << server.stderr_text();
+}
+
+// Number ids are told apart by their exact value: two pending requests whose ids one double
+// cannot tell apart are two requests, and a cancel names the one it spells. The workspace
+// formatting command waits while its hold file exists, so both stay pending.
+TEST(FrameRequestBoundary, CancelNamesTheRequestOfItsExactNumberId) {
+  qelvok::testsupport::ModWorkspace dir("qelvok-frame-", "cancel-ids");
+  const std::filesystem::path hold = dir.root / "hold";
+  const std::filesystem::path ready = dir.root / "ready";
+  ServerOptions options = logging_options("error");
+  options.set_env.emplace_back("QELVOK_FORMAT_HOLD_FILE", hold.string());
+  options.set_env.emplace_back("QELVOK_FORMAT_HOLD_READY_FILE", ready.string());
+  ServerProcess server(options);
+  ASSERT_TRUE(server.initialize());
+  qelvok::testsupport::write_text_file(hold, "");
+  const auto format = [&](std::string_view id) {
+    server.send_raw(qelvok::testsupport::frame(R"({"jsonrpc":"2.0","id":)" + std::string(id) +
+                                               R"(,"method":"workspace/executeCommand","params":{"command":"formatWorkspace"}})"));
+  };
+  format("9223372036854775808");
+  ASSERT_TRUE(qelvok::testsupport::wait_for_file(ready));
+  format("9223372036854775809");
+  server.send_raw(qelvok::testsupport::frame(
+      R"({"jsonrpc":"2.0","method":"$/cancelRequest","params":{"id":9223372036854775809}})"));
+  const json::value first(std::uint64_t{9223372036854775808ULL});
+  const json::value second(std::uint64_t{9223372036854775809ULL});
+  const auto cancelled = server.wait_response(second);
+  ASSERT_TRUE(cancelled) << server.stdout_bytes();
+  ASSERT_NE(cancelled->error(), nullptr) << json::serialize(cancelled->json);
+  EXPECT_EQ(error_code(*cancelled), -32800);
+  std::filesystem::remove(hold);
+  const auto finished = server.wait_response(first);
+  ASSERT_TRUE(finished) << server.stdout_bytes();
+  EXPECT_NE(finished->result(), nullptr) << json::serialize(finished->json);
+  EXPECT_NE(server.stdout_bytes().find(R"("id":9223372036854775808})"), std::string::npos) << server.stdout_bytes();
+  server.close_stdin();
+  ASSERT_EQ(server.wait_exit(), 0);
 }
 
 TEST(FrameRequestBoundary, NullIdIsARequest) {

@@ -303,7 +303,7 @@ TEST(Pipeline, ParameterValuesOfAScriptedEffectAreNotJudged) {
   const std::string e = ws.uri("common/scripted_effects/e.txt");
   open(server, e, 1,
        "my_effect = {\n"
-       "    if = { limit = { always = $cont$ } }\n"
+       "    when = { limit = { always = $cont$ } }\n"
        "    fire_event = { id = $id$ }\n"
        "    fire_event = { id = \"$id|ev_a$\" }\n"
        "}\n");
@@ -313,7 +313,7 @@ TEST(Pipeline, ParameterValuesOfAScriptedEffectAreNotJudged) {
 
   change(server, e, 2,
          "my_effect = {\n"
-         "    if = { limit = { always = maybe } }\n"
+         "    when = { limit = { always = maybe } }\n"
          "    fire_event = { id = ev_b }\n"
          "    fire_event = { id = ev_a }\n"
          "}\n");
