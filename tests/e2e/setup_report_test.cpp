@@ -141,13 +141,20 @@ bool logged(const ServerProcess& server, std::string_view text) {
   return false;
 }
 
-// The diagnostics published for `uri` after it is opened with `text`.
-json::array published_for(ServerProcess& server, const std::string& uri, const std::string& text) {
+// The diagnostics published for `uri` after it is opened with `text` that name `name` in their
+// message (the document's own event is expected to be used elsewhere, which is a finding too).
+json::array findings_naming(ServerProcess& server, const std::string& uri, const std::string& text,
+                            std::string_view name) {
   qelvok::testsupport::open_document(server, uri, 1, text);
   const auto published = server.wait_for([&](const Message& m) {
     return m.method() == "textDocument/publishDiagnostics" && m.params()->at("uri") == json::value(uri);
   });
-  return published ? published->params()->at("diagnostics").as_array() : json::array{json::value("none published")};
+  if (!published) return json::array{json::value("none published")};
+  json::array out;
+  for (const auto& d : published->params()->at("diagnostics").as_array()) {
+    if (std::string_view(d.at("message").as_string()).find(name) != std::string_view::npos) out.push_back(d);
+  }
+  return out;
 }
 
 // A base-game cache written by the scan (as cacheVanilla writes it) and then named by
@@ -175,7 +182,8 @@ TEST(SetupReportCommand, AVanillaCacheWithoutTheBaseGameFolderIsReportedUnused) 
     const json::value report = setup_report(server);
     ASSERT_EQ(report.at("vanilla").at("cache").at("status"), "present") << json::serialize(report);
     cache_file = std::string(report.at("vanilla").at("cache").at("path").as_string());
-    EXPECT_TRUE(published_for(server, ws.uri("events/use.txt"), use).empty());
+    const auto found = findings_naming(server, ws.uri("events/use.txt"), use, "ev_base");
+    EXPECT_TRUE(found.empty()) << json::serialize(found);
     server.close_stdin();
     EXPECT_EQ(server.wait_exit(), 0);
   }
@@ -189,7 +197,7 @@ TEST(SetupReportCommand, AVanillaCacheWithoutTheBaseGameFolderIsReportedUnused) 
     const json::value report = setup_report(server);
     EXPECT_EQ(report.at("vanilla").at("merged"), false) << json::serialize(report);
     // The base-game event is not known: the use is a finding, as without any cache.
-    EXPECT_FALSE(published_for(server, ws.uri("events/use.txt"), use).empty());
+    EXPECT_FALSE(findings_naming(server, ws.uri("events/use.txt"), use, "ev_base").empty());
     server.close_stdin();
     EXPECT_EQ(server.wait_exit(), 0);
   }
@@ -201,7 +209,8 @@ TEST(SetupReportCommand, AVanillaCacheWithoutTheBaseGameFolderIsReportedUnused) 
     EXPECT_FALSE(logged(server, "not used"));
     const json::value report = setup_report(server);
     EXPECT_EQ(report.at("vanilla").at("merged"), true) << json::serialize(report);
-    EXPECT_TRUE(published_for(server, ws.uri("events/use.txt"), use).empty());
+    const auto found = findings_naming(server, ws.uri("events/use.txt"), use, "ev_base");
+    EXPECT_TRUE(found.empty()) << json::serialize(found);
     server.close_stdin();
     EXPECT_EQ(server.wait_exit(), 0);
   }

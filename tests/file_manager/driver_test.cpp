@@ -86,7 +86,7 @@ TEST(RootSettings, ScriptFoldersBesideADirectTextFile) {
   tree.file("events/notes.txt");
   tree.dir("events/common");
   const std::vector<std::string> defaults = fm::default_scan_settings().script_folders;
-  EXPECT_EQ(drv::scan_settings_for_root(tree / "mod", nullptr).script_folders, std::vector<std::string>{"."});
+  EXPECT_EQ(drv::scan_settings_for_root(tree / "mod", static_cast<const qelvok::rules::RuleSet*>(nullptr)).script_folders, std::vector<std::string>{"."});
   EXPECT_EQ(drv::script_folder_settings_for_root(tree / "mod", nullptr).script_folders, defaults);
   EXPECT_EQ(drv::script_folder_settings_for_root(tree / "loose", nullptr).script_folders,
             std::vector<std::string>{"."});

@@ -45,7 +45,8 @@ TEST(DocumentLines, AByteOrderMarkTakesNoPositionOnTheFirstLine) {
   const std::string long_line = std::string(300, 'a') + "\xC3\xA9";
   for (const char* encoding : {"utf-16", "utf-32"}) {
     for (const std::string& first : {std::string("abc = d"), long_line}) {
-      const auto lines = DocumentLines::create(mark + first + "\n\xEF\xBB\xBFx", encoding);
+      const std::string text = mark + first + "\n\xEF\xBB\xBFx";
+      const auto lines = DocumentLines::create(text, encoding);
       EXPECT_TRUE(lines.byte_order_mark);
       EXPECT_EQ(lines.to_position_units(0, 0), 0u) << encoding;
       EXPECT_EQ(lines.to_position_units(0, 1), 0u) << encoding;
@@ -57,7 +58,8 @@ TEST(DocumentLines, AByteOrderMarkTakesNoPositionOnTheFirstLine) {
       EXPECT_EQ(lines.char_column(1, 1), 1u) << encoding;
     }
   }
-  const auto lines = DocumentLines::create(mark + "ab   \n", "utf-16");
+  const std::string text = mark + "ab   \n";
+  const auto lines = DocumentLines::create(text, "utf-16");
   EXPECT_EQ(lsp::lines::trimmed_range_end(lines, 0, 6, Position{0, 0}), (Position{0, 2}));
   EXPECT_EQ(lsp::lines::line_end_position(lines, 0, 0), (Position{0, 2}));
   EXPECT_FALSE(DocumentLines::create("ab", "utf-16").byte_order_mark);
