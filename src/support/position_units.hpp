@@ -10,6 +10,15 @@
 
 namespace qelvok::support::paths {
 
+// A text that begins with a UTF-8 byte-order mark keeps it as its first character (U+FEFF, one
+// unit in either encoding), and the parser counts it as column 0 of the first line. Editors show
+// the text without its mark, so positions on the first line of such a text are counted from just
+// after it: every converted column there is one unit less than the line's own count.
+inline constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+constexpr bool begins_with_byte_order_mark(std::string_view text) noexcept { return text.starts_with(kByteOrderMark); }
+// Units counted over a first line that holds the mark, as the editor counts them (0 stays 0).
+constexpr std::uint32_t units_after_mark(std::uint32_t units) noexcept { return units == 0 ? 0 : units - 1; }
+
 // Only the exact text "utf-32" selects character counting; anything else counts UTF-16 units.
 constexpr bool counts_characters(std::string_view encoding) noexcept { return encoding == "utf-32"; }
 

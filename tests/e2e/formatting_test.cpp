@@ -199,6 +199,49 @@ TEST(FormatWorkspace, OneWorkspaceEditWithProgressAndVersions) {
   EXPECT_EQ(progress[1].at("message"), "Formatted 2 file(s); skipped 1 (parse errors)");
 }
 
+// A mod root that holds text files beside its script folders: only the scripts are formatted, the
+// changelog and the tab-separated manifest get no edit.
+TEST(FormatWorkspace, TextFilesBesideTheScriptFoldersAreNotFormatted) {
+  ModWorkspace ws("qelvok-fmt-e2e-", "beside");
+  write(ws.root / "events/a.txt", "a={b=1}");
+  write(ws.root / "changelog.txt", "Fixed the event chain\nAdded two decisions\n");
+  write(ws.root / "MANIFEST.txt", "events/a.txt\t1.0\n");
+  ServerProcess server(options());
+  qelvok::testsupport::start_with_rules(server, ws, "rules");
+
+  const auto id = format_workspace(server, std::nullopt);
+  const auto edit = apply_request(server, json::object{{"applied", true}});
+  const auto answer = server.wait_response(id);
+  ASSERT_TRUE(answer && answer->result());
+  EXPECT_EQ(*answer->result(), "Formatted 1 file(s)");
+  ASSERT_TRUE(edit.is_object() && edit.as_object().contains("changes")) << edit;
+  const auto& changes = edit.at("changes").as_object();
+  EXPECT_EQ(changes.size(), 1u) << edit;
+  EXPECT_TRUE(changes.contains(ws.uri("events/a.txt"))) << edit;
+  EXPECT_FALSE(changes.contains(ws.uri("changelog.txt"))) << edit;
+  EXPECT_FALSE(changes.contains(ws.uri("MANIFEST.txt"))) << edit;
+}
+
+// A closed script saved with a byte-order mark: the whole-document edit replaces the text the
+// editor shows (without the mark) and brings no mark of its own, which the editor would keep as a
+// character in front of the one it writes back when it saves.
+TEST(FormatWorkspace, AClosedScriptWithAByteOrderMarkGetsAnEditWithoutTheMark) {
+  ModWorkspace ws("qelvok-fmt-e2e-", "bom");
+  write(ws.root / "events/a.txt", "\xEF\xBB\xBF" "a={b=1}");
+  ServerProcess server(options());
+  qelvok::testsupport::start_with_rules(server, ws, "rules");
+
+  const auto id = format_workspace(server, std::nullopt);
+  const auto edit = apply_request(server, json::object{{"applied", true}});
+  ASSERT_TRUE(server.wait_response(id));
+  ASSERT_TRUE(edit.is_object() && edit.as_object().contains("changes")) << edit;
+  const auto& edits = edit.at("changes").at(ws.uri("events/a.txt")).as_array();
+  ASSERT_EQ(edits.size(), 1u) << edit;
+  EXPECT_EQ(edits[0].at("newText"), "a = {\n    b = 1\n}\n");
+  EXPECT_EQ(edits[0].at("range"), json::value(json::object{{"start", json::object{{"line", 0}, {"character", 0}}},
+                                                           {"end", json::object{{"line", 0}, {"character", 7}}}}));
+}
+
 TEST(FormatWorkspace, FinalMessagesOfRejectionAndNothingToDo) {
   ModWorkspace ws("qelvok-fmt-e2e-", "reject");
   write(ws.root / "events/a.txt", "a={b=1}");

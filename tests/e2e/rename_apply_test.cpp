@@ -142,5 +142,63 @@ TEST(RenameApplyE2E, EditAfterALoneCarriageReturnReplacesExactlyTheName) {
   EXPECT_EQ(apply_edits(effect, changes.at(e).as_array()), "a = b\rX = { add_gold = 1 }") << answer;
 }
 
+// A closed script saved with a byte-order mark defines the effect on its first line. Editors show
+// the file without its mark, so the name stands at (0,0)-(0,14) for definition, references,
+// workspace symbols and the rename's edit; applied the way an editor applies it (to the text it
+// shows, the mark written back on save), the file keeps its mark in front of the new name, and a
+// restarted server finds the new name where the use names it.
+TEST(RenameApplyE2E, AClosedScriptWithAByteOrderMarkIsEditedFromColumnZero) {
+  ModWorkspace ws("qelvok-rename-apply-", "bom");
+  const std::string mark = "\xEF\xBB\xBF";
+  const std::string effect = "zzz_bom_effect = {\n    add_gold = 1\n}\n";
+  const std::string event = "first_event = {\n    call = zzz_bom_effect\n}\n";
+  write_text_file(ws.root / "common/scripted_effects/e.txt", mark + effect);
+  write_text_file(ws.root / "events/a.txt", event);
+  const auto e = ws.uri("common/scripted_effects/e.txt");
+  const auto a = ws.uri("events/a.txt");
+  const Place defined{e, 0, 0, 14};
+  std::vector<std::string> findings;
+  {
+    ServerProcess server;
+    start_with_rules(server, ws, "../navigation/rules");
+    open_document(server, a, 1, event);
+    const auto first = published_version(server, a, 1);
+    ASSERT_TRUE(first);
+    findings = codes(*first);
+
+    EXPECT_EQ(places(request_answer(server, "textDocument/definition", position_params(a, 1, 14))),
+              std::vector<Place>{defined});
+    const auto references =
+        as_set(places(request_answer(server, "textDocument/references", references_params(a, 1, 14, true))));
+    EXPECT_EQ(references, (std::multiset<Place>{defined, Place{a, 1, 11, 25}}));
+    const auto symbols = request_answer(server, "workspace/symbol", json::object{{"query", "zzz_bom"}});
+    ASSERT_TRUE(symbols.is_array() && symbols.as_array().size() == 1u) << symbols;
+    EXPECT_EQ(place_of(e, symbols.at(0).at("location").at("range")), defined) << symbols;
+
+    const auto answer = rename_at(server, a, 1, 14, "zzz_bom_renamed");
+    ASSERT_TRUE(answer.is_object() && answer.as_object().contains("changes")) << answer;
+    const auto& changes = answer.at("changes").as_object();
+    ASSERT_TRUE(changes.contains(e) && changes.contains(a)) << answer;
+    ASSERT_EQ(changes.at(e).as_array().size(), 1u) << answer;
+    EXPECT_EQ(place_of(e, changes.at(e).at(0).at("range")), defined) << answer;
+    // The editor's text of the closed file has no mark; it writes the mark back when it saves.
+    const std::string renamed = mark + apply_edits(effect, changes.at(e).as_array());
+    EXPECT_TRUE(renamed.starts_with(mark + "zzz_bom_renamed = {\n")) << renamed;
+    write_text_file(ws.root / "common/scripted_effects/e.txt", renamed);
+    write_text_file(ws.root / "events/a.txt", apply_edits(event, changes.at(a).as_array()));
+    server.close_stdin();
+    EXPECT_EQ(server.wait_exit(), 0);
+  }
+  ServerProcess server;
+  start_with_rules(server, ws, "../navigation/rules");
+  const std::string used = "first_event = {\n    call = zzz_bom_renamed\n}\n";
+  open_document(server, a, 1, used);
+  const auto after = published_version(server, a, 1);
+  ASSERT_TRUE(after);
+  EXPECT_EQ(codes(*after), findings) << json::serialize(after->json);
+  EXPECT_EQ(places(request_answer(server, "textDocument/definition", position_params(a, 1, 14))),
+            std::vector<Place>{(Place{e, 0, 0, 15})});
+}
+
 }  // namespace rename_apply_e2e
 }  // namespace qelvok::testsupport

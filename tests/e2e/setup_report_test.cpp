@@ -130,5 +130,93 @@ TEST(SetupReportCommand, AfterAScanTheCacheIsPresentAndTheLocalisationCounted) {
   fs::remove_all(cache);
 }
 
+// Whether the server logged a line that contains `text`, among every message received so far.
+bool logged(const ServerProcess& server, std::string_view text) {
+  for (const auto& m : server.received()) {
+    if (m.method() == "window/logMessage" &&
+        std::string_view(m.params()->at("message").as_string()).find(text) != std::string_view::npos) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// The diagnostics published for `uri` after it is opened with `text` that name `name` in their
+// message (the document's own event is expected to be used elsewhere, which is a finding too).
+json::array findings_naming(ServerProcess& server, const std::string& uri, const std::string& text,
+                            std::string_view name) {
+  qelvok::testsupport::open_document(server, uri, 1, text);
+  const auto published = server.wait_for([&](const Message& m) {
+    return m.method() == "textDocument/publishDiagnostics" && m.params()->at("uri") == json::value(uri);
+  });
+  if (!published) return json::array{json::value("none published")};
+  json::array out;
+  for (const auto& d : published->params()->at("diagnostics").as_array()) {
+    if (std::string_view(d.at("message").as_string()).find(name) != std::string_view::npos) out.push_back(d);
+  }
+  return out;
+}
+
+// A base-game cache written by the scan (as cacheVanilla writes it) and then named by
+// vanillaCache: its instances are placed in the base-game folder's files, so without `vanilla`
+// it is not used and the server says so (no load is reported, the report does not say merged);
+// with the folder it is loaded and the mod's use of a base-game event resolves.
+TEST(SetupReportCommand, AVanillaCacheWithoutTheBaseGameFolderIsReportedUnused) {
+  qelvok::testsupport::ModWorkspace ws("qelvok-setup-report-", "cache-alone");
+  const fs::path game = ws.root.string() + "-game";
+  const fs::path cache = ws.root.string() + "-cache";
+  fs::remove_all(game);
+  fs::remove_all(cache);
+  write(game / "events/base.txt", "ev_base = { count = 1 }\n");
+  write(ws.root / "events/mod.txt", "ev_mod = { count = 2 }\n");
+  const std::string use = "ev_use = { fire = ev_base }\n";
+  std::string cache_file;
+  {
+    ServerProcess server;
+    qelvok::testsupport::start_with_rules(server, ws, "rules",
+                                          json::object{{"vanilla", game.string()}, {"cacheDir", cache.string()}});
+    const auto id = server.request("workspace/executeCommand", json::object{{"command", "cacheVanilla"}});
+    const auto rebuilt = server.wait_response(id);
+    ASSERT_TRUE(rebuilt && rebuilt->result());
+    EXPECT_EQ(*rebuilt->result(), "Vanilla cache rebuilt.");
+    const json::value report = setup_report(server);
+    ASSERT_EQ(report.at("vanilla").at("cache").at("status"), "present") << json::serialize(report);
+    cache_file = std::string(report.at("vanilla").at("cache").at("path").as_string());
+    const auto found = findings_naming(server, ws.uri("events/use.txt"), use, "ev_base");
+    EXPECT_TRUE(found.empty()) << json::serialize(found);
+    server.close_stdin();
+    EXPECT_EQ(server.wait_exit(), 0);
+  }
+  ASSERT_TRUE(fs::is_regular_file(cache_file));
+  {
+    ServerProcess server;
+    qelvok::testsupport::start_with_rules(server, ws, "rules", json::object{{"vanillaCache", cache_file}});
+    EXPECT_TRUE(logged(server, "Vanilla cache " + cache_file +
+                                   " not used: its base-game instances need the base-game folder (set `vanilla`)"));
+    EXPECT_FALSE(logged(server, "base-game instances from vanilla cache"));
+    const json::value report = setup_report(server);
+    EXPECT_EQ(report.at("vanilla").at("merged"), false) << json::serialize(report);
+    // The base-game event is not known: the use is a finding, as without any cache.
+    EXPECT_FALSE(findings_naming(server, ws.uri("events/use.txt"), use, "ev_base").empty());
+    server.close_stdin();
+    EXPECT_EQ(server.wait_exit(), 0);
+  }
+  {
+    ServerProcess server;
+    qelvok::testsupport::start_with_rules(server, ws, "rules",
+                                          json::object{{"vanillaCache", cache_file}, {"vanilla", game.string()}});
+    EXPECT_TRUE(logged(server, "Loaded 1 base-game instances from vanilla cache " + cache_file));
+    EXPECT_FALSE(logged(server, "not used"));
+    const json::value report = setup_report(server);
+    EXPECT_EQ(report.at("vanilla").at("merged"), true) << json::serialize(report);
+    const auto found = findings_naming(server, ws.uri("events/use.txt"), use, "ev_base");
+    EXPECT_TRUE(found.empty()) << json::serialize(found);
+    server.close_stdin();
+    EXPECT_EQ(server.wait_exit(), 0);
+  }
+  fs::remove_all(game);
+  fs::remove_all(cache);
+}
+
 }  // namespace setup_report_e2e
 }  // namespace

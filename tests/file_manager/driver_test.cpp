@@ -9,6 +9,7 @@
 #include "file_manager/driver/known_files.hpp"
 #include "file_manager/driver/parse.hpp"
 #include "file_manager/parent_mods.hpp"
+#include "rules/rule_set.hpp"
 #include "support/hash.hpp"
 #include "temp_tree.hpp"
 
@@ -72,6 +73,30 @@ TEST(RootSettings, RuleFolders) {
   // A mods folder takes the rule folders even though none exists in it.
   tree.file("mods_root/mod/a.mod", "name = A\n");
   EXPECT_EQ(drv::scan_settings_for_root(tree / "mods_root", &linked_only).script_folders, linked_only);
+}
+
+// The script folders formatting takes: a root walked whole only for a text file directly in it
+// keeps the script folders it holds (the rule folders when one is there); a root walked whole by
+// its name, or one holding no script folder, stays whole.
+TEST(RootSettings, ScriptFoldersBesideADirectTextFile) {
+  TempTree tree;
+  tree.file("mod/changelog.txt");
+  tree.dir("mod/common/units");
+  tree.file("loose/a.txt");
+  tree.file("events/notes.txt");
+  tree.dir("events/common");
+  const std::vector<std::string> defaults = fm::default_scan_settings().script_folders;
+  EXPECT_EQ(drv::scan_settings_for_root(tree / "mod", static_cast<const qelvok::rules::RuleSet*>(nullptr)).script_folders, std::vector<std::string>{"."});
+  EXPECT_EQ(drv::script_folder_settings_for_root(tree / "mod", nullptr).script_folders, defaults);
+  EXPECT_EQ(drv::script_folder_settings_for_root(tree / "loose", nullptr).script_folders,
+            std::vector<std::string>{"."});
+  EXPECT_EQ(drv::script_folder_settings_for_root(tree / "events", nullptr).script_folders,
+            std::vector<std::string>{"."});
+  qelvok::rules::RuleSet rules;
+  rules.folders = {"common/units", "map"};
+  EXPECT_EQ(drv::script_folder_settings_for_root(tree / "mod", &rules).script_folders, rules.folders);
+  rules.folders = {"gone"};
+  EXPECT_EQ(drv::script_folder_settings_for_root(tree / "mod", &rules).script_folders, defaults);
 }
 
 TEST(CollectRoots, BudgetSpansRoots) {

@@ -20,7 +20,8 @@ TEST(LineStartsView, AgreesWithTheSplitLines) {
                                "a\r\nb\r\n\r\n",
                                "\r\r\nx\ry\n",
                                "one\n\ntwo",
-                               "\xF0\x9F\x98\x80" "ab\n\xC3\xA9t\xC3\xA9\r\n\t z"};
+                               "\xF0\x9F\x98\x80" "ab\n\xC3\xA9t\xC3\xA9\r\n\t z",
+                               "\xEF\xBB\xBF" "k = \xF0\x9F\x98\x80\nv"};
   for (const auto& text : texts) {
     for (const char* encoding : {"utf-16", "utf-32", "utf-8"}) {
       const auto split = lsp::lines::DocumentLines::create(text, encoding);

@@ -37,6 +37,34 @@ TEST(DocumentLines, SplitsAtLineFeeds) {
   EXPECT_EQ(lines.char_column(5, 4), 0u);
 }
 
+// A text that begins with a byte-order mark: the parser counts the mark as column 0 of the first
+// line, editors show the text without it. First-line positions are those of the shown text, in
+// both directions and at the long-line tables; later lines are untouched.
+TEST(DocumentLines, AByteOrderMarkTakesNoPositionOnTheFirstLine) {
+  const std::string mark = "\xEF\xBB\xBF";
+  const std::string long_line = std::string(300, 'a') + "\xC3\xA9";
+  for (const char* encoding : {"utf-16", "utf-32"}) {
+    for (const std::string& first : {std::string("abc = d"), long_line}) {
+      const std::string text = mark + first + "\n\xEF\xBB\xBFx";
+      const auto lines = DocumentLines::create(text, encoding);
+      EXPECT_TRUE(lines.byte_order_mark);
+      EXPECT_EQ(lines.to_position_units(0, 0), 0u) << encoding;
+      EXPECT_EQ(lines.to_position_units(0, 1), 0u) << encoding;
+      EXPECT_EQ(lines.to_range(0, 1, 0, 4), (lsp::protocol::Range{{0, 0}, {0, 3}})) << encoding;
+      EXPECT_EQ(lines.char_column(0, 0), 1u) << encoding;
+      EXPECT_EQ(lines.char_column(0, 3), 4u) << encoding;
+      // A mark that does not begin the text is a character like any other.
+      EXPECT_EQ(lines.to_range(1, 1, 1, 2), (lsp::protocol::Range{{1, 1}, {1, 2}})) << encoding;
+      EXPECT_EQ(lines.char_column(1, 1), 1u) << encoding;
+    }
+  }
+  const std::string text = mark + "ab   \n";
+  const auto lines = DocumentLines::create(text, "utf-16");
+  EXPECT_EQ(lsp::lines::trimmed_range_end(lines, 0, 6, Position{0, 0}), (Position{0, 2}));
+  EXPECT_EQ(lsp::lines::line_end_position(lines, 0, 0), (Position{0, 2}));
+  EXPECT_FALSE(DocumentLines::create("ab", "utf-16").byte_order_mark);
+}
+
 TEST(RangeEnds, TrimmedAndNeverBeforeTheStart) {
   const auto lines = DocumentLines::create("ab   \n   \nxyz\n", "utf-16");
   // Column 10 on "ab" followed by three blanks ends after the two letters.

@@ -69,7 +69,10 @@ std::uint32_t LineChars::units(std::uint32_t line, std::uint32_t column) {
     support::paths::position_unit_offsets(of(line), characters_, units_);
     units_line_ = line;
   }
-  return units_[std::min<std::size_t>(column, units_.size() - 1)];
+  const std::uint32_t units = units_[std::min<std::size_t>(column, units_.size() - 1)];
+  // The editor's first line starts after a byte-order mark.
+  if (line == 0 && support::paths::begins_with_byte_order_mark(lines_[0])) return support::paths::units_after_mark(units);
+  return units;
 }
 
 std::optional<std::uint32_t> find_word_in_line(std::string_view line, std::string_view word, std::uint32_t start) {

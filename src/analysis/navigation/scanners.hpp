@@ -33,7 +33,8 @@ class LineChars {
   // The characters of `line`; none past the last line.
   std::span<const char32_t> of(std::uint32_t line);
   // Position units of the first `column` characters of `line` (stopping at its end); `column`
-  // itself past the last line.
+  // itself past the last line. A first line that begins with a byte-order mark counts from just
+  // after it, as editors show it.
   std::uint32_t units(std::uint32_t line, std::uint32_t column);
 
  private:

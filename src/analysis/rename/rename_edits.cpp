@@ -62,8 +62,14 @@ EditRange quoted_name_range(std::span<const std::string_view> lines, std::string
   std::size_t start = support::paths::column_char_index(chars, column);
   if (start < chars.size() && chars[start] == '"') ++start;
   const std::size_t end = start + char_count(name);
-  return EditRange{index, support::paths::chars_to_position_units(lines[index], static_cast<std::uint32_t>(start), encoding),
-                   index, support::paths::chars_to_position_units(lines[index], static_cast<std::uint32_t>(end), encoding)};
+  // The editor's first line starts after a byte-order mark.
+  const bool mark = index == 0 && support::paths::begins_with_byte_order_mark(lines[0]);
+  const auto units = [&](std::size_t chars_before) {
+    const std::uint32_t n =
+        support::paths::chars_to_position_units(lines[index], static_cast<std::uint32_t>(chars_before), encoding);
+    return mark ? support::paths::units_after_mark(n) : n;
+  };
+  return EditRange{index, units(start), index, units(end)};
 }
 
 std::vector<RenameEdit> word_occurrence_edits(std::span<const std::string_view> lines, std::string_view encoding,

@@ -51,21 +51,34 @@ const std::vector<std::string_view> kRootFolderNames = {
     "species_classes", "buildable_pops", "opinion_modifiers", "leader_class_enum", "asteroid_belt",
     "solar_system_initializers", "fallen_empires"};
 
-ScanSettings root_scan_settings(const fs::path& root) {
+namespace {
+
+// Whether the root's own name makes it a script folder: one of the root folder names, or a name
+// ending in ".txt".
+bool named_script_root(const fs::path& root) {
   const std::string name = file_name_text(root);
   const bool named = std::find(kRootFolderNames.begin(), kRootFolderNames.end(), name) != kRootFolderNames.end();
-  const bool txt_name = name.size() >= 4 && name.substr(name.size() - 4) == ".txt";
+  return named || (name.size() >= 4 && name.substr(name.size() - 4) == ".txt");
+}
+
+bool is_real_directory(const fs::path& path) {
+  std::error_code ec;
+  const auto status = fs::symlink_status(path, ec);
+  return !ec && fs::is_directory(status);
+}
+
+}  // namespace
+
+ScanSettings root_scan_settings(const fs::path& root) {
   ScanSettings settings = default_scan_settings();
   settings.root = root;
-  if (named || txt_name || holds_direct_script_file(root)) settings.script_folders = {"."};
+  if (named_script_root(root) || holds_direct_script_file(root)) settings.script_folders = {"."};
   return settings;
 }
 
 void apply_rule_folders(ScanSettings& settings, const std::vector<std::string>& folders) {
   for (const auto& entry : folders) {
-    std::error_code ec;
-    const auto status = fs::symlink_status(settings.root / entry, ec);
-    if (!ec && fs::is_directory(status)) {
+    if (is_real_directory(settings.root / entry)) {
       settings.script_folders = folders;
       return;
     }
@@ -85,6 +98,24 @@ ScanSettings scan_settings_for_root(const fs::path& root, const std::vector<std:
 
 ScanSettings scan_settings_for_root(const fs::path& root, const rules::RuleSet* rules) {
   return scan_settings_for_root(root, rules ? &rules->folders : nullptr);
+}
+
+ScanSettings script_folder_settings_for_root(const fs::path& root, const rules::RuleSet* rules) {
+  ScanSettings settings = scan_settings_for_root(root, rules);
+  const bool whole = settings.script_folders.size() == 1 && settings.script_folders.front() == ".";
+  if (!whole || named_script_root(root)) return settings;
+  // Walked whole only for a file with a script extension directly in the root: the script
+  // folders the root would have otherwise, when one of them is there.
+  ScanSettings folders = default_scan_settings();
+  folders.root = root;
+  if (rules) apply_rule_folders(folders, rules->folders);
+  for (const auto& entry : folders.script_folders) {
+    if (is_real_directory(root / entry)) {
+      settings.script_folders = std::move(folders.script_folders);
+      break;
+    }
+  }
+  return settings;
 }
 
 Result<ScanResult> collect_root_files(CollectRequest request) {

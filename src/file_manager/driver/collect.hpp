@@ -29,6 +29,12 @@ void apply_rule_folders(ScanSettings& settings, const std::vector<std::string>& 
 // root_scan_settings, then the rule folders; a mods folder takes the rule folders regardless.
 ScanSettings scan_settings_for_root(const std::filesystem::path& root, const rules::RuleSet* rules);
 ScanSettings scan_settings_for_root(const std::filesystem::path& root, const std::vector<std::string>* rule_folders);
+// The settings of `scan_settings_for_root`, for the callers that take only the game scripts of a
+// root (the workspace formatting): a root walked whole only because it directly holds a file with
+// a script extension (a mod's changelog.txt beside its common folder) keeps the script folders it
+// would have without that file, the rule folders or the default ones, when one of them is a real
+// directory of the root. The text files beside the script folders are no game scripts.
+ScanSettings script_folder_settings_for_root(const std::filesystem::path& root, const rules::RuleSet* rules);
 
 struct CollectRequest {
   std::vector<std::filesystem::path> roots;

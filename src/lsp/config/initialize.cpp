@@ -26,6 +26,7 @@
 #include "lsp/access/root_paths.hpp"
 #include "lsp/config/rules_reload.hpp"
 #include "lsp/vanilla/vanilla.hpp"
+#include "lsp/vanilla/vanilla_state.hpp"
 #include "lsp/config/settings.hpp"
 #include "lsp/protocol/json_read.hpp"
 #include "lsp/core/state.hpp"
@@ -152,19 +153,17 @@ rt::Task<void> read_plain_options(HandlePtr handle, const json::value& options) 
 }
 
 // Steps 10 to 12: the base-game index cache, the base-game directory and the rules directory.
+// The cache's instances are placed in the files of the base-game folder (their names are those
+// files' paths): a cache loaded without that folder would merge nothing, so it is installed only
+// once the folder is set, and otherwise left unused with a warning that says so.
 rt::Task<void> read_directories(HandlePtr handle, const json::value& options) {
   auto& state = *handle->state;
-  if (auto cache = protocol::string_member(options, "vanillaCache")) {
+  const auto cache = protocol::string_member(options, "vanillaCache");
+  std::optional<index::vanilla_cache::BaseGamePayload> payload;
+  if (cache) {
     auto loaded = index::vanilla_cache::load(fs::path(*cache));
     if (auto* ok = std::get_if<index::vanilla_cache::BaseGamePayload>(&loaded)) {
-      const std::string game = ok->game;
-      const auto count = scan::vanilla::install_base_game_index(state, std::move(*ok), std::nullopt);
-      {
-        auto step = log_line(handle, kInitializeInfo,
-                             "Loaded " + std::to_string(count) + " base-game instances from vanilla cache " +
-                                 *cache + " (game " + game + ")");
-        co_await std::move(step);
-      }
+      payload = std::move(*ok);
     } else {
       {
         auto step = log_line(handle, kInitializeWarning,
@@ -191,6 +190,31 @@ rt::Task<void> read_directories(HandlePtr handle, const json::value& options) {
         auto step = log_line(handle, kInitializeWarning, "`vanilla` dir does not exist: " + *dir);
         co_await std::move(step);
       }
+    }
+  }
+
+  if (payload) {
+    bool folder = false;
+    {
+      std::shared_lock lock(state.settings_mutex);
+      folder = state.settings.roots.base_game_dir.has_value();
+    }
+    if (folder) {
+      const std::string game = payload->game;
+      const auto count = scan::vanilla::install_base_game_index(state, std::move(*payload), std::nullopt);
+      auto step = log_line(handle, kInitializeInfo,
+                           "Loaded " + std::to_string(count) + " base-game instances from vanilla cache " + *cache +
+                               " (game " + game + ")");
+      co_await std::move(step);
+    } else {
+      {
+        std::lock_guard lock(state.indexing_inputs_mutex);
+        state.base_game->cache_unused = true;
+      }
+      auto step = log_line(handle, kInitializeWarning,
+                           "Vanilla cache " + *cache +
+                               " not used: its base-game instances need the base-game folder (set `vanilla`)");
+      co_await std::move(step);
     }
   }
 

@@ -14,6 +14,7 @@
 #include "localization/index.hpp"
 #include "lsp/config/game_install.hpp"
 #include "lsp/vanilla/vanilla.hpp"
+#include "lsp/vanilla/vanilla_state.hpp"
 #include "lsp/core/state.hpp"
 #include "qelvok_source_commit.hpp"
 
@@ -177,7 +178,13 @@ json::value build(const ServerHandle& handle) {
       }
     }
   }
-  vanilla["merged"] = state.base_game_merged.load(std::memory_order_acquire);
+  bool cache_unused = false;
+  {
+    std::lock_guard lock(state.indexing_inputs_mutex);
+    cache_unused = state.base_game->cache_unused;
+  }
+  // A cache given and left unused merged nothing, whatever the pass says of a missing folder.
+  vanilla["merged"] = state.base_game_merged.load(std::memory_order_acquire) && !cache_unused;
 
   json::object counts;
   {

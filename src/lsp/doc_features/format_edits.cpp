@@ -26,6 +26,20 @@ protocol::Position convert(const parser::Position& at, const lines::DocumentLine
   return {line, lines.to_position_units(line, at.column)};
 }
 
+// The length in position units of the text's last line, `last` (0-based), as the editor counts
+// it: a first line that holds the byte-order mark counts from after it.
+std::uint32_t last_line_units(std::string_view line, std::uint32_t last, bool mark, std::string_view encoding) {
+  const std::uint32_t units = line_units(line, encoding);
+  return last == 0 && mark ? support::paths::units_after_mark(units) : units;
+}
+
+// The new text of a whole-document edit of a text that has a byte-order mark: the formatter puts
+// the mark back in front, but the text the editor replaces is shown without it (the editor keeps
+// the mark when it saves), so the edit brings none of its own.
+void drop_mark(std::string& new_text, bool mark) {
+  if (mark && support::paths::begins_with_byte_order_mark(new_text)) new_text.erase(0, support::paths::kByteOrderMark.size());
+}
+
 }  // namespace
 
 protocol::TextEdit to_lsp_edit(const parser::FormatEdit& edit, const lines::DocumentLines& lines) {
@@ -41,9 +55,10 @@ protocol::TextEdit to_lsp_edit(const parser::FormatEdit& edit, const lines::Docu
     out.range.end = {static_cast<std::uint32_t>(lines.lines.size()), 0};
   } else if (!lines.lines.empty()) {
     const auto last = static_cast<std::uint32_t>(lines.lines.size() - 1);
-    out.range.end = {last, line_units(lines.lines.back(), lines.position_encoding)};
+    out.range.end = {last, last_line_units(lines.lines.back(), last, lines.byte_order_mark, lines.position_encoding)};
   }
   out.new_text = edit.new_text;
+  if (whole) drop_mark(out.new_text, lines.byte_order_mark);
   return out;
 }
 
@@ -54,15 +69,18 @@ std::optional<std::vector<protocol::TextEdit>> to_lsp_edits(std::vector<parser::
     // The whole document: only where the text ends is needed, not its lines.
     protocol::TextEdit whole;
     whole.new_text = std::move(edits.front().new_text);
+    const bool mark = support::paths::begins_with_byte_order_mark(text);
     if (!text.empty()) {
       const auto feeds = static_cast<std::uint32_t>(std::count(text.begin(), text.end(), '\n'));
       if (text.back() == '\n') {
         whole.range.end = {feeds, 0};
       } else {
         const std::size_t last = text.rfind('\n');
-        whole.range.end = {feeds, line_units(text.substr(last == std::string_view::npos ? 0 : last + 1), encoding)};
+        whole.range.end = {feeds, last_line_units(text.substr(last == std::string_view::npos ? 0 : last + 1), feeds,
+                                                  mark, encoding)};
       }
     }
+    drop_mark(whole.new_text, mark);
     return std::vector<protocol::TextEdit>{std::move(whole)};
   }
   const auto lines = lines::DocumentLines::create(text, encoding);
@@ -70,7 +88,9 @@ std::optional<std::vector<protocol::TextEdit>> to_lsp_edits(std::vector<parser::
   out.reserve(edits.size());
   for (auto& edit : edits) {
     std::string new_text = std::move(edit.new_text);
+    const bool whole = edit.end == parser::Position{0, 0} && edit.start == parser::Position{1, 0};
     out.push_back(to_lsp_edit(edit, lines));
+    if (whole) drop_mark(new_text, lines.byte_order_mark);
     out.back().new_text = std::move(new_text);
   }
   return out;

@@ -23,7 +23,9 @@ namespace qelvok::lsp::format {
 // One formatter edit in LSP positions of the document `lines` was built from. Lines become
 // 0-based (0 stays 0); columns are converted on their line when it exists, else kept; an end of
 // (0, 0) is the end of the document: (line count, 0) after a final line feed, else the end of the
-// last line, (0, 0) for an empty text.
+// last line, (0, 0) for an empty text. Positions are those of the text without its byte-order
+// mark, as the editor shows it, and a whole-document edit of a text with a mark leaves the mark out
+// of its new text (the formatter puts it back in front; the editor keeps the file's own).
 protocol::TextEdit to_lsp_edit(const parser::FormatEdit& edit, const lines::DocumentLines& lines);
 
 // Every edit converted against the text, its new text moved over; none when there are no edits.

@@ -201,7 +201,7 @@ DiscoveryOutcome discover_format_targets(const std::filesystem::path& root,
                                          const command_progress::CancelFlag& cancel,
                                          const rules::RuleSet* rules) {
   if (is_set(cancel)) return DiscoveryCancelled{};
-  auto settings = file_manager::driver::scan_settings_for_root(root, rules);
+  auto settings = file_manager::driver::script_folder_settings_for_root(root, rules);
   settings.skip_files.insert(settings.skip_files.end(), ignore_file_patterns.begin(), ignore_file_patterns.end());
   settings.ignore_dir_patterns.insert(settings.ignore_dir_patterns.end(), ignore_directories.begin(),
                                       ignore_directories.end());

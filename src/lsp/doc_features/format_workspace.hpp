@@ -35,8 +35,9 @@ struct DiscoveryFailed {
 using DiscoveryOutcome =
     std::variant<DiscoveryCancelled, DiscoveryFailed, std::vector<file_manager::ScriptFile>>;
 
-// The root's script files, with the ignore settings appended to the discovery's own skip lists.
-// Blocking work.
+// The root's game scripts: the files of its script folders as the workspace scan finds them (a
+// root walked whole only for a text file directly in it keeps its script folders), with the
+// ignore settings appended to the discovery's own skip lists. Blocking work.
 DiscoveryOutcome discover_format_targets(const std::filesystem::path& root,
                                          const std::vector<std::string>& ignore_file_patterns,
                                          const std::vector<std::string>& ignore_directories,

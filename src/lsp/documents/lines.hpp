@@ -8,6 +8,9 @@
 // text ending with '\n' has no empty last line. Position units are characters when the encoding is
 // exactly "utf-32", UTF-16 code units otherwise. Columns in characters are counted as the parser
 // counts them: a carriage return left inside a line takes no column (support/position_units.hpp).
+// A text that begins with a byte-order mark keeps it in its first line (where the parser counts it
+// as column 0), but editors show the text without it: position units of the first line are
+// counted from just after the mark, the mark itself standing at unit 0.
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -32,6 +35,8 @@ struct DocumentLines {
   std::vector<std::pair<std::uint32_t, std::vector<std::uint32_t>>> long_line_end_units;
   std::string position_encoding = "utf-16";
   bool ends_with_newline = false;
+  // The text begins with a byte-order mark (line 0 holds it).
+  bool byte_order_mark = false;
 
   // The view of one text.
   static DocumentLines create(std::string_view text, std::string_view encoding);
@@ -55,6 +60,11 @@ struct DocumentLines {
   // converted as a start, its end as an end. An empty range stays empty at its start's place.
   protocol::Range to_range(std::uint32_t start_line, std::uint32_t start_column, std::uint32_t end_line,
                            std::uint32_t end_column) const;
+
+ private:
+  // The two conversions over the line's own characters, a mark included.
+  std::uint32_t line_units(std::uint32_t line, std::uint32_t column) const;
+  std::uint32_t line_end_units(std::uint32_t line, std::uint32_t column) const;
 };
 
 // Where a range that runs to the end of its line ends: (line, max(start + 1, the length in position

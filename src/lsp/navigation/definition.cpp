@@ -42,13 +42,19 @@ struct Request {
   std::string encoding;
 };
 
-// Records to locations, converted exactly for the files that are open.
+// Records to locations, converted exactly for the files that are open and for closed files where
+// a record lies on the first line (which holds the file's byte-order mark, if any). Blocking.
 Locations definition_locations(ServerState& state, const std::vector<SiteRecord>& records, std::string_view name,
                                const Request& request) {
   std::vector<std::string> files;
-  for (const auto& r : records) files.push_back(r.file);
-  const auto open = open_document_snapshots(state, files);
-  const auto lines = build_line_indexes(open, request.encoding);
+  std::vector<std::string> first_line;
+  for (const auto& r : records) {
+    files.push_back(r.file);
+    if (helpers::lsp_line(r.range.start.line) == 0) first_line.push_back(r.file);
+  }
+  auto texts = open_document_snapshots(state, files);
+  add_disk_texts(state, texts, std::move(first_line));
+  const auto lines = build_line_indexes(texts, request.encoding);
   return to_lsp_locations(records, name, request.fallback, lines, request.encoding);
 }
 

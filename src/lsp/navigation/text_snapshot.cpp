@@ -1,5 +1,6 @@
 #include "lsp/navigation/text_snapshot.hpp"
 
+#include <algorithm>
 #include <exception>
 #include <mutex>
 #include <shared_mutex>
@@ -221,6 +222,18 @@ rt::Task<NavigationSnapshot> collect_edit_snapshots(ServerHandle& handle, std::v
     // A failed read leaves only the open documents.
   }
   co_return snapshot;
+}
+
+void add_disk_texts(ServerState& state, NavigationSnapshot& snapshot, std::vector<std::string> uris) {
+  std::erase_if(uris, [&](const std::string& uri) { return snapshot.contains(uri); });
+  std::sort(uris.begin(), uris.end());
+  uris.erase(std::unique(uris.begin(), uris.end()), uris.end());
+  if (uris.empty()) return;
+  access::TextReadBudget budget(access::kNavigationReadBudget);
+  auto read = load_disk_texts_budgeted(std::move(uris), read_roots(state), budget);
+  if (auto* texts = std::get_if<0>(&read)) {
+    for (auto& [uri, entry] : *texts) snapshot.insert_or_assign(std::move(uri), std::move(entry));
+  }
 }
 
 support::TextMap<lines::DocumentLines> build_line_indexes(const NavigationSnapshot& snapshot,

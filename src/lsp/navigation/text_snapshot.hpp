@@ -90,6 +90,13 @@ rt::Task<NavigationSnapshot> collect_edit_snapshots(ServerHandle& handle, std::v
 // The open documents among `uris` that have a text hash (later duplicates replace earlier ones).
 NavigationSnapshot open_document_snapshots(ServerState& state, const std::vector<std::string>& uris);
 
+// The files among `uris` that `snapshot` does not hold, read from disk into it under one
+// navigation read budget (a file that is refused or cannot be read stays out; past the budget
+// none is added): the closed files whose places must be converted on their text, such as those
+// on a first line, where a byte-order mark the parser counts stands before what the editor shows.
+// Blocking.
+void add_disk_texts(ServerState& state, NavigationSnapshot& snapshot, std::vector<std::string> uris);
+
 // The line view of every snapshot entry, by URI text (borrowing the snapshot's texts).
 support::TextMap<lines::DocumentLines> build_line_indexes(const NavigationSnapshot& snapshot,
                                                           std::string_view encoding);

@@ -105,11 +105,16 @@ rt::Task<jsonrpc::RequestResult> workspace_symbol_request(std::shared_ptr<Server
     ServerState& state = *shared;
     auto candidates = gather(state, query);
     std::vector<std::string> containers;
+    std::vector<std::string> first_line;  // closed files are converted on their text there (a byte-order mark)
     containers.reserve(candidates.size());
-    for (const auto& c : candidates) containers.push_back(c.container);
-    const auto open = open_document_snapshots(state, containers);
+    for (const auto& c : candidates) {
+      containers.push_back(c.container);
+      if (c.first_key == 0 && c.kind != protocol::kSymbolKey) first_line.push_back(c.container);
+    }
+    auto texts = open_document_snapshots(state, containers);
+    add_disk_texts(state, texts, std::move(first_line));
     const std::string encoding = negotiated_position_encoding(state);
-    const auto lines = build_line_indexes(open, encoding);
+    const auto lines = build_line_indexes(texts, encoding);
     const boost::urls::url fallback("file:///unknown");
     std::vector<protocol::SymbolInformation> out;
     out.reserve(candidates.size());

@@ -163,7 +163,7 @@ rt::Task<EditsResult> collect_entity_edits(ServerHandle& handle, std::string con
     // file that could not be read keeps the parser column).
     std::uint32_t character = column;
     if (const auto document = lines.find(uri); document != lines.end() && document->second.has_line(line)) {
-      character = support::paths::columns_to_position_units(document->second.lines[line], column, encoding);
+      character = document->second.to_position_units(line, column);
     }
     co_return RenameError{arename::kRequestFailed,
                           "Rename cancelled: " + std::to_string(unlocated) + " reference(s) to '" + old_name +

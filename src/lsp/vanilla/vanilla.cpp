@@ -150,6 +150,7 @@ std::uint64_t install_base_game_index(ServerState& state, vc::BaseGamePayload pa
     base.scripted_loc_names = share(std::move(lists.names_first));
     base.scripted_gui_names = share(std::move(lists.names_second));
     base.rules_fingerprint = std::move(rules_fingerprint);
+    base.cache_unused = false;
     {
       std::unique_lock info(state.workspace_info_mutex);
       auto& types = state.workspace_info.type_index.make_mut();

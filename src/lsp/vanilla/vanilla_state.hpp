@@ -36,6 +36,9 @@ struct BaseGameState {
   std::optional<std::string> rules_fingerprint;
   // The "file:" URIs of the base-game files whose instances the last committed pass merged.
   index::SharedTextSet merged_base_files;
+  // A `vanillaCache` file was loaded at initialisation but left unused: no base-game folder was
+  // set to place its instances in. The base game then does not count as merged.
+  bool cache_unused = false;
 };
 
 }  // namespace qelvok::lsp
