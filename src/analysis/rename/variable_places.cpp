@@ -127,7 +127,7 @@ void scan_line(std::span<const char32_t> chars, std::span<const char32_t> word, 
     const bool word_start = p == 0 || !nav::is_identifier_char(chars[p - 1]);
     if (in_inline && ends_inline(c)) in_inline = false;
     if (in_inline) {
-      // An expression runs to its ']' or the line's end.
+      // An expression runs to its ']', to the line's end or to a character that ends it (above).
       if (c == ']') {
         in_inline = false;
       } else if (c != '@' && word_start && (p == 0 || chars[p - 1] != '@') && name_at(chars, p, word)) {

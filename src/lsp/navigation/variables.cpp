@@ -35,10 +35,8 @@ std::optional<CursorVariable> variable_at_position(std::string_view text, const 
   if (auto found = word_range_at_position(text, lines, line, character)) {
     return CursorVariable{std::move(found->first), found->second, false};
   }
-  const auto all = support::paths::split_lines(text);
-  if (line >= all.size()) return std::nullopt;
   // Character indexes, carriage returns included, as `word_range_at_position` counts them.
-  const std::string_view l = all[line];
+  const std::string_view l = support::paths::line_at(text, line);
   const std::string_view encoding = lines.position_encoding;
   const auto column =
       support::paths::char_count(l.substr(0, support::paths::position_units_to_byte_offset(l, character, encoding)));
