@@ -80,6 +80,7 @@ struct PreciseHandler {
     if (at_id) ids.id->clear();
     if (at_params || at_params_id) ids.params_id->clear();
     at_id = false;
+    at_params = false;
     at_params_id = false;
   }
   // The full text of the number that ends with `s`.
@@ -94,7 +95,6 @@ struct PreciseHandler {
     const bool id = at_id;
     const bool params_id = at_params_id;
     value_begins();
-    at_params = false;
     if (id) {
       ids.id->assign(text);
       ids.id_end = end;
@@ -111,7 +111,6 @@ struct PreciseHandler {
   bool on_object_begin(json::error_code&) {
     const bool params = at_params;
     value_begins();
-    at_params = false;
     ++depth;
     in_params = params && depth == 2;
     return true;
@@ -124,7 +123,6 @@ struct PreciseHandler {
   }
   bool on_array_begin(json::error_code&) {
     value_begins();
-    at_params = false;
     ++depth;
     return true;
   }
@@ -158,7 +156,6 @@ struct PreciseHandler {
   }
   bool on_string(json::string_view s, std::size_t, json::error_code&) {
     value_begins();
-    at_params = false;
     st.push_string(s);
     return true;
   }
@@ -186,13 +183,11 @@ struct PreciseHandler {
   }
   bool on_bool(bool b, json::error_code&) {
     value_begins();
-    at_params = false;
     st.push_bool(b);
     return true;
   }
   bool on_null(json::error_code&) {
     value_begins();
-    at_params = false;
     st.push_null();
     return true;
   }

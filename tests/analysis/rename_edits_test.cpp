@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
 
+#include "analysis/navigation/scanners.hpp"
 #include "analysis/rename/rename_edits.hpp"
 #include "analysis/rename/rename_plan.hpp"
 #include "analysis/rename/replacement_name.hpp"
@@ -123,13 +125,84 @@ TEST(RenameVariablePlaces, DefinitionsStandAtTheTopLevel) {
       "t = \"\U0001D11E\" @gv";
   const auto lines = split(text);
   const std::vector<VariablePlace> expected{
-      {{0, 0, 0, 3}, Kind::Definition, "-30"}, {{2, 4, 2, 7}, Kind::Use, ""},
-      {{2, 16, 2, 19}, Kind::Use, ""},         {{4, 0, 4, 3}, Kind::Definition, "\"x y\""},
-      {{5, 1, 5, 4}, Kind::Use, ""},           {{5, 10, 5, 13}, Kind::Use, ""},
-      {{6, 9, 6, 12}, Kind::Use, ""}};
+      {{0, 0, 0, 3}, Kind::Definition, "-30", "@gv"}, {{2, 4, 2, 7}, Kind::Use, "", ""},
+      {{2, 16, 2, 19}, Kind::Use, "", ""},            {{4, 0, 4, 3}, Kind::Definition, "\"x y\"", "@Gv"},
+      {{5, 1, 5, 4}, Kind::Use, "", ""},              {{5, 10, 5, 13}, Kind::Use, "", ""},
+      {{6, 9, 6, 12}, Kind::Use, "", ""}};
   EXPECT_EQ(variable_places(lines, "utf-16", "@gv"), expected);
   // Counted in characters, the place after the astral character starts one unit earlier.
   EXPECT_EQ(variable_places(lines, "utf-32", "@gv").back().range, (EditRange{6, 8, 6, 11}));
+}
+
+// An inline expression ends where the parser reads a comment, a quote or a block, so a line
+// reads the same whether it names the variable or not: the definition after it stays one.
+TEST(RenameVariablePlaces, AnInlineExpressionIsReadAsTheParserReadsIt) {
+  using Kind = VariablePlaceKind;
+  struct Case {
+    std::string first;  // a line naming 'gv' inside an inline expression; 'hv' there names nothing
+    bool defined;       // whether '@gv = 1' on the next line stands at the top level
+    std::vector<EditRange> inline_places;
+  };
+  const Case cases[] = {
+      {"x = @[ gv # * 2 ] y = {", true, {{0, 7, 0, 9}}},
+      {"x = @[ gv \"{\" gv ]", true, {{0, 7, 0, 9}}},
+      {"x = { y = @[ gv } ] gv", true, {{0, 13, 0, 15}}},
+      {"x = @[ gv { ]", false, {{0, 7, 0, 9}}},
+      {"x = @[ gv ] y = { gv", false, {{0, 7, 0, 9}}},
+  };
+  for (const auto& c : cases) {
+    for (const bool named : {true, false}) {
+      std::string first = c.first;
+      if (!named) {
+        for (std::size_t at = first.find("gv"); at != std::string::npos; at = first.find("gv", at)) first[at] = 'h';
+      }
+      const std::string text = first + "\n@gv = 1\nz = @gv";
+      const auto lines = split(text);
+      std::vector<VariablePlace> expected;
+      if (named) {
+        for (const auto& range : c.inline_places) expected.push_back({range, Kind::Inline, "", ""});
+      }
+      expected.push_back(c.defined ? VariablePlace{{1, 0, 1, 3}, Kind::Definition, "1", "@gv"}
+                                   : VariablePlace{{1, 0, 1, 3}, Kind::Use, "", ""});
+      expected.push_back({{2, 4, 2, 7}, Kind::Use, "", ""});
+      EXPECT_EQ(variable_places(lines, "utf-16", "@gv"), expected) << text;
+    }
+  }
+}
+
+// The bare name under a cursor answers the variable exactly where the places list it.
+TEST(RenameVariablePlaces, TheInlineNameUnderACursor) {
+  struct Case {
+    std::string_view line;
+    std::size_t column;
+    std::optional<InlineVariableName> expected;
+  };
+  const Case cases[] = {
+      {"cost = @[ gv + 1 ]", 10, InlineVariableName{"@gv", 10, 12}},
+      {"cost = @[ gv + 1 ]", 12, InlineVariableName{"@gv", 10, 12}},  // right after the name
+      {"cost = @[ GV_2.x*3 ]", 11, InlineVariableName{"@GV_2.x", 10, 16}},
+      {"cost = @[ a + gv", 15, InlineVariableName{"@gv", 14, 16}},  // left open to the line's end
+      {"cost = @[ gv + 1 ]", 15, std::nullopt},                     // a number
+      {"cost = @[ gv + .5 ]", 16, std::nullopt},
+      {"cost = @[ @gv + 1 ]", 12, std::nullopt},  // an '@name' is read as one elsewhere
+      {"cost = @[ a ] gv", 15, std::nullopt},
+      {"cost = 1 # @[ gv ]", 15, std::nullopt},
+      {"cost = @[ a # gv ]", 14, std::nullopt},
+      {"cost = \"@[ gv ]\"", 12, std::nullopt},
+      {"cost = @[ a { gv ]", 14, std::nullopt},
+      {"cost = gv", 8, std::nullopt},
+      {"cost = @[ gv ]", 99, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const auto chars = navigation::characters(c.line);
+    const auto found = inline_variable_at(chars, c.column);
+    EXPECT_EQ(found.has_value(), c.expected.has_value()) << c.line << " @" << c.column;
+    if (found && c.expected) {
+      EXPECT_EQ(found->variable, c.expected->variable) << c.line;
+      EXPECT_EQ(found->start, c.expected->start) << c.line;
+      EXPECT_EQ(found->end, c.expected->end) << c.line;
+    }
+  }
 }
 
 TEST(RenameVariablePlaces, ANameTakenRefusesUnlessOnlyItsCaseChanges) {

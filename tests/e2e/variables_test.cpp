@@ -1,9 +1,13 @@
 // Scripted variables through the built server: one variable whatever its letter case, defined in
 // the scripted-variables file and used in events (inline expressions too). The rename edits every
 // spelling from any of them and is refused onto a name already defined; definition, references,
-// highlight and hover answer the places the rename edits.
+// highlight and hover answer the places the rename edits, from a bare name inside an inline
+// expression as from '@name'.
 #include <map>
 #include <set>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include <boost/json.hpp>
 #include <gtest/gtest.h>
@@ -26,11 +30,14 @@ const std::map<std::string, std::string> kFiles = {
 struct Session {
   ModWorkspace ws;
   ServerProcess server;
-  explicit Session(const std::string& name) : ws("qelvok-variables-", name) {
-    for (const auto& [path, text] : kFiles) write_text_file(ws.root / path, text);
+  // Writes the files and opens all but the scripted-variables files.
+  explicit Session(const std::string& name, const std::map<std::string, std::string>& files = kFiles)
+      : ws("qelvok-variables-", name) {
+    for (const auto& [path, text] : files) write_text_file(ws.root / path, text);
     start_with_rules(server, ws, "../navigation/rules");
-    for (const char* path : {"events/a.txt", "events/b.txt"}) {
-      open_document(server, ws.uri(path), 1, kFiles.at(path));
+    for (const auto& [path, text] : files) {
+      if (path.starts_with("common/scripted_variables/")) continue;
+      open_document(server, ws.uri(path), 1, text);
       EXPECT_TRUE(published(server, ws.uri(path)));
     }
   }
@@ -137,7 +144,83 @@ TEST(VariablesE2E, NavigationAnswersThePlacesTheRenameEdits) {
 
   const auto hover = s.ask("textDocument/hover", "events/a.txt", 1, 12);
   ASSERT_TRUE(hover.is_object()) << hover;
-  EXPECT_NE(json::serialize(hover.at("contents")).find("@GV = -30"), std::string::npos) << hover;
+  // The definition as the file writes it, not as the cursor spells it.
+  EXPECT_NE(json::serialize(hover.at("contents")).find("`@gv = -30`"), std::string::npos) << hover;
+}
+
+// The bare name inside '@[ ]' is the variable, as its rename edits it there: every request answers
+// as from '@GV', and a rename from it takes the new name with or without its '@'.
+TEST(VariablesE2E, TheBareNameInsideAnInlineExpressionIsTheVariable) {
+  Session s("inline-name");
+  const std::uint32_t line = 2, on_name = 15;  // 'gv' of "    cost = @[ gv + 1 ]"
+  const std::uint32_t use_line = 1, on_use = 13;  // '@GV' of "    size = @GV"
+  for (const bool declaration : {true, false}) {
+    const json::object context{{"context", json::object{{"includeDeclaration", declaration}}}};
+    EXPECT_EQ(as_set(places(s.ask("textDocument/references", "events/a.txt", line, on_name, context))),
+              as_set(places(s.ask("textDocument/references", "events/a.txt", use_line, on_use, context))));
+  }
+  for (const char* method : {"textDocument/definition", "textDocument/documentHighlight", "textDocument/hover"}) {
+    const auto from_name = s.ask(method, "events/a.txt", line, on_name);
+    EXPECT_FALSE(from_name.is_null()) << method;
+    EXPECT_EQ(from_name, s.ask(method, "events/a.txt", use_line, on_use)) << method;
+  }
+  EXPECT_EQ(places(s.ask("textDocument/definition", "events/a.txt", line, on_name)),
+            (std::vector<Place>{{s.ws.uri("common/scripted_variables/v.txt"), 0, 0, 3}}));
+  EXPECT_EQ(s.ask("textDocument/prepareRename", "events/a.txt", line, on_name), line_range(line, 14, 16));
+
+  const auto from_use = edits_by_uri(s.rename("events/a.txt", use_line, on_use, "@power"));
+  ASSERT_EQ(from_use.size(), 3u);
+  for (const std::string name : {"power", "@power"}) {
+    const auto edits = edits_by_uri(s.rename("events/a.txt", line, on_name, name));
+    EXPECT_EQ(edits, from_use) << name;
+    const auto a = s.ws.uri("events/a.txt");
+    ASSERT_TRUE(edits.contains(a)) << name;
+    EXPECT_EQ(apply_edits(kFiles.at("events/a.txt"), edits.at(a)),
+              "first_event = {\n    size = @power\n    cost = @[ power + 1 ]\n}\n");
+  }
+  EXPECT_EQ(s.rename("events/a.txt", line, on_name, "po wer").at("code"), json::value(-32803));
+}
+
+// A comment mark inside an inline expression starts the comment there, as the parser reads it: the
+// braces after it open no block, and the assignment on the next line stays the definition.
+TEST(VariablesE2E, ACommentInsideAnInlineExpressionEndsIt) {
+  const std::string text = "x = @[ gv # * 2 ] y = {\n@gv = 1\nz = @gv\n";
+  Session s("inline-comment", {{"events/c.txt", text}});
+  const auto c = s.ws.uri("events/c.txt");
+  const Place definition{c, 1, 0, 3};
+  for (const auto& [line, character] : {std::pair{2u, 5u}, std::pair{1u, 1u}, std::pair{0u, 7u}}) {
+    EXPECT_EQ(places(s.ask("textDocument/definition", "events/c.txt", line, character)),
+              std::vector<Place>{definition})
+        << line << ":" << character;
+  }
+  const auto hover = s.ask("textDocument/hover", "events/c.txt", 2, 5);
+  ASSERT_TRUE(hover.is_object()) << hover;
+  EXPECT_NE(json::serialize(hover.at("contents")).find("`@gv = 1`"), std::string::npos) << hover;
+  EXPECT_EQ(as_set(places(s.ask("textDocument/references", "events/c.txt", 2, 5,
+                                json::object{{"context", json::object{{"includeDeclaration", false}}}}))),
+            (std::multiset<Place>{{c, 0, 7, 9}, {c, 2, 4, 7}}));
+  const auto edits = edits_by_uri(s.rename("events/c.txt", 2, 5, "@power"));
+  ASSERT_TRUE(edits.contains(c));
+  EXPECT_EQ(apply_edits(text, edits.at(c)), "x = @[ power # * 2 ] y = {\n@power = 1\nz = @power\n");
+}
+
+// Where there is nothing to show, hover answers null, not an empty text: on a parameter key and
+// its value, and inside '@[ ]' on what names no variable.
+TEST(VariablesE2E, HoverWithNothingToShowIsNull) {
+  const std::string effect = "my_effect = {\n    $flag$ = yes\n    add_gold = @[ gv + 1 ]\n    add_gold = 5\n}\n";
+  Session s("hover-null", {{"common/scripted_variables/v.txt", "@gv = -30\n"}, {"common/scripted_effects/e.txt", effect}});
+  const char* path = "common/scripted_effects/e.txt";
+  const std::pair<std::uint32_t, std::uint32_t> nothing[] = {{1, 6}, {1, 14}, {2, 21}, {2, 23}, {2, 25}};
+  for (const auto& [line, character] : nothing) {
+    EXPECT_EQ(s.ask("textDocument/hover", path, line, character), json::value(nullptr)) << line << ":" << character;
+  }
+  // Where there is something, it is still shown.
+  const std::pair<std::uint32_t, std::uint32_t> something[] = {{0, 3}, {2, 16}, {2, 18}, {3, 15}};
+  for (const auto& [line, character] : something) {
+    const auto hover = s.ask("textDocument/hover", path, line, character);
+    ASSERT_TRUE(hover.is_object()) << line << ":" << character << " " << hover;
+    EXPECT_FALSE(hover.at("contents").at("value").as_string().empty()) << line << ":" << character;
+  }
 }
 
 }  // namespace variables_e2e

@@ -462,8 +462,9 @@ TEST(Service, CancelRequestNamesARequestByItsExactNumber) {
     // The same number in another spelling (an integer id among them) names the same request.
     co_await h.send(wait("100") + wait("1.5"));
     co_await gate.wait_started(4);
-    co_await h.send(cancel("1e2") + cancel("15.0e-1"));
+    co_await h.send(cancel("1e2"));
     EXPECT_EQ(co_await h.next(), error_answer(100, -32800, "Request cancelled"));
+    co_await h.send(cancel("15.0e-1"));
     EXPECT_EQ(co_await h.next(), error_answer(1.5, -32800, "Request cancelled"));
   });
 }

@@ -110,6 +110,57 @@ std::size_t depth_after(std::string_view line, std::size_t depth) {
   return depth;
 }
 
+// Characters the parser reads as they stand wherever they stand: a comment mark, a quote and the
+// braces. An inline expression ends at them, as at its ']'.
+bool ends_inline(char32_t c) { return c == '#' || c == '"' || c == '{' || c == '}'; }
+
+// The places of the name `word` in one line's characters, each given to `emit` as (first
+// character, past-the-end character, kind, a definition's value); `depth` is the block depth
+// before the line and after it.
+template <class Emit>
+void scan_line(std::span<const char32_t> chars, std::span<const char32_t> word, std::size_t& depth, Emit&& emit) {
+  const std::size_t width = word.size();
+  bool quoted = false;
+  bool in_inline = false;
+  for (std::size_t p = 0; p < chars.size(); ++p) {
+    const char32_t c = chars[p];
+    const bool word_start = p == 0 || !nav::is_identifier_char(chars[p - 1]);
+    if (in_inline && ends_inline(c)) in_inline = false;
+    if (in_inline) {
+      // An expression runs to its ']', to the line's end or to a character that ends it (above).
+      if (c == ']') {
+        in_inline = false;
+      } else if (c != '@' && word_start && (p == 0 || chars[p - 1] != '@') && name_at(chars, p, word)) {
+        emit(p, p + width, VariablePlaceKind::Inline, std::string());
+        p += width - 1;
+        continue;
+      }
+    } else if (c == '"') {
+      quoted = !quoted;
+    } else if (c == '#' && !quoted) {
+      break;
+    } else if (!quoted && c == '{') {
+      ++depth;
+    } else if (!quoted && c == '}') {
+      if (depth > 0) --depth;
+    } else if (!quoted && c == '@' && p + 1 < chars.size() && chars[p + 1] == '[') {
+      in_inline = true;
+      ++p;
+      continue;
+    }
+    if (c == '@' && word_start && name_at(chars, p + 1, word)) {
+      std::optional<std::string> value;
+      if (!quoted && !in_inline && depth == 0) value = assigned_value(chars, p + 1 + width);
+      if (value) {
+        emit(p, p + 1 + width, VariablePlaceKind::Definition, std::move(*value));
+      } else {
+        emit(p, p + 1 + width, VariablePlaceKind::Use, std::string());
+      }
+      p += width;
+    }
+  }
+}
+
 }  // namespace
 
 bool may_hold_variable(std::string_view text, std::string_view variable) {
@@ -127,7 +178,6 @@ std::vector<VariablePlace> variable_places(std::span<const std::string_view> lin
   const std::string lower = support::ascii_lower(bare);
   const std::string at_lower = "@" + lower;
   const std::vector<char32_t> word = nav::characters(bare);
-  const std::size_t width = word.size();
   nav::LineChars decoded(lines, encoding);
   std::size_t depth = 0;
   for (std::uint32_t line = 0; line < lines.size(); ++line) {
@@ -136,50 +186,36 @@ std::vector<VariablePlace> variable_places(std::span<const std::string_view> lin
       continue;
     }
     const auto chars = decoded.of(line);
-    const auto place = [&](std::size_t start, std::size_t end, VariablePlaceKind kind, std::string value = {}) {
+    scan_line(chars, word, depth, [&](std::size_t start, std::size_t end, VariablePlaceKind kind, std::string value) {
+      std::string name;
+      if (kind == VariablePlaceKind::Definition) {
+        for (std::size_t k = start; k < end; ++k) support::unicode::append_utf8(name, chars[k]);
+      }
       out.push_back(VariablePlace{EditRange{line, decoded.units(line, static_cast<std::uint32_t>(start)), line,
                                             decoded.units(line, static_cast<std::uint32_t>(end))},
-                                  kind, std::move(value)});
-    };
-    bool quoted = false;
-    bool in_inline = false;
-    for (std::size_t p = 0; p < chars.size(); ++p) {
-      const char32_t c = chars[p];
-      const bool word_start = p == 0 || !nav::is_identifier_char(chars[p - 1]);
-      if (in_inline) {
-        // An expression runs to its ']' or the line's end, a comment mark included.
-        if (c == ']') {
-          in_inline = false;
-        } else if (c != '@' && word_start && (p == 0 || chars[p - 1] != '@') && name_at(chars, p, word)) {
-          place(p, p + width, VariablePlaceKind::Inline);
-          p += width - 1;
-          continue;
-        }
-      } else if (c == '"') {
-        quoted = !quoted;
-      } else if (c == '#' && !quoted) {
-        break;
-      } else if (!quoted && c == '{') {
-        ++depth;
-      } else if (!quoted && c == '}') {
-        if (depth > 0) --depth;
-      } else if (!quoted && c == '@' && p + 1 < chars.size() && chars[p + 1] == '[') {
-        in_inline = true;
-        ++p;
-        continue;
-      }
-      if (c == '@' && word_start && name_at(chars, p + 1, word)) {
-        std::optional<std::string> value;
-        if (!quoted && !in_inline && depth == 0) value = assigned_value(chars, p + 1 + width);
-        if (value) {
-          place(p, p + 1 + width, VariablePlaceKind::Definition, std::move(*value));
-        } else {
-          place(p, p + 1 + width, VariablePlaceKind::Use);
-        }
-        p += width;
-      }
-    }
+                                  kind, std::move(value), std::move(name)});
+    });
   }
+  return out;
+}
+
+std::optional<InlineVariableName> inline_variable_at(std::span<const char32_t> line, std::size_t column) {
+  std::size_t start = std::min(column, line.size());
+  while (start > 0 && nav::is_identifier_char(line[start - 1])) --start;
+  std::size_t end = std::min(column, line.size());
+  while (end < line.size() && nav::is_identifier_char(line[end])) ++end;
+  if (start == end || (start > 0 && line[start - 1] == '@')) return std::nullopt;
+  // A number names no variable.
+  if ((line[start] >= '0' && line[start] <= '9') || line[start] == '.') return std::nullopt;
+  const std::span<const char32_t> word = line.subspan(start, end - start);
+  std::size_t depth = 0;
+  bool found = false;
+  scan_line(line, word, depth, [&](std::size_t at, std::size_t, VariablePlaceKind kind, std::string) {
+    found = found || (at == start && kind == VariablePlaceKind::Inline);
+  });
+  if (!found) return std::nullopt;
+  InlineVariableName out{"@", static_cast<std::uint32_t>(start), static_cast<std::uint32_t>(end)};
+  for (const char32_t c : word) support::unicode::append_utf8(out.variable, c);
   return out;
 }
 

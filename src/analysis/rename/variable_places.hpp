@@ -4,6 +4,7 @@
 // the index compares variable names, so every spelling of the variable is one variable.
 //
 // Ranges are 0-based lines and columns in the position units of the negotiated encoding.
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -26,6 +27,7 @@ struct VariablePlace {
   EditRange range;
   VariablePlaceKind kind = VariablePlaceKind::Use;
   std::string value;  // a definition's value as written (a quoted one with its quotes), else empty
+  std::string name;   // a definition's '@' and name as written, else empty
   friend bool operator==(const VariablePlace&, const VariablePlace&) = default;
 };
 
@@ -38,12 +40,25 @@ bool may_hold_variable(std::string_view text, std::string_view variable);
 //   state (occurrences inside quotes count), a '#' outside quotes ends the line. Letters, digits
 //   (Unicode ones too), '.' and '_' right before the '@' or right after the name make it part of
 //   a longer word;
-// - inside an inline expression '@[ ... ]' that starts before the line's comment and runs to its
-//   ']' or the line's end, every whole-word occurrence of the bare name;
+// - inside an inline expression '@[ ... ]' outside quotes and before the line's comment, every
+//   whole-word occurrence of the bare name. The expression runs to its ']', to the line's end or
+//   to a '#', a '"', a '{' or a '}', which are read there as everywhere else (a comment, a quote,
+//   a block), as the parser reads them;
 // - an occurrence outside quotes, outside every '{ }' block and followed by '=' (not "==") is a
 //   definition, its value the token after the '='.
 std::vector<VariablePlace> variable_places(std::span<const std::string_view> lines, std::string_view encoding,
                                            std::string_view variable);
+
+// The bare name under the character index `column` of one line (or ending right before it) when
+// `variable_places` reads it as a place inside an inline expression: the variable ('@' and the
+// name as written) and the name's first and past-the-end character indexes. None elsewhere (an
+// '@name' and a word that starts like a number, with a digit or a '.', included).
+struct InlineVariableName {
+  std::string variable;
+  std::uint32_t start = 0;
+  std::uint32_t end = 0;
+};
+std::optional<InlineVariableName> inline_variable_at(std::span<const char32_t> line, std::size_t column);
 
 // The edits of renaming the places to `replacement` ('@' and the new name): the bare new name
 // inside inline expressions, the whole replacement elsewhere.

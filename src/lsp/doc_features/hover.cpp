@@ -162,7 +162,6 @@ std::optional<protocol::Hover> script_hover(ServerState& state, std::string_view
     } else {
       std::string text = debug ? ah::debug_node_text(cursor) : std::string();
       append_localisation_texts(state, text, uri, position, cursor, std::nullopt);
-      if (support::trim_white_space(text).empty()) return std::nullopt;
       return protocol::Hover{std::move(text), std::nullopt};
     }
   }
@@ -247,7 +246,8 @@ rt::Task<jsonrpc::RequestResult> hover(HandlePtr handle, const OrderingSlot* slo
         [&state, &uri, position, tree = std::move(tree)]() { return script_hover(state, uri, position, tree); });
     answer = co_await std::move(work);
   }
-  if (!answer) co_return json::value(nullptr);
+  // Nothing to show (a text of white space alone, whatever made it) answers null.
+  if (!answer || support::trim_white_space(answer->markdown).empty()) co_return json::value(nullptr);
   co_return json::value_from(*answer);
 }
 

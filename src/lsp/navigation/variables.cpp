@@ -7,6 +7,7 @@
 #include <boost/url/url.hpp>
 
 #include "analysis/hover/hover_text.hpp"
+#include "analysis/navigation/scanners.hpp"
 #include "analysis/rename/variable_places.hpp"
 #include "info/workspace_info.hpp"
 #include "lsp/access/paths.hpp"
@@ -15,6 +16,7 @@
 #include "lsp/navigation/cursor.hpp"
 #include "lsp/rename/variable_edits.hpp"
 #include "support/line_text.hpp"
+#include "support/position_units.hpp"
 
 namespace qelvok::lsp::navigation {
 
@@ -28,14 +30,31 @@ protocol::Range to_range(const analysis::EditRange& r) {
 
 }  // namespace
 
+std::optional<CursorVariable> variable_at_position(std::string_view text, const lines::DocumentLines& lines,
+                                                   std::uint32_t line, std::uint32_t character) {
+  if (auto found = word_range_at_position(text, lines, line, character)) {
+    return CursorVariable{std::move(found->first), found->second, false};
+  }
+  // Character indexes, carriage returns included, as `word_range_at_position` counts them.
+  const std::string_view l = support::paths::line_at(text, line);
+  const std::string_view encoding = lines.position_encoding;
+  const auto column =
+      support::paths::char_count(l.substr(0, support::paths::position_units_to_byte_offset(l, character, encoding)));
+  auto found = arename::inline_variable_at(analysis::navigation::characters(l), column);
+  if (!found) return std::nullopt;
+  const protocol::Range range{{line, support::paths::chars_to_position_units(l, found->start, encoding)},
+                              {line, support::paths::chars_to_position_units(l, found->end, encoding)}};
+  return CursorVariable{std::move(found->variable), range, true};
+}
+
 std::optional<std::string> variable_at_cursor(std::string_view text, protocol::Position position,
                                               std::string_view encoding) {
   const auto on_token = support::paths::token_at_cursor(text, position.line, position.character, encoding);
   if (!on_token) return std::nullopt;
   const auto lines = lines::DocumentLines::create(text, encoding);
-  auto found = word_range_at_position(text, lines, position.line, *on_token);
+  auto found = variable_at_position(text, lines, position.line, *on_token);
   if (!found) return std::nullopt;
-  return std::move(found->first);
+  return std::move(found->name);
 }
 
 rt::Task<NavigationResult<std::vector<protocol::Location>>> variable_locations(ServerHandle& handle, std::string uri,
@@ -83,15 +102,16 @@ rt::Task<std::string> variable_hover_markdown(ServerHandle& handle, std::string 
   }
   auto sweeping = rename::sweep_variable_places(handle, uri, variable, std::move(files));
   auto swept = co_await std::move(sweeping);
-  std::optional<std::string> value;
   if (const auto* found = std::get_if<rename::VariableSweep>(&swept)) {
     for (const auto& document : found->documents) {
       for (const auto& place : document.places) {
-        if (place.kind == arename::VariablePlaceKind::Definition && !value) value = place.value;
+        if (place.kind == arename::VariablePlaceKind::Definition) {
+          co_return analysis::hover::scripted_variable_text(place.name, place.value);
+        }
       }
     }
   }
-  co_return analysis::hover::scripted_variable_text(variable, value);
+  co_return analysis::hover::scripted_variable_text(variable, std::nullopt);
 }
 
 }  // namespace qelvok::lsp::navigation

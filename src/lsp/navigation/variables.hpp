@@ -1,7 +1,7 @@
 #pragma once
-// Navigation on a scripted variable ('@name' under the cursor): its definitions, its references
-// and its highlights are the places its rename edits, found by the same sweep; its hover shows
-// the value it is defined to.
+// Navigation on a scripted variable ('@name' under the cursor, or its bare name inside an inline
+// expression '@[ ... ]'): its definitions, its references and its highlights are the places its
+// rename edits, found by the same sweep; its hover shows its definition as written.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -17,9 +17,25 @@ namespace qelvok::lsp {
 struct ServerHandle;
 }
 
+namespace qelvok::lsp::lines {
+struct DocumentLines;
+}
+
 namespace qelvok::lsp::navigation {
 
-// The '@name' of a script text that the token under the cursor is (read as every token-reading
+// The scripted variable under the cursor, read from the text alone: an '@name'
+// (`word_range_at_position`), or a bare name that the variable's rename edits inside an inline
+// expression. `name` is '@' and the name as written; `range` what a rename there edits ('@' and the
+// name, or the bare name).
+struct CursorVariable {
+  std::string name;
+  protocol::Range range;
+  bool inline_name = false;
+};
+std::optional<CursorVariable> variable_at_position(std::string_view text, const lines::DocumentLines& lines,
+                                                   std::uint32_t line, std::uint32_t character);
+
+// The variable of a script text that the token under the cursor is (read as every token-reading
 // request reads it), with the '@'; none elsewhere.
 std::optional<std::string> variable_at_cursor(std::string_view text, protocol::Position position,
                                               std::string_view encoding);
@@ -36,8 +52,9 @@ rt::Task<NavigationResult<std::vector<protocol::Location>>> variable_locations(S
 std::vector<protocol::DocumentHighlight> variable_highlights(std::string_view text, std::string_view encoding,
                                                              std::string_view variable);
 
-// The hover Markdown of the variable: its name and the value of the first definition found in the
-// request's document or in the files the index lists for the variable.
+// The hover Markdown of the variable: the first definition found in the request's document or in
+// the files the index lists for the variable, its name and value as written there; without one,
+// the name as the cursor spells it.
 rt::Task<std::string> variable_hover_markdown(ServerHandle& handle, std::string uri, std::string variable);
 
 }  // namespace qelvok::lsp::navigation

@@ -1,6 +1,6 @@
 // The two rename requests. Each fixes its inputs (canonical URI, root-relative path, position
-// encoding, the document's current text), then looks for a scripted variable (an @constant) at
-// the position, then for a localisation key, and when neither applies, for the entity the rules
+// encoding, the document's current text), then looks for a scripted variable (an @constant, or
+// its bare name inside an inline expression) at the position, then for a localisation key, and when neither applies, for the entity the rules
 // read there. Every rename that answers an edit first checks the files the scan left unread.
 #include <mutex>
 #include <shared_mutex>
@@ -17,6 +17,7 @@
 #include "lsp/navigation/cursor.hpp"
 #include "lsp/navigation/request_support.hpp"
 #include "lsp/navigation/text_snapshot.hpp"
+#include "lsp/navigation/variables.hpp"
 #include "lsp/protocol/rename.hpp"
 #include "lsp/rename/edit_guard.hpp"
 #include "lsp/rename/entity_edits.hpp"
@@ -109,8 +110,8 @@ rt::Task<jsonrpc::RequestResult> prepare_rename_request(std::shared_ptr<ServerHa
 
   if (in.text) {
     const auto lines = lines::DocumentLines::create(**in.text, in.encoding);
-    if (auto constant = navigation::word_range_at_position(**in.text, lines, position.line, position.character)) {
-      co_return range_result(constant->second);
+    if (auto constant = navigation::variable_at_position(**in.text, lines, position.line, position.character)) {
+      co_return range_result(constant->range);
     }
   }
   auto key_query = loc_key_rename_target(*handle, in.uri, in.path, position);
@@ -140,11 +141,14 @@ rt::Task<jsonrpc::RequestResult> rename_request(std::shared_ptr<ServerHandle> ha
 
   if (in.text) {
     const auto lines = lines::DocumentLines::create(**in.text, in.encoding);
-    if (auto constant = navigation::word_range_at_position(**in.text, lines, position.line, position.character)) {
-      if (auto refused = arename::validate_replacement_name(new_name, arename::ReplacementNameKind::AtConstant)) {
+    if (auto constant = navigation::variable_at_position(**in.text, lines, position.line, position.character)) {
+      // Inside an inline expression the name stands without its '@', and so may the new one.
+      const std::string variable_name =
+          constant->inline_name && !new_name.starts_with('@') ? "@" + new_name : new_name;
+      if (auto refused = arename::validate_replacement_name(variable_name, arename::ReplacementNameKind::AtConstant)) {
         co_return to_response(*refused);
       }
-      auto renaming = rename_scripted_variable(*handle, uri, constant->first, new_name, captured);
+      auto renaming = rename_scripted_variable(*handle, uri, constant->name, variable_name, captured);
       auto outcome = co_await std::move(renaming);
       if (auto* error = std::get_if<RenameError>(&outcome)) co_return to_response(*error);
       if (auto* edit = std::get_if<protocol::RenameWorkspaceEdit>(&outcome)) co_return boost::json::value_from(*edit);
