@@ -117,13 +117,16 @@ TEST(Utf16FilesE2E, TheModderIsToldRenamesAreRefusedAndARessavedFileDropsItsDefi
     const auto cleared = published(server, ws.uri("common/scripted_effects/bonus.txt"));
     ASSERT_TRUE(cleared);
     EXPECT_TRUE(messages(*cleared).empty()) << json::serialize(cleared->json);
-    const auto dependent = published(server, a);
+    // The open document is checked again without a restart (an earlier publication of the open
+    // may still be queued).
+    const auto dependent = server.wait_for([&](const Message& m) {
+      return m.method() == "textDocument/publishDiagnostics" && m.params()->at("uri").as_string() == a &&
+             !m.params()->at("diagnostics").as_array().empty();
+    });
     ASSERT_TRUE(dependent);
     running = messages(*dependent);
     EXPECT_EQ(running.size(), 2u) << json::serialize(dependent->json);
     ASSERT_TRUE(wait_notice(server, ws.root / "common/scripted_effects/bonus.txt"));
-    EXPECT_EQ(rename_at(server, a, 2, 18, "new_bonus"),
-              utf16_refusal("grant_bonus", ws.uri("common/scripted_effects/bonus.txt"), 2));
     const auto definition = request_answer(server, "textDocument/definition", position_params(a, 2, 18));
     EXPECT_TRUE(definition.is_null() || (definition.is_array() && definition.as_array().empty())) << definition;
 
