@@ -41,7 +41,8 @@ bool is_external(const FileIndexContext& context, const std::filesystem::path& p
 // once and its metadata read from the open file. A path that cannot be opened is looked at by
 // name, so that it is skipped for what it is (missing, no regular file, too large, over the
 // budget) before it is skipped as unreadable.
-std::optional<file_manager::TextFile> read_source(const std::filesystem::path& path, const ReadPassInputs& inputs) {
+std::optional<file_manager::TextFile> read_source(const ScanFileEntry& entry, const ReadPassInputs& inputs) {
+  const std::filesystem::path& path = entry.path;
   std::error_code open_error;
   const file_manager::OpenedFile opened(path, open_error);
   file_manager::OpenedFile::Metadata metadata;
@@ -89,6 +90,10 @@ std::optional<file_manager::TextFile> read_source(const std::filesystem::path& p
   file_manager::TextFile file = std::move(read).value();
   if (file.utf16) {
     skip_unreadable(path, support::kUtf16NotRead);
+    if (inputs.utf16_files != nullptr) {
+      std::lock_guard lock(inputs.utf16_files->mutex);
+      inputs.utf16_files->uris.push_back(entry.uri);
+    }
     return std::nullopt;
   }
   // Bytes already reserved are not given back: only the growth is charged.
@@ -191,7 +196,7 @@ std::optional<WorkspaceFileRecord> read_scan_file(const ScanFileEntry& entry, st
   if (inputs.progress != nullptr) inputs.progress->fetch_add(1, std::memory_order_relaxed);
   if (inputs.open_documents != nullptr && inputs.open_documents->contains(entry.uri)) return std::nullopt;
 
-  auto source = read_source(entry.path, inputs);
+  auto source = read_source(entry, inputs);
   if (!source) return std::nullopt;
   file_manager::TextFile file = std::move(*source);
   const std::uint64_t text_hash = support::fnv1a64(file.text);

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -104,6 +105,13 @@ class CacheStores {
   support::BackgroundTasks tasks_;
 };
 
+// The URIs of the files a read step skipped because they hold UTF-16 text (the workers add to it
+// under its mutex).
+struct Utf16Files {
+  std::mutex mutex;
+  std::vector<std::string> uris;
+};
+
 struct ReadPassInputs {
   const std::atomic<bool>* cancel = nullptr;          // set: remaining entries get no record
   std::atomic<std::uint64_t>* progress = nullptr;     // raised once per entry not cancelled
@@ -114,6 +122,7 @@ struct ReadPassInputs {
   CacheStores* stores = nullptr;                      // set (with `cache`): fresh trees are stored there
   string_table::StringTable strings;
   FileIndexContext index_context;
+  Utf16Files* utf16_files = nullptr;                  // set: the UTF-16 files skipped are added
 };
 
 struct WorkspaceFileRecord {

@@ -175,6 +175,109 @@ TEST(WatchedBatch, AFileCreatedOnDiskRevalidatesTheOpenDocumentsUsingWhatItDefin
   ASSERT_EQ(server.wait_exit(), 0) << server.stderr_text();
 }
 
+// Definitions and new uses of them written to disk together (a rename or a generator writing
+// several files) and reported in one notification: every file of the batch is read before any is
+// validated, so no use is checked before the file that defines it is indexed, in whichever order
+// the batch takes them.
+TEST(WatchedBatch, DefinitionsAndUsesWrittenInOneBatchLeaveNoFinding) {
+  Workspace ws("one_batch");
+  ws.write("events/base.txt", "ev_base = { }\n");
+  ServerProcess server(options());
+  start(server, ws, {"events/base.txt"});
+  json::array events;
+  std::vector<std::string> uses;
+  for (int i = 0; i < 6; ++i) {
+    const std::string n = std::to_string(i);
+    ws.write("events/use" + n + ".txt", "ev_use" + n + " = { fire = ev_new" + n + " }\n");
+    ws.write("events/def" + n + ".txt", "ev_new" + n + " = { }\n");
+    uses.push_back(ws.uri("events/use" + n + ".txt"));
+    events.push_back(event(uses.back(), 1));
+    events.push_back(event(ws.uri("events/def" + n + ".txt"), 1));
+  }
+  watched(server, std::move(events));
+  for (const auto& use : uses) {
+    const auto checked = published(server, use);
+    ASSERT_TRUE(checked) << use;
+    EXPECT_TRUE(empty_list(*checked)) << json::serialize(checked->json);
+  }
+
+  server.close_stdin();
+  ASSERT_EQ(server.wait_exit(), 0) << server.stderr_text();
+}
+
+// A closed file outside the batch that uses a name the batch defines, or no longer defines, is
+// validated again: its finding goes when the defining file appears on disk and comes back when
+// that file goes.
+TEST(WatchedBatch, AClosedFileUsingANameTheBatchDefinesIsRevalidated) {
+  Workspace ws("closed_dependent");
+  ws.write("events/c.txt", "ev_c = { fire = ev_x }\n");
+  ws.write("events/d.txt", "ev_d = { fire = ev_c }\n");
+  ServerProcess server(options());
+  start(server, ws, {});
+  const std::string c = ws.uri("events/c.txt");
+  const std::string d = ws.uri("events/d.txt");
+  const std::string x = ws.uri("events/x.txt");
+  ASSERT_EQ(publications(server, c), 1u);
+  const auto scanned = server.received();
+  for (const auto& m : scanned) {
+    if (m.method() == "textDocument/publishDiagnostics" && m.params()->at("uri").as_string() == c) {
+      ASSERT_EQ(codes(m).size(), 1u) << json::serialize(m.json);
+    }
+  }
+
+  ws.write("events/x.txt", "ev_x = { }\n");
+  watched(server, json::array{event(x, 1)});
+  ASSERT_TRUE(published(server, x));
+  // Taken in order: the scan's publication of c first.
+  ASSERT_TRUE(published(server, c));
+  const auto cleared = published(server, c);
+  ASSERT_TRUE(cleared);
+  EXPECT_TRUE(empty_list(*cleared)) << json::serialize(cleared->json);
+
+  fs::remove(ws.root / "events/x.txt");
+  watched(server, json::array{event(x, 3)});
+  const auto again = published(server, c);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(codes(*again).size(), 1u) << json::serialize(again->json);
+  // d names nothing the batches changed: published by the scan only.
+  EXPECT_EQ(publications(server, d), 1u);
+
+  server.close_stdin();
+  ASSERT_EQ(server.wait_exit(), 0) << server.stderr_text();
+}
+
+// A localisation key renamed in its .yml and in the script that uses it, both written to disk in
+// one batch: the script is checked once the new key is recorded, and a closed file outside the
+// batch that already used the new key loses its finding.
+TEST(WatchedBatch, ALocalisationKeyRenamedOnDiskLeavesNoUndefinedKeyFinding) {
+  Workspace ws("loc_rename");
+  ws.write("events/a.txt", "ev_a = {\n    desc = old_key\n}\n");
+  ws.write("events/b.txt", "ev_b = {\n    desc = new_key\n}\n");
+  ws.write("localisation/english/mod_l_english.yml", "l_english:\n old_key:0 \"Text\"\n");
+  ServerProcess server(options());
+  qelvok::testsupport::start_with_rules(server, ws, "loc_field_rules");
+  const std::string a = ws.uri("events/a.txt");
+  const std::string b = ws.uri("events/b.txt");
+  const std::string yml = ws.uri("localisation/english/mod_l_english.yml");
+  const auto scanned_b = published(server, b);
+  ASSERT_TRUE(scanned_b);
+  ASSERT_EQ(codes(*scanned_b), std::vector<std::string>{"QZ100"}) << json::serialize(scanned_b->json);
+  ASSERT_TRUE(published(server, a));
+
+  ws.write("events/a.txt", "ev_a = {\n    desc = new_key\n}\n");
+  ws.write("localisation/english/mod_l_english.yml", "l_english:\n new_key:0 \"Text\"\n");
+  watched(server, json::array{event(a, 2), event(yml, 2)});
+  const auto renamed = published(server, a);
+  ASSERT_TRUE(renamed);
+  EXPECT_TRUE(empty_list(*renamed)) << json::serialize(renamed->json);
+  const auto other = published(server, b);
+  ASSERT_TRUE(other);
+  EXPECT_TRUE(empty_list(*other)) << json::serialize(other->json);
+
+  server.close_stdin();
+  ASSERT_EQ(server.wait_exit(), 0) << server.stderr_text();
+}
+
 // A UTF-16 script is not read, and the log says so: at the scan, and when one changes on disk.
 TEST(WatchedBatch, AUtf16ScriptIsReportedAsUnreadable) {
   Workspace ws("utf16");

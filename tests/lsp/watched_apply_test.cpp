@@ -10,6 +10,7 @@
 #include "index/known_files.hpp"
 #include "lsp/pipeline/file_index.hpp"
 #include "lsp/documents/renamed_files.hpp"
+#include "lsp/watch/closed_dependents.hpp"
 #include "lsp/watch/deleted_folders.hpp"
 #include "lsp/watch/watched_apply.hpp"
 #include "lsp/watch/watched_batch.hpp"
@@ -165,6 +166,49 @@ TEST_F(WatchedApply, UnreadableOrOutsideFilesAreSkipped) {
   EXPECT_TRUE(published(outside).empty());
   EXPECT_TRUE(published(uri("events/link.txt")).empty());
   EXPECT_FALSE(effects_.views_changed);
+}
+
+// A script re-saved as UTF-16 gives nothing any more, as a deleted file, but stays a known file;
+// it is recorded as unread UTF-16 text and its names are left for the closed dependents' search.
+TEST_F(WatchedApply, AScriptResavedAsUtf16IsDroppedButStaysKnown) {
+  ready();
+  const std::string a = uri("events/a.txt");
+  write("events/a.txt", "ev_a = { }\n");
+  know("events/a.txt");
+  ASSERT_TRUE(refresh({a}));
+  ASSERT_TRUE(indexed(a));
+
+  write("events/a.txt", std::string("\xFF\xFE" "e\0v\0_\0a\0", 10));
+  ASSERT_TRUE(refresh({a}));
+  EXPECT_FALSE(indexed(a));
+  EXPECT_TRUE(is_known("events/a.txt"));
+  EXPECT_TRUE(has_stat(a));
+  EXPECT_TRUE(effects_.changed_names.contains("ev_a"));
+  {
+    std::lock_guard lock(state_->unread_scripts_mutex);
+    ASSERT_TRUE(state_->unread_scripts.contains(a));
+    EXPECT_EQ(state_->unread_scripts.find(a)->second, lsp::UnreadReason::Utf16);
+  }
+  ASSERT_EQ(published(a).size(), 2u);
+  EXPECT_TRUE(published(a).back().at("diagnostics").as_array().empty());
+
+  // Read as text again: no longer unread.
+  write("events/a.txt", "ev_a = { count = 1 }\n");
+  ASSERT_TRUE(refresh({a}));
+  EXPECT_TRUE(indexed(a));
+  std::lock_guard lock(state_->unread_scripts_mutex);
+  EXPECT_FALSE(state_->unread_scripts.contains(a));
+}
+
+// The closed files are searched for a name by its longest word, ASCII case ignored.
+TEST(ClosedDependents, NamesAreFoundAsWholeWords) {
+  const auto probes = watched::word_probes(TextSet{"ev_a", "ns.event_12", "@gv"});
+  EXPECT_EQ(probes, (TextSet{"ev_a", "event_12", "gv"}));
+  EXPECT_TRUE(watched::holds_probe("x = { fire = EV_A }", probes));
+  EXPECT_TRUE(watched::holds_probe("x = { fire = ns.event_12 }", probes));
+  EXPECT_TRUE(watched::holds_probe("size = @[gv + 1]", probes));
+  EXPECT_FALSE(watched::holds_probe("x = { fire = ev_ab fire = aev_a }", probes));
+  EXPECT_FALSE(watched::holds_probe("", probes));
 }
 
 TEST_F(WatchedApply, RemovalClearsEveryRegistryAndReportsWhatDependsOnIt) {

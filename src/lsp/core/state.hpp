@@ -313,12 +313,16 @@ struct ServerState {
   // URI texts of the script files the scan left unread, with why: over its size cap (the
   // workspace's and the parent mods' files), past its spent file-count budget (paths only, at most
   // file_manager::kMaxOverBudgetPaths of them; `unread_scripts_more` when it left out more than
-  // that), or listed but not read by its read step. Replaced by each scan's discovery; a
-  // close adds a document over the cap and drops one it read; a watched refresh that read the
-  // file, and its deletion, drop it. Taken last: no other lock is taken while it is held.
+  // that), or listed but not read by its read step (UTF-16 text among them). Replaced by each
+  // scan's discovery; a close adds a document over the cap and drops one it read; a watched
+  // refresh records a file it found to be UTF-16 text and drops one it read, and its deletion
+  // drops it. Taken last: no other lock is taken while it is held.
   std::mutex unread_scripts_mutex;
   TextMap<UnreadReason> unread_scripts;
   bool unread_scripts_more = false;
+  // The UTF-16 script files the modder was told about (under `unread_scripts_mutex`): told once
+  // until the file is read as text, removed, or a scan that read every file no longer finds it.
+  TextSet utf16_told;
 
   // initialize and configuration
   // Hover and inlay-hint options, outside the settings lock: single loads and stores, read on

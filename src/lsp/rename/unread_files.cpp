@@ -11,6 +11,8 @@
 #include "lsp/core/state.hpp"
 #include "lsp/navigation/text_snapshot.hpp"
 #include "lsp/rename/edit_guard.hpp"
+#include "support/text_decode.hpp"
+#include "support/utf16_text.hpp"
 
 namespace qelvok::lsp::rename {
 
@@ -31,7 +33,9 @@ UnreadUses search_unread_files(const std::vector<UnreadFile>& files, const acces
       case access::RawRead::Kind::NotFound:
         break;
       case access::RawRead::Kind::Bytes:
-        found = search.first_found(read.bytes);
+        // UTF-16 text holds no name's bytes as such: it is searched in its UTF-8 form.
+        found = support::begins_with_utf16_mark(read.bytes) ? search.first_found(support::utf16_to_utf8(read.bytes))
+                                                            : search.first_found(read.bytes);
         break;
       case access::RawRead::Kind::OverCap:
       case access::RawRead::Kind::Failed:
@@ -49,10 +53,11 @@ UnreadUses search_unread_files(const std::vector<UnreadFile>& files, const acces
 }
 
 arename::RenameError unread_files_error(const UnreadUses& uses) {
-  static constexpr std::array<std::pair<UnreadReason, std::string_view>, 3> kWhy = {{
+  static constexpr std::array<std::pair<UnreadReason, std::string_view>, 4> kWhy = {{
       {UnreadReason::OverCap, "over 2 MiB"},
       {UnreadReason::OverBudget, "past its file-count budget"},
       {UnreadReason::Unreadable, "unreadable when scanned"},
+      {UnreadReason::Utf16, "UTF-16 text"},
   }};
   std::string why;
   for (const auto& [reason, text] : kWhy) {

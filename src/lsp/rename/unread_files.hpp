@@ -1,6 +1,6 @@
 #pragma once
 // The check every rename makes before it answers: the script files the workspace scan left
-// unread (over its size cap, past its file-count budget, or unreadable when it read them) hold
+// unread (over its size cap, past its file-count budget, unreadable or UTF-16 text) hold
 // uses no index knows of. While one of them that is not open holds an old name of the rename as a
 // whole word (ASCII case ignored), the rename is refused; an open file's uses come from its tree,
 // so opening such files lets the rename include them. When the scan left out more files past its
@@ -42,15 +42,16 @@ struct UnreadUses {
 };
 
 // Reads each file (authorised against `roots`, at most the read cap, one at a time) and searches
-// its bytes for the names. A file that cannot be searched (over the read cap or unreadable) counts
-// as using the first name; one that no longer exists or is refused by the roots counts as none.
-// Blocking.
+// its bytes for the names (the UTF-8 form of UTF-16 text). A file that cannot be searched (over
+// the read cap or unreadable) counts as using the first name; one that no longer exists or is
+// refused by the roots counts as none. Blocking.
 UnreadUses search_unread_files(const std::vector<UnreadFile>& files, const access::RootList& roots,
                                const std::vector<std::string>& names);
 
 // "Rename cancelled: {n} script file(s) the scan left unread ({why}) may use '{name}', the first
 // {uri}; open them to include them in the rename.", {why} naming the reasons of the files counted
-// ("over 2 MiB", "past its file-count budget", "unreadable when scanned", joined by " or ").
+// ("over 2 MiB", "past its file-count budget", "unreadable when scanned", "UTF-16 text", joined
+// by " or ").
 analysis::rename::RenameError unread_files_error(const UnreadUses& uses);
 
 // "Rename cancelled: the scan left more than {n} script files unread past its file-count budget;

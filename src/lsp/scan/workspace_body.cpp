@@ -2,6 +2,7 @@
 // stops. The stretches with their own rules live beside it: applying and pruning
 // (scan_apply.cpp), validation and publishing (scan_publish.cpp), the file list and profile
 // report (file_list.cpp), the file-indexing pass (indexing_pass.cpp).
+#include <algorithm>
 #include <mutex>
 #include <shared_mutex>
 #include <utility>
@@ -23,6 +24,7 @@
 #include "lsp/scan/publication.hpp"
 #include "lsp/scan/scan_run.hpp"
 #include "lsp/scan/switches.hpp"
+#include "lsp/scan/utf16_files.hpp"
 #include "lsp/vanilla/vanilla.hpp"
 #include "lsp/scan/workspace.hpp"
 #include "lsp/core/state.hpp"
@@ -83,7 +85,7 @@ void install_unread(ServerState& state, TextMap<UnreadReason> unread, bool more,
   std::lock_guard lock(state.unread_scripts_mutex);
   if (keep_unreadable) {
     for (const auto& [uri, reason] : state.unread_scripts) {
-      if (reason == UnreadReason::Unreadable) unread.try_emplace(uri, reason);
+      if (reason == UnreadReason::Unreadable || reason == UnreadReason::Utf16) unread.try_emplace(uri, reason);
     }
   }
   state.unread_scripts = std::move(unread);
@@ -344,6 +346,8 @@ rt::Task<bool> run_scan(std::chrono::nanoseconds pause, std::shared_ptr<ServerHa
   inputs.progress = run.sampler_counter();
   inputs.open_documents = &run.open_documents;
   inputs.bytes_used = &bytes_used;
+  analysis::scan::Utf16Files utf16_files;
+  inputs.utf16_files = &utf16_files;
   inputs.cache = cache.folder;
   // Fresh trees are stored while the scan goes on; the scan waits for the stores at its end.
   std::optional<analysis::scan::CacheStores> stores;
@@ -375,6 +379,17 @@ rt::Task<bool> run_scan(std::chrono::nanoseconds pause, std::shared_ptr<ServerHa
     std::lock_guard lock(state.unread_scripts_mutex);
     for (auto& uri : run.unread) state.unread_scripts.try_emplace(std::move(uri), UnreadReason::Unreadable);
     run.unread.clear();
+  }
+  {
+    // The UTF-16 files, recorded as such; the modder is told about each once.
+    std::vector<std::string> utf16;
+    {
+      std::lock_guard lock(utf16_files.mutex);
+      utf16 = std::move(utf16_files.uris);
+    }
+    std::sort(utf16.begin(), utf16.end());
+    auto note = note_utf16_files(handle, std::move(utf16), true);
+    co_await std::move(note);
   }
   {
     auto prune = prune_vanished(run);

@@ -11,8 +11,10 @@
 // Refresh: a changed file that is open in the editor is left to the editor; an excluded one is
 // retracted; one outside the access boundary is skipped; one whose size and modification time
 // equal those of the content last applied is skipped without reading; otherwise it is read
-// (64 MiB cap) on the blocking pool, validated under one of the two validation permits and its
-// diagnostics published. A file that no longer exists is removed like a deleted one.
+// (64 MiB cap) on the blocking pool. Once every file of the batch is read, they are applied:
+// each validated under one of the two validation permits and its diagnostics published. A file
+// that no longer exists is removed like a deleted one; a script file that holds UTF-16 text is
+// dropped likewise but stays known, and is recorded as unread.
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -40,6 +42,9 @@ struct BatchEffects {
   // A re-read file now defines other names than before (a file created or restored included):
   // the open documents that use them need revalidating, whatever the known-file set did.
   bool definitions_changed = false;
+  // The names (ASCII-lower-cased) whose definitions the batch added, removed or changed: the
+  // closed files that use them are validated again.
+  support::TextSet changed_names;
   // What semantic tokens and code lenses show may have changed.
   bool views_changed = false;
 };
@@ -52,8 +57,17 @@ std::optional<WatchedStat> watched_stat_of(const std::filesystem::path& path);
 rt::Task<void> remove_deleted_files(std::shared_ptr<ServerHandle> handle, std::vector<std::string> deletes,
                                     BatchEffects& effects);
 
-// Re-reads and re-validates the changed files one at a time, in the given order. False when the
-// validation limiter closed: the remaining files were dropped and the batch must end.
+// Drops what the server derived from script files that now hold UTF-16 text, which is not read,
+// as from a deleted file, except that they stay in the known-file set; records them as unread
+// (UTF-16 text) and tells the modder about each once.
+rt::Task<void> drop_utf16_files(std::shared_ptr<ServerHandle> handle, std::vector<std::string> uris,
+                                BatchEffects& effects);
+
+// Re-reads the changed files, then applies them: files gone are removed, script files that hold
+// UTF-16 text dropped, localisation files validated (their keys recorded), the other script
+// files indexed all together and then validated one at a time, so that each is checked against
+// every file of the batch. False when the validation limiter closed: the remaining files were
+// dropped and the batch must end.
 rt::Task<bool> refresh_changed_files(std::shared_ptr<ServerHandle> handle, std::vector<std::string> changes,
                                      BatchEffects& effects);
 

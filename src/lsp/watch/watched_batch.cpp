@@ -1,9 +1,10 @@
 // One watched batch: planning (created markers claimed, created and deleted folders expanded,
 // relevant paths split from those that only matter to the known-file set), then either a quiet
 // full scan (over 200 relevant paths, or a folder walk past its budget) or the incremental path
-// (deletions, known-file registration, refresh of changed files, dependents, views), and finally
-// the debounce slot. Locks are taken one at a time and never held across an await; the only
-// nesting is the requeue, which takes the deleted set's mutex while it holds the changed set's.
+// (deletions, known-file registration, refresh of changed files, open then closed dependents,
+// views), and finally the debounce slot. Locks are taken one at a time and never held across an
+// await; the only nesting is the requeue, which takes the deleted set's mutex while it holds the
+// changed set's.
 #include "lsp/watch/watched_batch.hpp"
 
 #include <limits>
@@ -15,6 +16,7 @@
 #include "lsp/pipeline/file_index.hpp"
 #include "lsp/pipeline/localisation_propagation.hpp"
 #include "lsp/access/paths.hpp"
+#include "lsp/watch/closed_dependents.hpp"
 #include "lsp/watch/deleted_folders.hpp"
 #include "lsp/watch/watched_apply.hpp"
 #include "lsp/watch/watched_debounce.hpp"
@@ -24,6 +26,7 @@
 #include "lsp/scan/workspace.hpp"
 #include "lsp/core/state.hpp"
 #include "profiling/log.hpp"
+#include "support/text.hpp"
 
 namespace qelvok::lsp::scan::watched {
 namespace {
@@ -180,6 +183,7 @@ rt::Task<void> run_batch(std::shared_ptr<ServerHandle> handle, support::TextSet 
     co_return;
   }
 
+  std::vector<std::string> removed_uris = plan.relevant_deletes;
   if (!plan.relevant_deletes.empty()) {
     effects.views_changed = true;
     auto removal = remove_deleted_files(handle, std::move(plan.relevant_deletes), effects);
@@ -192,8 +196,18 @@ rt::Task<void> run_batch(std::shared_ptr<ServerHandle> handle, support::TextSet 
   std::vector<std::string> ordered(plan.relevant_changes.begin(), plan.relevant_changes.end());
   auto refresh = refresh_changed_files(handle, std::move(ordered), effects);
   if (!co_await std::move(refresh)) co_return;
+  // What the closed files are searched for once the open ones are checked again.
+  support::TextSet changed_names = std::move(effects.changed_names);
+  for (const auto& key : effects.affected_loc_keys) changed_names.insert(support::ascii_lower(key));
   auto dependents = revalidate_dependents(handle, effects, plan.created_files_known, std::move(span));
   if (!co_await std::move(dependents)) co_return;
+  if (!changed_names.empty()) {
+    // The batch's own files were validated (or cleared) already.
+    support::TextSet batch_files = std::move(plan.relevant_changes);
+    for (auto& uri : removed_uris) batch_files.insert(std::move(uri));
+    auto closed = revalidate_closed_dependents(handle, std::move(changed_names), std::move(batch_files));
+    if (!co_await std::move(closed)) co_return;
+  }
   if (effects.views_changed) {
     auto views = refresh_views(handle);
     co_await std::move(views);

@@ -1,11 +1,14 @@
-// Refresh of the changed files of a watched batch, one file at a time. The document-store and
-// stat-record mutexes are each held only for a lookup or an insertion, never across an await.
+// Refresh of the changed files of a watched batch: every file is read first, then they are applied
+// (removed, dropped, indexed, validated). The document-store and stat-record mutexes are each held
+// only for a lookup or an insertion, never across an await.
 #include <sys/stat.h>
 
 #include <cerrno>
 #include <mutex>
 #include <shared_mutex>
+#include <utility>
 #include <variant>
+#include <vector>
 
 #include <boost/asio/error.hpp>
 #include <boost/system/system_error.hpp>
@@ -16,10 +19,15 @@
 #include "lsp/pipeline/document_validation.hpp"
 #include "lsp/pipeline/file_index.hpp"
 #include "lsp/access/paths.hpp"
+#include "lsp/access/root_paths.hpp"
+#include "lsp/scan/utf16_files.hpp"
+#include "lsp/watch/closed_dependents.hpp"
 #include "lsp/watch/watched_apply.hpp"
+#include "lsp/watch/watched_paths.hpp"
 #include "lsp/core/state.hpp"
 #include "profiling/log.hpp"
 #include "support/hash.hpp"
+#include "parser/parser.hpp"
 #include "support/text_decode.hpp"
 
 namespace qelvok::lsp::scan::watched {
@@ -75,12 +83,6 @@ void record_stat(ServerState& state, const std::string& uri, const WatchedStat& 
   files.watched_stats.insert_or_assign(uri, stat);
 }
 
-// What the indexes hold of the file's definitions.
-std::uint64_t definitions_fingerprint(ServerState& state, std::string_view uri) {
-  std::shared_lock lock(state.workspace_info_mutex);
-  return info::file_fingerprint(state.workspace_info, uri);
-}
-
 bool is_abort(const std::exception& e) {
   const auto* system = dynamic_cast<const boost::system::system_error*>(&e);
   return system != nullptr && system->code() == boost::asio::error::operation_aborted;
@@ -117,9 +119,50 @@ rt::Task<ReadResult> read_file(fs::path path) {
   co_return result;
 }
 
-// One file: true unless the validation limiter closed.
-rt::Task<bool> refresh_one(const std::shared_ptr<ServerHandle>& handle, const std::string& uri, BatchEffects& effects,
-                           std::vector<std::string>& gone) {
+// The names whose definitions changed between `before` and `after` (both a file's defined names):
+// those only one of them holds, or, when the two hold the same names (a definition changed its
+// type or kind), all of them.
+void note_changed_names(const support::TextSet& before, const support::TextSet& after, support::TextSet& out) {
+  bool differ = false;
+  for (const auto& name : before) {
+    if (!after.contains(name)) {
+      out.insert(name);
+      differ = true;
+    }
+  }
+  for (const auto& name : after) {
+    if (!before.contains(name)) {
+      out.insert(name);
+      differ = true;
+    }
+  }
+  if (!differ) out.insert(after.begin(), after.end());
+}
+
+// A changed file read from disk, waiting to be applied.
+struct ReadFile {
+  std::string uri;
+  std::optional<WatchedStat> stat;
+  SharedText text;
+};
+
+// What reading the batch's files found.
+struct BatchReads {
+  std::vector<ReadFile> texts;
+  std::vector<std::string> gone;
+  // Script files that hold UTF-16 text, with their stats.
+  std::vector<std::pair<std::string, std::optional<WatchedStat>>> utf16;
+};
+
+bool is_script(std::string_view uri) {
+  return !paths::is_localisation_file(uri) && !has_localisation_extension(uri) && !paths::is_rules_file(uri);
+}
+
+// One file up to its read: an excluded file is retracted, an open or refused one, one whose stat
+// matches the content last applied and one that could not be read are skipped; what is left is
+// added to `reads`.
+rt::Task<void> read_one(const std::shared_ptr<ServerHandle>& handle, const std::string& uri, BatchEffects& effects,
+                        BatchReads& reads) {
   auto& state = *handle->state;
   if (server::is_document_excluded(state, uri)) {
     effects.views_changed = true;
@@ -129,87 +172,99 @@ rt::Task<bool> refresh_one(const std::shared_ptr<ServerHandle>& handle, const st
                                                    std::nullopt, std::nullopt, true);
       co_await std::move(publish);
     }
-    co_return true;
+    co_return;
   }
-  if (is_open(state, uri)) co_return true;
+  if (is_open(state, uri)) co_return;
   const std::string path_text = paths::uri_to_path_string(uri);
 
   const auto path = authorised_read_path(state, uri);
   if (!path) {
     // A file deleted after its change was reported (its folder with it) is a deletion.
     if (vanished_inside_workspace(state, uri)) {
-      gone.push_back(uri);
+      reads.gone.push_back(uri);
     } else {
       QELVOK_DEBUG(kWatchedTarget, "watched file outside the access boundary; skipping", {"uri", uri});
     }
-    co_return true;
+    co_return;
   }
 
   const auto stat = watched_stat_of(*path);
   if (!stat && vanished(*path)) {
-    gone.push_back(uri);
-    co_return true;
+    reads.gone.push_back(uri);
+    co_return;
   }
   if (stat && stat_recorded(state, uri, *stat)) {
     QELVOK_DEBUG(kWatchedTarget, "watched file unchanged (stat match); skipping", {"uri", uri});
-    co_return true;
+    co_return;
   }
 
   auto reading = read_file(*path);
   ReadResult read = co_await std::move(reading);
   if (read.failure) {
     QELVOK_WARN(kWatchedTarget, "read task panicked for watched file " + path_text + ": " + *read.failure);
-    co_return true;
+    co_return;
   }
   if (read.utf16) {
-    QELVOK_WARN(kWatchedTarget, "could not read watched file " + path_text + ": " + std::string(support::kUtf16NotRead));
-    co_return true;
+    QELVOK_WARN(kWatchedTarget,
+                "could not read watched file " + path_text + ": " + std::string(support::kUtf16NotRead));
+    // A script file holds nothing the server can read any more: it is dropped and recorded as
+    // unread, as a scan finds it. Other files keep what they gave.
+    if (is_script(uri)) reads.utf16.emplace_back(uri, stat);
+    co_return;
   }
   if (!read.text) {
     if (read.gone) {
-      gone.push_back(uri);
+      reads.gone.push_back(uri);
     } else {
       QELVOK_WARN(kWatchedTarget, "could not read watched file " + path_text);
     }
-    co_return true;
+    co_return;
   }
-  auto text = std::make_shared<const std::string>(std::move(*read.text));
+  reads.texts.push_back(ReadFile{uri, stat, std::make_shared<const std::string>(std::move(*read.text))});
+}
 
-  auto acquire = validate::acquire_validation_permit(handle->state);
-  auto permit = co_await std::move(acquire);
-  if (!permit) co_return false;
-
-  validate::DiagnosticList diagnostics;
-  if (paths::is_localisation_file(uri)) {
-    auto keys = std::make_shared<support::TextSet>();
-    auto run = validate::run_document_validation(std::nullopt, handle, uri, text, nullptr, keys,
-                                                 ValidationReason::Watched);
-    auto validated = co_await std::move(run);
-    if (!validated) co_return true;
-    diagnostics = std::move(validated->diagnostics);
-    for (const auto& key : *keys) effects.affected_loc_keys.insert(key);
-  } else {
-    const std::uint64_t before = definitions_fingerprint(state, uri);
-    auto run = parse_and_validate(handle, uri, text, std::nullopt, ValidationReason::Watched);
-    diagnostics = co_await std::move(run);
-    // A file created, restored or edited on disk that defines other names than before: the open
-    // documents using them are checked again by the batch, with or without a known-file set.
-    if (definitions_fingerprint(state, uri) != before) effects.definitions_changed = true;
-  }
+// Read and applied: no longer a file left unread; its stat recorded; its diagnostics published.
+rt::Task<void> finish_file(const std::shared_ptr<ServerHandle>& handle, const ReadFile& file,
+                           validate::DiagnosticList diagnostics, BatchEffects& effects) {
+  auto& state = *handle->state;
   effects.views_changed = true;
   {
-    // Read and indexed now: no longer a file the scan left unread.
     std::lock_guard lock(state.unread_scripts_mutex);
-    state.unread_scripts.erase(uri);
+    state.unread_scripts.erase(file.uri);
   }
-
-  if (stat) record_stat(state, uri, *stat);
-  if (boost::urls::parse_uri(uri)) {
-    auto publish = validate::publish_after_close(handle->client, handle->state, uri, std::move(diagnostics),
-                                                 support::fnv1a64(*text));
+  forget_utf16_file(state, file.uri);
+  if (file.stat) record_stat(state, file.uri, *file.stat);
+  if (boost::urls::parse_uri(file.uri)) {
+    auto publish = validate::publish_after_close(handle->client, handle->state, file.uri, std::move(diagnostics),
+                                                 support::fnv1a64(*file.text));
     co_await std::move(publish);
   }
-  co_return true;
+}
+
+// Indexes the script files (parse, index, inline-script entry) without validating them, so that
+// each is validated against every file of the batch. Runs on the blocking pool.
+rt::Task<void> index_scripts(const std::shared_ptr<ServerHandle>& handle, std::vector<ReadFile> files) {
+  auto state = handle->state;
+  std::shared_ptr<const std::string> root_key;
+  {
+    std::shared_lock lock(state->settings_mutex);
+    root_key = state->settings.roots.root_key;
+  }
+  auto work = [state, files = std::move(files), root_key = std::move(root_key)] {
+    for (const auto& file : files) {
+      if (is_open(*state, file.uri)) continue;
+      string_table::StringTable strings = state->strings;
+      const parser::ParsedFile tree = parser::parse_string(*file.text, strings);
+      const std::string relative = paths::root_relative_text(file.uri, root_key);
+      index_parsed_file_as(*state, file.uri, tree, std::nullopt, relative, false);
+      if (auto name = validate::refresh_inline_script(*state, file.uri, *file.text, std::nullopt)) {
+        std::lock_guard lock(state->pending_usage_names_mutex);
+        state->pending_usage_names.insert(validate::case_insensitive_hash(*name));
+      }
+    }
+  };
+  auto indexing = rt::spawn_blocking(std::move(work));
+  co_await std::move(indexing);
 }
 
 }  // namespace
@@ -228,16 +283,104 @@ std::optional<WatchedStat> watched_stat_of(const fs::path& path) {
 
 rt::Task<bool> refresh_changed_files(std::shared_ptr<ServerHandle> handle, std::vector<std::string> changes,
                                      BatchEffects& effects) {
-  std::vector<std::string> gone;
+  auto& state = *handle->state;
+  BatchReads reads;
   for (const auto& uri : changes) {
-    auto one = refresh_one(handle, uri, effects, gone);
-    if (!co_await std::move(one)) co_return false;
+    auto one = read_one(handle, uri, effects, reads);
+    co_await std::move(one);
   }
-  if (!gone.empty()) {
-    QELVOK_DEBUG(kWatchedTarget, "changed watched files no longer exist; removing them", {"count", gone.size()});
+  if (!reads.gone.empty()) {
+    QELVOK_DEBUG(kWatchedTarget, "changed watched files no longer exist; removing them", {"count", reads.gone.size()});
     effects.views_changed = true;
-    auto removal = remove_deleted_files(handle, std::move(gone), effects);
+    auto removal = remove_deleted_files(handle, std::move(reads.gone), effects);
     co_await std::move(removal);
+  }
+  if (!reads.utf16.empty()) {
+    effects.views_changed = true;
+    std::vector<std::string> uris;
+    for (const auto& [uri, stat] : reads.utf16) uris.push_back(uri);
+    auto drop = drop_utf16_files(handle, std::move(uris), effects);
+    co_await std::move(drop);
+    // Applied as they are: the same content reported again is skipped on its stat.
+    for (const auto& [uri, stat] : reads.utf16) {
+      if (stat) record_stat(state, uri, *stat);
+    }
+  }
+
+  // Localisation files first: the keys they define are recorded before the scripts that use
+  // them are checked.
+  std::vector<ReadFile> scripts;
+  std::vector<ReadFile> others;
+  for (auto& file : reads.texts) {
+    if (paths::is_localisation_file(file.uri)) {
+      auto acquire = validate::acquire_validation_permit(handle->state);
+      auto permit = co_await std::move(acquire);
+      if (!permit) co_return false;
+      auto keys = std::make_shared<support::TextSet>();
+      auto run = validate::run_document_validation(std::nullopt, handle, file.uri, file.text, nullptr, keys,
+                                                   ValidationReason::Watched);
+      auto validated = co_await std::move(run);
+      if (!validated) continue;
+      for (const auto& key : *keys) effects.affected_loc_keys.insert(key);
+      auto finish = finish_file(handle, file, std::move(validated->diagnostics), effects);
+      co_await std::move(finish);
+    } else {
+      (is_script(file.uri) ? scripts : others).push_back(std::move(file));
+    }
+  }
+
+  // The script files are indexed together, then validated one at a time against the whole batch.
+  struct Before {
+    std::uint64_t fingerprint = 0;
+    support::TextSet names;
+  };
+  std::vector<Before> before(scripts.size());
+  {
+    std::shared_lock lock(state.workspace_info_mutex);
+    for (std::size_t i = 0; i < scripts.size(); ++i) {
+      before[i] = Before{info::file_fingerprint(state.workspace_info, scripts[i].uri),
+                         defined_names(state.workspace_info, scripts[i].uri)};
+    }
+  }
+  if (!scripts.empty()) {
+    auto acquire = validate::acquire_validation_permit(handle->state);
+    auto permit = co_await std::move(acquire);
+    if (!permit) co_return false;
+    auto indexing = index_scripts(handle, scripts);
+    co_await std::move(indexing);
+  }
+  for (std::size_t i = 0; i < scripts.size(); ++i) {
+    const ReadFile& file = scripts[i];
+    auto acquire = validate::acquire_validation_permit(handle->state);
+    auto permit = co_await std::move(acquire);
+    if (!permit) co_return false;
+    auto run = parse_and_validate(handle, file.uri, file.text, std::nullopt, ValidationReason::Watched);
+    auto diagnostics = co_await std::move(run);
+    // A file created, restored or edited on disk that defines other names than before: the
+    // documents using them are checked again by the batch, with or without a known-file set.
+    std::uint64_t fingerprint = 0;
+    support::TextSet names;
+    {
+      std::shared_lock lock(state.workspace_info_mutex);
+      fingerprint = info::file_fingerprint(state.workspace_info, file.uri);
+      names = defined_names(state.workspace_info, file.uri);
+    }
+    if (fingerprint != before[i].fingerprint) {
+      effects.definitions_changed = true;
+      note_changed_names(before[i].names, names, effects.changed_names);
+    }
+    auto finish = finish_file(handle, file, std::move(diagnostics), effects);
+    co_await std::move(finish);
+  }
+  // Rules files and localisation-extension files outside a localisation folder.
+  for (const auto& file : others) {
+    auto acquire = validate::acquire_validation_permit(handle->state);
+    auto permit = co_await std::move(acquire);
+    if (!permit) co_return false;
+    auto run = parse_and_validate(handle, file.uri, file.text, std::nullopt, ValidationReason::Watched);
+    auto diagnostics = co_await std::move(run);
+    auto finish = finish_file(handle, file, std::move(diagnostics), effects);
+    co_await std::move(finish);
   }
   co_return true;
 }

@@ -1,5 +1,6 @@
-// Removal of the deleted files of a watched batch. Each registry is locked once for the whole
-// list and released before the next; no lock is held across a publication.
+// Removal of the deleted files of a watched batch, and the dropping of script files that now hold
+// UTF-16 text. Each registry is locked once for the whole list and released before the next; no
+// lock is held across a publication.
 #include <mutex>
 #include <shared_mutex>
 
@@ -9,10 +10,13 @@
 #include "lsp/pipeline/file_index.hpp"
 #include "lsp/loc/loc_locations.hpp"
 #include "lsp/loc/loc_text.hpp"
+#include "lsp/scan/utf16_files.hpp"
+#include "lsp/watch/closed_dependents.hpp"
 #include "lsp/watch/deleted_folders.hpp"
 #include "lsp/watch/watched_apply.hpp"
 #include "lsp/watch/watched_known_files.hpp"
 #include "lsp/core/state.hpp"
+#include "support/text.hpp"
 #include "validation/usage.hpp"
 
 namespace qelvok::lsp::scan::watched {
@@ -38,25 +42,22 @@ void mark_names_changed(ServerState& state, const support::TextSet& names) {
   for (const auto& name : names) state.pending_usage_names.insert(validate::case_insensitive_hash(name));
 }
 
-}  // namespace
-
-rt::Task<void> remove_deleted_files(std::shared_ptr<ServerHandle> handle, std::vector<std::string> deletes,
-                                    BatchEffects& effects) {
+// Drops every record the server derived from the files (the known-file set, the unread record and
+// the stat records aside), marks the names they defined and used changed, and clears their
+// diagnostics.
+rt::Task<void> drop_file_records(std::shared_ptr<ServerHandle> handle, std::vector<std::string> deletes,
+                                 BatchEffects& effects) {
   auto& state = *handle->state;
 
-  std::vector<std::string> relative;
-  for (const auto& uri : deletes) {
-    if (auto path = edit_relative_path(state, uri)) relative.push_back(std::move(*path));
-  }
-  const bool known_changed = remove_deleted_known_files(state, relative);
-
   // The names the files defined are marked changed, so that the open documents using them are
-  // revalidated even when the known-file set did not hold the files.
+  // revalidated even when the known-file set did not hold the files; the closed ones are found
+  // by the names' texts.
   HashSet exports;
   {
     std::unique_lock lock(state.workspace_info_mutex);
     for (const auto& uri : deletes) {
       for (auto hash : validate::file_exports(state.workspace_info, uri)) exports.insert(hash);
+      for (auto& name : defined_names(state.workspace_info, uri)) effects.changed_names.insert(std::move(name));
       info::remove_file(state.workspace_info, uri);
     }
   }
@@ -80,23 +81,12 @@ rt::Task<void> remove_deleted_files(std::shared_ptr<ServerHandle> handle, std::v
     for (const auto& uri : deletes) state.loc_text->remove_file(uri);
   }
 
-  {
-    std::lock_guard lock(state.unread_scripts_mutex);
-    for (const auto& uri : deletes) state.unread_scripts.erase(uri);
-  }
-  {
-    auto& files = *state.watched_files;
-    std::lock_guard lock(files.stats_mutex);
-    for (const auto& uri : deletes) {
-      if (auto it = files.watched_stats.find(uri); it != files.watched_stats.end()) files.watched_stats.erase(it);
-    }
-  }
-
   support::TextSet script_names;
   for (const auto& uri : deletes) {
     if (auto name = validate::remove_inline_script(state, uri)) script_names.insert(std::move(*name));
   }
   if (!script_names.empty()) mark_names_changed(state, script_names);
+  for (const auto& name : script_names) effects.changed_names.insert(support::ascii_lower(name));
 
   support::TextSet used;
   {
@@ -125,7 +115,45 @@ rt::Task<void> remove_deleted_files(std::shared_ptr<ServerHandle> handle, std::v
   }
 
   for (auto& key : keys) effects.affected_loc_keys.insert(key);
+}
+
+}  // namespace
+
+rt::Task<void> remove_deleted_files(std::shared_ptr<ServerHandle> handle, std::vector<std::string> deletes,
+                                    BatchEffects& effects) {
+  auto& state = *handle->state;
+
+  std::vector<std::string> relative;
+  for (const auto& uri : deletes) {
+    if (auto path = edit_relative_path(state, uri)) relative.push_back(std::move(*path));
+  }
+  const bool known_changed = remove_deleted_known_files(state, relative);
+
+  {
+    std::lock_guard lock(state.unread_scripts_mutex);
+    for (const auto& uri : deletes) state.unread_scripts.erase(uri);
+  }
+  for (const auto& uri : deletes) forget_utf16_file(state, uri);
+  {
+    auto& files = *state.watched_files;
+    std::lock_guard lock(files.stats_mutex);
+    for (const auto& uri : deletes) {
+      if (auto it = files.watched_stats.find(uri); it != files.watched_stats.end()) files.watched_stats.erase(it);
+    }
+  }
+
+  auto drop = drop_file_records(handle, std::move(deletes), effects);
+  co_await std::move(drop);
   if (known_changed) effects.known_files_changed = true;
+}
+
+rt::Task<void> drop_utf16_files(std::shared_ptr<ServerHandle> handle, std::vector<std::string> uris,
+                                BatchEffects& effects) {
+  auto drop = drop_file_records(handle, uris, effects);
+  co_await std::move(drop);
+  // Recorded as unread before the modder is told: a rename asked meanwhile already searches them.
+  auto note = note_utf16_files(handle, std::move(uris));
+  co_await std::move(note);
 }
 
 }  // namespace qelvok::lsp::scan::watched

@@ -1,0 +1,190 @@
+#include "lsp/watch/closed_dependents.hpp"
+
+#include <algorithm>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <boost/url/parse.hpp>
+
+#include "info/workspace_info.hpp"
+#include "lsp/access/access.hpp"
+#include "lsp/access/paths.hpp"
+#include "lsp/core/state.hpp"
+#include "lsp/documents/document_store.hpp"
+#include "lsp/navigation/text_snapshot.hpp"
+#include "lsp/pipeline/document_validation.hpp"
+#include "lsp/pipeline/file_index.hpp"
+#include "lsp/pipeline/validate.hpp"
+#include "lsp/watch/watched_apply.hpp"
+#include "lsp/watch/watched_files_state.hpp"
+#include "lsp/watch/watched_paths.hpp"
+#include "profiling/log.hpp"
+#include "support/hash.hpp"
+#include "support/parallel.hpp"
+#include "support/text.hpp"
+
+namespace qelvok::lsp::scan::watched {
+namespace {
+
+bool name_byte(unsigned char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c >= 0x80;
+}
+
+// Calls `each` with every run of word bytes of the text, ASCII-lower-cased, until it answers true.
+template <class Each>
+bool any_word(std::string_view text, std::string& buffer, const Each& each) {
+  std::size_t at = 0;
+  while (at < text.size()) {
+    while (at < text.size() && !name_byte(static_cast<unsigned char>(text[at]))) ++at;
+    const std::size_t start = at;
+    while (at < text.size() && name_byte(static_cast<unsigned char>(text[at]))) ++at;
+    if (at == start) break;
+    buffer.assign(text.substr(start, at - start));
+    support::ascii_lower_in_place(buffer);
+    if (each(std::string_view(buffer))) return true;
+  }
+  return false;
+}
+
+bool closed_script(std::string_view uri) {
+  return !has_localisation_extension(uri) && !paths::is_rules_file(uri) &&
+         paths::is_script_file(std::filesystem::path(paths::uri_to_path_string(uri)));
+}
+
+// The closed script files whose diagnostics were published, without `skip`, the unread files and
+// the excluded ones; sorted.
+std::vector<std::string> dependent_candidates(ServerState& state, const support::TextSet& skip) {
+  support::TextSet found;
+  {
+    std::lock_guard lock(state.scan_recorded_uris_mutex);
+    for (const auto& uri : state.scan_recorded_uris) found.insert(uri);
+  }
+  {
+    auto& files = *state.watched_files;
+    std::lock_guard lock(files.stats_mutex);
+    for (const auto& [uri, stat] : files.watched_stats) found.insert(uri);
+  }
+  std::vector<std::string> out;
+  for (const auto& uri : found) {
+    if (!skip.contains(uri) && closed_script(uri)) out.push_back(uri);
+  }
+  {
+    std::lock_guard lock(state.document_store_mutex);
+    std::erase_if(out, [&state](const std::string& uri) { return state.document_store.find(uri) != nullptr; });
+  }
+  {
+    std::lock_guard lock(state.unread_scripts_mutex);
+    std::erase_if(out, [&state](const std::string& uri) { return state.unread_scripts.contains(uri); });
+  }
+  std::erase_if(out, [&state](const std::string& uri) { return server::is_document_excluded(state, uri); });
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+struct FoundText {
+  std::string uri;
+  SharedText text;
+};
+
+// The candidates whose disk text holds one of the probes, with that text, in the order given.
+std::vector<FoundText> search_texts(const std::vector<std::string>& uris, const access::RootList& roots,
+                          const support::TextSet& probes) {
+  std::vector<SharedText> texts(uris.size());
+  access::ReadAuthorizer authorizer(roots);
+  support::parallel_for(std::size_t{0}, uris.size(), [&](std::size_t i) {
+    const auto path = authorizer.authorize(uris[i]);
+    if (!path) return;
+    auto read = access::read_capped(*path);
+    if (read.kind != access::CappedRead::Kind::Text || read.utf16) return;
+    if (holds_probe(read.text, probes)) texts[i] = std::make_shared<const std::string>(std::move(read.text));
+  });
+  std::vector<FoundText> out;
+  for (std::size_t i = 0; i < uris.size(); ++i) {
+    if (texts[i]) out.push_back(FoundText{uris[i], std::move(texts[i])});
+  }
+  return out;
+}
+
+bool open_now(ServerState& state, std::string_view uri) {
+  std::lock_guard lock(state.document_store_mutex);
+  return state.document_store.find(uri) != nullptr;
+}
+
+}  // namespace
+
+support::TextSet defined_names(const info::WorkspaceInfo& info, std::string_view uri) {
+  support::TextSet out;
+  const auto it = info.files.find(uri);
+  if (it == info.files.end()) return out;
+  const info::FileInfo& record = it->second;
+  for (const auto& [kind, items] : record.variables)
+    for (const auto& item : items) out.insert(support::ascii_lower(item.name));
+  for (const auto& name : record.event_target_names) out.insert(support::ascii_lower(name));
+  for (const auto& name : record.instance_names) out.insert(support::ascii_lower(name));
+  return out;
+}
+
+support::TextSet word_probes(const support::TextSet& names) {
+  support::TextSet probes;
+  std::string buffer;
+  for (const auto& name : names) {
+    std::string longest;
+    any_word(name, buffer, [&longest](std::string_view word) {
+      if (word.size() > longest.size()) longest = word;
+      return false;
+    });
+    if (!longest.empty()) probes.insert(std::move(longest));
+  }
+  return probes;
+}
+
+bool holds_probe(std::string_view text, const support::TextSet& probes) {
+  if (probes.empty()) return false;
+  std::string buffer;
+  return any_word(text, buffer, [&probes](std::string_view word) { return probes.contains(word); });
+}
+
+rt::Task<bool> revalidate_closed_dependents(std::shared_ptr<ServerHandle> handle, support::TextSet names,
+                                            support::TextSet skip) {
+  auto& state = *handle->state;
+  {
+    std::shared_lock lock(state.settings_mutex);
+    if (!state.settings.workspace_wide_diagnostics) co_return true;
+  }
+  if (!state.workspace_index_ready.load(std::memory_order_acquire)) co_return true;
+  support::TextSet probes = word_probes(names);
+  if (probes.empty()) co_return true;
+  std::vector<std::string> uris = dependent_candidates(state, skip);
+  auto roots = navigation::read_roots(state);
+  if (uris.empty() || !roots) co_return true;
+  std::vector<FoundText> found;
+  try {
+    auto searching = rt::spawn_blocking([uris = std::move(uris), roots = std::move(roots), probes = std::move(probes)] {
+      return search_texts(uris, *roots, probes);
+    });
+    found = co_await std::move(searching);
+  } catch (const std::exception& e) {
+    QELVOK_WARN(kWatchedTarget, std::string("search of the closed dependents failed: ") + e.what());
+    co_return true;
+  }
+  QELVOK_DEBUG(kWatchedTarget, "revalidating closed dependents", {"count", found.size()});
+  for (auto& [uri, text] : found) {
+    auto acquire = validate::acquire_validation_permit(handle->state);
+    auto permit = co_await std::move(acquire);
+    if (!permit) co_return false;
+    if (open_now(state, uri)) continue;
+    auto run = parse_and_validate(handle, uri, text, std::nullopt, ValidationReason::Watched);
+    auto diagnostics = co_await std::move(run);
+    if (!boost::urls::parse_uri(uri)) continue;
+    auto publish = validate::publish_after_close(handle->client, handle->state, uri, std::move(diagnostics),
+                                                 support::fnv1a64(*text));
+    co_await std::move(publish);
+  }
+  co_return true;
+}
+
+}  // namespace qelvok::lsp::scan::watched

@@ -1,0 +1,45 @@
+#pragma once
+// The closed files that depend on what a watched batch changed: a file that names a definition
+// the batch added, removed or changed (or a localisation key whose definition it changed) is
+// validated again from its disk text and its diagnostics published, so that a closed file no
+// longer keeps a finding about a name that now exists (or misses one about a name now gone).
+// Only while workspace-wide diagnostics are on: closed files get diagnostics only then.
+//
+// The candidates are the closed script files whose diagnostics the server published (by the
+// workspace scan or a watched batch), other than the batch's own files, files left unread and
+// excluded ones. Each is read from disk (at most 64 MiB, on the data-parallel pool) and searched
+// for the names as words (runs of ASCII letters, digits, '_' and bytes at or above 0x80, ASCII
+// case ignored): a name that holds other bytes is looked for by its longest such run, which can
+// only widen the set. Those found are validated one at a time under a validation permit.
+#include <memory>
+#include <string_view>
+
+#include "runtime/runtime.hpp"
+#include "support/text_map.hpp"
+
+namespace qelvok::info {
+struct WorkspaceInfo;
+}
+
+namespace qelvok::lsp {
+struct ServerHandle;
+}
+
+namespace qelvok::lsp::scan::watched {
+
+// The names a file defines as other files use them, ASCII-lower-cased: its variables, event
+// targets and type instances; empty for a file the workspace info does not hold. Called under a
+// workspace-info lock.
+support::TextSet defined_names(const info::WorkspaceInfo& info, std::string_view uri);
+
+// Whether the text holds a word that is, or holds the longest word of, one of `names` (see
+// above); `probes` is what `word_probes` made of the names.
+support::TextSet word_probes(const support::TextSet& names);
+bool holds_probe(std::string_view text, const support::TextSet& probes);
+
+// Revalidates and publishes the closed files that use one of `names` (see above), leaving out
+// the files of `skip`. False when the validation limiter closed.
+rt::Task<bool> revalidate_closed_dependents(std::shared_ptr<ServerHandle> handle, support::TextSet names,
+                                            support::TextSet skip);
+
+}  // namespace qelvok::lsp::scan::watched

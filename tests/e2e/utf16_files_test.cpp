@@ -1,0 +1,154 @@
+// UTF-16 script files (byte-order mark FF FE or FE FF), which the server does not read: the scan
+// and the watched refresh tell the modder about each file once; a rename of a name such a file
+// uses is refused naming the file, while one it does not use (even where its bytes happen to
+// spell the name) goes ahead; a file re-saved as UTF-16 on disk loses its definitions at once,
+// and the open document that used them gets the findings a restarted server gives.
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <boost/json.hpp>
+#include <gtest/gtest.h>
+
+#include "mod_session.hpp"
+#include "server_process.hpp"
+
+namespace qelvok::testsupport {
+namespace utf16_files_e2e {
+
+namespace json = boost::json;
+
+// The UTF-16 form of an ASCII text, with its byte-order mark.
+std::string utf16(std::string_view ascii, bool little_endian = true) {
+  std::string out = little_endian ? std::string("\xFF\xFE") : std::string("\xFE\xFF");
+  for (const char c : ascii) {
+    if (little_endian) {
+      out += c;
+      out += '\0';
+    } else {
+      out += '\0';
+      out += c;
+    }
+  }
+  return out;
+}
+
+const std::string kEffects = "grant_bonus = { add_gold = 1 }\nother_bonus = { add_gold = 2 }\n";
+const std::string kUse = "ev_a = {\n    id = ev_a\n    immediate = { grant_bonus = yes other_bonus = yes }\n}\n";
+
+json::value rename_at(ServerProcess& server, const std::string& uri, std::uint32_t line, std::uint32_t character,
+                      std::string_view new_name) {
+  json::object params = position_params(uri, line, character);
+  params["newName"] = new_name;
+  return request_answer(server, "textDocument/rename", std::move(params));
+}
+
+json::value utf16_refusal(const std::string& name, const std::string& uri, std::size_t files) {
+  return json::object{{"code", -32803},
+                      {"message", "Rename cancelled: " + std::to_string(files) +
+                                      " script file(s) the scan left unread (UTF-16 text) may use '" + name +
+                                      "', the first " + uri + "; open them to include them in the rename."}};
+}
+
+// The window/showMessage warnings received so far that name the path.
+std::size_t notices(const ServerProcess& server, const std::filesystem::path& path) {
+  const std::string expected =
+      "Qelvok: did not read " + path.string() + ": UTF-16 text is not read; save the file as UTF-8.";
+  std::size_t n = 0;
+  for (const auto& m : server.received()) {
+    n += m.method() == "window/showMessage" && m.params()->at("type") == 2 &&
+         m.params()->at("message").as_string() == expected;
+  }
+  return n;
+}
+
+bool wait_notice(ServerProcess& server, const std::filesystem::path& path) {
+  const std::string path_text = path.string();
+  return server
+      .wait_for([&](const Message& m) {
+        return m.method() == "window/showMessage" &&
+               std::string_view(m.params()->at("message").as_string()).find(path_text) != std::string_view::npos;
+      })
+      .has_value();
+}
+
+std::vector<std::string> messages(const Message& m) {
+  std::vector<std::string> out;
+  for (const auto& d : m.params()->at("diagnostics").as_array()) out.emplace_back(d.at("message").as_string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+TEST(Utf16FilesE2E, TheModderIsToldRenamesAreRefusedAndARessavedFileDropsItsDefinitions) {
+  ModWorkspace ws("qelvok-utf16-", "files");
+  write_text_file(ws.root / "common/scripted_effects/bonus.txt", kEffects);
+  write_text_file(ws.root / "events/a.txt", kUse);
+  write_text_file(ws.root / "events/u16.txt",
+                  utf16("ev_u = {\n    id = ev_u\n    immediate = { grant_bonus = yes }\n}\n"));
+  // UTF-16 code units whose bytes spell " other_bonus " in ASCII: the text holds no such word.
+  write_text_file(ws.root / "events/cjk.txt",
+                  std::string("\xFF\xFE \0other_bonus \n\0", 18));
+  const auto a = ws.uri("events/a.txt");
+  std::vector<std::string> running;
+  {
+    ServerProcess server;
+    start_with_rules(server, ws, "../entity_uses/rules");
+    ASSERT_TRUE(wait_notice(server, ws.root / "events/u16.txt"));
+    ASSERT_TRUE(wait_notice(server, ws.root / "events/cjk.txt"));
+    open_document(server, a, 1, kUse);
+    const auto opened = published(server, a);
+    ASSERT_TRUE(opened);
+    EXPECT_TRUE(messages(*opened).empty()) << json::serialize(opened->json);
+
+    EXPECT_EQ(rename_at(server, a, 2, 18, "new_bonus"), utf16_refusal("grant_bonus", ws.uri("events/u16.txt"), 1));
+    // Searched in its UTF-8 form, the other UTF-16 file uses neither name.
+    const auto renamed = rename_at(server, a, 2, 36, "new_other");
+    ASSERT_TRUE(renamed.is_object() && renamed.as_object().contains("changes")) << renamed;
+    const auto& changes = renamed.at("changes").as_object();
+    EXPECT_EQ(changes.size(), 2u) << renamed;
+    EXPECT_TRUE(changes.contains(ws.uri("common/scripted_effects/bonus.txt"))) << renamed;
+
+    // The effects re-saved as UTF-16 (big-endian): their definitions go at once.
+    write_text_file(ws.root / "common/scripted_effects/bonus.txt", utf16(kEffects, false));
+    server.notify("workspace/didChangeWatchedFiles",
+                  json::object{{"changes", json::array{json::object{
+                                               {"uri", ws.uri("common/scripted_effects/bonus.txt")}, {"type", 2}}}}});
+    const auto cleared = published(server, ws.uri("common/scripted_effects/bonus.txt"));
+    ASSERT_TRUE(cleared);
+    EXPECT_TRUE(messages(*cleared).empty()) << json::serialize(cleared->json);
+    // The open document is checked again without a restart (an earlier publication of the open
+    // may still be queued).
+    const auto dependent = server.wait_for([&](const Message& m) {
+      return m.method() == "textDocument/publishDiagnostics" && m.params()->at("uri").as_string() == a &&
+             !m.params()->at("diagnostics").as_array().empty();
+    });
+    ASSERT_TRUE(dependent);
+    running = messages(*dependent);
+    EXPECT_EQ(running.size(), 2u) << json::serialize(dependent->json);
+    ASSERT_TRUE(wait_notice(server, ws.root / "common/scripted_effects/bonus.txt"));
+    const auto definition = request_answer(server, "textDocument/definition", position_params(a, 2, 18));
+    EXPECT_TRUE(definition.is_null() || (definition.is_array() && definition.as_array().empty())) << definition;
+
+    // Each file is told of once.
+    EXPECT_EQ(notices(server, ws.root / "events/u16.txt"), 1u);
+    EXPECT_EQ(notices(server, ws.root / "events/cjk.txt"), 1u);
+    EXPECT_EQ(notices(server, ws.root / "common/scripted_effects/bonus.txt"), 1u);
+    server.close_stdin();
+    ASSERT_EQ(server.wait_exit(), 0) << server.stderr_text();
+  }
+
+  // A restarted server gives the open document the same findings.
+  ServerProcess restarted;
+  start_with_rules(restarted, ws, "../entity_uses/rules");
+  ASSERT_TRUE(wait_notice(restarted, ws.root / "common/scripted_effects/bonus.txt"));
+  open_document(restarted, a, 1, kUse);
+  const auto reopened = published(restarted, a);
+  ASSERT_TRUE(reopened);
+  EXPECT_EQ(messages(*reopened), running);
+  restarted.close_stdin();
+  ASSERT_EQ(restarted.wait_exit(), 0) << restarted.stderr_text();
+}
+
+}  // namespace utf16_files_e2e
+}  // namespace qelvok::testsupport
