@@ -3,7 +3,8 @@
 // For every scripted effect and scripted trigger (the top-level blocks of the script files below
 // common/scripted_effects and common/scripted_triggers), two counts:
 // - keys: the keys of every script file of the mod that spell its name (a plain parse of each
-//   file, ASCII case ignored), its own definitions left out;
+//   file, ASCII case ignored), its own definitions left out; only the files the server reads with
+//   its default settings count (below its script folders), the others' keys are counted apart;
 // - references: the places textDocument/references lists from its first definition, declarations
 //   left out, as the server answers after its workspace scan with the census rules.
 // A key that the references do not list is a difference, and so is a listed place that is no such
@@ -26,8 +27,9 @@
 //   QELVOK_CENSUS_RULES   the rules directory (default bench/rules/census);
 //   QELVOK_CENSUS_PLACES  how many differing places are printed (default 60; 0 prints none);
 //                         the unexplained ones come first.
-// Exit status: 0 when every difference has a kind, 1 when some difference is unexplained, 2 when
-// the census could not run (no server answer, no scan, no mod).
+// Exit status: 0 when every difference has a kind, 1 when some difference is unexplained or some
+// references request was answered with neither places nor null, 2 when the census could not run
+// (no mod, no initialize answer, no scan, a request without an answer).
 
 #include <boost/json.hpp>
 
@@ -93,7 +95,8 @@ struct Entity {
   std::vector<Place> definitions;
   std::vector<KeySite> keys;  // definitions left out
   std::set<Place> references;
-  bool answered = false;
+  bool answered = false;       // with a list of places
+  bool answered_null = false;  // with null: no places
 };
 
 std::string env_or(const char* name, std::string fallback) {
@@ -111,6 +114,19 @@ std::string folded(std::string_view text) {
   std::string out(text);
   qelvok::support::ascii_lower_in_place(out);
   return out;
+}
+
+// Whether the server reads a mod-relative path as a script file with its default settings: below
+// one of its script folders, and not one of the files it skips by name.
+bool read_by_server(std::string_view relative) {
+  static constexpr std::string_view kFolders[] = {"common", "events", "history", "gfx", "interface",
+                                                  "decisions", "missions", "sound", "music"};
+  static constexpr std::string_view kSkipped[] = {"Changelog.txt", "README.txt", "LICENSE.txt"};
+  const auto slash = relative.find('/');
+  if (slash == std::string_view::npos) return false;
+  const std::string_view name = relative.substr(relative.rfind('/') + 1);
+  return std::find(std::begin(kFolders), std::end(kFolders), relative.substr(0, slash)) != std::end(kFolders) &&
+         std::find(std::begin(kSkipped), std::end(kSkipped), name) == std::end(kSkipped);
 }
 
 bool is_script_file(const fs::path& path) {
@@ -221,23 +237,27 @@ class Census {
     }
   }
 
-  void add_keys(const ParsedScript& script) {
+  // The keys of a file the server reads count; those of any other file are only counted apart.
+  void add_keys(const ParsedScript& script, bool read) {
     std::vector<std::string> chain;
-    walk(script, script.tree.children, chain);
+    walk(script, script.tree.children, chain, read);
   }
+  std::size_t keys_elsewhere() const { return keys_elsewhere_; }
 
   std::map<Key, Entity>& entities() { return entities_; }
   const std::set<std::string>& names() const { return names_; }
 
  private:
   void walk(const ParsedScript& script, std::span<const qelvok::parser::ChildRef> children,
-            std::vector<std::string>& chain) {
+            std::vector<std::string>& chain, bool read) {
     for (const auto ref : children) {
       if (ref.kind != qelvok::parser::ChildKind::Entry) continue;
       const auto& entry = script.tree.entry(ref);
       const std::string key(key_text(script, entry));
       const std::string name = folded(key);
-      if (names_.contains(name)) {
+      if (names_.contains(name) && !read) {
+        ++keys_elsewhere_;
+      } else if (names_.contains(name)) {
         const Place place = place_of(script, entry);
         std::string context;
         for (const auto& outer : chain) context += (context.empty() ? "" : " > ") + outer;
@@ -251,7 +271,7 @@ class Census {
       }
       if (qelvok::parser::value_tag(entry.value) == qelvok::parser::ValueTag::Block) {
         chain.push_back(key);
-        walk(script, script.tree.block(entry.value), chain);
+        walk(script, script.tree.block(entry.value), chain, read);
         chain.pop_back();
       }
     }
@@ -259,6 +279,7 @@ class Census {
 
   std::map<Key, Entity> entities_;
   std::set<std::string> names_;
+  std::size_t keys_elsewhere_ = 0;
 };
 
 std::optional<Place> place_of_location(const json::value& location, const std::string& mod_prefix) {
@@ -319,7 +340,7 @@ int main() {
     if (auto script = parse_script(mod, path, table)) census.add_definitions(*script, *kind);
   }
   for (const auto& path : files) {
-    if (auto script = parse_script(mod, path, table)) census.add_keys(*script);
+    if (auto script = parse_script(mod, path, table)) census.add_keys(*script, read_by_server(script->relative));
   }
   auto& entities = census.entities();
 
@@ -353,47 +374,73 @@ int main() {
     return 2;
   }
 
-  // References of every entity from its first definition, a few requests at a time.
+  // References of every entity from its first definition, as an editor asks them: each
+  // definitions file is opened, its entities' references are asked a few at a time, and it is
+  // closed again.
   const std::string mod_prefix = mod.string() + "/";
-  std::vector<Entity*> order;
-  for (auto& [key, entity] : entities) order.push_back(&entity);
-  std::map<std::int64_t, Entity*> in_flight;
-  std::size_t next = 0;
-  while (next < order.size() || !in_flight.empty()) {
-    while (next < order.size() && in_flight.size() < kWindow) {
-      Entity* entity = order[next++];
-      const auto& [file, line, column] = entity->definitions.front();
-      json::object params{
-          {"textDocument", json::object{{"uri", "file://" + percent_encoded(mod_prefix + file)}}},
-          {"position", json::object{{"line", line}, {"character", column}}},
-          {"context", json::object{{"includeDeclaration", false}}}};
-      in_flight.emplace(server.request("textDocument/references", std::move(params)), entity);
-    }
-    const auto response = server.wait_for(
-        [&](const Message& m) {
-          return m.is_response() && m.id() && m.id()->is_int64() && in_flight.contains(m.id()->as_int64());
-        },
-        kRequestTimeout);
-    if (!response) {
-      std::fprintf(stderr, "census: a references request was not answered\n");
-      return 2;
-    }
-    const auto id = response->id()->as_int64();
-    Entity* entity = in_flight.at(id);
-    in_flight.erase(id);
-    if (const auto* result = response->result(); result && result->is_array()) {
+  std::map<std::string, std::vector<Entity*>> by_file;
+  for (auto& [key, entity] : entities) by_file[std::get<0>(entity.definitions.front())].push_back(&entity);
+  bool told = false;
+  for (const auto& [file, defined] : by_file) {
+    const std::string uri = "file://" + percent_encoded(mod_prefix + file);
+    std::ifstream in(mod / file, std::ios::binary);
+    std::string text = qelvok::support::decode_text(
+                           std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()))
+                           .first;
+    server.notify("textDocument/didOpen",
+                  json::object{{"textDocument", json::object{{"uri", uri},
+                                                             {"languageId", "paradox"},
+                                                             {"version", 1},
+                                                             {"text", std::move(text)}}}});
+    std::map<std::int64_t, Entity*> in_flight;
+    std::size_t next = 0;
+    while (next < defined.size() || !in_flight.empty()) {
+      while (next < defined.size() && in_flight.size() < kWindow) {
+        Entity* entity = defined[next++];
+        const auto& [def_file, line, column] = entity->definitions.front();
+        json::object params{{"textDocument", json::object{{"uri", uri}}},
+                            {"position", json::object{{"line", line}, {"character", column}}},
+                            {"context", json::object{{"includeDeclaration", false}}}};
+        in_flight.emplace(server.request("textDocument/references", std::move(params)), entity);
+      }
+      const auto response = server.wait_for(
+          [&](const Message& m) {
+            return m.is_response() && m.id() && m.id()->is_int64() && in_flight.contains(m.id()->as_int64());
+          },
+          kRequestTimeout);
+      if (!response) {
+        std::fprintf(stderr, "census: a references request was not answered\n");
+        return 2;
+      }
+      const auto id = response->id()->as_int64();
+      Entity* entity = in_flight.at(id);
+      in_flight.erase(id);
+      const auto* result = response->result();
+      if (result && result->is_null()) {
+        entity->answered_null = true;  // no places
+        continue;
+      }
+      if (!result || !result->is_array()) {
+        if (!told) {
+          std::fprintf(stderr, "census: references of %s answered %s\n", entity->name.c_str(),
+                       json::serialize(response->json).substr(0, 500).c_str());
+        }
+        told = true;
+        continue;
+      }
       entity->answered = true;
       for (const auto& location : result->as_array()) {
         if (auto place = place_of_location(location, mod_prefix)) entity->references.insert(std::move(*place));
       }
     }
+    server.notify("textDocument/didClose", json::object{{"textDocument", json::object{{"uri", uri}}}});
   }
   server.request("shutdown");
   server.notify_without_params("exit");
   server.wait_exit(std::chrono::milliseconds(10000));
 
   // The differences and their kinds.
-  std::size_t effects = 0, triggers = 0, reference_sum = 0, key_sum = 0, unanswered = 0;
+  std::size_t effects = 0, triggers = 0, reference_sum = 0, key_sum = 0, unanswered = 0, nulls = 0;
   std::map<std::string, std::size_t> kind_counts;
   std::vector<Difference> differences;
   std::vector<const Entity*> differing;
@@ -401,7 +448,8 @@ int main() {
     (entity.kind == Kind::Effect ? effects : triggers) += 1;
     reference_sum += entity.references.size();
     key_sum += entity.keys.size();
-    if (!entity.answered) ++unanswered;
+    if (entity.answered_null) ++nulls;
+    else if (!entity.answered) ++unanswered;
     const auto other = entities.find({entity.kind == Kind::Effect ? Kind::Trigger : Kind::Effect, key.second});
     const Entity* twin = other == entities.end() ? nullptr : &other->second;
     std::set<Place> key_places;
@@ -432,9 +480,11 @@ int main() {
 
   std::printf("key census\n  server: %s\n  mod: %s\n  rules: %s\n", options.executable.c_str(), mod.c_str(),
               rules.c_str());
-  std::printf("  script files: %zu\n", files.size());
-  std::printf("entities: %zu (%zu scripted effects, %zu scripted triggers)%s\n", effects + triggers, effects,
-              triggers, unanswered ? (", " + std::to_string(unanswered) + " without an answer").c_str() : "");
+  std::printf("  script files: %zu; keys spelling a name in files the server does not read (not counted): %zu\n",
+              files.size(), census.keys_elsewhere());
+  std::printf("entities: %zu (%zu scripted effects, %zu scripted triggers); answered null (no places): %zu; "
+              "not answered with places: %zu\n",
+              effects + triggers, effects, triggers, nulls, unanswered);
   std::printf("total: references %zu, keys %zu, entities with a difference %zu\n", reference_sum, key_sum,
               differing.size());
   for (const auto& [kind, count] : kind_counts) std::printf("  %s: %zu\n", kind.c_str(), count);
