@@ -472,7 +472,7 @@ int main() {
     for (const auto& place : entity.references) {
       if (key_places.contains(place)) continue;
       ++kind_counts["listed, no key: unexplained"];
-      differences.push_back(Difference{&entity, place, "listed, no key", ""});
+      differences.push_back(Difference{&entity, place, "listed, no key", "(no key spelling the name stands there)"});
       differs = true;
     }
     if (differs) differing.push_back(&entity);
@@ -500,11 +500,13 @@ int main() {
     return a_plain < b_plain;
   });
   const std::size_t shown = std::min<std::size_t>(differences.size(), places_limit > 0 ? places_limit : 0);
-  std::printf("differing places (%zu of %zu; name, place, kind, enclosing keys):\n", shown, differences.size());
+  std::printf("differing places (%zu of %zu; name, kind, place, kind of difference, enclosing keys):\n", shown,
+              differences.size());
   for (std::size_t i = 0; i < shown; ++i) {
     const auto& d = differences[i];
-    std::printf("  %s  %s  [%s]  %s\n", d.entity->name.c_str(), place_text(d.place).c_str(), d.kind.c_str(),
-                d.context.c_str());
+    std::printf("  %s %s  %s  [%s]  %s\n", d.entity->name.c_str(),
+                std::string(kKindNames[static_cast<int>(d.entity->kind)]).c_str(), place_text(d.place).c_str(),
+                d.kind.c_str(), d.context.empty() ? "(top level)" : d.context.c_str());
   }
   const bool unexplained = std::any_of(differences.begin(), differences.end(), [](const Difference& d) {
     return d.kind == "unexplained" || d.kind == "listed, no key";
