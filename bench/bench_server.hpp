@@ -3,8 +3,9 @@
 // as the one workspace folder and the given initialization options, then take the scan's
 // notifications as they come until "Workspace validation complete" is logged (taking them keeps
 // the client's queue short for the requests the benchmark times). `capabilities` are the client's,
-// beside the workspace folders every benchmark announces. The CPU time a server has used, to set
-// figures taken on a loaded machine beside each other.
+// beside the workspace folders every benchmark announces. Returns the initialize answer, or none
+// when it did not come or the scan did not complete within `timeout`. The CPU time a server has
+// used, to set figures taken on a loaded machine beside each other.
 #include <boost/json.hpp>
 
 #include <sys/types.h>
@@ -13,6 +14,7 @@
 #include <chrono>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -21,25 +23,25 @@
 
 namespace qelvok::bench {
 
-inline void initialize_and_wait_for_scan(testsupport::ServerProcess& server, const std::string& folder_uri,
-                                         boost::json::object initialization_options,
-                                         std::chrono::milliseconds timeout,
-                                         boost::json::object capabilities = {}) {
+inline std::optional<testsupport::Message> initialize_and_wait_for_scan(
+    testsupport::ServerProcess& server, const std::string& folder_uri, boost::json::object initialization_options,
+    std::chrono::milliseconds timeout, boost::json::object capabilities = {}) {
   namespace json = boost::json;
   capabilities["workspace"] = json::object{{"workspaceFolders", true}};
-  server.initialize_with_params(
+  auto answer = server.initialize_with_params(
       json::object{{"processId", nullptr},
                    {"rootUri", nullptr},
                    {"workspaceFolders", json::array{json::object{{"uri", folder_uri}, {"name", "mod"}}}},
                    {"initializationOptions", std::move(initialization_options)},
                    {"capabilities", std::move(capabilities)}},
       true, timeout);
+  if (!answer) return std::nullopt;
   for (;;) {
     auto m = server.wait_for([](const testsupport::Message& message) { return !message.is_response(); }, timeout);
-    if (!m) return;
+    if (!m) return std::nullopt;
     if (m->method() == "window/logMessage" &&
         std::string_view(m->params()->at("message").as_string()).starts_with("Workspace validation complete")) {
-      return;
+      return answer;
     }
   }
 }
