@@ -1,6 +1,8 @@
 #include "lsp/scan/utf16_files.hpp"
 
+#include <cstddef>
 #include <mutex>
+#include <string>
 #include <utility>
 
 #include <boost/json/object.hpp>
@@ -10,6 +12,13 @@
 #include "support/text_decode.hpp"
 
 namespace qelvok::lsp::scan {
+
+namespace {
+
+// How many UTF-16 files one report names in a pop-up of their own.
+constexpr std::size_t kUtf16FilesShown = 3;
+
+}  // namespace
 
 std::string utf16_notice(std::string_view uri) {
   return "Qelvok: did not read " + paths::uri_to_path_string(uri) + ": " + std::string(support::kUtf16NotRead) + ".";
@@ -29,16 +38,28 @@ rt::Task<void> note_utf16_files(std::shared_ptr<ServerHandle> handle, std::vecto
       if (state.utf16_told.insert(uri).second) untold.push_back(std::move(uri));
     }
   }
-  for (const auto& uri : untold) {
+  // Every file goes to the log; the editor's pop-ups name the first few files of a report and
+  // count the rest in one more, so a mod of many UTF-16 files does not bury the modder in them.
+  const auto send = [&handle](const char* method, std::string message) {
+    boost::json::object params;
+    params["type"] = 2;
+    params["message"] = std::move(message);
+    return handle->client.send_notification(method, boost::json::value(std::move(params)));
+  };
+  for (std::size_t i = 0; i < untold.size(); ++i) {
     if (state.shutdown_requested()) co_return;
-    const std::string message = utf16_notice(uri);
-    for (const char* method : {"window/showMessage", "window/logMessage"}) {
-      boost::json::object params;
-      params["type"] = 2;
-      params["message"] = message;
-      auto send = handle->client.send_notification(method, boost::json::value(std::move(params)));
-      co_await std::move(send);
+    const std::string message = utf16_notice(untold[i]);
+    if (i < kUtf16FilesShown) {
+      auto shown = send("window/showMessage", message);
+      co_await std::move(shown);
     }
+    auto logged = send("window/logMessage", message);
+    co_await std::move(logged);
+  }
+  if (untold.size() > kUtf16FilesShown && !state.shutdown_requested()) {
+    auto rest = send("window/showMessage", "Qelvok: did not read " + std::to_string(untold.size() - kUtf16FilesShown) +
+                                               " more files saved as UTF-16 text (listed in the log); save them as UTF-8.");
+    co_await std::move(rest);
   }
 }
 

@@ -1,8 +1,9 @@
 #pragma once
 // UTF-16 script files: the workspace scan and the watched refresh leave them unread (recorded as
-// `UnreadReason::Utf16`) and tell the modder about each file once, with a warning the editor
-// shows (window/showMessage, type 2) and the same line in its log (window/logMessage, type 2):
-// "Qelvok: did not read {path}: UTF-16 text is not read; save the file as UTF-8."
+// `UnreadReason::Utf16`) and tell the modder about each file once, with a line in the editor's log
+// (window/logMessage, type 2): "Qelvok: did not read {path}: UTF-16 text is not read; save the
+// file as UTF-8." The same line is shown as a warning (window/showMessage, type 2) for the first
+// three files of one report; one more warning counts the rest.
 #include <memory>
 #include <string>
 #include <string_view>
