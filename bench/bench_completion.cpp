@@ -359,6 +359,31 @@ constexpr std::string_view kTypedEvent =
     "\t}\n"
     "}\n";
 
+// The text an editor shows once `typed` is typed: each brace still open is closed on a line of
+// its own below the cursor, indented as the line that opened it.
+std::string with_closed_braces(std::string_view typed) {
+  std::vector<std::size_t> open;
+  std::size_t indent = 0;
+  bool line_start = true;
+  for (const char c : typed) {
+    if (c == '\n') {
+      indent = 0;
+      line_start = true;
+      continue;
+    }
+    if (line_start && c == '\t') {
+      ++indent;
+      continue;
+    }
+    line_start = false;
+    if (c == '{') open.push_back(indent);
+    if (c == '}' && !open.empty()) open.pop_back();
+  }
+  std::string text(typed);
+  for (auto it = open.rbegin(); it != open.rend(); ++it) text += "\n" + std::string(*it, '\t') + "}";
+  return text + "\n";
+}
+
 // One key of the replay: the text once it is typed, the cursor after it and, inside a field's
 // key (below the first line), the key: the item the completion asked there should offer.
 struct TypedKey {
@@ -394,8 +419,8 @@ std::vector<TypedKey> typed_keys(std::string_view text) {
   return keys;
 }
 
-// The replay at state.range(0) ms a key: each key is sent as a full-text didChange, and inside a
-// field's key a completion follows at once; the next key goes out on the pace's tick. Counters:
+// The replay at state.range(0) ms a key: each key is sent as a full-text didChange of the text an
+// editor that closes braces shows, and inside a field's key a completion follows at once; the next key goes out on the pace's tick. Counters:
 // requests, wanted_offered (answers that offer the key being typed) and their share.
 void BM_CompletionTypedEventServer(benchmark::State& state) {
   namespace fs = std::filesystem;
@@ -436,7 +461,7 @@ void BM_CompletionTypedEventServer(benchmark::State& state) {
       server.notify("textDocument/didChange",
                     json::object{{"textDocument", json::object{{"uri", uri}, {"version", version}}},
                                  {"contentChanges",
-                                  json::array{json::object{{"text", std::string(kTypedEvent.substr(0, key.end))}}}}});
+                                  json::array{json::object{{"text", with_closed_braces(kTypedEvent.substr(0, key.end))}}}}});
       if (key.wanted.empty()) continue;
       const auto id = server.request(
           "textDocument/completion",
