@@ -380,7 +380,11 @@ std::string with_closed_braces(std::string_view typed) {
     if (c == '}' && !open.empty()) open.pop_back();
   }
   std::string text(typed);
-  for (auto it = open.rbegin(); it != open.rend(); ++it) text += "\n" + std::string(*it, '\t') + "}";
+  for (auto it = open.rbegin(); it != open.rend(); ++it) {
+    text += '\n';
+    text.append(*it, '\t');
+    text += '}';
+  }
   return text + "\n";
 }
 
