@@ -43,8 +43,8 @@ constexpr std::uint64_t kFilteredCap = 1000;
 // The largest script document a request parses when its stored tree is older than its text.
 // Parsing with the interning costs 10 to 13 ms a MB of real mod scripts and about 20 ms a MB of
 // dense generated event blocks (release build, one thread), so a 512 KiB document parses in 5 to
-// 10 ms, inside the 20 ms a completion may take; the 2.8 MB event file would take about 60 ms and
-// keeps answering from its stored tree.
+// 10 ms, inside the 20 ms a completion may take; a 2.8 MB document would take about 60 ms and keeps
+// answering from its stored tree.
 constexpr std::size_t kStaleTreeAbove = 512 * 1024;
 
 std::string_view source_label(TreeSource source) {
