@@ -5,6 +5,7 @@
 
 #include <boost/json.hpp>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -490,6 +491,63 @@ TEST(Completion, APositionPastTheEndOfTheDocumentAnswersInsideIt) {
     for (const auto& item : list.at("items").as_array())
       EXPECT_EQ(item.at("textEdit").at("range").at("end"), end) << c.line << ":" << c.character << " " << item;
   }
+  server.close_stdin();
+  ASSERT_EQ(server.wait_exit(), 0);
+}
+
+// Typing into an event, each key a change followed at once by a completion request, as an editor
+// asks while the user types: every request reaches the server before the change it follows is
+// validated, so the document's stored tree is of the text before the first key. The answer is
+// for the text typed: inside the new trigger block the trigger, not the effect of the line the
+// older text had there.
+TEST(Completion, WhileTypingTheAnswerIsForTheTextTyped) {
+  Workspace ws("typing");
+  ServerProcess server(options());
+  start(server, ws);
+  const std::string uri = ws.uri("events/e.txt");
+  auto event_text = [](const std::vector<std::string>& inserted) {
+    std::string text = "country_event = {\n    id = t.1\n";
+    for (const std::string& line : inserted) text += line + "\n";
+    return text + "    immediate = {\n        change_variable = a\n    }\n}\n";
+  };
+  qelvok::testsupport::open_document(server, uri, 1, event_text({}));
+  ASSERT_TRUE(qelvok::testsupport::published(server, uri));
+
+  // A line break after the id, `trigger = {` (the editor closes the brace), a line break between
+  // the braces, then `ha`: the texts after each key and the cursor there.
+  struct Key {
+    std::vector<std::string> inserted;
+    std::uint32_t line, character;
+  };
+  std::vector<Key> keys{{{"    "}, 2, 4}};
+  const std::string typed = "trigger = {";
+  for (std::size_t n = 1; n <= typed.size(); ++n) {
+    const std::string line = "    " + typed.substr(0, n) + (n == typed.size() ? "}" : "");
+    keys.push_back({{line}, 2, static_cast<std::uint32_t>(4 + n)});
+  }
+  for (const std::string inner : {"        ", "        h", "        ha"})
+    keys.push_back({{"    trigger = {", inner, "    }"}, 3, static_cast<std::uint32_t>(inner.size())});
+
+  std::vector<std::int64_t> ids;
+  std::int64_t version = 1;
+  for (const Key& key : keys) {
+    qelvok::testsupport::change_document(server, uri, ++version, event_text(key.inserted));
+    ids.push_back(server.request("textDocument/completion",
+                                 json::object{{"textDocument", json::object{{"uri", uri}}},
+                                              {"position", json::object{{"line", key.line}, {"character", key.character}}}}));
+  }
+  json::value last;
+  for (const std::int64_t id : ids) {
+    const auto answer = server.wait_response(id);
+    ASSERT_TRUE(answer && answer->result()) << "request " << id;
+    EXPECT_TRUE(answer->result()->is_null() || answer->result()->is_object()) << json::serialize(*answer->result());
+    last = *answer->result();
+  }
+  ASSERT_TRUE(last.is_object()) << json::serialize(last);
+  const std::vector<std::string> offered = labels(last);
+  EXPECT_NE(std::find(offered.begin(), offered.end(), "has_flag"), offered.end()) << json::serialize(last);
+  for (const char* effect : {"change_variable", "add_gold"})
+    EXPECT_EQ(std::find(offered.begin(), offered.end(), effect), offered.end()) << effect << " in " << json::serialize(last);
   server.close_stdin();
   ASSERT_EQ(server.wait_exit(), 0);
 }

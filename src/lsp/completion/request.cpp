@@ -1,6 +1,7 @@
 #include "lsp/completion/request.hpp"
 
 #include <algorithm>
+#include <cstddef>
 #include <fstream>
 #include <mutex>
 #include <shared_mutex>
@@ -39,6 +40,12 @@ namespace {
 constexpr std::string_view kRequestTarget = "qelvok_lsp::completion::request";
 constexpr std::uint64_t kCompleteMax = 750;
 constexpr std::uint64_t kFilteredCap = 1000;
+// The largest script document a request parses when its stored tree is older than its text.
+// Parsing with the interning costs 10 to 13 ms a MB of real mod scripts and about 20 ms a MB of
+// dense generated event blocks (release build, one thread), so a 512 KiB document parses in 5 to
+// 10 ms, inside the 20 ms a completion may take; a 2.8 MB document would take about 60 ms and keeps
+// answering from its stored tree.
+constexpr std::size_t kStaleTreeAbove = 512 * 1024;
 
 std::string_view source_label(TreeSource source) {
   switch (source) {
@@ -320,9 +327,11 @@ rt::Task<std::optional<CompletionAnswer>> compute_completions(std::shared_ptr<Se
     co_return finish(outcome, start, std::move(items), true, "filtered", "loc");
   }
 
-  // A script file.
+  // A script file. Its stored tree is taken even when older than the text only for a document
+  // too large to parse within the request's budget; a smaller one is parsed as it stands.
+  const bool accept_stale = document.size() > kStaleTreeAbove;
   const auto ast_start = Clock::now();
-  auto parse = span.around(server::parsed_document(state.parsed_document_sources(), uri, true));
+  auto parse = span.around(server::parsed_document(state.parsed_document_sources(), uri, accept_stale));
   const auto parsed = co_await std::move(parse);
   const SharedTree tree = parsed.first;
   const TreeSource source = parsed.second;
