@@ -358,30 +358,36 @@ void match_key(RuleWalk& walk, const Level& level, std::string_view key, KeyMatc
   }
   const bool record = walk.keys != nullptr && walk.keys->rules.record_guards;
   const std::uint32_t plain = static_cast<std::uint32_t>(out.rules.size());
+  // The alias of a template of a type that fits the key (`index`: the template among the name
+  // templates): kept apart by a walk that records, else taken where the key names an instance.
+  const auto select = [&](const rules::KeyTemplate& tmpl, std::uint32_t index) {
+    if (record) {
+      // A type the rules do not define has no instance: its template never makes a call.
+      if (index == kNoTemplate) return;
+      if (std::find(out.guard.begin(), out.guard.end(), index) == out.guard.end()) out.guard.push_back(index);
+    } else {
+      const std::string_view middle = key.substr(tmpl.prefix.size(), key.size() - tmpl.prefix.size() - tmpl.suffix.size());
+      if (walk.instances == nullptr || !walk.instances->has_instance_ci(cut_type(tmpl.name), middle)) return;
+    }
+    const rules::RuleEntry* alias = &walk.rules.aliases[tmpl.alias_index].entry;
+    if (std::find(out.rules.begin(), out.rules.end(), alias) == out.rules.end()) out.rules.push_back(alias);
+  };
   for (const std::string_view category : level.categories) {
     if (category_names_key(walk.rules, category, key)) continue;
+    if (walk.keys != nullptr) {
+      for (const auto& [tmpl, index] : templates_of_category(walk, category)) {
+        if (!fits_template(key, tmpl->prefix, tmpl->suffix)) continue;
+        select(*tmpl, index);
+        add_template(out, index);
+      }
+      continue;
+    }
     const auto found = walk.rules.alias_categories.find(category);
     if (found == walk.rules.alias_categories.end()) continue;
     for (const rules::KeyTemplate& tmpl : found->second.templates) {
       if (tmpl.kind != 0 || tmpl.alias_index >= walk.rules.aliases.size()) continue;
-      if (!fits_template(key, tmpl.prefix, tmpl.suffix)) continue;
-      const std::string_view type = cut_type(tmpl.name);
-      if (record) {
-        // A type the rules do not define has no instance: its template never makes a call.
-        const std::uint32_t index = template_index(walk.keys->rules.templates, tmpl.prefix, tmpl.suffix, type);
-        if (index == kNoTemplate) continue;
-        if (std::find(out.guard.begin(), out.guard.end(), index) == out.guard.end()) out.guard.push_back(index);
-      } else {
-        const std::string_view middle =
-            key.substr(tmpl.prefix.size(), key.size() - tmpl.prefix.size() - tmpl.suffix.size());
-        if (walk.instances == nullptr || !walk.instances->has_instance_ci(type, middle)) continue;
-      }
-      const rules::RuleEntry* alias = &walk.rules.aliases[tmpl.alias_index].entry;
-      if (std::find(out.rules.begin(), out.rules.end(), alias) == out.rules.end()) out.rules.push_back(alias);
+      if (fits_template(key, tmpl.prefix, tmpl.suffix)) select(tmpl, kNoTemplate);
     }
-    if (walk.keys == nullptr) continue;
-    for (const auto& [tmpl, index] : templates_of_category(walk, category))
-      if (fits_template(key, tmpl->prefix, tmpl->suffix)) add_template(out, index);
   }
   std::sort(out.guard.begin(), out.guard.end());
   out.plain = record ? plain : static_cast<std::uint32_t>(out.rules.size());
