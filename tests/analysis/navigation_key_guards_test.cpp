@@ -24,12 +24,21 @@ const string_table::StringTable& strings() {
   return table;
 }
 
+std::shared_ptr<const rules::RuleSet> load(const std::string& name) {
+  rules::LoadedRules loaded = rules::load_rules(std::string(QELVOK_SOURCE_DIR) + "/tests/fixtures/key_uses/" + name,
+                                                strings(), rules::kRulesScanBudget);
+  return std::make_shared<const rules::RuleSet>(std::move(loaded.rules));
+}
+
 const rules::RuleSet& scope_rules() {
-  static const std::shared_ptr<const rules::RuleSet> rules = [] {
-    rules::LoadedRules loaded = rules::load_rules(std::string(QELVOK_SOURCE_DIR) + "/tests/fixtures/key_uses/scope_rules",
-                                                  strings(), rules::kRulesScanBudget);
-    return std::make_shared<const rules::RuleSet>(std::move(loaded.rules));
-  }();
+  static const std::shared_ptr<const rules::RuleSet> rules = load("scope_rules");
+  return *rules;
+}
+
+// A scripted effect's call types its parameter `check` as a scripted trigger; `set_check` takes
+// any text there, so the key's values are typed by the rules at their place.
+const rules::RuleSet& guarded_value_rules() {
+  static const std::shared_ptr<const rules::RuleSet> rules = load("guarded_values");
   return *rules;
 }
 
@@ -74,23 +83,25 @@ const std::string kEventsText =
     "}\n";
 
 struct Workspace {
+  const rules::RuleSet& rules;
   info::WorkspaceInfo info = info::new_info();
   std::vector<std::pair<std::string, std::shared_ptr<const parser::ParsedFile>>> trees;
 
+  explicit Workspace(const rules::RuleSet& set = scope_rules()) : rules(set) {}
   void put(const std::string& uri, const std::string& text) {
     info::remove_file(info, uri);
     auto tree = std::make_shared<const parser::ParsedFile>(parser::parse_string(text, strings()));
     const std::string path = support::paths::root_relative_text(uri, kRoot);
-    info::update_file(info, uri, *tree, strings(), scope_rules(), path,
-                      info::collect_file_types(scope_rules(), *tree, path, strings()), true);
+    info::update_file(info, uri, *tree, strings(), rules, path, info::collect_file_types(rules, *tree, path, strings()),
+                      true);
     std::erase_if(trees, [&](const auto& t) { return t.first == uri; });
     trees.emplace_back(uri, std::move(tree));
-    (void)info::refresh_template_references(info, scope_rules());
+    (void)info::refresh_template_references(info, rules);
   }
   void drop(const std::string& uri) {
     info::remove_file(info, uri);
     std::erase_if(trees, [&](const auto& t) { return t.first == uri; });
-    (void)info::refresh_template_references(info, scope_rules());
+    (void)info::refresh_template_references(info, rules);
   }
 };
 
@@ -107,12 +118,12 @@ Places closed_uses(const Workspace& ws, std::string_view type, std::string_view 
 
 // The same from the open tree's walk.
 Places open_uses(const Workspace& ws, std::string_view type, std::string_view name) {
-  const auto derived = info::derived_index(ws.info, scope_rules());
+  const auto derived = info::derived_index(ws.info, ws.rules);
   UseSiteFiles files;
   for (const auto& [uri, tree] : ws.trees)
     if (uri == kEvents) files.emplace_back(uri, tree);
   Places out;
-  for (const UseSite& site : collect_use_sites(type, name, files, scope_rules(), *derived, kRoot, strings(), {},
+  for (const UseSite& site : collect_use_sites(type, name, files, ws.rules, *derived, kRoot, strings(), {},
                                                &ws.info.type_index.get()))
     out.emplace(site.name_range.start.line, site.name_range.start.column);
   return out;
@@ -172,6 +183,40 @@ TEST(KeyGuards, ClosedRecordsListTheUsesOfTheOpenTreeAsDefinitionsComeAndGo) {
   ws.put(kEvents, kEventsText);
   EXPECT_EQ(closed_uses(ws, "scripted_effect", "my_effect"), (Places{{21, 12}, {22, 48}, {24, 16}}));
   expect_same_uses(ws);
+}
+
+// A value the call's rules type holds only while the block is a call: the record files it while
+// the key names a scripted effect, and only then, once, as the open tree finds it.
+TEST(KeyGuards, AValueTypedByACallsRulesIsAUseOnlyWhileTheBlockIsACall) {
+  Workspace ws(guarded_value_rules());
+  ws.put("file:///mod/common/scripted_triggers/t.txt", "my_trigger = { always = yes }\n");
+  const std::string text =
+      "country_event = {\n"
+      "    id = ns.1\n"
+      "    immediate = {\n"
+      "        my_scope = { check = my_trigger }\n"
+      "        set_check = { check = my_trigger }\n"
+      "    }\n"
+      "}\n";
+  ws.put(kEvents, text);
+  const std::string scope_file = "file:///mod/common/scripted_effects/scope.txt";
+  const auto uses = [&] { return closed_uses(ws, "scripted_trigger", "my_trigger"); };
+  EXPECT_EQ(uses(), Places{});
+  EXPECT_EQ(uses(), open_uses(ws, "scripted_trigger", "my_trigger"));
+  ws.put(scope_file, "my_scope = { }\n");
+  EXPECT_EQ(uses(), (Places{{4, 29}}));
+  EXPECT_EQ(uses(), open_uses(ws, "scripted_trigger", "my_trigger"));
+  ws.put(kEvents, text);  // filed again while the effect stands
+  EXPECT_EQ(uses(), (Places{{4, 29}}));
+  EXPECT_EQ(info::references_in_file(ws.info, kEvents).size(), 2u) << "the value and the call, once each";
+  ws.drop(scope_file);
+  EXPECT_EQ(uses(), Places{});
+  EXPECT_EQ(uses(), open_uses(ws, "scripted_trigger", "my_trigger"));
+  // The whole index recomputed, as a scan ends.
+  ws.put(scope_file, "my_scope = { }\n");
+  info::recompute_template_references(ws.info, ws.rules);
+  EXPECT_EQ(uses(), (Places{{4, 29}}));
+  EXPECT_EQ(info::references_in_file(ws.info, kEvents).size(), 2u);
 }
 
 }  // namespace key_guards_test
