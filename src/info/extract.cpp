@@ -64,7 +64,8 @@ struct TokenScratch {
   boost::unordered_flat_map<string_table::StringId, bool> bracketed;  // value id → written <name>
   std::vector<NameToken> tokens;
   std::vector<std::uint64_t> next;  // per token: the next token of its text
-  std::vector<std::uint32_t> entries;  // per token: its entry in the file
+  std::vector<std::uint32_t> uses;  // per token: what the rules make of its key (a KeyUses decision)
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> conditions;  // token → its guard condition, where not 0
   std::vector<TokenGroup> groups;
   KeyUses keys;  // what the rules make of the file's keys
   std::deque<std::string> copies;  // overlay texts, which are copied out of the table
@@ -80,11 +81,14 @@ struct TokenScratch {
     tokens.clear();
     if (next.capacity() > kKeep) std::vector<std::uint64_t>().swap(next);
     next.clear();
-    if (entries.capacity() > kKeep) std::vector<std::uint32_t>().swap(entries);
-    entries.clear();
+    if (uses.capacity() > kKeep) std::vector<std::uint32_t>().swap(uses);
+    uses.clear();
+    conditions.clear();
     if (keys.of_entry.capacity() > kKeep) std::vector<std::uint32_t>().swap(keys.of_entry);
     keys.of_entry.clear();
     keys.sets.clear();
+    keys.choices.clear();
+    keys.guards = KeyGuards();
     if (groups.capacity() > kKeep) std::vector<TokenGroup>().swap(groups);
     groups.clear();
     copies.clear();
@@ -138,7 +142,7 @@ struct TokenSink {
     return bracketed;
   }
 
-  void add_token(KeyFacts& facts, const parser::Entry& entry, std::uint32_t entry_index) {
+  void add_token(KeyFacts& facts, const parser::Entry& entry, std::uint32_t use, std::uint32_t condition) {
     if (facts.text.empty()) return;
     if (facts.group == kNoGroup) {
       const auto [group, added] =
@@ -149,7 +153,8 @@ struct TokenSink {
     const std::uint64_t index = scratch.tokens.size();
     scratch.tokens.push_back(NameToken{std::string(facts.text), Range{entry.start, entry.after}});
     scratch.next.push_back(kNone);
-    scratch.entries.push_back(entry_index);
+    scratch.uses.push_back(use);
+    if (condition != 0) scratch.conditions.emplace_back(static_cast<std::uint32_t>(index), condition);
     TokenGroup& group = scratch.groups[facts.group];
     if (group.first == kNone) {
       group.first = index;
@@ -179,7 +184,7 @@ TemplateCandidateMap template_candidates(const TokenSink& sink, const SharedText
     for (const NameTemplate& tmpl : templates) type_names.emplace_back(tmpl.type_name);
   }
   const std::vector<std::uint64_t>& next = sink.scratch.next;
-  const std::vector<std::uint32_t>& entries = sink.scratch.entries;
+  const std::vector<std::uint32_t>& uses = sink.scratch.uses;
   const KeyUses& keys = sink.scratch.keys;
   for (const auto& [hashed, index] : sink.group_of) {
     const TokenGroup& chain = sink.scratch.groups[index];
@@ -202,7 +207,7 @@ TemplateCandidateMap template_candidates(const TokenSink& sink, const SharedText
       // Only the tokens whose keys the rules let the template make.
       std::vector<TemplateCandidate>* list = nullptr;
       for (std::uint64_t token = chain.first; token != kNone; token = next[token]) {
-        if (!keys.allows(entries[token], t)) continue;
+        if (!keys.use_allows(uses[token], t)) continue;
         if (list == nullptr) {
           list = &candidates[TemplateKey{type_names[t], lower}];
           list->reserve(list->size() + chain.count);
@@ -234,7 +239,14 @@ void walk_event_targets(parser::ChildRef child, const parser::ParsedFile& parsed
     if (KeyFacts* facts = sink->key_facts(entry.key.exact, spare_facts)) {
       key = facts->text;
       type_name = facts->type_name;
-      if (sink->scratch.keys.may_use(child.index)) sink->add_token(*facts, entry, child.index);
+      // A key decided under guard conditions is a token once per condition that lets it be a use.
+      const KeyUses& keys = sink->scratch.keys;
+      if (child.index < keys.of_entry.size() && keys.of_entry[child.index] < KeyUses::kChoices) {
+        if (keys.of_entry[child.index] != KeyUses::kNone) sink->add_token(*facts, entry, keys.of_entry[child.index], 0);
+      } else {
+        for (const KeyUses::Choice& choice : keys.choices_of(child.index))
+          if (choice.use != KeyUses::kNone) sink->add_token(*facts, entry, choice.use, choice.condition);
+      }
     } else {
       type_name = block != nullptr && !rules.types.empty() && rules.type_indices.contains(key);
     }
@@ -314,7 +326,7 @@ FileInfoUpdate extract_file_info(std::shared_ptr<const DerivedIndex> derived, st
   scratch.reset();
   // The rule walk first: it decides which keys name templates may make.
   references::collect_rule_walk(parsed, table, derived->key_types, rules, path, update.references,
-                                KeyUseRules{derived->name_templates, &derived->key_names}, scratch.keys);
+                                KeyUseRules{derived->name_templates, &derived->key_names, nullptr, true}, scratch.keys);
   GroupMap group_of;
   TokenSink sink{rules, table, scratch, group_of};
   for (const parser::ChildRef& child : parsed.children) walk_event_targets(child, parsed, table, rules, info, &sink);
@@ -349,6 +361,16 @@ FileInfoUpdate extract_file_info(std::shared_ptr<const DerivedIndex> derived, st
   update.templates.file = SharedText(file);
   set_template_candidates(update.templates, template_candidates(sink, update.templates.file, derived->name_templates));
   update.templates.tokens = std::move(tokens);
+  // What holds only under the guards: the conditions of the tokens and of the rule-walk references.
+  if (!scratch.keys.guards.empty()) {
+    FileGuards& guards = update.templates.guards;
+    guards.guards = std::move(scratch.keys.guards);
+    guards.token_conditions = std::move(scratch.conditions);
+    std::vector<FileReference> always;
+    for (FileReference& ref : update.references)
+      (ref.condition == 0 ? always : guards.references).push_back(std::move(ref));
+    update.references = std::move(always);
+  }
   scratch.reset();
 
   update.file = std::string(file);

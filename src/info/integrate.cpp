@@ -144,9 +144,73 @@ std::vector<TemplateKey> store_template_inputs(WorkspaceInfo& info, FileTemplate
   return keys != nullptr ? *keys : std::vector<TemplateKey>();
 }
 
+namespace {
+
+// Removes the file's sites of these references from the map.
+void remove_guarded_sites(ReferenceMap& map, std::string_view file, std::span<const FileReference> references) {
+  for (const FileReference& ref : references) {
+    const auto names = map.by_type.find(ref.type.view());
+    if (names == map.by_type.end()) continue;
+    const LowerName lower(ref.name);
+    const auto entry = names->second.find(lower.view());
+    if (entry == names->second.end()) continue;
+    std::vector<ReferenceSite>& sites = entry->second.sites;
+    std::erase_if(sites, [&](const ReferenceSite& site) {
+      return site.file.view() == file && site.full_range == ref.full_range && site.name_range == ref.name_range &&
+             site.name == ref.name;
+    });
+    if (std::none_of(sites.begin(), sites.end(), [&](const ReferenceSite& site) { return site.file.view() == file; })) {
+      if (const auto pairs = map.by_file.find(file); pairs != map.by_file.end()) {
+        std::erase_if(pairs->second, [&](const std::pair<SharedText, SharedText>& pair) {
+          return pair.first.view() == ref.type.view() && pair.second.view() == lower.view();
+        });
+        if (pairs->second.empty()) map.by_file.erase(pairs);
+      }
+    }
+    if (sites.empty()) names->second.erase(entry);
+    if (names->second.empty()) map.by_type.erase(names);
+  }
+}
+
+// Adds the references as sites of the file, each (type, name) pair listed once for the file.
+void add_guarded_sites(ReferenceMap& map, const SharedText& file, std::span<const FileReference> references) {
+  for (const FileReference& ref : references) {
+    auto& names = map.by_type[ref.type];
+    const LowerName lower(ref.name);
+    auto entry = names.find(lower.view());
+    if (entry == names.end()) entry = names.emplace(SharedText(lower.view()), NameSites{SharedText(lower.view()), {}}).first;
+    entry->second.sites.push_back(ReferenceSite{ref.name, file, ref.full_range, ref.name_range});
+    auto& pairs = map.by_file[file];
+    const bool listed = std::any_of(pairs.begin(), pairs.end(), [&](const std::pair<SharedText, SharedText>& pair) {
+      return pair.first.view() == ref.type.view() && pair.second.view() == lower.view();
+    });
+    if (!listed) pairs.emplace_back(ref.type, entry->second.lower_name);
+  }
+}
+
+// The file's rule-walk references under guard conditions, filed where they hold now.
+void refresh_guarded_references(WorkspaceInfo& info, std::string_view file, std::span<const NameTemplate> templates) {
+  const auto found = info.key_guards.find(file);
+  if (found == info.key_guards.end() || found->second.guards.references.empty()) return;
+  const FileGuards& guards = found->second.guards;
+  remove_guarded_sites(info.references, file, guards.references);
+  std::vector<FileReference> holding;
+  for (const FileReference& ref : guards.references)
+    if (guards.guards.holds(ref.condition, templates, info.type_index.get())) holding.push_back(ref);
+  add_guarded_sites(info.references, found->first, holding);
+}
+
+const FileGuards* file_guards(const WorkspaceInfo& info, std::string_view file) {
+  const auto found = info.key_guards.find(file);
+  return found != info.key_guards.end() ? &found->second.guards : nullptr;
+}
+
+}  // namespace
+
 void refresh_file_template_references(WorkspaceInfo& info, std::string_view file,
                                       std::span<const NameTemplate> templates,
                                       std::vector<std::pair<std::uint64_t, std::uint64_t>> pairs) {
+  refresh_guarded_references(info, file, templates);
   if (templates.empty()) {
     remove_reference_sites(info.template_references, file);
     return;
@@ -154,10 +218,43 @@ void refresh_file_template_references(WorkspaceInfo& info, std::string_view file
   std::vector<FileReference> found;
   if (const auto tokens = info.template_tokens.find(file); tokens != info.template_tokens.end()) {
     std::sort(pairs.begin(), pairs.end());
-    found = references::template_references_of_pairs(tokens->second, pairs, file, templates, info.type_index.get());
+    found = references::template_references_of_pairs(tokens->second, pairs, file, templates, info.type_index.get(),
+                                                     file_guards(info, file));
   }
   remove_reference_sites(info.template_references, file);
   add_reference_sites(info.template_references, file, std::move(found));
+}
+
+void store_key_guards(WorkspaceInfo& info, const SharedText& file, FileGuards guards,
+                      std::span<const NameTemplate> templates) {
+  remove_key_guards(info, file.view());
+  if (guards.empty()) return;
+  WorkspaceInfo::GuardedFile stored;
+  for (const KeyGuard& guard : guards.guards.guards) {
+    for (const std::uint32_t t : guard.templates) {
+      if (t >= templates.size()) continue;
+      const auto middle = references::template_middle(guard.key, templates[t]);
+      if (!middle) continue;
+      TemplateKey key(templates[t].type_name, LowerName(*middle).view());
+      if (std::find(stored.names.begin(), stored.names.end(), key) == stored.names.end())
+        stored.names.push_back(std::move(key));
+    }
+  }
+  for (const TemplateKey& key : stored.names) info.guard_files[key].push_back(file);
+  stored.guards = std::move(guards);
+  info.key_guards.insert_or_assign(file, std::move(stored));
+}
+
+void remove_key_guards(WorkspaceInfo& info, std::string_view file) {
+  const auto found = info.key_guards.find(file);
+  if (found == info.key_guards.end()) return;
+  for (const TemplateKey& key : found->second.names) {
+    const auto files = info.guard_files.find(key);
+    if (files == info.guard_files.end()) continue;
+    std::erase_if(files->second, [&](const SharedText& f) { return f.view() == file; });
+    if (files->second.empty()) info.guard_files.erase(files);
+  }
+  info.key_guards.erase(found);
 }
 
 std::vector<std::pair<std::uint64_t, std::uint64_t>> defined_template_pairs(const WorkspaceInfo& info,
@@ -215,6 +312,12 @@ void integrate_file_rest(WorkspaceInfo& info, FileInfoUpdate& update) {
   }
   for (const auto& [name, range] : record.inline_scripts) ++info.inline_script_uses[name];
   add_reference_sites(info.references, update.file, std::move(update.references));
+  // The guards go in before the candidates (whose inputs are handed on): the refresh reads them.
+  {
+    static const std::vector<NameTemplate> kNoTemplates;
+    store_key_guards(info, SharedText(update.file), std::move(update.templates.guards),
+                     update.derived ? std::span<const NameTemplate>(update.derived->name_templates) : kNoTemplates);
+  }
   // The file's own candidates under defined names (the type-index half has run): the (token,
   // template) pairs the rules allowed at its keys.
   std::vector<std::pair<std::uint64_t, std::uint64_t>> defined;
@@ -265,6 +368,7 @@ void remove_file_rest(WorkspaceInfo& info, std::string_view file) {
   remove_reference_sites(info.references, file);
   remove_reference_sites(info.template_references, file);
   remove_template_inputs(info, file);
+  remove_key_guards(info, file);
   for (const std::string& name : record.event_target_names) decrement(info.event_targets, name);
   TextSet handled;
   for (const auto& [kind, items] : record.variables) {
@@ -381,7 +485,8 @@ std::vector<std::vector<FileReference>> references_from_candidates(const Workspa
     const auto tokens = info.template_tokens.find(files[i]);  // the text's kept hash
     if (tokens == info.template_tokens.end()) return;
     std::sort(pairs.begin(), pairs.end());
-    found[i] = references::template_references_of_pairs(tokens->second, pairs, files[i].view(), templates, types);
+    found[i] = references::template_references_of_pairs(tokens->second, pairs, files[i].view(), templates, types,
+                                                        file_guards(info, files[i].view()));
   });
   return found;
 }
@@ -403,6 +508,8 @@ void recompute_template_references(WorkspaceInfo& info, const rules::RuleSet& ru
     for (std::size_t i = 0; i < files.size(); ++i)
       add_reference_sites(info.template_references, files[i], std::move(found[i]));
   }
+  // The rule-walk references under guard conditions, against the whole index.
+  for (const auto& [file, guarded] : info.key_guards) refresh_guarded_references(info, file.view(), templates);
   (void)type_index_mut(info).tracked_names_snapshot();
 }
 
@@ -427,6 +534,9 @@ bool refresh_template_references(WorkspaceInfo& info, const rules::RuleSet& rule
       const NameTemplate& tmpl = templates[candidate.template_];
       const auto middle = references::template_middle(token.text, tmpl);
       if (!middle || references::defines_instance_at(types, candidate.file.view(), token.range.start)) continue;
+      if (const FileGuards* guards = file_guards(info, candidate.file.view());
+          guards != nullptr && !guards->guards.holds(guards->token_condition(candidate.token), templates, types))
+        continue;
       auto slot = std::find_if(collected.begin(), collected.end(),
                                [&](const auto& entry) { return entry.first == candidate.file; });
       if (slot == collected.end()) {
@@ -437,6 +547,27 @@ bool refresh_template_references(WorkspaceInfo& info, const rules::RuleSet& rule
     }
   }
   for (auto& [file, refs] : collected) add_reference_sites(info.template_references, file.view(), std::move(refs));
+  // The files whose guarded blocks a changed definition decides: all their guarded parts again.
+  std::vector<SharedText> guarded;
+  for (const auto& [type, name] : changed) {
+    const auto files = info.guard_files.find(TemplateKey(type, name.view()));
+    if (files == info.guard_files.end()) continue;
+    for (const SharedText& file : files->second)
+      if (std::find(guarded.begin(), guarded.end(), file) == guarded.end()) guarded.push_back(file);
+  }
+  for (const SharedText& file : guarded) {
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> pairs;
+    if (const auto keys = info.template_candidate_keys.find(file.view()); keys != info.template_candidate_keys.end()) {
+      for (const TemplateKey& key : keys->second) {
+        if (!types.has_instance_lower(key.type_name, key.lower_name)) continue;
+        const std::vector<TemplateCandidate>* candidates = info.template_candidates.find(key);
+        if (candidates == nullptr) continue;
+        for (const TemplateCandidate& candidate : *candidates)
+          if (candidate.file == file) pairs.emplace_back(candidate.token, candidate.template_);
+      }
+    }
+    refresh_file_template_references(info, file.view(), templates, std::move(pairs));
+  }
   return true;
 }
 
@@ -448,7 +579,8 @@ std::vector<ReferenceRecord> collect_file_references(const WorkspaceInfo& info, 
   std::vector<FileReference> walked;
   KeyUses keys;
   references::collect_rule_walk(parsed, table, derived->key_types, rules, path, walked,
-                                KeyUseRules{derived->name_templates, &derived->key_names}, keys);
+                                KeyUseRules{derived->name_templates, &derived->key_names, &info.type_index.get()},
+                                keys);
   std::vector<ReferenceRecord> out;
   out.reserve(walked.size());
   for (FileReference& ref : walked)

@@ -184,6 +184,10 @@ constexpr std::uint32_t kNoTemplate = ~std::uint32_t{0};
 struct KeyMatch {
   std::vector<const rules::RuleEntry*> rules;
   boost::container::small_vector<std::uint32_t, 4> templates;
+  // A walk that records: the rules from `plain` on are given the key only by name templates of
+  // types (`guard`, their indices), so they hold only where the key names an instance.
+  std::uint32_t plain = 0;
+  boost::container::small_vector<std::uint32_t, 2> guard;
 };
 
 using KeywordMap = boost::unordered_flat_map<string_table::StringId, bool>;
@@ -207,11 +211,15 @@ struct KeyMatchMemo {
     std::uint32_t rules_end = 0;
     std::uint32_t templates_begin = 0;
     std::uint32_t templates_end = 0;
+    std::uint32_t plain = 0;
+    std::uint32_t guard_begin = 0;
+    std::uint32_t guard_end = 0;
   };
   boost::unordered_flat_map<std::pair<const void*, string_table::StringId>, Span> found;
   boost::unordered_flat_map<const void*, rules::RuleList> held;
   std::vector<const rules::RuleEntry*> rules;
   std::vector<std::uint32_t> templates;
+  std::vector<std::uint32_t> guards;
 };
 
 // The level's list as a memo key: none for a list of references, which is made for one block.
@@ -227,6 +235,8 @@ bool recall_match(KeyMatchMemo& memo, const Level& level, string_table::StringId
   const KeyMatchMemo::Span& span = found->second;
   out.rules.assign(memo.rules.begin() + span.rules_begin, memo.rules.begin() + span.rules_end);
   out.templates.assign(memo.templates.begin() + span.templates_begin, memo.templates.begin() + span.templates_end);
+  out.plain = span.plain;
+  out.guard.assign(memo.guards.begin() + span.guard_begin, memo.guards.begin() + span.guard_end);
   return true;
 }
 
@@ -241,6 +251,10 @@ void remember_match(KeyMatchMemo& memo, const Level& level, string_table::String
   span.templates_begin = static_cast<std::uint32_t>(memo.templates.size());
   memo.templates.insert(memo.templates.end(), match.templates.begin(), match.templates.end());
   span.templates_end = static_cast<std::uint32_t>(memo.templates.size());
+  span.plain = match.plain;
+  span.guard_begin = static_cast<std::uint32_t>(memo.guards.size());
+  memo.guards.insert(memo.guards.end(), match.guard.begin(), match.guard.end());
+  span.guard_end = static_cast<std::uint32_t>(memo.guards.size());
   memo.found.emplace(std::pair{list, id}, span);
 }
 
@@ -254,6 +268,10 @@ struct RuleWalk {
   const rules::RuleSet& rules;
   const string_table::StringTable& table;
   KeyUseWalk* keys = nullptr;
+  // The instances that make a key a call through a name template (a walk that does not record).
+  const index::type_index::TypeIndex* instances = nullptr;
+  // The condition of the key guards under which the walk reads the current block (0: always).
+  std::uint32_t condition = 0;
   // Whether the rules at a position can answer anywhere in the file, and down to which depth a
   // block the walk could not follow is asked about (the instances' bodies, below skipped root keys).
   bool may_ask = true;
@@ -303,15 +321,18 @@ void add_template(KeyMatch& out, std::uint32_t index) {
   if (std::find(out.templates.begin(), out.templates.end(), index) == out.templates.end()) out.templates.push_back(index);
 }
 
-// The rules the key matches at the level, read without the type index: the level's literal rules
-// for the key when it has any, else its pattern rules that match the key, an alias field replaced
-// by the aliases of its category the key selects. A category's templates of types make any key
-// they fit, whatever instances exist, unless the category names the key literally; a field whose
-// left side is a type makes the keys it fits. The templates those rules stand for are noted when
-// key uses are decided.
+// The rules the key matches at the level: the level's literal rules for the key when it has any,
+// else its pattern rules that match the key, an alias field replaced by the aliases of its
+// category the key selects. A category's template of a type selects the key only where the key
+// names an instance of the type (ASCII case ignored), unless the category names the key
+// literally: a walk that records keeps such aliases apart (from `plain` on) with the templates
+// they stand for (`guard`); any other walk asks its instances. A field whose left side is a type
+// makes the keys it fits. The templates those rules stand for are noted when key uses are
+// decided.
 void match_key(RuleWalk& walk, const Level& level, std::string_view key, KeyMatch& out) {
   out.rules.clear();
   out.templates.clear();
+  out.guard.clear();
   const m::RuleMatches candidates = m::rules_for_key(level.list, key, walk.rules, nullptr);
   bool literal = false;
   if (!candidates.empty()) {
@@ -319,6 +340,7 @@ void match_key(RuleWalk& walk, const Level& level, std::string_view key, KeyMatc
     literal = left != nullptr && std::holds_alternative<rules::SpecificField>(*left);
   }
   m::expand_alias_candidates_into(walk.rules, nullptr, key, candidates, out.rules);
+  out.plain = static_cast<std::uint32_t>(out.rules.size());
   if (literal) return;
   if (walk.keys != nullptr) {
     for (const rules::RuleEntry* rule : out.rules) {
@@ -334,20 +356,41 @@ void match_key(RuleWalk& walk, const Level& level, std::string_view key, KeyMatc
       }
     }
   }
+  const bool record = walk.keys != nullptr && walk.keys->rules.record_guards;
+  const std::uint32_t plain = static_cast<std::uint32_t>(out.rules.size());
+  // The alias of a template of a type that fits the key (`index`: the template among the name
+  // templates): kept apart by a walk that records, else taken where the key names an instance.
+  const auto select = [&](const rules::KeyTemplate& tmpl, std::uint32_t index) {
+    if (record) {
+      // A type the rules do not define has no instance: its template never makes a call.
+      if (index == kNoTemplate) return;
+      if (std::find(out.guard.begin(), out.guard.end(), index) == out.guard.end()) out.guard.push_back(index);
+    } else {
+      const std::string_view middle = key.substr(tmpl.prefix.size(), key.size() - tmpl.prefix.size() - tmpl.suffix.size());
+      if (walk.instances == nullptr || !walk.instances->has_instance_ci(cut_type(tmpl.name), middle)) return;
+    }
+    const rules::RuleEntry* alias = &walk.rules.aliases[tmpl.alias_index].entry;
+    if (std::find(out.rules.begin(), out.rules.end(), alias) == out.rules.end()) out.rules.push_back(alias);
+  };
   for (const std::string_view category : level.categories) {
     if (category_names_key(walk.rules, category, key)) continue;
+    if (walk.keys != nullptr) {
+      for (const auto& [tmpl, index] : templates_of_category(walk, category)) {
+        if (!fits_template(key, tmpl->prefix, tmpl->suffix)) continue;
+        select(*tmpl, index);
+        add_template(out, index);
+      }
+      continue;
+    }
     const auto found = walk.rules.alias_categories.find(category);
     if (found == walk.rules.alias_categories.end()) continue;
     for (const rules::KeyTemplate& tmpl : found->second.templates) {
       if (tmpl.kind != 0 || tmpl.alias_index >= walk.rules.aliases.size()) continue;
-      if (!fits_template(key, tmpl.prefix, tmpl.suffix)) continue;
-      const rules::RuleEntry* alias = &walk.rules.aliases[tmpl.alias_index].entry;
-      if (std::find(out.rules.begin(), out.rules.end(), alias) == out.rules.end()) out.rules.push_back(alias);
+      if (fits_template(key, tmpl.prefix, tmpl.suffix)) select(tmpl, kNoTemplate);
     }
-    if (walk.keys == nullptr) continue;
-    for (const auto& [tmpl, index] : templates_of_category(walk, category))
-      if (fits_template(key, tmpl->prefix, tmpl->suffix)) add_template(out, index);
   }
+  std::sort(out.guard.begin(), out.guard.end());
+  out.plain = record ? plain : static_cast<std::uint32_t>(out.rules.size());
 }
 
 // The level of the block of a key whose matched rules are `matched`: the blocks of its block
@@ -371,13 +414,25 @@ Level block_level(const rules::RuleSet& rules, std::span<const rules::RuleEntry*
   return make_level(m::reference_list(std::move(children)));
 }
 
+// Notes the entry's decision: at once without condition, else as a choice under the walk's.
+void decide(RuleWalk& walk, std::uint32_t entry, std::uint32_t use) {
+  KeyUses& out = walk.keys->out;
+  if (entry >= out.of_entry.size()) return;
+  if (walk.condition == 0) {
+    out.of_entry[entry] = use;
+    return;
+  }
+  out.of_entry[entry] = KeyUses::kChoices;
+  out.choices.push_back(KeyUses::Choice{entry, walk.condition, use});
+}
+
 // Notes the entry's key, in a block the rules describe, as a use through the templates of the
 // rules it matched (`walk.match`).
 void decide_described_key(RuleWalk& walk, const parser::ChildRef& ref) {
   KeyUses& out = walk.keys->out;
   if (ref.index >= out.of_entry.size()) return;
   if (walk.match.templates.empty()) {
-    out.of_entry[ref.index] = KeyUses::kNone;
+    decide(walk, ref.index, KeyUses::kNone);
     return;
   }
   std::sort(walk.match.templates.begin(), walk.match.templates.end());
@@ -386,7 +441,7 @@ void decide_described_key(RuleWalk& walk, const parser::ChildRef& ref) {
                                               walk.match.templates.end()))
     ++set;
   if (set == out.sets.size()) out.sets.emplace_back(walk.match.templates.begin(), walk.match.templates.end());
-  out.of_entry[ref.index] = KeyUses::kSets + static_cast<std::uint32_t>(set);
+  decide(walk, ref.index, KeyUses::kSets + static_cast<std::uint32_t>(set));
 }
 
 // What a key is as a use in a block the rules do not describe: any template, unless the key is
@@ -462,6 +517,120 @@ std::vector<SharedText> bare_value_types(const RuleWalk& walk, const parser::Ent
 }
 
 void walk_block(RuleWalk& walk, std::span<const parser::ChildRef> children, const Level* given, bool flagged,
+                std::span<const SharedText> bare_types, std::uint32_t depth, std::vector<FileReference>& out);
+
+// Whether the key's block is read two ways: its match holds rules that only name templates give
+// it (a walk that records), and one of them has a block of its own.
+bool guards_block(const KeyMatch& match) {
+  for (std::size_t r = match.plain; r < match.rules.size(); ++r)
+    if (std::holds_alternative<rules::NodeRule>(match.rules[r]->rule)) return true;
+  return false;
+}
+
+std::uint32_t add_guard(KeyGuards& guards, std::string_view key, std::span<const std::uint32_t> templates) {
+  guards.guards.push_back(KeyGuard{std::string(key), std::vector<std::uint32_t>(templates.begin(), templates.end())});
+  return static_cast<std::uint32_t>(guards.guards.size() - 1);
+}
+
+std::uint32_t add_condition(KeyGuards& guards, std::uint32_t parent, std::uint32_t guard, bool call) {
+  guards.conditions.push_back(GuardCondition{parent, guard, call});
+  return static_cast<std::uint32_t>(guards.conditions.size());
+}
+
+// After the two readings of a guarded block, the choices [c0, c1) of the call and [c1, end) of
+// the other: an entry decided alike both ways is decided under the parent condition (at once
+// when that is none). Only readings that met the same entries in the same order are merged.
+void merge_choices(KeyUses& uses, std::size_t c0, std::size_t c1, std::uint32_t parent) {
+  std::vector<KeyUses::Choice>& choices = uses.choices;
+  const std::size_t c2 = choices.size();
+  if (c1 - c0 != c2 - c1) return;
+  for (std::size_t i = 0; i < c1 - c0; ++i)
+    if (choices[c0 + i].entry != choices[c1 + i].entry) return;
+  std::vector<KeyUses::Choice> kept;
+  for (std::size_t i = 0; i < c1 - c0; ++i) {
+    const KeyUses::Choice a = choices[c0 + i];
+    const KeyUses::Choice b = choices[c1 + i];
+    if (a.use != b.use) {
+      kept.push_back(a);
+      kept.push_back(b);
+    } else if (parent == 0) {
+      uses.of_entry[a.entry] = a.use;
+    } else {
+      kept.push_back(KeyUses::Choice{a.entry, parent, a.use});
+    }
+  }
+  choices.resize(c0);
+  choices.insert(choices.end(), kept.begin(), kept.end());
+}
+
+bool same_reference(const FileReference& a, const FileReference& b) {
+  return a.full_range == b.full_range && a.name_range == b.name_range && a.type.view() == b.type.view() &&
+         a.name == b.name;
+}
+
+// After the two readings of a guarded block, the references [r0, r1) of the call (condition
+// `call`) and [r1, end) of the other (`plain`): a reference found both ways holds under the
+// parent condition, once.
+void merge_references(std::vector<FileReference>& out, std::size_t r0, std::size_t r1, std::uint32_t call,
+                      std::uint32_t plain, std::uint32_t parent) {
+  if (r0 == r1 || r1 == out.size()) return;
+  const auto at = [](const FileReference& ref) { return std::pair{ref.full_range.start.line, ref.full_range.start.column}; };
+  std::vector<std::size_t> others;
+  for (std::size_t i = r1; i < out.size(); ++i)
+    if (out[i].condition == plain) others.push_back(i);
+  std::sort(others.begin(), others.end(), [&](std::size_t a, std::size_t b) { return at(out[a]) < at(out[b]); });
+  std::vector<bool> dropped(out.size() - r1, false);
+  for (std::size_t i = r0; i < r1; ++i) {
+    if (out[i].condition != call) continue;
+    auto it = std::lower_bound(others.begin(), others.end(), at(out[i]),
+                               [&](std::size_t o, const auto& key) { return at(out[o]) < key; });
+    for (; it != others.end() && at(out[*it]) == at(out[i]); ++it) {
+      if (dropped[*it - r1] || !same_reference(out[*it], out[i])) continue;
+      dropped[*it - r1] = true;
+      out[i].condition = parent;
+      break;
+    }
+  }
+  std::size_t kept = r1;
+  for (std::size_t i = r1; i < out.size(); ++i)
+    if (!dropped[i - r1]) out[kept++] = std::move(out[i]);
+  out.resize(kept);
+}
+
+// A block whose key only name templates make a call, in a walk that records: read as the call
+// (the key's rules) and as an undescribed block (its rules without the template-only ones), each
+// under its condition.
+void walk_guarded(RuleWalk& walk, const parser::Entry& entry, std::span<const parser::ChildRef> children, bool marked,
+                  std::span<const SharedText> inner_types, std::uint32_t depth, std::vector<FileReference>& out) {
+  KeyUses& uses = walk.keys->out;
+  const std::vector<const rules::RuleEntry*> all = walk.match.rules;
+  const std::size_t plain_rules = walk.match.plain;
+  std::string spare;
+  const auto key = index::text_view(walk.table, entry.key.exact, spare);
+  const std::uint32_t guard = add_guard(uses.guards, strip_quotes(key.value_or("")), walk.match.guard);
+  const std::uint32_t parent = walk.condition;
+  const std::size_t c0 = uses.choices.size();
+  const std::size_t r0 = out.size();
+  const std::uint32_t call = add_condition(uses.guards, parent, guard, true);
+  walk.condition = call;
+  {
+    const Level child = block_level(walk.rules, all);
+    walk_block(walk, children, &child, marked, inner_types, depth + 1, out);
+  }
+  const std::size_t c1 = uses.choices.size();
+  const std::size_t r1 = out.size();
+  const std::uint32_t plain = add_condition(uses.guards, parent, guard, false);
+  walk.condition = plain;
+  {
+    const Level child = block_level(walk.rules, std::span(all).first(plain_rules));
+    walk_block(walk, children, &child, marked, inner_types, depth + 1, out);
+  }
+  walk.condition = parent;
+  merge_choices(uses, c0, c1, parent);
+  merge_references(out, r0, r1, call, plain, parent);
+}
+
+void walk_block(RuleWalk& walk, std::span<const parser::ChildRef> children, const Level* given, bool flagged,
                 std::span<const SharedText> bare_types, std::uint32_t depth, std::vector<FileReference>& out) {
   std::optional<validation::RulesAtPos> at_pos;  // keeps the level's rules alive
   std::optional<Level> found_level;
@@ -491,7 +660,10 @@ void walk_block(RuleWalk& walk, std::span<const parser::ChildRef> children, cons
       if (!value_id) continue;
       const auto value = index::text_view(walk.table, *value_id, value_spare);
       if (!value || strip_quotes(*value).empty()) continue;
-      for (const SharedText& type : bare_types) out.push_back(make_bare_reference(bare, *value, type));
+      for (const SharedText& type : bare_types) {
+        out.push_back(make_bare_reference(bare, *value, type));
+        out.back().condition = walk.condition;
+      }
       continue;
     }
     if (ref.kind != parser::ChildKind::Entry) continue;
@@ -533,13 +705,15 @@ void walk_block(RuleWalk& walk, std::span<const parser::ChildRef> children, cons
     if (walk.keys != nullptr) {
       if (described && matched) {
         decide_described_key(walk, ref);
-      } else if (ref.index < walk.keys->out.of_entry.size()) {
-        walk.keys->out.of_entry[ref.index] = loose;
+      } else {
+        decide(walk, ref.index, loose);
       }
     }
     if (block != nullptr) {
       const std::vector<SharedText> inner_types = bare_value_types(walk, entry, level ? &level->list : nullptr);
-      if (matched) {
+      if (matched && guards_block(walk.match)) {
+        walk_guarded(walk, entry, walk.file.block(*block), marked, inner_types, depth, out);
+      } else if (matched) {
         const Level child = block_level(walk.rules, walk.match.rules);
         walk_block(walk, walk.file.block(*block), &child, marked, inner_types, depth + 1, out);
       } else if (level != nullptr && marked) {
@@ -558,12 +732,15 @@ void walk_block(RuleWalk& walk, std::span<const parser::ChildRef> children, cons
     if (!value || value->empty() || strip_quotes(*value).empty()) continue;
     if (*found != nullptr) {
       out.push_back(make_reference(entry, *value, (*found)->type));
+      out.back().condition = walk.condition;
       continue;
     }
     if (!matched) continue;
     std::vector<std::string_view> taken;
-    for (const rules::RuleEntry* rule : walk.match.rules) {
-      const auto* leaf = std::get_if<rules::LeafRule>(&rule->rule);
+    // The references the key's template-only rules give hold only while it names an instance.
+    std::optional<std::uint32_t> call;
+    for (std::size_t r = 0; r < walk.match.rules.size(); ++r) {
+      const auto* leaf = std::get_if<rules::LeafRule>(&walk.match.rules[r]->rule);
       if (leaf == nullptr) continue;
       const auto* field = std::get_if<rules::TypeField>(&leaf->right);
       if (field == nullptr) continue;
@@ -572,6 +749,15 @@ void walk_block(RuleWalk& walk, std::span<const parser::ChildRef> children, cons
       if (std::find(taken.begin(), taken.end(), std::string_view(simple->name)) != taken.end()) continue;
       taken.push_back(simple->name);
       out.push_back(make_reference(entry, *value, SharedText(simple->name)));
+      out.back().condition = walk.condition;
+      if (r < walk.match.plain) continue;
+      if (!call) {
+        std::string spare;
+        const auto text = index::text_view(walk.table, entry.key.exact, spare);
+        call = add_condition(walk.keys->out.guards, walk.condition,
+                             add_guard(walk.keys->out.guards, strip_quotes(text.value_or("")), walk.match.guard), true);
+      }
+      out.back().condition = *call;
     }
   }
 }
@@ -750,7 +936,7 @@ namespace {
 
 void run_rule_walk(const parser::ParsedFile& file, const string_table::StringTable& table, const KeyTypeIndex& key_types,
                    const rules::RuleSet& rules, std::string_view path, std::vector<FileReference>& out,
-                   KeyUseWalk* keys) {
+                   KeyUseWalk* keys, const index::type_index::TypeIndex* instances) {
   if (key_types.empty() && keys == nullptr) return;
   const index::path_match::NormalizedPath normalized = index::path_match::normalize(path);
   Resolution resolution;  // keys whose value is typed
@@ -787,8 +973,9 @@ void run_rule_walk(const parser::ParsedFile& file, const string_table::StringTab
   inputs.game = 255;
   inputs.scope_checks = false;
   inputs.variable_checks = false;
-  RuleWalk walk{validation::resolve::resolve_file(path, inputs), std::move(flags), file, inputs, lookups, lists, rules, table, nullptr, true, ~std::uint32_t{0}, {}, {}};
+  RuleWalk walk{validation::resolve::resolve_file(path, inputs), std::move(flags), file, inputs, lookups, lists, rules, table, nullptr, nullptr, 0, true, ~std::uint32_t{0}, {}, {}};
   walk.keys = keys;
+  walk.instances = instances;
   // Without a type for the file's path, only a top-level key that names a type has rules.
   walk.may_ask = !walk.resolved.candidates.empty();
   std::string spare;
@@ -809,8 +996,9 @@ void run_rule_walk(const parser::ParsedFile& file, const string_table::StringTab
 
 void references::collect_rule_walk_references(const parser::ParsedFile& file, const string_table::StringTable& table,
                                               const KeyTypeIndex& key_types, const rules::RuleSet& rules,
-                                              std::string_view path, std::vector<FileReference>& out) {
-  run_rule_walk(file, table, key_types, rules, path, out, nullptr);
+                                              std::string_view path, std::vector<FileReference>& out,
+                                              const index::type_index::TypeIndex* instances) {
+  run_rule_walk(file, table, key_types, rules, path, out, nullptr, instances);
 }
 
 void references::collect_rule_walk(const parser::ParsedFile& file, const string_table::StringTable& table,
@@ -818,6 +1006,8 @@ void references::collect_rule_walk(const parser::ParsedFile& file, const string_
                                    std::vector<FileReference>& out, const KeyUseRules& key_rules, KeyUses& keys) {
   keys.of_entry.assign(file.entries.size(), KeyUses::kNone);
   keys.sets.clear();
+  keys.choices.clear();
+  keys.guards = KeyGuards();
   thread_local KeywordMap thread_keywords;
   thread_local bool thread_keywords_busy = false;
   // A walk begun on this thread while another is under way takes a map of its own.
@@ -837,16 +1027,72 @@ void references::collect_rule_walk(const parser::ParsedFile& file, const string_
   } release{nested, keywords};
   keywords.clear();
   KeyUseWalk walk{key_rules, keys, keywords, {}};
-  run_rule_walk(file, table, key_types, rules, path, out, &walk);
+  run_rule_walk(file, table, key_types, rules, path, out, &walk, key_rules.record_guards ? nullptr : key_rules.instances);
+  // Each entry's choices together, and the entry pointing at its first.
+  if (keys.choices.empty()) return;
+  std::stable_sort(keys.choices.begin(), keys.choices.end(),
+                   [](const KeyUses::Choice& a, const KeyUses::Choice& b) { return a.entry < b.entry; });
+  for (std::size_t i = 0; i < keys.choices.size(); ++i)
+    if (i == 0 || keys.choices[i].entry != keys.choices[i - 1].entry)
+      keys.of_entry[keys.choices[i].entry] = KeyUses::kChoices + static_cast<std::uint32_t>(i);
+}
+
+bool KeyUses::may_use(std::uint32_t entry) const noexcept {
+  if (entry >= of_entry.size()) return false;
+  if (of_entry[entry] < kChoices) return of_entry[entry] != kNone;
+  for (const Choice& choice : choices_of(entry))
+    if (choice.use != kNone) return true;
+  return false;
+}
+
+bool KeyUses::use_allows(std::uint32_t use, std::size_t tmpl) const noexcept {
+  if (use == kAny) return true;
+  if (use < kSets || use >= kChoices || use - kSets >= sets.size()) return false;
+  const auto& set = sets[use - kSets];
+  return std::binary_search(set.begin(), set.end(), static_cast<std::uint32_t>(tmpl));
+}
+
+std::span<const KeyUses::Choice> KeyUses::choices_of(std::uint32_t entry) const noexcept {
+  if (entry >= of_entry.size() || of_entry[entry] < kChoices) return {};
+  const std::size_t first = of_entry[entry] - kChoices;
+  std::size_t end = first;
+  while (end < choices.size() && choices[end].entry == entry) ++end;
+  return std::span(choices).subspan(std::min(first, end), end - std::min(first, end));
+}
+
+bool KeyGuards::holds(std::uint32_t condition, std::span<const NameTemplate> templates,
+                      const index::type_index::TypeIndex& index) const {
+  // A chain is at most as long as the conditions are many.
+  for (std::size_t steps = 0; condition != 0; ++steps) {
+    if (condition > conditions.size() || steps > conditions.size()) return false;
+    const GuardCondition& step = conditions[condition - 1];
+    if (step.guard >= guards.size()) return false;
+    const KeyGuard& guard = guards[step.guard];
+    if (references::key_names_instance(guard.key, guard.templates, templates, index) != step.call) return false;
+    condition = step.parent;
+  }
+  return true;
+}
+
+std::uint32_t FileGuards::token_condition(std::uint64_t token) const noexcept {
+  const auto found = std::lower_bound(token_conditions.begin(), token_conditions.end(), token,
+                                      [](const auto& pair, std::uint64_t t) { return pair.first < t; });
+  return found != token_conditions.end() && found->first == token ? found->second : 0;
+}
+
+bool references::key_names_instance(std::string_view key, std::span<const std::uint32_t> template_indices,
+                                    std::span<const NameTemplate> templates,
+                                    const index::type_index::TypeIndex& index) {
+  for (const std::uint32_t t : template_indices) {
+    if (t >= templates.size()) continue;
+    const auto middle = template_middle(key, templates[t]);
+    if (middle && index.has_instance_ci(templates[t].type_name, *middle)) return true;
+  }
+  return false;
 }
 
 bool KeyUses::allows(std::uint32_t entry, std::size_t tmpl) const noexcept {
-  if (entry >= of_entry.size()) return false;
-  const std::uint32_t use = of_entry[entry];
-  if (use == kAny) return true;
-  if (use < kSets || use - kSets >= sets.size()) return false;
-  const auto& set = sets[use - kSets];
-  return std::binary_search(set.begin(), set.end(), static_cast<std::uint32_t>(tmpl));
+  return entry < of_entry.size() && use_allows(of_entry[entry], tmpl);
 }
 
 std::vector<Range> references::reference_ranges(const parser::ParsedFile& file, const string_table::StringTable& table,
@@ -979,10 +1225,12 @@ std::vector<FileReference> references::template_references(std::span<const NameT
 
 std::vector<FileReference> references::template_references_of_pairs(
     std::span<const NameToken> tokens, std::span<const std::pair<std::uint64_t, std::uint64_t>> pairs,
-    std::string_view file, std::span<const NameTemplate> templates, const index::type_index::TypeIndex& index) {
+    std::string_view file, std::span<const NameTemplate> templates, const index::type_index::TypeIndex& index,
+    const FileGuards* guards) {
   std::vector<FileReference> out;
   for (const auto& [t, k] : pairs) {
     if (t >= tokens.size() || k >= templates.size()) continue;
+    if (guards != nullptr && !guards->guards.holds(guards->token_condition(t), templates, index)) continue;
     const NameToken& token = tokens[t];
     const NameTemplate& tmpl = templates[k];
     const auto middle = template_middle(token.text, tmpl);

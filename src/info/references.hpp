@@ -46,6 +46,9 @@ struct FileReference {
   SharedText type;
   Range full_range;  // the statement (a value without key: the value)
   Range name_range;  // the value's start on both ends (one column on when quotes were removed)
+  // The condition of the file's key guards under which the reference holds (`KeyGuards`); 0:
+  // always.
+  std::uint32_t condition = 0;
 };
 
 // A reference of one file as the reference lists give it.
@@ -88,6 +91,35 @@ struct NameToken {
   friend bool operator==(const NameToken&, const NameToken&) = default;
 };
 
+// A block whose key only a type's name template makes a call (`alias[effect:<scripted_effect>] =
+// { … }`, no literal rule for the key at its level): the block is the call, and its keys are
+// parameters, only while the key names an instance of the template's type; otherwise the key
+// matches no rule and its block is undescribed. Files are recorded without the type index: a
+// guarded block is read both ways, each reading under a condition, and the conditions are
+// resolved against the index of the moment.
+struct KeyGuard {
+  std::string key;                      // the key, without one pair of enclosing quotes
+  std::vector<std::uint32_t> templates;  // name templates that fit the key (indices, ascending)
+  friend bool operator==(const KeyGuard&, const KeyGuard&) = default;
+};
+// Condition `c` (1-based; 0 always holds): `conditions[c - 1]`, which holds when its parent does
+// and the guard reads as a call (`call`) or not.
+struct GuardCondition {
+  std::uint32_t parent = 0;
+  std::uint32_t guard = 0;
+  bool call = false;
+  friend bool operator==(const GuardCondition&, const GuardCondition&) = default;
+};
+struct KeyGuards {
+  std::vector<KeyGuard> guards;
+  std::vector<GuardCondition> conditions;
+  bool empty() const noexcept { return guards.empty(); }
+  // Whether the condition holds with the instances `index` knows.
+  bool holds(std::uint32_t condition, std::span<const NameTemplate> templates,
+             const index::type_index::TypeIndex& index) const;
+  friend bool operator==(const KeyGuards&, const KeyGuards&) = default;
+};
+
 // What the rules make of each key of one file as a use through a name template: per entry of
 // the file (by its index in the entry list), the name templates that may make its key from an
 // instance's name. A key in a block the rules describe may be made only by the templates of the
@@ -95,28 +127,67 @@ struct NameToken {
 // whose left side is a type); a key the rules give a literal field, a parameter or nothing is no
 // use. A key in a block no rules describe (a file of no type, the top level of a type's file, a
 // block the rules leave undescribed) may be made by any template, unless it is a rule keyword.
+// A walk given the type index decides each guarded block at once; a walk that records (an
+// extraction) reads it both ways: the entries below it are decided under conditions (`choices`).
 struct KeyUses {
   static constexpr std::uint32_t kNone = 0;  // no template makes the key a use
   static constexpr std::uint32_t kAny = 1;   // the rules do not describe the key's block
-  std::vector<std::uint32_t> of_entry;       // kNone, kAny, or kSets + an index into `sets`
-  std::vector<std::vector<std::uint32_t>> sets;  // template indices, ascending
   static constexpr std::uint32_t kSets = 2;
+  // kChoices + the index of the entry's first choice: the entry is decided under conditions.
+  static constexpr std::uint32_t kChoices = 0x80000000u;
+  std::vector<std::uint32_t> of_entry;       // kNone, kAny, kSets + an index into `sets`, or kChoices + …
+  std::vector<std::vector<std::uint32_t>> sets;  // template indices, ascending
+  // One decision of an entry under a condition of `guards`; an entry's choices are adjacent.
+  struct Choice {
+    std::uint32_t entry = 0;
+    std::uint32_t condition = 0;
+    std::uint32_t use = kNone;  // kNone, kAny or kSets + …
+  };
+  std::vector<Choice> choices;
+  KeyGuards guards;
 
-  // Whether some template may make the entry's key.
-  bool may_use(std::uint32_t entry) const noexcept { return entry < of_entry.size() && of_entry[entry] != kNone; }
-  // Whether template `tmpl` (an index into the templates the walk was given) may make it.
+  // Whether some template may make the entry's key (under some condition).
+  bool may_use(std::uint32_t entry) const noexcept;
+  // Whether template `tmpl` (an index into the templates the walk was given) may make it, where
+  // it is decided without condition.
   bool allows(std::uint32_t entry, std::size_t tmpl) const noexcept;
+  // Whether the decision `use` lets template `tmpl` make a key.
+  bool use_allows(std::uint32_t use, std::size_t tmpl) const noexcept;
+  // The entry's decisions under conditions (none where it is decided without one).
+  std::span<const Choice> choices_of(std::uint32_t entry) const noexcept;
 };
 
 // What the key uses are read with: the rule set's name templates (`collect_name_templates`) and
 // the rule keywords (ASCII-lower-cased alias keys and literal rule texts), which a key of a block
 // no rules describe is never read as.
+// A key that only a category's name template matches is a call where it names an instance the
+// type index `instances` knows (none: it names none); a walk that records (`record_guards`) reads
+// it both ways under conditions instead.
 struct KeyUseRules {
   std::span<const NameTemplate> templates;
   const support::TextSet* key_names = nullptr;
+  const index::type_index::TypeIndex* instances = nullptr;
+  bool record_guards = false;
+};
+
+// What one recorded file holds under key guards: the guards, the conditions of its name tokens
+// (token index → condition, ascending by token; tokens not listed hold always) and the rule-walk
+// references that hold only under a condition.
+struct FileGuards {
+  KeyGuards guards;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> token_conditions;
+  std::vector<FileReference> references;
+  bool empty() const noexcept { return guards.empty(); }
+  // The token's condition (0: always).
+  std::uint32_t token_condition(std::uint64_t token) const noexcept;
 };
 
 namespace references {
+
+// Whether the key (quotes removed) names an instance of a type through one of the name templates
+// (indices into `templates`), ASCII case ignored.
+bool key_names_instance(std::string_view key, std::span<const std::uint32_t> template_indices,
+                        std::span<const NameTemplate> templates, const index::type_index::TypeIndex& index);
 
 // The name a key spells: the key without one pair of enclosing double quotes (`"my_effect" = yes`
 // calls my_effect), and the characters that precede the name in the key as written (1 when the
@@ -138,9 +209,12 @@ KeyTypeIndex build_key_type_index(const rules::RuleSet& rules);
 // Appends the file's rule-walk references, in document order: the values of keyed statements,
 // and the values without keys in the block of a list key. Rules at a position are asked only
 // on levels that hold an entry whose key is ambiguous for this file, once per such level.
+// A block whose key only a category's name template matches is a call where the key names an
+// instance `instances` knows (none: it names none).
 void collect_rule_walk_references(const parser::ParsedFile& file, const string_table::StringTable& table,
                                   const KeyTypeIndex& key_types, const rules::RuleSet& rules,
-                                  std::string_view path, std::vector<FileReference>& out);
+                                  std::string_view path, std::vector<FileReference>& out,
+                                  const index::type_index::TypeIndex* instances = nullptr);
 
 // The same walk, which also decides every key of the file as a use through the name templates
 // (`keys`, sized to the file's entries). Every block the rules describe is followed down with the
@@ -176,9 +250,11 @@ std::vector<FileReference> template_references(std::span<const NameToken> tokens
                                                const index::type_index::TypeIndex& index);
 // The template uses among the tokens of one file made through the given (token, template) pairs,
 // in their order.
+// A token under a condition of the file's guards (`FileGuards`) is tried only while it holds.
 std::vector<FileReference> template_references_of_pairs(
     std::span<const NameToken> tokens, std::span<const std::pair<std::uint64_t, std::uint64_t>> pairs,
-    std::string_view file, std::span<const NameTemplate> templates, const index::type_index::TypeIndex& index);
+    std::string_view file, std::span<const NameTemplate> templates, const index::type_index::TypeIndex& index,
+    const FileGuards* guards = nullptr);
 // The name a token gives under a template: what lies between the template's prefix and suffix;
 // none when the token does not have them around a non-empty middle.
 std::optional<std::string_view> template_middle(std::string_view key, const NameTemplate& tmpl);

@@ -106,6 +106,8 @@ void reset_for_rules(WorkspaceInfo& info, TextSet variable_writers) {
   info.template_candidates = {};
   info.template_candidate_keys = {};
   info.template_references = ReferenceMap();
+  info.key_guards = {};
+  info.guard_files = {};
 }
 
 std::shared_ptr<const DerivedIndex> build_derived_index(std::shared_ptr<const TextSet> variable_writers,

@@ -129,6 +129,8 @@ struct FileTemplateData {
   std::array<std::uint32_t, TemplateCandidateParts::kParts + 1> part_starts{};
   // The same keys in the order the file's map of them held them: the file's key list.
   std::vector<TemplateKey> keys;
+  // What holds only while guarded blocks are (or are not) calls: resolved against the index.
+  FileGuards guards;
 };
 
 // The inputs' candidates and keys from a map of the file's lists, which it takes.
@@ -189,6 +191,15 @@ struct WorkspaceInfo {
   SharedTextMap<std::vector<NameToken>> template_tokens;
   TemplateCandidateParts template_candidates;
   SharedTextMap<std::vector<TemplateKey>> template_candidate_keys;
+  // The files recorded with key guards: what holds in them only while a guarded block is (or is
+  // not) a call, with the (type, lower-cased name) pairs their guards test; and the files by
+  // those pairs, so that a definition's change refreshes the files whose blocks it decides.
+  struct GuardedFile {
+    FileGuards guards;
+    std::vector<TemplateKey> names;
+  };
+  SharedTextMap<GuardedFile> key_guards;
+  boost::unordered_flat_map<TemplateKey, std::vector<SharedText>, TemplateKeyHash> guard_files;
   std::unique_ptr<DerivedCell> derived;
   // Set while a batch of files is filed (a workspace scan): filing leaves the files' name-template
   // references and the tracked names alone, and recompute_template_references, which ends the
@@ -325,9 +336,15 @@ void remove_reference_sites(ReferenceMap& map, std::string_view file);
 std::vector<TemplateKey> store_template_inputs(WorkspaceInfo& info, FileTemplateData inputs);
 void remove_template_inputs(WorkspaceInfo& info, std::string_view file);
 // The file's name-template references again, from the (token, template) pairs of its candidates
-// under defined names.
+// under defined names (a token under a guard condition only while it holds), and its rule-walk
+// references under guard conditions filed where they hold.
 void refresh_file_template_references(WorkspaceInfo& info, std::string_view file,
                                       std::span<const NameTemplate> templates,
                                       std::vector<std::pair<std::uint64_t, std::uint64_t>> pairs);
+// Files the key guards of a file (replacing its former ones); `templates` are those the file was
+// recorded with.
+void store_key_guards(WorkspaceInfo& info, const SharedText& file, FileGuards guards,
+                      std::span<const NameTemplate> templates);
+void remove_key_guards(WorkspaceInfo& info, std::string_view file);
 
 }  // namespace qelvok::info

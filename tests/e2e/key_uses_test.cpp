@@ -3,10 +3,18 @@
 // trigger of one name are each called where the rules take that type; a parameter key of a call
 // and a typed field of an event spelt like a scripted effect are no calls of it. References, the
 // code lens and rename agree on that with the using file open or closed, and each rename applied
-// leaves no new finding. An entity that nothing uses has no references.
+// leaves no new finding. An entity that nothing uses has no references. Where the rules call any
+// key of a scripted effect's or trigger's name (the name template in the yes and the block form),
+// a block is a call only while its key names one: calls inside scope, id and tag blocks the rules
+// leave undescribed are found and renamed, and a scripted effect named like such a block, created
+// and deleted on disk, turns the block into its call and back.
+#include <chrono>
 #include <fstream>
+#include <functional>
 #include <map>
+#include <regex>
 #include <set>
+#include <thread>
 
 #include <boost/json.hpp>
 #include <gtest/gtest.h>
@@ -49,7 +57,9 @@ struct Session {
   ModWorkspace& ws;
   ServerProcess server;
   // The editor opens the documents it asks from: the definitions.
-  explicit Session(ModWorkspace& workspace) : ws(workspace) { start_with_rules(server, ws, "../key_uses/rules"); }
+  explicit Session(ModWorkspace& workspace, const std::string& rules = "../key_uses/rules") : ws(workspace) {
+    start_with_rules(server, ws, rules);
+  }
   void open_definitions() {
     for (const std::string& path : {kEffects, kTriggers}) open_document(server, ws.uri(path), 1, kFiles.at(path));
   }
@@ -184,6 +194,189 @@ TEST(KeyUsesE2E, AnUnusedEntityHasNoReferences) {
     EXPECT_EQ(s.references(kTriggers, 3, 2, false), json::value(json::array{}));
     EXPECT_EQ(places(s.references(kTriggers, 3, 2, true)), (std::vector<Place>{{ws.uri(kTriggers), 3, 0, 14}}));
   }
+}
+
+// ---- blocks the rules leave undescribed, with the name template in both forms
+
+const std::map<std::string, std::string> kScopeFiles = {
+    {"common/scripted_effects/e.txt",
+     "my_effect = {\n    add_gold = 1\n}\ngive_gold = {\n    add_gold = 2\n}\namount = {\n    add_gold = 3\n}\n"},
+    {"common/scripted_triggers/t.txt", "my_trigger = {\n    always = yes\n}\n"},
+    {"events/a.txt",
+     "country_event = {\n"                 // 0
+     "    id = ns.1\n"                     // 1
+     "    trigger = {\n"                   // 2
+     "        FRA = {\n"                   // 3: a tag
+     "            my_trigger = yes\n"      // 4
+     "        }\n"                         // 5
+     "        custom_trigger_tooltip = {\n"  // 6
+     "            tooltip = \"tt\"\n"      // 7
+     "            my_trigger = yes\n"      // 8
+     "        }\n"                         // 9
+     "    }\n"                             // 10
+     "    immediate = {\n"                 // 11
+     "        capital_scope = {\n"         // 12: a scope
+     "            my_effect = yes\n"       // 13
+     "        }\n"                         // 14
+     "        random_owned_province = {\n"  // 15
+     "            my_effect = yes\n"       // 16
+     "        }\n"                         // 17
+     "        214 = {\n"                   // 18: an id
+     "            my_effect = yes\n"       // 19
+     "        }\n"                         // 20
+     "        give_gold = { amount = 5 }\n"  // 21: a call with a parameter
+     "    }\n"
+     "}\n"},
+};
+const std::string kScopeEffect = "common/scripted_effects/scope.txt";
+const std::string kScopeEffectText = "capital_scope = {\n    add_gold = 4\n}\n";
+
+struct ScopeSession : Session {
+  explicit ScopeSession(ModWorkspace& workspace) : Session(workspace, "../key_uses/scope_rules") {}
+  void open_definitions() {
+    for (const std::string& path : {kEffects, kTriggers}) open_document(server, ws.uri(path), 1, kScopeFiles.at(path));
+  }
+};
+
+void write_scope_files(ModWorkspace& ws) {
+  for (const auto& [path, text] : kScopeFiles) write_text_file(ws.root / path, text);
+}
+
+std::map<std::string, std::multiset<std::string>> scope_findings(ModWorkspace& ws) {
+  ScopeSession s(ws);
+  std::map<std::string, std::multiset<std::string>> out;
+  for (const auto& [path, text] : kScopeFiles) {
+    open_document(s.server, ws.uri(path), 1, read_file(ws.root / path));
+    const auto first = published(s.server, ws.uri(path));
+    EXPECT_TRUE(first) << path;
+    if (!first) continue;
+    const auto list = codes(*first);
+    out[path] = {list.begin(), list.end()};
+  }
+  return out;
+}
+
+std::vector<Entity> scope_entities(const ModWorkspace& ws) {
+  const std::string a = ws.uri(kEvents);
+  return {
+      {"the effect called in a scope, a province and an id block", kEffects, 0, "my_effect_x",
+       {{a, 13, 12, 21}, {a, 16, 12, 21}, {a, 19, 12, 21}}, 9},
+      {"the trigger called in a tag block and a tooltip block", kTriggers, 0, "my_trigger_x",
+       {{a, 4, 12, 22}, {a, 8, 12, 22}}, 10},
+      {"the effect called with a parameter", kEffects, 3, "give_gold_x", {{a, 21, 8, 17}}, 9},
+  };
+}
+
+bool names_word(const std::string& text, const std::string& name) {
+  return std::regex_search(text, std::regex("(^|[^A-Za-z0-9_])" + name + "($|[^A-Za-z0-9_])"));
+}
+
+// Every call inside a block the rules leave undescribed is found from the definition and from
+// each call, counted by the lens and renamed, the events file closed and open; each rename
+// applied and the server started again, the old name is gone and the new one has every call.
+TEST(KeyUsesE2E, CallsInsideUndescribedBlocksAreFoundAndRenamed) {
+  ModWorkspace ws("qelvok-key-uses-", "scopes");
+  write_scope_files(ws);
+  const auto before = scope_findings(ws);
+  std::map<std::string, std::map<std::string, json::array>> renames;  // entity -> URI -> edits
+  {
+    ScopeSession s(ws);
+    s.open_definitions();
+    for (const bool open : {false, true}) {
+      if (open) open_document(s.server, ws.uri(kEvents), 1, kScopeFiles.at(kEvents));
+      for (const Entity& e : scope_entities(ws)) {
+        SCOPED_TRACE(std::string(e.what) + (open ? ", open" : ", closed"));
+        auto expected = e.uses;
+        expected.push_back({ws.uri(e.path), e.line, 0, e.width});
+        EXPECT_EQ(as_set(places(s.references(e.path, e.line, 1, true))), as_set(expected));
+        if (open) {
+          for (const auto& [call_uri, call_line, call_start, call_end] : e.uses)
+            EXPECT_EQ(as_set(places(s.references(kEvents, static_cast<std::uint32_t>(call_line),
+                                                 static_cast<std::uint32_t>(call_start) + 1, true))),
+                      as_set(expected))
+                << "from line " << call_line;
+        }
+        const auto [title, lens_places] = s.lens(e.path, e.line);
+        EXPECT_EQ(title, std::to_string(e.uses.size()) + (e.uses.size() == 1 ? " reference" : " references"));
+        EXPECT_EQ(as_set(lens_places), as_set(e.uses));
+        const auto answer = s.rename(e.path, e.line, 1, e.new_name);
+        ASSERT_TRUE(answer.is_object() && answer.as_object().contains("changes")) << answer;
+        std::vector<Place> edited;
+        std::map<std::string, json::array> by_uri;
+        for (const auto& [uri, edits] : answer.at("changes").as_object()) {
+          for (const auto& edit : edits.as_array()) edited.push_back(place_of(std::string(uri), edit.at("range")));
+          by_uri[std::string(uri)] = edits.as_array();
+        }
+        EXPECT_EQ(as_set(edited), as_set(expected));
+        if (!open) renames[e.what] = std::move(by_uri);
+      }
+      // give_gold's parameter is no call of the effect named amount.
+      EXPECT_EQ(s.references(kEffects, 6, 1, false), json::value(json::array{}));
+    }
+  }
+  for (const Entity& e : scope_entities(ws)) {
+    SCOPED_TRACE(e.what);
+    for (const auto& [path, text] : kScopeFiles) {
+      const auto edits = renames[e.what].find(ws.uri(path));
+      const std::string renamed = edits == renames[e.what].end() ? text : apply_edits(text, edits->second);
+      write_text_file(ws.root / path, renamed);
+      const std::string old_name = e.new_name.substr(0, e.new_name.size() - 2);
+      EXPECT_FALSE(names_word(renamed, old_name)) << path;
+    }
+    EXPECT_EQ(scope_findings(ws), before);
+    ScopeSession s(ws);
+    open_document(s.server, ws.uri(e.path), 1, read_file(ws.root / e.path));
+    auto expected = e.uses;
+    for (auto& use : expected) std::get<3>(use) += 2;  // "_x"
+    EXPECT_EQ(as_set(places(s.references(e.path, e.line, 1, false))), as_set(expected));
+  }
+  write_scope_files(ws);
+}
+
+// Waits up to 20 s for the condition.
+bool eventually(const std::function<bool()>& holds) {
+  for (int i = 0; i < 400; ++i) {
+    if (holds()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return holds();
+}
+
+void notify_watched(ServerProcess& server, const std::string& uri, int type) {
+  server.notify("workspace/didChangeWatchedFiles",
+                json::object{{"changes", json::array{json::object{{"uri", uri}, {"type", type}}}}});
+}
+
+// A scripted effect named capital_scope created on disk: the capital_scope block is its call and
+// the key inside its parameter, the events file closed and open; deleted again, the key inside is
+// a call of my_effect again.
+TEST(KeyUsesE2E, AScopeBlockIsACallWhileAnEffectOfItsNameExists) {
+  ModWorkspace ws("qelvok-key-uses-", "scope-effect");
+  write_scope_files(ws);
+  ScopeSession s(ws);
+  s.open_definitions();
+  const std::string a = ws.uri(kEvents);
+  const auto effect_uses = [&] { return as_set(places(s.references(kEffects, 0, 1, false))); };
+  const auto by_name = as_set({{a, 13, 12, 21}, {a, 16, 12, 21}, {a, 19, 12, 21}});
+  const auto in_call = as_set({{a, 16, 12, 21}, {a, 19, 12, 21}});
+  const auto scope_call = as_set({{a, 12, 8, 21}});
+  EXPECT_EQ(effect_uses(), by_name);
+
+  write_text_file(ws.root / kScopeEffect, kScopeEffectText);
+  notify_watched(s.server, ws.uri(kScopeEffect), 1);
+  EXPECT_TRUE(eventually([&] { return effect_uses() == in_call; })) << "closed";
+  open_document(s.server, ws.uri(kScopeEffect), 1, kScopeEffectText);
+  EXPECT_EQ(as_set(places(s.references(kScopeEffect, 0, 1, false))), scope_call) << "closed";
+  open_document(s.server, a, 1, kScopeFiles.at(kEvents));
+  EXPECT_EQ(effect_uses(), in_call) << "open";
+  EXPECT_EQ(as_set(places(s.references(kScopeEffect, 0, 1, false))), scope_call) << "open";
+
+  s.server.notify("textDocument/didClose", json::object{{"textDocument", json::object{{"uri", ws.uri(kScopeEffect)}}}});
+  std::filesystem::remove(ws.root / kScopeEffect);
+  notify_watched(s.server, ws.uri(kScopeEffect), 3);
+  EXPECT_TRUE(eventually([&] { return effect_uses() == by_name; })) << "open";
+  s.server.notify("textDocument/didClose", json::object{{"textDocument", json::object{{"uri", a}}}});
+  EXPECT_TRUE(eventually([&] { return effect_uses() == by_name; })) << "closed";
 }
 
 }  // namespace key_uses_e2e

@@ -50,7 +50,7 @@ EntityPlaces collect_entity_places(const EntityUseSources& sources) {
     std::vector<SiteRecord> definitions(sources.definitions.begin(), sources.definitions.end());
     definitions.insert(definitions.end(), sources.other_definitions.begin(), sources.other_definitions.end());
     for (auto& site : collect_use_sites(sources.type_name, sources.instance_name, *sources.open_trees, *sources.rules,
-                                        *sources.derived, sources.root, *sources.strings, definitions)) {
+                                        *sources.derived, sources.root, *sources.strings, definitions, sources.types)) {
       add_use(std::move(site));
     }
   }

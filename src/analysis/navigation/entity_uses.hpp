@@ -32,6 +32,8 @@ struct EntityUseSources {
   const info::DerivedIndex* derived = nullptr;  // derived from `rules`; none: open trees give no uses
   std::optional<std::string_view> root;
   const string_table::StringTable* strings = nullptr;
+  // The instances that decide which blocks are calls in the open trees (none: no key names one).
+  const index::type_index::TypeIndex* types = nullptr;
   // The recorded uses (rule-walk references and name-template keys) whatever their letter case,
   // each with the name's own range.
   std::span<const info::ReferenceLocation> recorded;

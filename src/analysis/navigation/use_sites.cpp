@@ -27,11 +27,14 @@ struct FileRuleWalk {
   info::KeyUses keys;
 };
 
+// A block whose key only a name template makes a call is one where the key names an instance
+// `types` knows.
 FileRuleWalk walk_file_rules(const parser::ParsedFile& file, std::string_view path, const rules::RuleSet& rules,
-                             const string_table::StringTable& strings, const info::DerivedIndex& derived) {
+                             const string_table::StringTable& strings, const info::DerivedIndex& derived,
+                             const index::type_index::TypeIndex* types) {
   FileRuleWalk out;
   info::references::collect_rule_walk(file, strings, derived.key_types, rules, path, out.references,
-                                      info::KeyUseRules{derived.name_templates, &derived.key_names}, out.keys);
+                                      info::KeyUseRules{derived.name_templates, &derived.key_names, types}, out.keys);
   return out;
 }
 
@@ -47,9 +50,10 @@ struct WalkContext {
   const parser::ParsedFile& file;
   std::uint32_t name_width;  // the instance name's characters
   std::optional<FileRuleWalk> walked;  // made at the first need, once per file
+  const index::type_index::TypeIndex* types = nullptr;
 
   const FileRuleWalk& rule_walk() {
-    if (!walked) walked = walk_file_rules(file, path, rules, strings, derived);
+    if (!walked) walked = walk_file_rules(file, path, rules, strings, derived, types);
     return *walked;
   }
 };
@@ -144,13 +148,13 @@ void walk(std::span<const parser::ChildRef> children, WalkContext& ctx, UseSiteS
 void walk_files(std::string_view type_name, std::string_view instance_name, const UseSiteFiles& files,
                 const rules::RuleSet& rules, const info::DerivedIndex& derived, std::optional<std::string_view> root,
                 const string_table::StringTable& strings, const std::vector<SiteRecord>& definitions,
-                UseSiteSink& out) {
+                const index::type_index::TypeIndex* types, UseSiteSink& out) {
   for (const auto& [uri, tree] : files) {
     if (!tree) continue;
     const string_table::StringTable table{strings.shards, strings.registry, tree->overlay};
     const auto shared_uri = std::make_shared<const std::string>(uri);
     WalkContext ctx{type_name, instance_name, shared_uri, support::paths::root_relative_text(uri, root), rules, table,
-                    derived, definitions, *tree, support::paths::char_count(instance_name), std::nullopt};
+                    derived, definitions, *tree, support::paths::char_count(instance_name), std::nullopt, types};
     walk(tree->children, ctx, out);
   }
 }
@@ -199,7 +203,7 @@ std::optional<UsedEntity> key_use_at(const parser::Entry& entry, const parser::P
     const info::NameTemplate& tmpl = templates[t];
     const auto middle = info::references::template_middle(*key, tmpl);
     if (!middle || !types.has_instance_ci(tmpl.type_name, *middle)) continue;
-    if (!walked) walked = walk_file_rules(file, path, rules, strings, derived);
+    if (!walked) walked = walk_file_rules(file, path, rules, strings, derived, &types);
     if (!walked->keys.allows(index, t)) continue;
     // A key that defines an instance (of any type) is no use.
     for (const auto& [type_key, found] : index::collect::collect_type_instances(rules, file, path, strings)) {
@@ -215,14 +219,15 @@ std::optional<UsedEntity> key_use_at(const parser::Entry& entry, const parser::P
 std::optional<UsedEntity> value_use_at(const parser::Value& value, parser::Position start,
                                        const parser::ParsedFile& file, std::string_view path,
                                        const rules::RuleSet& rules, const string_table::StringTable& strings,
-                                       const info::KeyTypeIndex& key_types) {
+                                       const info::KeyTypeIndex& key_types,
+                                       const index::type_index::TypeIndex& types) {
   const auto text = value_text(value, strings);
   if (!text) return std::nullopt;
   const bool quoted = text->size() > 1 && text->front() == '"' && text->back() == '"';
   const std::string_view name = quoted ? std::string_view(*text).substr(1, text->size() - 2) : std::string_view(*text);
   if (name.empty()) return std::nullopt;
   std::vector<info::FileReference> found;
-  info::references::collect_rule_walk_references(file, strings, key_types, rules, path, found);
+  info::references::collect_rule_walk_references(file, strings, key_types, rules, path, found, &types);
   for (const auto& reference : found) {
     if (reference.full_range.start != start || !support::ascii_iequals(reference.name, name)) continue;
     const std::string_view type = reference.type.view();
@@ -240,18 +245,20 @@ std::optional<UsedEntity> entity_use_at(const parser::ParsedFile& file, std::str
   const auto token = token_at(file.children, file, strings, at);
   if (!token) return std::nullopt;
   const auto& key_types = derived.key_types;
-  if (token->bare != nullptr) return value_use_at(token->bare->value, token->bare->start, file, path, rules, strings, key_types);
+  if (token->bare != nullptr)
+    return value_use_at(token->bare->value, token->bare->start, file, path, rules, strings, key_types, types);
   if (token->on_key) return key_use_at(*token->entry, file, path, rules, strings, derived, types);
-  return value_use_at(token->entry->value, token->entry->start, file, path, rules, strings, key_types);
+  return value_use_at(token->entry->value, token->entry->start, file, path, rules, strings, key_types, types);
 }
 
 std::vector<UseSite> collect_use_sites(std::string_view type_name, std::string_view instance_name,
                                        const UseSiteFiles& files, const rules::RuleSet& rules,
                                        const info::DerivedIndex& derived, std::optional<std::string_view> root,
                                        const string_table::StringTable& strings,
-                                       const std::vector<SiteRecord>& definitions) {
+                                       const std::vector<SiteRecord>& definitions,
+                                       const index::type_index::TypeIndex* types) {
   UseSiteSink out;
-  walk_files(type_name, instance_name, files, rules, derived, root, strings, definitions, out);
+  walk_files(type_name, instance_name, files, rules, derived, root, strings, definitions, types, out);
   return std::move(out.sites);
 }
 

@@ -304,10 +304,12 @@ anav::EntityPlaces entity_places(ServerState& state, std::string_view type_key, 
   }
   std::vector<info::ReferenceLocation> recorded;
   std::shared_ptr<const info::DerivedIndex> derived;
+  std::shared_ptr<const index::type_index::TypeIndex> types;
   {
     // Both maps file a use under its lower-cased name: every spelling of the name comes back.
     std::shared_lock lock(state.workspace_info_mutex);
     if (in.rules) derived = info::derived_index(state.workspace_info, *in.rules);
+    types = state.workspace_info.type_index.snapshot();
     for (const auto& key : keys) {
       for (const auto* map : {&state.workspace_info.references, &state.workspace_info.template_references}) {
         for (const auto& site : info::lookup_reference_sites(*map, key, instance_name)) {
@@ -328,6 +330,7 @@ anav::EntityPlaces entity_places(ServerState& state, std::string_view type_key, 
   sources.derived = derived.get();
   sources.root = root_view_of(in.root);
   sources.strings = &state.strings;
+  sources.types = types.get();
   sources.recorded = recorded;
   return anav::collect_entity_places(sources);
 }
