@@ -8,6 +8,7 @@
 #include "string_table/string_table.hpp"
 #include "support/line_text.hpp"
 #include "support/text.hpp"
+#include "support/text_map.hpp"
 
 namespace qelvok::analysis::navigation {
 
@@ -35,6 +36,24 @@ FileRuleWalk walk_file_rules(const parser::ParsedFile& file, std::string_view pa
   return out;
 }
 
+// The definitions' starts, file by file and sorted, gathered once per search: a statement looks
+// for its start among its own file's starts only.
+class DefinitionStarts {
+ public:
+  explicit DefinitionStarts(const std::vector<SiteRecord>& definitions) {
+    for (const auto& definition : definitions) by_file_[definition.file].push_back(definition.range.start);
+    for (auto& [file, starts] : by_file_) std::sort(starts.begin(), starts.end());
+  }
+  std::span<const parser::Position> of(std::string_view file) const {
+    const auto found = by_file_.find(file);
+    if (found == by_file_.end()) return {};
+    return found->second;
+  }
+
+ private:
+  support::TextMap<std::vector<parser::Position>> by_file_;
+};
+
 struct WalkContext {
   std::string_view type_name;
   std::string_view instance_name;
@@ -43,7 +62,7 @@ struct WalkContext {
   const rules::RuleSet& rules;
   const string_table::StringTable& strings;
   const info::DerivedIndex& derived;
-  const std::vector<SiteRecord>& definitions;
+  std::span<const parser::Position> definition_starts;  // of this file, sorted
   const parser::ParsedFile& file;
   std::uint32_t name_width;  // the instance name's characters
   std::optional<FileRuleWalk> walked;  // made at the first need, once per file
@@ -120,14 +139,7 @@ void walk(std::span<const parser::ChildRef> children, WalkContext& ctx, UseSiteS
     const parser::Entry& entry = ctx.file.entry(child);
     const info::Range statement{entry.start, entry.value_end};
     offer_value_use(entry.value, entry.start, entry.value_start, statement, ctx, out);
-    bool at_definition = false;
-    for (const auto& definition : ctx.definitions) {
-      if (definition.file == *ctx.uri && definition.range.start == entry.start) {
-        at_definition = true;
-        break;
-      }
-    }
-    if (!at_definition) {
+    if (!std::binary_search(ctx.definition_starts.begin(), ctx.definition_starts.end(), entry.start)) {
       if (const auto key = string_table::resolve(ctx.strings, entry.key.exact)) {
         // A quoted key names what it spells inside its quotes.
         const auto name = info::references::key_name(*key);
@@ -145,12 +157,13 @@ void walk_files(std::string_view type_name, std::string_view instance_name, cons
                 const rules::RuleSet& rules, const info::DerivedIndex& derived, std::optional<std::string_view> root,
                 const string_table::StringTable& strings, const std::vector<SiteRecord>& definitions,
                 UseSiteSink& out) {
+  const DefinitionStarts starts(definitions);
   for (const auto& [uri, tree] : files) {
     if (!tree) continue;
     const string_table::StringTable table{strings.shards, strings.registry, tree->overlay};
     const auto shared_uri = std::make_shared<const std::string>(uri);
     WalkContext ctx{type_name, instance_name, shared_uri, support::paths::root_relative_text(uri, root), rules, table,
-                    derived, definitions, *tree, support::paths::char_count(instance_name), std::nullopt};
+                    derived, starts.of(uri), *tree, support::paths::char_count(instance_name), std::nullopt};
     walk(tree->children, ctx, out);
   }
 }
