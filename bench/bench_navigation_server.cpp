@@ -721,9 +721,14 @@ void BM_ReferencesWithDefinitionsFileOpen16k(benchmark::State& state) {
   const std::string triggers = mod.uri("common/scripted_triggers/qbench_triggers.txt");
   const std::string lens_name = "qbench_trigger_" + std::to_string(kLensTrigger);
   OpenOrClosed closed, open;
+  double scan_ms = 0;
+  double open_ms = 0;  // from the triggers file's didOpen to its diagnostics
   for (auto _ : state) {
     ServerProcess server(server_options());
-    if (!start_on(server, mod.root) ||
+    const auto starting = Clock::now();
+    const bool started = start_on(server, mod.root);
+    scan_ms = std::chrono::duration<double, std::milli>(Clock::now() - starting).count();
+    if (!started ||
         !open_document(server, mod.uri("common/scripted_effects/qbench_effects.txt"), DefinitionsMod::effects_text())) {
       state.SkipWithError("the server did not finish its workspace scan");
       return;
@@ -744,7 +749,10 @@ void BM_ReferencesWithDefinitionsFileOpen16k(benchmark::State& state) {
       return;
     }
     closed = measure_effect_and_lens(server, mod, *lens);
-    if (!open_document(server, triggers, mod.triggers)) {
+    const auto opening = Clock::now();
+    const bool opened = open_document(server, triggers, mod.triggers);
+    open_ms = std::chrono::duration<double, std::milli>(Clock::now() - opening).count();
+    if (!opened) {
       state.SkipWithError("the triggers file was not opened");
       return;
     }
@@ -755,6 +763,8 @@ void BM_ReferencesWithDefinitionsFileOpen16k(benchmark::State& state) {
     }
   }
   state.counters["definitions"] = static_cast<double>(kOpenTriggers);
+  state.counters["start_and_scan_ms"] = scan_ms;
+  state.counters["open_to_diagnostics_ms"] = open_ms;
   state.counters["refs_locations"] = static_cast<double>(open.refs);
   state.counters["refs_closed_ms"] = closed.refs_ms;
   state.counters["refs_open_ms"] = open.refs_ms;
