@@ -21,7 +21,10 @@
 //   slowest, the locations and their files; target ≤ 400 ms), each beside the same request asked
 //   from a call of the effect in a block the rules do not describe, added to the open document
 //   (the two in turns first; target ≤ 1.1 × those from the definition), then three renames (median and slowest,
-//   the edits and their files), each with the server's CPU time per request.
+//   the edits and their files), each with the server's CPU time per request;
+// - with a generated file of 16,000 two-line scripted triggers closed and then open: references of
+//   a scripted effect used once elsewhere, one trigger's code lens resolved and a rename of the
+//   effect (five warm rounds each, medians; target: open within a small factor of closed).
 #include <benchmark/benchmark.h>
 
 #include <boost/json.hpp>
@@ -130,9 +133,6 @@ double percentile(std::vector<double> values, double p) {
   return values[std::min(rank, values.size() - 1)];
 }
 
-// Starts the server on the mod with the benchmark rules and waits until its workspace scan has
-// ended (the scan summary shows in the setup report), then opens the event file and waits for
-// its diagnostics.
 // The server under measure: the built one, or QELVOK_BENCH_NAV_SERVER's, without log or hold hooks.
 ServerOptions server_options() {
   ServerOptions options;
@@ -141,14 +141,16 @@ ServerOptions server_options() {
   return options;
 }
 
-bool start_and_open(ServerProcess& server, const CopiedMod& mod, const std::string& uri, const std::string& text) {
+// Starts the server on the mod at `root` with the benchmark rules and waits until its workspace
+// scan has ended (the scan summary shows in the setup report).
+bool start_on(ServerProcess& server, const fs::path& root) {
   json::object init{{"rulesCache", (fs::path(QELVOK_SOURCE_DIR) / "bench" / "rules" / "hoi4").string()},
                     {"language", "hoi4"},
-                    {"cacheDir", (mod.root / ".cache").string()}};
+                    {"cacheDir", (root / ".cache").string()}};
   const auto initialized = server.initialize_with_params(
       json::object{{"processId", nullptr},
                    {"rootUri", nullptr},
-                   {"workspaceFolders", json::array{json::object{{"uri", mod.folder()}, {"name", "mod"}}}},
+                   {"workspaceFolders", json::array{json::object{{"uri", "file://" + root.string()}, {"name", "mod"}}}},
                    {"initializationOptions", std::move(init)},
                    {"capabilities", json::object{{"workspace", json::object{{"workspaceFolders", true}}}}}},
       true, kServerTimeout);
@@ -163,6 +165,11 @@ bool start_and_open(ServerProcess& server, const CopiedMod& mod, const std::stri
     if (Clock::now() >= deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
+  return true;
+}
+
+// Opens a document and waits for its diagnostics.
+bool open_document(ServerProcess& server, const std::string& uri, const std::string& text) {
   server.notify("textDocument/didOpen",
                 json::object{{"textDocument",
                               json::object{{"uri", uri}, {"languageId", "paradox"}, {"version", 1}, {"text", text}}}});
@@ -173,6 +180,11 @@ bool start_and_open(ServerProcess& server, const CopiedMod& mod, const std::stri
           },
           kServerTimeout)
       .has_value();
+}
+
+// Starts the server on the copied mod, then opens one of its files.
+bool start_and_open(ServerProcess& server, const CopiedMod& mod, const std::string& uri, const std::string& text) {
+  return start_on(server, mod.root) && open_document(server, uri, text);
 }
 
 json::object position_params(const std::string& uri, std::size_t line, std::size_t character) {
@@ -601,6 +613,175 @@ void BM_ReferencesAndRenameEffect56kUses(benchmark::State& state) {
   state.counters["rename_files"] = static_cast<double>(edit_files);
 }
 BENCHMARK(BM_ReferencesAndRenameEffect56kUses)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+
+// A generated mod with a large definitions file: common/scripted_triggers holds kOpenTriggers
+// two-line scripted triggers, common/scripted_effects one scripted effect, and an event calls the
+// effect once and trigger kLensTrigger once.
+constexpr std::size_t kOpenTriggers = 16000;
+constexpr std::size_t kLensTrigger = 8000;
+
+struct DefinitionsMod {
+  fs::path root;
+  std::string triggers;  // the scripted triggers file's text
+  DefinitionsMod() {
+    root = fs::canonical(fs::temp_directory_path()) / ("qelvok-bench-open-definitions-" + std::to_string(::getpid()));
+    fs::remove_all(root);
+    for (std::size_t i = 0; i < kOpenTriggers; ++i) {
+      triggers += "qbench_trigger_" + std::to_string(i) + " = {\n\thas_country_flag = qbench_flag_" +
+                  std::to_string(i % 64) + " }\n";
+    }
+    write("common/scripted_triggers/qbench_triggers.txt", triggers);
+    write("common/scripted_effects/qbench_effects.txt", effects_text());
+    write("events/qbench_events.txt",
+          "add_namespace = qbench\n\ncountry_event = {\n\tid = qbench.1\n\tis_triggered_only = yes\n\ttrigger = {\n"
+          "\t\tqbench_trigger_" + std::to_string(kLensTrigger) + " = yes\n\t}\n\timmediate = {\n"
+          "\t\tqbench_effect = yes\n\t}\n}\n");
+  }
+  DefinitionsMod(const DefinitionsMod&) = delete;
+  DefinitionsMod& operator=(const DefinitionsMod&) = delete;
+  ~DefinitionsMod() {
+    std::error_code ec;
+    fs::remove_all(root, ec);
+  }
+  static std::string effects_text() { return "qbench_effect = {\n\tset_country_flag = qbench_done\n}\n"; }
+  std::string uri(std::string_view relative) const { return "file://" + (root / relative).string(); }
+  void write(std::string_view relative, const std::string& text) const {
+    fs::create_directories((root / relative).parent_path());
+    std::ofstream(root / relative, std::ios::binary) << text;
+  }
+};
+
+// One request's milliseconds and the server's CPU milliseconds, with its answer.
+struct TimedAnswer {
+  std::optional<Message> answer;
+  double ms = 0;
+  double cpu_ms = 0;
+};
+
+TimedAnswer timed_request(ServerProcess& server, std::string_view method, json::object params) {
+  TimedAnswer out;
+  const double cpu_before = qelvok::bench::cpu_seconds(server.pid());
+  const auto sent = Clock::now();
+  out.answer = server.wait_response(server.request(method, std::move(params)), kServerTimeout);
+  out.ms = std::chrono::duration<double, std::milli>(Clock::now() - sent).count();
+  out.cpu_ms = (qelvok::bench::cpu_seconds(server.pid()) - cpu_before) * 1000;
+  return out;
+}
+
+// The median milliseconds of five warm rounds of each request (after a first one), the server's
+// median CPU milliseconds, and the answers' sizes.
+struct OpenOrClosed {
+  double refs_ms = 0, refs_cpu_ms = 0, lens_ms = 0, rename_ms = 0;
+  std::size_t refs = 0, lens_uses = 0, rename_edits = 0;
+  bool ok = false;
+};
+
+OpenOrClosed measure_effect_and_lens(ServerProcess& server, const DefinitionsMod& mod, const json::object& lens) {
+  OpenOrClosed out;
+  const std::string effects = mod.uri("common/scripted_effects/qbench_effects.txt");
+  auto references = position_params(effects, 0, 2);
+  references["context"] = json::object{{"includeDeclaration", false}};
+  auto rename = position_params(effects, 0, 2);
+  rename["newName"] = "qbench_effect_renamed";
+  std::vector<double> refs_ms, refs_cpu, lens_ms, rename_ms;
+  for (int round = 0; round < 6; ++round) {
+    const auto refs = timed_request(server, "textDocument/references", references);
+    const auto resolved = timed_request(server, "codeLens/resolve", lens);
+    const auto renamed = timed_request(server, "textDocument/rename", rename);
+    if (!refs.answer || !refs.answer->result() || !refs.answer->result()->is_array() || !resolved.answer ||
+        !resolved.answer->result() || !resolved.answer->result()->is_object() || !renamed.answer ||
+        !renamed.answer->result() || !renamed.answer->result()->is_object()) {
+      return out;
+    }
+    out.refs = refs.answer->result()->as_array().size();
+    const auto* command = resolved.answer->result()->as_object().if_contains("command");
+    if (command == nullptr || !command->is_object()) return out;
+    out.lens_uses = command->as_object().at("arguments").as_array().at(2).as_array().size();
+    out.rename_edits = workspace_edit_size(renamed.answer->result()->as_object()).second;
+    if (round == 0) continue;
+    refs_ms.push_back(refs.ms);
+    refs_cpu.push_back(refs.cpu_ms);
+    lens_ms.push_back(resolved.ms);
+    rename_ms.push_back(renamed.ms);
+  }
+  out.refs_ms = percentile(refs_ms, 0.5);
+  out.refs_cpu_ms = percentile(refs_cpu, 0.5);
+  out.lens_ms = percentile(lens_ms, 0.5);
+  out.rename_ms = percentile(rename_ms, 0.5);
+  out.ok = true;
+  return out;
+}
+
+// References of the scripted effect (used once, in the event), from its definition in the open
+// effects file, the code lens of one scripted trigger resolved, and a rename of the effect: first
+// with the 16,000-trigger file closed, then with it open in the editor (target: open within a
+// small factor of closed).
+void BM_ReferencesWithDefinitionsFileOpen16k(benchmark::State& state) {
+  const DefinitionsMod mod;
+  const std::string triggers = mod.uri("common/scripted_triggers/qbench_triggers.txt");
+  const std::string lens_name = "qbench_trigger_" + std::to_string(kLensTrigger);
+  OpenOrClosed closed, open;
+  double scan_ms = 0;
+  double open_ms = 0;  // from the triggers file's didOpen to its diagnostics
+  for (auto _ : state) {
+    ServerProcess server(server_options());
+    const auto starting = Clock::now();
+    const bool started = start_on(server, mod.root);
+    scan_ms = std::chrono::duration<double, std::milli>(Clock::now() - starting).count();
+    if (!started ||
+        !open_document(server, mod.uri("common/scripted_effects/qbench_effects.txt"), DefinitionsMod::effects_text())) {
+      state.SkipWithError("the server did not finish its workspace scan");
+      return;
+    }
+    // The lens of the trigger, as the server hands it out for the triggers file.
+    const auto lenses = server.wait_response(
+        server.request("textDocument/codeLens", json::object{{"textDocument", json::object{{"uri", triggers}}}}),
+        kServerTimeout);
+    std::optional<json::object> lens;
+    if (lenses && lenses->result() && lenses->result()->is_array()) {
+      for (const auto& candidate : lenses->result()->as_array()) {
+        const auto& data = candidate.as_object().at("data").as_object();
+        if (data.at("instanceName").as_string() == lens_name) lens = candidate.as_object();
+      }
+    }
+    if (!lens) {
+      state.SkipWithError("the triggers file has no lens for the trigger");
+      return;
+    }
+    closed = measure_effect_and_lens(server, mod, *lens);
+    const auto opening = Clock::now();
+    const bool opened = open_document(server, triggers, mod.triggers);
+    open_ms = std::chrono::duration<double, std::milli>(Clock::now() - opening).count();
+    if (!opened) {
+      state.SkipWithError("the triggers file was not opened");
+      return;
+    }
+    open = measure_effect_and_lens(server, mod, *lens);
+    if (!closed.ok || !open.ok) {
+      state.SkipWithError("a request was not answered");
+      return;
+    }
+  }
+  state.counters["definitions"] = static_cast<double>(kOpenTriggers);
+  state.counters["start_and_scan_ms"] = scan_ms;
+  state.counters["open_to_diagnostics_ms"] = open_ms;
+  state.counters["refs_locations"] = static_cast<double>(open.refs);
+  state.counters["refs_closed_ms"] = closed.refs_ms;
+  state.counters["refs_open_ms"] = open.refs_ms;
+  state.counters["refs_closed_cpu_ms"] = closed.refs_cpu_ms;
+  state.counters["refs_open_cpu_ms"] = open.refs_cpu_ms;
+  state.counters["refs_open_over_closed"] = closed.refs_ms > 0 ? open.refs_ms / closed.refs_ms : 0;
+  state.counters["lens_uses"] = static_cast<double>(open.lens_uses);
+  state.counters["lens_closed_ms"] = closed.lens_ms;
+  state.counters["lens_open_ms"] = open.lens_ms;
+  state.counters["rename_edits"] = static_cast<double>(open.rename_edits);
+  state.counters["rename_closed_ms"] = closed.rename_ms;
+  state.counters["rename_open_ms"] = open.rename_ms;
+  if (closed.refs != open.refs || closed.lens_uses != open.lens_uses || closed.rename_edits != open.rename_edits) {
+    state.SkipWithError("the open file changed an answer");
+  }
+}
+BENCHMARK(BM_ReferencesWithDefinitionsFileOpen16k)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 
 }  // namespace
 

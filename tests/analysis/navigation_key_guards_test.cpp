@@ -123,7 +123,7 @@ Places open_uses(const Workspace& ws, std::string_view type, std::string_view na
   for (const auto& [uri, tree] : ws.trees)
     if (uri == kEvents) files.emplace_back(uri, tree);
   Places out;
-  for (const UseSite& site : collect_use_sites(type, name, files, ws.rules, *derived, kRoot, strings(), {},
+  for (const UseSite& site : collect_use_sites(type, name, files, ws.rules, *derived, kRoot, strings(), {}, {},
                                                &ws.info.type_index.get()))
     out.emplace(site.name_range.start.line, site.name_range.start.column);
   return out;

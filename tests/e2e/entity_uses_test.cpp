@@ -302,5 +302,49 @@ TEST(EntityUsesE2E, AnEventInAnOnActionListIsAUse) {
   EXPECT_EQ(findings(ws), before);
 }
 
+// With every file of the mod open (the definitions files too, among them a scripted trigger of the
+// effect's name), references, the lens and rename of the effect give the places they give with
+// the files closed; the trigger's definition is none of them.
+TEST(EntityUsesE2E, EveryFileOpenGivesTheClosedPlaces) {
+  ModWorkspace ws("qelvok-entity-uses-", "all-open");
+  write_files(ws);
+  Session s(ws);
+  const std::string e_path = "common/scripted_effects/e.txt";
+  const std::string e = ws.uri(e_path);
+  open_document(s.server, e, 1, kFiles.at(e_path));
+  const auto lens_uses = [&] {
+    const auto lenses = s.ask("textDocument/codeLens", json::object{{"textDocument", json::object{{"uri", e}}}});
+    std::vector<Place> out;
+    if (!lenses.is_array()) return out;
+    for (const auto& lens : lenses.as_array()) {
+      if (lens.at("range").at("start").at("line") != json::value(0)) continue;
+      const auto resolved = s.ask("codeLens/resolve", lens.as_object());
+      if (resolved.is_object()) out = places(resolved.at("command").at("arguments").as_array().at(2));
+    }
+    return out;
+  };
+  const auto references = places(s.references(e_path, 0, 2, true));
+  const auto lens = lens_uses();
+  const auto edits = s.edit_places(s.rename(e_path, 0, 2, "grant_reward"));
+  EXPECT_EQ(references.size(), 10u);  // the definition and its nine calls
+  EXPECT_EQ(lens.size(), 9u);
+  EXPECT_EQ(as_set(edits), as_set(references));
+
+  for (const auto& [path, text] : kFiles) {
+    if (path != e_path) open_document(s.server, ws.uri(path), 1, text);
+  }
+  const auto open_references = places(s.references(e_path, 0, 2, true));
+  EXPECT_EQ(as_set(open_references), as_set(references));
+  EXPECT_EQ(open_references.size(), references.size());
+  // A closed file's columns reach the lens unconverted (the history file's lone carriage return):
+  // the open lens shows the places references list, without the definition.
+  auto open_uses = as_set(open_references);
+  open_uses.erase(Place{e, 0, 0, 11});
+  const auto open_lens = lens_uses();
+  EXPECT_EQ(as_set(open_lens), open_uses);
+  EXPECT_EQ(open_lens.size(), lens.size());
+  EXPECT_EQ(as_set(s.edit_places(s.rename(e_path, 0, 2, "grant_reward"))), as_set(edits));
+}
+
 }  // namespace entity_uses_e2e
 }  // namespace qelvok::testsupport

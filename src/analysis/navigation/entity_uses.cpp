@@ -47,10 +47,9 @@ EntityPlaces collect_entity_places(const EntityUseSources& sources) {
   };
   if (sources.rules && sources.derived && sources.open_trees && sources.strings) {
     // Every definition in the open trees keeps the walk from reading its key as a use.
-    std::vector<SiteRecord> definitions(sources.definitions.begin(), sources.definitions.end());
-    definitions.insert(definitions.end(), sources.other_definitions.begin(), sources.other_definitions.end());
     for (auto& site : collect_use_sites(sources.type_name, sources.instance_name, *sources.open_trees, *sources.rules,
-                                        *sources.derived, sources.root, *sources.strings, definitions, sources.types)) {
+                                        *sources.derived, sources.root, *sources.strings, sources.definitions,
+                                        sources.other_definitions, sources.types)) {
       add_use(std::move(site));
     }
   }

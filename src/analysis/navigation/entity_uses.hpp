@@ -22,8 +22,9 @@ struct EntityUseSources {
   std::string_view instance_name;
   // The definitions, each at its name's first character (the key, or the name field's value).
   std::span<const SiteRecord> definitions;
-  // The open trees' definitions of other instances (of any type): a key there is no use.
-  std::span<const SiteRecord> other_definitions;
+  // The open trees' definitions of other instances (of any type), file by file: a key there is
+  // no use.
+  std::span<const FileDefinitionStarts> other_definitions;
   // The open documents with their current trees: their uses are read from the trees, walked with
   // the rules; the records of every open document (`open_uris`) are left aside.
   const UseSiteFiles* open_trees = nullptr;

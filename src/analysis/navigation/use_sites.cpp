@@ -3,11 +3,15 @@
 #include <algorithm>
 #include <variant>
 
+#include <boost/unordered/unordered_flat_map.hpp>
+
+#include "analysis/navigation/scanners.hpp"
 #include "index/collect.hpp"
 #include "parser/tree.hpp"
 #include "string_table/string_table.hpp"
 #include "support/line_text.hpp"
 #include "support/text.hpp"
+#include "support/text_map.hpp"
 
 namespace qelvok::analysis::navigation {
 
@@ -38,6 +42,37 @@ FileRuleWalk walk_file_rules(const parser::ParsedFile& file, std::string_view pa
   return out;
 }
 
+// The definitions' starts, file by file and sorted, gathered once per search: a statement looks
+// for its start among its own file's starts only.
+class DefinitionStarts {
+ public:
+  DefinitionStarts(std::span<const SiteRecord> definitions, std::span<const FileDefinitionStarts> others) {
+    // Definitions of one file mostly follow each other: its list is kept at hand.
+    const std::string* last = nullptr;
+    std::vector<parser::Position>* list = nullptr;
+    for (const auto& definition : definitions) {
+      if (last == nullptr || *last != definition.file) {
+        last = &definition.file;
+        list = &by_file_[definition.file];
+      }
+      list->push_back(definition.range.start);
+    }
+    for (const auto& file : others) {
+      auto& starts = by_file_[file.file];
+      starts.insert(starts.end(), file.starts.begin(), file.starts.end());
+    }
+    for (auto& [file, starts] : by_file_) std::sort(starts.begin(), starts.end());
+  }
+  std::span<const parser::Position> of(std::string_view file) const {
+    const auto found = by_file_.find(file);
+    if (found == by_file_.end()) return {};
+    return found->second;
+  }
+
+ private:
+  support::TextMap<std::vector<parser::Position>> by_file_;
+};
+
 struct WalkContext {
   std::string_view type_name;
   std::string_view instance_name;
@@ -46,15 +81,29 @@ struct WalkContext {
   const rules::RuleSet& rules;
   const string_table::StringTable& strings;
   const info::DerivedIndex& derived;
-  const std::vector<SiteRecord>& definitions;
+  std::span<const parser::Position> definition_starts;  // of this file, sorted
   const parser::ParsedFile& file;
   std::uint32_t name_width;  // the instance name's characters
   std::optional<FileRuleWalk> walked;  // made at the first need, once per file
   const index::type_index::TypeIndex* types = nullptr;
+  boost::unordered_flat_map<string_table::StringId, bool> holds_name;  // by text id, for `may_name`
 
   const FileRuleWalk& rule_walk() {
     if (!walked) walked = walk_file_rules(file, path, rules, strings, derived, types);
     return *walked;
+  }
+
+  // Whether the text of `id` holds the instance name (ASCII case ignored): a value that spells
+  // the name and a key a template makes from it both do, so a text without it is passed over
+  // unread. Looked at without a copy, once per text.
+  bool may_name(string_table::StringId id) {
+    const auto [slot, first] = holds_name.try_emplace(id, false);
+    if (first) {
+      slot->second = string_table::with_text(strings, id, [&](std::string_view text) {
+                       return contains_ignore_ascii_case(text, instance_name);
+                     }).value_or(false);
+    }
+    return slot->second;
   }
 };
 
@@ -74,6 +123,13 @@ info::Range name_at(parser::Position start, std::uint32_t before, std::uint32_t 
   return info::Range{{start.line, column(first)}, {start.line, column(first + width)}};
 }
 
+// The text id of a word or quoted value; none for any other value.
+std::optional<string_table::StringId> value_text_id(const parser::Value& value) {
+  if (const auto* token = std::get_if<parser::Token>(&value)) return token->text.exact;
+  if (const auto* quoted = std::get_if<parser::Quoted>(&value)) return quoted->text.exact;
+  return std::nullopt;
+}
+
 std::optional<std::string> value_text(const parser::Value& value, const string_table::StringTable& strings) {
   if (const auto* token = std::get_if<parser::Token>(&value)) return string_table::resolve(strings, token->text.exact);
   if (const auto* quoted = std::get_if<parser::Quoted>(&value)) return string_table::resolve(strings, quoted->text.exact);
@@ -84,6 +140,8 @@ std::optional<std::string> value_text(const parser::Value& value, const string_t
 // reference to the entity at `start`: a use at the name's characters (inside its quotes).
 void offer_value_use(const parser::Value& value, parser::Position start, parser::Position value_start,
                      info::Range statement, WalkContext& ctx, UseSiteSink& out) {
+  const auto id = value_text_id(value);
+  if (!id || !ctx.may_name(*id)) return;
   const auto text = value_text(value, ctx.strings);
   if (!text) return;
   const bool quoted = text->size() > 1 && text->front() == '"' && text->back() == '"';
@@ -124,14 +182,8 @@ void walk(std::span<const parser::ChildRef> children, WalkContext& ctx, UseSiteS
     const parser::Entry& entry = ctx.file.entry(child);
     const info::Range statement{entry.start, entry.value_end};
     offer_value_use(entry.value, entry.start, entry.value_start, statement, ctx, out);
-    bool at_definition = false;
-    for (const auto& definition : ctx.definitions) {
-      if (definition.file == *ctx.uri && definition.range.start == entry.start) {
-        at_definition = true;
-        break;
-      }
-    }
-    if (!at_definition) {
+    if (ctx.may_name(entry.key.exact) &&
+        !std::binary_search(ctx.definition_starts.begin(), ctx.definition_starts.end(), entry.start)) {
       if (const auto key = string_table::resolve(ctx.strings, entry.key.exact)) {
         // A quoted key names what it spells inside its quotes.
         const auto name = info::references::key_name(*key);
@@ -147,14 +199,15 @@ void walk(std::span<const parser::ChildRef> children, WalkContext& ctx, UseSiteS
 
 void walk_files(std::string_view type_name, std::string_view instance_name, const UseSiteFiles& files,
                 const rules::RuleSet& rules, const info::DerivedIndex& derived, std::optional<std::string_view> root,
-                const string_table::StringTable& strings, const std::vector<SiteRecord>& definitions,
+                const string_table::StringTable& strings, const DefinitionStarts& starts,
                 const index::type_index::TypeIndex* types, UseSiteSink& out) {
   for (const auto& [uri, tree] : files) {
     if (!tree) continue;
     const string_table::StringTable table{strings.shards, strings.registry, tree->overlay};
     const auto shared_uri = std::make_shared<const std::string>(uri);
     WalkContext ctx{type_name, instance_name, shared_uri, support::paths::root_relative_text(uri, root), rules, table,
-                    derived, definitions, *tree, support::paths::char_count(instance_name), std::nullopt, types};
+                    derived, starts.of(uri), *tree, support::paths::char_count(instance_name), std::nullopt, types,
+                    {}};
     walk(tree->children, ctx, out);
   }
 }
@@ -255,10 +308,12 @@ std::vector<UseSite> collect_use_sites(std::string_view type_name, std::string_v
                                        const UseSiteFiles& files, const rules::RuleSet& rules,
                                        const info::DerivedIndex& derived, std::optional<std::string_view> root,
                                        const string_table::StringTable& strings,
-                                       const std::vector<SiteRecord>& definitions,
+                                       std::span<const SiteRecord> definitions,
+                                       std::span<const FileDefinitionStarts> other_definitions,
                                        const index::type_index::TypeIndex* types) {
   UseSiteSink out;
-  walk_files(type_name, instance_name, files, rules, derived, root, strings, definitions, types, out);
+  walk_files(type_name, instance_name, files, rules, derived, root, strings,
+             DefinitionStarts(definitions, other_definitions), types, out);
   return std::move(out.sites);
 }
 

@@ -38,6 +38,12 @@ struct SiteRecord {
   friend bool operator==(const SiteRecord&, const SiteRecord&) = default;
 };
 
+// The starts of definitions standing in one file (of any type and name).
+struct FileDefinitionStarts {
+  std::string file;
+  std::vector<parser::Position> starts;
+};
+
 struct UseSite {
   std::shared_ptr<const std::string> file;
   info::Range range;       // the whole statement
@@ -46,16 +52,18 @@ struct UseSite {
 
 // The use sites of (type, name) in the files, file by file in order, within a file in walk order
 // (parents before children, a value use before a key use of the same statement). A key use at
-// one of the entity's `definitions` is left out. `root` makes the workspace-relative path the
-// rule walk needs; `derived` gives its key index, name templates and rule keywords; a block whose
-// key only a name template makes a call is one where the key names an instance `types` knows.
+// one of the entity's `definitions` or at one of the `other_definitions` is left out. `root`
+// makes the workspace-relative path the rule walk needs; `derived` gives its key index, name
+// templates and rule keywords; a block whose key only a name template makes a call is one where
+// the key names an instance `types` knows.
 using UseSiteFiles = std::vector<std::pair<std::string, std::shared_ptr<const parser::ParsedFile>>>;
 
 std::vector<UseSite> collect_use_sites(std::string_view type_name, std::string_view instance_name,
                                        const UseSiteFiles& files, const rules::RuleSet& rules,
                                        const info::DerivedIndex& derived, std::optional<std::string_view> root,
                                        const string_table::StringTable& strings,
-                                       const std::vector<SiteRecord>& definitions,
+                                       std::span<const SiteRecord> definitions,
+                                       std::span<const FileDefinitionStarts> other_definitions,
                                        const index::type_index::TypeIndex* types);
 
 // The entity of which the token at `at` (1-based line, character column, the token's ends

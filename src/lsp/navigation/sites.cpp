@@ -145,7 +145,7 @@ struct UseSiteInputs {
   std::shared_ptr<const std::string> root;
   std::vector<SiteRecord> definitions;
   std::vector<std::string> definition_names;  // as each definition spells it
-  std::vector<SiteRecord> other_definitions;   // the open trees' definitions of other instances
+  std::vector<anav::FileDefinitionStarts> other_definitions;  // the open trees' definitions of other instances
 };
 
 // An open document whose tree is missing or older than its text: parsed here (or taken from the
@@ -205,10 +205,11 @@ UseSiteInputs use_site_inputs(ServerState& state, std::string_view type_name, st
       const string_table::StringTable table{state.strings.shards, state.strings.registry, tree->overlay};
       const auto collected =
           index::collect::collect_type_instances(*in.rules, *tree, paths::root_relative_text(uri, in.root), table);
+      anav::FileDefinitionStarts others{uri, {}};
       for (const auto& [type_key, found] : collected) {
         for (const auto& instance : found) {
           if (type_key != type_name || !support::ascii_iequals(instance.name, instance_name)) {
-            in.other_definitions.push_back(SiteRecord{uri, info::Range{{instance.line, instance.column}, {instance.line, instance.column}}});
+            others.starts.push_back(parser::Position{instance.line, instance.column});
             continue;
           }
           in.definitions.push_back(SiteRecord{
@@ -216,18 +217,17 @@ UseSiteInputs use_site_inputs(ServerState& state, std::string_view type_name, st
           in.definition_names.push_back(instance.name);
         }
       }
+      if (!others.starts.empty()) in.other_definitions.push_back(std::move(others));
     }
   }
   std::shared_lock lock(state.workspace_info_mutex);
   const auto& instances = state.workspace_info.type_index.get().instances;
   if (const auto found = instances.find(type_name); found != instances.end()) {
     for (const auto& instance : found->second) {
-      if (walked.contains(instance.file.view())) continue;
-      if (support::ascii_iequals(instance.name, instance_name)) {
-        in.definitions.push_back(SiteRecord{
-            instance.file.str(), info::Range{{instance.line, instance.column}, {instance.end_line, instance.end_column}}});
-        in.definition_names.push_back(instance.name);
-      }
+      if (!support::ascii_iequals(instance.name, instance_name) || walked.contains(instance.file.view())) continue;
+      in.definitions.push_back(SiteRecord{
+          instance.file.str(), info::Range{{instance.line, instance.column}, {instance.end_line, instance.end_column}}});
+      in.definition_names.push_back(instance.name);
     }
   }
   return in;
