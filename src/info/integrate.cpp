@@ -8,7 +8,10 @@
 #include <optional>
 #include <span>
 #include <system_error>
+#include <string_view>
 #include <utility>
+
+#include <boost/unordered/unordered_flat_map.hpp>
 
 #include "index/shared_text.hpp"
 #include "info/references.hpp"
@@ -520,6 +523,8 @@ bool refresh_template_references(WorkspaceInfo& info, const rules::RuleSet& rule
   const std::vector<NameTemplate>& templates = derived->name_templates;
   const index::type_index::TypeIndex& types = info.type_index.get();
   std::vector<std::pair<SharedText, std::vector<FileReference>>> collected;
+  // Each file's instance starts, read once however many of its keys are candidates.
+  boost::unordered_flat_map<std::string_view, references::InstanceStarts> definitions;
   for (const auto& [type, name] : changed) {
     const std::string lower = index::ascii_lower(name.view());
     retract_key(info.template_references, type, lower);
@@ -533,7 +538,10 @@ bool refresh_template_references(WorkspaceInfo& info, const rules::RuleSet& rule
       const NameToken& token = tokens->second[candidate.token];
       const NameTemplate& tmpl = templates[candidate.template_];
       const auto middle = references::template_middle(token.text, tmpl);
-      if (!middle || references::defines_instance_at(types, candidate.file.view(), token.range.start)) continue;
+      if (!middle) continue;
+      if (definitions.try_emplace(candidate.file.view(), types, candidate.file.view())
+              .first->second.defines_instance_at(token.range.start))
+        continue;
       if (const FileGuards* guards = file_guards(info, candidate.file.view());
           guards != nullptr && !guards->guards.holds(guards->token_condition(candidate.token), templates, types))
         continue;

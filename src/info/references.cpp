@@ -1172,12 +1172,14 @@ void references::collect_name_tokens(std::span<const parser::ChildRef> children,
   }
 }
 
-bool references::defines_instance_at(const index::type_index::TypeIndex& index, std::string_view file,
-                                     parser::Position at) {
-  for (const auto& found : index.instances_in_file(file)) {
-    if (found.instance->line == at.line && found.instance->column == at.column) return true;
+bool references::InstanceStarts::defines_instance_at(parser::Position at) {
+  if (!starts_) {
+    starts_.emplace();
+    for (const auto& found : index_.instances_in_file(file_))
+      starts_->emplace_back(found.instance->line, found.instance->column);
+    std::sort(starts_->begin(), starts_->end());
   }
-  return false;
+  return std::binary_search(starts_->begin(), starts_->end(), std::pair<std::uint32_t, std::uint32_t>(at.line, at.column));
 }
 
 FileReference references::template_reference(const NameToken& token, const NameTemplate& tmpl, std::string_view middle) {
@@ -1209,6 +1211,7 @@ std::vector<FileReference> references::template_references(std::span<const NameT
                                                             std::span<const NameTemplate> templates,
                                                             const index::type_index::TypeIndex& index) {
   std::vector<FileReference> out;
+  InstanceStarts definitions(index, file);
   for (std::size_t i = 0; i < tokens.size() && i < entries.size(); ++i) {
     const NameToken& token = tokens[i];
     for (std::size_t t = 0; t < templates.size(); ++t) {
@@ -1216,7 +1219,7 @@ std::vector<FileReference> references::template_references(std::span<const NameT
       const auto middle = template_middle(token.text, tmpl);
       if (!middle || !keys.allows(entries[i], t)) continue;
       if (!index.has_instance_ci(tmpl.type_name, *middle)) continue;
-      if (defines_instance_at(index, file, token.range.start)) continue;
+      if (definitions.defines_instance_at(token.range.start)) continue;
       out.push_back(template_reference(token, tmpl, *middle));
     }
   }
@@ -1228,13 +1231,14 @@ std::vector<FileReference> references::template_references_of_pairs(
     std::string_view file, std::span<const NameTemplate> templates, const index::type_index::TypeIndex& index,
     const FileGuards* guards) {
   std::vector<FileReference> out;
+  InstanceStarts definitions(index, file);
   for (const auto& [t, k] : pairs) {
     if (t >= tokens.size() || k >= templates.size()) continue;
     if (guards != nullptr && !guards->guards.holds(guards->token_condition(t), templates, index)) continue;
     const NameToken& token = tokens[t];
     const NameTemplate& tmpl = templates[k];
     const auto middle = template_middle(token.text, tmpl);
-    if (!middle || defines_instance_at(index, file, token.range.start)) continue;
+    if (!middle || definitions.defines_instance_at(token.range.start)) continue;
     out.push_back(template_reference(token, tmpl, *middle));
   }
   return out;

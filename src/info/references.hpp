@@ -258,9 +258,19 @@ std::vector<FileReference> template_references_of_pairs(
 // The name a token gives under a template: what lies between the template's prefix and suffix;
 // none when the token does not have them around a non-empty middle.
 std::optional<std::string_view> template_middle(std::string_view key, const NameTemplate& tmpl);
-// Whether the file defines an instance of any type whose key starts at `at`: such a key is no
-// use of a same-named instance, of its own type or another.
-bool defines_instance_at(const index::type_index::TypeIndex& index, std::string_view file, parser::Position at);
+// Where the file's instances of every type start, read from the index once at the first question
+// and then looked up by position: a key at one of them is no use of a same-named instance, of its
+// own type or another. A file of many definitions asks once per key, so the list is not read again.
+class InstanceStarts {
+ public:
+  InstanceStarts(const index::type_index::TypeIndex& index, std::string_view file) : index_(index), file_(file) {}
+  bool defines_instance_at(parser::Position at);
+
+ private:
+  const index::type_index::TypeIndex& index_;
+  std::string_view file_;
+  std::optional<std::vector<std::pair<std::uint32_t, std::uint32_t>>> starts_;  // (line, column), sorted
+};
 // The template use of an instance by a key token: the statement's range, and as name range the
 // instance's name inside the key (`middle`, after the template's prefix and an opening quote).
 FileReference template_reference(const NameToken& token, const NameTemplate& tmpl, std::string_view middle);
