@@ -19,7 +19,9 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <unistd.h>
@@ -190,33 +192,63 @@ std::string big_event_file(std::size_t lines = 4700) {
   return text;
 }
 
+// The built qelvok-server (or QELVOK_BENCH_SERVER) on the rules of bench/rules/hoi4, in a mod of its
+// own whose events/big.txt is open with `text` and validated once.
+struct BigDocumentSession {
+  static constexpr std::chrono::milliseconds kTimeout{120000};
+  std::filesystem::path root;
+  std::string text;
+  std::string uri;
+  qelvok::testsupport::ServerProcess server;
+
+  static qelvok::testsupport::ServerOptions options() {
+    qelvok::testsupport::ServerOptions options;
+    options.unset_env = {"QELVOK_LOG", "QELVOK_PROFILE"};
+    if (const char* other = std::getenv("QELVOK_BENCH_SERVER")) options.executable = other;
+    return options;
+  }
+
+  BigDocumentSession(std::string_view name, std::string document)
+      : root(std::filesystem::temp_directory_path() / (std::string(name) + "-" + std::to_string(::getpid()))),
+        text(std::move(document)),
+        uri("file://" + (root / "events" / "big.txt").string()),
+        server(options()) {
+    namespace fs = std::filesystem;
+    namespace json = boost::json;
+    fs::remove_all(root);
+    fs::create_directories(root / "events");
+    qelvok::bench::initialize_and_wait_for_scan(
+        server, "file://" + root.string(),
+        json::object{{"rulesCache", (fs::path(QELVOK_SOURCE_DIR) / "bench" / "rules" / "hoi4").string()},
+                     {"language", "hoi4"},
+                     {"cacheDir", (root / ".cache").string()}},
+        kTimeout);
+    server.notify("textDocument/didOpen",
+                  json::object{{"textDocument", json::object{{"uri", uri},
+                                                             {"languageId", "paradox"},
+                                                             {"version", 1},
+                                                             {"text", text}}}});
+    server.wait_for(
+        [&](const qelvok::testsupport::Message& m) {
+          return m.method() == "textDocument/publishDiagnostics" && m.params()->at("uri").as_string() == uri;
+        },
+        kTimeout);
+  }
+  ~BigDocumentSession() {
+    server.close_stdin();
+    server.wait_exit(kTimeout);
+    std::error_code ec;
+    std::filesystem::remove_all(root, ec);
+  }
+};
+
 void BM_CompletionBigDocumentServer(benchmark::State& state) {
-  namespace fs = std::filesystem;
   namespace json = boost::json;
-  const fs::path root = fs::temp_directory_path() / ("qelvok-bench-completion-" + std::to_string(::getpid()));
-  fs::remove_all(root);
-  fs::create_directories(root / "events");
-  const std::string text = big_event_file();
-  qelvok::testsupport::ServerOptions options;
-  options.unset_env = {"QELVOK_LOG", "QELVOK_PROFILE"};
-  if (const char* other = std::getenv("QELVOK_BENCH_SERVER")) options.executable = other;
-  qelvok::testsupport::ServerProcess server(options);
-  constexpr std::chrono::milliseconds kTimeout(120000);
-  qelvok::bench::initialize_and_wait_for_scan(
-      server, "file://" + root.string(),
-      json::object{{"rulesCache", (fs::path(QELVOK_SOURCE_DIR) / "bench" / "rules" / "hoi4").string()},
-                   {"language", "hoi4"},
-                   {"cacheDir", (root / ".cache").string()}},
-      kTimeout);
-  const std::string uri = "file://" + (root / "events" / "big.txt").string();
-  server.notify("textDocument/didOpen",
-                json::object{{"textDocument",
-                              json::object{{"uri", uri}, {"languageId", "paradox"}, {"version", 1}, {"text", text}}}});
-  server.wait_for(
-      [&](const qelvok::testsupport::Message& m) {
-        return m.method() == "textDocument/publishDiagnostics" && m.params()->at("uri").as_string() == uri;
-      },
-      kTimeout);
+  BigDocumentSession session("qelvok-bench-completion", big_event_file());
+  constexpr auto kTimeout = BigDocumentSession::kTimeout;
+  auto& server = session.server;
+  const std::string& text = session.text;
+  const std::string& uri = session.uri;
   // Ten places on the key side of the immediate block (after a line's last brace) and ten inside
   // a line's first nested block (after its opening brace), spread over the file.
   std::vector<std::string_view> lines;
@@ -248,9 +280,6 @@ void BM_CompletionBigDocumentServer(benchmark::State& state) {
   }
   state.counters["items_per_pass"] = static_cast<double>(answered) / static_cast<double>(state.iterations());
   report_latencies(state, ms);
-  server.close_stdin();
-  server.wait_exit(kTimeout);
-  fs::remove_all(root);
 }
 BENCHMARK(BM_CompletionBigDocumentServer)->Unit(benchmark::kMillisecond)->Iterations(10);
 
@@ -259,33 +288,13 @@ BENCHMARK(BM_CompletionBigDocumentServer)->Unit(benchmark::kMillisecond)->Iterat
 // the line right after it, before the change is validated, so the document's stored tree is older
 // than its text. p95 of the completions, sending to answer.
 void BM_CompletionBigDocumentTypingServer(benchmark::State& state) {
-  namespace fs = std::filesystem;
   namespace json = boost::json;
-  const fs::path root = fs::temp_directory_path() / ("qelvok-bench-completion-typing-" + std::to_string(::getpid()));
-  fs::remove_all(root);
-  fs::create_directories(root / "events");
   const auto line_count = static_cast<std::size_t>(state.range(0));
-  const std::string text = big_event_file(line_count);
-  qelvok::testsupport::ServerOptions options;
-  options.unset_env = {"QELVOK_LOG", "QELVOK_PROFILE"};
-  if (const char* other = std::getenv("QELVOK_BENCH_SERVER")) options.executable = other;
-  qelvok::testsupport::ServerProcess server(options);
-  constexpr std::chrono::milliseconds kTimeout(120000);
-  qelvok::bench::initialize_and_wait_for_scan(
-      server, "file://" + root.string(),
-      json::object{{"rulesCache", (fs::path(QELVOK_SOURCE_DIR) / "bench" / "rules" / "hoi4").string()},
-                   {"language", "hoi4"},
-                   {"cacheDir", (root / ".cache").string()}},
-      kTimeout);
-  const std::string uri = "file://" + (root / "events" / "big.txt").string();
-  server.notify("textDocument/didOpen",
-                json::object{{"textDocument",
-                              json::object{{"uri", uri}, {"languageId", "paradox"}, {"version", 1}, {"text", text}}}});
-  server.wait_for(
-      [&](const qelvok::testsupport::Message& m) {
-        return m.method() == "textDocument/publishDiagnostics" && m.params()->at("uri").as_string() == uri;
-      },
-      kTimeout);
+  BigDocumentSession session("qelvok-bench-completion-typing", big_event_file(line_count));
+  constexpr auto kTimeout = BigDocumentSession::kTimeout;
+  auto& server = session.server;
+  const std::string& text = session.text;
+  const std::string& uri = session.uri;
   std::vector<std::string_view> lines;
   for (std::size_t at = 0; at < text.size();) {
     const std::size_t nl = text.find('\n', at);
@@ -323,9 +332,6 @@ void BM_CompletionBigDocumentTypingServer(benchmark::State& state) {
   }
   state.counters["items_per_pass"] = static_cast<double>(answered) / static_cast<double>(state.iterations());
   report_latencies(state, ms);
-  server.close_stdin();
-  server.wait_exit(kTimeout);
-  fs::remove_all(root);
 }
 BENCHMARK(BM_CompletionBigDocumentTypingServer)->Arg(4700)->Arg(800)->Unit(benchmark::kMillisecond)->Iterations(10);
 
