@@ -279,7 +279,9 @@ TEST(RequestIds, NumbersCompareByTheirExactValue) {
         EXPECT_EQ(a.hash(), b.hash()) << a.json_text() << " " << b.json_text();
       }
       for (std::size_t j = 0; j < same.size(); ++j) {
-        if (j != i) EXPECT_NE(a, same[j].front()) << a.json_text() << " " << same[j].front().json_text();
+        if (j != i) {
+          EXPECT_NE(a, same[j].front()) << a.json_text() << " " << same[j].front().json_text();
+        }
       }
     }
   }
