@@ -1,4 +1,4 @@
-// Text helpers over outside text: decoding file bytes, line texts, position units and the
+// Text helpers over outside text: decoding file bytes (UTF-16 text read as UTF-8 included), line texts, position units and the
 // parser's line index, and an editor's ranged change applied to the text. Decoded text is valid UTF-8 (valid input unchanged); byte offsets stay
 // inside their line and on character boundaries, and grow with the column; a parser column
 // lands on the same byte through the line index and through position units, and a range ending
@@ -10,6 +10,7 @@
 #include "support/position_units.hpp"
 #include "support/text_decode.hpp"
 #include "support/unicode.hpp"
+#include "support/utf16_text.hpp"
 
 namespace {
 
@@ -35,6 +36,11 @@ QELVOK_FUZZ_TARGET(text) {
   check(support::is_valid_utf8(text), "decoded text is not valid UTF-8");
   if (support::is_valid_utf8(bytes)) check(text == bytes, "valid UTF-8 changed in decoding");
   (void)found;
+  // UTF-16 text is read as UTF-8 only for searching: whatever follows the mark, the result is
+  // valid UTF-8, and bytes without the mark give nothing.
+  const std::string from_utf16 = support::utf16_to_utf8(bytes);
+  check(support::is_valid_utf8(from_utf16), "UTF-16 text read as invalid UTF-8");
+  if (!support::begins_with_utf16_mark(bytes)) check(from_utf16.empty(), "text without a UTF-16 mark was read as UTF-16");
 
   const std::string_view one = support::paths::line_at(text, line);
   check(one.find('\n') == std::string_view::npos, "a line holds a line feed");
@@ -51,6 +57,7 @@ QELVOK_FUZZ_TARGET(text) {
     check(ref->start < ref->end, "an empty parameter reference");
   }
   check(support::paths::strip_trailing_comment(one).size() <= one.size(), "stripping a comment grew the line");
+  if (support::paths::holds_parameter_reference(one)) check(one.find('$') != std::string_view::npos, "a parameter reference without a '$'");
 
   qelvok::parser::LineIndex index(text, qelvok::parser::fix::line_starts(text));
   const std::size_t x = index.offset_at(line + 1, static_cast<std::uint16_t>(std::min(a, b)));

@@ -293,6 +293,17 @@ TEST(RenamePlanInsert, SameNameAgainIsANoOpAnotherNameIsAConflict) {
 
 // Whole words in raw bytes, ASCII case ignored; bytes at or above 0x80 are letters. The long
 // texts put the place past the first blocks of sixteen bytes and at the very end.
+// Many names are searched by their longest words, ASCII case ignored.
+TEST(RenameWordSearch, ProbesFindManyNamesByTheirLongestWord) {
+  const auto probes = word_probes(support::TextSet{"ev_a", "ns.event_12", "@gv"});
+  EXPECT_EQ(probes, (support::TextSet{"ev_a", "event_12", "gv"}));
+  EXPECT_TRUE(holds_probe("x = { fire = EV_A }", probes));
+  EXPECT_TRUE(holds_probe("x = { fire = ns.event_12 }", probes));
+  EXPECT_TRUE(holds_probe("size = @[gv + 1]", probes));
+  EXPECT_FALSE(holds_probe("x = { fire = ev_ab fire = aev_a }", probes));
+  EXPECT_FALSE(holds_probe("", probes));
+}
+
 TEST(RenameWordSearch, WholeWordsAnyAsciiCase) {
   const std::string pad(40, ' ');
   const struct {

@@ -200,17 +200,6 @@ TEST_F(WatchedApply, AScriptResavedAsUtf16IsDroppedButStaysKnown) {
   EXPECT_FALSE(state_->unread_scripts.contains(a));
 }
 
-// The closed files are searched for a name by its longest word, ASCII case ignored.
-TEST(ClosedDependents, NamesAreFoundAsWholeWords) {
-  const auto probes = watched::word_probes(TextSet{"ev_a", "ns.event_12", "@gv"});
-  EXPECT_EQ(probes, (TextSet{"ev_a", "event_12", "gv"}));
-  EXPECT_TRUE(watched::holds_probe("x = { fire = EV_A }", probes));
-  EXPECT_TRUE(watched::holds_probe("x = { fire = ns.event_12 }", probes));
-  EXPECT_TRUE(watched::holds_probe("size = @[gv + 1]", probes));
-  EXPECT_FALSE(watched::holds_probe("x = { fire = ev_ab fire = aev_a }", probes));
-  EXPECT_FALSE(watched::holds_probe("", probes));
-}
-
 TEST_F(WatchedApply, RemovalClearsEveryRegistryAndReportsWhatDependsOnIt) {
   ready();
   const auto loc = uri("localisation/english/a_l_english.yml");

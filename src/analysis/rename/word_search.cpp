@@ -2,6 +2,8 @@
 
 #include <cstdint>
 #include <cstring>
+#include <string>
+#include <utility>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -59,7 +61,43 @@ bool find_word(std::string_view text, std::string_view lower) {
   return false;
 }
 
+// Calls `each` with every run of word bytes of the text, ASCII-lower-cased, until it answers true.
+template <class Each>
+bool any_word(std::string_view text, std::string& buffer, const Each& each) {
+  std::size_t at = 0;
+  while (at < text.size()) {
+    while (at < text.size() && !word_byte(static_cast<unsigned char>(text[at]))) ++at;
+    const std::size_t start = at;
+    while (at < text.size() && word_byte(static_cast<unsigned char>(text[at]))) ++at;
+    if (at == start) break;
+    buffer.assign(text.substr(start, at - start));
+    support::ascii_lower_in_place(buffer);
+    if (each(std::string_view(buffer))) return true;
+  }
+  return false;
+}
+
 }  // namespace
+
+support::TextSet word_probes(const support::TextSet& names) {
+  support::TextSet probes;
+  std::string buffer;
+  for (const auto& name : names) {
+    std::string longest;
+    any_word(name, buffer, [&longest](std::string_view word) {
+      if (word.size() > longest.size()) longest = word;
+      return false;
+    });
+    if (!longest.empty()) probes.insert(std::move(longest));
+  }
+  return probes;
+}
+
+bool holds_probe(std::string_view text, const support::TextSet& probes) {
+  if (probes.empty()) return false;
+  std::string buffer;
+  return any_word(text, buffer, [&probes](std::string_view word) { return probes.contains(word); });
+}
 
 WordSearch::WordSearch(const std::vector<std::string>& words) {
   for (std::size_t i = 0; i < words.size(); ++i) {

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "support/text_map.hpp"
+
 namespace qelvok::analysis::rename {
 
 class WordSearch {
@@ -30,5 +32,13 @@ class WordSearch {
 
 // Whether the text holds `word` as a whole word, as `WordSearch` finds it.
 bool holds_whole_word(std::string_view text, std::string_view word);
+
+// For a search of many names at once over many texts: the probe of each name is its longest run
+// of word bytes (as above), ASCII-lower-cased; `holds_probe` reads the text's words once and says
+// whether one of them is a probe. A name that is one word is found as a whole word; a longer one
+// ("ns.event_12", "@gv") by its longest word, so the search may find more texts than use it,
+// never fewer.
+support::TextSet word_probes(const support::TextSet& names);
+bool holds_probe(std::string_view text, const support::TextSet& probes);
 
 }  // namespace qelvok::analysis::rename

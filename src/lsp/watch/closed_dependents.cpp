@@ -10,6 +10,7 @@
 
 #include <boost/url/parse.hpp>
 
+#include "analysis/rename/word_search.hpp"
 #include "info/workspace_info.hpp"
 #include "lsp/access/access.hpp"
 #include "lsp/access/paths.hpp"
@@ -29,26 +30,6 @@
 
 namespace qelvok::lsp::scan::watched {
 namespace {
-
-bool name_byte(unsigned char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c >= 0x80;
-}
-
-// Calls `each` with every run of word bytes of the text, ASCII-lower-cased, until it answers true.
-template <class Each>
-bool any_word(std::string_view text, std::string& buffer, const Each& each) {
-  std::size_t at = 0;
-  while (at < text.size()) {
-    while (at < text.size() && !name_byte(static_cast<unsigned char>(text[at]))) ++at;
-    const std::size_t start = at;
-    while (at < text.size() && name_byte(static_cast<unsigned char>(text[at]))) ++at;
-    if (at == start) break;
-    buffer.assign(text.substr(start, at - start));
-    support::ascii_lower_in_place(buffer);
-    if (each(std::string_view(buffer))) return true;
-  }
-  return false;
-}
 
 bool closed_script(std::string_view uri) {
   return !has_localisation_extension(uri) && !paths::is_rules_file(uri) &&
@@ -100,7 +81,7 @@ std::vector<FoundText> search_texts(const std::vector<std::string>& uris, const 
     if (!path) return;
     auto read = access::read_capped(*path);
     if (read.kind != access::CappedRead::Kind::Text || read.utf16) return;
-    if (holds_probe(read.text, probes)) texts[i] = std::make_shared<const std::string>(std::move(read.text));
+    if (analysis::rename::holds_probe(read.text, probes)) texts[i] = std::make_shared<const std::string>(std::move(read.text));
   });
   std::vector<FoundText> out;
   for (std::size_t i = 0; i < uris.size(); ++i) {
@@ -128,26 +109,6 @@ support::TextSet defined_names(const info::WorkspaceInfo& info, std::string_view
   return out;
 }
 
-support::TextSet word_probes(const support::TextSet& names) {
-  support::TextSet probes;
-  std::string buffer;
-  for (const auto& name : names) {
-    std::string longest;
-    any_word(name, buffer, [&longest](std::string_view word) {
-      if (word.size() > longest.size()) longest = word;
-      return false;
-    });
-    if (!longest.empty()) probes.insert(std::move(longest));
-  }
-  return probes;
-}
-
-bool holds_probe(std::string_view text, const support::TextSet& probes) {
-  if (probes.empty()) return false;
-  std::string buffer;
-  return any_word(text, buffer, [&probes](std::string_view word) { return probes.contains(word); });
-}
-
 rt::Task<bool> revalidate_closed_dependents(std::shared_ptr<ServerHandle> handle, support::TextSet names,
                                             support::TextSet skip) {
   auto& state = *handle->state;
@@ -156,7 +117,7 @@ rt::Task<bool> revalidate_closed_dependents(std::shared_ptr<ServerHandle> handle
     if (!state.settings.workspace_wide_diagnostics) co_return true;
   }
   if (!state.workspace_index_ready.load(std::memory_order_acquire)) co_return true;
-  support::TextSet probes = word_probes(names);
+  support::TextSet probes = analysis::rename::word_probes(names);
   if (probes.empty()) co_return true;
   std::vector<std::string> uris = dependent_candidates(state, skip);
   auto roots = navigation::read_roots(state);

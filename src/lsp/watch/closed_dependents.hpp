@@ -32,11 +32,6 @@ namespace qelvok::lsp::scan::watched {
 // workspace-info lock.
 support::TextSet defined_names(const info::WorkspaceInfo& info, std::string_view uri);
 
-// Whether the text holds a word that is, or holds the longest word of, one of `names` (see
-// above); `probes` is what `word_probes` made of the names.
-support::TextSet word_probes(const support::TextSet& names);
-bool holds_probe(std::string_view text, const support::TextSet& probes);
-
 // Revalidates and publishes the closed files that use one of `names` (see above), leaving out
 // the files of `skip`. False when the validation limiter closed.
 rt::Task<bool> revalidate_closed_dependents(std::shared_ptr<ServerHandle> handle, support::TextSet names,
