@@ -1,4 +1,4 @@
-// Text helpers over outside text: decoding file bytes (UTF-16 text read as UTF-8 included), line texts, position units and the
+// Text helpers over outside text: decoding file bytes (UTF-16 text, with or without a mark, told and read as UTF-8 included), line texts, position units and the
 // parser's line index, and an editor's ranged change applied to the text. Decoded text is valid UTF-8 (valid input unchanged); byte offsets stay
 // inside their line and on character boundaries, and grow with the column; a parser column
 // lands on the same byte through the line index and through position units, and a range ending
@@ -36,11 +36,18 @@ QELVOK_FUZZ_TARGET(text) {
   check(support::is_valid_utf8(text), "decoded text is not valid UTF-8");
   if (support::is_valid_utf8(bytes)) check(text == bytes, "valid UTF-8 changed in decoding");
   (void)found;
-  // UTF-16 text is read as UTF-8 only for searching: whatever follows the mark, the result is
-  // valid UTF-8, and bytes without the mark give nothing.
+  // UTF-16 text is read as UTF-8 only for searching: whatever the bytes, the result is valid
+  // UTF-8, and bytes that hold no UTF-16 text (with a mark or without) give nothing. A mark is
+  // always UTF-16 text; bytes without a NUL and without a mark never are.
   const std::string from_utf16 = support::utf16_to_utf8(bytes);
   check(support::is_valid_utf8(from_utf16), "UTF-16 text read as invalid UTF-8");
-  if (!support::begins_with_utf16_mark(bytes)) check(from_utf16.empty(), "text without a UTF-16 mark was read as UTF-16");
+  const auto utf16 = support::utf16_start(bytes);
+  if (!utf16) check(from_utf16.empty(), "text that holds no UTF-16 text was read as UTF-16");
+  if (support::begins_with_utf16_mark(bytes)) check(utf16 && utf16->offset == 2, "a UTF-16 mark was not told");
+  if (!support::begins_with_utf16_mark(bytes) && bytes.find('\0') == std::string_view::npos) {
+    check(!utf16, "text without a NUL byte or a mark was told as UTF-16");
+  }
+  if (utf16) check(utf16->offset <= bytes.size(), "UTF-16 text begins past the bytes");
 
   const std::string_view one = support::paths::line_at(text, line);
   check(one.find('\n') == std::string_view::npos, "a line holds a line feed");

@@ -132,7 +132,7 @@ Result<TextFile> OpenedFile::read_text_capped(const Metadata& metadata, const st
   if (bytes.size() > cap) return FileScanError::too_large(path, cap);
   TextFile file;
   file.size = bytes.size();
-  file.utf16 = support::begins_with_utf16_mark(bytes);
+  file.utf16 = support::is_utf16_text(bytes);
   auto [text, encoding] = decode_text(std::move(bytes));
   file.text = std::move(text);
   file.encoding = encoding;

@@ -60,8 +60,9 @@ struct TextFile {
   std::string text;
   TextEncoding encoding = TextEncoding::Utf8;
   std::uint64_t size = 0;  // bytes read from the file, not the text's length
-  // The bytes began with a UTF-16 byte-order mark: `text` is their Windows-1252 reading, which
-  // means nothing; readers skip such a file (`support::kUtf16NotRead`).
+  // The bytes hold UTF-16 text, with a byte-order mark or without (`support::is_utf16_text`):
+  // `text` is their Windows-1252 reading, which means nothing; readers skip such a file
+  // (`support::kUtf16NotRead`).
   bool utf16 = false;
 };
 

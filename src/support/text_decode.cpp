@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include <algorithm>
 #include <array>
 
 namespace qelvok::support {
@@ -44,6 +45,27 @@ bool begins_with_utf16_mark(std::string_view bytes) noexcept {
   const auto second = static_cast<unsigned char>(bytes[1]);
   return (first == 0xFF && second == 0xFE) || (first == 0xFE && second == 0xFF);
 }
+
+std::optional<Utf16Start> utf16_start(std::string_view bytes) noexcept {
+  if (begins_with_utf16_mark(bytes)) return Utf16Start{static_cast<unsigned char>(bytes[0]) == 0xFF, 2};
+  // The opening bytes, an even count of them.
+  constexpr std::size_t kOpening = 1024;
+  const std::string_view opening = bytes.substr(0, std::min(bytes.size(), kOpening) & ~std::size_t{1});
+  if (opening.empty() || opening.find('\0') == std::string_view::npos) return std::nullopt;
+  std::size_t even = 0;  // NULs at even offsets: the high bytes of big-endian units
+  std::size_t odd = 0;   // NULs at odd offsets: the high bytes of little-endian units
+  for (std::size_t i = 0; i < opening.size(); i += 2) {
+    even += opening[i] == '\0' ? 1 : 0;
+    odd += opening[i + 1] == '\0' ? 1 : 0;
+  }
+  const std::size_t pairs = opening.size() / 2;
+  const auto holds = [pairs](std::size_t high, std::size_t low) { return high * 2 >= pairs && low * 8 <= high; };
+  if (holds(odd, even)) return Utf16Start{true, 0};
+  if (holds(even, odd)) return Utf16Start{false, 0};
+  return std::nullopt;
+}
+
+bool is_utf16_text(std::string_view bytes) noexcept { return utf16_start(bytes).has_value(); }
 
 bool is_valid_utf8(std::string_view bytes) noexcept {
   const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());

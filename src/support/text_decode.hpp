@@ -1,7 +1,9 @@
 #pragma once
 // Turning the bytes of a text file into UTF-8 text. Mod files are UTF-8 with or without a
 // byte-order mark, or Windows-1252; all three are accepted and the one found is reported.
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -23,6 +25,24 @@ std::pair<std::string, TextEncoding> decode_text(std::string bytes);
 // UTF-16 text, which `decode_text` does not read as such. The readers skip such a file and say
 // why with this text.
 bool begins_with_utf16_mark(std::string_view bytes) noexcept;
+
+// Where UTF-16 text held in a file's bytes begins: its byte order and the offset of its first
+// code unit (2 after a byte-order mark, 0 without one).
+struct Utf16Start {
+  bool little_endian = true;
+  std::size_t offset = 0;
+};
+
+// UTF-16 text, with a byte-order mark or without one. Text without a mark is told by the NUL
+// bytes that its ASCII characters leave at every other position: in the opening 1024 bytes,
+// taken in pairs, at least half the pairs hold a NUL on one side (the high byte's side) and at
+// most an eighth as many on the other. UTF-8 and Windows-1252 text holds no NUL byte, and bytes
+// that are mostly NULs (or UTF-32 text) have them on both sides, so neither is taken for UTF-16.
+// A file of fewer than two bytes holds no UTF-16 text.
+std::optional<Utf16Start> utf16_start(std::string_view bytes) noexcept;
+// Whether the bytes hold UTF-16 text (`utf16_start`): `decode_text` does not read it as such,
+// and the readers skip such a file with `kUtf16NotRead`.
+bool is_utf16_text(std::string_view bytes) noexcept;
 inline constexpr std::string_view kUtf16NotRead = "UTF-16 text is not read; save the file as UTF-8";
 
 // Unicode's definition of UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF, no

@@ -10,15 +10,16 @@ namespace qelvok::support {
 
 std::string utf16_to_utf8(std::string_view bytes) {
   std::string out;
-  if (!begins_with_utf16_mark(bytes)) return out;
-  const bool little = static_cast<unsigned char>(bytes[0]) == 0xFF;
+  const auto start = utf16_start(bytes);
+  if (!start) return out;
+  const bool little = start->little_endian;
   const auto unit_at = [&](std::size_t at) -> char16_t {
     const auto first = static_cast<unsigned char>(bytes[at]);
     const auto second = static_cast<unsigned char>(bytes[at + 1]);
     return static_cast<char16_t>(little ? (second << 8) | first : (first << 8) | second);
   };
   out.reserve(bytes.size() / 2);
-  std::size_t at = 2;
+  std::size_t at = start->offset;
   while (at + 1 < bytes.size()) {
     const char16_t unit = unit_at(at);
     at += 2;

@@ -236,7 +236,7 @@ std::optional<fs::path> ReadAuthorizer::authorize(std::string_view uri) {
   return canon;
 }
 
-CappedRead read_capped(const fs::path& path) {
+CappedRead read_capped(const fs::path& path, std::uint64_t cap) {
   Fd fd = open_no_follow(path);
   if (!fd.ok()) return CappedRead{CappedRead::Kind::Unreadable, {}};
   struct stat st {};
@@ -244,19 +244,19 @@ CappedRead read_capped(const fs::path& path) {
     return CappedRead{CappedRead::Kind::Unreadable, {}};
   }
   std::string bytes;
-  bool over = static_cast<std::uint64_t>(st.st_size) > kReadCap;
+  bool over = static_cast<std::uint64_t>(st.st_size) > cap;
   if (!over) {
     bytes.reserve(static_cast<std::size_t>(st.st_size) + 1);
-    if (!read_up_to(fd.get(), kReadCap + 1, bytes)) return CappedRead{CappedRead::Kind::Unreadable, {}};
-    over = bytes.size() > kReadCap;  // the file grew while it was read
+    if (!read_up_to(fd.get(), cap + 1, bytes)) return CappedRead{CappedRead::Kind::Unreadable, {}};
+    over = bytes.size() > cap;  // the file grew while it was read
   }
   fd.close();
   if (over) {
     QELVOK_DEBUG(kAccessTarget, "access: file over the read cap",
-                 {"path", path.string()}, {"max_bytes", kReadCap});
+                 {"path", path.string()}, {"max_bytes", cap});
     return CappedRead{CappedRead::Kind::OverCap, {}};
   }
-  const bool utf16 = support::begins_with_utf16_mark(bytes);
+  const bool utf16 = support::is_utf16_text(bytes);
   auto decoded = file_manager::decode_text(std::move(bytes));
   return CappedRead{CappedRead::Kind::Text, std::move(decoded.first), utf16};
 }

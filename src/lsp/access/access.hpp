@@ -56,8 +56,8 @@ struct CappedRead {
   };
   Kind kind = Kind::Unreadable;
   std::string text;
-  // Text whose bytes began with a UTF-16 byte-order mark: `text` is their Windows-1252 reading,
-  // which means nothing.
+  // Bytes that hold UTF-16 text, with a byte-order mark or without (`support::is_utf16_text`):
+  // `text` is their Windows-1252 reading, which means nothing.
   bool utf16 = false;
 };
 
@@ -150,10 +150,11 @@ class ReadAuthorizer {
   support::TextMap<Folder> folders_;  // folder path as written -> its canonical form
 };
 
-// Reads and decodes a file with the read cap. Does no authorisation; callers authorise first.
-// The file is opened without following a final symbolic link and checked on the open handle
-// (regular file, size) before anything is read; at most cap + 1 bytes are read.
-CappedRead read_capped(const std::filesystem::path& path);
+// Reads and decodes a file of at most `cap` bytes (the read cap unless given). Does no
+// authorisation; callers authorise first. The file is opened without following a final symbolic
+// link and checked on the open handle (regular file, size) before anything is read; at most
+// cap + 1 bytes are read.
+CappedRead read_capped(const std::filesystem::path& path, std::uint64_t cap = kReadCap);
 
 // The raw bytes of a file, opened without following a final symbolic link and checked on the
 // open handle: a regular file of at most `cap` bytes; at most cap + 1 bytes are read, so a file

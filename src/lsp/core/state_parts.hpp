@@ -72,7 +72,7 @@ enum class UnreadReason : std::uint8_t {
   OverCap,     // over the 2 MiB a scan reads of a script file
   OverBudget,  // past the scan's spent file-count budget
   Unreadable,  // listed, but the read failed or the scan's byte budget was spent
-  Utf16        // UTF-16 text (a byte-order mark FF FE or FE FF), which is not read
+  Utf16        // UTF-16 text (with a byte-order mark or without), which is not read
 };
 
 // The inputs of the file-indexing pass of a workspace scan.

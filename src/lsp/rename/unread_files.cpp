@@ -34,7 +34,7 @@ UnreadUses search_unread_files(const std::vector<UnreadFile>& files, const acces
         break;
       case access::RawRead::Kind::Bytes:
         // UTF-16 text holds no name's bytes as such: it is searched in its UTF-8 form.
-        found = support::begins_with_utf16_mark(read.bytes) ? search.first_found(support::utf16_to_utf8(read.bytes))
+        found = support::is_utf16_text(read.bytes) ? search.first_found(support::utf16_to_utf8(read.bytes))
                                                             : search.first_found(read.bytes);
         break;
       case access::RawRead::Kind::OverCap:
