@@ -1269,29 +1269,38 @@ std::optional<position::NodeAtPosition> position::innermost_node_at(std::span<co
                                                                     const parser::ParsedFile& file, std::uint32_t line,
                                                                     std::uint16_t column,
                                                                     const string_table::StringTable& table) {
-  auto holds = [&](parser::Position start, parser::Position end) {
-    if (line < start.line || line > end.line) return false;
-    if (line == start.line && column < start.column) return false;
-    if (line == end.line && column > end.column) return false;
-    return true;
-  };
+  const parser::Position at{line, column};
+  // A statement runs from its first character to the end of its value, both ends included; the
+  // white space after it belongs to no statement. Where one statement ends right where the next
+  // begins, the later one holds the position, so a name's first letter is always that name's.
+  const parser::ChildRef* found = nullptr;
   for (const parser::ChildRef& ref : children) {
+    parser::Position start;
+    parser::Position end;
     if (ref.kind == parser::ChildKind::Entry) {
       const parser::Entry& entry = file.entry(ref);
-      if (!holds(entry.start, entry.after)) continue;
-      if (const auto* block = std::get_if<parser::Block>(&entry.value)) {
-        if (auto inner = innermost_node_at(file.block(*block), file, line, column, table)) return inner;
-      }
-      return NodeAtPosition{string_table::resolve(table, entry.key.exact).value_or(std::string()),
-                            index::type_index::value_to_string(entry.value, table)};
-    }
-    if (ref.kind == parser::ChildKind::BareValue) {
+      start = entry.start;
+      end = entry.value_end;
+    } else if (ref.kind == parser::ChildKind::BareValue) {
       const parser::BareValue& bare = file.bare_value(ref);
-      if (!holds(bare.start, bare.end)) continue;
-      return NodeAtPosition{std::nullopt, index::type_index::value_to_string(bare.value, table)};
+      start = bare.start;
+      end = bare.end;
+    } else {
+      continue;
     }
+    if (at < start) break;
+    if (at <= end) found = &ref;
   }
-  return std::nullopt;
+  if (found == nullptr) return std::nullopt;
+  if (found->kind == parser::ChildKind::BareValue) {
+    return NodeAtPosition{std::nullopt, index::type_index::value_to_string(file.bare_value(*found).value, table)};
+  }
+  const parser::Entry& entry = file.entry(*found);
+  if (const auto* block = std::get_if<parser::Block>(&entry.value)) {
+    if (auto inner = innermost_node_at(file.block(*block), file, line, column, table)) return inner;
+  }
+  return NodeAtPosition{string_table::resolve(table, entry.key.exact).value_or(std::string()),
+                        index::type_index::value_to_string(entry.value, table)};
 }
 
 }  // namespace qelvok::info

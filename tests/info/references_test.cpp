@@ -1,6 +1,10 @@
 // Rule-walk references, name templates and their upkeep, and the position lookup.
 #include "info/references.hpp"
 
+#include <optional>
+#include <tuple>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "index/collect_keys.hpp"
@@ -246,16 +250,32 @@ TEST(KeyLengths, PassOverTextsOfNoListedLength) {
 }
 
 TEST(Position, InnermostNodeAt) {
-  const auto parsed = parse("a = {\n  b = c\n  d = { e = 5 }\n}\nf\n");
+  const auto parsed = parse("a = {\n  b = c\n  d = { e = 5 }\n}\nf\nm = { x = 1.08 y = yes zz = no }\ng={}h=i\n");
   auto at = [&](std::uint32_t line, std::uint16_t column) {
     return position::innermost_node_at(parsed.children, parsed, line, column, test_strings());
   };
-  EXPECT_EQ(at(2, 3), (position::NodeAtPosition{std::string("b"), "c"}));
-  EXPECT_EQ(at(3, 10), (position::NodeAtPosition{std::string("e"), "5"}));
-  EXPECT_EQ(at(1, 4), (position::NodeAtPosition{std::string("a"), ""}));
-  EXPECT_EQ(at(5, 1), (position::NodeAtPosition{std::nullopt, "f"}));
-  EXPECT_EQ(at(5, 0), (position::NodeAtPosition{std::string("a"), ""})) << "a block entry ends after the white space that follows it";
-  EXPECT_EQ(at(9, 0), std::nullopt);
+  using N = position::NodeAtPosition;
+  const std::vector<std::tuple<std::uint32_t, std::uint16_t, std::optional<N>>> cases = {
+      {2, 3, N{std::string("b"), "c"}},
+      {3, 10, N{std::string("e"), "5"}},
+      {1, 4, N{std::string("a"), ""}},
+      {5, 1, N{std::nullopt, "f"}},
+      {9, 0, std::nullopt},
+      // A statement ends where its value ends: each name's first letter is that name's.
+      {6, 16, N{std::string("y"), "yes"}},
+      {6, 17, N{std::string("y"), "yes"}},
+      {6, 24, N{std::string("zz"), "no"}},
+      {6, 15, N{std::string("x"), "1.08"}},
+      {6, 23, N{std::string("y"), "yes"}},
+      {5, 0, std::nullopt},
+      // White space after a statement's value, or before a block's first statement, is the block's.
+      {2, 9, N{std::string("a"), ""}},
+      {3, 8, N{std::string("d"), ""}},
+      // Where one statement ends right where the next begins, the later one holds the position.
+      {7, 5, N{std::string("h"), "i"}},
+      {7, 4, N{std::string("g"), ""}},
+  };
+  for (const auto& [line, column, want] : cases) EXPECT_EQ(at(line, column), want) << line << ":" << column;
 }
 
 }  // namespace
