@@ -1,5 +1,5 @@
 // Closing documents seen from an editor: what stays published for a closed file and what a
-// closed file contributes to the indexes.
+// closed file contributes to the indexes (a buffer never saved contributes nothing once closed).
 
 #include <gtest/gtest.h>
 
@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "edits.hpp"
 #include "mod_session.hpp"
 #include "server_process.hpp"
 
@@ -184,6 +185,55 @@ TEST(CloseE2E, AClosedScriptOverTheSizeCapContributesNothing) {
   close_document(server, big_uri);
   const json::value after = qelvok::testsupport::request_answer(server, "textDocument/references", params);
   EXPECT_EQ(after, before) << json::serialize(after);
+
+  server.close_stdin();
+  ASSERT_EQ(server.wait_exit(), 0) << server.stderr_text();
+}
+
+// A scripted effect defined only in a buffer never saved makes the closed capital_scope block its
+// call, and the key inside a parameter; once the buffer is closed (no file to read), the key is a
+// call of grant_bonus again at once: references list it and the rename, applied, leaves no old
+// name.
+TEST(CloseE2E, ClosingAnUnsavedDefinitionGivesBackTheCallsItsTemplateHid) {
+  ModWorkspace ws("qelvok-close-unsaved-", "scope");
+  const std::string effects = "grant_bonus = {\n    add_gold = 1\n}\n";
+  const std::string events =
+      "country_event = {\n    id = ns.1\n    immediate = {\n        capital_scope = {\n"
+      "            grant_bonus = yes\n        }\n    }\n}\n";
+  write_text_file(ws.root / "common/scripted_effects/e.txt", effects);
+  write_text_file(ws.root / "events/a.txt", events);
+  const std::string e = ws.uri("common/scripted_effects/e.txt");
+  const std::string a = ws.uri("events/a.txt");
+  const std::string unsaved = ws.uri("common/scripted_effects/unsaved.txt");
+
+  ServerProcess server(options());
+  qelvok::testsupport::start_with_rules(server, ws, "../key_uses/scope_rules");
+  qelvok::testsupport::open_document(server, e, 1, effects);
+  ASSERT_TRUE(published_as(server, e, true));
+  const auto uses = [&] {
+    return qelvok::testsupport::request_answer(server, "textDocument/references",
+                                               qelvok::testsupport::references_params(e, 0, 1, false));
+  };
+  const json::value call = json::array{json::object{{"uri", a}, {"range", qelvok::testsupport::line_range(4, 12, 23)}}};
+  ASSERT_EQ(uses(), call);
+
+  qelvok::testsupport::open_document(server, unsaved, 1, "capital_scope = {\n    add_gold = 1\n}\n");
+  ASSERT_TRUE(published_as(server, unsaved, true));
+  EXPECT_EQ(uses(), json::value(json::array{}));
+
+  close_document(server, unsaved);
+  EXPECT_EQ(uses(), call);
+  const auto renamed = qelvok::testsupport::request_answer(
+      server, "textDocument/rename", qelvok::testsupport::rename_params(e, 0, 1, "grant_reward"));
+  ASSERT_TRUE(renamed.is_object() && renamed.as_object().contains("changes")) << renamed;
+  const auto& changes = renamed.at("changes").as_object();
+  ASSERT_TRUE(changes.contains(a)) << renamed;
+  ASSERT_TRUE(changes.contains(e)) << renamed;
+  const std::string applied = qelvok::testsupport::apply_edits(events, changes.at(a).as_array());
+  EXPECT_EQ(applied.find("grant_bonus"), std::string::npos) << applied;
+  EXPECT_NE(applied.find("            grant_reward = yes"), std::string::npos) << applied;
+  EXPECT_EQ(qelvok::testsupport::apply_edits(effects, changes.at(e).as_array()),
+            "grant_reward = {\n    add_gold = 1\n}\n");
 
   server.close_stdin();
   ASSERT_EQ(server.wait_exit(), 0) << server.stderr_text();

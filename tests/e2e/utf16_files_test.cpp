@@ -1,8 +1,9 @@
-// UTF-16 script files (byte-order mark FF FE or FE FF), which the server does not read: the scan
-// and the watched refresh tell the modder about each file once; a rename of a name such a file
-// uses is refused naming the file, while one it does not use (even where its bytes happen to
-// spell the name) goes ahead; a file re-saved as UTF-16 on disk loses its definitions at once,
-// and the open document that used them gets the findings a restarted server gives.
+// UTF-16 script files (byte-order mark FF FE or FE FF, or none), which the server does not read:
+// the scan and the watched refresh tell the modder about each file once; a rename of a name such
+// a file uses is refused naming the file, while one it does not use (even where its bytes happen
+// to spell the name) goes ahead; a file re-saved as UTF-16 on disk loses its definitions at once,
+// and the open document that used them gets the findings a restarted server gives; one opened
+// and closed in the editor is unread again.
 #include <algorithm>
 #include <filesystem>
 #include <string>
@@ -19,9 +20,9 @@ namespace utf16_files_e2e {
 
 namespace json = boost::json;
 
-// The UTF-16 form of an ASCII text, with its byte-order mark.
-std::string utf16(std::string_view ascii, bool little_endian = true) {
-  std::string out = little_endian ? std::string("\xFF\xFE") : std::string("\xFE\xFF");
+// The UTF-16 form of an ASCII text, with its byte-order mark unless `marked` is false.
+std::string utf16(std::string_view ascii, bool little_endian = true, bool marked = true) {
+  std::string out = !marked ? std::string() : little_endian ? std::string("\xFF\xFE") : std::string("\xFE\xFF");
   for (const char c : ascii) {
     if (little_endian) {
       out += c;
@@ -148,6 +149,66 @@ TEST(Utf16FilesE2E, TheModderIsToldRenamesAreRefusedAndARessavedFileDropsItsDefi
   EXPECT_EQ(messages(*reopened), running);
   restarted.close_stdin();
   ASSERT_EQ(restarted.wait_exit(), 0) << restarted.stderr_text();
+}
+
+void close_document(ServerProcess& server, const std::string& uri) {
+  server.notify("textDocument/didClose", json::object{{"textDocument", json::object{{"uri", uri}}}});
+}
+
+// A UTF-16 script the editor opened (its text sent as UTF-8) and closed is unread again: the
+// rename of a name it calls is refused naming it, and the modder is told about it once more.
+TEST(Utf16FilesE2E, AUtf16ScriptOpenedAndClosedIsUnreadAgain) {
+  ModWorkspace ws("qelvok-utf16-", "closed");
+  const std::string use = "u16_effect = {\n    grant_bonus = yes\n}\n";
+  write_text_file(ws.root / "common/scripted_effects/bonus.txt", kEffects);
+  write_text_file(ws.root / "events/a.txt", kUse);
+  write_text_file(ws.root / "common/scripted_effects/u16.txt", utf16(use));
+  const auto a = ws.uri("events/a.txt");
+  const auto u16 = ws.uri("common/scripted_effects/u16.txt");
+  ServerProcess server;
+  start_with_rules(server, ws, "../entity_uses/rules");
+  ASSERT_TRUE(wait_notice(server, ws.root / "common/scripted_effects/u16.txt"));
+  open_document(server, a, 1, kUse);
+  ASSERT_TRUE(published(server, a));
+  const auto refused = utf16_refusal("grant_bonus", u16, 1);
+  EXPECT_EQ(rename_at(server, a, 2, 18, "new_bonus"), refused);
+
+  // Open, its text is the editor's: the rename takes its call in.
+  open_document(server, u16, 1, use);
+  ASSERT_TRUE(published(server, u16));
+  const auto while_open = rename_at(server, a, 2, 18, "new_bonus");
+  ASSERT_TRUE(while_open.is_object() && while_open.as_object().contains("changes")) << while_open;
+  EXPECT_TRUE(while_open.at("changes").as_object().contains(u16)) << while_open;
+
+  close_document(server, u16);
+  EXPECT_EQ(rename_at(server, a, 2, 18, "new_bonus"), refused);
+  ASSERT_TRUE(wait_notice(server, ws.root / "common/scripted_effects/u16.txt"));
+  server.close_stdin();
+  ASSERT_EQ(server.wait_exit(), 0) << server.stderr_text();
+  EXPECT_EQ(notices(server, ws.root / "common/scripted_effects/u16.txt"), 2u);
+}
+
+// UTF-16 scripts saved without a byte-order mark, in either byte order, are told apart from UTF-8
+// text: the modder is told, and the rename of a name each calls is refused naming it.
+TEST(Utf16FilesE2E, Utf16ScriptsWithoutAMarkAreToldAndRefuseRenames) {
+  ModWorkspace ws("qelvok-utf16-", "unmarked");
+  write_text_file(ws.root / "common/scripted_effects/bonus.txt", kEffects);
+  write_text_file(ws.root / "events/a.txt", kUse);
+  write_text_file(ws.root / "events/le.txt",
+                  utf16("ev_l = {\n    id = ev_l\n    immediate = { grant_bonus = yes }\n}\n", true, false));
+  write_text_file(ws.root / "events/be.txt",
+                  utf16("ev_b = {\n    id = ev_b\n    immediate = { other_bonus = yes }\n}\n", false, false));
+  const auto a = ws.uri("events/a.txt");
+  ServerProcess server;
+  start_with_rules(server, ws, "../entity_uses/rules");
+  ASSERT_TRUE(wait_notice(server, ws.root / "events/le.txt"));
+  ASSERT_TRUE(wait_notice(server, ws.root / "events/be.txt"));
+  open_document(server, a, 1, kUse);
+  ASSERT_TRUE(published(server, a));
+  EXPECT_EQ(rename_at(server, a, 2, 18, "new_bonus"), utf16_refusal("grant_bonus", ws.uri("events/le.txt"), 1));
+  EXPECT_EQ(rename_at(server, a, 2, 36, "new_other"), utf16_refusal("other_bonus", ws.uri("events/be.txt"), 1));
+  server.close_stdin();
+  ASSERT_EQ(server.wait_exit(), 0) << server.stderr_text();
 }
 
 }  // namespace utf16_files_e2e

@@ -8,7 +8,6 @@
 #include <boost/json/object.hpp>
 #include <boost/url/parse.hpp>
 
-#include "file_manager/decode.hpp"
 #include "file_manager/extensions.hpp"
 #include "file_manager/scan_settings.hpp"
 #include "lsp/access/access.hpp"
@@ -17,12 +16,14 @@
 #include "lsp/documents/lines.hpp"
 #include "lsp/pipeline/document_validation.hpp"
 #include "lsp/pipeline/file_index.hpp"
+#include "lsp/pipeline/index_update.hpp"
 #include "lsp/pipeline/localisation_propagation.hpp"
 #include "lsp/core/log_targets.hpp"
 #include "lsp/access/paths.hpp"
 #include "lsp/protocol/bind.hpp"
 #include "lsp/access/root_paths.hpp"
 #include "lsp/core/state.hpp"
+#include "lsp/scan/utf16_files.hpp"
 #include "lsp/core/span_scope.hpp"
 #include "lsp/pipeline/validate.hpp"
 #include "lsp/doc_features/semantic_token_cache.hpp"
@@ -115,24 +116,32 @@ rt::Task<std::optional<std::pair<SharedText, TextSet>>> read_localisation(Server
   co_return std::make_pair(std::move(shared), std::move(keys));
 }
 
-// Authorises, reads and parses a script document's disk file as one piece of blocking work. A
-// file over the scan's size cap counts as unread: the scan lists no such file, so once closed it
-// contributes nothing, as at start; `over_cap` tells the caller so.
+// Why a closed script document's disk file is left unread, as the scan leaves it.
+enum class LeftUnread : std::uint8_t { No, OverCap, Utf16 };
+
+// Authorises, reads and parses a script document's disk file as one piece of blocking work, read
+// as the scan and the watched refresh read it. A file over the scan's size cap, or one that holds
+// UTF-16 text, counts as unread: the scan reads no such file, so once closed it contributes
+// nothing, as at start; `unread` tells the caller which.
 rt::Task<std::optional<ScriptRead>> read_script(ServerState& state, std::string uri, SharedText closed_text,
-                                                SharedSpan span, bool& over_cap) {
+                                                SharedSpan span, LeftUnread& unread) {
   auto roots = current_read_roots(state);
   auto strings = state.strings;
-  auto over = std::make_shared<bool>(false);
+  auto why = std::make_shared<LeftUnread>(LeftUnread::No);
   auto work = [uri = std::move(uri), roots = std::move(roots), strings = std::move(strings),
-               closed_text = std::move(closed_text), over]() -> std::optional<ScriptRead> {
+               closed_text = std::move(closed_text), why]() -> std::optional<ScriptRead> {
     if (!roots) return std::nullopt;
     const auto path = access::authorize_read(uri, *roots);
     if (!path) return std::nullopt;
-    auto read = access::read_raw_capped(*path, file_manager::kMaxListedScriptBytes);
-    *over = read.kind == access::RawRead::Kind::OverCap;
-    if (read.kind != access::RawRead::Kind::Bytes) return std::nullopt;
+    auto read = access::read_capped(*path, file_manager::kMaxListedScriptBytes);
+    if (read.kind == access::CappedRead::Kind::OverCap) *why = LeftUnread::OverCap;
+    if (read.kind != access::CappedRead::Kind::Text) return std::nullopt;
+    if (read.utf16) {
+      *why = LeftUnread::Utf16;
+      return std::nullopt;
+    }
     ScriptRead out;
-    out.text = std::make_shared<const std::string>(file_manager::decode_text(std::move(read.bytes)).first);
+    out.text = std::make_shared<const std::string>(std::move(read.text));
     out.file = std::make_shared<const parser::ParsedFile>(parser::parse_string(*out.text, strings));
     out.differs = !closed_text || *closed_text != *out.text;
     return out;
@@ -144,7 +153,7 @@ rt::Task<std::optional<ScriptRead>> read_script(ServerState& state, std::string 
   } catch (const std::exception&) {
     result.reset();
   }
-  over_cap = !result && *over;
+  unread = result ? LeftUnread::No : *why;
   co_return result;
 }
 
@@ -161,6 +170,9 @@ void remove_from_indexes(ServerState& state, std::string_view uri) {
     info::remove_file(state.workspace_info, uri);
   }
   state.state_generation.fetch_add(1, std::memory_order_acq_rel);
+  // The definitions gone change what the name templates make of other files' keys: refreshed as
+  // every indexing road refreshes them (the caller rebuilds the open-document graph after).
+  validate::refresh_pending_template_references(state);
   if (auto name = validate::remove_inline_script(state, uri)) add_pending_usage_name(state, *name);
   std::unique_lock usage(state.usage_maps_mutex);
   auto it = state.usage_maps.find(uri);
@@ -305,9 +317,9 @@ rt::Task<void> close_document(HandlePtr server, DidCloseParams params, SharedSpa
   }
 
   std::optional<ScriptRead> script;
-  bool over_cap = false;
+  LeftUnread unread = LeftUnread::No;
   if (is_script_document(uri)) {
-    auto read = read_script(state, uri, closed->text, span, over_cap);
+    auto read = read_script(state, uri, closed->text, span, unread);
     script = co_await std::move(read);
   }
 
@@ -341,11 +353,18 @@ rt::Task<void> close_document(HandlePtr server, DidCloseParams params, SharedSpa
       remove_from_indexes(state, uri);
     }
     {
-      std::lock_guard unread(state.unread_scripts_mutex);
-      if (over_cap && !excluded_now) {
+      std::lock_guard lock(state.unread_scripts_mutex);
+      if (unread == LeftUnread::OverCap && !excluded_now) {
         state.unread_scripts.insert_or_assign(uri, UnreadReason::OverCap);
+      } else if (unread == LeftUnread::Utf16 && !excluded_now) {
+        // Recorded before the modder is told (below), so a rename asked meanwhile searches it;
+        // the modder is told about it once more.
+        state.unread_scripts.insert_or_assign(uri, UnreadReason::Utf16);
+        if (auto told = state.utf16_told.find(uri); told != state.utf16_told.end()) state.utf16_told.erase(told);
       } else {
         state.unread_scripts.erase(uri);
+        // Read as text or gone: told of again the next time it holds UTF-16 text.
+        if (auto told = state.utf16_told.find(uri); told != state.utf16_told.end()) state.utf16_told.erase(told);
       }
     }
     if (auto it = state.document_name_keys.find(uri); it != state.document_name_keys.end()) {
@@ -363,6 +382,10 @@ rt::Task<void> close_document(HandlePtr server, DidCloseParams params, SharedSpa
     }
   }
   validate::rebuild_open_document_graph(state);
+  if (unread == LeftUnread::Utf16 && !excluded_now && !open_again(state, uri)) {
+    auto note = scan::note_utf16_files(server, {uri});
+    co_await std::move(note);
+  }
 
   auto acquire = validate::acquire_validation_permit(server->state);
   auto permit = co_await std::move(acquire);
