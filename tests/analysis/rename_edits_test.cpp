@@ -304,6 +304,30 @@ TEST(RenameWordSearch, ProbesFindManyNamesByTheirLongestWord) {
   EXPECT_FALSE(holds_probe("", probes));
 }
 
+// A name a template affixes is found inside the word the template makes of it, whatever its
+// case; only the word part of an affix next to the name counts, and a template without one adds
+// nothing to the plain search.
+TEST(RenameWordSearch, NamesAreFoundThroughTheAffixesOfTemplates) {
+  const support::TextSet names{"castle", "ns.event_1"};
+  const AffixedNames affixed(names, {{"add_", "_level"}, {"x.has_", ""}, {"", "_mult"}, {"a:", ""}, {"", ""}});
+  const auto probes = word_probes(names);
+  const struct {
+    const char* text;
+    bool found;
+  } cases[] = {
+      {"e = { add_castle_level = 1 }", true},
+      {"e = { ADD_Castle_LEVEL = 1 }", true},
+      {"e = { x.has_castle = yes }", true},
+      {"e = { castle_mult = 0.1 }", true},
+      {"e = { a:castle = yes }", true},
+      {"e = { add_castles_level = 1 add_castle_levels = 1 add_level = 1 }", false},
+      {"e = { has_castle_level = 1 }", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(holds_probe(c.text, probes, affixed), c.found) << c.text;
+  EXPECT_FALSE(affixed.matches("castle"));
+  EXPECT_TRUE(AffixedNames(names, {{"a:", ""}}).empty());
+}
+
 TEST(RenameWordSearch, WholeWordsAnyAsciiCase) {
   const std::string pad(40, ' ');
   const struct {

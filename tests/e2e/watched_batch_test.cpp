@@ -246,6 +246,41 @@ TEST(WatchedBatch, AClosedFileUsingANameTheBatchDefinesIsRevalidated) {
   ASSERT_EQ(server.wait_exit(), 0) << server.stderr_text();
 }
 
+// A closed file that uses a building only through a template that affixes its name
+// (`add_<building>_level`) loses its finding when a file defining the building appears on disk,
+// and gets it back when that file is deleted.
+TEST(WatchedBatch, AClosedFileUsingANameThroughAnAffixedTemplateIsRevalidated) {
+  Workspace ws("closed_affixed");
+  ws.write("events/a.txt", "ev_a = {\n    immediate = {\n        add_castle_level = 1\n        add_gold = 1\n    }\n}\n");
+  ServerProcess server(options());
+  qelvok::testsupport::start_with_rules(server, ws, "affixed_rules");
+  const std::string a = ws.uri("events/a.txt");
+  const std::string b2 = ws.uri("common/buildings/b2.txt");
+  const auto unexpected = [](const Message& m) {
+    const auto& list = m.params()->at("diagnostics").as_array();
+    return list.size() == 1 &&
+           std::string_view(list[0].at("message").as_string()).find("add_castle_level") != std::string_view::npos;
+  };
+  const auto scanned = published(server, a);
+  ASSERT_TRUE(scanned);
+  ASSERT_TRUE(unexpected(*scanned)) << json::serialize(scanned->json);
+
+  ws.write("common/buildings/b2.txt", "castle = {\n    cost = 5\n}\n");
+  watched(server, json::array{event(b2, 1)});
+  const auto cleared = published(server, a);
+  ASSERT_TRUE(cleared);
+  EXPECT_TRUE(empty_list(*cleared)) << json::serialize(cleared->json);
+
+  fs::remove(ws.root / "common/buildings/b2.txt");
+  watched(server, json::array{event(b2, 3)});
+  const auto again = published(server, a);
+  ASSERT_TRUE(again);
+  EXPECT_TRUE(unexpected(*again)) << json::serialize(again->json);
+
+  server.close_stdin();
+  ASSERT_EQ(server.wait_exit(), 0) << server.stderr_text();
+}
+
 // A localisation key renamed in its .yml and in the script that uses it, both written to disk in
 // one batch: the script is checked once the new key is recorded, and a closed file outside the
 // batch that already used the new key loses its finding.

@@ -1,5 +1,6 @@
 #include "analysis/rename/word_search.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -97,6 +98,63 @@ bool holds_probe(std::string_view text, const support::TextSet& probes) {
   if (probes.empty()) return false;
   std::string buffer;
   return any_word(text, buffer, [&probes](std::string_view word) { return probes.contains(word); });
+}
+
+AffixedNames::AffixedNames(const support::TextSet& names,
+                           const std::vector<std::pair<std::string, std::string>>& affixes)
+    : by_first_(256), by_last_(256) {
+  for (const auto& [prefix, suffix] : affixes) {
+    // The prefix's last run of word bytes and the suffix's first.
+    std::size_t from = prefix.size();
+    while (from > 0 && word_byte(static_cast<unsigned char>(prefix[from - 1]))) --from;
+    std::size_t to = 0;
+    while (to < suffix.size() && word_byte(static_cast<unsigned char>(suffix[to]))) ++to;
+    Affix affix{support::ascii_lower(std::string_view(prefix).substr(from)),
+                support::ascii_lower(std::string_view(suffix).substr(0, to))};
+    if (affix.prefix.empty() && affix.suffix.empty()) continue;
+    const bool known = std::any_of(affixes_.begin(), affixes_.end(), [&affix](const Affix& other) {
+      return other.prefix == affix.prefix && other.suffix == affix.suffix;
+    });
+    if (known) continue;
+    const auto index = static_cast<std::uint32_t>(affixes_.size());
+    if (!affix.prefix.empty()) {
+      by_first_[static_cast<unsigned char>(affix.prefix.front())].push_back(index);
+    } else {
+      by_last_[static_cast<unsigned char>(affix.suffix.back())].push_back(index);
+    }
+    affixes_.push_back(std::move(affix));
+  }
+  // A name is found between affixes only as word bytes.
+  for (const auto& name : names) {
+    const bool one_word = !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
+      return word_byte(static_cast<unsigned char>(c));
+    });
+    if (one_word) names_.insert(support::ascii_lower(name));
+  }
+}
+
+bool AffixedNames::matches(std::string_view word) const {
+  if (word.empty() || empty()) return false;
+  const auto holds = [&](const std::vector<std::uint32_t>& indices) {
+    for (const std::uint32_t i : indices) {
+      const Affix& affix = affixes_[i];
+      if (word.size() <= affix.prefix.size() + affix.suffix.size()) continue;
+      if (!word.starts_with(affix.prefix) || !word.ends_with(affix.suffix)) continue;
+      const std::string_view middle =
+          word.substr(affix.prefix.size(), word.size() - affix.prefix.size() - affix.suffix.size());
+      if (names_.contains(middle)) return true;
+    }
+    return false;
+  };
+  return holds(by_first_[static_cast<unsigned char>(word.front())]) ||
+         holds(by_last_[static_cast<unsigned char>(word.back())]);
+}
+
+bool holds_probe(std::string_view text, const support::TextSet& probes, const AffixedNames& affixed) {
+  if (affixed.empty()) return holds_probe(text, probes);
+  std::string buffer;
+  return any_word(text, buffer,
+                  [&](std::string_view word) { return probes.contains(word) || affixed.matches(word); });
 }
 
 WordSearch::WordSearch(const std::vector<std::string>& words) {

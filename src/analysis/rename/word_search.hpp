@@ -2,9 +2,11 @@
 // A whole-word search over raw file bytes, for texts that are never parsed or decoded: every
 // byte at or above 0x80 counts as a letter, and letter case is compared in ASCII only.
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "support/text_map.hpp"
@@ -40,5 +42,36 @@ bool holds_whole_word(std::string_view text, std::string_view word);
 // never fewer.
 support::TextSet word_probes(const support::TextSet& names);
 bool holds_probe(std::string_view text, const support::TextSet& probes);
+
+// The same names where a name template puts affixes around them: a word that begins with a
+// template's prefix and ends with its suffix, what lies between being one of the names, uses the
+// name (`add_castle_level` through `add_<building>_level` uses `castle`), and is never a whole
+// word of its own. Of each affix only the run of word bytes next to the name counts (the rest
+// parts words anyway); a template with no such run on either side makes the name a word of its
+// own and is left out. The names and affixes are compared ASCII-lower-cased.
+class AffixedNames {
+ public:
+  // `affixes`: each template's (prefix, suffix).
+  AffixedNames(const support::TextSet& names, const std::vector<std::pair<std::string, std::string>>& affixes);
+  bool empty() const noexcept { return affixes_.empty() || names_.empty(); }
+  // Whether the word (ASCII-lower-cased) is one of the names inside a template's affixes.
+  bool matches(std::string_view word) const;
+
+ private:
+  struct Affix {
+    std::string prefix;
+    std::string suffix;
+  };
+  std::vector<Affix> affixes_;
+  // Affix indices: those with a prefix under its first byte, the others under their suffix's
+  // last byte.
+  std::vector<std::vector<std::uint32_t>> by_first_;
+  std::vector<std::vector<std::uint32_t>> by_last_;
+  support::TextSet names_;
+};
+
+// Whether the text holds one of the probes as a word, or one of `affixed`'s names inside a
+// template's affixes.
+bool holds_probe(std::string_view text, const support::TextSet& probes, const AffixedNames& affixed);
 
 }  // namespace qelvok::analysis::rename

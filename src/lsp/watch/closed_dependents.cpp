@@ -1,6 +1,7 @@
 #include "lsp/watch/closed_dependents.hpp"
 
 #include <algorithm>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
@@ -11,6 +12,7 @@
 #include <boost/url/parse.hpp>
 
 #include "analysis/rename/word_search.hpp"
+#include "info/references.hpp"
 #include "info/workspace_info.hpp"
 #include "lsp/access/access.hpp"
 #include "lsp/access/paths.hpp"
@@ -24,6 +26,7 @@
 #include "lsp/watch/watched_files_state.hpp"
 #include "lsp/watch/watched_paths.hpp"
 #include "profiling/log.hpp"
+#include "rules/rule_set.hpp"
 #include "support/hash.hpp"
 #include "support/parallel.hpp"
 #include "support/text.hpp"
@@ -71,9 +74,28 @@ struct FoundText {
   SharedText text;
 };
 
-// The candidates whose disk text holds one of the probes, with that text, in the order given.
+// The affixes of the rules' name templates, which may make a name part of a longer key.
+std::vector<std::pair<std::string, std::string>> template_affixes(ServerState& state) {
+  std::shared_ptr<const rules::RuleSet> rules;
+  {
+    std::shared_lock lock(state.rules_mutex);
+    rules = state.rule_set;
+  }
+  std::vector<std::pair<std::string, std::string>> out;
+  if (!rules) return out;
+  std::shared_ptr<const info::DerivedIndex> derived;
+  {
+    std::shared_lock lock(state.workspace_info_mutex);
+    derived = info::derived_index(state.workspace_info, *rules);
+  }
+  for (const info::NameTemplate& tmpl : derived->name_templates) out.emplace_back(tmpl.prefix, tmpl.suffix);
+  return out;
+}
+
+// The candidates whose disk text holds one of the probes, or one of the names through a template
+// that affixes it, with that text, in the order given.
 std::vector<FoundText> search_texts(const std::vector<std::string>& uris, const access::RootList& roots,
-                          const support::TextSet& probes) {
+                                    const support::TextSet& probes, const analysis::rename::AffixedNames& affixed) {
   std::vector<SharedText> texts(uris.size());
   access::ReadAuthorizer authorizer(roots);
   support::parallel_for(std::size_t{0}, uris.size(), [&](std::size_t i) {
@@ -81,7 +103,7 @@ std::vector<FoundText> search_texts(const std::vector<std::string>& uris, const 
     if (!path) return;
     auto read = access::read_capped(*path);
     if (read.kind != access::CappedRead::Kind::Text || read.utf16) return;
-    if (analysis::rename::holds_probe(read.text, probes)) texts[i] = std::make_shared<const std::string>(std::move(read.text));
+    if (analysis::rename::holds_probe(read.text, probes, affixed)) texts[i] = std::make_shared<const std::string>(std::move(read.text));
   });
   std::vector<FoundText> out;
   for (std::size_t i = 0; i < uris.size(); ++i) {
@@ -122,10 +144,14 @@ rt::Task<bool> revalidate_closed_dependents(std::shared_ptr<ServerHandle> handle
   std::vector<std::string> uris = dependent_candidates(state, skip);
   auto roots = navigation::read_roots(state);
   if (uris.empty() || !roots) co_return true;
+  // A file may use a name only through a template that affixes it (`add_castle_level`), where the
+  // name is no word of its own.
+  auto affixed = std::make_shared<const analysis::rename::AffixedNames>(names, template_affixes(state));
   std::vector<FoundText> found;
   try {
-    auto searching = rt::spawn_blocking([uris = std::move(uris), roots = std::move(roots), probes = std::move(probes)] {
-      return search_texts(uris, *roots, probes);
+    auto searching = rt::spawn_blocking([uris = std::move(uris), roots = std::move(roots), probes = std::move(probes),
+                                         affixed = std::move(affixed)] {
+      return search_texts(uris, *roots, probes, *affixed);
     });
     found = co_await std::move(searching);
   } catch (const std::exception& e) {

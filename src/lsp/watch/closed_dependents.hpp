@@ -10,7 +10,9 @@
 // excluded ones. Each is read from disk (at most 64 MiB, on the data-parallel pool) and searched
 // for the names as words (runs of ASCII letters, digits, '_' and bytes at or above 0x80, ASCII
 // case ignored): a name that holds other bytes is looked for by its longest such run, which can
-// only widen the set. Those found are validated one at a time under a validation permit.
+// only widen the set. A name that one of the rules' name templates puts affixes around is also
+// found inside a word that those affixes make of it (`add_castle_level` for `castle` through
+// `add_<building>_level`). Those found are validated one at a time under a validation permit.
 #include <memory>
 #include <string_view>
 
