@@ -2,7 +2,7 @@
 // between statements names nothing; past the end of a line that ends in a comment the line's last
 // token answers; an event id used under a block the rules do not describe leads to the id of the
 // event's definition; a localisation key written between double quotes is read without them by
-// definition, references and rename.
+// definition, references and rename; definition from a name's first letter is that name's.
 #include <string>
 
 #include <boost/json.hpp>
@@ -134,6 +134,29 @@ TEST(CursorPlacesE2E, AQuotedLocalisationKeyIsReadWithoutItsQuotes) {
                                                               {a, json::array{line_edit(4, 13, 22, "renamed_key")}},
                                                               {s.ws.uri("events/b.txt"),
                                                                json::array{line_edit(1, 12, 21, "renamed_key")}}}}}));
+}
+
+// Scripted triggers used one after another on one line of a block the rules leave undescribed:
+// definition from the first letter of each name, as from its second, goes to that name's
+// definition, never to the statement before it.
+TEST(CursorPlacesE2E, DefinitionFromANamesFirstLetterIsThatNamesDefinition) {
+  const std::string triggers = "alpha = { always = yes }\nbeta = { always = yes }\ngamma = { always = yes }\n";
+  const std::string line = "        modifier = { factor = 1.08 alpha = yes beta = no gamma = yes }";
+  const std::string events = "country_event = {\n    id = ns.1\n    trigger = {\n" + line + "\n    }\n}\n";
+  Session s("first-letter", "../key_uses/scope_rules",
+            {{"common/scripted_triggers/t.txt", triggers}, {"events/a.txt", events}});
+  const auto a = s.ws.uri("events/a.txt");
+  const auto t = s.ws.uri("common/scripted_triggers/t.txt");
+  open_document(s.server, a, 1, events);
+  ASSERT_TRUE(published(s.server, a));
+  const std::string names[] = {"alpha", "beta", "gamma"};
+  for (std::uint32_t i = 0; i < 3; ++i) {
+    const auto column = static_cast<std::uint32_t>(line.find(" " + names[i] + " ") + 1);
+    const auto definition =
+        json::value(json::array{location(t, i, 0, static_cast<std::uint32_t>(names[i].size()))});
+    EXPECT_EQ(s.at("textDocument/definition", a, 3, column), definition) << names[i] << ", first letter";
+    EXPECT_EQ(s.at("textDocument/definition", a, 3, column + 1), definition) << names[i] << ", second letter";
+  }
 }
 
 }  // namespace cursor_places_e2e
