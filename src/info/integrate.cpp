@@ -198,8 +198,9 @@ void refresh_guarded_references(WorkspaceInfo& info, std::string_view file, std:
   const FileGuards& guards = found->second.guards;
   remove_guarded_sites(info.references, file, guards.references);
   std::vector<FileReference> holding;
+  GuardEvaluator conditions(guards.guards, templates, info.type_index.get());
   for (const FileReference& ref : guards.references)
-    if (guards.guards.holds(ref.condition, templates, info.type_index.get())) holding.push_back(ref);
+    if (conditions.holds(ref.condition)) holding.push_back(ref);
   add_guarded_sites(info.references, found->first, holding);
 }
 

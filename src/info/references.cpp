@@ -1,6 +1,8 @@
 // Rule-walk references and name templates.
 #include "info/references.hpp"
 
+#include "info/key_guards.hpp"
+
 #include <algorithm>
 
 #include "index/collect_keys.hpp"
@@ -185,7 +187,8 @@ struct KeyMatch {
   std::vector<const rules::RuleEntry*> rules;
   boost::container::small_vector<std::uint32_t, 4> templates;
   // A walk that records: the rules from `plain` on are given the key only by name templates of
-  // types (`guard`, their indices), so they hold only where the key names an instance.
+  // types, each by the template beside it in `guard` (its index among the name templates), so
+  // each holds only where the key names an instance through that template.
   std::uint32_t plain = 0;
   boost::container::small_vector<std::uint32_t, 2> guard;
 };
@@ -200,6 +203,14 @@ struct KeyUseWalk {
   // Alias category -> its templates of types, each with its index among the name templates.
   boost::unordered_flat_map<std::string_view, std::vector<std::pair<const rules::KeyTemplate*, std::uint32_t>>>
       category_templates;
+};
+
+// A category's template of a type whose alias gives the key a block, with its index among the name
+// templates (none where the walk decides no key uses).
+struct BlockTemplate {
+  std::string_view category;
+  const rules::KeyTemplate* tmpl = nullptr;
+  std::uint32_t index = 0;
 };
 
 // What keys matched at levels of the file, by the level's rule list and the key's shared-table
@@ -270,14 +281,15 @@ struct RuleWalk {
   KeyUseWalk* keys = nullptr;
   // The instances that make a key a call through a name template (a walk that does not record).
   const index::type_index::TypeIndex* instances = nullptr;
-  // The condition of the key guards under which the walk reads the current block (0: always).
-  std::uint32_t condition = 0;
   // Whether the rules at a position can answer anywhere in the file, and down to which depth a
   // block the walk could not follow is asked about (the instances' bodies, below skipped root keys).
   bool may_ask = true;
   std::uint32_t ask_depth = ~std::uint32_t{0};
-  KeyMatch match;
+  // One match per reading of the block at hand; a block's statements use them before its
+  // descendants are walked.
+  std::vector<KeyMatch> matches;
   KeyMatchMemo memo;
+  std::optional<std::vector<BlockTemplate>> block_templates;
 };
 
 std::string_view cut_type(std::string_view name) { return name.substr(0, name.find('.')); }
@@ -321,14 +333,34 @@ void add_template(KeyMatch& out, std::uint32_t index) {
   if (std::find(out.templates.begin(), out.templates.end(), index) == out.templates.end()) out.templates.push_back(index);
 }
 
+// The name template a field keyed by a type stands for (`<scripted_effect> = { … }`,
+// `<thing>_go = { … }`), and whether the key fits it.
+struct TypeKey {
+  std::string_view prefix;
+  std::string_view suffix;
+  std::string_view type;
+};
+
+TypeKey type_key(const rules::TypeField& field) {
+  if (const auto* simple = std::get_if<rules::type_ref::Simple>(&field.type)) return TypeKey{"", "", cut_type(simple->name)};
+  const auto& complex = std::get<rules::type_ref::Complex>(field.type);
+  return TypeKey{complex.prefix.str(), complex.suffix.str(), cut_type(complex.name.str())};
+}
+
+bool names_instance(const index::type_index::TypeIndex* instances, std::string_view key, std::string_view prefix,
+                    std::string_view suffix, std::string_view type) {
+  if (instances == nullptr || !fits_template(key, prefix, suffix)) return false;
+  return instances->has_instance_ci(type, key.substr(prefix.size(), key.size() - prefix.size() - suffix.size()));
+}
+
 // The rules the key matches at the level: the level's literal rules for the key when it has any,
 // else its pattern rules that match the key, an alias field replaced by the aliases of its
-// category the key selects. A category's template of a type selects the key only where the key
-// names an instance of the type (ASCII case ignored), unless the category names the key
-// literally: a walk that records keeps such aliases apart (from `plain` on) with the templates
-// they stand for (`guard`); any other walk asks its instances. A field whose left side is a type
-// makes the keys it fits. The templates those rules stand for are noted when key uses are
-// decided.
+// category the key selects. A rule the key matches only through a name template of a type (a
+// category's template, unless the category names the key literally, or a field keyed by a type)
+// holds only where the key names an instance of that type (ASCII case ignored): a walk that
+// records keeps such rules apart (from `plain` on) with the template each stands for (`guard`);
+// any other walk asks its instances. A field keyed by a type no name template stands for takes
+// any key it fits. The templates those rules stand for are noted when key uses are decided.
 void match_key(RuleWalk& walk, const Level& level, std::string_view key, KeyMatch& out) {
   out.rules.clear();
   out.templates.clear();
@@ -342,35 +374,46 @@ void match_key(RuleWalk& walk, const Level& level, std::string_view key, KeyMatc
   m::expand_alias_candidates_into(walk.rules, nullptr, key, candidates, out.rules);
   out.plain = static_cast<std::uint32_t>(out.rules.size());
   if (literal) return;
-  if (walk.keys != nullptr) {
-    for (const rules::RuleEntry* rule : out.rules) {
-      const rules::Field* left = m::left_field(rule->rule);
-      const auto* type = left != nullptr ? std::get_if<rules::TypeField>(left) : nullptr;
-      if (type == nullptr) continue;
-      if (const auto* simple = std::get_if<rules::type_ref::Simple>(&type->type)) {
-        add_template(out, template_index(walk.keys->rules.templates, "", "", cut_type(simple->name)));
-      } else {
-        const auto& complex = std::get<rules::type_ref::Complex>(type->type);
-        add_template(out, template_index(walk.keys->rules.templates, complex.prefix.str(), complex.suffix.str(),
-                                         cut_type(complex.name.str())));
-      }
+  const bool record = walk.keys != nullptr && walk.keys->rules.record_guards;
+  boost::container::small_vector<std::pair<const rules::RuleEntry*, std::uint32_t>, 2> guarded;
+  std::size_t kept = 0;
+  for (const rules::RuleEntry* rule : out.rules) {
+    const rules::Field* left = m::left_field(rule->rule);
+    const auto* type = left != nullptr ? std::get_if<rules::TypeField>(left) : nullptr;
+    if (type == nullptr) {
+      out.rules[kept++] = rule;
+      continue;
+    }
+    const TypeKey made = type_key(*type);
+    std::uint32_t index = kNoTemplate;
+    if (walk.keys != nullptr) {
+      index = template_index(walk.keys->rules.templates, made.prefix, made.suffix, made.type);
+      add_template(out, index);
+    }
+    if (walk.keys != nullptr && index == kNoTemplate) {
+      out.rules[kept++] = rule;
+    } else if (record) {
+      guarded.emplace_back(rule, index);
+    } else if (names_instance(walk.instances, key, made.prefix, made.suffix, made.type)) {
+      out.rules[kept++] = rule;
     }
   }
-  const bool record = walk.keys != nullptr && walk.keys->rules.record_guards;
+  out.rules.resize(kept);
   const std::uint32_t plain = static_cast<std::uint32_t>(out.rules.size());
+  for (const auto& [rule, index] : guarded) {
+    out.rules.push_back(rule);
+    out.guard.push_back(index);
+  }
   // The alias of a template of a type that fits the key (`index`: the template among the name
   // templates): kept apart by a walk that records, else taken where the key names an instance.
   const auto select = [&](const rules::KeyTemplate& tmpl, std::uint32_t index) {
-    if (record) {
-      // A type the rules do not define has no instance: its template never makes a call.
-      if (index == kNoTemplate) return;
-      if (std::find(out.guard.begin(), out.guard.end(), index) == out.guard.end()) out.guard.push_back(index);
-    } else {
-      const std::string_view middle = key.substr(tmpl.prefix.size(), key.size() - tmpl.prefix.size() - tmpl.suffix.size());
-      if (walk.instances == nullptr || !walk.instances->has_instance_ci(cut_type(tmpl.name), middle)) return;
-    }
+    // A type the rules do not define has no instance: its template never makes a call.
+    if (record && index == kNoTemplate) return;
+    if (!record && !names_instance(walk.instances, key, tmpl.prefix, tmpl.suffix, cut_type(tmpl.name))) return;
     const rules::RuleEntry* alias = &walk.rules.aliases[tmpl.alias_index].entry;
-    if (std::find(out.rules.begin(), out.rules.end(), alias) == out.rules.end()) out.rules.push_back(alias);
+    if (std::find(out.rules.begin(), out.rules.end(), alias) != out.rules.end()) return;
+    out.rules.push_back(alias);
+    if (record) out.guard.push_back(index);
   };
   for (const std::string_view category : level.categories) {
     if (category_names_key(walk.rules, category, key)) continue;
@@ -389,7 +432,6 @@ void match_key(RuleWalk& walk, const Level& level, std::string_view key, KeyMatc
       if (fits_template(key, tmpl.prefix, tmpl.suffix)) select(tmpl, kNoTemplate);
     }
   }
-  std::sort(out.guard.begin(), out.guard.end());
   out.plain = record ? plain : static_cast<std::uint32_t>(out.rules.size());
 }
 
@@ -414,34 +456,18 @@ Level block_level(const rules::RuleSet& rules, std::span<const rules::RuleEntry*
   return make_level(m::reference_list(std::move(children)));
 }
 
-// Notes the entry's decision: at once without condition, else as a choice under the walk's.
-void decide(RuleWalk& walk, std::uint32_t entry, std::uint32_t use) {
+// The decision of a key, in a block the rules describe, as a use through the templates of the
+// rules it matched.
+std::uint32_t described_use(RuleWalk& walk, KeyMatch& match) {
   KeyUses& out = walk.keys->out;
-  if (entry >= out.of_entry.size()) return;
-  if (walk.condition == 0) {
-    out.of_entry[entry] = use;
-    return;
-  }
-  out.of_entry[entry] = KeyUses::kChoices;
-  out.choices.push_back(KeyUses::Choice{entry, walk.condition, use});
-}
-
-// Notes the entry's key, in a block the rules describe, as a use through the templates of the
-// rules it matched (`walk.match`).
-void decide_described_key(RuleWalk& walk, const parser::ChildRef& ref) {
-  KeyUses& out = walk.keys->out;
-  if (ref.index >= out.of_entry.size()) return;
-  if (walk.match.templates.empty()) {
-    decide(walk, ref.index, KeyUses::kNone);
-    return;
-  }
-  std::sort(walk.match.templates.begin(), walk.match.templates.end());
+  if (match.templates.empty()) return KeyUses::kNone;
+  std::sort(match.templates.begin(), match.templates.end());
   std::size_t set = 0;
-  while (set < out.sets.size() && !std::equal(out.sets[set].begin(), out.sets[set].end(), walk.match.templates.begin(),
-                                              walk.match.templates.end()))
+  while (set < out.sets.size() &&
+         !std::equal(out.sets[set].begin(), out.sets[set].end(), match.templates.begin(), match.templates.end()))
     ++set;
-  if (set == out.sets.size()) out.sets.emplace_back(walk.match.templates.begin(), walk.match.templates.end());
-  decide(walk, ref.index, KeyUses::kSets + static_cast<std::uint32_t>(set));
+  if (set == out.sets.size()) out.sets.emplace_back(match.templates.begin(), match.templates.end());
+  return KeyUses::kSets + static_cast<std::uint32_t>(set);
 }
 
 // What a key is as a use in a block the rules do not describe: any template, unless the key is
@@ -516,153 +542,205 @@ std::vector<SharedText> bare_value_types(const RuleWalk& walk, const parser::Ent
   return out;
 }
 
-void walk_block(RuleWalk& walk, std::span<const parser::ChildRef> children, const Level* given, bool flagged,
-                std::span<const SharedText> bare_types, std::uint32_t depth, std::vector<FileReference>& out);
+// One way a block is read: under a condition of the key guards, with the rules of its level (none:
+// the walk could not follow the block's key, and asks the rules at its position or reads it
+// undescribed), and the types of its values without keys. The readings of a block partition the
+// condition the walk reads it under; a walk that does not record reads each block one way.
+struct Reading {
+  std::uint32_t condition = 0;
+  std::optional<Level> level;
+  std::vector<SharedText> bare_types;
+};
+using Readings = boost::container::small_vector<Reading, 1>;
 
-// Whether the key's block is read two ways: its match holds rules that only name templates give
-// it (a walk that records), and one of them has a block of its own.
-bool guards_block(const KeyMatch& match) {
-  for (std::size_t r = match.plain; r < match.rules.size(); ++r)
-    if (std::holds_alternative<rules::NodeRule>(match.rules[r]->rule)) return true;
-  return false;
+// How one reading goes on into a statement's block: the block rules its key matched (`given`: a
+// level is given, which may hold no rule), those given only by name templates with the template
+// each stands for, and the types of the block's values without keys. Readings whose plans are
+// equal read the block alike, so it is read once for them.
+struct Plan {
+  bool given = false;
+  boost::container::small_vector<const rules::RuleEntry*, 2> plain;
+  boost::container::small_vector<std::pair<const rules::RuleEntry*, std::uint32_t>, 2> guarded;
+  std::vector<SharedText> bare_types;
+};
+
+bool same_types(std::span<const SharedText> a, std::span<const SharedText> b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                    [](const SharedText& x, const SharedText& y) { return x.view() == y.view(); });
 }
 
-std::uint32_t add_guard(KeyGuards& guards, std::string_view key, std::span<const std::uint32_t> templates) {
-  guards.guards.push_back(KeyGuard{std::string(key), std::vector<std::uint32_t>(templates.begin(), templates.end())});
-  return static_cast<std::uint32_t>(guards.guards.size() - 1);
+bool same_plan(const Plan& a, const Plan& b) {
+  return a.given == b.given && std::equal(a.plain.begin(), a.plain.end(), b.plain.begin(), b.plain.end()) &&
+         std::equal(a.guarded.begin(), a.guarded.end(), b.guarded.begin(), b.guarded.end()) &&
+         same_types(a.bare_types, b.bare_types);
 }
 
-std::uint32_t add_condition(KeyGuards& guards, std::uint32_t parent, std::uint32_t guard, bool call) {
-  guards.conditions.push_back(GuardCondition{parent, guard, call});
-  return static_cast<std::uint32_t>(guards.conditions.size());
+void walk_block(RuleWalk& walk, std::span<const parser::ChildRef> children, Readings& readings, bool flagged,
+                std::uint32_t depth, std::vector<FileReference>& out);
+
+// Whether the rules at a position are asked about the block of a statement at `depth`.
+bool asks_below(const RuleWalk& walk, std::uint32_t depth) { return walk.may_ask && depth + 1 <= walk.ask_depth; }
+
+// The templates of types, of every category, whose alias gives the key a block.
+const std::vector<BlockTemplate>& block_templates(RuleWalk& walk) {
+  if (walk.block_templates) return *walk.block_templates;
+  std::vector<BlockTemplate>& out = walk.block_templates.emplace();
+  for (const auto& [category, record] : walk.rules.alias_categories) {
+    for (const rules::KeyTemplate& tmpl : record.templates) {
+      if (tmpl.kind != 0 || tmpl.alias_index >= walk.rules.aliases.size()) continue;
+      if (!std::holds_alternative<rules::NodeRule>(walk.rules.aliases[tmpl.alias_index].entry.rule)) continue;
+      const std::uint32_t index =
+          walk.keys != nullptr ? template_index(walk.keys->rules.templates, tmpl.prefix, tmpl.suffix, cut_type(tmpl.name))
+                               : kNoTemplate;
+      out.push_back(BlockTemplate{category, &tmpl, index});
+    }
+  }
+  return out;
 }
 
-// After the two readings of a guarded block, the choices [c0, c1) of the call and [c1, end) of
-// the other: an entry decided alike both ways is decided under the parent condition (at once
-// when that is none). Only readings that met the same entries in the same order are merged.
-void merge_choices(KeyUses& uses, std::size_t c0, std::size_t c1, std::uint32_t parent) {
-  std::vector<KeyUses::Choice>& choices = uses.choices;
-  const std::size_t c2 = choices.size();
-  if (c1 - c0 != c2 - c1) return;
-  for (std::size_t i = 0; i < c1 - c0; ++i)
-    if (choices[c0 + i].entry != choices[c1 + i].entry) return;
-  std::vector<KeyUses::Choice> kept;
-  for (std::size_t i = 0; i < c1 - c0; ++i) {
-    const KeyUses::Choice a = choices[c0 + i];
-    const KeyUses::Choice b = choices[c1 + i];
-    if (a.use != b.use) {
-      kept.push_back(a);
-      kept.push_back(b);
-    } else if (parent == 0) {
-      uses.of_entry[a.entry] = a.use;
+// A call keeps its parameters apart wherever it stands: in a block the rules do not describe, a
+// key that names an instance through a template whose alias gives it a block opens that alias's
+// level (a walk that records keeps each such alias apart with its template).
+void reopen_call(RuleWalk& walk, std::string_view key, Plan& plan) {
+  const bool record = walk.keys != nullptr && walk.keys->rules.record_guards;
+  for (const BlockTemplate& found : block_templates(walk)) {
+    const rules::KeyTemplate& tmpl = *found.tmpl;
+    if (!fits_template(key, tmpl.prefix, tmpl.suffix) || category_names_key(walk.rules, found.category, key)) continue;
+    const rules::RuleEntry* alias = &walk.rules.aliases[tmpl.alias_index].entry;
+    if (record) {
+      if (found.index == kNoTemplate) continue;
+      const std::pair<const rules::RuleEntry*, std::uint32_t> item{alias, found.index};
+      if (std::find(plan.guarded.begin(), plan.guarded.end(), item) == plan.guarded.end()) plan.guarded.push_back(item);
+    } else if (names_instance(walk.instances, key, tmpl.prefix, tmpl.suffix, cut_type(tmpl.name))) {
+      if (std::find(plan.plain.begin(), plan.plain.end(), alias) == plan.plain.end()) plan.plain.push_back(alias);
+      plan.given = true;
+    }
+  }
+}
+
+// Past this many templates fitting one key, the key's templates are read as one guard (the block
+// is a call where the key names an instance through any of them).
+constexpr std::size_t kMaxSplitTemplates = 4;
+
+// The readings of a block that `plan` goes on into, under `condition`, appended to `child`. The
+// guards made for the statement's key (`made`: templates → guard) serve all its plans.
+void expand_plan(RuleWalk& walk, const Plan& plan, std::string_view key, std::uint32_t condition,
+                 std::vector<std::pair<std::vector<std::uint32_t>, std::uint32_t>>& made, Readings& child) {
+  if (plan.guarded.empty()) {
+    Reading& reading = child.emplace_back();
+    reading.condition = condition;
+    if (plan.given) reading.level.emplace(block_level(walk.rules, plan.plain));
+    reading.bare_types = plan.bare_types;
+    return;
+  }
+  std::vector<std::uint32_t> templates;
+  for (const auto& [rule, t] : plan.guarded)
+    if (std::find(templates.begin(), templates.end(), t) == templates.end()) templates.push_back(t);
+  std::sort(templates.begin(), templates.end());
+  // Each guard's templates, and the bit of each template in a reading's index.
+  std::vector<std::vector<std::uint32_t>> sets;
+  if (templates.size() > kMaxSplitTemplates) {
+    sets.push_back(templates);
+  } else {
+    for (const std::uint32_t t : templates) sets.push_back({t});
+  }
+  std::vector<std::uint32_t> guard_ids;
+  for (const auto& set : sets) {
+    const auto found = std::find_if(made.begin(), made.end(), [&](const auto& m) { return m.first == set; });
+    if (found != made.end()) {
+      guard_ids.push_back(found->second);
     } else {
-      kept.push_back(KeyUses::Choice{a.entry, parent, a.use});
+      guard_ids.push_back(guards::add_guard(walk.keys->out.guards, key, set));
+      made.emplace_back(set, guard_ids.back());
     }
   }
-  choices.resize(c0);
-  choices.insert(choices.end(), kept.begin(), kept.end());
-}
-
-bool same_reference(const FileReference& a, const FileReference& b) {
-  return a.full_range == b.full_range && a.name_range == b.name_range && a.type.view() == b.type.view() &&
-         a.name == b.name;
-}
-
-// After the two readings of a guarded block, the references [r0, r1) of the call (condition
-// `call`) and [r1, end) of the other (`plain`): a reference found both ways holds under the
-// parent condition, once.
-void merge_references(std::vector<FileReference>& out, std::size_t r0, std::size_t r1, std::uint32_t call,
-                      std::uint32_t plain, std::uint32_t parent) {
-  if (r0 == r1 || r1 == out.size()) return;
-  const auto at = [](const FileReference& ref) { return std::pair{ref.full_range.start.line, ref.full_range.start.column}; };
-  std::vector<std::size_t> others;
-  for (std::size_t i = r1; i < out.size(); ++i)
-    if (out[i].condition == plain) others.push_back(i);
-  std::sort(others.begin(), others.end(), [&](std::size_t a, std::size_t b) { return at(out[a]) < at(out[b]); });
-  std::vector<bool> dropped(out.size() - r1, false);
-  for (std::size_t i = r0; i < r1; ++i) {
-    if (out[i].condition != call) continue;
-    auto it = std::lower_bound(others.begin(), others.end(), at(out[i]),
-                               [&](std::size_t o, const auto& key) { return at(out[o]) < key; });
-    for (; it != others.end() && at(out[*it]) == at(out[i]); ++it) {
-      if (dropped[*it - r1] || !same_reference(out[*it], out[i])) continue;
-      dropped[*it - r1] = true;
-      out[i].condition = parent;
-      break;
-    }
+  std::vector<std::uint32_t> conditions;
+  guards::split(walk.keys->out.guards, condition, guard_ids, conditions);
+  const auto bit_of = [&](std::uint32_t t) -> std::size_t {
+    if (sets.size() == 1 && sets.front().size() > 1) return 0;
+    return static_cast<std::size_t>(std::find(templates.begin(), templates.end(), t) - templates.begin());
+  };
+  std::vector<const rules::RuleEntry*> rules;
+  for (std::size_t mask = 0; mask < conditions.size(); ++mask) {
+    Reading& reading = child.emplace_back();
+    reading.condition = conditions[mask];
+    reading.bare_types = plan.bare_types;
+    if (mask == 0 && !plan.given) continue;
+    rules.assign(plan.plain.begin(), plan.plain.end());
+    for (const auto& [rule, t] : plan.guarded)
+      if ((mask >> bit_of(t)) & 1u) rules.push_back(rule);
+    reading.level.emplace(block_level(walk.rules, rules));
   }
-  std::size_t kept = r1;
-  for (std::size_t i = r1; i < out.size(); ++i)
-    if (!dropped[i - r1]) out[kept++] = std::move(out[i]);
-  out.resize(kept);
 }
 
-// A block whose key only name templates make a call, in a walk that records: read as the call
-// (the key's rules) and as an undescribed block (its rules without the template-only ones), each
-// under its condition.
-void walk_guarded(RuleWalk& walk, const parser::Entry& entry, std::span<const parser::ChildRef> children, bool marked,
-                  std::span<const SharedText> inner_types, std::uint32_t depth, std::vector<FileReference>& out) {
-  KeyUses& uses = walk.keys->out;
-  const std::vector<const rules::RuleEntry*> all = walk.match.rules;
-  const std::size_t plain_rules = walk.match.plain;
-  std::string spare;
-  const auto key = index::text_view(walk.table, entry.key.exact, spare);
-  const std::uint32_t guard = add_guard(uses.guards, strip_quotes(key.value_or("")), walk.match.guard);
-  const std::uint32_t parent = walk.condition;
-  const std::size_t c0 = uses.choices.size();
-  const std::size_t r0 = out.size();
-  const std::uint32_t call = add_condition(uses.guards, parent, guard, true);
-  walk.condition = call;
-  {
-    const Level child = block_level(walk.rules, all);
-    walk_block(walk, children, &child, marked, inner_types, depth + 1, out);
+// The statement's rule-walk references of one reading: the types the matched rules give its
+// value, each with the template of a rule given only by a name template (kNoTemplate: any other).
+using ValueTypes = boost::container::small_vector<std::pair<std::string_view, std::uint32_t>, 2>;
+
+void value_types(const KeyMatch& match, ValueTypes& out) {
+  out.clear();
+  for (std::size_t r = 0; r < match.rules.size(); ++r) {
+    const auto* leaf = std::get_if<rules::LeafRule>(&match.rules[r]->rule);
+    if (leaf == nullptr) continue;
+    const auto* field = std::get_if<rules::TypeField>(&leaf->right);
+    if (field == nullptr) continue;
+    const auto* simple = std::get_if<rules::type_ref::Simple>(&field->type);
+    if (simple == nullptr) continue;
+    const std::string_view type = simple->name;
+    if (std::any_of(out.begin(), out.end(), [&](const auto& item) { return item.first == type; })) continue;
+    out.emplace_back(type, r < match.plain ? kNoTemplate : match.guard[r - match.plain]);
   }
-  const std::size_t c1 = uses.choices.size();
-  const std::size_t r1 = out.size();
-  const std::uint32_t plain = add_condition(uses.guards, parent, guard, false);
-  walk.condition = plain;
-  {
-    const Level child = block_level(walk.rules, std::span(all).first(plain_rules));
-    walk_block(walk, children, &child, marked, inner_types, depth + 1, out);
-  }
-  walk.condition = parent;
-  merge_choices(uses, c0, c1, parent);
-  merge_references(out, r0, r1, call, plain, parent);
 }
 
-void walk_block(RuleWalk& walk, std::span<const parser::ChildRef> children, const Level* given, bool flagged,
-                std::span<const SharedText> bare_types, std::uint32_t depth, std::vector<FileReference>& out) {
-  std::optional<validation::RulesAtPos> at_pos;  // keeps the level's rules alive
-  std::optional<Level> found_level;
-  const Level* level = given;
-  if (level == nullptr && (flagged || walk.keys != nullptr) && walk.may_ask && depth <= walk.ask_depth) {
-    // The first statement answers for its block when any does: every statement of a block is
-    // reached by the same road.
-    for (const parser::ChildRef& ref : children) {
-      if (ref.kind != parser::ChildKind::Entry) continue;
-      const parser::Entry& entry = walk.file.entry(ref);
-      at_pos = validation::position::rules_at_pos_resolved(walk.resolved, walk.file, walk.inputs, entry.start.line,
-                                                           entry.start.column, false);
-      if (at_pos) {
-        found_level = make_level(m::rule_list(at_pos->clause_rules, walk.rules));
-        level = &*found_level;
+void walk_block(RuleWalk& walk, std::span<const parser::ChildRef> children, Readings& readings, bool flagged,
+                std::uint32_t depth, std::vector<FileReference>& out) {
+  // The readings of every block partition what always holds: a decision alike in all of them holds
+  // always.
+  constexpr std::uint32_t base = 0;
+  const std::size_t count = readings.size();
+  std::optional<validation::RulesAtPos> at_pos;  // keeps the asked level's rules alive
+  bool asked = false;
+  for (Reading& reading : readings) {
+    if (reading.level || !(flagged || walk.keys != nullptr) || !walk.may_ask || depth > walk.ask_depth) continue;
+    if (!asked) {
+      asked = true;
+      // The first statement answers for its block when any does: every statement of a block is
+      // reached by the same road.
+      for (const parser::ChildRef& ref : children) {
+        if (ref.kind != parser::ChildKind::Entry) continue;
+        const parser::Entry& entry = walk.file.entry(ref);
+        at_pos = validation::position::rules_at_pos_resolved(walk.resolved, walk.file, walk.inputs, entry.start.line,
+                                                             entry.start.column, false);
+        break;
       }
-      break;
     }
+    if (at_pos) reading.level.emplace(make_level(m::rule_list(at_pos->clause_rules, walk.rules)));
   }
-  const bool described = level != nullptr && level->described;
+  if (walk.matches.size() < count) walk.matches.resize(count);
+  KeyGuards* guards = walk.keys != nullptr ? &walk.keys->out.guards : nullptr;
   std::string key_spare;
+  std::string loose_spare;
   std::string value_spare;
+  boost::container::small_vector<std::uint32_t, 2> conditions;
+  for (const Reading& reading : readings) conditions.push_back(reading.condition);
+  boost::container::small_vector<std::uint32_t, 2> decisions;
+  boost::container::small_vector<bool, 2> matched(count, false);
   for (const parser::ChildRef& ref : children) {
-    if (ref.kind == parser::ChildKind::BareValue && !bare_types.empty()) {
+    if (ref.kind == parser::ChildKind::BareValue) {
+      const bool alike = std::all_of(readings.begin(), readings.end(), [&](const Reading& r) {
+        return same_types(r.bare_types, readings.front().bare_types);
+      });
+      if (alike && readings.front().bare_types.empty()) continue;
       const parser::BareValue& bare = walk.file.bare_value(ref);
       const auto value_id = text_id(bare.value);
       if (!value_id) continue;
       const auto value = index::text_view(walk.table, *value_id, value_spare);
       if (!value || strip_quotes(*value).empty()) continue;
-      for (const SharedText& type : bare_types) {
-        out.push_back(make_bare_reference(bare, *value, type));
-        out.back().condition = walk.condition;
+      for (std::size_t i = 0; i < (alike ? 1 : count); ++i) {
+        for (const SharedText& type : readings[i].bare_types) {
+          out.push_back(make_bare_reference(bare, *value, type));
+          out.back().condition = alike ? base : conditions[i];
+        }
       }
       continue;
     }
@@ -671,57 +749,106 @@ void walk_block(RuleWalk& walk, std::span<const parser::ChildRef> children, cons
     const bool marked = walk.flags[ref.index] != 0;
     const auto* block = std::get_if<parser::Block>(&entry.value);
     const bool wanted = walk.keys != nullptr || marked;
-    // The key's text is read only where rules are matched against it; elsewhere only whether it
-    // resolves, and what it is as a loose use, matter.
+    // The key's text is read only where rules are matched against it, at most once; elsewhere
+    // only whether it resolves, and what it is as a loose use, matter.
     std::optional<std::string_view> key;
-    bool resolved = false;
-    std::uint32_t loose = KeyUses::kNone;
-    bool recalled = false;
-    if (described && wanted) {
-      // A shared id met before at the same list resolved then.
-      recalled = recall_match(walk.memo, *level, entry.key.exact, walk.match);
-      if (!recalled) key = index::text_view(walk.table, entry.key.exact, key_spare);
-      resolved = recalled || key.has_value();
-    } else if (walk.keys != nullptr) {
-      const LooseKey found = loose_key(walk, entry.key.exact, key_spare);
-      resolved = found.resolved;
-      loose = found.use;
-    } else if (level != nullptr && marked) {
-      resolved = index::text_view(walk.table, entry.key.exact, key_spare).has_value();
-    }
-    const bool matched = level != nullptr && resolved && wanted;
-    if (matched) {
-      if (described) {
-        if (!recalled) {
-          match_key(walk, *level, strip_quotes(*key), walk.match);
-          remember_match(walk.memo, *level, entry.key.exact, walk.match);
-        }
-      } else {
-        // A level of no rules matches nothing.
-        walk.match.rules.clear();
-        walk.match.templates.clear();
+    bool key_read = false;
+    const auto read_key = [&]() -> std::optional<std::string_view> {
+      if (!key_read) {
+        key_read = true;
+        key = index::text_view(walk.table, entry.key.exact, key_spare);
       }
-    }
-    if (walk.keys != nullptr) {
-      if (described && matched) {
-        decide_described_key(walk, ref);
-      } else {
-        decide(walk, ref.index, loose);
-      }
-    }
-    if (block != nullptr) {
-      const std::vector<SharedText> inner_types = bare_value_types(walk, entry, level ? &level->list : nullptr);
-      if (matched && guards_block(walk.match)) {
-        walk_guarded(walk, entry, walk.file.block(*block), marked, inner_types, depth, out);
-      } else if (matched) {
-        const Level child = block_level(walk.rules, walk.match.rules);
-        walk_block(walk, walk.file.block(*block), &child, marked, inner_types, depth + 1, out);
+      return key;
+    };
+    std::optional<LooseKey> loose;
+    decisions.clear();
+    for (std::size_t i = 0; i < count; ++i) {
+      const Level* level = readings[i].level ? &*readings[i].level : nullptr;
+      const bool described = level != nullptr && level->described;
+      KeyMatch& match = walk.matches[i];
+      bool resolved = false;
+      bool recalled = false;
+      std::uint32_t use = KeyUses::kNone;
+      if (described && wanted) {
+        // A shared id met before at the same list resolved then.
+        recalled = recall_match(walk.memo, *level, entry.key.exact, match);
+        resolved = recalled || read_key().has_value();
+      } else if (walk.keys != nullptr) {
+        if (!loose) loose = loose_key(walk, entry.key.exact, loose_spare);
+        resolved = loose->resolved;
+        use = loose->use;
       } else if (level != nullptr && marked) {
-        const Level child = make_level(m::reference_list({}));
-        walk_block(walk, walk.file.block(*block), &child, marked, inner_types, depth + 1, out);
-      } else {
-        walk_block(walk, walk.file.block(*block), nullptr, marked, inner_types, depth + 1, out);
+        resolved = read_key().has_value();
       }
+      matched[i] = level != nullptr && resolved && wanted;
+      if (matched[i]) {
+        if (described) {
+          if (!recalled) {
+            match_key(walk, *level, strip_quotes(*read_key()), match);
+            remember_match(walk.memo, *level, entry.key.exact, match);
+          }
+          if (walk.keys != nullptr) use = described_use(walk, match);
+        } else {
+          // A level of no rules matches nothing.
+          match.rules.clear();
+          match.templates.clear();
+          match.guard.clear();
+          match.plain = 0;
+        }
+      }
+      decisions.push_back(use);
+    }
+    if (walk.keys != nullptr) guards::decide_in_readings(walk.keys->out, ref.index, conditions, decisions, base);
+    if (block != nullptr) {
+      boost::container::small_vector<Plan, 1> plans(count);
+      for (std::size_t i = 0; i < count; ++i) {
+        Plan& plan = plans[i];
+        const Level* level = readings[i].level ? &*readings[i].level : nullptr;
+        plan.bare_types = bare_value_types(walk, entry, level ? &level->list : nullptr);
+        if (matched[i]) {
+          const KeyMatch& match = walk.matches[i];
+          plan.given = true;
+          for (std::size_t r = 0; r < match.rules.size(); ++r) {
+            if (!std::holds_alternative<rules::NodeRule>(match.rules[r]->rule)) continue;
+            if (r < match.plain) {
+              plan.plain.push_back(match.rules[r]);
+            } else {
+              plan.guarded.emplace_back(match.rules[r], match.guard[r - match.plain]);
+            }
+          }
+        } else if (level != nullptr && marked) {
+          plan.given = true;
+        }
+        const bool below = asks_below(walk, depth);
+        if ((level == nullptr || !level->described) && depth >= 1 && !below) {
+          if (const auto text = read_key()) reopen_call(walk, strip_quotes(*text), plan);
+        }
+        // Below the depths the rules at a position are asked about, a level of no rules reads as
+        // none.
+        if (plan.given && plan.plain.empty() && plan.guarded.empty() && !below) plan.given = false;
+      }
+      Readings child;
+      std::vector<std::pair<std::vector<std::uint32_t>, std::uint32_t>> made;
+      const std::string_view guard_key = [&]() -> std::string_view {
+        for (const Plan& plan : plans)
+          if (!plan.guarded.empty()) return strip_quotes(read_key().value_or(""));
+        return {};
+      }();
+      boost::container::small_vector<bool, 2> done(count, false);
+      boost::container::small_vector<std::uint32_t, 2> members;
+      for (std::size_t i = 0; i < count; ++i) {
+        if (done[i]) continue;
+        members.clear();
+        for (std::size_t j = i; j < count; ++j) {
+          if (done[j] || (j != i && !same_plan(plans[i], plans[j]))) continue;
+          done[j] = true;
+          members.push_back(conditions[j]);
+        }
+        const std::uint32_t condition =
+            members.size() == count ? base : guards::any_of(*guards, members, base, count);
+        expand_plan(walk, plans[i], guard_key, condition, made, child);
+      }
+      walk_block(walk, walk.file.block(*block), child, marked, depth + 1, out);
       continue;
     }
     const auto value_id = text_id(entry.value);
@@ -732,32 +859,30 @@ void walk_block(RuleWalk& walk, std::span<const parser::ChildRef> children, cons
     if (!value || value->empty() || strip_quotes(*value).empty()) continue;
     if (*found != nullptr) {
       out.push_back(make_reference(entry, *value, (*found)->type));
-      out.back().condition = walk.condition;
+      out.back().condition = base;
       continue;
     }
-    if (!matched) continue;
-    std::vector<std::string_view> taken;
-    // The references the key's template-only rules give hold only while it names an instance.
-    std::optional<std::uint32_t> call;
-    for (std::size_t r = 0; r < walk.match.rules.size(); ++r) {
-      const auto* leaf = std::get_if<rules::LeafRule>(&walk.match.rules[r]->rule);
-      if (leaf == nullptr) continue;
-      const auto* field = std::get_if<rules::TypeField>(&leaf->right);
-      if (field == nullptr) continue;
-      const auto* simple = std::get_if<rules::type_ref::Simple>(&field->type);
-      if (simple == nullptr) continue;
-      if (std::find(taken.begin(), taken.end(), std::string_view(simple->name)) != taken.end()) continue;
-      taken.push_back(simple->name);
-      out.push_back(make_reference(entry, *value, SharedText(simple->name)));
-      out.back().condition = walk.condition;
-      if (r < walk.match.plain) continue;
-      if (!call) {
-        std::string spare;
-        const auto text = index::text_view(walk.table, entry.key.exact, spare);
-        call = add_condition(walk.keys->out.guards, walk.condition,
-                             add_guard(walk.keys->out.guards, strip_quotes(text.value_or("")), walk.match.guard), true);
+    // The types each reading gives the value: once under the block's condition where all give the
+    // same, else each under its reading's. A type that only a name template's rule gives holds only
+    // while the key names an instance through it.
+    boost::container::small_vector<ValueTypes, 1> types(count);
+    for (std::size_t i = 0; i < count; ++i)
+      if (matched[i]) value_types(walk.matches[i], types[i]);
+    const bool alike = std::all_of(types.begin(), types.end(), [&](const ValueTypes& t) { return t == types.front(); });
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> made;  // template → guard
+    for (std::size_t i = 0; i < (alike ? 1 : count); ++i) {
+      const std::uint32_t condition = alike ? base : conditions[i];
+      for (const auto& [type, t] : types[i]) {
+        out.push_back(make_reference(entry, *value, SharedText(type)));
+        out.back().condition = condition;
+        if (t == kNoTemplate) continue;
+        auto guard = std::find_if(made.begin(), made.end(), [&](const auto& m) { return m.first == t; });
+        if (guard == made.end()) {
+          made.emplace_back(t, guards::add_guard(*guards, strip_quotes(read_key().value_or("")), {t}));
+          guard = made.end() - 1;
+        }
+        out.back().condition = guards::add_step(*guards, condition, guard->second, true);
       }
-      out.back().condition = *call;
     }
   }
 }
@@ -973,7 +1098,7 @@ void run_rule_walk(const parser::ParsedFile& file, const string_table::StringTab
   inputs.game = 255;
   inputs.scope_checks = false;
   inputs.variable_checks = false;
-  RuleWalk walk{validation::resolve::resolve_file(path, inputs), std::move(flags), file, inputs, lookups, lists, rules, table, nullptr, nullptr, 0, true, ~std::uint32_t{0}, {}, {}};
+  RuleWalk walk{validation::resolve::resolve_file(path, inputs), std::move(flags), file, inputs, lookups, lists, rules, table, nullptr, nullptr, true, ~std::uint32_t{0}, {}, {}, {}};
   walk.keys = keys;
   walk.instances = instances;
   // Without a type for the file's path, only a top-level key that names a type has rules.
@@ -989,7 +1114,8 @@ void run_rule_walk(const parser::ParsedFile& file, const string_table::StringTab
   std::size_t skipped = 0;
   for (const rules::TypeDefinition& type : rules.types) skipped = std::max(skipped, type.skip_root_key.size());
   walk.ask_depth = static_cast<std::uint32_t>(1 + skipped);
-  walk_block(walk, file.children, nullptr, flagged, {}, 0, out);
+  Readings top(1);
+  walk_block(walk, file.children, top, flagged, 0, out);
 }
 
 }  // namespace
@@ -1058,26 +1184,6 @@ std::span<const KeyUses::Choice> KeyUses::choices_of(std::uint32_t entry) const 
   std::size_t end = first;
   while (end < choices.size() && choices[end].entry == entry) ++end;
   return std::span(choices).subspan(std::min(first, end), end - std::min(first, end));
-}
-
-bool KeyGuards::holds(std::uint32_t condition, std::span<const NameTemplate> templates,
-                      const index::type_index::TypeIndex& index) const {
-  // A chain is at most as long as the conditions are many.
-  for (std::size_t steps = 0; condition != 0; ++steps) {
-    if (condition > conditions.size() || steps > conditions.size()) return false;
-    const GuardCondition& step = conditions[condition - 1];
-    if (step.guard >= guards.size()) return false;
-    const KeyGuard& guard = guards[step.guard];
-    if (references::key_names_instance(guard.key, guard.templates, templates, index) != step.call) return false;
-    condition = step.parent;
-  }
-  return true;
-}
-
-std::uint32_t FileGuards::token_condition(std::uint64_t token) const noexcept {
-  const auto found = std::lower_bound(token_conditions.begin(), token_conditions.end(), token,
-                                      [](const auto& pair, std::uint64_t t) { return pair.first < t; });
-  return found != token_conditions.end() && found->first == token ? found->second : 0;
 }
 
 bool references::key_names_instance(std::string_view key, std::span<const std::uint32_t> template_indices,
@@ -1232,9 +1338,11 @@ std::vector<FileReference> references::template_references_of_pairs(
     const FileGuards* guards) {
   std::vector<FileReference> out;
   InstanceStarts definitions(index, file);
+  std::optional<GuardEvaluator> conditions;
+  if (guards != nullptr) conditions.emplace(guards->guards, templates, index);
   for (const auto& [t, k] : pairs) {
     if (t >= tokens.size() || k >= templates.size()) continue;
-    if (guards != nullptr && !guards->guards.holds(guards->token_condition(t), templates, index)) continue;
+    if (conditions && !conditions->holds(guards->token_condition(t))) continue;
     const NameToken& token = tokens[t];
     const NameTemplate& tmpl = templates[k];
     const auto middle = template_middle(token.text, tmpl);

@@ -12,6 +12,7 @@
 
 #include "index/shared_text.hpp"
 #include "index/type_index.hpp"
+#include "info/key_guards.hpp"
 #include "parser/tree.hpp"
 #include "rules/rule_set.hpp"
 #include "string_table/string_table.hpp"
@@ -91,35 +92,6 @@ struct NameToken {
   friend bool operator==(const NameToken&, const NameToken&) = default;
 };
 
-// A block whose key only a type's name template makes a call (`alias[effect:<scripted_effect>] =
-// { … }`, no literal rule for the key at its level): the block is the call, and its keys are
-// parameters, only while the key names an instance of the template's type; otherwise the key
-// matches no rule and its block is undescribed. Files are recorded without the type index: a
-// guarded block is read both ways, each reading under a condition, and the conditions are
-// resolved against the index of the moment.
-struct KeyGuard {
-  std::string key;                      // the key, without one pair of enclosing quotes
-  std::vector<std::uint32_t> templates;  // name templates that fit the key (indices, ascending)
-  friend bool operator==(const KeyGuard&, const KeyGuard&) = default;
-};
-// Condition `c` (1-based; 0 always holds): `conditions[c - 1]`, which holds when its parent does
-// and the guard reads as a call (`call`) or not.
-struct GuardCondition {
-  std::uint32_t parent = 0;
-  std::uint32_t guard = 0;
-  bool call = false;
-  friend bool operator==(const GuardCondition&, const GuardCondition&) = default;
-};
-struct KeyGuards {
-  std::vector<KeyGuard> guards;
-  std::vector<GuardCondition> conditions;
-  bool empty() const noexcept { return guards.empty(); }
-  // Whether the condition holds with the instances `index` knows.
-  bool holds(std::uint32_t condition, std::span<const NameTemplate> templates,
-             const index::type_index::TypeIndex& index) const;
-  friend bool operator==(const KeyGuards&, const KeyGuards&) = default;
-};
-
 // What the rules make of each key of one file as a use through a name template: per entry of
 // the file (by its index in the entry list), the name templates that may make its key from an
 // instance's name. A key in a block the rules describe may be made only by the templates of the
@@ -128,7 +100,8 @@ struct KeyGuards {
 // use. A key in a block no rules describe (a file of no type, the top level of a type's file, a
 // block the rules leave undescribed) may be made by any template, unless it is a rule keyword.
 // A walk given the type index decides each guarded block at once; a walk that records (an
-// extraction) reads it both ways: the entries below it are decided under conditions (`choices`).
+// extraction) reads it once per combination of its templates (`KeyGuards`): the entries below it
+// that the readings decide differently are decided under conditions (`choices`).
 struct KeyUses {
   static constexpr std::uint32_t kNone = 0;  // no template makes the key a use
   static constexpr std::uint32_t kAny = 1;   // the rules do not describe the key's block
@@ -160,9 +133,9 @@ struct KeyUses {
 // What the key uses are read with: the rule set's name templates (`collect_name_templates`) and
 // the rule keywords (ASCII-lower-cased alias keys and literal rule texts), which a key of a block
 // no rules describe is never read as.
-// A key that only a category's name template matches is a call where it names an instance the
-// type index `instances` knows (none: it names none); a walk that records (`record_guards`) reads
-// it both ways under conditions instead.
+// A key that only a name template of a type matches (a category's template, a field keyed by a
+// type) is a call where it names an instance the type index `instances` knows (none: it names
+// none); a walk that records (`record_guards`) reads its block under conditions instead.
 struct KeyUseRules {
   std::span<const NameTemplate> templates;
   const support::TextSet* key_names = nullptr;

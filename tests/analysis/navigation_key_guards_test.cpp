@@ -107,21 +107,22 @@ struct Workspace {
 
 using Places = std::set<std::tuple<std::uint32_t, std::uint16_t>>;  // the name's start
 
-// The events file's uses of the entity as its records list them.
-Places closed_uses(const Workspace& ws, std::string_view type, std::string_view name) {
+// The file's uses of the entity as its records list them.
+Places closed_uses(const Workspace& ws, std::string_view type, std::string_view name,
+                   std::string_view file = kEvents) {
   Places out;
   for (const auto* map : {&ws.info.references, &ws.info.template_references})
     for (const info::ReferenceSite& site : info::lookup_reference_sites(*map, type, name))
-      if (site.file.view() == kEvents) out.emplace(site.name_range.start.line, site.name_range.start.column);
+      if (site.file.view() == file) out.emplace(site.name_range.start.line, site.name_range.start.column);
   return out;
 }
 
 // The same from the open tree's walk.
-Places open_uses(const Workspace& ws, std::string_view type, std::string_view name) {
+Places open_uses(const Workspace& ws, std::string_view type, std::string_view name, std::string_view file = kEvents) {
   const auto derived = info::derived_index(ws.info, ws.rules);
   UseSiteFiles files;
   for (const auto& [uri, tree] : ws.trees)
-    if (uri == kEvents) files.emplace_back(uri, tree);
+    if (uri == file) files.emplace_back(uri, tree);
   Places out;
   for (const UseSite& site : collect_use_sites(type, name, files, ws.rules, *derived, kRoot, strings(), {}, {},
                                                &ws.info.type_index.get()))
@@ -217,6 +218,126 @@ TEST(KeyGuards, AValueTypedByACallsRulesIsAUseOnlyWhileTheBlockIsACall) {
   info::recompute_template_references(ws.info, ws.rules);
   EXPECT_EQ(uses(), (Places{{4, 29}}));
   EXPECT_EQ(info::references_in_file(ws.info, kEvents).size(), 2u);
+}
+
+// ---- every rule form that takes an instance's name as its key
+
+// The nesting of scope blocks: `depth` ROOT blocks around a call, each level also holding a call
+// with a parameter.
+std::string nested_events(int depth) {
+  std::string text = "country_event = {\n    id = ns.1\n    immediate = {\n";
+  for (int i = 0; i < depth; ++i) text += "ROOT = { give_gold = { amount = 1 }\n";
+  text += "my_effect = yes\n";
+  for (int i = 0; i < depth; ++i) text += "}\n";
+  return text + "    }\n}\n";
+}
+
+struct FormCase {
+  const char* what;
+  const char* rules;
+  std::vector<std::pair<std::string, std::string>> definitions;
+  std::string file;  // the file whose uses are compared
+  std::string text;
+  // A definition that changes what the file's keys are, put and dropped again.
+  std::pair<std::string, std::string> toggled;
+  std::vector<std::pair<std::string, std::string>> entities;
+  // The uses of the first entity without and with the toggled definition.
+  Places without;
+  Places with;
+};
+
+const std::string kSpells = "file:///mod/common/spells/s.txt";
+
+std::vector<FormCase> form_cases() {
+  return {
+      {"a rule keyed by a type takes only a key that names an instance",
+       "type_keyed",
+       {{"file:///mod/common/scripted_effects/e.txt", "my_effect = { add_gold = 1 }\n"}},
+       kEvents,
+       "country_event = {\n    id = ns.1\n    immediate = {\n"
+       "        capital_scope = { my_effect = yes }\n"
+       "        my_effect = { x = 1 }\n    }\n}\n",
+       {"file:///mod/common/scripted_effects/scope.txt", "capital_scope = { add_gold = 1 }\n"},
+       {{"scripted_effect", "my_effect"}, {"scripted_effect", "capital_scope"}, {"scripted_effect", "x"}},
+       {{4, 26}, {5, 8}},
+       {{5, 8}}},
+      {"two templates fitting one key each read by its own instance",
+       "two_templates",
+       {{"file:///mod/common/scripted_effects/e.txt", "foo = { add_gold = 1 }\nbar = { add_gold = 1 }\n"}},
+       kEvents,
+       "country_event = {\n    id = ns.1\n    immediate = {\n"
+       "        foo = { bar = 5 }\n"
+       "        bar = yes\n    }\n}\n",
+       {"file:///mod/common/special_blocks/b.txt", "foo = { add_gold = 1 }\n"},
+       {{"scripted_effect", "bar"}, {"scripted_effect", "foo"}, {"special_block", "foo"}},
+       {{5, 8}},
+       {{4, 16}, {5, 8}}},
+      {"an affixed template's call keeps its parameter from a same-named spell",
+       "two_templates",
+       {{"file:///mod/common/spells/x.txt", "x = { effect = { add_gold = 1 } }\n"},
+        {"file:///mod/common/things/t.txt", "x = { cost = 1 }\n"}},
+       kSpells,
+       "s1 = {\n    effect = {\n        x_go = { x = 0 }\n        x = { }\n    }\n}\n",
+       {"file:///mod/common/spells/go.txt", "x_go = { effect = { add_gold = 1 } }\n"},
+       {{"spell", "x"}, {"thing", "x"}, {"spell", "x_go"}},
+       {{4, 8}},
+       {{3, 17}, {4, 8}}},
+      {"a call inside an undescribed block keeps its parameters",
+       "scope_rules",
+       {{"file:///mod/common/scripted_effects/e.txt", "amount = { add_gold = 1 }\n"}},
+       kEvents,
+       "country_event = {\n    id = ns.1\n    immediate = {\n"
+       "        capital_scope = { give_gold = { amount = 7 } }\n"
+       "        amount = yes\n    }\n}\n",
+       {"file:///mod/common/scripted_effects/give.txt", "give_gold = { add_gold = 1 }\n"},
+       {{"scripted_effect", "amount"}, {"scripted_effect", "give_gold"}},
+       {{4, 40}, {5, 8}},
+       {{5, 8}}},
+      {"nested scope blocks, each holding a call with a parameter",
+       "nested_scopes",
+       {{"file:///mod/common/scripted_effects/e.txt",
+         "my_effect = { add_gold = 1 }\ngive_gold = { add_gold = 1 }\namount = { add_gold = 1 }\n"}},
+       kEvents,
+       nested_events(10),
+       {"file:///mod/common/scripted_effects/scope.txt", "Root = { add_gold = 1 }\n"},
+       {{"scripted_effect", "my_effect"}, {"scripted_effect", "give_gold"}, {"scripted_effect", "amount"},
+        {"scripted_effect", "root"}},
+       {{14, 0}},
+       {{14, 0}}},
+  };
+}
+
+// Each form's closed records list the uses the open tree's walk finds, before the definition that
+// changes the file's keys, while it stands (the file filed before it and again after it), and once
+// it is gone.
+TEST(KeyGuards, EveryRuleFormThatTakesAnInstancesNameDecidesByThatInstance) {
+  for (const FormCase& c : form_cases()) {
+    SCOPED_TRACE(c.what);
+    const auto rules = load(c.rules);
+    Workspace ws(*rules);
+    for (const auto& [uri, text] : c.definitions) ws.put(uri, text);
+    ws.put(c.file, c.text);
+    const auto agree = [&](const char* when) {
+      SCOPED_TRACE(when);
+      for (const auto& [type, name] : c.entities) {
+        if (!ws.info.type_index.get().has_instance_ci(type, name)) continue;
+        SCOPED_TRACE(type + " " + name);
+        EXPECT_EQ(closed_uses(ws, type, name, c.file), open_uses(ws, type, name, c.file));
+      }
+    };
+    const auto& [first_type, first_name] = c.entities.front();
+    EXPECT_EQ(closed_uses(ws, first_type, first_name, c.file), c.without);
+    agree("without the definition");
+    ws.put(c.toggled.first, c.toggled.second);
+    EXPECT_EQ(closed_uses(ws, first_type, first_name, c.file), c.with);
+    agree("with the definition");
+    ws.put(c.file, c.text);
+    EXPECT_EQ(closed_uses(ws, first_type, first_name, c.file), c.with);
+    agree("filed while the definition stands");
+    ws.drop(c.toggled.first);
+    EXPECT_EQ(closed_uses(ws, first_type, first_name, c.file), c.without);
+    agree("the definition gone");
+  }
 }
 
 }  // namespace key_guards_test

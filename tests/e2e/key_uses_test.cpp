@@ -379,5 +379,183 @@ TEST(KeyUsesE2E, AScopeBlockIsACallWhileAnEffectOfItsNameExists) {
   EXPECT_TRUE(eventually([&] { return effect_uses() == by_name; })) << "closed";
 }
 
+// ---- every rule form that takes an instance's name as its key
+
+// A small mod under a rules set: its files, and the entities whose references and renames are
+// checked.
+struct FormMod {
+  std::string rules;
+  std::map<std::string, std::string> files;
+};
+
+struct FormEntity {
+  const char* what;
+  std::string path;  // the definition's file
+  std::uint32_t line;
+  std::string name;
+  std::string new_name;
+  std::vector<std::tuple<std::string, std::int64_t, std::int64_t>> uses;  // path, line, start
+  // Whether the rename leaves no whole word of the old name in any file (a same-named parameter or
+  // entity of another type may keep it).
+  bool gone = true;
+};
+
+std::vector<Place> use_places(const ModWorkspace& ws, const FormEntity& e, std::size_t width) {
+  std::vector<Place> out;
+  for (const auto& [path, line, start] : e.uses)
+    out.emplace_back(ws.uri(path), line, start, start + static_cast<std::int64_t>(width));
+  return out;
+}
+
+std::map<std::string, std::multiset<std::string>> form_findings(ModWorkspace& ws, const FormMod& mod) {
+  Session s(ws, mod.rules);
+  std::map<std::string, std::multiset<std::string>> out;
+  for (const auto& [path, text] : mod.files) {
+    open_document(s.server, ws.uri(path), 1, read_file(ws.root / path));
+    const auto first = published(s.server, ws.uri(path));
+    EXPECT_TRUE(first) << path;
+    if (!first) continue;
+    const auto list = codes(*first);
+    out[path] = {list.begin(), list.end()};
+  }
+  return out;
+}
+
+// References and rename of each entity list its definition and its uses, with the other files
+// closed and then open; each rename applied to the text and the server started again, the
+// findings are those of before, the old name is gone and the new one has every use.
+void check_forms(const FormMod& mod, const std::vector<FormEntity>& entities, const char* name) {
+  ModWorkspace ws("qelvok-key-forms-", name);
+  const auto write_all = [&] {
+    for (const auto& [path, text] : mod.files) write_text_file(ws.root / path, text);
+  };
+  write_all();
+  const auto before = form_findings(ws, mod);
+  std::map<std::string, std::map<std::string, json::array>> renames;  // entity -> URI -> edits
+  {
+    Session s(ws, mod.rules);
+    std::set<std::string> definitions;
+    for (const FormEntity& e : entities) definitions.insert(e.path);
+    for (const std::string& path : definitions) open_document(s.server, ws.uri(path), 1, mod.files.at(path));
+    for (const bool open : {false, true}) {
+      if (open)
+        for (const auto& [path, text] : mod.files)
+          if (!definitions.contains(path)) open_document(s.server, ws.uri(path), 1, text);
+      for (const FormEntity& e : entities) {
+        SCOPED_TRACE(std::string(e.what) + (open ? ", open" : ", closed"));
+        auto expected = use_places(ws, e, e.name.size());
+        expected.emplace_back(ws.uri(e.path), e.line, 0, e.name.size());
+        EXPECT_EQ(as_set(places(s.references(e.path, e.line, 1, true))), as_set(expected));
+        const auto answer = s.rename(e.path, e.line, 1, e.new_name);
+        ASSERT_TRUE(answer.is_object() && answer.as_object().contains("changes")) << answer;
+        std::vector<Place> edited;
+        std::map<std::string, json::array> by_uri;
+        for (const auto& [uri, edits] : answer.at("changes").as_object()) {
+          for (const auto& edit : edits.as_array()) edited.push_back(place_of(std::string(uri), edit.at("range")));
+          by_uri[std::string(uri)] = edits.as_array();
+        }
+        EXPECT_EQ(as_set(edited), as_set(expected));
+        if (!open) renames[e.what] = std::move(by_uri);
+      }
+    }
+  }
+  for (const FormEntity& e : entities) {
+    SCOPED_TRACE(e.what);
+    for (const auto& [path, text] : mod.files) {
+      const auto edits = renames[e.what].find(ws.uri(path));
+      const std::string renamed = edits == renames[e.what].end() ? text : apply_edits(text, edits->second);
+      write_text_file(ws.root / path, renamed);
+      if (e.gone) EXPECT_FALSE(names_word(renamed, e.name)) << path;
+    }
+    EXPECT_EQ(form_findings(ws, mod), before);
+    Session s(ws, mod.rules);
+    open_document(s.server, ws.uri(e.path), 1, read_file(ws.root / e.path));
+    EXPECT_EQ(as_set(places(s.references(e.path, e.line, 1, false))), as_set(use_places(ws, e, e.new_name.size())));
+    write_all();
+  }
+}
+
+// A rule keyed by a type (`<scripted_effect> = { … }` beside the effects) takes a key only where
+// it names a scripted effect: the call inside an undescribed scope block is found and renamed.
+TEST(KeyUsesE2E, ARuleKeyedByATypeTakesOnlyAKeyThatNamesAnInstance) {
+  const FormMod mod{"../key_uses/type_keyed",
+                    {{kEffects, "my_effect = {\n    add_gold = 1\n}\n"},
+                     {kEvents,
+                      "country_event = {\n"
+                      "    id = ns.1\n"
+                      "    immediate = {\n"
+                      "        capital_scope = { my_effect = yes }\n"  // 3
+                      "        my_effect = { x = 1 }\n"                // 4
+                      "    }\n"
+                      "}\n"}}};
+  check_forms(mod,
+              {{"the effect called in a scope block and with a parameter", kEffects, 0, "my_effect", "my_effect_x",
+                {{kEvents, 3, 26}, {kEvents, 4, 8}}}},
+              "type-keyed");
+}
+
+// Two templates fitting one key each make its block a call only through their own instance; a call
+// inside an undescribed block keeps its parameters; an affixed template's call keeps its
+// parameter apart from a same-named spell.
+TEST(KeyUsesE2E, EachTemplateFittingAKeyDecidesByItsOwnInstance) {
+  const std::string spells = "common/spells/x.txt";
+  const std::string things = "common/things/t.txt";
+  const std::string spell_uses = "common/spells/s.txt";
+  const FormMod mod{"../key_uses/two_templates",
+                    {{kEffects,
+                      "foo = {\n    add_gold = 1\n}\nbar = {\n    add_gold = 2\n}\n"
+                      "give_gold = {\n    add_gold = 3\n}\namount = {\n    add_gold = 4\n}\n"},
+                     {kEvents,
+                      "country_event = {\n"
+                      "    id = ns.1\n"
+                      "    immediate = {\n"
+                      "        foo = { bar = 5 }\n"                                  // 3
+                      "        bar = yes\n"                                          // 4
+                      "        capital_scope = { give_gold = { amount = 7 } }\n"  // 5
+                      "        amount = yes\n"                                       // 6
+                      "    }\n"
+                      "}\n"},
+                     {spells, "x = {\n    effect = { add_gold = 1 }\n}\n"},
+                     {things, "x = {\n    cost = 1\n}\n"},
+                     {spell_uses,
+                      "s1 = {\n"
+                      "    effect = {\n"
+                      "        x_go = { x = 0 }\n"  // 2
+                      "        x = { }\n"           // 3
+                      "    }\n"
+                      "}\n"}}};
+  check_forms(mod,
+              {{"the effect bar, not foo's parameter", kEffects, 3, "bar", "bar_x", {{kEvents, 4, 8}}},
+               {"the effect foo", kEffects, 0, "foo", "foo_x", {{kEvents, 3, 8}}},
+               {"the effect give_gold inside an undescribed block", kEffects, 6, "give_gold", "give_gold_x",
+                {{kEvents, 5, 26}}},
+               {"the effect amount, not give_gold's parameter", kEffects, 9, "amount", "amount_x", {{kEvents, 6, 8}}},
+               {"the spell x, not x_go's parameter", spells, 0, "x", "x_s", {{spell_uses, 3, 8}}, false},
+               {"the thing x through x_go", things, 0, "x", "x_t", {{spell_uses, 2, 8}}, false}},
+              "two-templates");
+}
+
+// Scope blocks nested deep around a call: each block is read once however deep it stands, and the
+// call is found, the events file closed and open.
+TEST(KeyUsesE2E, ACallInsideDeeplyNestedScopeBlocksIsItsOneUse) {
+  for (const int depth : {12, 24}) {
+    SCOPED_TRACE(depth);
+    ModWorkspace ws("qelvok-key-uses-", "nested-" + std::to_string(depth));
+    std::string events = "country_event = {\n    id = ns.1\n    immediate = {\n";
+    for (int i = 0; i < depth; ++i) events += "ROOT = {\n";
+    events += "my_effect = yes\n";
+    for (int i = 0; i < depth; ++i) events += "}\n";
+    events += "    }\n}\n";
+    write_text_file(ws.root / kEffects, "my_effect = {\n    add_gold = 1\n}\n");
+    write_text_file(ws.root / kEvents, events);
+    Session s(ws, "../key_uses/nested_scopes");
+    open_document(s.server, ws.uri(kEffects), 1, "my_effect = {\n    add_gold = 1\n}\n");
+    const std::vector<Place> call{{ws.uri(kEvents), 3 + depth, 0, 9}};
+    EXPECT_EQ(places(s.references(kEffects, 0, 1, false)), call) << "closed";
+    open_document(s.server, ws.uri(kEvents), 1, events);
+    EXPECT_EQ(places(s.references(kEffects, 0, 1, false)), call) << "open";
+  }
+}
+
 }  // namespace key_uses_e2e
 }  // namespace qelvok::testsupport

@@ -1,0 +1,118 @@
+// Key guards: the conditions of a file's readings, their answers and the merging of decisions.
+#include "info/key_guards.hpp"
+
+#include <algorithm>
+
+#include "info/references.hpp"
+
+namespace qelvok::info {
+
+bool KeyGuards::holds(std::uint32_t condition, std::span<const NameTemplate> templates,
+                      const index::type_index::TypeIndex& index) const {
+  GuardEvaluator evaluator(*this, templates, index);
+  return evaluator.holds(condition);
+}
+
+bool GuardEvaluator::guard_holds(std::uint32_t guard) {
+  if (guard >= guards_.guards.size()) return false;
+  if (guard_state_.empty()) guard_state_.assign(guards_.guards.size(), -1);
+  std::int8_t& state = guard_state_[guard];
+  if (state < 0) {
+    const KeyGuard& found = guards_.guards[guard];
+    state = references::key_names_instance(found.key, found.templates, templates_, index_) ? 1 : 0;
+  }
+  return state == 1;
+}
+
+bool GuardEvaluator::holds(std::uint32_t condition) {
+  if (condition == 0) return true;
+  if (condition > guards_.conditions.size()) return false;
+  // Every condition refers only to earlier ones: they are worked out in order, once each.
+  const auto state = [&](std::uint32_t c) { return c == 0 || (c <= condition_state_.size() && condition_state_[c - 1]); };
+  while (condition_state_.size() < condition) {
+    const std::uint32_t c = static_cast<std::uint32_t>(condition_state_.size()) + 1;
+    const GuardCondition& step = guards_.conditions[c - 1];
+    bool holds = false;
+    if (step.parent < c && step.other < c) {
+      if (step.guard == GuardCondition::kEither) {
+        holds = state(step.parent) || state(step.other);
+      } else {
+        holds = state(step.parent) && guard_holds(step.guard) == step.call;
+      }
+    }
+    condition_state_.push_back(holds);
+  }
+  return condition_state_[condition - 1];
+}
+
+std::uint32_t FileGuards::token_condition(std::uint64_t token) const noexcept {
+  const auto found = std::lower_bound(token_conditions.begin(), token_conditions.end(), token,
+                                      [](const auto& pair, std::uint64_t t) { return pair.first < t; });
+  return found != token_conditions.end() && found->first == token ? found->second : 0;
+}
+
+std::uint32_t guards::add_guard(KeyGuards& guards, std::string_view key, std::vector<std::uint32_t> templates) {
+  guards.guards.push_back(KeyGuard{std::string(key), std::move(templates)});
+  return static_cast<std::uint32_t>(guards.guards.size() - 1);
+}
+
+std::uint32_t guards::add_step(KeyGuards& guards, std::uint32_t parent, std::uint32_t guard, bool call) {
+  guards.conditions.push_back(GuardCondition{parent, guard, call, 0});
+  return static_cast<std::uint32_t>(guards.conditions.size());
+}
+
+std::uint32_t guards::any_of(KeyGuards& guards, std::span<const std::uint32_t> members, std::uint32_t base,
+                             std::size_t total) {
+  if (members.empty()) return base;
+  if (members.size() == total) return base;
+  std::uint32_t out = members.front();
+  for (std::size_t i = 1; i < members.size(); ++i) {
+    guards.conditions.push_back(GuardCondition{out, GuardCondition::kEither, false, members[i]});
+    out = static_cast<std::uint32_t>(guards.conditions.size());
+  }
+  return out;
+}
+
+void guards::split(KeyGuards& guards, std::uint32_t base, std::span<const std::uint32_t> key_guards,
+                   std::vector<std::uint32_t>& out) {
+  out.assign(1, base);
+  for (std::size_t g = 0; g < key_guards.size(); ++g) {
+    // Bit g of the reading's index says whether guard g reads as a call.
+    std::vector<std::uint32_t> next(out.size() * 2);
+    for (std::size_t mask = 0; mask < out.size(); ++mask) {
+      next[mask] = add_step(guards, out[mask], key_guards[g], false);
+      next[mask | (std::size_t{1} << g)] = add_step(guards, out[mask], key_guards[g], true);
+    }
+    out = std::move(next);
+  }
+}
+
+void guards::decide_in_readings(KeyUses& uses, std::uint32_t entry, std::span<const std::uint32_t> conditions,
+                                std::span<const std::uint32_t> decisions, std::uint32_t base) {
+  if (entry >= uses.of_entry.size() || decisions.empty()) return;
+  const bool alike = std::all_of(decisions.begin(), decisions.end(), [&](std::uint32_t d) { return d == decisions.front(); });
+  if (alike && base == 0) {
+    uses.of_entry[entry] = decisions.front();
+    return;
+  }
+  uses.of_entry[entry] = KeyUses::kChoices;
+  if (alike) {
+    uses.choices.push_back(KeyUses::Choice{entry, base, decisions.front()});
+    return;
+  }
+  std::vector<bool> done(decisions.size(), false);
+  std::vector<std::uint32_t> members;
+  for (std::size_t i = 0; i < decisions.size(); ++i) {
+    if (done[i]) continue;
+    members.clear();
+    for (std::size_t j = i; j < decisions.size(); ++j) {
+      if (done[j] || decisions[j] != decisions[i]) continue;
+      done[j] = true;
+      members.push_back(conditions[j]);
+    }
+    uses.choices.push_back(
+        KeyUses::Choice{entry, any_of(uses.guards, members, base, decisions.size()), decisions[i]});
+  }
+}
+
+}  // namespace qelvok::info
