@@ -18,6 +18,7 @@
 #include "lsp/pipeline/document_validation.hpp"
 #include "lsp/pipeline/file_index.hpp"
 #include "lsp/pipeline/localisation_propagation.hpp"
+#include "lsp/pipeline/loc_key_presence.hpp"
 #include "lsp/core/log_targets.hpp"
 #include "lsp/access/paths.hpp"
 #include "lsp/protocol/bind.hpp"
@@ -363,6 +364,7 @@ rt::Task<void> close_document(HandlePtr server, DidCloseParams params, SharedSpa
     }
   }
   validate::rebuild_open_document_graph(state);
+  validate::reconsider_loc_keys(state, changed_keys);
 
   auto acquire = validate::acquire_validation_permit(server->state);
   auto permit = co_await std::move(acquire);
@@ -414,6 +416,7 @@ rt::Task<void> close_document(HandlePtr server, DidCloseParams params, SharedSpa
   }
 
   if (!changed_keys.empty()) {
+    validate::revalidate_closed_key_users(server, changed_keys);
     auto sweep = validate::follow_up_localisation_keys(server, std::string(), std::move(changed_keys), span);
     co_await std::move(sweep);
   }
