@@ -194,6 +194,16 @@ struct ServerState {
 
   std::mutex validation_snapshot_mutex;
   std::optional<GenerationCached<ValidationSnapshot>> validation_snapshot;
+  // Keys (lower-cased) the localisation index still holds although no source defines them any
+  // more: validation reads the index without them. Replaced, never changed in place; the mutex
+  // is held only to copy or swap the pointer.
+  std::mutex retracted_loc_keys_mutex;
+  std::shared_ptr<const TextSet> retracted_loc_keys;
+  // Localisation keys (lower-cased) an edit or a close changed, whose closed users wait to be
+  // checked again, and whether a task is taking them.
+  std::mutex closed_key_users_mutex;
+  TextSet closed_key_users_pending;
+  bool closed_key_users_running = false;
   // The names a localisation reference may use without being a key (rule-derived names, instance
   // names, variables); rebuilt when `state_generation` moved.
   std::mutex reference_names_mutex;

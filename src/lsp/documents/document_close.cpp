@@ -18,6 +18,7 @@
 #include "lsp/pipeline/file_index.hpp"
 #include "lsp/pipeline/index_update.hpp"
 #include "lsp/pipeline/localisation_propagation.hpp"
+#include "lsp/pipeline/loc_key_presence.hpp"
 #include "lsp/core/log_targets.hpp"
 #include "lsp/access/paths.hpp"
 #include "lsp/protocol/bind.hpp"
@@ -382,6 +383,7 @@ rt::Task<void> close_document(HandlePtr server, DidCloseParams params, SharedSpa
     }
   }
   validate::rebuild_open_document_graph(state);
+  validate::reconsider_loc_keys(state, changed_keys);
   if (unread == LeftUnread::Utf16 && !excluded_now && !open_again(state, uri)) {
     auto note = scan::note_utf16_files(server, {uri});
     co_await std::move(note);
@@ -437,6 +439,7 @@ rt::Task<void> close_document(HandlePtr server, DidCloseParams params, SharedSpa
   }
 
   if (!changed_keys.empty()) {
+    validate::revalidate_closed_key_users(server, changed_keys);
     auto sweep = validate::follow_up_localisation_keys(server, std::string(), std::move(changed_keys), span);
     co_await std::move(sweep);
   }

@@ -19,6 +19,7 @@
 #include "lsp/pipeline/publish_diagnostics.hpp"
 #include "lsp/loc_state/loc_corpus.hpp"
 #include "lsp/loc_state/loc_rebuild.hpp"
+#include "lsp/pipeline/loc_key_presence.hpp"
 #include "lsp/loc_state/loc_state.hpp"
 #include "lsp/scan/scan_run.hpp"
 #include "lsp/core/span_scope.hpp"
@@ -132,6 +133,7 @@ rt::Task<bool> rebuild_and_publish_discovered_loc(workspace::ScanRun& run, Disco
     std::unique_lock lock(state.loc_locations_mutex);
     *state.loc_locations = std::move(build.locations);
   }
+  validate::reset_retracted_loc_keys(state);
 
   support::TextSet open_uris;
   {

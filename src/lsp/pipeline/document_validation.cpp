@@ -16,6 +16,7 @@
 #include "lsp/pipeline/file_index.hpp"
 #include "lsp/pipeline/localisation_propagation.hpp"
 #include "lsp/pipeline/localisation_validation.hpp"
+#include "lsp/pipeline/loc_key_presence.hpp"
 #include "lsp/core/log_targets.hpp"
 #include "lsp/documents/parsed_documents.hpp"
 #include "lsp/access/paths.hpp"
@@ -78,7 +79,7 @@ struct InputsLease {
       : info(state.workspace_info_mutex), localisation(state.localisation_index_mutex), scripts(state.inline_scripts_mutex) {
     inputs.type_index = borrowed(state.workspace_info.type_index.get());
     inputs.rule_names = std::move(rule_names);
-    inputs.localisation = validate::localisation_view(state.localisation_index);
+    inputs.localisation = validate::localisation_view(state.localisation_index, validate::retracted_loc_keys(state));
     inputs.loc_keys = std::move(snapshot);
     inputs.inline_scripts = borrowed(state.inline_scripts);
     inputs.scopes = std::move(scopes);
@@ -141,8 +142,9 @@ validate::DiagnosticList validate_rules_text(ServerState& state, std::string_vie
 namespace validate {
 
 std::shared_ptr<const validation::LocalisationView> localisation_view(
-    std::shared_ptr<const localization::LocalisationIndex> index) {
+    std::shared_ptr<const localization::LocalisationIndex> index, std::shared_ptr<const support::TextSet> retracted) {
   if (!index || index->all_keys.empty()) return nullptr;
+  if (retracted && !retracted->empty()) return view_without_retracted(std::move(index), std::move(retracted));
   return std::make_shared<const localization::IndexView>(std::move(index));
 }
 
@@ -560,6 +562,7 @@ rt::Task<std::optional<DocumentValidation>> run_document_validation(std::optiona
     if (key_sink) {
       for (auto& key : checked->changed_keys) key_sink->insert(key);
     } else if (!checked->changed_keys.empty()) {
+      revalidate_closed_key_users(handle, checked->changed_keys);
       auto follow_up = follow_up_localisation_keys(handle, uri, std::move(checked->changed_keys), span);
       co_await std::move(follow_up);
     }

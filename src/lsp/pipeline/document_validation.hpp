@@ -28,6 +28,7 @@
 #include "lsp/core/state_parts.hpp"
 #include "lsp/pipeline/validate.hpp"
 #include "runtime/runtime.hpp"
+#include "support/text_map.hpp"
 #include "validation/usage.hpp"
 
 namespace qelvok::localization {
@@ -61,8 +62,10 @@ namespace validate {
 // The localisation view validation checks keys against: none until some localisation is loaded,
 // so that no key is reported undefined before the index exists. The document pipeline and the
 // workspace scan both take it from here.
+// The keys of `retracted` (see `loc_key_presence`) are left out of it.
 std::shared_ptr<const validation::LocalisationView> localisation_view(
-    std::shared_ptr<const localization::LocalisationIndex> index);
+    std::shared_ptr<const localization::LocalisationIndex> index,
+    std::shared_ptr<const support::TextSet> retracted = nullptr);
 
 // The union of the localisation keys every file defines, lower-cased; rebuilt only when the key
 // registries changed since the cached one was built.

@@ -16,8 +16,10 @@
 #include "lsp/core/log_targets.hpp"
 #include "lsp/access/paths.hpp"
 #include "lsp/core/state.hpp"
+#include "lsp/watch/closed_dependents.hpp"
 #include "profiling/log.hpp"
 #include "support/hash.hpp"
+#include "support/text.hpp"
 #include "validation/inline_ignore.hpp"
 
 namespace qelvok::lsp {
@@ -127,6 +129,39 @@ rt::Task<void> follow_up_localisation_keys(std::shared_ptr<ServerHandle> handle,
   co_await std::move(sweep);
   auto refresh = after_validation_refresh(handle, generation, std::move(span));
   co_await std::move(refresh);
+}
+
+void revalidate_closed_key_users(const std::shared_ptr<ServerHandle>& handle, const TextSet& keys) {
+  if (keys.empty()) return;
+  ServerState& state = *handle->state;
+  {
+    std::lock_guard lock(state.closed_key_users_mutex);
+    for (const auto& key : keys) state.closed_key_users_pending.insert(support::ascii_lower(key));
+    if (state.closed_key_users_running) return;
+    state.closed_key_users_running = true;
+  }
+  rt::spawn([handle]() -> rt::Task<void> {
+    ServerState& state = *handle->state;
+    for (;;) {
+      TextSet names;
+      {
+        std::lock_guard lock(state.closed_key_users_mutex);
+        names = std::exchange(state.closed_key_users_pending, TextSet());
+        if (names.empty() || state.shutdown_requested()) {
+          state.closed_key_users_pending.clear();
+          state.closed_key_users_running = false;
+          co_return;
+        }
+      }
+      auto closed = scan::watched::revalidate_closed_dependents(handle, std::move(names), TextSet());
+      if (!co_await std::move(closed)) {
+        std::lock_guard lock(state.closed_key_users_mutex);
+        state.closed_key_users_pending.clear();
+        state.closed_key_users_running = false;
+        co_return;
+      }
+    }
+  }).detach();
 }
 
 }  // namespace validate

@@ -25,6 +25,12 @@ namespace validate {
 rt::Task<void> follow_up_localisation_keys(std::shared_ptr<ServerHandle> handle, std::string origin, TextSet keys,
                                            SharedSpan span = nullptr);
 
+// With workspace-wide diagnostics on, the closed script files that use one of `keys` are checked
+// again against the new key set and published, on a task of their own (it waits for validation
+// permits, which the caller may hold). Keys handed over while that task runs are taken by it
+// when it is done, so a burst of edits costs one search of the closed files at a time.
+void revalidate_closed_key_users(const std::shared_ptr<ServerHandle>& handle, const TextSet& keys);
+
 // Re-checks and publishes every open localisation document other than `origin` whose cached
 // parse references one of `changed` (or whose cache is missing or stale), reusing a current
 // cache and offering a fresh one to the store otherwise. One document at a time.

@@ -9,6 +9,7 @@
 #include "analysis/localisation_document.hpp"
 #include "lsp/code_action/payload.hpp"
 #include "lsp/pipeline/document_validation.hpp"
+#include "lsp/pipeline/loc_key_presence.hpp"
 #include "lsp/loc/loc_collection.hpp"
 #include "lsp/loc/loc_locations.hpp"
 #include "lsp/loc/loc_text.hpp"
@@ -40,12 +41,32 @@ struct KeyChange {
   TextSet changed;
 };
 
-std::optional<KeyChange> key_change(const KeyRegistry& registry, std::string_view uri, TextSet keys) {
+// The keys whose definition by the file changed since its last registration. A file the registry
+// does not hold yet changes every key it defines, and also every key that the file defined when it
+// was last read from disk (`read_keys`, lower-cased) and no longer defines.
+std::optional<KeyChange> key_change(const KeyRegistry& registry, std::string_view uri, TextSet keys,
+                                    const TextSet& read_keys) {
   std::shared_lock lock(registry.mutex);
   const auto found = registry.keys.find(uri);
-  auto changed = analysis::loc::key_changes(found == registry.keys.end() ? nullptr : &found->second, keys);
+  if (found == registry.keys.end()) {
+    TextSet changed = keys;
+    if (!read_keys.empty()) {
+      TextSet lowered;
+      for (const auto& key : keys) lowered.insert(validate::lowered_loc_key(key));
+      for (const auto& key : read_keys) {
+        if (!lowered.contains(key)) changed.insert(key);
+      }
+    }
+    return KeyChange{std::move(keys), std::move(changed)};
+  }
+  auto changed = analysis::loc::key_changes(&found->second, keys);
   if (!changed) return std::nullopt;
   return KeyChange{std::move(keys), std::move(*changed)};
+}
+
+bool registered(const KeyRegistry& registry, std::string_view uri) {
+  std::shared_lock lock(registry.mutex);
+  return registry.keys.contains(uri);
 }
 
 // What a validated document puts into the text table and (for its disk text) the key-location
@@ -86,7 +107,8 @@ std::optional<LocalisationValidation> validate_localisation_document(const Local
   const KeyRegistry registry = registry_for(state, input.reason);
   std::optional<KeyChange> change;
   if (input.reason != ValidationReason::DidClose) {
-    change = key_change(registry, input.uri, analysis::loc::collect_keys<TextSet>(files));
+    const TextSet read_keys = registered(registry, input.uri) ? TextSet() : validate::recorded_file_keys(state, input.uri);
+    change = key_change(registry, input.uri, analysis::loc::collect_keys<TextSet>(files), read_keys);
   }
   TableRecords records = table_records(state, files, reads_disk_text(input.reason));
 
@@ -120,6 +142,9 @@ std::optional<LocalisationValidation> validate_localisation_document(const Local
       loc_locations::replace_file_locations(*state.loc_locations, input.uri, *records.locations);
     }
   }
+
+  // Keys that went or came may leave the index's picture, or come back into it.
+  if (!result.changed_keys.empty()) validate::reconsider_loc_keys(state, result.changed_keys);
 
   const auto snapshot = validation_snapshot(state);
   const auto names = loc_reference_names(state);

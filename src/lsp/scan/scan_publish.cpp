@@ -22,6 +22,7 @@
 #include "lsp/baseline/baseline_runtime.hpp"
 #include "lsp/pipeline/diagnostic_conversion.hpp"
 #include "lsp/pipeline/document_validation.hpp"
+#include "lsp/pipeline/loc_key_presence.hpp"
 #include "lsp/documents/lines.hpp"
 #include "lsp/access/root_paths.hpp"
 #include "lsp/pipeline/publish_diagnostics.hpp"
@@ -118,7 +119,7 @@ std::optional<validation::ValidationInputs> validation_inputs(ServerState& state
   }
   {
     std::shared_lock lock(state.localisation_index_mutex);
-    inputs.localisation = validate::localisation_view(state.localisation_index);
+    inputs.localisation = validate::localisation_view(state.localisation_index, validate::retracted_loc_keys(state));
   }
   inputs.loc_keys = validate::validation_snapshot(state);
   if (scripts != nullptr) {

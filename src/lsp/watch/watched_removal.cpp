@@ -7,7 +7,9 @@
 #include <boost/url/parse.hpp>
 
 #include "info/workspace_info.hpp"
+#include "lsp/access/paths.hpp"
 #include "lsp/pipeline/file_index.hpp"
+#include "lsp/pipeline/loc_key_presence.hpp"
 #include "lsp/loc/loc_locations.hpp"
 #include "lsp/loc/loc_text.hpp"
 #include "lsp/scan/utf16_files.hpp"
@@ -67,6 +69,12 @@ rt::Task<void> drop_file_records(std::shared_ptr<ServerHandle> handle, std::vect
   }
 
   support::TextSet keys;
+  // The keys the files defined when last read from disk, recorded or not: those no other source
+  // defines leave the index's picture with them.
+  for (const auto& uri : deletes) {
+    if (!paths::is_localisation_file(uri)) continue;
+    for (auto& key : validate::recorded_file_keys(state, uri)) keys.insert(std::move(key));
+  }
   drop_registry_entries(state.editor_loc_keys_mutex, state.editor_loc_keys, deletes,
                         state.localisation_change_counter, keys);
   drop_registry_entries(state.localisation_entries_mutex, state.localisation_entries, deletes,
@@ -76,6 +84,7 @@ rt::Task<void> drop_file_records(std::shared_ptr<ServerHandle> handle, std::vect
     std::unique_lock lock(state.loc_locations_mutex);
     for (const auto& uri : deletes) state.loc_locations->remove_file(uri);
   }
+  validate::reconsider_loc_keys(state, keys);
   {
     std::unique_lock lock(state.loc_text_mutex);
     for (const auto& uri : deletes) state.loc_text->remove_file(uri);

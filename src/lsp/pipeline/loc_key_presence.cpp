@@ -1,0 +1,209 @@
+#include "lsp/pipeline/loc_key_presence.hpp"
+
+#include <mutex>
+#include <shared_mutex>
+#include <utility>
+#include <vector>
+
+#include "localization/index_view.hpp"
+#include "lsp/core/state.hpp"
+#include "lsp/loc/loc_locations.hpp"
+#include "lsp/loc_state/loc_bundles.hpp"
+#include "lsp/loc_state/loc_state.hpp"
+#include "lsp/pipeline/document_validation.hpp"
+#include "lsp/vanilla/vanilla_state.hpp"
+#include "support/unicode.hpp"
+
+namespace qelvok::lsp::validate {
+namespace {
+
+class RetractingView final : public validation::LocalisationView {
+ public:
+  RetractingView(std::shared_ptr<const localization::LocalisationIndex> index,
+                 std::shared_ptr<const support::TextSet> retracted)
+      : index_(std::move(index)), view_(index_), retracted_(std::move(retracted)) {}
+
+  bool has_key(std::string_view key) const override { return !retracted_->contains(key) && view_.has_key(key); }
+  std::vector<std::uint8_t> missing_languages(std::string_view key) const override {
+    if (!retracted_->contains(key)) return view_.missing_languages(key);
+    std::vector<std::uint8_t> out;
+    for (const localization::Language language : index_->languages) out.push_back(static_cast<std::uint8_t>(language));
+    return out;
+  }
+  std::string_view language_name(std::uint8_t language) const override { return view_.language_name(language); }
+  std::vector<validation::CommandMessage> check_commands(std::string_view key, game::ScopeId scope,
+                                                         const validation::CommandCheckContext& context,
+                                                         std::string_view key_text) const override {
+    if (retracted_->contains(key)) return {};
+    return view_.check_commands(key, scope, context, key_text);
+  }
+
+ private:
+  std::shared_ptr<const localization::LocalisationIndex> index_;
+  localization::IndexView view_;
+  std::shared_ptr<const support::TextSet> retracted_;
+};
+
+// The indexes of the parent-mod and base-game bundles in use, when there are any.
+std::vector<std::shared_ptr<const scan::loc::LocBundle>> bundles_of(ServerState& state) {
+  std::vector<std::shared_ptr<const scan::loc::LocBundle>> out;
+  {
+    std::lock_guard lock(state.workspace_loc->parent_mod_loc_cache_mutex);
+    const auto& cache = state.workspace_loc->parent_mod_loc_cache;
+    if (cache && cache->bundle) out.push_back(cache->bundle);
+  }
+  {
+    std::lock_guard lock(state.workspace_loc->base_game_loc_cache_mutex);
+    const auto& cache = state.workspace_loc->base_game_loc_cache;
+    if (cache && cache->bundle) out.push_back(cache->bundle);
+  }
+  return out;
+}
+
+// Removes from `keys` those the kept base-game key lists hold (lists kept when the base game's
+// localisation came from its cache instead of a bundle).
+void drop_base_game_listed(ServerState& state, support::TextSet& keys) {
+  std::lock_guard lock(state.indexing_inputs_mutex);
+  const auto& lists = state.base_game->loc_keys;
+  if (!lists) return;
+  for (const auto& [language, listed] : *lists) {
+    for (const auto& key : listed) {
+      if (keys.empty()) return;
+      if (auto it = keys.find(key); it != keys.end()) keys.erase(it);
+    }
+  }
+}
+
+}  // namespace
+
+std::string lowered_loc_key(std::string_view key) {
+  if (support::unicode::changes_when_lowercased(key)) return support::unicode::to_lower(key);
+  return std::string(key);
+}
+
+support::TextSet recorded_file_keys(ServerState& state, std::string_view uri) {
+  support::TextSet out;
+  std::shared_lock lock(state.loc_locations_mutex);
+  const LocLocations& table = *state.loc_locations;
+  const auto slot_it = table.by_path.find(uri);
+  if (slot_it == table.by_path.end()) return out;
+  const std::uint32_t slot = slot_it->second;
+  if (slot >= table.slots.size()) return out;
+  const std::uint32_t count = table.slots[slot].key_count;
+  std::uint32_t met = 0;
+  for (const auto& [key, list] : table.by_key) {
+    if (met >= count) break;
+    for (const KeyLocation& location : list) {
+      if (location.slot != slot) continue;
+      ++met;
+      out.insert(std::string(key.view()));
+    }
+  }
+  return out;
+}
+
+void reconsider_loc_keys(ServerState& state, const support::TextSet& keys) {
+  if (keys.empty()) return;
+  std::shared_ptr<const localization::LocalisationIndex> index;
+  {
+    std::shared_lock lock(state.localisation_index_mutex);
+    index = state.localisation_index;
+  }
+  support::TextSet defined;
+  support::TextSet undecided;
+  for (const auto& key : keys) {
+    std::string lower = lowered_loc_key(key);
+    if (index && index->has_key(lower)) {
+      undecided.insert(std::move(lower));
+    } else {
+      defined.insert(std::move(lower));  // nothing to leave out of the index
+    }
+  }
+  if (!undecided.empty()) {
+    // Defined by the text of an open document or by a file recorded from disk since.
+    const auto recorded = validation_snapshot(state);
+    support::TextSet open_files;
+    {
+      std::shared_lock lock(state.editor_loc_keys_mutex);
+      for (const auto& [uri, set] : state.editor_loc_keys) open_files.insert(uri);
+    }
+    const auto bundles = bundles_of(state);
+    support::TextSet left;
+    std::shared_lock lock(state.loc_locations_mutex);
+    const LocLocations& table = *state.loc_locations;
+    for (const auto& key : undecided) {
+      bool found = recorded && recorded->contains(key);
+      for (const auto& bundle : bundles) found = found || bundle->index.has_key(key);
+      if (!found) {
+        // Another file as last read from disk; an open document's own text counts instead of its
+        // file's, through the registry above.
+        if (const KeyLocationList* list = table.locations(key)) {
+          for (const KeyLocation& location : *list) {
+            if (!table.is_live(location)) continue;
+            const LocFileSlot& slot = table.slots[location.slot];
+            if (slot.base_game || !open_files.contains(slot.path.view())) {
+              found = true;
+              break;
+            }
+          }
+        }
+      }
+      (found ? defined : left).insert(key);
+    }
+    undecided = std::move(left);
+  }
+  if (!undecided.empty()) {
+    support::TextSet unlisted = undecided;
+    drop_base_game_listed(state, unlisted);
+    for (const auto& key : undecided) {
+      if (!unlisted.contains(key)) defined.insert(key);
+    }
+    undecided = std::move(unlisted);
+  }
+
+  std::lock_guard lock(state.retracted_loc_keys_mutex);
+  const auto& current = state.retracted_loc_keys;
+  bool differs = false;
+  for (const auto& key : undecided) differs = differs || !current || !current->contains(key);
+  for (const auto& key : defined) differs = differs || (current && current->contains(key));
+  if (!differs) return;
+  auto next = current ? std::make_shared<support::TextSet>(*current) : std::make_shared<support::TextSet>();
+  for (const auto& key : defined) {
+    if (auto found = next->find(key); found != next->end()) next->erase(found);
+  }
+  for (auto& key : undecided) next->insert(key);
+  if (next->empty()) {
+    state.retracted_loc_keys.reset();
+  } else {
+    state.retracted_loc_keys = std::move(next);
+  }
+}
+
+void reset_retracted_loc_keys(ServerState& state) {
+  {
+    std::lock_guard lock(state.retracted_loc_keys_mutex);
+    state.retracted_loc_keys.reset();
+  }
+  std::vector<std::string> open_files;
+  {
+    std::shared_lock lock(state.editor_loc_keys_mutex);
+    for (const auto& [uri, set] : state.editor_loc_keys) open_files.push_back(uri);
+  }
+  support::TextSet candidates;
+  for (const auto& uri : open_files) {
+    for (auto& key : recorded_file_keys(state, uri)) candidates.insert(std::move(key));
+  }
+  reconsider_loc_keys(state, candidates);
+}
+
+std::shared_ptr<const support::TextSet> retracted_loc_keys(ServerState& state) {
+  std::lock_guard lock(state.retracted_loc_keys_mutex);
+  return state.retracted_loc_keys;
+}
+
+std::shared_ptr<const validation::LocalisationView> view_without_retracted(
+    std::shared_ptr<const localization::LocalisationIndex> index, std::shared_ptr<const support::TextSet> retracted) {
+  return std::make_shared<const RetractingView>(std::move(index), std::move(retracted));
+}
+
+}  // namespace qelvok::lsp::validate

@@ -1,0 +1,189 @@
+// Localisation keys that change outside the document that uses them, through the real binary: a
+// key removed from a closed file on disk (or with its file, or by typing in its open document)
+// reaches the open event that uses it at once, and a key renamed from its open document, with the
+// edits saved, leaves no finding on the closed script that uses it, in either order of arrival.
+
+#include <gtest/gtest.h>
+
+#include <boost/json.hpp>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "edits.hpp"
+#include "mod_session.hpp"
+#include "server_process.hpp"
+
+// Helpers are in a namespace of this file's own: the folder is compiled in unity batches.
+namespace {
+namespace loc_keys_e2e {
+
+namespace fs = std::filesystem;
+namespace json = boost::json;
+using qelvok::testsupport::Message;
+using qelvok::testsupport::ModWorkspace;
+using qelvok::testsupport::ServerOptions;
+using qelvok::testsupport::ServerProcess;
+using qelvok::testsupport::codes;
+using qelvok::testsupport::published;
+using qelvok::testsupport::write_text_file;
+
+ServerOptions options() {
+  ServerOptions o;
+  o.unset_env = {"QELVOK_PROFILE", "QELVOK_REQUEST_PANIC_ONCE", "QELVOK_VALIDATE_PANIC_ONCE",
+                 "QELVOK_WATCHED_BATCH_PANIC_ONCE", "QELVOK_SCAN_HOLD_FILE"};
+  o.set_env = {{"QELVOK_LOG", "qelvok_lsp=debug,info"}, {"QELVOK_WATCHED_DEBOUNCE_MS", "0"}};
+  return o;
+}
+
+// Events whose "desc" is a localisation key.
+void start(ServerProcess& server, const ModWorkspace& ws) {
+  qelvok::testsupport::start_with_rules(server, ws, "loc_field_rules");
+}
+
+void watched(ServerProcess& server, const std::string& uri, int type) {
+  server.notify("workspace/didChangeWatchedFiles",
+                json::object{{"changes", json::array{json::object{{"uri", uri}, {"type", type}}}}});
+}
+
+std::vector<std::string> messages(const Message& m) {
+  std::vector<std::string> out;
+  for (const auto& d : m.params()->at("diagnostics").as_array()) out.emplace_back(d.at("message").as_string());
+  return out;
+}
+
+constexpr std::string_view kWithKey = "l_english:\n staid_pk.2.desc:0 \"Staid\"\n other_key:0 \"Other\"\n";
+constexpr std::string_view kWithoutKey = "l_english:\n other_key:0 \"Other\"\n";
+const std::vector<std::string> kUndefined{"Localisation key staid_pk.2.desc is not defined for any language"};
+
+// However the key goes (removed from its closed file on disk, the file deleted, typed away in the
+// open file) the open event that uses it is told in the publication that follows, and told no
+// more once the key is back.
+TEST(LocalisationKeysElsewhere, AKeyThatWentReachesTheOpenEventAtOnce) {
+  ModWorkspace ws("qelvok-loc-keys-", "went");
+  write_text_file(ws.root / "localisation/english/staid_l_english.yml", kWithKey);
+  write_text_file(ws.root / "events/staid.txt", "ev_staid = {\n    desc = staid_pk.2.desc\n}\n");
+  ServerProcess server(options());
+  start(server, ws);
+  const std::string event = ws.uri("events/staid.txt");
+  const std::string yml = ws.uri("localisation/english/staid_l_english.yml");
+  ASSERT_TRUE(published(server, event));
+  qelvok::testsupport::open_document(server, event, 1, "ev_staid = {\n    desc = staid_pk.2.desc\n}\n");
+  const auto opened = published(server, event);
+  ASSERT_TRUE(opened);
+  ASSERT_EQ(messages(*opened), std::vector<std::string>{}) << json::serialize(opened->json);
+
+  struct Step {
+    const char* what;
+    const std::string_view* text;  // null: the file is deleted
+    int type;
+    std::vector<std::string> expected;
+  };
+  const std::vector<Step> steps{
+      {"removed on disk", &kWithoutKey, 2, kUndefined},
+      {"restored on disk", &kWithKey, 2, {}},
+      {"file deleted", nullptr, 3, kUndefined},
+      {"file created again", &kWithKey, 1, {}},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    if (step.text != nullptr) {
+      write_text_file(ws.root / "localisation/english/staid_l_english.yml", *step.text);
+    } else {
+      fs::remove(ws.root / "localisation/english/staid_l_english.yml");
+    }
+    watched(server, yml, step.type);
+    const auto shown = published(server, event);
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(shown->params()->at("version"), 1);
+    EXPECT_EQ(messages(*shown), step.expected) << json::serialize(shown->json);
+  }
+
+  // Typed away in the open localisation file, then typed back.
+  qelvok::testsupport::open_document(server, yml, 1, std::string(kWithKey), "yaml");
+  ASSERT_TRUE(published(server, yml));
+  // Its keys' dependents are checked before it is published: whatever the open event got by now
+  // came from the opening.
+  while (published(server, event, std::chrono::milliseconds(0))) {
+  }
+  qelvok::testsupport::change_document(server, yml, 2, std::string(kWithoutKey));
+  const auto typed_away = published(server, event);
+  ASSERT_TRUE(typed_away);
+  EXPECT_EQ(messages(*typed_away), kUndefined) << json::serialize(typed_away->json);
+  qelvok::testsupport::change_document(server, yml, 3, std::string(kWithKey));
+  const auto typed_back = published(server, event);
+  ASSERT_TRUE(typed_back);
+  EXPECT_EQ(messages(*typed_back), std::vector<std::string>{}) << json::serialize(typed_back->json);
+
+  server.close_stdin();
+  ASSERT_EQ(server.wait_exit(), 0) << server.stderr_text();
+}
+
+// A key renamed from its open localisation file: the editor applies the edit to that file's buffer
+// and writes the closed script that uses the key to disk, reporting it as a watched change. In
+// whichever order the two arrive, the closed script ends with no finding.
+TEST(LocalisationKeysElsewhere, ARenameFromTheOpenFileSavedLeavesTheClosedUserClean) {
+  for (const bool disk_first : {true, false}) {
+    SCOPED_TRACE(disk_first ? "script written first" : "buffer changed first");
+    ModWorkspace ws("qelvok-loc-keys-", disk_first ? "rename_disk_first" : "rename_buffer_first");
+    const std::string loc_text = "l_english:\n old_key:0 \"Text\"\n";
+    const std::string script_text = "ev_a = {\n    desc = old_key\n}\n";
+    write_text_file(ws.root / "localisation/english/mod_l_english.yml", loc_text);
+    write_text_file(ws.root / "events/a.txt", script_text);
+    ServerProcess server(options());
+    start(server, ws);
+    const std::string script = ws.uri("events/a.txt");
+    const std::string yml = ws.uri("localisation/english/mod_l_english.yml");
+    const auto scanned = published(server, script);
+    ASSERT_TRUE(scanned);
+    ASSERT_EQ(codes(*scanned), std::vector<std::string>{}) << json::serialize(scanned->json);
+    qelvok::testsupport::open_document(server, yml, 1, loc_text, "yaml");
+    ASSERT_TRUE(published(server, yml));
+
+    json::object params = qelvok::testsupport::position_params(yml, 1, 3);
+    params["newName"] = "new_key";
+    const json::value answer = qelvok::testsupport::request_answer(server, "textDocument/rename", std::move(params));
+    ASSERT_TRUE(answer.is_object() && answer.as_object().contains("changes")) << answer;
+    const auto& changes = answer.at("changes").as_object();
+    ASSERT_TRUE(changes.contains(yml) && changes.contains(script)) << answer;
+    const std::string new_loc = qelvok::testsupport::apply_edits(loc_text, changes.at(yml).as_array());
+    const std::string new_script = qelvok::testsupport::apply_edits(script_text, changes.at(script).as_array());
+    ASSERT_EQ(new_loc, "l_english:\n new_key:0 \"Text\"\n");
+    ASSERT_EQ(new_script, "ev_a = {\n    desc = new_key\n}\n");
+
+    const auto write_script = [&] {
+      write_text_file(ws.root / "events/a.txt", new_script);
+      watched(server, script, 2);
+    };
+    const auto change_buffer = [&] {
+      qelvok::testsupport::change_document(server, yml, 2, new_loc);
+      ASSERT_TRUE(published(server, yml));
+    };
+    if (disk_first) {
+      write_script();
+      // Checked before the buffer names the new key: told so, for now.
+      const auto early = published(server, script);
+      ASSERT_TRUE(early);
+      EXPECT_EQ(codes(*early), std::vector<std::string>{"QZ100"}) << json::serialize(early->json);
+      change_buffer();
+    } else {
+      change_buffer();
+      // The script on disk still names the old key, which the buffer no longer defines.
+      const auto early = published(server, script);
+      ASSERT_TRUE(early);
+      EXPECT_EQ(codes(*early), std::vector<std::string>{"QZ100"}) << json::serialize(early->json);
+      write_script();
+    }
+    const auto settled = published(server, script);
+    ASSERT_TRUE(settled);
+    EXPECT_EQ(codes(*settled), std::vector<std::string>{}) << json::serialize(settled->json);
+
+    server.close_stdin();
+    ASSERT_EQ(server.wait_exit(), 0) << server.stderr_text();
+  }
+}
+
+}  // namespace loc_keys_e2e
+}  // namespace
