@@ -11,12 +11,21 @@
 namespace qelvok::support::paths {
 
 // A text that begins with a UTF-8 byte-order mark keeps it as its first character (U+FEFF, one
-// unit in either encoding), and the parser counts it as column 0 of the first line. Editors show
-// the text without its mark, so positions on the first line of such a text are counted from just
-// after it: every converted column there is one unit less than the line's own count.
+// unit in either encoding), and the parser counts it as column 0 of the first line. How the
+// editor counts that line depends on where the text came from:
+// - the text of an open document is the editor's own buffer, which holds the mark as its first
+//   character: positions there count the mark like any other character;
+// - a file read from disk is shown by the editor without its mark: positions on its first line
+//   are counted from just after the mark, one unit less than the line's own count.
+enum class TextSource : std::uint8_t { Editor, Disk };
 inline constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 constexpr bool begins_with_byte_order_mark(std::string_view text) noexcept { return text.starts_with(kByteOrderMark); }
-// Units counted over a first line that holds the mark, as the editor counts them (0 stays 0).
+// Whether positions on the first line of `text` are counted from after a mark the editor does not
+// show (a file read from disk that begins with one).
+constexpr bool hides_byte_order_mark(std::string_view text, TextSource source) noexcept {
+  return source == TextSource::Disk && begins_with_byte_order_mark(text);
+}
+// Units counted over a first line that holds a hidden mark, as the editor counts them (0 stays 0).
 constexpr std::uint32_t units_after_mark(std::uint32_t units) noexcept { return units == 0 ? 0 : units - 1; }
 
 // Only the exact text "utf-32" selects character counting; anything else counts UTF-16 units.

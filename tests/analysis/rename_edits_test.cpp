@@ -62,6 +62,25 @@ TEST(RenameNameRange, QuotesAreTakenWhenTheNameStandsBetweenThem) {
   EXPECT_EQ(quoted_name_range(cr, "utf-16", 1, 3, "foo"), (EditRange{0, 5, 0, 8}));
 }
 
+// A first line that begins with a byte-order mark (parser column 0): an open document's buffer
+// holds the mark and counts it; a file read from disk is shown without it, one unit less there.
+// Later lines are the same either way.
+TEST(RenameNameRange, AByteOrderMarkIsCountedOnlyInAnOpenDocument) {
+  using support::paths::TextSource;
+  const std::vector<std::string_view> lines{"\xEF\xBB\xBF" "@gv = \"foo\"", "x = @gv"};
+  for (const auto& [source, shift] : {std::pair{TextSource::Editor, 0u}, std::pair{TextSource::Disk, 1u}}) {
+    EXPECT_EQ(name_range_in_line(lines, "utf-16", 0, 7, "foo", source), (EditRange{0, 7 - shift, 0, 12 - shift}));
+    EXPECT_EQ(quoted_name_range(lines, "utf-16", 1, 7, "foo", source), (EditRange{0, 8 - shift, 0, 11 - shift}));
+    const auto places = variable_places(lines, "utf-16", "@gv", source);
+    ASSERT_EQ(places.size(), 2u);
+    EXPECT_EQ(places[0].range, (EditRange{0, 1 - shift, 0, 4 - shift}));
+    EXPECT_EQ(places[1].range, (EditRange{1, 4, 1, 7}));
+    const auto words = word_occurrence_edits(lines, "utf-16", "@gv", "@n", source);
+    ASSERT_EQ(words.size(), 2u);
+    EXPECT_EQ(words[0].range, (EditRange{0, 1 - shift, 0, 4 - shift}));
+  }
+}
+
 TEST(RenameConstantOccurrences, WholeWordsCaseSensitiveInsideQuotesNotInComments) {
   const std::string text =
       "@my_const = 3\n"

@@ -22,19 +22,22 @@ TEST(LineStartsView, AgreesWithTheSplitLines) {
                                "one\n\ntwo",
                                "\xF0\x9F\x98\x80" "ab\n\xC3\xA9t\xC3\xA9\r\n\t z",
                                "\xEF\xBB\xBF" "k = \xF0\x9F\x98\x80\nv"};
+  using qelvok::support::paths::TextSource;
   for (const auto& text : texts) {
     for (const char* encoding : {"utf-16", "utf-32", "utf-8"}) {
-      const auto split = lsp::lines::DocumentLines::create(text, encoding);
-      const auto starts = lsp::build_line_starts(text);
-      const lsp::lines::LineStartsView view(text, *starts, encoding);
-      for (std::uint32_t line = 0; line < split.lines.size() + 3; ++line) {
-        ASSERT_EQ(view.has_line(line), split.has_line(line)) << text << " line " << line;
-        ASSERT_EQ(view.line_text(line), split.line_text(line)) << text << " line " << line;
-        for (std::uint32_t column = 0; column < 8; ++column) {
-          ASSERT_EQ(view.to_position_units(line, column), split.to_position_units(line, column))
-              << text << " " << encoding << " " << line << ":" << column;
-          ASSERT_EQ(view.end_to_position_units(line, column), split.end_to_position_units(line, column))
-              << text << " " << encoding << " " << line << ":" << column;
+      for (const TextSource source : {TextSource::Editor, TextSource::Disk}) {
+        const auto split = lsp::lines::DocumentLines::create(text, encoding, source);
+        const auto starts = lsp::build_line_starts(text);
+        const lsp::lines::LineStartsView view(text, *starts, encoding, source);
+        for (std::uint32_t line = 0; line < split.lines.size() + 3; ++line) {
+          ASSERT_EQ(view.has_line(line), split.has_line(line)) << text << " line " << line;
+          ASSERT_EQ(view.line_text(line), split.line_text(line)) << text << " line " << line;
+          for (std::uint32_t column = 0; column < 8; ++column) {
+            ASSERT_EQ(view.to_position_units(line, column), split.to_position_units(line, column))
+                << text << " " << encoding << " " << line << ":" << column;
+            ASSERT_EQ(view.end_to_position_units(line, column), split.end_to_position_units(line, column))
+                << text << " " << encoding << " " << line << ":" << column;
+          }
         }
       }
     }

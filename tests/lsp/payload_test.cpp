@@ -38,16 +38,18 @@ TEST(DocumentLines, SplitsAtLineFeeds) {
 }
 
 // A text that begins with a byte-order mark: the parser counts the mark as column 0 of the first
-// line, editors show the text without it. First-line positions are those of the shown text, in
-// both directions and at the long-line tables; later lines are untouched.
-TEST(DocumentLines, AByteOrderMarkTakesNoPositionOnTheFirstLine) {
+// line. Read from disk, the editor shows the text without it: first-line positions are those of
+// the shown text, in both directions and at the long-line tables, and later lines are untouched.
+// An open document's text is the editor's own, the mark its first character: nothing is skipped.
+TEST(DocumentLines, AByteOrderMarkTakesNoPositionOnTheFirstLineOfADiskText) {
+  using qelvok::support::paths::TextSource;
   const std::string mark = "\xEF\xBB\xBF";
   const std::string long_line = std::string(300, 'a') + "\xC3\xA9";
   for (const char* encoding : {"utf-16", "utf-32"}) {
     for (const std::string& first : {std::string("abc = d"), long_line}) {
       const std::string text = mark + first + "\n\xEF\xBB\xBFx";
-      const auto lines = DocumentLines::create(text, encoding);
-      EXPECT_TRUE(lines.byte_order_mark);
+      const auto lines = DocumentLines::create(text, encoding, TextSource::Disk);
+      EXPECT_TRUE(lines.hidden_mark);
       EXPECT_EQ(lines.to_position_units(0, 0), 0u) << encoding;
       EXPECT_EQ(lines.to_position_units(0, 1), 0u) << encoding;
       EXPECT_EQ(lines.to_range(0, 1, 0, 4), (lsp::protocol::Range{{0, 0}, {0, 3}})) << encoding;
@@ -56,13 +58,22 @@ TEST(DocumentLines, AByteOrderMarkTakesNoPositionOnTheFirstLine) {
       // A mark that does not begin the text is a character like any other.
       EXPECT_EQ(lines.to_range(1, 1, 1, 2), (lsp::protocol::Range{{1, 1}, {1, 2}})) << encoding;
       EXPECT_EQ(lines.char_column(1, 1), 1u) << encoding;
+
+      const auto open = DocumentLines::create(text, encoding);
+      EXPECT_FALSE(open.hidden_mark);
+      EXPECT_EQ(open.to_range(0, 1, 0, 4), (lsp::protocol::Range{{0, 1}, {0, 4}})) << encoding;
+      EXPECT_EQ(open.char_column(0, 0), 0u) << encoding;
+      EXPECT_EQ(open.char_column(0, 3), 3u) << encoding;
     }
   }
   const std::string text = mark + "ab   \n";
-  const auto lines = DocumentLines::create(text, "utf-16");
+  const auto lines = DocumentLines::create(text, "utf-16", TextSource::Disk);
   EXPECT_EQ(lsp::lines::trimmed_range_end(lines, 0, 6, Position{0, 0}), (Position{0, 2}));
   EXPECT_EQ(lsp::lines::line_end_position(lines, 0, 0), (Position{0, 2}));
-  EXPECT_FALSE(DocumentLines::create("ab", "utf-16").byte_order_mark);
+  const auto open = DocumentLines::create(text, "utf-16");
+  EXPECT_EQ(lsp::lines::trimmed_range_end(open, 0, 6, Position{0, 0}), (Position{0, 3}));
+  EXPECT_EQ(lsp::lines::line_end_position(open, 0, 0), (Position{0, 3}));
+  EXPECT_FALSE(DocumentLines::create("ab", "utf-16", TextSource::Disk).hidden_mark);
 }
 
 TEST(RangeEnds, TrimmedAndNeverBeforeTheStart) {

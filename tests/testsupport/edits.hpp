@@ -30,14 +30,21 @@ inline std::vector<Place> places(const boost::json::value& locations) {
 
 inline std::multiset<Place> as_set(const std::vector<Place>& list) { return {list.begin(), list.end()}; }
 
-// Applies text edits to an ASCII text, where a position unit is a byte and lines break at line
-// feeds only; the edits may come in any order but must not overlap.
+// Applies text edits to a UTF-8 text as an editor does with UTF-16 positions: a character takes
+// one position unit (two above U+FFFF), every character counts (a U+FEFF at the start too) and lines
+// break at line feeds only; the edits may come in any order but must not overlap.
 inline std::string apply_edits(std::string text, const boost::json::array& edits) {
   std::vector<std::tuple<std::size_t, std::size_t, std::string>> spans;
   const auto offset = [&text](const boost::json::value& position) {
     std::size_t at = 0;
     for (std::int64_t line = 0; line < position.at("line").as_int64(); ++line) at = text.find('\n', at) + 1;
-    return at + static_cast<std::size_t>(position.at("character").as_int64());
+    for (std::int64_t units = position.at("character").as_int64(); units > 0 && at < text.size() && text[at] != '\n';) {
+      const auto lead = static_cast<unsigned char>(text[at]);
+      const std::size_t length = lead < 0xC0 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+      units -= length == 4 ? 2 : 1;
+      at = std::min(text.size(), at + length);
+    }
+    return at;
   };
   for (const auto& edit : edits) {
     spans.emplace_back(offset(edit.at("range").at("start")), offset(edit.at("range").at("end")),

@@ -51,8 +51,11 @@ bool equal_at(std::span<const char32_t> chars, std::size_t p, std::span<const ch
 
 }  // namespace
 
-LineChars::LineChars(std::span<const std::string_view> lines, std::string_view encoding)
-    : lines_(lines), characters_(support::paths::counts_characters(encoding)) {}
+LineChars::LineChars(std::span<const std::string_view> lines, std::string_view encoding,
+                     support::paths::TextSource source)
+    : lines_(lines),
+      characters_(support::paths::counts_characters(encoding)),
+      hidden_mark_(!lines.empty() && support::paths::hides_byte_order_mark(lines[0], source)) {}
 
 std::span<const char32_t> LineChars::of(std::uint32_t line) {
   if (line >= lines_.size()) return {};
@@ -70,8 +73,8 @@ std::uint32_t LineChars::units(std::uint32_t line, std::uint32_t column) {
     units_line_ = line;
   }
   const std::uint32_t units = units_[std::min<std::size_t>(column, units_.size() - 1)];
-  // The editor's first line starts after a byte-order mark.
-  if (line == 0 && support::paths::begins_with_byte_order_mark(lines_[0])) return support::paths::units_after_mark(units);
+  // The editor shows a file read from disk without its mark.
+  if (line == 0 && hidden_mark_) return support::paths::units_after_mark(units);
   return units;
 }
 

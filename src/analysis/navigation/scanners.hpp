@@ -16,6 +16,8 @@
 #include <string_view>
 #include <vector>
 
+#include "support/position_units.hpp"
+
 namespace qelvok::analysis::navigation {
 
 // The characters of a text.
@@ -27,19 +29,22 @@ bool is_identifier_char(char32_t c) noexcept;
 // one long line decode it once.
 class LineChars {
  public:
-  explicit LineChars(std::span<const std::string_view> lines, std::string_view encoding = "utf-16");
+  // `source`: the lines are an open document's (the editor's buffer) or a file's read from disk.
+  explicit LineChars(std::span<const std::string_view> lines, std::string_view encoding = "utf-16",
+                     support::paths::TextSource source = support::paths::TextSource::Editor);
   // The number of lines.
   std::size_t count() const noexcept { return lines_.size(); }
   // The characters of `line`; none past the last line.
   std::span<const char32_t> of(std::uint32_t line);
   // Position units of the first `column` characters of `line` (stopping at its end); `column`
-  // itself past the last line. A first line that begins with a byte-order mark counts from just
-  // after it, as editors show it.
+  // itself past the last line. The first line of a file read from disk that begins with a
+  // byte-order mark counts from just after it, as editors show that file.
   std::uint32_t units(std::uint32_t line, std::uint32_t column);
 
  private:
   std::span<const std::string_view> lines_;
   bool characters_ = false;
+  bool hidden_mark_ = false;
   std::optional<std::uint32_t> line_;
   std::vector<char32_t> chars_;
   std::optional<std::uint32_t> units_line_;

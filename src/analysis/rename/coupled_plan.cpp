@@ -86,9 +86,10 @@ constexpr std::uint64_t position_key(std::uint32_t line, std::uint32_t character
 class DocumentPlanner {
  public:
   DocumentPlanner(const CoupledPlanInputs& inputs, std::string_view path, std::string_view text,
-                  const KeyRenameMap& keys)
+                  const KeyRenameMap& keys, support::paths::TextSource source)
       : keys_(keys),
         encoding_(inputs.encoding),
+        source_(source),
         table_(string_table::with_overlay(inputs.strings)),
         file_(parser::parse_string(text, table_)),
         lines_(support::paths::split_lines(text)),
@@ -138,7 +139,7 @@ class DocumentPlanner {
   }
 
   EditRange token_range(parser::Position at, std::string_view token) const {
-    return quoted_name_range(lines_, encoding_, at.line, at.column, strip_all_quotes(token));
+    return quoted_name_range(lines_, encoding_, at.line, at.column, strip_all_quotes(token), source_);
   }
 
   void add_edit(const EditRange& range, const std::string& new_text, bool mark) {
@@ -277,7 +278,7 @@ class DocumentPlanner {
     std::erase_if(edits_, [&](const RenameEdit& edit) { return edit.range == definition; });
     const std::uint32_t line = token->start.line == 0 ? 0 : token->start.line - 1;
     edits_.push_back(
-        RenameEdit{name_range_in_line(lines_, encoding_, line, token->start.column, instance.name), *implied});
+        RenameEdit{name_range_in_line(lines_, encoding_, line, token->start.column, instance.name, source_), *implied});
     for (const auto* binding : bindings) {
       if (binding->explicit_key) continue;
       auto key = RenamePlan::insert_key_rename(plan_.keys, derived_key(*binding),
@@ -289,6 +290,7 @@ class DocumentPlanner {
 
   const KeyRenameMap& keys_;
   std::string_view encoding_;
+  support::paths::TextSource source_;
   string_table::StringTable table_;
   parser::ParsedFile file_;
   std::vector<std::string_view> lines_;
@@ -306,11 +308,12 @@ class DocumentPlanner {
 
 std::variant<DocumentRenamePlan, RenameError> plan_coupled_rename(const CoupledPlanInputs& inputs,
                                                                  std::string_view uri, std::string_view path,
-                                                                 std::string_view text, const KeyRenameMap& keys) {
+                                                                 std::string_view text, const KeyRenameMap& keys,
+                                                                 support::paths::TextSource source) {
   DocumentRenamePlan out;
   // Without rules nothing is a reference; without old keys nothing can change.
   if (!inputs.rules || keys.empty()) return out;
-  DocumentPlanner planner(inputs, path, text, keys);
+  DocumentPlanner planner(inputs, path, text, keys, source);
   if (auto refused = planner.run()) return std::move(*refused);
   out.plan = std::move(planner.plan());
   if (!planner.edits().empty()) out.file_edits.push_back(FileEdits{std::string(uri), std::move(planner.edits())});

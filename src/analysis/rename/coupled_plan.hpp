@@ -22,6 +22,7 @@
 #include "index/type_index.hpp"
 #include "rules/model.hpp"
 #include "string_table/string_table.hpp"
+#include "support/position_units.hpp"
 #include "validation/entry.hpp"
 
 namespace qelvok::analysis::rename {
@@ -69,10 +70,11 @@ class CoupledBindings {
 // localisation key must retain its rule-defined prefix and suffix: '<new key>' does not match the
 // pattern '<prefix>$<suffix>' that binds it to <type> '<entity>'", "coupled localisation
 // bindings disagree on the entity name", "a coupled entity has no editable script identifier;
-// filename-derived entities require a file rename", and the plan's conflict.
-std::variant<DocumentRenamePlan, RenameError> plan_coupled_rename(const CoupledPlanInputs& inputs,
-                                                                 std::string_view uri, std::string_view path,
-                                                                 std::string_view text, const KeyRenameMap& keys);
+// filename-derived entities require a file rename", and the plan's conflict. `source`: the text
+// is an open document's or a file's read from disk (support/position_units.hpp).
+std::variant<DocumentRenamePlan, RenameError> plan_coupled_rename(
+    const CoupledPlanInputs& inputs, std::string_view uri, std::string_view path, std::string_view text,
+    const KeyRenameMap& keys, support::paths::TextSource source = support::paths::TextSource::Editor);
 
 // Whether a position (0-based line, character in position units) lies inside one of the edits,
 // both ends included; the document of an edit is not compared.

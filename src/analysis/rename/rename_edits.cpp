@@ -32,8 +32,8 @@ std::uint32_t char_count(std::string_view text) { return static_cast<std::uint32
 }  // namespace
 
 EditRange name_range_in_line(std::span<const std::string_view> lines, std::string_view encoding, std::uint32_t line,
-                             std::uint32_t column, std::string_view name) {
-  nav::LineChars chars(lines, encoding);
+                             std::uint32_t column, std::string_view name, support::paths::TextSource source) {
+  nav::LineChars chars(lines, encoding, source);
   return name_range_in_line(chars, line, column, name);
 }
 
@@ -55,15 +55,15 @@ EditRange name_range_in_line(nav::LineChars& lines, std::uint32_t line, std::uin
 }
 
 EditRange quoted_name_range(std::span<const std::string_view> lines, std::string_view encoding, std::uint32_t line,
-                            std::uint32_t column, std::string_view name) {
+                            std::uint32_t column, std::string_view name, support::paths::TextSource source) {
   const std::uint32_t index = line == 0 ? 0 : line - 1;
   if (index >= lines.size()) return EditRange{index, column, index, column + char_count(name)};
   const std::vector<char32_t> chars = nav::characters(lines[index]);
   std::size_t start = support::paths::column_char_index(chars, column);
   if (start < chars.size() && chars[start] == '"') ++start;
   const std::size_t end = start + char_count(name);
-  // The editor's first line starts after a byte-order mark.
-  const bool mark = index == 0 && support::paths::begins_with_byte_order_mark(lines[0]);
+  // The editor shows a file read from disk without its mark.
+  const bool mark = index == 0 && support::paths::hides_byte_order_mark(lines[0], source);
   const auto units = [&](std::size_t chars_before) {
     const std::uint32_t n =
         support::paths::chars_to_position_units(lines[index], static_cast<std::uint32_t>(chars_before), encoding);
@@ -73,10 +73,11 @@ EditRange quoted_name_range(std::span<const std::string_view> lines, std::string
 }
 
 std::vector<RenameEdit> word_occurrence_edits(std::span<const std::string_view> lines, std::string_view encoding,
-                                              std::string_view word, std::string_view replacement) {
+                                              std::string_view word, std::string_view replacement,
+                                              support::paths::TextSource source) {
   std::vector<RenameEdit> out;
   const std::uint32_t width = char_count(word);
-  nav::LineChars chars(lines, encoding);
+  nav::LineChars chars(lines, encoding, source);
   for (std::uint32_t line = 0; line < lines.size(); ++line) {
     for (const std::uint32_t column : nav::find_word_occurrences(lines[line], word, false)) {
       out.push_back(RenameEdit{EditRange{line, chars.units(line, column), line, chars.units(line, column + width)},

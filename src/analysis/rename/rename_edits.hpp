@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "analysis/edit_range.hpp"
+#include "support/position_units.hpp"
 
 namespace qelvok::analysis::navigation {
 class LineChars;
@@ -57,8 +58,10 @@ RenameError documents_changed_error();
 // return takes none). When the name stands between double quotes there (the column on the opening
 // quote or on the first letter), the range holds both quotes; otherwise it runs from the column's
 // character over the name's characters. A line past the last keeps the columns unconverted.
+// `source`: the lines are an open document's or a file's read from disk (support/position_units.hpp).
 EditRange name_range_in_line(std::span<const std::string_view> lines, std::string_view encoding, std::uint32_t line,
-                             std::uint32_t column, std::string_view name);
+                             std::uint32_t column, std::string_view name,
+                             support::paths::TextSource source = support::paths::TextSource::Editor);
 // The same over lines decoded one at a time, for many names on the same lines.
 EditRange name_range_in_line(navigation::LineChars& lines, std::uint32_t line, std::uint32_t column,
                              std::string_view name);
@@ -66,14 +69,16 @@ EditRange name_range_in_line(navigation::LineChars& lines, std::uint32_t line, s
 // The range of `name` on a 1-based line (0 reads as 1) at a parser column, starting one character
 // later when a double quote stands at the column; no closing quote is looked for.
 EditRange quoted_name_range(std::span<const std::string_view> lines, std::string_view encoding, std::uint32_t line,
-                            std::uint32_t column, std::string_view name);
+                            std::uint32_t column, std::string_view name,
+                            support::paths::TextSource source = support::paths::TextSource::Editor);
 
 // One edit per whole-word, case-sensitive occurrence of `word` replaced by `replacement`, in line
 // then column order. A double quote toggles a quoted state (occurrences inside quotes count); a
 // '#' outside quotes ends the line. Letters, digits (Unicode ones too), '.' and '_' right before
 // or after an occurrence make it part of a longer word.
 std::vector<RenameEdit> word_occurrence_edits(std::span<const std::string_view> lines, std::string_view encoding,
-                                              std::string_view word, std::string_view replacement);
+                                              std::string_view word, std::string_view replacement,
+                                              support::paths::TextSource source = support::paths::TextSource::Editor);
 
 // One entry per URI text (compared byte for byte), each document's edits sorted by range (equal
 // ranges keep their order), exact duplicates dropped. Two different edits that overlap refuse

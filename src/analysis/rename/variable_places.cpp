@@ -171,14 +171,14 @@ bool may_hold_variable(std::string_view text, std::string_view variable) {
 }
 
 std::vector<VariablePlace> variable_places(std::span<const std::string_view> lines, std::string_view encoding,
-                                           std::string_view variable) {
+                                           std::string_view variable, support::paths::TextSource source) {
   std::vector<VariablePlace> out;
   const std::string_view bare = bare_name(variable);
   if (bare.empty()) return out;
   const std::string lower = support::ascii_lower(bare);
   const std::string at_lower = "@" + lower;
   const std::vector<char32_t> word = nav::characters(bare);
-  nav::LineChars decoded(lines, encoding);
+  nav::LineChars decoded(lines, encoding, source);
   std::size_t depth = 0;
   for (std::uint32_t line = 0; line < lines.size(); ++line) {
     if (!may_hold(lines[line], at_lower, lower)) {

@@ -14,6 +14,7 @@
 
 #include "analysis/edit_range.hpp"
 #include "analysis/rename/rename_edits.hpp"
+#include "support/position_units.hpp"
 
 namespace qelvok::analysis::rename {
 
@@ -46,8 +47,10 @@ bool may_hold_variable(std::string_view text, std::string_view variable);
 //   a block), as the parser reads them;
 // - an occurrence outside quotes, outside every '{ }' block and followed by '=' (not "==") is a
 //   definition, its value the token after the '='.
+// `source`: the lines are an open document's or a file's read from disk (support/position_units.hpp).
 std::vector<VariablePlace> variable_places(std::span<const std::string_view> lines, std::string_view encoding,
-                                           std::string_view variable);
+                                           std::string_view variable,
+                                           support::paths::TextSource source = support::paths::TextSource::Editor);
 
 // The bare name under the character index `column` of one line (or ending right before it) when
 // `variable_places` reads it as a place inside an inline expression: the variable ('@' and the

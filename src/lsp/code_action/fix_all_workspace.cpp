@@ -165,7 +165,7 @@ rt::Task<std::string> fix_all_workspace(std::shared_ptr<ServerHandle> handle) {
     overlapping += plan.overlapping;
     if (plan.edits.empty()) continue;
     const auto& snapshot = by_key.at(plan.key).second;
-    const auto lines = lines::DocumentLines::create(*snapshot.text, encoding);
+    const auto lines = lines::DocumentLines::create(*snapshot.text, encoding, snapshot.source());
     json::array edits;
     for (const auto& edit : plan.edits) edits.push_back(json::value_from(payload::to_text_edit(edit, lines)));
     applied += edits.size();

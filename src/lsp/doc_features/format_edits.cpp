@@ -27,15 +27,16 @@ protocol::Position convert(const parser::Position& at, const lines::DocumentLine
 }
 
 // The length in position units of the text's last line, `last` (0-based), as the editor counts
-// it: a first line that holds the byte-order mark counts from after it.
+// it: a first line that holds a hidden byte-order mark counts from after it.
 std::uint32_t last_line_units(std::string_view line, std::uint32_t last, bool mark, std::string_view encoding) {
   const std::uint32_t units = line_units(line, encoding);
   return last == 0 && mark ? support::paths::units_after_mark(units) : units;
 }
 
-// The new text of a whole-document edit of a text that has a byte-order mark: the formatter puts
-// the mark back in front, but the text the editor replaces is shown without it (the editor keeps
-// the mark when it saves), so the edit brings none of its own.
+// The new text of a whole-document edit of a file read from disk that has a byte-order mark: the
+// formatter puts the mark back in front, but the text the editor replaces is shown without it (the
+// editor keeps the mark when it saves), so the edit brings none of its own. An open document's
+// text holds its mark, and the edit that replaces all of it keeps the mark the formatter wrote.
 void drop_mark(std::string& new_text, bool mark) {
   if (mark && support::paths::begins_with_byte_order_mark(new_text)) new_text.erase(0, support::paths::kByteOrderMark.size());
 }
@@ -55,21 +56,22 @@ protocol::TextEdit to_lsp_edit(const parser::FormatEdit& edit, const lines::Docu
     out.range.end = {static_cast<std::uint32_t>(lines.lines.size()), 0};
   } else if (!lines.lines.empty()) {
     const auto last = static_cast<std::uint32_t>(lines.lines.size() - 1);
-    out.range.end = {last, last_line_units(lines.lines.back(), last, lines.byte_order_mark, lines.position_encoding)};
+    out.range.end = {last, last_line_units(lines.lines.back(), last, lines.hidden_mark, lines.position_encoding)};
   }
   out.new_text = edit.new_text;
-  if (whole) drop_mark(out.new_text, lines.byte_order_mark);
+  if (whole) drop_mark(out.new_text, lines.hidden_mark);
   return out;
 }
 
 std::optional<std::vector<protocol::TextEdit>> to_lsp_edits(std::vector<parser::FormatEdit> edits,
-                                                            std::string_view text, std::string_view encoding) {
+                                                            std::string_view text, std::string_view encoding,
+                                                            support::paths::TextSource source) {
   if (edits.empty()) return std::nullopt;
   if (edits.size() == 1 && edits.front().start == parser::Position{1, 0} && edits.front().end == parser::Position{0, 0}) {
     // The whole document: only where the text ends is needed, not its lines.
     protocol::TextEdit whole;
     whole.new_text = std::move(edits.front().new_text);
-    const bool mark = support::paths::begins_with_byte_order_mark(text);
+    const bool mark = support::paths::hides_byte_order_mark(text, source);
     if (!text.empty()) {
       const auto feeds = static_cast<std::uint32_t>(std::count(text.begin(), text.end(), '\n'));
       if (text.back() == '\n') {
@@ -83,14 +85,14 @@ std::optional<std::vector<protocol::TextEdit>> to_lsp_edits(std::vector<parser::
     drop_mark(whole.new_text, mark);
     return std::vector<protocol::TextEdit>{std::move(whole)};
   }
-  const auto lines = lines::DocumentLines::create(text, encoding);
+  const auto lines = lines::DocumentLines::create(text, encoding, source);
   std::vector<protocol::TextEdit> out;
   out.reserve(edits.size());
   for (auto& edit : edits) {
     std::string new_text = std::move(edit.new_text);
     const bool whole = edit.end == parser::Position{0, 0} && edit.start == parser::Position{1, 0};
     out.push_back(to_lsp_edit(edit, lines));
-    if (whole) drop_mark(new_text, lines.byte_order_mark);
+    if (whole) drop_mark(new_text, lines.hidden_mark);
     out.back().new_text = std::move(new_text);
   }
   return out;

@@ -16,6 +16,7 @@
 #include "lsp/protocol/formatting.hpp"
 #include "parser/formatter.hpp"
 #include "runtime/runtime.hpp"
+#include "support/position_units.hpp"
 #include "support/text_map.hpp"
 
 namespace qelvok::lsp::format {
@@ -23,14 +24,17 @@ namespace qelvok::lsp::format {
 // One formatter edit in LSP positions of the document `lines` was built from. Lines become
 // 0-based (0 stays 0); columns are converted on their line when it exists, else kept; an end of
 // (0, 0) is the end of the document: (line count, 0) after a final line feed, else the end of the
-// last line, (0, 0) for an empty text. Positions are those of the text without its byte-order
-// mark, as the editor shows it, and a whole-document edit of a text with a mark leaves the mark out
-// of its new text (the formatter puts it back in front; the editor keeps the file's own).
+// last line, (0, 0) for an empty text. Positions are counted as `lines` counts them: an open
+// document's text with its byte-order mark, a file read from disk without it (as the editor shows
+// that file), and a whole-document edit of such a file leaves the mark out of its new text (the
+// formatter puts it back in front; the editor keeps the file's own).
 protocol::TextEdit to_lsp_edit(const parser::FormatEdit& edit, const lines::DocumentLines& lines);
 
-// Every edit converted against the text, its new text moved over; none when there are no edits.
-std::optional<std::vector<protocol::TextEdit>> to_lsp_edits(std::vector<parser::FormatEdit> edits,
-                                                            std::string_view text, std::string_view encoding);
+// Every edit converted against the text (an open document's or a file's read from disk), its new
+// text moved over; none when there are no edits.
+std::optional<std::vector<protocol::TextEdit>> to_lsp_edits(
+    std::vector<parser::FormatEdit> edits, std::string_view text, std::string_view encoding,
+    support::paths::TextSource source = support::paths::TextSource::Editor);
 
 // The edits as the JSON text of a list of text edits, byte for byte what serialising them gives
 // (a whole-document edit carries the formatted document, written without a copy in between).

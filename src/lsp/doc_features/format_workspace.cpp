@@ -19,6 +19,7 @@
 #include "lsp/navigation/text_snapshot.hpp"
 #include "profiling/log.hpp"
 #include "support/environment.hpp"
+#include "support/position_units.hpp"
 
 namespace qelvok::lsp::format {
 
@@ -170,7 +171,12 @@ rt::Task<std::string> run(std::shared_ptr<ServerHandle> handle, command_progress
   for (const auto& file : formatted->formatted) {
     const auto url = boost::urls::parse_uri(file.uri);
     if (!url) continue;
-    const auto lines = lines::DocumentLines::create(*file.text, settings->encoding);
+    // An open document's text holds its byte-order mark as the editor does; a file read from disk
+    // is shown without it.
+    const auto snapshot = formatted->snapshots.find(file.uri);
+    const bool open = snapshot != formatted->snapshots.end() && snapshot->second.version;
+    const auto lines = lines::DocumentLines::create(
+        *file.text, settings->encoding, open ? support::paths::TextSource::Editor : support::paths::TextSource::Disk);
     std::vector<protocol::TextEdit> converted;
     converted.reserve(file.edits.size());
     for (const auto& edit : file.edits) converted.push_back(to_lsp_edit(edit, lines));

@@ -378,7 +378,7 @@ rt::Task<void> close_document(HandlePtr server, DidCloseParams params, SharedSpa
     if (workspace_wide_diagnostics(state)) {
       auto validate_disk = rt::block_in_place(entered_in(
           span, [server, uri, file, text = script->text, encoding = position_encoding(state)]() {
-            const auto lines = lines::DocumentLines::create(*text, encoding);
+            const auto lines = lines::DocumentLines::create(*text, encoding, support::paths::TextSource::Disk);
             auto found = validate::validate_document_tree(*server->state, uri, file, lines, true).first;
             validate::apply_inline_ignores(found, validation::inline_ignore::parse_inline_ignores(*text));
             return found;

@@ -16,13 +16,13 @@ std::string_view LineStartsView::line_text(std::uint32_t line) const noexcept {
 std::uint32_t LineStartsView::to_position_units(std::uint32_t line, std::uint32_t column) const {
   if (!has_line(line)) return column;
   const std::uint32_t units = support::paths::columns_to_position_units(line_text(line), column, encoding_);
-  return line == 0 && support::paths::begins_with_byte_order_mark(text_) ? support::paths::units_after_mark(units) : units;
+  return line == 0 && hidden_mark_ ? support::paths::units_after_mark(units) : units;
 }
 
 std::uint32_t LineStartsView::end_to_position_units(std::uint32_t line, std::uint32_t column) const {
   if (!has_line(line)) return column;
   const std::uint32_t units = support::paths::column_end_to_position_units(line_text(line), column, encoding_);
-  return line == 0 && support::paths::begins_with_byte_order_mark(text_) ? support::paths::units_after_mark(units) : units;
+  return line == 0 && hidden_mark_ ? support::paths::units_after_mark(units) : units;
 }
 
 protocol::Range LineStartsView::to_range(std::uint32_t start_line, std::uint32_t start_column, std::uint32_t end_line,

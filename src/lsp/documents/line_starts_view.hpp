@@ -8,15 +8,19 @@
 #include <string_view>
 
 #include "lsp/protocol/basic.hpp"
+#include "support/position_units.hpp"
 
 namespace qelvok::lsp::lines {
 
 class LineStartsView {
  public:
   // `starts`: 0, then one past every '\n' of `text` (as `build_line_starts` makes it). The text,
-  // the table and the encoding are borrowed: they must outlive the view.
-  LineStartsView(std::string_view text, std::span<const std::uint32_t> starts, std::string_view encoding) noexcept
-      : text_(text), starts_(starts), encoding_(encoding) {}
+  // the table and the encoding are borrowed: they must outlive the view. `source` says whether the
+  // text is an open document's or a file's read from disk (whose byte-order mark is not counted).
+  LineStartsView(std::string_view text, std::span<const std::uint32_t> starts, std::string_view encoding,
+                 support::paths::TextSource source = support::paths::TextSource::Editor) noexcept
+      : text_(text), starts_(starts), encoding_(encoding),
+        hidden_mark_(support::paths::hides_byte_order_mark(text, source)) {}
 
   // A text ending with '\n' has no empty last line, an empty text no line at all.
   bool has_line(std::uint32_t line) const noexcept { return line < starts_.size() && starts_[line] < text_.size(); }
@@ -38,6 +42,7 @@ class LineStartsView {
   std::string_view text_;
   std::span<const std::uint32_t> starts_;
   std::string_view encoding_;
+  bool hidden_mark_ = false;
 };
 
 }  // namespace qelvok::lsp::lines

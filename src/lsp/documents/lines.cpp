@@ -18,11 +18,12 @@ constexpr std::size_t kLongLineBytes = 256;
 
 }  // namespace
 
-DocumentLines DocumentLines::create(std::string_view text, std::string_view encoding) {
+DocumentLines DocumentLines::create(std::string_view text, std::string_view encoding,
+                                    support::paths::TextSource source) {
   DocumentLines out;
   out.position_encoding = std::string(encoding);
   out.ends_with_newline = !text.empty() && text.back() == '\n';
-  out.byte_order_mark = support::paths::begins_with_byte_order_mark(text);
+  out.hidden_mark = support::paths::hides_byte_order_mark(text, source);
   out.lines = support::paths::split_lines(text);
   out.ascii.reserve(out.lines.size());
   for (std::uint32_t i = 0; i < out.lines.size(); ++i) {
@@ -46,8 +47,8 @@ std::uint32_t DocumentLines::char_column(std::uint32_t line, std::uint32_t chara
   if (line < ascii.size() && ascii[line]) {
     return static_cast<std::uint32_t>(std::min<std::size_t>(character, lines[line].size()));
   }
-  // On a first line that holds the mark the editor's character 0 is the one after it.
-  if (line == 0 && byte_order_mark && character < UINT32_MAX) ++character;
+  // On a first line that holds a hidden mark the editor's character 0 is the one after it.
+  if (line == 0 && hidden_mark && character < UINT32_MAX) ++character;
   return support::paths::position_units_to_column(line_text(line), character, position_encoding);
 }
 
@@ -66,7 +67,7 @@ std::optional<std::uint32_t> kept_units(const LongLineUnits& kept, std::uint32_t
 }  // namespace
 
 std::uint32_t DocumentLines::to_position_units(std::uint32_t line, std::uint32_t column) const {
-  if (line == 0 && byte_order_mark && has_line(0)) return support::paths::units_after_mark(line_units(0, column));
+  if (line == 0 && hidden_mark && has_line(0)) return support::paths::units_after_mark(line_units(0, column));
   return line_units(line, column);
 }
 
@@ -80,7 +81,7 @@ std::uint32_t DocumentLines::line_units(std::uint32_t line, std::uint32_t column
 }
 
 std::uint32_t DocumentLines::end_to_position_units(std::uint32_t line, std::uint32_t column) const {
-  if (line == 0 && byte_order_mark && has_line(0)) return support::paths::units_after_mark(line_end_units(0, column));
+  if (line == 0 && hidden_mark && has_line(0)) return support::paths::units_after_mark(line_end_units(0, column));
   return line_end_units(line, column);
 }
 
@@ -135,7 +136,7 @@ TrimScan scan_trimmed(std::string_view text, std::uint32_t limit, bool character
 protocol::Position line_end_position(const DocumentLines& lines, std::uint32_t line, std::uint32_t start) {
   const bool characters = support::paths::counts_characters(lines.position_encoding);
   const auto trimmed = scan_trimmed(lines.line_text(line), UINT32_MAX, characters);
-  const bool mark = line == 0 && lines.byte_order_mark;
+  const bool mark = line == 0 && lines.hidden_mark;
   return protocol::Position{line, std::max(mark ? support::paths::units_after_mark(trimmed.units) : trimmed.units, start + 1)};
 }
 
@@ -152,7 +153,7 @@ protocol::Position trimmed_range_end(const DocumentLines& lines, std::uint32_t e
   }
   // A missing line keeps its character column unconverted (it is 0 here: nothing was found).
   std::uint32_t units = lines.has_line(line) ? scan.units : scan.chars;
-  if (line == 0 && lines.byte_order_mark) units = support::paths::units_after_mark(units);
+  if (line == 0 && lines.hidden_mark) units = support::paths::units_after_mark(units);
   const protocol::Position result{line, units};
   if (result < start) return start;
   return result;

@@ -9,8 +9,10 @@
 // exactly "utf-32", UTF-16 code units otherwise. Columns in characters are counted as the parser
 // counts them: a carriage return left inside a line takes no column (support/position_units.hpp).
 // A text that begins with a byte-order mark keeps it in its first line (where the parser counts it
-// as column 0), but editors show the text without it: position units of the first line are
-// counted from just after the mark, the mark itself standing at unit 0.
+// as column 0). The text of an open document is the editor's buffer, which holds the mark: its
+// first line is counted like any other. A file read from disk is shown without its mark: position
+// units of its first line are counted from just after the mark, the mark itself standing at unit 0
+// (support/position_units.hpp).
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -18,6 +20,7 @@
 #include <vector>
 
 #include "lsp/protocol/basic.hpp"
+#include "support/position_units.hpp"
 
 namespace qelvok::lsp::lines {
 
@@ -35,11 +38,13 @@ struct DocumentLines {
   std::vector<std::pair<std::uint32_t, std::vector<std::uint32_t>>> long_line_end_units;
   std::string position_encoding = "utf-16";
   bool ends_with_newline = false;
-  // The text begins with a byte-order mark (line 0 holds it).
-  bool byte_order_mark = false;
+  // The text was read from disk and begins with a byte-order mark (line 0 holds it) that the
+  // editor does not show: line 0 is counted from after it.
+  bool hidden_mark = false;
 
-  // The view of one text.
-  static DocumentLines create(std::string_view text, std::string_view encoding);
+  // The view of one text: an open document's (`Editor`) or a file's read from disk (`Disk`).
+  static DocumentLines create(std::string_view text, std::string_view encoding,
+                              support::paths::TextSource source = support::paths::TextSource::Editor);
 
   bool has_line(std::uint32_t line) const noexcept { return line < lines.size(); }
   // The line's text; the empty text past the last line.
@@ -62,7 +67,7 @@ struct DocumentLines {
                            std::uint32_t end_column) const;
 
  private:
-  // The two conversions over the line's own characters, a mark included.
+  // The two conversions over the line's own characters, a hidden mark included.
   std::uint32_t line_units(std::uint32_t line, std::uint32_t column) const;
   std::uint32_t line_end_units(std::uint32_t line, std::uint32_t column) const;
 };

@@ -113,7 +113,7 @@ std::vector<std::pair<std::string, validate::DiagnosticList>> diagnostics_of(
   support::parallel_for(std::size_t{0}, by_file.size(), std::size_t{1}, [&](std::size_t i) {
     auto& [path, file_findings] = by_file[i];
     const std::string text = checked_text(path, loaded);
-    const auto lines = lines::DocumentLines::create(text, encoding);
+    const auto lines = lines::DocumentLines::create(text, encoding, support::paths::TextSource::Disk);
     out[i].first = std::move(path);
     out[i].second.reserve(file_findings.size());
     for (const auto& finding : file_findings) out[i].second.push_back(code_action::payload::to_lsp_diagnostic(finding, lines));

@@ -8,19 +8,41 @@
 // file is charged `access::read_reservation(size)` (its bytes and, for a file that is not UTF-8,
 // its decoded text). The budget of a sweep is `access::kNavigationReadBudget`, so every file the
 // 64 MiB read cap admits can be swept while a sweep never holds more than that at once.
+//
+// A worker that takes a third argument is also told where the text came from
+// (`TextSource::Editor` for an open buffer, `TextSource::Disk` for a file), which decides how a
+// byte-order mark at its start is counted.
 #include <atomic>
 #include <cstdint>
 #include <exception>
 #include <optional>
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <variant>
 #include <vector>
 
 #include "lsp/access/access.hpp"
 #include "lsp/navigation/text_snapshot.hpp"
 #include "support/parallel.hpp"
+#include "support/position_units.hpp"
 
 namespace qelvok::lsp::navigation {
+
+// `worker(uri, text, source)` when the worker takes the text's source, else `worker(uri, text)`.
+template <class Worker>
+auto call_sweep_worker(Worker& worker, std::string_view uri, std::string_view text, support::paths::TextSource source) {
+  if constexpr (std::is_invocable_v<Worker&, std::string_view, std::string_view, support::paths::TextSource>) {
+    return worker(uri, text, source);
+  } else {
+    return worker(uri, text);
+  }
+}
+
+// The records a sweep worker gives for one document.
+template <class Worker>
+using SweepRecords = decltype(call_sweep_worker(std::declval<Worker&>(), std::string_view(), std::string_view(),
+                                                support::paths::TextSource::Editor));
 
 // One open document chosen by the starting request.
 struct OpenEntry {
@@ -52,7 +74,9 @@ bool sweep_open_entries(const std::vector<OpenEntry>& open, access::TextReadBudg
   for (const auto& entry : open) {
     const std::uint64_t charge = open_entry_charge(entry.text ? entry.text->size() : 0);
     if (!budget.reserve(charge)) return false;
-    Records records = worker(std::string_view(entry.uri), entry.text ? std::string_view(*entry.text) : std::string_view());
+    Records records = call_sweep_worker(worker, std::string_view(entry.uri),
+                                        entry.text ? std::string_view(*entry.text) : std::string_view(),
+                                        support::paths::TextSource::Editor);
     budget.release(charge);
     out.insert(out.end(), std::make_move_iterator(records.begin()), std::make_move_iterator(records.end()));
   }
@@ -64,8 +88,8 @@ bool sweep_open_entries(const std::vector<OpenEntry>& open, access::TextReadBudg
 template <class Worker>
 auto sweep_documents(const std::vector<OpenEntry>& open, const std::vector<std::string>& disk,
                      const access::SharedRoots& roots, access::TextReadBudget& budget, Worker& worker)
-    -> NavigationResult<decltype(worker(std::string_view(), std::string_view()))> {
-  using Records = decltype(worker(std::string_view(), std::string_view()));
+    -> NavigationResult<SweepRecords<Worker>> {
+  using Records = SweepRecords<Worker>;
   Records out;
   if (!sweep_open_entries(open, budget, worker, out)) return budget_exceeded_error();
   const access::RootList empty;
@@ -73,7 +97,8 @@ auto sweep_documents(const std::vector<OpenEntry>& open, const std::vector<std::
     auto read = read_for_sweep(uri, roots ? *roots : empty, budget);
     if (auto* error = std::get_if<NavigationError>(&read)) return std::move(*error);
     auto& text = std::get<SweepText>(read);
-    Records records = worker(std::string_view(uri), std::string_view(text.text));
+    Records records =
+        call_sweep_worker(worker, std::string_view(uri), std::string_view(text.text), support::paths::TextSource::Disk);
     budget.release(text.charge);
     out.insert(out.end(), std::make_move_iterator(records.begin()), std::make_move_iterator(records.end()));
   }
@@ -88,8 +113,8 @@ template <class Worker>
 auto sweep_documents_in_parallel(const std::vector<OpenEntry>& open, const std::vector<std::string>& disk,
                                  const access::SharedRoots& roots, access::TextReadBudget& budget,
                                  const Worker& worker)
-    -> NavigationResult<decltype(worker(std::string_view(), std::string_view()))> {
-  using Records = decltype(worker(std::string_view(), std::string_view()));
+    -> NavigationResult<SweepRecords<Worker>> {
+  using Records = SweepRecords<Worker>;
   Records out;
   if (!sweep_open_entries(open, budget, worker, out)) return budget_exceeded_error();
   struct Slot {
@@ -126,7 +151,8 @@ auto sweep_documents_in_parallel(const std::vector<OpenEntry>& open, const std::
           budget.release(text.charge);
         }
       } release{budget, text};
-      slots[i].records = worker(std::string_view(disk[i]), std::string_view(text.text));
+      slots[i].records = call_sweep_worker(worker, std::string_view(disk[i]), std::string_view(text.text),
+                                           support::paths::TextSource::Disk);
     } catch (...) {
       slots[i].thrown = std::current_exception();
       fail_at(i);

@@ -17,14 +17,14 @@ struct ServerState;
 
 namespace qelvok::lsp::navigation {
 
-// Runs `worker(uri, text)` over `open`, then `disk`, several disk files at once, under a fresh
-// `access::kNavigationReadBudget` on the blocking pool, and gives the records in that order, or
-// the sweep's read or budget error; a task that failed is `read_failed_error()`. Whether the open
-// documents changed meanwhile is the caller's check.
+// Runs `worker(uri, text)` (or `worker(uri, text, source)`, sweep.hpp) over `open`, then `disk`,
+// several disk files at once, under a fresh `access::kNavigationReadBudget` on the blocking pool,
+// and gives the records in that order, or the sweep's read or budget error; a task that failed is
+// `read_failed_error()`. Whether the open documents changed meanwhile is the caller's check.
 template <class Worker>
 auto sweep_in_parallel(ServerState& state, std::vector<OpenEntry> open, std::vector<std::string> disk, Worker worker)
-    -> rt::Task<NavigationResult<decltype(worker(std::string_view(), std::string_view()))>> {
-  using Result = NavigationResult<decltype(worker(std::string_view(), std::string_view()))>;
+    -> rt::Task<NavigationResult<SweepRecords<Worker>>> {
+  using Result = NavigationResult<SweepRecords<Worker>>;
   auto sweep = [open = std::move(open), disk = std::move(disk), roots = read_roots(state),
                 worker = std::move(worker)]() {
     access::TextReadBudget budget(access::kNavigationReadBudget);

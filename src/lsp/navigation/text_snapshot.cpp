@@ -241,7 +241,7 @@ support::TextMap<lines::DocumentLines> build_line_indexes(const NavigationSnapsh
   support::TextMap<lines::DocumentLines> out;
   out.reserve(snapshot.size());
   for (const auto& [uri, entry] : snapshot) {
-    if (entry.text) out.insert_or_assign(uri, lines::DocumentLines::create(*entry.text, encoding));
+    if (entry.text) out.insert_or_assign(uri, lines::DocumentLines::create(*entry.text, encoding, entry.source()));
   }
   return out;
 }

@@ -18,6 +18,7 @@
 #include "lsp/access/access.hpp"
 #include "lsp/documents/lines.hpp"
 #include "runtime/runtime.hpp"
+#include "support/position_units.hpp"
 #include "support/text_map.hpp"
 
 namespace qelvok::lsp {
@@ -36,6 +37,12 @@ struct SnapshotText {
   std::optional<std::int32_t> version;
   SharedText text;
   std::uint64_t stamp = 0;
+
+  // The editor's buffer (from the store) or a file read from disk: how a byte-order mark at the
+  // start of the text is counted.
+  support::paths::TextSource source() const noexcept {
+    return version ? support::paths::TextSource::Editor : support::paths::TextSource::Disk;
+  }
 };
 
 // URI text exactly as the caller passed it -> captured text.
@@ -97,7 +104,8 @@ NavigationSnapshot open_document_snapshots(ServerState& state, const std::vector
 // Blocking.
 void add_disk_texts(ServerState& state, NavigationSnapshot& snapshot, std::vector<std::string> uris);
 
-// The line view of every snapshot entry, by URI text (borrowing the snapshot's texts).
+// The line view of every snapshot entry, by URI text (borrowing the snapshot's texts), each
+// counted as its source counts it.
 support::TextMap<lines::DocumentLines> build_line_indexes(const NavigationSnapshot& snapshot,
                                                           std::string_view encoding);
 

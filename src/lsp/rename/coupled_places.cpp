@@ -29,7 +29,8 @@ struct PlaceRecord {
   protocol::Location location;
   bool declaration = false;
 };
-using PlaceWorker = std::function<std::vector<PlaceRecord>(std::string_view uri, std::string_view text)>;
+using PlaceWorker = std::function<std::vector<PlaceRecord>(std::string_view uri, std::string_view text,
+                                                           support::paths::TextSource source)>;
 
 protocol::Location edit_location(std::string_view uri, const arename::EditRange& range,
                                  const boost::urls::url& fallback) {
@@ -67,7 +68,8 @@ rt::Task<NavigationResult<std::vector<PlaceRecord>>> sweep_places(ServerHandle& 
 // A localisation file's entries of the keys (declarations) and its '$key$' references.
 PlaceWorker localisation_place_worker(std::shared_ptr<const arename::LocFileRenameRequest> request,
                                       boost::urls::url fallback) {
-  return [request = std::move(request), fallback = std::move(fallback)](std::string_view uri, std::string_view text) {
+  return [request = std::move(request), fallback = std::move(fallback)](std::string_view uri, std::string_view text,
+                                                                        support::paths::TextSource) {
     std::vector<PlaceRecord> out;
     const std::string_view encoding =
         request->position_encoding ? std::string_view(*request->position_encoding) : std::string_view("utf-16");
@@ -95,10 +97,11 @@ PlaceWorker script_place_worker(std::shared_ptr<const CoupledPlanPass> pass,
   std::vector<std::string> names;
   for (const auto& [lower, key] : *keys) names.push_back(lower);
   return [pass = std::move(pass), keys = std::move(keys), definitions = std::move(definitions),
-          fallback = std::move(fallback), names = std::move(names)](std::string_view uri, std::string_view text) {
+          fallback = std::move(fallback), names = std::move(names)](std::string_view uri, std::string_view text,
+                                                                    support::paths::TextSource source) {
     std::vector<PlaceRecord> out;
     if (analysis::navigation::scan_text_for_names(names, text, pass->inputs.encoding).empty()) return out;
-    auto planned = plan_document(*pass, uri, text, *keys);
+    auto planned = plan_document(*pass, uri, text, *keys, source);
     const auto* plan = std::get_if<DocumentRenamePlan>(&planned);
     if (plan == nullptr) return out;
     for (const auto& file : plan->file_edits) {

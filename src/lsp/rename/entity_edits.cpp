@@ -133,7 +133,8 @@ rt::Task<EditsResult> collect_entity_edits(ServerHandle& handle, std::string con
   const auto decoded_lines = [&](const std::string& uri) -> anav::LineChars* {
     const auto document = lines.find(uri);
     if (document == lines.end()) return nullptr;
-    return &decoded.try_emplace(uri, anav::LineChars(document->second.lines, encoding)).first->second;
+    const auto source = snapshot.find(uri)->second.source();
+    return &decoded.try_emplace(uri, anav::LineChars(document->second.lines, encoding, source)).first->second;
   };
 
   std::vector<FileEdits> out;

@@ -44,7 +44,8 @@ RenameError from_navigation(const navigation::NavigationError& error) { return R
 // What one document of a key-rename sweep gives: its coupled plan, its localisation edits, or the
 // refusal that ends the rename.
 using SweepRecord = std::variant<DocumentRenamePlan, FileEdits, RenameError>;
-using SweepWorker = std::function<std::vector<SweepRecord>(std::string_view uri, std::string_view text)>;
+using SweepWorker = std::function<std::vector<SweepRecord>(std::string_view uri, std::string_view text,
+                                                           support::paths::TextSource source)>;
 
 // The sweep of find references over `uris`: open buffers (their versions captured), the test
 // hold, then one blocking task that runs the worker over every document. A failed task, a read
@@ -80,10 +81,11 @@ rt::Task<std::variant<std::vector<SweepRecord>, RenameError>> sweep_for_key_rena
 // The worker of one planning pass; after the first refusal the later documents are skipped.
 SweepWorker planning_worker(CoupledPlanPass pass, std::shared_ptr<const KeyRenameMap> keys) {
   auto refused = std::make_shared<bool>(false);
-  return [pass = std::move(pass), keys = std::move(keys), refused](std::string_view uri, std::string_view text) {
+  return [pass = std::move(pass), keys = std::move(keys), refused](std::string_view uri, std::string_view text,
+                                                                   support::paths::TextSource source) {
     std::vector<SweepRecord> out;
     if (*refused) return out;
-    auto planned = plan_document(pass, uri, text, *keys);
+    auto planned = plan_document(pass, uri, text, *keys, source);
     if (auto* error = std::get_if<RenameError>(&planned)) {
       *refused = true;
       out.emplace_back(std::move(*error));
@@ -95,7 +97,7 @@ SweepWorker planning_worker(CoupledPlanPass pass, std::shared_ptr<const KeyRenam
 }
 
 SweepWorker localisation_worker(std::shared_ptr<const arename::LocFileRenameRequest> request) {
-  return [request = std::move(request)](std::string_view uri, std::string_view text) {
+  return [request = std::move(request)](std::string_view uri, std::string_view text, support::paths::TextSource) {
     std::vector<SweepRecord> out;
     for (auto& found : arename::loc_file_key_edits(*request, uri, paths::uri_to_path_string(uri), text)) {
       if (auto* error = std::get_if<RenameError>(&found)) {
@@ -155,9 +157,10 @@ CoupledPlanPass coupled_plan_pass(ServerState& state) {
 }
 
 std::variant<DocumentRenamePlan, RenameError> plan_document(const CoupledPlanPass& pass, std::string_view uri,
-                                                            std::string_view text, const KeyRenameMap& keys) {
+                                                            std::string_view text, const KeyRenameMap& keys,
+                                                            support::paths::TextSource source) {
   const std::string path = paths::root_relative_text(uri, pass.root);
-  return arename::plan_coupled_rename(pass.inputs, uri, path, text, keys);
+  return arename::plan_coupled_rename(pass.inputs, uri, path, text, keys, source);
 }
 
 std::variant<std::optional<std::string>, RenameError> cursor_on_coupled_symbol(ServerState& state,

@@ -21,6 +21,7 @@
 #include "lsp/protocol/basic.hpp"
 #include "lsp/protocol/rename.hpp"
 #include "runtime/runtime.hpp"
+#include "support/position_units.hpp"
 
 namespace qelvok::lsp {
 struct ServerHandle;
@@ -40,11 +41,11 @@ struct CoupledPlanPass {
 };
 CoupledPlanPass coupled_plan_pass(ServerState& state);
 
-// One script document's plan against a pass. Blocking.
-std::variant<DocumentRenamePlan, analysis::rename::RenameError> plan_document(const CoupledPlanPass& pass,
-                                                                              std::string_view uri,
-                                                                              std::string_view text,
-                                                                              const KeyRenameMap& keys);
+// One script document's plan against a pass: an open document's text, or a file's read from disk.
+// Blocking.
+std::variant<DocumentRenamePlan, analysis::rename::RenameError> plan_document(
+    const CoupledPlanPass& pass, std::string_view uri, std::string_view text, const KeyRenameMap& keys,
+    support::paths::TextSource source = support::paths::TextSource::Editor);
 
 // The key when the position lies inside one of the edits a rename of the key to itself makes
 // (in any document); none otherwise; the planning error as it is. Blocking.

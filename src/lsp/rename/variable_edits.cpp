@@ -29,11 +29,12 @@ rt::Task<navigation::NavigationResult<VariableSweep>> sweep_variable_places(
   co_await navigation::navigation_test_hold();
   const std::string encoding = navigation::negotiated_position_encoding(state);
   // A document is split into lines only when it may hold the variable at all.
-  auto worker = [variable, encoding](std::string_view document, std::string_view text) {
+  auto worker = [variable, encoding](std::string_view document, std::string_view text,
+                                     support::paths::TextSource source) {
     std::vector<VariableDocumentPlaces> out;
     if (!arename::may_hold_variable(text, variable)) return out;
     const auto lines = lines::DocumentLines::create(text, encoding);
-    auto places = arename::variable_places(lines.lines, encoding, variable);
+    auto places = arename::variable_places(lines.lines, encoding, variable, source);
     if (!places.empty()) out.push_back(VariableDocumentPlaces{std::string(document), std::move(places)});
     return out;
   };

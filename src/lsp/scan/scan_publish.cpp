@@ -96,7 +96,7 @@ void convert_diagnostics(FileValidationResult& result, const analysis::scan::Sca
     auto read = file_manager::read_text_file_capped(entry.path, analysis::scan::kReadCap);
     if (read && support::fnv1a64(read.value().text) == *result.text_hash) text = std::move(read.value().text);
   }
-  const auto lines = lines::DocumentLines::create(text, encoding);
+  const auto lines = lines::DocumentLines::create(text, encoding, support::paths::TextSource::Disk);
   result.diagnostics = validate::parse_error_diagnostics(tree->errors, lines);
   validate::append_findings(result.diagnostics, result.findings, lines);
   result.findings = validation::Diagnostics();
