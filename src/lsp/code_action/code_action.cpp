@@ -18,6 +18,7 @@
 #include "lsp/documents/lines.hpp"
 #include "lsp/navigation/text_snapshot.hpp"
 #include "lsp/protocol/sorted_json.hpp"
+#include "support/position_units.hpp"
 #include "support/ui_texts.hpp"
 
 namespace qelvok::lsp::code_action {
@@ -235,14 +236,17 @@ rt::Task<jsonrpc::RequestResult> handle_code_action(std::shared_ptr<ServerHandle
   if (encoding.empty()) encoding = "utf-16";
 
   // The store's line starts of the open text serve every position of the answer (a text read
-  // from disk gets its own); no line is split until an edit names it.
+  // from disk gets its own, and is counted as the editor shows a file: without a byte-order mark);
+  // no line is split until an edit names it.
   SharedLineStarts starts;
+  auto source = support::paths::TextSource::Disk;
   {
     std::lock_guard lock(state.document_store_mutex);
     starts = state.document_store.cached_line_starts(uri, *text);
+    if (state.document_store.open_document_text(uri)) source = support::paths::TextSource::Editor;
   }
   if (!starts) starts = build_line_starts(**text);
-  const lines::LineStartsView doc_lines(**text, *starts, encoding);
+  const lines::LineStartsView doc_lines(**text, *starts, encoding, source);
 
   AnswerInputs in;
   in.uri = uri;
