@@ -112,7 +112,9 @@ struct PreciseHandler {
     const bool params = at_params;
     value_begins();
     ++depth;
-    in_params = params && depth == 2;
+    // An object at the second level is the params' own or another member's; one nested deeper
+    // leaves the params' level as it was, so an "id" after it is still read.
+    if (depth == 2) in_params = params;
     return true;
   }
   bool on_object_end(std::size_t n, json::error_code&) {

@@ -19,7 +19,7 @@ std::string serialize_finite(const boost::json::value& value);
 
 // The exact value of a JSON number text, written one way whatever its spelling: an optional '-',
 // the significant digits (no leading or trailing zero), then, unless it is 0, 'e' and the power of
-// ten they are multiplied by ("100", "1e2" and "100.0" give "1e2"; "-0.0250" gives "-25e-4"; every
+// ten they are multiplied by ("100", "1e2" and "100.0" give "1e2"; "-0.0250" gives "-25e-3"; every
 // zero gives "0"). Two texts give the same key exactly when they are the same number. The cost
 // is linear in the text's length, however large its exponent ("1e999999999" gives itself).
 // Nothing when the text is not one JSON number.

@@ -24,6 +24,41 @@ bool is_parameter_name(std::string_view between) noexcept {
   return !name.empty() && std::all_of(name.begin(), name.end(), is_parameter_name_char);
 }
 
+// Whether the parser takes the ASCII character at `at` into a key: any visible character but
+// '#', '=', '{', '}', '~', '%', '*', '+', ',', '/', ';', the backslash and '`'; a '?' right before '=' ends
+// the key (the operator "?=").
+bool is_key_byte(std::string_view text, std::size_t at) noexcept {
+  const char c = text[at];
+  if (c < 0x21 || c > 0x7E) return false;
+  if (std::strchr("#={}~%*+,/;\\`", c) != nullptr) return false;
+  return c != '?' || at + 1 >= text.size() || text[at + 1] != '=';
+}
+
+// Whether the double quote at `quote`, inside the word of a statement that starts at `word`, opens
+// a string, as the parser reads the statement: it reads the run of key characters from the word's
+// start (a double quote among them) as a key when an operator or a block follows it; otherwise
+// it reads the word as a value, which ends before the double quote, and the double quote then
+// opens a string.
+bool quote_opens_string(std::string_view text, std::size_t word, std::size_t quote) noexcept {
+  std::size_t p = word;
+  while (p < text.size()) {
+    if (static_cast<unsigned char>(text[p]) < 0x80) {
+      if (!is_key_byte(text, p)) break;
+      ++p;
+    } else {
+      const unicode::Decoded d = unicode::decode_utf8(text, p);
+      if (!unicode::is_alphabetic(d.code_point) && !unicode::is_numeric(d.code_point)) break;
+      p += d.length;
+    }
+  }
+  if (p <= quote) return true;
+  while (p < text.size() && (text[p] == ' ' || (text[p] >= '\t' && text[p] <= '\r'))) ++p;
+  if (p >= text.size()) return true;
+  const char c = text[p];
+  if (c == '=' || c == '<' || c == '>' || c == '{') return false;
+  return !((c == '!' || c == '?') && p + 1 < text.size() && text[p + 1] == '=');
+}
+
 // The text of line `line`, none when the document has no such line.
 std::optional<std::string_view> find_line(std::string_view text, std::uint32_t line) noexcept {
   std::size_t start = 0;
@@ -120,7 +155,12 @@ std::optional<std::uint32_t> token_at_cursor(std::string_view text, std::uint32_
   bool touching = false;              // whether a token's character lies on either side of it
   bool quoted = false;
   bool comment = false;
-  bool previous_key = false;  // the character before is an unquoted one a double quote continues
+  bool previous_key = false;  // the character before is part of an unquoted word
+  bool after_operator = false;  // the next word is the value of an entry
+  bool value_word = false;      // the current word is such a value
+  std::optional<bool> word_quotes;  // whether a double quote inside the current word opens a string
+  std::size_t word_start = 0;       // the current word's offset in the text
+  const auto line_offset = static_cast<std::size_t>(l.data() - text.data());
   for (std::size_t at = 0; at < l.size();) {
     const unicode::Decoded c = unicode::decode_utf8(l, at);
     std::size_t length = c.length;
@@ -144,10 +184,28 @@ std::optional<std::uint32_t> token_at_cursor(std::string_view text, std::uint32_
       comment = true;
       token = false;
     } else {
-      // A double quote opens a string where a key or value may start, not inside a word.
-      if (c.code_point == '"' && !previous_key) quoted = true;
-      previous_key = !quoted && c.code_point != '=' && c.code_point != '{' && c.code_point != '}' &&
-                     !is_operator_char(c.code_point);
+      const char32_t cp = c.code_point;
+      const bool starts = !previous_key;
+      if (starts) {
+        value_word = after_operator;
+        word_quotes.reset();
+        word_start = line_offset + at;
+      }
+      after_operator = false;
+      if (cp == '"') {
+        // A double quote opens a string where a key or value may start; inside a word, where the
+        // word is read as a value rather than a key.
+        if (!starts && !word_quotes) {
+          word_quotes = value_word || quote_opens_string(text, word_start, line_offset + at);
+        }
+        quoted = starts || *word_quotes;
+      }
+      // An operator standing on its own ends the key before it; inside a word, the parser reads
+      // its characters as the word's.
+      const bool operator_token = cp == '=' || (starts && is_operator_char(cp)) ||
+                                  (is_operator_char(cp) && at + 1 < l.size() && l[at + 1] == '=');
+      if (operator_token) after_operator = true;
+      previous_key = !quoted && !operator_token && cp != '{' && cp != '}';
     }
     const std::uint32_t width = escape ? 2 : position_units_of(c.code_point, characters);
     if (token) last = units;

@@ -39,6 +39,27 @@ TEST(FormatFiles, SortsTargetsIntoFormattedUnclosedAndSkipped) {
   EXPECT_EQ(outcome->snapshots.at("u:changed").version, 3);
 }
 
+// A text whose top level holds a bare word is prose, not a game script; a bare block at the top
+// level is no word, and a text that does not parse is refused as before.
+TEST(FormatFiles, TopLevelWordsAreProseAndLeftAlone) {
+  EditSnapshots snapshots;
+  snapshots["u:notes"] = {std::nullopt, text("just some notes about = the icons\n")};
+  snapshots["u:credits"] = {std::nullopt, text("\"Some One\"\nother_one\n")};
+  snapshots["u:stray"] = {std::nullopt, text("a={b=1}\n42\n")};
+  snapshots["u:nested"] = {std::nullopt, text("a={b c}")};
+  snapshots["u:block"] = {std::nullopt, text("{a=1}")};
+  snapshots["u:open"] = {std::nullopt, text("notes about \"icons\n")};
+  auto outcome = format_files({"u:notes", "u:credits", "u:stray", "u:nested", "u:block", "u:open"}, snapshots,
+                              parser::FormatOptions{}, string_table::new_table(), nullptr, &path_of);
+  ASSERT_TRUE(outcome);
+  EXPECT_EQ(outcome->not_scripts, 3u);
+  EXPECT_EQ(outcome->unclosed, std::vector<std::string>{"path:u:open: unclosed quote on line 1"});
+  EXPECT_EQ(outcome->skipped, 0u);
+  ASSERT_EQ(outcome->formatted.size(), 2u);
+  EXPECT_EQ(outcome->formatted[0].uri, "u:nested");
+  EXPECT_EQ(outcome->formatted[1].uri, "u:block");
+}
+
 TEST(FormatFiles, CancelledPassReturnsNothing) {
   EditSnapshots snapshots;
   snapshots["u:a"] = {std::nullopt, text("a={b=1}")};
@@ -52,15 +73,18 @@ TEST(FormatFiles, CancelledPassReturnsNothing) {
 
 TEST(SkippedSuffix, Parts) {
   struct Case {
-    std::uint64_t skipped, unclosed;
+    std::uint64_t skipped, unclosed, not_scripts;
     const char* suffix;
   } cases[] = {
-      {0, 0, ""},
-      {1, 0, "; skipped 1 (parse errors)"},
-      {0, 1, "; skipped 1 (unclosed quotes, listed in the output)"},
-      {2, 1, "; skipped 2 (parse errors); skipped 1 (unclosed quotes, listed in the output)"},
+      {0, 0, 0, ""},
+      {1, 0, 0, "; skipped 1 (parse errors)"},
+      {0, 1, 0, "; skipped 1 (unclosed quotes, listed in the output)"},
+      {0, 0, 3, "; skipped 3 (not game scripts)"},
+      {2, 1, 0, "; skipped 2 (parse errors); skipped 1 (unclosed quotes, listed in the output)"},
+      {2, 1, 3,
+       "; skipped 2 (parse errors); skipped 1 (unclosed quotes, listed in the output); skipped 3 (not game scripts)"},
   };
-  for (const auto& c : cases) EXPECT_EQ(skipped_suffix(c.skipped, c.unclosed), c.suffix);
+  for (const auto& c : cases) EXPECT_EQ(skipped_suffix(c.skipped, c.unclosed, c.not_scripts), c.suffix);
 }
 
 TEST(RequestOptions, RequestDecidesIndentationSettingsTheRest) {

@@ -76,6 +76,13 @@ TEST(CursorPlacesE2E, WhiteSpaceBetweenStatementsNamesNothing) {
       EXPECT_EQ(s.at(method, army, b.line, b.character), json::value(nullptr)) << b.what << ", " << method;
     }
   }
+  // A double quote after a word opens a string where the parser reads one: in `a"b?"` the value
+  // a, then the string "b?", and the blanks after it name nothing.
+  const auto quotes = s.ws.uri("events/quotes.txt");
+  open_document(s.server, quotes, 1, "t = { target = x a\"b?\"   }\n");
+  for (const char* method : {"textDocument/definition", "textDocument/hover"}) {
+    EXPECT_EQ(s.at(method, quotes, 0, 23), json::value(nullptr)) << method;
+  }
   // Touching a token on either side still reads it.
   EXPECT_EQ(s.at("textDocument/definition", army, 1, 19), effect);
   EXPECT_EQ(s.at("textDocument/definition", army, 1, 11), effect);

@@ -222,6 +222,46 @@ TEST(FormatWorkspace, TextFilesBesideTheScriptFoldersAreNotFormatted) {
   EXPECT_FALSE(changes.contains(ws.uri("MANIFEST.txt"))) << edit;
 }
 
+// Prose is no game script: notes and a readme in script folders whose top level holds bare words
+// keep their text, and so do the text files of a translation mod that has no script folder,
+// however script-like; all of them count as skipped.
+TEST(FormatWorkspace, ProseAndTheTextFilesOfARootWithoutScriptFoldersAreNotFormatted) {
+  const std::string prose = "just some notes about = the icons\n";
+  {
+    ModWorkspace ws("qelvok-fmt-e2e-", "prose");
+    write(ws.root / "events/a.txt", "a={b=1}");
+    write(ws.root / "gfx/interface/notes.txt", prose);
+    write(ws.root / "common/readme.txt", "Credits:\n\"Some One\"\nother_one\n");
+    write(ws.root / "changelog.txt", prose);
+    ServerProcess server(options());
+    qelvok::testsupport::start_with_rules(server, ws, "rules");
+
+    const auto id = format_workspace(server, std::nullopt);
+    const auto edit = apply_request(server, json::object{{"applied", true}});
+    const auto answer = server.wait_response(id);
+    ASSERT_TRUE(answer && answer->result());
+    EXPECT_EQ(*answer->result(), "Formatted 1 file(s); skipped 2 (not game scripts)");
+    ASSERT_TRUE(edit.is_object() && edit.as_object().contains("changes")) << edit;
+    const auto& changes = edit.at("changes").as_object();
+    EXPECT_EQ(changes.size(), 1u) << edit;
+    EXPECT_TRUE(changes.contains(ws.uri("events/a.txt"))) << edit;
+  }
+  {
+    ModWorkspace ws("qelvok-fmt-e2e-", "translation");
+    write(ws.root / "localisation/english/mod_l_english.yml", "\xEF\xBB\xBFl_english:\n key:0 \"Text\"\n");
+    write(ws.root / "changelog.txt", "fixed={typos=yes}");
+    write(ws.root / "notes/ideas.txt", prose);
+    ServerProcess server(options());
+    qelvok::testsupport::start_with_rules(server, ws, "rules");
+
+    const auto id = format_workspace(server, std::nullopt);
+    const auto answer = server.wait_response(id);
+    ASSERT_TRUE(answer && answer->result());
+    EXPECT_EQ(*answer->result(), "No files needed formatting; skipped 2 (not game scripts).");
+    for (const auto& m : server.received()) EXPECT_NE(m.method(), "workspace/applyEdit");
+  }
+}
+
 // A closed script saved with a byte-order mark: the whole-document edit replaces the text the
 // editor shows (without the mark) and brings no mark of its own, which the editor would keep as a
 // character in front of the one it writes back when it saves.

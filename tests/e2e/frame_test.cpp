@@ -470,8 +470,9 @@ TEST(FrameRequestBoundary, NumberIdsThatAreNotIntegersAreAnswered) {
 }
 
 // Number ids are told apart by their exact value: two pending requests whose ids one double
-// cannot tell apart are two requests, and a cancel names the one it spells. The workspace
-// formatting command waits while its hold file exists, so both stay pending.
+// cannot tell apart are two requests, and a cancel names the one it spells, wherever its params
+// hold its id. The workspace formatting command waits while its hold file exists, so all stay
+// pending.
 TEST(FrameRequestBoundary, CancelNamesTheRequestOfItsExactNumberId) {
   qelvok::testsupport::ModWorkspace dir("qelvok-frame-", "cancel-ids");
   const std::filesystem::path hold = dir.root / "hold";
@@ -497,6 +498,14 @@ TEST(FrameRequestBoundary, CancelNamesTheRequestOfItsExactNumberId) {
   ASSERT_TRUE(cancelled) << server.stdout_bytes();
   ASSERT_NE(cancelled->error(), nullptr) << json::serialize(cancelled->json);
   EXPECT_EQ(error_code(*cancelled), -32800);
+  // The cancel's id is read at its params' own level, after an object member and never inside one.
+  format("5.00000000000000000001");
+  server.send_raw(qelvok::testsupport::frame(
+      R"({"jsonrpc":"2.0","method":"$/cancelRequest","params":{"x":{},"y":{"id":9223372036854775808},"id":5.00000000000000000001}})"));
+  const auto fractional = server.wait_response(json::value(5.0));
+  ASSERT_TRUE(fractional) << server.stdout_bytes();
+  ASSERT_NE(fractional->error(), nullptr) << json::serialize(fractional->json);
+  EXPECT_EQ(error_code(*fractional), -32800);
   std::filesystem::remove(hold);
   const auto finished = server.wait_response(first);
   ASSERT_TRUE(finished) << server.stdout_bytes();

@@ -293,7 +293,8 @@ TEST(Pipeline, CodeLensesAreRefreshedOnlyWhenTheFileChangedWhatItDefines) {
 }
 
 // A scripted effect's parameters ($name$) are filled in at each call: a value holding one is not
-// judged as a wrong value or an unknown event id; the same fields with plain values still are.
+// judged as a wrong value, an unknown event id, a scope target or a bare value; the same fields
+// with plain values still are.
 TEST(Pipeline, ParameterValuesOfAScriptedEffectAreNotJudged) {
   Workspace ws("params");
   fs::create_directories(ws.root / "events");
@@ -306,6 +307,8 @@ TEST(Pipeline, ParameterValuesOfAScriptedEffectAreNotJudged) {
        "    when = { limit = { always = $cont$ } }\n"
        "    fire_event = { id = $id$ }\n"
        "    fire_event = { id = \"$id|ev_a$\" }\n"
+       "    set_target = $who$\n"
+       "    pick_colours = { red $colour$ }\n"
        "}\n");
   const auto clean = published(server, e);
   ASSERT_TRUE(clean);
@@ -316,13 +319,20 @@ TEST(Pipeline, ParameterValuesOfAScriptedEffectAreNotJudged) {
          "    when = { limit = { always = maybe } }\n"
          "    fire_event = { id = ev_b }\n"
          "    fire_event = { id = ev_a }\n"
+         "    set_target = who\n"
+         "    pick_colours = { red $colour$ purple }\n"
          "}\n");
   const auto judged = server.wait_for([&](const Message& m) {
     return m.method() == "textDocument/publishDiagnostics" && m.params()->at("uri").as_string() == e &&
            m.params()->at("version") == 2;
   });
   ASSERT_TRUE(judged);
-  EXPECT_EQ(codes(*judged), (std::vector<std::string>{"QZ240", "QZ222"})) << json::serialize(judged->json);
+  EXPECT_EQ(codes(*judged), (std::vector<std::string>{"QZ240", "QZ222", "QZ244", "QZ264"}))
+      << json::serialize(judged->json);
+  const auto& findings = judged->params()->at("diagnostics").as_array();
+  if (findings.size() == 4) {
+    EXPECT_EQ(findings[3].at("message"), "Unexpected bare value 'purple'");
+  }
   server.close_stdin();
   ASSERT_EQ(server.wait_exit(), 0);
 }

@@ -3,6 +3,9 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "file_manager/driver/collect.hpp"
 #include "file_manager/driver/discovery_tasks.hpp"
@@ -77,7 +80,7 @@ TEST(RootSettings, RuleFolders) {
 
 // The script folders formatting takes: a root walked whole only for a text file directly in it
 // keeps the script folders it holds (the rule folders when one is there); a root walked whole by
-// its name, or one holding no script folder, stays whole.
+// its name, or one holding no script folder, stays whole, and only the latter has none.
 TEST(RootSettings, ScriptFoldersBesideADirectTextFile) {
   TempTree tree;
   tree.file("mod/changelog.txt");
@@ -97,6 +100,11 @@ TEST(RootSettings, ScriptFoldersBesideADirectTextFile) {
   EXPECT_EQ(drv::script_folder_settings_for_root(tree / "mod", &rules).script_folders, rules.folders);
   rules.folders = {"gone"};
   EXPECT_EQ(drv::script_folder_settings_for_root(tree / "mod", &rules).script_folders, defaults);
+  // Only the root walked whole for want of any script folder has none.
+  for (const auto& [name, none] : std::vector<std::pair<std::string, bool>>{{"mod", false}, {"loose", true}, {"events", false}}) {
+    EXPECT_EQ(drv::without_script_folders(tree / name, drv::script_folder_settings_for_root(tree / name, nullptr)), none)
+        << name;
+  }
 }
 
 TEST(CollectRoots, BudgetSpansRoots) {

@@ -225,10 +225,11 @@ TEST(MessageDecoder, NumberIdsThatAreNotIntegersAreEchoedAsSpelt) {
     const std::string before = capped ? "[1e9,2e99999999999]" : "[1e9]";
     std::string input;
     for (const auto& id : ids) {
-      // The member "id" nested elsewhere, and a number before it at the top, leave the id's text alone.
+      // The member "id" nested elsewhere, a number before it at the top, and objects before the
+      // params' own "id", leave the id's text alone.
       input += frame(R"({"jsonrpc":"2.0","x":7,"params":{"id":3,"a":)" + before + R"(},"id":)" + id +
                      R"(,"method":"m"})");
-      input += frame(R"({"jsonrpc":"2.0","method":"$/cancelRequest","params":{"a":)" + before + R"(,"id":)" + id +
+      input += frame(R"({"jsonrpc":"2.0","method":"$/cancelRequest","params":{"x":{},"o":{"id":4},"a":)" + before + R"(,"id":)" + id +
                      R"(,"b":{"id":5}},"x":{"id":6}})");
     }
     input += frame(R"({"jsonrpc":"2.0","id":12,"method":"after"})");
@@ -313,6 +314,7 @@ TEST(ExactNumberKey, OneTextPerNumber) {
       {"123000e-3", "123"},
       {"0.00120", "12e-4"},
       {"-1.5", "-15e-1"},
+      {"-0.0250", "-25e-3"},
       {"0", "0"},
       {"-0", "0"},
       {"-0.000e-99999999999999999999", "0"},

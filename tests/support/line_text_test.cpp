@@ -72,7 +72,9 @@ TEST(TokenAtCursor, BlankPositionsNameNothingAndPastTheEndReadsTheLastToken) {
       "  t = \"a  # \\\" b\"  # c\n"   // 4: t = "a  # \" b"  # c
       "\xF0\x9F\x98\x80 x # \xF0\x9F\x98\x80\n"  // 5
       "# only a comment\n"              // 6
-      "ab\"c  d\"\n";                   // 7: a double quote inside a word opens no string
+      "ab\"c  d\"\n"                    // 7: the value ab, then the string "c  d"
+      "t = { target = x a\"b?\"   }\n"    // 8: the value a, then the string "b?"
+      "a\"b?\" = \"x  y\"\n";              // 9: the key a"b?", then the value "x  y"
   struct Case {
     std::uint32_t line;
     std::uint32_t character;
@@ -101,8 +103,13 @@ TEST(TokenAtCursor, BlankPositionsNameNothingAndPastTheEndReadsTheLastToken) {
       {5, 1, 1, 1},                // inside the surrogate pair
       {6, 3, std::nullopt, std::nullopt},
       {6, 500, std::nullopt, std::nullopt},
-      {7, 5, std::nullopt, std::nullopt},  // the white space after `ab"c` is not inside a string
-      {9, 0, std::nullopt, std::nullopt},  // a missing line
+      // A double quote inside a word opens a string unless the word is a key, as the parser reads
+      // them; an operator character inside the word changes neither.
+      {7, 5, 5, 5},
+      {8, 23, std::nullopt, std::nullopt},
+      {8, 21, 21, 21},
+      {9, 11, 11, 11},
+      {11, 0, std::nullopt, std::nullopt},  // a missing line
   };
   for (const auto& c : cases) {
     EXPECT_EQ(token_at_cursor(text, c.line, c.character, "utf-16"), c.utf16) << c.line << ":" << c.character;

@@ -102,8 +102,8 @@ TEST(References, TypeReferencesNeedAReadyIndexThatKnowsTheType) {
   EXPECT_EQ(codes_of(holder_case(kTypeReferences, only_events)), std::vector<std::string>{"QZ222"});
 }
 
-// A value holding a parameter reference is filled in at each call: no instance, event id or value
-// kind is judged on it. A text with a '$' that makes no reference is judged as before.
+// A value holding a parameter reference is filled in at each call: no instance, event id, value
+// kind, scope target or bare value is judged on it. A text with a '$' that makes no reference is judged as before.
 TEST(References, ParameterReferencesAreNotJudged) {
   const auto codes = [](const std::string& value_lines) {
     return codes_of(holder_case("holder_one = {\n" + value_lines + "}\n", instance_index()));
@@ -116,6 +116,13 @@ TEST(References, ParameterReferencesAreNotJudged) {
                     "    enabled = $cont$\n"
                     "    amount = $amount$\n")
                   .empty());
+  // Neither a scope target nor a bare value of a list is judged when it holds one.
+  EXPECT_TRUE(codes("    target = $who$\n"
+                    "    planet_scope = { target = \"$who$\" }\n"
+                    "    pick_colours = { red $colour$ blue_$shade$ }\n")
+                  .empty());
+  EXPECT_EQ(codes("    target = who\n"), std::vector<std::string>{"QZ244"});
+  EXPECT_EQ(codes("    pick_colours = { red $colour$ purple }\n"), std::vector<std::string>{"QZ264"});
   EXPECT_EQ(codes("    enabled = maybe\n"), std::vector<std::string>{"QZ240"});
   EXPECT_EQ(codes("    enabled = a$b\n"), std::vector<std::string>{"QZ240"});
   EXPECT_EQ(codes("    thing_ref = x$y\n"), std::vector<std::string>{"QZ500"});

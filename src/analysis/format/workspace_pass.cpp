@@ -3,6 +3,8 @@
 #include <utility>
 #include <variant>
 
+#include "parser/parser.hpp"
+
 namespace qelvok::analysis::format {
 
 std::optional<WorkspaceFormatOutcome> format_files(std::vector<std::string> targets, EditSnapshots snapshots,
@@ -19,7 +21,14 @@ std::optional<WorkspaceFormatOutcome> format_files(std::vector<std::string> targ
       continue;
     }
     const auto& text = found->second.text;
-    auto result = parser::format::format_text(*text, table, options);
+    const parser::ParsedFile tree = parser::parse_string(*text, table);
+    // A text that does not parse is refused below, an unclosed quote told as before.
+    const bool clean = tree.errors.empty() && !tree.unclosed_quote_line;
+    if (clean && top_level_holds_words(tree)) {
+      ++outcome.not_scripts;
+      continue;
+    }
+    auto result = parser::format::format_parsed_text(*text, tree, table, options);
     if (const auto* failure = std::get_if<parser::ParseFailure>(&result)) {
       if (failure->kind == parser::ParseFailure::Kind::UnclosedQuote) {
         const auto path = to_path != nullptr ? to_path(uri) : uri;
@@ -37,11 +46,20 @@ std::optional<WorkspaceFormatOutcome> format_files(std::vector<std::string> targ
   return outcome;
 }
 
-std::string skipped_suffix(std::uint64_t skipped, std::uint64_t unclosed) {
+std::string skipped_suffix(std::uint64_t skipped, std::uint64_t unclosed, std::uint64_t not_scripts) {
   std::string out;
   if (skipped != 0) out += "; skipped " + std::to_string(skipped) + " (parse errors)";
   if (unclosed != 0) out += "; skipped " + std::to_string(unclosed) + " (unclosed quotes, listed in the output)";
+  if (not_scripts != 0) out += "; skipped " + std::to_string(not_scripts) + " (not game scripts)";
   return out;
+}
+
+bool top_level_holds_words(const parser::ParsedFile& tree) {
+  for (const parser::ChildRef child : tree.children) {
+    if (child.kind != parser::ChildKind::BareValue) continue;
+    if (!std::holds_alternative<parser::Block>(tree.bare_value(child).value)) return true;
+  }
+  return false;
 }
 
 parser::FormatOptions request_options(const parser::FormatOptions& settings, std::uint32_t tab_size,

@@ -13,6 +13,7 @@
 #include "analysis/edit_snapshot.hpp"
 #include "parser/format_options.hpp"
 #include "parser/formatter.hpp"
+#include "parser/tree.hpp"
 #include "string_table/string_table.hpp"
 #include "support/line_text.hpp"
 
@@ -32,6 +33,9 @@ struct WorkspaceFormatOutcome {
   std::vector<std::string> unclosed;
   // Targets without a snapshot or whose text has parse errors.
   std::uint64_t skipped = 0;
+  // Targets that parse and whose top level holds bare words, such as a readme, notes or a
+  // credits list: prose, not game scripts.
+  std::uint64_t not_scripts = 0;
   // The snapshots passed in, handed back for the versions of the workspace edit.
   EditSnapshots snapshots;
 };
@@ -46,8 +50,13 @@ std::optional<WorkspaceFormatOutcome> format_files(std::vector<std::string> targ
                                                    support::paths::UriToPathFn to_path);
 
 // "; skipped {} (parse errors)" when skipped is not 0, then "; skipped {} (unclosed quotes,
-// listed in the output)" when unclosed is not 0; empty when both are 0.
-std::string skipped_suffix(std::uint64_t skipped, std::uint64_t unclosed);
+// listed in the output)" when unclosed is not 0, then "; skipped {} (not game scripts)" when
+// not_scripts is not 0; empty when all are 0.
+std::string skipped_suffix(std::uint64_t skipped, std::uint64_t unclosed, std::uint64_t not_scripts = 0);
+
+// Whether the tree's top level holds a bare word (a value without a key that is no block): prose
+// or a list of names rather than a game script.
+bool top_level_holds_words(const parser::ParsedFile& tree);
 
 // The options of one formatting request: width, trimming and final line break from the
 // settings; the indentation from the request (tabSize limited to 1..16, tabs unless

@@ -118,6 +118,11 @@ ScanSettings script_folder_settings_for_root(const fs::path& root, const rules::
   return settings;
 }
 
+bool without_script_folders(const fs::path& root, const ScanSettings& settings) {
+  const bool whole = settings.script_folders.size() == 1 && settings.script_folders.front() == ".";
+  return whole && !named_script_root(root);
+}
+
 Result<ScanResult> collect_root_files(CollectRequest request) {
   auto& settings = request.settings;
   if (request.roots.empty()) request.roots.push_back(settings.root);

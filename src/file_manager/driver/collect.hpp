@@ -35,6 +35,10 @@ ScanSettings scan_settings_for_root(const std::filesystem::path& root, const std
 // would have without that file, the rule folders or the default ones, when one of them is a real
 // directory of the root. The text files beside the script folders are no game scripts.
 ScanSettings script_folder_settings_for_root(const std::filesystem::path& root, const rules::RuleSet* rules);
+// Whether a root with these settings (from `script_folder_settings_for_root`) has no script folder:
+// it is walked whole, its own name does not make it a script folder, and none of its script
+// folders is there (a translation mod holding only its localisation, a changelog and notes).
+bool without_script_folders(const std::filesystem::path& root, const ScanSettings& settings);
 
 struct CollectRequest {
   std::vector<std::filesystem::path> roots;

@@ -20,6 +20,7 @@
 #include "profiling/log.hpp"
 #include "support/environment.hpp"
 #include "support/position_units.hpp"
+#include "support/text_map.hpp"
 
 namespace qelvok::lsp::format {
 
@@ -134,10 +135,13 @@ rt::Task<std::string> run(std::shared_ptr<ServerHandle> handle, command_progress
     co_return "Workspace discovery failed: " + failed->error;
   }
 
-  auto check = rt::block_in_place([files = std::get<std::vector<file_manager::ScriptFile>>(std::move(outcome)),
-                                   roots = settings->edit_roots] { return edit_targets(files, roots); });
+  auto found = std::get<FormatTargets>(std::move(outcome));
+  const std::uint64_t left_out = found.not_scripts;
+  auto check = rt::block_in_place([files = std::move(found.files), roots = settings->edit_roots] {
+    return edit_targets(files, roots);
+  });
   auto targets = co_await std::move(check);
-  if (targets.empty()) co_return kNothingToFormat;
+  if (targets.empty()) co_return "No files needed formatting" + analysis::format::skipped_suffix(0, 0, left_out) + ".";
 
   auto collect = navigation::collect_edit_snapshots(*handle, targets);
   auto captured = co_await std::move(collect);
@@ -164,7 +168,8 @@ rt::Task<std::string> run(std::shared_ptr<ServerHandle> handle, command_progress
     auto log = log_warning(handle->client, "Qelvok: did not format " + entry);
     co_await std::move(log);
   }
-  const auto suffix = analysis::format::skipped_suffix(formatted->skipped, formatted->unclosed.size());
+  const auto suffix = analysis::format::skipped_suffix(formatted->skipped, formatted->unclosed.size(),
+                                                       formatted->not_scripts + left_out);
   if (formatted->formatted.empty()) co_return "No files needed formatting" + suffix + ".";
 
   EditMap edits;
@@ -211,9 +216,19 @@ DiscoveryOutcome discover_format_targets(const std::filesystem::path& root,
   settings.skip_files.insert(settings.skip_files.end(), ignore_file_patterns.begin(), ignore_file_patterns.end());
   settings.ignore_dir_patterns.insert(settings.ignore_dir_patterns.end(), ignore_directories.begin(),
                                       ignore_directories.end());
+  const bool notes_only = file_manager::driver::without_script_folders(root, settings);
   auto found = file_manager::driver::scan_root_strict(std::move(settings));
   if (!found) return DiscoveryFailed{found.error().fmt()};
-  return std::move(found.value().files);
+  FormatTargets out;
+  for (auto& file : found.value().files) {
+    const auto extension = file_manager::path_extension(file.path);
+    if (notes_only && extension && support::equals_ascii_folded(*extension, "txt")) {
+      ++out.not_scripts;
+      continue;
+    }
+    out.files.push_back(std::move(file));
+  }
+  return out;
 }
 
 rt::Task<std::string> format_workspace(std::shared_ptr<ServerHandle> handle,

@@ -1,9 +1,11 @@
 #pragma once
-// The "formatWorkspace" command: every script file of the workspace folder formatted with the
+// The "formatWorkspace" command: every game script of the workspace folder formatted with the
 // configured formatter settings and handed to the editor as one workspace edit through
-// workspace/applyEdit. Reports work-done progress under the request's token, can be cancelled
+// workspace/applyEdit; prose and the text files of a root without script folders are left out
+// and counted as skipped. Reports work-done progress under the request's token, can be cancelled
 // until the edit is built, and never writes a file itself. Its final message is both the
 // progress end message and the command's result.
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -32,12 +34,17 @@ struct DiscoveryCancelled {};
 struct DiscoveryFailed {
   std::string error;
 };
-using DiscoveryOutcome =
-    std::variant<DiscoveryCancelled, DiscoveryFailed, std::vector<file_manager::ScriptFile>>;
+struct FormatTargets {
+  std::vector<file_manager::ScriptFile> files;
+  // The ".txt" files of a root without script folders, left out: notes, not game scripts.
+  std::uint64_t not_scripts = 0;
+};
+using DiscoveryOutcome = std::variant<DiscoveryCancelled, DiscoveryFailed, FormatTargets>;
 
 // The root's game scripts: the files of its script folders as the workspace scan finds them (a
-// root walked whole only for a text file directly in it keeps its script folders), with the
-// ignore settings appended to the discovery's own skip lists. Blocking work.
+// root walked whole only for a text file directly in it keeps its script folders; the ".txt"
+// files of a root that has none are counted and left out), with the ignore settings appended to
+// the discovery's own skip lists. Blocking work.
 DiscoveryOutcome discover_format_targets(const std::filesystem::path& root,
                                          const std::vector<std::string>& ignore_file_patterns,
                                          const std::vector<std::string>& ignore_directories,

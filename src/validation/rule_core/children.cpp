@@ -150,6 +150,8 @@ ChildCounts count_and_validate_children(ValidationContext& context, std::span<co
         if (table.has_leaf_value_rules) ++counts.leaf_value_counts[i];
         if (first == nullptr) first = leaf_value;
       }
+      // A parameter reference stands for the value a call gives, which is judged nowhere here.
+      if (first == nullptr && common::value_holds_parameter_reference(bare.value, strings)) continue;
       if (first == nullptr) {
         const std::string sentence =
             fmt::format("Unexpected bare value '{}'", common::value_to_string(bare.value, strings));

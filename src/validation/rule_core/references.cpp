@@ -144,6 +144,8 @@ void check_scope_target(ValidationContext& context, const p::Entry& entry, game:
     text = text.substr(1, text.size() - 2);
   if (text.empty()) return;
   if (contains(text, ':') || matching::is_number_text(text) || matching::is_tag_text(text)) return;
+  // A parameter reference names the target a call gives, which is judged nowhere here.
+  if (support::paths::holds_parameter_reference(text)) return;
 
   if (stack.registry == nullptr || !stack.registry->has_scopes()) return;
   const game::ScopeRegistry& registry = *stack.registry;
