@@ -261,8 +261,8 @@ TEST(Position, InnermostNodeAt) {
       {3, 10, N{std::string("e"), "5"}},
       {1, 4, N{std::string("a"), ""}},
       {9, 0, std::nullopt},
-      // A statement ends where its value ends, both ends included: each name's first letter is
-      // that name's, never the statement's before it.
+      // Where the white space after one statement ends, the next statement begins: each name's
+      // first letter is that name's, never the statement's before it.
       {5, 0, N{std::nullopt, "f"}},
       {5, 1, N{std::nullopt, "f"}},
       {6, 14, N{std::string("x"), "1.08"}},
@@ -271,11 +271,11 @@ TEST(Position, InnermostNodeAt) {
       {6, 22, N{std::string("y"), "yes"}},
       {6, 23, N{std::string("zz"), "no"}},
       {6, 24, N{std::string("zz"), "no"}},
-      // White space after a statement's value, or before a block's first statement, is the
-      // block's; after a top-level statement, no statement's.
-      {2, 8, N{std::string("a"), ""}},
+      // White space after a statement's value is that statement's; before a block's first
+      // statement, the block's.
+      {2, 8, N{std::string("b"), "c"}},
       {3, 7, N{std::string("d"), ""}},
-      {4, 5, std::nullopt},
+      {4, 5, N{std::string("a"), ""}},
       // Where one statement ends right where the next begins, the later one holds the position.
       {7, 4, N{std::string("h"), "i"}},
       {7, 3, N{std::string("g"), ""}},
