@@ -1378,9 +1378,9 @@ std::optional<position::NodeAtPosition> position::innermost_node_at(std::span<co
                                                                     std::uint16_t column,
                                                                     const string_table::StringTable& table) {
   const parser::Position at{line, column};
-  // A statement runs from its first character to the end of its value, both ends included; the
-  // white space after it belongs to no statement. Where one statement ends right where the next
-  // begins, the later one holds the position, so a name's first letter is always that name's.
+  // A statement runs from its first character through the white space after its value, both ends
+  // included, so it ends where the next one begins: there the later one holds the position, and a
+  // name's first letter is always that name's.
   const parser::ChildRef* found = nullptr;
   for (const parser::ChildRef& ref : children) {
     parser::Position start;
@@ -1388,7 +1388,7 @@ std::optional<position::NodeAtPosition> position::innermost_node_at(std::span<co
     if (ref.kind == parser::ChildKind::Entry) {
       const parser::Entry& entry = file.entry(ref);
       start = entry.start;
-      end = entry.value_end;
+      end = entry.after;
     } else if (ref.kind == parser::ChildKind::BareValue) {
       const parser::BareValue& bare = file.bare_value(ref);
       start = bare.start;

@@ -266,9 +266,10 @@ struct NodeAtPosition {
   friend bool operator==(const NodeAtPosition&, const NodeAtPosition&) = default;
 };
 
-// The innermost entry or bare value whose statement holds (line, column): from its first
-// character to the end of its value, both ends included (the white space after it is no part of
-// it); where one statement ends right where the next begins, the later one holds the position.
+// The innermost entry or bare value whose statement range holds (line, column): from its first
+// character through the white space after its value, both ends included; where one statement's
+// range ends right where the next begins, the later one holds the position, so a name's first
+// letter is that name's.
 std::optional<NodeAtPosition> innermost_node_at(std::span<const parser::ChildRef> children,
                                                 const parser::ParsedFile& file, std::uint32_t line,
                                                 std::uint16_t column, const string_table::StringTable& table);

@@ -255,25 +255,30 @@ TEST(Position, InnermostNodeAt) {
     return position::innermost_node_at(parsed.children, parsed, line, column, test_strings());
   };
   using N = position::NodeAtPosition;
+  // Lines count from 1, columns from 0.
   const std::vector<std::tuple<std::uint32_t, std::uint16_t, std::optional<N>>> cases = {
       {2, 3, N{std::string("b"), "c"}},
       {3, 10, N{std::string("e"), "5"}},
       {1, 4, N{std::string("a"), ""}},
-      {5, 1, N{std::nullopt, "f"}},
       {9, 0, std::nullopt},
-      // A statement ends where its value ends: each name's first letter is that name's.
+      // Where the white space after one statement ends, the next statement begins: each name's
+      // first letter is that name's, never the statement's before it.
+      {5, 0, N{std::nullopt, "f"}},
+      {5, 1, N{std::nullopt, "f"}},
+      {6, 14, N{std::string("x"), "1.08"}},
+      {6, 15, N{std::string("y"), "yes"}},
       {6, 16, N{std::string("y"), "yes"}},
-      {6, 17, N{std::string("y"), "yes"}},
+      {6, 22, N{std::string("y"), "yes"}},
+      {6, 23, N{std::string("zz"), "no"}},
       {6, 24, N{std::string("zz"), "no"}},
-      {6, 15, N{std::string("x"), "1.08"}},
-      {6, 23, N{std::string("y"), "yes"}},
-      {5, 0, std::nullopt},
-      // White space after a statement's value, or before a block's first statement, is the block's.
-      {2, 9, N{std::string("a"), ""}},
-      {3, 8, N{std::string("d"), ""}},
+      // White space after a statement's value is that statement's; before a block's first
+      // statement, the block's.
+      {2, 8, N{std::string("b"), "c"}},
+      {3, 7, N{std::string("d"), ""}},
+      {4, 5, N{std::string("a"), ""}},
       // Where one statement ends right where the next begins, the later one holds the position.
-      {7, 5, N{std::string("h"), "i"}},
-      {7, 4, N{std::string("g"), ""}},
+      {7, 4, N{std::string("h"), "i"}},
+      {7, 3, N{std::string("g"), ""}},
   };
   for (const auto& [line, column, want] : cases) EXPECT_EQ(at(line, column), want) << line << ":" << column;
 }
