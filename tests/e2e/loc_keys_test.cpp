@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -52,6 +53,15 @@ std::vector<std::string> messages(const Message& m) {
   std::vector<std::string> out;
   for (const auto& d : m.params()->at("diagnostics").as_array()) out.emplace_back(d.at("message").as_string());
   return out;
+}
+
+// Takes the URI's publications until one shows `expected`; none when none does in time.
+std::optional<Message> published_until(ServerProcess& server, const std::string& uri,
+                                       const std::vector<std::string>& expected) {
+  while (auto shown = published(server, uri)) {
+    if (messages(*shown) == expected) return shown;
+  }
+  return std::nullopt;
 }
 
 constexpr std::string_view kWithKey = "l_english:\n staid_pk.2.desc:0 \"Staid\"\n other_key:0 \"Other\"\n";
@@ -101,21 +111,22 @@ TEST(LocalisationKeysElsewhere, AKeyThatWentReachesTheOpenEventAtOnce) {
     EXPECT_EQ(messages(*shown), step.expected) << json::serialize(shown->json);
   }
 
-  // Typed away in the open localisation file, then typed back.
+  // Typed away in the open localisation file, then typed back. The event may be published more
+  // than once around an edit (its dependents' sweep runs beside the document's own publication):
+  // publications are taken until the expected one.
   qelvok::testsupport::open_document(server, yml, 1, std::string(kWithKey), "yaml");
   ASSERT_TRUE(published(server, yml));
-  // Its keys' dependents are checked before it is published: whatever the open event got by now
-  // came from the opening.
-  while (published(server, event, std::chrono::milliseconds(0))) {
+  struct Typed {
+    const char* what;
+    std::string_view text;
+    std::vector<std::string> expected;
+  };
+  std::int64_t version = 1;
+  for (const Typed& typed : {Typed{"typed away", kWithoutKey, kUndefined}, Typed{"typed back", kWithKey, {}}}) {
+    SCOPED_TRACE(typed.what);
+    qelvok::testsupport::change_document(server, yml, ++version, std::string(typed.text));
+    EXPECT_TRUE(published_until(server, event, typed.expected));
   }
-  qelvok::testsupport::change_document(server, yml, 2, std::string(kWithoutKey));
-  const auto typed_away = published(server, event);
-  ASSERT_TRUE(typed_away);
-  EXPECT_EQ(messages(*typed_away), kUndefined) << json::serialize(typed_away->json);
-  qelvok::testsupport::change_document(server, yml, 3, std::string(kWithKey));
-  const auto typed_back = published(server, event);
-  ASSERT_TRUE(typed_back);
-  EXPECT_EQ(messages(*typed_back), std::vector<std::string>{}) << json::serialize(typed_back->json);
 
   server.close_stdin();
   ASSERT_EQ(server.wait_exit(), 0) << server.stderr_text();

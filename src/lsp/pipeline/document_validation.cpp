@@ -562,7 +562,7 @@ rt::Task<std::optional<DocumentValidation>> run_document_validation(std::optiona
     if (key_sink) {
       for (auto& key : checked->changed_keys) key_sink->insert(key);
     } else if (!checked->changed_keys.empty()) {
-      revalidate_closed_key_users(handle, checked->changed_keys);
+      revalidate_closed_key_users(handle, checked->moved_keys);
       auto follow_up = follow_up_localisation_keys(handle, uri, std::move(checked->changed_keys), span);
       co_await std::move(follow_up);
     }

@@ -39,29 +39,37 @@ KeyRegistry registry_for(ServerState& state, ValidationReason reason) {
 struct KeyChange {
   TextSet keys;
   TextSet changed;
+  TextSet moved;
 };
 
 // The keys whose definition by the file changed since its last registration. A file the registry
-// does not hold yet changes every key it defines, and also every key that the file defined when it
-// was last read from disk (`read_keys`, lower-cased) and no longer defines.
+// does not hold yet changes every key it defines (`changed`, which the open documents' follow-up
+// takes), while the keys it really gained or lost (`moved`) are those that differ from what it
+// defined when last read from disk (`read_keys`, lower-cased; none for a file never read).
 std::optional<KeyChange> key_change(const KeyRegistry& registry, std::string_view uri, TextSet keys,
                                     const TextSet& read_keys) {
   std::shared_lock lock(registry.mutex);
   const auto found = registry.keys.find(uri);
   if (found == registry.keys.end()) {
     TextSet changed = keys;
-    if (!read_keys.empty()) {
-      TextSet lowered;
-      for (const auto& key : keys) lowered.insert(validate::lowered_loc_key(key));
-      for (const auto& key : read_keys) {
-        if (!lowered.contains(key)) changed.insert(key);
-      }
+    TextSet moved;
+    TextSet lowered;
+    for (const auto& key : keys) {
+      std::string lower = validate::lowered_loc_key(key);
+      if (!read_keys.contains(lower)) moved.insert(key);
+      lowered.insert(std::move(lower));
     }
-    return KeyChange{std::move(keys), std::move(changed)};
+    for (const auto& key : read_keys) {
+      if (lowered.contains(key)) continue;
+      changed.insert(key);
+      moved.insert(key);
+    }
+    return KeyChange{std::move(keys), std::move(changed), std::move(moved)};
   }
   auto changed = analysis::loc::key_changes(&found->second, keys);
   if (!changed) return std::nullopt;
-  return KeyChange{std::move(keys), std::move(*changed)};
+  TextSet moved = *changed;
+  return KeyChange{std::move(keys), std::move(*changed), std::move(moved)};
 }
 
 bool registered(const KeyRegistry& registry, std::string_view uri) {
@@ -132,6 +140,7 @@ std::optional<LocalisationValidation> validate_localisation_document(const Local
       registry.keys.insert_or_assign(std::string(input.uri), std::move(change->keys));
       state.localisation_change_counter.fetch_add(1, std::memory_order_acq_rel);
       result.changed_keys = std::move(change->changed);
+      result.moved_keys = std::move(change->moved);
     }
     {
       std::unique_lock lock(state.loc_text_mutex);
@@ -144,7 +153,7 @@ std::optional<LocalisationValidation> validate_localisation_document(const Local
   }
 
   // Keys that went or came may leave the index's picture, or come back into it.
-  if (!result.changed_keys.empty()) validate::reconsider_loc_keys(state, result.changed_keys);
+  if (!result.moved_keys.empty()) validate::reconsider_loc_keys(state, result.moved_keys);
 
   const auto snapshot = validation_snapshot(state);
   const auto names = loc_reference_names(state);

@@ -29,8 +29,12 @@ struct ServerState;
 
 struct LocalisationValidation {
   validate::DiagnosticList diagnostics;
-  // Keys whose definition by this document changed since its last registration.
+  // Keys whose definition by this document changed since its last registration (at the first
+  // registration, every key it defines and every key its file lost since last read from disk).
   TextSet changed_keys;
+  // Of those, the keys it gained or lost: at the first registration, the keys that differ from
+  // what its file defined when last read from disk.
+  TextSet moved_keys;
   // Present only when the text parsed and an editor version was given.
   std::shared_ptr<const LocalisationDocumentCache> cache;
   std::uint64_t text_hash = 0;
