@@ -525,11 +525,12 @@ TEST(KeyUsesE2E, EachTemplateFittingAKeyDecidesByItsOwnInstance) {
                       "    }\n"
                       "}\n"}}};
   check_forms(mod,
-              {{"the effect bar, not foo's parameter", kEffects, 3, "bar", "bar_x", {{kEvents, 4, 8}}},
+              {{"the effect bar, not foo's parameter", kEffects, 3, "bar", "bar_x", {{kEvents, 4, 8}}, false},
                {"the effect foo", kEffects, 0, "foo", "foo_x", {{kEvents, 3, 8}}},
                {"the effect give_gold inside an undescribed block", kEffects, 6, "give_gold", "give_gold_x",
                 {{kEvents, 5, 26}}},
-               {"the effect amount, not give_gold's parameter", kEffects, 9, "amount", "amount_x", {{kEvents, 6, 8}}},
+               {"the effect amount, not give_gold's parameter", kEffects, 9, "amount", "amount_x", {{kEvents, 6, 8}},
+                false},
                {"the spell x, not x_go's parameter", spells, 0, "x", "x_s", {{spell_uses, 3, 8}}, false},
                {"the thing x through x_go", things, 0, "x", "x_t", {{spell_uses, 2, 8}}, false}},
               "two-templates");
