@@ -96,6 +96,17 @@ std::string read_file(const std::filesystem::path& path) {
 }
 
 // Each file's finding codes, as a fresh server publishes them for the file opened from disk.
+// A rename answer's edited places, and its edits by URI.
+std::pair<std::vector<Place>, std::map<std::string, json::array>> rename_changes(const json::value& answer) {
+  std::vector<Place> edited;
+  std::map<std::string, json::array> by_uri;
+  for (const auto& [uri, edits] : answer.at("changes").as_object()) {
+    for (const auto& edit : edits.as_array()) edited.push_back(place_of(std::string(uri), edit.at("range")));
+    by_uri[std::string(uri)] = edits.as_array();
+  }
+  return {std::move(edited), std::move(by_uri)};
+}
+
 std::map<std::string, std::multiset<std::string>> findings(ModWorkspace& ws) {
   Session s(ws);
   std::map<std::string, std::multiset<std::string>> out;
@@ -159,12 +170,7 @@ TEST(KeyUsesE2E, AKeyIsAUseOnlyWhereTheRulesGiveItTheEntitysType) {
         EXPECT_EQ(as_set(lens_places), as_set(e.uses));
         const auto answer = s.rename(e.path, e.line, 1, e.new_name);
         ASSERT_TRUE(answer.is_object() && answer.as_object().contains("changes")) << answer;
-        std::vector<Place> edited;
-        std::map<std::string, json::array> by_uri;
-        for (const auto& [uri, edits] : answer.at("changes").as_object()) {
-          for (const auto& edit : edits.as_array()) edited.push_back(place_of(std::string(uri), edit.at("range")));
-          by_uri[std::string(uri)] = edits.as_array();
-        }
+        auto [edited, by_uri] = rename_changes(answer);
         EXPECT_EQ(as_set(edited), as_set(expected));
         if (!open) renames[e.what] = std::move(by_uri);
       }
@@ -301,12 +307,7 @@ TEST(KeyUsesE2E, CallsInsideUndescribedBlocksAreFoundAndRenamed) {
         EXPECT_EQ(as_set(lens_places), as_set(e.uses));
         const auto answer = s.rename(e.path, e.line, 1, e.new_name);
         ASSERT_TRUE(answer.is_object() && answer.as_object().contains("changes")) << answer;
-        std::vector<Place> edited;
-        std::map<std::string, json::array> by_uri;
-        for (const auto& [uri, edits] : answer.at("changes").as_object()) {
-          for (const auto& edit : edits.as_array()) edited.push_back(place_of(std::string(uri), edit.at("range")));
-          by_uri[std::string(uri)] = edits.as_array();
-        }
+        auto [edited, by_uri] = rename_changes(answer);
         EXPECT_EQ(as_set(edited), as_set(expected));
         if (!open) renames[e.what] = std::move(by_uri);
       }
@@ -448,12 +449,7 @@ void check_forms(const FormMod& mod, const std::vector<FormEntity>& entities, co
         EXPECT_EQ(as_set(places(s.references(e.path, e.line, 1, true))), as_set(expected));
         const auto answer = s.rename(e.path, e.line, 1, e.new_name);
         ASSERT_TRUE(answer.is_object() && answer.as_object().contains("changes")) << answer;
-        std::vector<Place> edited;
-        std::map<std::string, json::array> by_uri;
-        for (const auto& [uri, edits] : answer.at("changes").as_object()) {
-          for (const auto& edit : edits.as_array()) edited.push_back(place_of(std::string(uri), edit.at("range")));
-          by_uri[std::string(uri)] = edits.as_array();
-        }
+        auto [edited, by_uri] = rename_changes(answer);
         EXPECT_EQ(as_set(edited), as_set(expected));
         if (!open) renames[e.what] = std::move(by_uri);
       }

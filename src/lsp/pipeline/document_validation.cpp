@@ -10,6 +10,7 @@
 
 #include <boost/json/value.hpp>
 
+#include "analysis/retracted_keys_view.hpp"
 #include "analysis/rules_document.hpp"
 #include "game/game_id.hpp"
 #include "localization/index_view.hpp"
@@ -144,7 +145,7 @@ namespace validate {
 std::shared_ptr<const validation::LocalisationView> localisation_view(
     std::shared_ptr<const localization::LocalisationIndex> index, std::shared_ptr<const support::TextSet> retracted) {
   if (!index || index->all_keys.empty()) return nullptr;
-  if (retracted && !retracted->empty()) return view_without_retracted(std::move(index), std::move(retracted));
+  if (retracted && !retracted->empty()) return analysis::view_without_retracted(std::move(index), std::move(retracted));
   return std::make_shared<const localization::IndexView>(std::move(index));
 }
 

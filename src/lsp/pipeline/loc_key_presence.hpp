@@ -11,9 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "localization/index.hpp"
 #include "support/text_map.hpp"
-#include "validation/entry.hpp"
 
 namespace qelvok::lsp {
 
@@ -40,11 +38,6 @@ void reset_retracted_loc_keys(ServerState& state);
 
 // The current retracted set (null while empty).
 std::shared_ptr<const support::TextSet> retracted_loc_keys(ServerState& state);
-
-// The index as validation sees it without the keys of `retracted` (non-empty): such a key is
-// undefined in every language of the index and has no stored entry.
-std::shared_ptr<const validation::LocalisationView> view_without_retracted(
-    std::shared_ptr<const localization::LocalisationIndex> index, std::shared_ptr<const support::TextSet> retracted);
 
 }  // namespace validate
 

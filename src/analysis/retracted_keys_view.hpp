@@ -1,0 +1,16 @@
+#pragma once
+// The localisation index as validation sees it once some of its keys are no longer defined by any
+// source: a retracted key is undefined in every language of the index and has no stored entry.
+#include <memory>
+
+#include "localization/index.hpp"
+#include "support/text_map.hpp"
+#include "validation/entry.hpp"
+
+namespace qelvok::analysis {
+
+// The index without the keys of `retracted` (non-empty, lower-cased as the index keeps them).
+std::shared_ptr<const validation::LocalisationView> view_without_retracted(
+    std::shared_ptr<const localization::LocalisationIndex> index, std::shared_ptr<const support::TextSet> retracted);
+
+}  // namespace qelvok::analysis
