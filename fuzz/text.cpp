@@ -1,5 +1,7 @@
-// Text helpers over outside text: decoding file bytes (UTF-16 text, with or without a mark, told and read as UTF-8 included), line texts, position units and the
-// parser's line index, and an editor's ranged change applied to the text. Decoded text is valid UTF-8 (valid input unchanged); byte offsets stay
+// Text helpers over outside text: decoding file bytes (UTF-16 text, with or without a mark, told
+// and read as UTF-8 included; ASCII text saved as UTF-16 without a mark always told), line texts,
+// position units and the parser's line index, and an editor's ranged change applied to the text.
+// Decoded text is valid UTF-8 (valid input unchanged); byte offsets stay
 // inside their line and on character boundaries, and grow with the column; a parser column
 // lands on the same byte through the line index and through position units, and a range ending
 // at a column ends right after the character before it (before any carriage return there).
@@ -48,6 +50,26 @@ QELVOK_FUZZ_TARGET(text) {
     check(!utf16, "text without a NUL byte or a mark was told as UTF-16");
   }
   if (utf16) check(utf16->offset <= bytes.size(), "UTF-16 text begins past the bytes");
+  // The bytes made printable ASCII (a line break for any other byte), saved as UTF-16 without a
+  // mark, are told in their byte order, also under a comment line in Cyrillic.
+  if (!bytes.empty()) {
+    static constexpr char16_t kCyrillicComment[] = u"# \u041f\u0440\u0438\u0432\u0435\u0442 \u043c\u0438\u0440\n";
+    for (const bool little : {true, false}) {
+      for (const bool commented : {false, true}) {
+        std::string saved;
+        const auto put = [&saved, little](char16_t unit) {
+          const char high = static_cast<char>(unit >> 8);
+          const char low = static_cast<char>(unit & 0xFF);
+          saved += little ? std::string{low, high} : std::string{high, low};
+        };
+        if (commented)
+          for (const char16_t unit : std::u16string_view(kCyrillicComment)) put(unit);
+        for (const char c : bytes) put(c >= 0x20 && c < 0x7F ? static_cast<char16_t>(c) : u'\n');
+        const auto told = support::utf16_start(saved);
+        check(told && told->little_endian == little && told->offset == 0, "UTF-16 text without a mark was not told");
+      }
+    }
+  }
 
   const std::string_view one = support::paths::line_at(text, line);
   check(one.find('\n') == std::string_view::npos, "a line holds a line feed");

@@ -32,6 +32,12 @@ void append_utf8(std::string& out, char32_t cp) {
   }
 }
 
+// How UTF-16 text without a mark is told (`utf16_start`).
+constexpr std::size_t kUtf16Opening = 64 * 1024;
+constexpr std::size_t kUtf16Latin1Share = 16;       // NULs on one side in one pair in sixteen
+constexpr std::size_t kUtf16FewestLatin1Units = 4;  // and in four pairs at least
+constexpr std::size_t kUtf16NulUnitShare = 16;      // both bytes NUL: one such pair in sixteen at most
+
 bool has_bom(std::string_view bytes) {
   return bytes.size() >= 3 && static_cast<unsigned char>(bytes[0]) == 0xEF &&
          static_cast<unsigned char>(bytes[1]) == 0xBB && static_cast<unsigned char>(bytes[2]) == 0xBF;
@@ -49,17 +55,23 @@ bool begins_with_utf16_mark(std::string_view bytes) noexcept {
 std::optional<Utf16Start> utf16_start(std::string_view bytes) noexcept {
   if (begins_with_utf16_mark(bytes)) return Utf16Start{static_cast<unsigned char>(bytes[0]) == 0xFF, 2};
   // The opening bytes, an even count of them.
-  constexpr std::size_t kOpening = 1024;
-  const std::string_view opening = bytes.substr(0, std::min(bytes.size(), kOpening) & ~std::size_t{1});
+  const std::string_view opening = bytes.substr(0, std::min(bytes.size(), kUtf16Opening) & ~std::size_t{1});
   if (opening.empty() || opening.find('\0') == std::string_view::npos) return std::nullopt;
-  std::size_t even = 0;  // NULs at even offsets: the high bytes of big-endian units
-  std::size_t odd = 0;   // NULs at odd offsets: the high bytes of little-endian units
+  std::size_t even = 0;  // a NUL at the even offset only: the high byte of a big-endian unit
+  std::size_t odd = 0;   // at the odd offset only: the high byte of a little-endian unit
+  std::size_t both = 0;  // two NULs: U+0000, which text does not hold
   for (std::size_t i = 0; i < opening.size(); i += 2) {
-    even += opening[i] == '\0' ? 1 : 0;
-    odd += opening[i + 1] == '\0' ? 1 : 0;
+    const bool first = opening[i] == '\0';
+    const bool second = opening[i + 1] == '\0';
+    even += first && !second ? 1 : 0;
+    odd += second && !first ? 1 : 0;
+    both += first && second ? 1 : 0;
   }
   const std::size_t pairs = opening.size() / 2;
-  const auto holds = [pairs](std::size_t high, std::size_t low) { return high * 2 >= pairs && low * 8 <= high; };
+  const auto holds = [pairs, both](std::size_t high, std::size_t low) {
+    return high >= std::min(pairs, kUtf16FewestLatin1Units) && high * kUtf16Latin1Share >= pairs &&
+           low < high && both * kUtf16NulUnitShare <= high;
+  };
   if (holds(odd, even)) return Utf16Start{true, 0};
   if (holds(even, odd)) return Utf16Start{false, 0};
   return std::nullopt;

@@ -33,12 +33,19 @@ struct Utf16Start {
   std::size_t offset = 0;
 };
 
-// UTF-16 text, with a byte-order mark or without one. Text without a mark is told by the NUL
-// bytes that its ASCII characters leave at every other position: in the opening 1024 bytes,
-// taken in pairs, at least half the pairs hold a NUL on one side (the high byte's side) and at
-// most an eighth as many on the other. UTF-8 and Windows-1252 text holds no NUL byte, and bytes
-// that are mostly NULs (or UTF-32 text) have them on both sides, so neither is taken for UTF-16.
-// A file of fewer than two bytes holds no UTF-16 text.
+// UTF-16 text, with a byte-order mark or without one. Text without a mark is told by the
+// pattern of NUL bytes over its code units, in the opening 64 KiB taken in pairs: its ASCII and
+// Latin-1 characters leave a NUL in the high byte of their unit, other characters (Cyrillic, CJK)
+// in neither byte, the characters U+xx00 (CJK U+4E00 among them) in the low byte, and no unit is
+// NUL in both. So the high side of the pairs holds a NUL alone in at least one pair in sixteen,
+// in at least four pairs (in every pair of a shorter text) and in more pairs than the other
+// side, and both bytes are NUL in at most one pair in sixteen of those. A script whose first
+// lines are comments in Russian or Chinese is told (a script is mostly ASCII, and even five
+// Chinese comment lines alone give more high-byte NULs, from their "# " and line breaks, than
+// low-byte ones); UTF-8 and Windows-1252 text holds no NUL byte, a stray NUL or two in such text
+// is too few, NULs scattered through other data too rare, and bytes with NUL pairs (binary data,
+// UTF-32 text, NUL padding) are no UTF-16 text. A file of fewer than two bytes holds no UTF-16
+// text.
 std::optional<Utf16Start> utf16_start(std::string_view bytes) noexcept;
 // Whether the bytes hold UTF-16 text (`utf16_start`): `decode_text` does not read it as such,
 // and the readers skip such a file with `kUtf16NotRead`.

@@ -5,6 +5,7 @@
 // and the open document that used them gets the findings a restarted server gives; one opened
 // and closed in the editor is unread again.
 #include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -20,17 +21,19 @@ namespace utf16_files_e2e {
 
 namespace json = boost::json;
 
-// The UTF-16 form of an ASCII text, with its byte-order mark unless `marked` is false.
-std::string utf16(std::string_view ascii, bool little_endian = true, bool marked = true) {
+// The UTF-16 form of a UTF-8 text (characters of the Basic Multilingual Plane), with its
+// byte-order mark unless `marked` is false.
+std::string utf16(std::string_view utf8, bool little_endian = true, bool marked = true) {
   std::string out = !marked ? std::string() : little_endian ? std::string("\xFF\xFE") : std::string("\xFE\xFF");
-  for (const char c : ascii) {
-    if (little_endian) {
-      out += c;
-      out += '\0';
-    } else {
-      out += '\0';
-      out += c;
-    }
+  for (std::size_t i = 0; i < utf8.size();) {
+    const auto lead = static_cast<unsigned char>(utf8[i]);
+    const std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : 3;
+    std::uint32_t c = length == 1 ? lead : length == 2 ? lead & 0x1F : lead & 0x0F;
+    for (std::size_t k = 1; k < length; ++k) c = (c << 6) | (static_cast<unsigned char>(utf8[i + k]) & 0x3F);
+    i += length;
+    const auto high = static_cast<char>(c >> 8);
+    const auto low = static_cast<char>(c & 0xFF);
+    out += little_endian ? std::string{low, high} : std::string{high, low};
   }
   return out;
 }
@@ -207,6 +210,60 @@ TEST(Utf16FilesE2E, Utf16ScriptsWithoutAMarkAreToldAndRefuseRenames) {
   ASSERT_TRUE(published(server, a));
   EXPECT_EQ(rename_at(server, a, 2, 18, "new_bonus"), utf16_refusal("grant_bonus", ws.uri("events/le.txt"), 1));
   EXPECT_EQ(rename_at(server, a, 2, 36, "new_other"), utf16_refusal("other_bonus", ws.uri("events/be.txt"), 1));
+  server.close_stdin();
+  ASSERT_EQ(server.wait_exit(), 0) << server.stderr_text();
+}
+
+// The same scripts with five comment lines in Russian or Chinese on top, which leave few NULs in
+// the text's opening bytes: each is told, and the rename of the effect it calls is refused.
+TEST(Utf16FilesE2E, Utf16ScriptsWithoutAMarkUnderRussianOrChineseCommentsAreTold) {
+  const std::string russian =
+      "# Этот файл описывает события Средиземья и решения его народов\n"
+      "# Перед любым изменением сделайте резервную копию всего каталога\n"
+      "# Раздел первый: условия национальных фокусов и их последствия\n"
+      "# Автор: команда перевода, версия один и два, правки приветствуются\n"
+      "# Не удаляйте строки ниже этого комментария, иначе игра упадёт\n";
+  const std::string chinese =
+      "# 本文件定义了中土世界的事件与决议，以及各个国家在战争开始之前的准备工作\n"
+      "# 修改前请先备份整个目录，并保持缩进一致，否则游戏可能无法正确读取这些内容\n"
+      "# 第一部分：国家焦点相关的触发条件与效果，每一个焦点都对应一个事件\n"
+      "# 作者：汉化组，版本：一点二，欢迎大家提出修改意见并一起完善翻译\n"
+      "# 注意：不要删除下面的任何一行代码，也不要改变文件的编码方式\n";
+  struct Case {
+    const char* file;
+    const std::string* header;
+    bool little_endian;
+    const char* effect;
+  };
+  const std::vector<Case> cases = {
+      {"events/ru_le.txt", &russian, true, "bonus_a"},
+      {"events/ru_be.txt", &russian, false, "bonus_b"},
+      {"events/zh_le.txt", &chinese, true, "bonus_c"},
+      {"events/zh_be.txt", &chinese, false, "bonus_d"},
+  };
+  ModWorkspace ws("qelvok-utf16-", "headers");
+  std::string effects;
+  std::string use = "ev_a = {\n    id = ev_a\n    immediate = {\n";
+  for (const Case& c : cases) {
+    effects += std::string(c.effect) + " = { add_gold = 1 }\n";
+    use += "        " + std::string(c.effect) + " = yes\n";
+    write_text_file(ws.root / c.file,
+                    utf16(*c.header + "ev_u = {\n    id = ev_u\n    immediate = { " + c.effect + " = yes }\n}\n",
+                          c.little_endian, false));
+  }
+  use += "    }\n}\n";
+  write_text_file(ws.root / "common/scripted_effects/bonus.txt", effects);
+  write_text_file(ws.root / "events/a.txt", use);
+  const auto a = ws.uri("events/a.txt");
+  ServerProcess server;
+  start_with_rules(server, ws, "../entity_uses/rules");
+  for (const Case& c : cases) ASSERT_TRUE(wait_notice(server, ws.root / c.file)) << c.file;
+  open_document(server, a, 1, use);
+  ASSERT_TRUE(published(server, a));
+  for (std::uint32_t i = 0; i < cases.size(); ++i) {
+    EXPECT_EQ(rename_at(server, a, 3 + i, 10, "new_bonus"), utf16_refusal(cases[i].effect, ws.uri(cases[i].file), 1))
+        << cases[i].file;
+  }
   server.close_stdin();
   ASSERT_EQ(server.wait_exit(), 0) << server.stderr_text();
 }
