@@ -1,6 +1,7 @@
 // Completion at every place of a script text against the fixture rule sets (and the same text
 // read as a rules file and as a localisation file): whatever the text, every answer is a list
-// whose items carry a label and a text edit on the cursor's line that ends at the cursor.
+// whose items carry a label and a text edit on the cursor's line around the cursor (a script's
+// word is replaced whole, a rules file's up to the cursor).
 #include <set>
 
 #include "analysis/completion/filter.hpp"
@@ -30,8 +31,8 @@ void check_items(const ac::Items& items, std::uint32_t line, std::uint32_t chara
   for (const ac::CompletionItem& item : items) {
     qelvok::fuzz::check(item.text_edit.has_value(), std::string(what) + ": an item without a text edit");
     const ac::EditRange& r = item.text_edit->range;
-    qelvok::fuzz::check(r.start_line == line && r.end_line == line && r.start_character <= r.end_character &&
-                            r.end_character <= character,
+    qelvok::fuzz::check(r.start_line == line && r.end_line == line && r.start_character <= character &&
+                            character <= r.end_character,
                         std::string(what) + ": an edit off the cursor's line");
   }
 }
@@ -85,7 +86,7 @@ QELVOK_FUZZ_TARGET(completion) {
                                                [](std::string_view) { return qelvok::support::TextSet{"a_key"}; });
         auto limited = ac::filter::limit_items(std::move(build.batch), word.typed, file.errors.empty(), true, 750, 1000);
         qelvok::fuzz::check(limited.items.size() <= 1000 || !limited.incomplete, "a filtered list over its cap");
-        ac::request::apply_edit_range(limited.items, word.range);
+        ac::request::apply_edit_range(limited.items, word);
         check_items(limited.items, line, character, "script");
       }
     }

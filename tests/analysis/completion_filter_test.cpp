@@ -116,14 +116,107 @@ TEST(CompletionFilter, TheReplacedWordRunsBackToABreak) {
       {"plain", "plain", 0, 0},
   };
   for (const Case& c : cases) {
+    // The "_tail" after the cursor is the rest of the word: it is replaced too.
     const std::string text = std::string(c.prefix) + "_tail\nnext";
     const std::uint32_t column = static_cast<std::uint32_t>(std::string_view(c.prefix).size()) -
                                  (std::string_view(c.prefix).starts_with("\xF0") ? 2u : 0u);
     const request::WordAtCursor word = request::word_at_cursor(text, 0, column, "utf-16");
     EXPECT_EQ(word.typed, c.typed) << c.prefix;
-    EXPECT_EQ(word.range, (EditRange{0, c.start, 0, column})) << c.prefix;
-    EXPECT_EQ(word.range_for("owner"), (EditRange{0, c.link_start, 0, column})) << c.prefix;
+    EXPECT_EQ(word.range, (EditRange{0, c.start, 0, column + 5})) << c.prefix;
+    EXPECT_EQ(word.range_for("owner"), (EditRange{0, c.link_start, 0, column + 5})) << c.prefix;
     EXPECT_EQ(word.range_for("my.key"), word.range) << c.prefix;
+    EXPECT_FALSE(word.operator_follows) << c.prefix;
+  }
+}
+
+// The word runs on past the cursor to its end (white space, '#', '{', '}', '"' or an operator),
+// so a key corrected in place is replaced whole; a label without a '.' replaces the link under
+// the cursor. Whether an operator follows the word on its line decides the key items' text.
+TEST(CompletionFilter, TheReplacedWordRunsOnToItsEnd) {
+  struct Case {
+    const char* line;  // '|' marks the cursor
+    const char* word;  // the text the range covers
+    const char* link;  // the text a label without a '.' replaces
+    bool operator_follows;
+  };
+  const std::vector<Case> cases = {
+      {"    add_gol| = 1", "add_gol", "add_gol", true},
+      {"    add_g|xld = 1", "add_gxld", "add_gxld", true},
+      {"    add_g|xld=1", "add_gxld", "add_gxld", true},
+      {"    add_g|xld >= 1", "add_gxld", "add_gxld", true},
+      {"    add_g|xld != 1", "add_gxld", "add_gxld", true},
+      {"    add_g|xld ?= 1", "add_gxld", "add_gxld", true},
+      {"    add_g|xld\t< 1", "add_gxld", "add_gxld", true},
+      {"    add_gol|", "add_gol", "add_gol", false},
+      {"    add_g|xld", "add_gxld", "add_gxld", false},
+      {"    add_g|xld 1", "add_gxld", "add_gxld", false},
+      {"    add_g|xld # = 1", "add_gxld", "add_gxld", false},
+      {"x = { add_g|xld }", "add_gxld", "add_gxld", false},
+      {"x = { add_g|xld}", "add_gxld", "add_gxld", false},
+      {"x = \"ro|ot\"", "root", "root", false},
+      {"leader = root.o|wner.capital", "root.owner.capital", "owner", false},
+      {"leader = ro|ot.owner", "root.owner", "root", false},
+      {"    | = 1", "", "", true},
+      {"    |add_gold = 1", "add_gold", "add_gold", true},
+  };
+  for (const Case& c : cases) {
+    std::string line = c.line;
+    const std::size_t bar = line.find('|');
+    line.erase(bar, 1);
+    const std::string text = "a = {\n" + line + "\n}\n";
+    const request::WordAtCursor word = request::word_at_cursor(text, 1, static_cast<std::uint32_t>(bar), "utf-16");
+    const auto covered = [&line](const EditRange& r) {
+      return line.substr(r.start_character, r.end_character - r.start_character);
+    };
+    EXPECT_EQ(word.range.start_line, 1u) << c.line;
+    EXPECT_EQ(word.range.end_line, 1u) << c.line;
+    EXPECT_EQ(covered(word.range), c.word) << c.line;
+    EXPECT_EQ(covered(word.range_for("owner")), c.link) << c.line;
+    EXPECT_EQ(word.operator_follows, c.operator_follows) << c.line;
+  }
+}
+
+// Where an operator follows the word, a key item writes its key alone: the " = " and the value
+// or block its text adds are left out (its snippet escapes kept); other items are unchanged.
+TEST(CompletionFilter, AKeyFollowedByAnOperatorIsWrittenAlone) {
+  const auto with_text = [](std::string label, std::string text, bool snippet) {
+    CompletionItem out = item(std::move(label));
+    out.insert_text = std::move(text);
+    out.snippet = snippet;
+    return out;
+  };
+  const Items offered = {
+      with_text("add_gold", "add_gold = ${1}$0", true),
+      with_text("trigger", "trigger = {\n\t$0\n}", true),
+      with_text("elite_$TAG$_guard", "elite_\\$TAG\\$_guard = ${1}", true),
+      with_text("name", "name = ", false),
+      with_text("quoted mode", "\"quoted mode\"", false),
+      item("yes"),
+      with_text("add_gold_x", "add_gold = ${1}", true),  // a text that is not its own key's
+  };
+  struct Case {
+    const char* line;
+    std::vector<std::string> texts;
+  };
+  const std::vector<Case> cases = {
+      {"    add_g|ol = 1",
+       {"add_gold", "trigger", "elite_\\$TAG\\$_guard", "name", "\"quoted mode\"", "yes", "add_gold = ${1}"}},
+      {"    add_g|ol",
+       {"add_gold = ${1}$0", "trigger = {\n\t$0\n}", "elite_\\$TAG\\$_guard = ${1}", "name = ", "\"quoted mode\"", "yes",
+        "add_gold = ${1}"}},
+  };
+  for (const Case& c : cases) {
+    std::string line = c.line;
+    const std::size_t bar = line.find('|');
+    line.erase(bar, 1);
+    Items items = offered;
+    request::apply_edit_range(items, request::word_at_cursor(line, 0, static_cast<std::uint32_t>(bar), "utf-16"));
+    std::vector<std::string> texts;
+    for (const CompletionItem& i : items) {
+      EXPECT_EQ(i.text_edit->range, (EditRange{0, 4, 0, 11})) << c.line << " " << i.label;
+      texts.push_back(i.text_edit->new_text);
+    }
+    EXPECT_EQ(texts, c.texts) << c.line;
   }
 }
 

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "edits.hpp"
 #include "mod_session.hpp"
 #include "server_process.hpp"
 
@@ -470,6 +471,45 @@ TEST(Completion, AScopeChainKeepsItsPrefix) {
   EXPECT_EQ(owner_edit("c.txt", "a = {\n    leader = root.ow\n}\nb =\n", 20, true), edit(18, 20));
   server.close_stdin();
   ASSERT_EQ(server.wait_exit(), 0);
+}
+
+// A key item replaces the whole word under the cursor, and adds " = " (a snippet's value) only
+// where no operator follows the word: correcting a misspelt key keeps its one operator and value.
+TEST(Completion, AKeyReplacesTheWholeWordAndAddsNoSecondOperator) {
+  Workspace ws("key-in-place");
+  struct Case {
+    const char* line;  // '|' marks the cursor
+    const char* plain;     // the line after applying add_gold, for a client without snippets
+    const char* snippet;   // and for one with them
+  };
+  const std::vector<Case> cases = {
+      {"        add_gol| = 1", "        add_gold = 1", "        add_gold = 1"},
+      {"        add_g|xld = 1", "        add_gold = 1", "        add_gold = 1"},
+      {"        add_gol|", "        add_gold = ", "        add_gold = ${1}$0"},
+  };
+  for (const bool snippets : {false, true}) {
+    ServerProcess server(options());
+    start(server, ws, snippets ? item_support(json::object{{"snippetSupport", true}}) : json::object{});
+    int n = 0;
+    for (const Case& c : cases) {
+      std::string line = c.line;
+      const std::size_t bar = line.find('|');
+      line.erase(bar, 1);
+      const std::string text = "x = {\n    effect = {\n" + line + "\n    }\n}\n";
+      // Each text in a document of its own, so that no request reads an older tree of it.
+      const std::string uri = ws.uri("common/armies/a" + std::to_string(n++) + ".txt");
+      qelvok::testsupport::open_document(server, uri, 1, text);
+      const json::value list = complete(server, uri, 2, static_cast<std::uint32_t>(bar));
+      ASSERT_TRUE(list.is_object()) << c.line << ": " << json::serialize(list);
+      const json::object* add_gold = item_named(list, "add_gold");
+      ASSERT_NE(add_gold, nullptr) << c.line << ": " << json::serialize(list);
+      const std::string applied = qelvok::testsupport::apply_edits(text, json::array{add_gold->at("textEdit")});
+      const std::string expected = "x = {\n    effect = {\n" + std::string(snippets ? c.snippet : c.plain) + "\n    }\n}\n";
+      EXPECT_EQ(applied, expected) << c.line << (snippets ? " (snippets)" : " (plain text)");
+    }
+    server.close_stdin();
+    ASSERT_EQ(server.wait_exit(), 0);
+  }
 }
 
 TEST(Completion, APositionPastTheEndOfTheDocumentAnswersInsideIt) {

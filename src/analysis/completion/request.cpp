@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
+#include <optional>
 #include <utility>
 
 #include "analysis/completion/builders.hpp"
@@ -75,10 +77,50 @@ const EditRange& WordAtCursor::range_for(std::string_view label) const {
   return label.find('.') == std::string_view::npos ? link_range : range;
 }
 
+namespace {
+
+// Besides white space and an operator, what ends the word under the cursor after it.
+constexpr std::u32string_view kWordEnds = U"#{}\"";
+
+// Whether an operator ("=", "<", ">", "!=", "?=") begins the text.
+bool starts_with_operator(std::string_view text) {
+  if (text.empty()) return false;
+  const char c = text.front();
+  return c == '=' || c == '<' || c == '>' || ((c == '!' || c == '?') && text.size() > 1 && text[1] == '=');
+}
+
+}  // namespace
+
 WordAtCursor word_at_cursor(std::string_view text, std::uint32_t line, std::uint32_t character,
                             std::string_view encoding) {
-  return word_before_cursor(support::paths::line_prefix_at(text, line, character, encoding), line, character,
-                            encoding, U"={}\"");
+  const std::string_view whole = support::paths::line_at(text, line);
+  const std::string_view prefix = support::paths::line_prefix_at(text, line, character, encoding);
+  WordAtCursor word = word_before_cursor(prefix, line, character, encoding, U"={}\"");
+  // The rest of the word after the cursor, and the first '.' in it (where the link under the
+  // cursor ends).
+  const bool characters = support::paths::counts_characters(encoding);
+  std::uint32_t units = support::paths::chars_to_position_units(prefix, UINT32_MAX, encoding);
+  const std::string_view rest = whole.substr(prefix.size());
+  std::optional<std::uint32_t> link_end;
+  std::size_t at = 0;
+  while (at < rest.size()) {
+    const auto d = support::unicode::decode_utf8(rest, at);
+    if (support::unicode::is_white_space(d.code_point) || kWordEnds.find(d.code_point) != std::u32string_view::npos ||
+        starts_with_operator(rest.substr(at)))
+      break;
+    if (d.code_point == '.' && !link_end) link_end = units;
+    at += d.length;
+    units += support::paths::position_units_of(d.code_point, characters);
+  }
+  word.range.end_character = std::max(character, units);
+  word.link_range.end_character = std::max(character, link_end.value_or(units));
+  while (at < rest.size()) {
+    const auto d = support::unicode::decode_utf8(rest, at);
+    if (!support::unicode::is_white_space(d.code_point)) break;
+    at += d.length;
+  }
+  word.operator_follows = starts_with_operator(rest.substr(at));
+  return word;
 }
 
 namespace {
@@ -90,6 +132,14 @@ void set_edit(CompletionItem& item, const EditRange& range) {
   item.text_edit = TextEdit{range, std::move(new_text)};
 }
 
+// A key item's text without the " = " and the value or block after its key.
+void drop_assignment(CompletionItem& item) {
+  std::string& text = item.text_edit->new_text;
+  const std::string key = item.snippet ? builders::escape_snippet_text(item.label) : item.label;
+  if (text.size() > key.size() && text.starts_with(key) && std::string_view(text).substr(key.size()).starts_with(" = "))
+    text.resize(key.size());
+}
+
 }  // namespace
 
 void apply_edit_range(Items& items, const EditRange& range) {
@@ -98,8 +148,11 @@ void apply_edit_range(Items& items, const EditRange& range) {
 }
 
 void apply_edit_range(Items& items, const WordAtCursor& word) {
-  for (CompletionItem& item : items)
-    if (!item.text_edit) set_edit(item, word.range_for(item.label));
+  for (CompletionItem& item : items) {
+    if (item.text_edit) continue;
+    set_edit(item, word.range_for(item.label));
+    if (word.operator_follows) drop_assignment(item);
+  }
 }
 
 bool has_localisation_field(std::span<const rules::RuleEntry> rules) {

@@ -20,13 +20,17 @@ namespace qelvok::analysis::completion::request {
 // At most this many fallback items are built and answered.
 inline constexpr std::size_t kFallbackCap = 2000;
 
-// The text an item replaces: its range in position units and the typed text. A word holding a
-// '.' may be a scope chain ("root.ow"): a label without a '.' completes its last link, so it
-// replaces only the part after the last '.' (`link_range`, which is `range` for a word without one).
+// The text an item replaces: its range in position units and the typed text (the word up to the
+// cursor, which the items are matched against). A word holding a '.' may be a scope chain
+// ("root.ow"): a label without a '.' completes the link under the cursor, so it replaces only
+// that link (`link_range`, which is `range` for a word without one).
 struct WordAtCursor {
   EditRange range;
   std::string typed;
   EditRange link_range;
+  // An operator follows the word on its line ("add_gol = 1"): a key item then writes its key
+  // alone, without the " = " or the block its text adds after it.
+  bool operator_follows = false;
 
   // The range an item of this label replaces.
   const EditRange& range_for(std::string_view label) const;
@@ -38,7 +42,10 @@ WordAtCursor word_before_cursor(std::string_view line_prefix, std::uint32_t line
                                 std::string_view encoding, std::u32string_view breaks);
 
 // The word a script item replaces: labels are whole texts ("@name", "title:x", "dir/file"), so it
-// runs back to the last white space, '=', '{', '}' or '"' before the cursor.
+// runs back to the last white space, '=', '{', '}' or '"' before the cursor, and on to the first
+// white space, '#', '=', '{', '}', '"' or operator after it: a key corrected in place
+// ("add_g|xld = 1") is replaced whole. Whether an operator ("=", "<", ">", "!=", "?=") follows the
+// word, after white space, on its line is `operator_follows`.
 WordAtCursor word_at_cursor(std::string_view text, std::uint32_t line, std::uint32_t character,
                             std::string_view encoding);
 
@@ -46,7 +53,9 @@ WordAtCursor word_at_cursor(std::string_view text, std::uint32_t line, std::uint
 // text; the insert text goes, a missing filter text becomes the label.
 void apply_edit_range(Items& items, const EditRange& range);
 
-// The same over the word at the cursor: each item replaces the range its label calls for.
+// The same over the word at the cursor: each item replaces the range its label calls for. Where
+// an operator follows the word, an item whose text is its key followed by " = " and a value or
+// block writes the key alone.
 void apply_edit_range(Items& items, const WordAtCursor& word);
 
 // Whether a leaf rule's right field or a bare-value rule's field is a localisation field (also
