@@ -35,7 +35,7 @@ void append_utf8(std::string& out, char32_t cp) {
 // How UTF-16 text without a mark is told (`utf16_start`).
 constexpr std::size_t kUtf16Opening = 64 * 1024;
 constexpr std::size_t kUtf16Latin1Share = 16;       // NULs on one side in one pair in sixteen
-constexpr std::size_t kUtf16FewestLatin1Units = 4;  // and in four pairs at least
+constexpr std::size_t kUtf16FewestLatin1Units = 4;  // and in four pairs, or half the pairs of a shorter text
 constexpr std::size_t kUtf16NulUnitShare = 16;      // both bytes NUL: one such pair in sixteen at most
 
 bool has_bom(std::string_view bytes) {
@@ -69,7 +69,7 @@ std::optional<Utf16Start> utf16_start(std::string_view bytes) noexcept {
   }
   const std::size_t pairs = opening.size() / 2;
   const auto holds = [pairs, both](std::size_t high, std::size_t low) {
-    return high >= std::min(pairs, kUtf16FewestLatin1Units) && high * kUtf16Latin1Share >= pairs &&
+    return high >= std::min((pairs + 1) / 2, kUtf16FewestLatin1Units) && high * kUtf16Latin1Share >= pairs &&
            low < high && both * kUtf16NulUnitShare <= high;
   };
   if (holds(odd, even)) return Utf16Start{true, 0};

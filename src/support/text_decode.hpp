@@ -38,14 +38,14 @@ struct Utf16Start {
 // Latin-1 characters leave a NUL in the high byte of their unit, other characters (Cyrillic, CJK)
 // in neither byte, the characters U+xx00 (CJK U+4E00 among them) in the low byte, and no unit is
 // NUL in both. So the high side of the pairs holds a NUL alone in at least one pair in sixteen,
-// in at least four pairs (in every pair of a shorter text) and in more pairs than the other
-// side, and both bytes are NUL in at most one pair in sixteen of those. A script whose first
-// lines are comments in Russian or Chinese is told (a script is mostly ASCII, and even five
-// Chinese comment lines alone give more high-byte NULs, from their "# " and line breaks, than
-// low-byte ones); UTF-8 and Windows-1252 text holds no NUL byte, a stray NUL or two in such text
-// is too few, NULs scattered through other data too rare, and bytes with NUL pairs (binary data,
-// UTF-32 text, NUL padding) are no UTF-16 text. A file of fewer than two bytes holds no UTF-16
-// text.
+// in at least four pairs (half the pairs of a text of fewer than eight) and in more pairs than
+// the other side, and both bytes are NUL in at most one pair in sixteen of those. A script whose
+// first lines are comments in Russian or Chinese is told (a script is mostly ASCII, and even
+// five Chinese comment lines alone give more high-byte NULs, from their "# " and line breaks,
+// than low-byte ones); UTF-8 and Windows-1252 text holds no NUL byte, a stray NUL or two in such
+// text is too few, NULs scattered through other data too rare, and bytes with NUL pairs (binary
+// data, UTF-32 text, NUL padding) are no UTF-16 text. A file of fewer than two bytes holds no
+// UTF-16 text.
 std::optional<Utf16Start> utf16_start(std::string_view bytes) noexcept;
 // Whether the bytes hold UTF-16 text (`utf16_start`): `decode_text` does not read it as such,
 // and the readers skip such a file with `kUtf16NotRead`.
