@@ -51,6 +51,10 @@ bool needs_usages(std::uint8_t game, const rules::RuleSet& rules) {
                      [](const rules::TypeDefinition& type) { return type.should_be_used; });
 }
 
+std::string truncation_message(std::size_t dropped) {
+  return "... " + std::to_string(dropped) + " additional errors truncated";
+}
+
 std::size_t cap_findings(Diagnostics& findings, std::string_view path) {
   const std::size_t total = findings.size();
   if (total <= kMaxListedDiagnostics) return total;
@@ -66,7 +70,7 @@ std::size_t cap_findings(Diagnostics& findings, std::string_view path) {
     const std::size_t dropped = findings.size() - kMaxListedDiagnostics;
     findings.resize(kMaxListedDiagnostics);
     validation::ValidationDiagnostic summary;
-    summary.message = "... " + std::to_string(dropped) + " additional errors truncated";
+    summary.message = truncation_message(dropped);
     summary.file = std::make_shared<const std::string>(path);
     summary.severity = validation::Severity::Information;
     findings.push_back(std::move(summary));

@@ -30,6 +30,9 @@ inline constexpr std::size_t kMaxListedDiagnostics = 100;
 // rules is marked `should_be_used`.
 bool needs_usages(std::uint8_t game, const rules::RuleSet& rules);
 
+// "... {dropped} additional errors truncated": the summary that ends a cut list.
+std::string truncation_message(std::size_t dropped);
+
 // Cuts a list of findings: a list of at most 100 stays. Otherwise the first alias branch-limit
 // finding ("QZ277") is taken out; when more than 100 remain, the first 100 are kept and an
 // information finding "... {n} additional errors truncated" at line 0, column 0 of `path`

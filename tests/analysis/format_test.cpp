@@ -23,7 +23,7 @@ TEST(FormatFiles, SortsTargetsIntoFormattedUnclosedAndSkipped) {
   const auto table = string_table::new_table();
 
   auto outcome = format_files({"u:changed", "u:missing", "u:clean", "u:broken", "u:quote"}, snapshots,
-                              parser::FormatOptions{}, table, nullptr, &path_of);
+                              parser::FormatOptions{}, 0, table, nullptr, &path_of);
   ASSERT_TRUE(outcome);
   ASSERT_EQ(outcome->formatted.size(), 1u);
   const auto& file = outcome->formatted[0];
@@ -50,7 +50,7 @@ TEST(FormatFiles, TopLevelWordsAreProseAndLeftAlone) {
   snapshots["u:block"] = {std::nullopt, text("{a=1}")};
   snapshots["u:open"] = {std::nullopt, text("notes about \"icons\n")};
   auto outcome = format_files({"u:notes", "u:credits", "u:stray", "u:nested", "u:block", "u:open"}, snapshots,
-                              parser::FormatOptions{}, string_table::new_table(), nullptr, &path_of);
+                              parser::FormatOptions{}, 0, string_table::new_table(), nullptr, &path_of);
   ASSERT_TRUE(outcome);
   EXPECT_EQ(outcome->not_scripts, 3u);
   EXPECT_EQ(outcome->unclosed, std::vector<std::string>{"path:u:open: unclosed quote on line 1"});
@@ -60,31 +60,62 @@ TEST(FormatFiles, TopLevelWordsAreProseAndLeftAlone) {
   EXPECT_EQ(outcome->formatted[1].uri, "u:block");
 }
 
+// A formatted text longer than the limit (its byte-order mark counted, as it is saved) leaves the
+// file as it is and names it; one of exactly the limit is formatted; an unchanged text is no edit
+// whatever its size.
+TEST(FormatFiles, AFileFormattedPastTheLimitIsLeftAsItIs) {
+  EditSnapshots snapshots;
+  snapshots["u:fits"] = {std::nullopt, text("a={b=1}")};           // 18 bytes formatted
+  snapshots["u:grows"] = {std::nullopt, text("a={b=1}\nc=2")};     // 24 bytes formatted
+  snapshots["u:marked"] = {std::nullopt, text("\xEF\xBB\xBF" "c={d=1}")};  // 21 bytes formatted
+  snapshots["u:done"] = {std::nullopt, text("x = {\n    y = 1\n    z = 2\n}\n")};  // 28 bytes
+  auto outcome = format_files({"u:fits", "u:grows", "u:marked", "u:done"}, snapshots, parser::FormatOptions{}, 20,
+                              string_table::new_table(), nullptr, &path_of);
+  ASSERT_TRUE(outcome);
+  ASSERT_EQ(outcome->formatted.size(), 1u);
+  EXPECT_EQ(outcome->formatted[0].uri, "u:fits");
+  EXPECT_EQ(outcome->oversized,
+            (std::vector<std::string>{
+                "path:u:grows: formatted it would be 24 bytes, over the 20-byte limit of a listed script file",
+                "path:u:marked: formatted it would be 21 bytes, over the 20-byte limit of a listed script file"}));
+  EXPECT_EQ(outcome->skipped, 0u);
+
+  outcome = format_files({"u:fits"}, snapshots, parser::FormatOptions{}, 18, string_table::new_table(), nullptr,
+                         &path_of);
+  ASSERT_TRUE(outcome);
+  EXPECT_EQ(outcome->formatted.size(), 1u);
+  EXPECT_TRUE(outcome->oversized.empty());
+}
+
 TEST(FormatFiles, CancelledPassReturnsNothing) {
   EditSnapshots snapshots;
   snapshots["u:a"] = {std::nullopt, text("a={b=1}")};
   std::atomic<bool> cancel{true};
-  EXPECT_FALSE(format_files({"u:a"}, snapshots, parser::FormatOptions{}, string_table::new_table(), &cancel,
+  EXPECT_FALSE(format_files({"u:a"}, snapshots, parser::FormatOptions{}, 0, string_table::new_table(), &cancel,
                             &path_of));
   cancel = false;
-  EXPECT_TRUE(format_files({"u:a"}, snapshots, parser::FormatOptions{}, string_table::new_table(), &cancel,
+  EXPECT_TRUE(format_files({"u:a"}, snapshots, parser::FormatOptions{}, 0, string_table::new_table(), &cancel,
                            &path_of));
 }
 
 TEST(SkippedSuffix, Parts) {
   struct Case {
-    std::uint64_t skipped, unclosed, not_scripts;
+    std::uint64_t skipped, unclosed, not_scripts, oversized;
     const char* suffix;
   } cases[] = {
-      {0, 0, 0, ""},
-      {1, 0, 0, "; skipped 1 (parse errors)"},
-      {0, 1, 0, "; skipped 1 (unclosed quotes, listed in the output)"},
-      {0, 0, 3, "; skipped 3 (not game scripts)"},
-      {2, 1, 0, "; skipped 2 (parse errors); skipped 1 (unclosed quotes, listed in the output)"},
-      {2, 1, 3,
-       "; skipped 2 (parse errors); skipped 1 (unclosed quotes, listed in the output); skipped 3 (not game scripts)"},
+      {0, 0, 0, 0, ""},
+      {1, 0, 0, 0, "; skipped 1 (parse errors)"},
+      {0, 1, 0, 0, "; skipped 1 (unclosed quotes, listed in the output)"},
+      {0, 0, 3, 0, "; skipped 3 (not game scripts)"},
+      {0, 0, 0, 2, "; skipped 2 (over the size limit once formatted, listed in the output)"},
+      {2, 1, 0, 0, "; skipped 2 (parse errors); skipped 1 (unclosed quotes, listed in the output)"},
+      {2, 1, 3, 1,
+       "; skipped 2 (parse errors); skipped 1 (unclosed quotes, listed in the output); skipped 3 (not game scripts)"
+       "; skipped 1 (over the size limit once formatted, listed in the output)"},
   };
-  for (const auto& c : cases) EXPECT_EQ(skipped_suffix(c.skipped, c.unclosed, c.not_scripts), c.suffix);
+  for (const auto& c : cases) {
+    EXPECT_EQ(skipped_suffix(c.skipped, c.unclosed, c.not_scripts, c.oversized), c.suffix);
+  }
 }
 
 TEST(RequestOptions, RequestDecidesIndentationSettingsTheRest) {

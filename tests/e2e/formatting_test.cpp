@@ -282,6 +282,49 @@ TEST(FormatWorkspace, AClosedScriptWithAByteOrderMarkGetsAnEditWithoutTheMark) {
                                                            {"end", json::object{{"line", 0}, {"character", 7}}}}));
 }
 
+// The scan reads no script file over 2 MiB: formatting never pushes a file past that. A
+// tab-indented file that 4-space indentation would make larger is left as it is, counted and
+// named in the log; the scan names the file that is already too large when it leaves it out.
+TEST(FormatWorkspace, AFileFormattingWouldPushPastTheScanLimitIsLeftAsItIs) {
+  constexpr std::size_t kLimit = 2 * 1024 * 1024;
+  ModWorkspace ws("qelvok-fmt-e2e-", "limit");
+  // Lines four blocks deep: 10 bytes with tabs, 22 with 4 spaces each.
+  std::string tabs = "a = {\n\tb = {\n\t\tc = {\n\t\t\td = {\n";
+  const std::string line = "\t\t\t\tx = 1\n";
+  std::size_t lines = 0;
+  for (; lines * 22 <= kLimit; ++lines) tabs += line;
+  tabs += "\t\t\t}\n\t\t}\n\t}\n}\n";
+  ASSERT_LT(tabs.size(), kLimit);
+  write(ws.root / "events/tabs.txt", tabs);
+  write(ws.root / "events/small.txt", "a={b=1}");
+  std::string huge = "e = {}\n";
+  huge += "#" + std::string(kLimit + 1 - huge.size() - 2, 'y') + "\n";
+  write(ws.root / "events/huge.txt", huge);
+  ServerProcess server(options());
+  qelvok::testsupport::start_with_rules(server, ws, "rules");
+  EXPECT_EQ(count_messages(server, "window/logMessage",
+                           "\twarning: script file left out for its size (over 2097152 bytes, read only while open): " +
+                               (ws.root / "events/huge.txt").string()),
+            1u);
+
+  const auto id = format_workspace(server, std::nullopt);
+  const auto edit = apply_request(server, json::object{{"applied", true}});
+  const auto answer = server.wait_response(id);
+  ASSERT_TRUE(answer && answer->result());
+  EXPECT_EQ(*answer->result(), "Formatted 1 file(s); skipped 1 (over the size limit once formatted, listed in the output)");
+  ASSERT_TRUE(edit.is_object() && edit.as_object().contains("changes")) << edit;
+  const auto& changes = edit.at("changes").as_object();
+  EXPECT_EQ(changes.size(), 1u);
+  EXPECT_TRUE(changes.contains(ws.uri("events/small.txt")));
+  // Each "x" line grows by 12 bytes; the lines that open and close b, c and d by 3, 6 and 9.
+  const std::size_t formatted = tabs.size() + lines * 12 + 2 * (3 + 6 + 9);
+  EXPECT_EQ(count_messages(server, "window/logMessage",
+                           "Qelvok: did not format " + (ws.root / "events/tabs.txt").string() +
+                               ": formatted it would be " + std::to_string(formatted) +
+                               " bytes, over the 2097152-byte limit of a listed script file"),
+            1u);
+}
+
 TEST(FormatWorkspace, FinalMessagesOfRejectionAndNothingToDo) {
   ModWorkspace ws("qelvok-fmt-e2e-", "reject");
   write(ws.root / "events/a.txt", "a={b=1}");

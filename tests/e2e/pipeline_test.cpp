@@ -218,6 +218,69 @@ TEST(Pipeline, EditingADefinitionRevalidatesTheDocumentsThatUseIt) {
   }
 }
 
+// A document of 150 findings validated again as a dependent shows the truncation count that
+// opening the same text shows: the findings are cut once, and the reference findings (in the rules
+// that record usages) are cut with the others.
+TEST(Pipeline, ADependentRevalidatedCountsWhatItsCapDropped) {
+  struct Case {
+    std::string rules;
+    std::size_t opened;     // dropped at the opening
+    std::size_t dependent;  // dropped once A no longer defines ev_a
+  };
+  // In the rules that record usages the unused ev_b is one finding more.
+  for (const Case& c : {Case{"plain_rules", 50, 51}, Case{"rules", 51, 52}}) {
+    const std::string& rules = c.rules;
+    SCOPED_TRACE(rules);
+    Workspace ws("dependent_cap_" + rules);
+    ServerProcess server(options());
+    start(server, ws, rules, {},
+          json::object{{"workspace", json::object{{"codeLens", json::object{{"refreshSupport", true}}}}}});
+    const auto settle = [&server] {
+      const auto first = server.wait_for([](const Message& m) { return m.method() == "workspace/codeLens/refresh"; });
+      ASSERT_TRUE(first);
+      server.respond(*first->id(), nullptr);
+      while (auto more = server.wait_for([](const Message& m) { return m.method() == "workspace/codeLens/refresh"; },
+                                         500ms)) {
+        server.respond(*more->id(), nullptr);
+      }
+    };
+    const auto last_message = [](const Message& m) {
+      return std::string(m.params()->at("diagnostics").as_array().back().at("message").as_string());
+    };
+    const std::string a = ws.uri("events/a.txt");
+    const std::string b = ws.uri("events/b.txt");
+    std::string text = "ev_b = {\n    fire = ev_a\n";
+    for (int i = 0; i < 150; ++i) text += "    fire = ev_missing_" + std::to_string(i) + "\n";
+    text += "}\n";
+    open(server, a, 1, "ev_a = { }\n");
+    ASSERT_TRUE(published(server, a));
+    settle();
+    open(server, b, 1, text);
+    const auto opened = published(server, b);
+    ASSERT_TRUE(opened);
+    EXPECT_EQ(last_message(*opened), "... " + std::to_string(c.opened) + " additional errors truncated");
+    settle();
+
+    // A loses ev_a: B, validated again as a dependent, has 151 findings.
+    change(server, a, 2, "ev_x = { }\n");
+    const auto dependent = published(server, b);
+    ASSERT_TRUE(dependent);
+    EXPECT_EQ(dependent->params()->at("version"), 1);
+    EXPECT_EQ(last_message(*dependent), "... " + std::to_string(c.dependent) + " additional errors truncated");
+    settle();
+    // The same text opened again publishes the same list.
+    change(server, b, 2, text);
+    const auto again = server.wait_for([&](const Message& m) {
+      return m.method() == "textDocument/publishDiagnostics" && m.params()->at("uri").as_string() == b &&
+             m.params()->at("version") == 2;
+    });
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->params()->at("diagnostics"), dependent->params()->at("diagnostics"));
+    server.close_stdin();
+    ASSERT_EQ(server.wait_exit(), 0);
+  }
+}
+
 // Open documents that use each other, in rules that record usages: an edit that changes both
 // what the edited document defines and what it uses revalidates and publishes the other one
 // once, not once for each of the two changes.

@@ -8,7 +8,7 @@
 namespace qelvok::analysis::format {
 
 std::optional<WorkspaceFormatOutcome> format_files(std::vector<std::string> targets, EditSnapshots snapshots,
-                                                   const parser::FormatOptions& options,
+                                                   const parser::FormatOptions& options, std::uint64_t max_bytes,
                                                    const string_table::StringTable& table,
                                                    const std::atomic<bool>* cancel,
                                                    support::paths::UriToPathFn to_path) {
@@ -38,7 +38,15 @@ std::optional<WorkspaceFormatOutcome> format_files(std::vector<std::string> targ
       }
       continue;
     }
-    auto edits = parser::format::whole_document_edit(*text, std::get<std::string>(std::move(result)));
+    auto& formatted = std::get<std::string>(result);
+    if (max_bytes != 0 && formatted.size() > max_bytes && formatted != *text) {
+      const auto path = to_path != nullptr ? to_path(uri) : uri;
+      outcome.oversized.push_back(path + ": formatted it would be " + std::to_string(formatted.size()) +
+                                  " bytes, over the " + std::to_string(max_bytes) +
+                                  "-byte limit of a listed script file");
+      continue;
+    }
+    auto edits = parser::format::whole_document_edit(*text, std::move(formatted));
     if (edits.empty()) continue;
     outcome.formatted.push_back(FormattedFile{std::move(uri), text, std::move(edits)});
   }
@@ -46,11 +54,15 @@ std::optional<WorkspaceFormatOutcome> format_files(std::vector<std::string> targ
   return outcome;
 }
 
-std::string skipped_suffix(std::uint64_t skipped, std::uint64_t unclosed, std::uint64_t not_scripts) {
+std::string skipped_suffix(std::uint64_t skipped, std::uint64_t unclosed, std::uint64_t not_scripts,
+                           std::uint64_t oversized) {
   std::string out;
   if (skipped != 0) out += "; skipped " + std::to_string(skipped) + " (parse errors)";
   if (unclosed != 0) out += "; skipped " + std::to_string(unclosed) + " (unclosed quotes, listed in the output)";
   if (not_scripts != 0) out += "; skipped " + std::to_string(not_scripts) + " (not game scripts)";
+  if (oversized != 0) {
+    out += "; skipped " + std::to_string(oversized) + " (over the size limit once formatted, listed in the output)";
+  }
   return out;
 }
 

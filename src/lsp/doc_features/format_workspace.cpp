@@ -137,6 +137,7 @@ rt::Task<std::string> run(std::shared_ptr<ServerHandle> handle, command_progress
 
   auto found = std::get<FormatTargets>(std::move(outcome));
   const std::uint64_t left_out = found.not_scripts;
+  const std::uint64_t max_bytes = found.max_bytes;
   auto check = rt::block_in_place([files = std::move(found.files), roots = settings->edit_roots] {
     return edit_targets(files, roots);
   });
@@ -152,9 +153,10 @@ rt::Task<std::string> run(std::shared_ptr<ServerHandle> handle, command_progress
   if (is_set(cancel)) co_return kCancelled;
 
   auto pass = rt::spawn_blocking([targets = std::move(targets), snapshots = std::move(snapshots),
-                                  options = settings->options, table = handle->state->strings, cancel]() mutable {
-    return analysis::format::format_files(std::move(targets), std::move(snapshots), options, table, cancel.get(),
-                                          &paths::uri_to_path_string);
+                                  options = settings->options, max_bytes, table = handle->state->strings,
+                                  cancel]() mutable {
+    return analysis::format::format_files(std::move(targets), std::move(snapshots), options, max_bytes, table,
+                                          cancel.get(), &paths::uri_to_path_string);
   });
   std::optional<analysis::format::WorkspaceFormatOutcome> formatted;
   try {
@@ -164,12 +166,15 @@ rt::Task<std::string> run(std::shared_ptr<ServerHandle> handle, command_progress
   }
   if (!formatted) co_return kCancelled;
 
-  for (const auto& entry : formatted->unclosed) {
-    auto log = log_warning(handle->client, "Qelvok: did not format " + entry);
-    co_await std::move(log);
+  for (const auto* list : {&formatted->unclosed, &formatted->oversized}) {
+    for (const auto& entry : *list) {
+      auto log = log_warning(handle->client, "Qelvok: did not format " + entry);
+      co_await std::move(log);
+    }
   }
-  const auto suffix = analysis::format::skipped_suffix(formatted->skipped, formatted->unclosed.size(),
-                                                       formatted->not_scripts + left_out);
+  const auto suffix =
+      analysis::format::skipped_suffix(formatted->skipped, formatted->unclosed.size(),
+                                       formatted->not_scripts + left_out, formatted->oversized.size());
   if (formatted->formatted.empty()) co_return "No files needed formatting" + suffix + ".";
 
   EditMap edits;
@@ -217,9 +222,11 @@ DiscoveryOutcome discover_format_targets(const std::filesystem::path& root,
   settings.ignore_dir_patterns.insert(settings.ignore_dir_patterns.end(), ignore_directories.begin(),
                                       ignore_directories.end());
   const bool notes_only = file_manager::driver::without_script_folders(root, settings);
+  const std::uint64_t max_bytes = settings.max_file_size;
   auto found = file_manager::driver::scan_root_strict(std::move(settings));
   if (!found) return DiscoveryFailed{found.error().fmt()};
   FormatTargets out;
+  out.max_bytes = max_bytes;
   for (auto& file : found.value().files) {
     const auto extension = file_manager::path_extension(file.path);
     if (notes_only && extension && support::equals_ascii_folded(*extension, "txt")) {

@@ -2,9 +2,10 @@
 // The "formatWorkspace" command: every game script of the workspace folder formatted with the
 // configured formatter settings and handed to the editor as one workspace edit through
 // workspace/applyEdit; prose and the text files of a root without script folders are left out
-// and counted as skipped. Reports work-done progress under the request's token, can be cancelled
-// until the edit is built, and never writes a file itself. Its final message is both the
-// progress end message and the command's result.
+// and counted as skipped, and so is a file whose formatted text would pass the size limit of the
+// workspace scan (named in the log). Reports work-done progress under the request's token, can
+// be cancelled until the edit is built, and never writes a file itself. Its final message is both
+// the progress end message and the command's result.
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -38,6 +39,9 @@ struct FormatTargets {
   std::vector<file_manager::ScriptFile> files;
   // The ".txt" files of a root without script folders, left out: notes, not game scripts.
   std::uint64_t not_scripts = 0;
+  // The largest script file the discovery lists (0: no limit): a file formatted past it would be
+  // left out of the next scan.
+  std::uint64_t max_bytes = 0;
 };
 using DiscoveryOutcome = std::variant<DiscoveryCancelled, DiscoveryFailed, FormatTargets>;
 

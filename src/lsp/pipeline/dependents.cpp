@@ -84,8 +84,8 @@ std::vector<RevalidationResult> validate_dependents(ServerState& state, std::vec
         }
       }
     }
+    // The findings were cut once by the validation, as when the document was opened.
     validate::apply_inline_ignores(diagnostics, validation::inline_ignore::parse_inline_ignores(*candidate.text));
-    validate::cap_diagnostics(diagnostics, lines);
     results.push_back(RevalidationResult{std::move(candidate.uri), std::move(diagnostics), candidate.version,
                                          support::fnv1a64(*candidate.text), usages_changed});
   }

@@ -28,10 +28,6 @@ protocol::Diagnostic summary_diagnostic(std::size_t dropped, const lines::Docume
 
 }  // namespace
 
-std::string truncation_message(std::size_t dropped) {
-  return "... " + std::to_string(dropped) + " additional errors truncated";
-}
-
 protocol::Diagnostic make_diagnostic(std::uint32_t line, std::uint32_t column, const lines::DocumentLines& lines,
                                      std::uint32_t severity, std::string_view source,
                                      std::optional<std::string_view> code, std::string message) {

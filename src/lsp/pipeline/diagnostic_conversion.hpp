@@ -7,12 +7,12 @@
 // QZ236 deprecated; compared on exactly five characters, "QZ" in either case). Lists are cut at
 // 100 entries and followed by one information diagnostic "... {n} additional errors truncated".
 //
-// Order of filters while a list is assembled: script documents (open ones and the closed files of
-// a workspace scan alike) get their parse errors cut at 100, findings cut by `cap_findings`,
-// conversion on the text's own lines, then `apply_inline_ignores` on the whole list;
-// rules files, localisation documents and the revalidation of open dependents go through
-// `apply_inline_ignores`, then `cap_diagnostics`. Publishing applies ignored codes and the
-// baseline (publish_diagnostics.hpp).
+// Order of filters while a list is assembled: script documents (open ones, open dependents
+// validated again and the closed files of a workspace scan alike) get their parse errors cut at
+// 100, findings (reference findings among them) cut once by `cap_findings`, conversion on the
+// text's own lines, then `apply_inline_ignores` on the whole list; rules files and localisation
+// documents go through `apply_inline_ignores`, then `cap_diagnostics`. Publishing applies ignored
+// codes and the baseline (publish_diagnostics.hpp).
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -37,7 +37,7 @@ inline constexpr std::string_view kSource = "qelvok";
 inline constexpr std::string_view kRulesSource = "qelvok-rules";
 
 // "... {dropped} additional errors truncated".
-std::string truncation_message(std::size_t dropped);
+using analysis::truncation_message;
 
 // One diagnostic at (line 0-based, column in characters) with the LSP severity given (1..4),
 // its source, optional code and message; no related information and no data.

@@ -494,20 +494,18 @@ std::pair<DiagnosticList, std::optional<validation::UsageMap>> validate_document
   analysis::ScriptRunOptions options;
   options.index_key = uri;
   options.collect_usages = analysis::needs_usages(game, *view.rules);
+  // The reference findings join the others before the one cut, as on an edit's road.
+  if (options.collect_usages) {
+    const auto& index = *lease.inputs.type_index;
+    options.reference_check = [&](validation::UsageMap& usages) {
+      if (record_usages) return check_unused_definitions(state, uri, std::move(usages), *view.rules, game, index);
+      return check_unused_definitions_transient(state, uri, usages, *view.rules, game, index);
+    };
+  }
   auto run = analysis::validate_script(*tree, path, lease.inputs, options);
   if (!run) return out;
   append_findings(out.first, run->findings, lines);
-  if (run->usages) {
-    const auto& index = *lease.inputs.type_index;
-    validation::Diagnostics references;
-    if (record_usages) {
-      references = check_unused_definitions(state, uri, std::move(*run->usages), *view.rules, game, index);
-    } else {
-      references = check_unused_definitions_transient(state, uri, *run->usages, *view.rules, game, index);
-      out.second = std::move(run->usages);
-    }
-    append_findings(out.first, references, lines);
-  }
+  if (run->usages && !record_usages) out.second = std::move(run->usages);
   return out;
 }
 

@@ -213,6 +213,8 @@ rt::Task<bool> run_scan(std::chrono::nanoseconds pause, std::shared_ptr<ServerHa
   for (const auto& path : scripts.over_budget) {
     unread.insert_or_assign(paths::path_to_uri_string(path), UnreadReason::OverBudget);
   }
+  // The script files left out for their size, each named in the log once the scan goes on.
+  std::vector<std::filesystem::path> oversized = scripts.oversized;
   for (const auto& path : scripts.oversized) {
     unread.insert_or_assign(paths::path_to_uri_string(path), UnreadReason::OverCap);
   }
@@ -238,8 +240,9 @@ rt::Task<bool> run_scan(std::chrono::nanoseconds pause, std::shared_ptr<ServerHa
       co_await std::move(warn);
     } else {
       parent_files = std::move(parents.files);
-      for (const auto& path : parents.oversized) {
+      for (auto& path : parents.oversized) {
         unread.insert_or_assign(paths::path_to_uri_string(path), UnreadReason::OverCap);
+        oversized.push_back(std::move(path));
       }
     }
   }
@@ -308,6 +311,13 @@ rt::Task<bool> run_scan(std::chrono::nanoseconds pause, std::shared_ptr<ServerHa
   if (!settings.parent_roots.empty()) {
     auto send = log_message(
         *handle, 3, fmt::format("Indexing {} parent-mod files not overridden by the workspace", parent_files.size()));
+    co_await std::move(send);
+  }
+  for (const auto& path : oversized) {
+    auto send = log_message(*handle, 2,
+                            fmt::format("\twarning: script file left out for its size (over {} bytes, read only "
+                                        "while open): {}",
+                                        fm::kMaxListedScriptBytes, fm::display_path(path)));
     co_await std::move(send);
   }
 
