@@ -319,6 +319,20 @@ bool value_holds_parameter_reference(const parser::Value& value, const StringTab
   return false;
 }
 
+ParameterBlockMarker parameter_block_marker(const parser::Value& value, const StringTable& table) {
+  const auto* token = std::get_if<parser::Token>(&value);
+  if (token == nullptr) return ParameterBlockMarker::None;
+  const auto marker = string_table::with_text(table, token->text.exact, [](std::string_view text) {
+    if (text == "]") return ParameterBlockMarker::Close;
+    if (text.size() < 4 || !text.starts_with("[[") || !text.ends_with(']')) return ParameterBlockMarker::None;
+    std::string_view name = text.substr(2, text.size() - 3);
+    if (name.front() == '!') name.remove_prefix(1);
+    if (name.empty() || name.find_first_of("[]") != std::string_view::npos) return ParameterBlockMarker::None;
+    return ParameterBlockMarker::Open;
+  });
+  return marker.value_or(ParameterBlockMarker::None);
+}
+
 bool token_int_in_range(const StringTable& table, StringId id, std::int32_t min, std::int32_t max) {
   return with_token(table, id, [&](std::string_view token) { return parse_int_in_range(token, min, max); });
 }

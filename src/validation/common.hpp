@@ -103,6 +103,12 @@ bool token_is_dynamic_value(const StringTable& table, StringId id);
 bool token_holds_parameter_reference(const StringTable& table, StringId id);
 // The same for a value: a token or quoted text holding a parameter reference.
 bool value_holds_parameter_reference(const parser::Value& value, const StringTable& table);
+
+// The bare values that bound a conditional parameter block of a scripted effect or trigger: the
+// opening `[[NAME]` (or `[[!NAME]`, used when the parameter is not given), with a name holding no
+// square bracket, and the closing `]`. What stands between them is script like any other.
+enum class ParameterBlockMarker : std::uint8_t { None, Open, Close };
+ParameterBlockMarker parameter_block_marker(const parser::Value& value, const StringTable& table);
 bool token_int_in_range(const StringTable& table, StringId id, std::int32_t min, std::int32_t max);
 // A float text with min <= value <= max (NaN fails).
 bool token_float_in_range(const StringTable& table, StringId id, double min, double max);

@@ -61,6 +61,9 @@ struct QuickFix {
   std::string title;
   std::optional<std::string> create_key;  // a localisation key the fix asks to create
   boost::container::small_vector<QuickFixEdit, 1> edits;  // applied together
+  // A guess ("Did you mean"): offered as a quick fix of its own finding, never applied by a
+  // fix-all, which applies only fixes whose outcome is certain.
+  bool suggestion = false;
   friend bool operator==(const QuickFix&, const QuickFix&) = default;
 };
 

@@ -1,8 +1,10 @@
 // Code actions through the binary: the quick fix of a published finding clears it when applied,
-// the ignore-code action, the `only` filter, and the workspace fix-all with a client that answers
-// workspace/applyEdit, over open documents and the closed files a scan published.
+// the ignore-code action, the `only` filter, fix-all in a document, and the workspace fix-all with
+// a client that answers workspace/applyEdit, over open documents and the closed files a scan
+// published; both fix-alls leave "Did you mean" guesses to their own quick fixes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -154,15 +156,61 @@ TEST(CodeActions, FixAllAcrossTheWorkspaceSendsOneEditAndReportsTheClientsAnswer
   ASSERT_EQ(server.wait_exit(), 0) << server.stderr_text();
 }
 
+// A "Did you mean" guess is the quick fix of its own finding and never part of fix-all: in an
+// event whose rules take `count = int`, `cont = 3` is offered 'count' on its own, the block
+// `cnt = { ... }` is offered nothing (a block cannot stand where the rule takes a number), and
+// fix-all applies and counts only the certain fix, the removal of the empty `limit`.
+TEST(CodeActions, FixAllInADocumentAppliesOnlyCertainFixesAndGuessesStayQuickFixes) {
+  Workspace ws("guess");
+  ServerProcess server(options());
+  qelvok::testsupport::start_with_rules(server, ws, "plain_rules");
+  const std::string uri = ws.uri("events/a.txt");
+  qelvok::testsupport::open_document(server, uri, 1, "ev_a = {\n  cont = 3\n  cnt = { fire = ev_a }\n  limit = { }\n}\n");
+  const auto first = published(server, uri);
+  ASSERT_TRUE(first);
+  const auto diagnostics = first->params()->at("diagnostics").as_array();
+  const auto index_of = [&](std::string_view code, std::uint32_t line) -> std::size_t {
+    for (std::size_t i = 0; i < diagnostics.size(); ++i) {
+      if (diagnostics[i].at("code") == code && diagnostics[i].at("range").at("start").at("line") == line) return i;
+    }
+    return diagnostics.size();
+  };
+  const auto guess = index_of("QZ263", 1);
+  const auto block = index_of("QZ262", 2);
+  const auto empty_limit = index_of("QZ281", 3);
+  ASSERT_LT(std::max({guess, block, empty_limit}), diagnostics.size()) << json::serialize(first->json);
+  EXPECT_FALSE(diagnostics[block].as_object().contains("data")) << json::serialize(diagnostics[block]);
+
+  const auto actions = code_actions(server, uri, diagnostics);
+  const auto* quick = find_action(actions, "quickfix", "Did you mean 'count'?");
+  ASSERT_NE(quick, nullptr) << json::serialize(actions);
+  EXPECT_EQ(quick->at("edit").at("changes").at(uri), json::array{qelvok::testsupport::line_edit(1, 2, 6, "count")});
+  const auto* all = find_action(actions, "source.fixAll", "");
+  ASSERT_NE(all, nullptr) << json::serialize(actions);
+  EXPECT_EQ(all->at("title"), "Fix all (1 auto-fixable)");
+  EXPECT_EQ(all->at("diagnostics"), json::array{diagnostics[empty_limit]});
+  const auto& edits = all->at("edit").at("changes").at(uri).as_array();
+  ASSERT_EQ(edits.size(), 1u) << json::serialize(edits);
+  EXPECT_EQ(edits[0].at("newText"), "");
+  EXPECT_EQ(edits[0].at("range").at("start"), (json::object{{"character", 2}, {"line", 3}}));
+  // With only the guess in the context there is nothing for fix-all to do.
+  const auto alone = code_actions(server, uri, json::array{diagnostics[guess]});
+  EXPECT_NE(find_action(alone, "quickfix", "Did you mean 'count'?"), nullptr) << json::serialize(alone);
+  EXPECT_EQ(find_action(alone, "source.fixAll", ""), nullptr) << json::serialize(alone);
+  server.close_stdin();
+  ASSERT_EQ(server.wait_exit(), 0) << server.stderr_text();
+}
+
 // The closed files of a workspace scan are published with their text hash, so their fixes are
 // registered and one fix-all edit fixes both; their ranges are converted on their lines as an
 // open document's are (a character above U+FFFF counts two UTF-16 units before the finding), so
-// nothing moves when the file is opened.
+// nothing moves when the file is opened. The guesses of the same files ('count' for `cont`) are
+// neither sent nor counted.
 TEST(CodeActions, ClosedFilesArePublishedAsOpenOnesAndFixedAcrossTheWorkspace) {
   Workspace ws("closed");
-  const std::string a_text = "ev_\xF0\x9F\x98\x80 = { } ev_a = { cont = 3 }\n";
+  const std::string a_text = "ev_\xF0\x9F\x98\x80 = { } ev_a = { cont = 3 limit = { } }\n";
   qelvok::testsupport::write_text_file(ws.root / "events/a.txt", a_text);
-  qelvok::testsupport::write_text_file(ws.root / "events/b.txt", "ev_b = {\n  cont = 4\n}\n");
+  qelvok::testsupport::write_text_file(ws.root / "events/b.txt", "ev_b = {\n  limit = { }\n  cont = 4\n}\n");
   ServerProcess server(options());
   qelvok::testsupport::start_with_rules(server, ws, "plain_rules");
   const std::string a = ws.uri("events/a.txt");
@@ -171,15 +219,15 @@ TEST(CodeActions, ClosedFilesArePublishedAsOpenOnesAndFixedAcrossTheWorkspace) {
   ASSERT_TRUE(closed);
   ASSERT_TRUE(published(server, b));
   const auto closed_diagnostics = closed->params()->at("diagnostics");
-  ASSERT_EQ(closed_diagnostics.as_array().size(), 1u) << json::serialize(closed->json);
-  EXPECT_EQ(closed_diagnostics.at(0).at("range"), qelvok::testsupport::line_range(0, 21, 29));
+  ASSERT_EQ(codes(*closed), (std::vector<std::string>{"QZ281", "QZ263", "QZ262"})) << json::serialize(closed->json);
+  EXPECT_EQ(closed_diagnostics.at(1).at("range"), qelvok::testsupport::line_range(0, 21, 29));
 
   const auto id = server.request("workspace/executeCommand", json::object{{"command", "fixAllWorkspace"}});
   const auto request = server.wait_for([](const Message& m) { return m.method() == "workspace/applyEdit"; });
   ASSERT_TRUE(request);
   const auto& changes = request->params()->at("edit").at("changes");
-  EXPECT_EQ(changes, (json::object{{a, json::array{qelvok::testsupport::line_edit(0, 21, 25, "count")}},
-                                   {b, json::array{qelvok::testsupport::line_edit(1, 2, 6, "count")}}}))
+  EXPECT_EQ(changes, (json::object{{a, json::array{qelvok::testsupport::line_edit(0, 30, 41, "")}},
+                                   {b, json::array{qelvok::testsupport::line_edit(1, 2, 13, "")}}}))
       << json::serialize(changes);
   server.respond(*request->id(), json::object{{"applied", true}});
   const auto answer = server.wait_response(id);

@@ -400,6 +400,40 @@ TEST(Pipeline, ParameterValuesOfAScriptedEffectAreNotJudged) {
   ASSERT_EQ(server.wait_exit(), 0);
 }
 
+// Conditional parameter blocks: `[[name] ... ]` (used when the parameter is given) and
+// `[[!name] ... ]` (when it is not) bound script that is validated as any other, so an unknown key
+// inside one keeps its finding; the markers themselves get none. A `]` that closes nothing is
+// still a stray bare value.
+TEST(Pipeline, ConditionalParameterBlocksOfAScriptedEffectAreScript) {
+  Workspace ws("conditional");
+  fs::create_directories(ws.root / "events");
+  std::ofstream(ws.root / "events/a.txt") << "ev_a = { }\n";
+  ServerProcess server(options());
+  start(server, ws, "params_rules");
+  const std::string e = ws.uri("common/scripted_effects/e.txt");
+  open(server, e, 1,
+       "my_effect = {\n"
+       "    [[who]\n"
+       "        set_target = $who$\n"
+       "        when = { limit = { [[!who] always = yes ] alwyas = yes } }\n"
+       "    ]\n"
+       "    [[!who] fire_event = { id = ev_a } ]\n"
+       "    ]\n"
+       "}\n");
+  const auto judged = published(server, e);
+  ASSERT_TRUE(judged);
+  EXPECT_EQ(codes(*judged), (std::vector<std::string>{"QZ263", "QZ264"})) << json::serialize(judged->json);
+  const auto& findings = judged->params()->at("diagnostics").as_array();
+  if (findings.size() == 2) {
+    EXPECT_EQ(findings[0].at("message"), "Unexpected field 'alwyas'");
+    EXPECT_EQ(findings[0].at("range").at("start"), (json::object{{"line", 3}, {"character", 49}}));
+    EXPECT_EQ(findings[1].at("message"), "Unexpected bare value ']'");
+    EXPECT_EQ(findings[1].at("range").at("start"), (json::object{{"line", 6}, {"character", 4}}));
+  }
+  server.close_stdin();
+  ASSERT_EQ(server.wait_exit(), 0);
+}
+
 TEST(Pipeline, ABurstOfChangesPublishesOnceAfterTheDebounce) {
   Workspace ws("burst");
   ServerProcess server(options());

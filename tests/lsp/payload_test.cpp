@@ -181,6 +181,8 @@ TEST(FixPayload, MalformedPayloadsReadAsNone) {
        false},
       {R"({"qelvokFix":{"title":"t","edits":[{"startLine":"1","startCol":1,"endLine":1,"endCol":2,"replacement":""}]}})",
        false},
+      {R"({"qelvokFix":{"title":"t","edits":[],"suggestion":true}})", true},
+      {R"({"qelvokFix":{"title":"t","edits":[],"suggestion":1}})", false},
       {R"({"qelvokFix":{"edits":[]}})", false},
       {R"({"qelvokFix":{"title":"t"}})", false},
       {R"({"qelvokFix":[]})", false},
@@ -207,12 +209,29 @@ TEST(FixPayload, MalformedPayloadsReadAsNone) {
   EXPECT_EQ(widest->edits[0].start_col, 65535u);
 }
 
-TEST(FixPayload, FixEditsOfNeedAStringCodeAndBecomeTextEdits) {
+// A suggestion is published with "suggestion": true, reads back so, and gives fix-all no edit.
+TEST(FixPayload, ASuggestionIsMarkedAndGivesNoAutomaticEdit) {
+  const auto lines = DocumentLines::create("nmae = x\n", "utf-16");
+  auto f = finding(1, 0);
+  f.fix = qelvok::validation::replace_fix("Did you mean 'name'?", "name", {1, 0}, {1, 4});
+  f.fix->suggestion = true;
+  const auto d = payload::to_lsp_diagnostic(f, lines);
+  EXPECT_EQ(json::serialize(*d.data),
+            R"({"qelvokFix":{"edits":[{"endCol":4,"endLine":1,"replacement":"name","startCol":0,"startLine":1}],)"
+            R"("suggestion":true,"title":"Did you mean 'name'?"}})");
+  const auto read = payload::read_fix_payload(*d.data);
+  ASSERT_TRUE(read);
+  EXPECT_TRUE(read->suggestion);
+  EXPECT_EQ(read->edits.size(), 1u);
+  EXPECT_TRUE(payload::auto_fix_edits_of(d).empty());
+}
+
+TEST(FixPayload, AutoFixEditsOfNeedAStringCodeAndBecomeTextEdits) {
   const auto lines = DocumentLines::create("\xF0\x9F\x98\x80" "ab\n", "utf-16");
   auto f = finding(1, 1);
   f.fix = qelvok::validation::replace_fix("Fix", "z", {1, 1}, {1, 3});
   auto d = payload::to_lsp_diagnostic(f, lines);
-  const auto edits = payload::fix_edits_of(d);
+  const auto edits = payload::auto_fix_edits_of(d);
   ASSERT_EQ(edits.size(), 1u);
   EXPECT_EQ(edits[0].first, "QZ100");
   EXPECT_EQ(payload::to_text_edit(edits[0].second, lines),
@@ -223,10 +242,10 @@ TEST(FixPayload, FixEditsOfNeedAStringCodeAndBecomeTextEdits) {
   EXPECT_EQ(payload::to_text_edit({1, 9, 5, 7, ""}, lines), (lsp::protocol::TextEdit{{{0, 4}, {4, 7}}, ""}));
 
   d.code.reset();
-  EXPECT_TRUE(payload::fix_edits_of(d).empty());
+  EXPECT_TRUE(payload::auto_fix_edits_of(d).empty());
   d.code = "QZ100";
   d.data.reset();
-  EXPECT_TRUE(payload::fix_edits_of(d).empty());
+  EXPECT_TRUE(payload::auto_fix_edits_of(d).empty());
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,7 +30,7 @@ r::RuleEntry leaf(std::string key, r::Field right, r::Options options = {}) {
 }
 
 // Runs the children check of the top level of `text` against `list`, block position (0, 0).
-std::string check(const r::RuleList& list, const std::string& text) {
+v::Diagnostics findings(const r::RuleList& list, const std::string& text) {
   static const auto rules = [] {
     auto set = std::make_shared<r::RuleSet>();
     r::build(*set);
@@ -48,7 +49,11 @@ std::string check(const r::RuleList& list, const std::string& text) {
   context.inline_state = &inline_state;
   v::Diagnostics out;
   v::rule_core::children::check_cardinality(context, file.children, list, nullptr, 0, 0, out);
-  return v::testing::format_findings(out);
+  return out;
+}
+
+std::string check(const r::RuleList& list, const std::string& text) {
+  return v::testing::format_findings(findings(list, text));
 }
 
 TEST(Children, CardinalitySlots) {
@@ -79,6 +84,44 @@ TEST(Children, UnexpectedKeysAndSuggestions) {
             "{\"code\":\"QZ263\",\"severity\":0,\"range\":[2,0,2,7],\"message\":\"Unexpected field 'cab'\","
             "\"fix\":null}\n"
             "{\"code\":\"QZ263\",\"severity\":0,\"range\":[5,0,5,6],\"message\":\"Unexpected field ''\","
+            "\"fix\":null}\n");
+}
+
+// A guess is marked as one (no fix-all applies it), and only a name whose rule can take the
+// written value is guessed: a block is offered block rules, any other value field rules.
+TEST(Children, SuggestionsAreGuessesOfANameThatTakesTheWrittenValue) {
+  const r::RuleList list({leaf("limit", r::ScalarField{}, card(0, 1)),
+                          r::RuleEntry{r::NodeRule{r::SpecificField{"limits"}, r::RuleList()}, card(0, 1)}});
+  const struct {
+    std::string text;
+    std::optional<std::string> title;
+  } cases[] = {
+      {"limt = { }\n", "Did you mean 'limits'?"},
+      {"limt = yes\n", "Did you mean 'limit'?"},
+      {"lmt = { }\n", std::nullopt},  // only the scalar rule is close enough
+  };
+  for (const auto& c : cases) {
+    const auto out = findings(list, c.text);
+    ASSERT_EQ(out.size(), 1u) << c.text;
+    ASSERT_EQ(out[0].fix.has_value(), c.title.has_value()) << c.text;
+    if (!c.title) continue;
+    EXPECT_EQ(out[0].fix->title, *c.title) << c.text;
+    EXPECT_TRUE(out[0].fix->suggestion) << c.text;
+  }
+}
+
+// The markers of conditional parameter blocks are not bare values; a `]` that closes nothing and
+// texts that only look like a marker are.
+TEST(Children, ConditionalParameterBlockMarkersAreNoBareValues) {
+  const r::RuleList list({leaf("cat", r::ScalarField{}, card(0, 5))});
+  EXPECT_EQ(check(list, "[[a] cat = 1 ]\n[[!a]\ncat = 2\n[[b] ] ]\n]\n[[] [[!] [[a]b\n"),
+            "{\"code\":\"QZ264\",\"severity\":1,\"range\":[5,0,5,1],\"message\":\"Unexpected bare value ']'\","
+            "\"fix\":null}\n"
+            "{\"code\":\"QZ264\",\"severity\":1,\"range\":[6,0,6,3],\"message\":\"Unexpected bare value '[[]'\","
+            "\"fix\":null}\n"
+            "{\"code\":\"QZ264\",\"severity\":1,\"range\":[6,4,6,8],\"message\":\"Unexpected bare value '[[!]'\","
+            "\"fix\":null}\n"
+            "{\"code\":\"QZ264\",\"severity\":1,\"range\":[6,9,6,14],\"message\":\"Unexpected bare value '[[a]b'\","
             "\"fix\":null}\n");
 }
 

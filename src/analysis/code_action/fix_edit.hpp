@@ -21,6 +21,8 @@ struct FixPayload {
   std::string title;
   std::vector<FixEdit> edits;
   std::optional<std::string> create_loc_key;
+  // A guess of the finding ("Did you mean"): a quick fix of its own, left out of every fix-all.
+  bool suggestion = false;
   friend bool operator==(const FixPayload&, const FixPayload&) = default;
 };
 

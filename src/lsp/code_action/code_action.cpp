@@ -165,7 +165,8 @@ void append_fix_all(ActionList& list, std::string_view uri, std::string_view tex
   std::vector<std::size_t> contributors;
   for (std::size_t i = 0; i < fixes.size(); ++i) {
     auto& fix = fixes[i];
-    if (!fix || fix->edits.empty()) continue;
+    // A suggestion is a guess: it stays the quick fix of its own diagnostic.
+    if (!fix || fix->edits.empty() || fix->suggestion) continue;
     contributors.push_back(i);
     for (auto& edit : fix->edits) candidates.push_back(FixCandidate{static_cast<std::uint32_t>(i), std::move(edit)});
   }

@@ -26,12 +26,13 @@ json::object edit_object(const validation::QuickFixEdit& edit) {
 
 json::object fix_object(const validation::QuickFix& fix) {
   json::object o;
-  o.reserve(3);
+  o.reserve(4);
   if (fix.create_key) o.emplace("createLocKey", *fix.create_key);
   json::array edits;
   edits.reserve(fix.edits.size());
   for (const auto& edit : fix.edits) edits.emplace_back(edit_object(edit));
   o.emplace("edits", std::move(edits));
+  if (fix.suggestion) o.emplace("suggestion", true);
   o.emplace("title", fix.title);
   return o;
 }
@@ -114,14 +115,18 @@ std::optional<FixPayload> read_fix_payload(const json::value& data) {
   if (const auto* key = fix.if_contains("createLocKey"); key != nullptr && key->is_string()) {
     payload.create_loc_key = std::string(key->get_string());
   }
+  if (const auto* suggestion = fix.if_contains("suggestion")) {
+    if (!suggestion->is_bool()) return std::nullopt;
+    payload.suggestion = suggestion->get_bool();
+  }
   return payload;
 }
 
-std::vector<std::pair<std::string, FixEdit>> fix_edits_of(const protocol::Diagnostic& diagnostic) {
+std::vector<std::pair<std::string, FixEdit>> auto_fix_edits_of(const protocol::Diagnostic& diagnostic) {
   std::vector<std::pair<std::string, FixEdit>> out;
   if (!diagnostic.data || !diagnostic.code) return out;
   auto payload = read_fix_payload(*diagnostic.data);
-  if (!payload) return out;
+  if (!payload || payload->suggestion) return out;
   out.reserve(payload->edits.size());
   for (auto& edit : payload->edits) out.emplace_back(*diagnostic.code, std::move(edit));
   return out;

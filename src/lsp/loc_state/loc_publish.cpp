@@ -168,7 +168,7 @@ rt::Task<bool> rebuild_and_publish_discovered_loc(workspace::ScanRun& run, Disco
     if (const auto found = build.inline_ignores.find(path); found != build.inline_ignores.end()) {
       if (!diagnostics.empty()) validate::apply_inline_ignores(diagnostics, found->second.ignores);
       const bool has_fix = std::any_of(diagnostics.begin(), diagnostics.end(), [](const protocol::Diagnostic& d) {
-        return !code_action::payload::fix_edits_of(d).empty();
+        return !code_action::payload::auto_fix_edits_of(d).empty();
       });
       if (has_fix) text_hash = found->second.text_hash;
     }

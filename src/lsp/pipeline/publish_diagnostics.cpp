@@ -150,7 +150,7 @@ std::optional<PreparedPublication> prepare_publication(ServerState& state, std::
   std::vector<std::pair<std::string, code_action::FixEdit>> fixes;
   std::vector<std::uint32_t> fix_numbers;
   for (std::size_t i = 0; i < diagnostics.size(); ++i) {
-    auto edits = code_action::payload::fix_edits_of(diagnostics[i]);
+    auto edits = code_action::payload::auto_fix_edits_of(diagnostics[i]);
     fix_numbers.insert(fix_numbers.end(), edits.size(), static_cast<std::uint32_t>(i));
     fixes.insert(fixes.end(), std::make_move_iterator(edits.begin()), std::make_move_iterator(edits.end()));
   }

@@ -86,6 +86,19 @@ std::string bare_value_text(const ValidationContext& context, const p::Value& va
   return common::value_to_string(value, *context.strings);
 }
 
+// Whether a rule can take a value of the written shape, so that its name is worth suggesting: a
+// block goes to a block rule, or to a field whose value may be a block (a single alias, a math
+// expression); any other value goes to a field rule, never to a block rule.
+bool takes_shape(const rules::RuleEntry& entry, bool block) {
+  if (std::holds_alternative<rules::NodeRule>(entry.rule)) return block;
+  const auto* leaf_rule = std::get_if<rules::LeafRule>(&entry.rule);
+  if (leaf_rule == nullptr) return false;
+  if (!block) return true;
+  if (std::holds_alternative<rules::SingleAliasField>(leaf_rule->right)) return true;
+  const auto* value = std::get_if<rules::ValueField>(&leaf_rule->right);
+  return value != nullptr && std::holds_alternative<rules::vt::MathExpr>(value->value);
+}
+
 void report_unexpected(ValidationContext& context, const p::Entry& entry, std::string_view key,
                        const rules::RuleList& rules, Diagnostics& out) {
   const bool block = std::holds_alternative<p::Block>(entry.value);
@@ -96,11 +109,12 @@ void report_unexpected(ValidationContext& context, const p::Entry& entry, std::s
             : ctx::make_diagnostic(context, "QZ263", Severity::Error, fmt::format("Unexpected field '{}'", key),
                                    entry.start, ctx::entry_end(entry));
   suggest::BestMatch match(key);
-  for (const rules::RuleEntry& rule : rules)
-    if (const std::string* name = specific_name(rule)) match.offer(*name);
-  if (const auto pick = match.result()) {
-    diagnostic.fix = replace_fix(suggest::suggestion_title(*pick), std::string(*pick), entry.start, key_end);
+  for (const rules::RuleEntry& rule : rules) {
+    const std::string* name = specific_name(rule);
+    if (name != nullptr && takes_shape(rule, block)) match.offer(*name);
   }
+  if (const auto pick = match.result())
+    diagnostic.fix = suggest::suggestion_fix(*pick, std::string(*pick), entry.start, key_end);
   out.push_back(std::move(diagnostic));
 }
 
@@ -117,6 +131,8 @@ ChildCounts count_and_validate_children(ValidationContext& context, std::span<co
   if (table.has_value_clause_rules) counts.value_clause_counts.assign(rules.size(), 0);
   const p::ParsedFile& file = *context.file;
   const string_table::StringTable& strings = *context.strings;
+  // Conditional parameter blocks open in this list and not yet closed: a `]` closes one of them.
+  std::uint32_t open_parameter_blocks = 0;
 
   for (const p::ChildRef child : children) {
     if (!context.keep_going()) break;
@@ -141,6 +157,17 @@ ChildCounts count_and_validate_children(ValidationContext& context, std::span<co
               bare.end));
         }
         continue;
+      }
+      switch (common::parameter_block_marker(bare.value, strings)) {
+        case common::ParameterBlockMarker::Open:
+          ++open_parameter_blocks;
+          continue;
+        case common::ParameterBlockMarker::Close:
+          if (open_parameter_blocks == 0) break;
+          --open_parameter_blocks;
+          continue;
+        case common::ParameterBlockMarker::None:
+          break;
       }
       const rules::LeafValueRule* first = nullptr;
       for (std::size_t i = 0; i < rules.size(); ++i) {

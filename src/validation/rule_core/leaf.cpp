@@ -184,8 +184,7 @@ void check_field_value(ValidationContext& context, const parser::Entry& entry, c
         const std::string_view word = common::strip_quotes(value);
         const auto pick = suggest::best_match(word, context.rules->enums[found->second].values);
         if (pick) {
-          diagnostic.fix = replace_fix(suggest::suggestion_title(*pick), quoted_replacement(*pick), entry.value_start,
-                                       entry.value_end);
+          diagnostic.fix = suggest::suggestion_fix(*pick, quoted_replacement(*pick), entry.value_start, entry.value_end);
         }
       }
     }

@@ -91,4 +91,10 @@ std::string suggestion_title(std::string_view candidate) {
   return i18n::fill_placeholders(i18n::ui_text(i18n::UiTextKey::ActionDidYouMean), {candidate});
 }
 
+QuickFix suggestion_fix(std::string_view candidate, std::string replacement, Position start, Position end) {
+  QuickFix fix = replace_fix(suggestion_title(candidate), std::move(replacement), start, end);
+  fix.suggestion = true;
+  return fix;
+}
+
 }  // namespace qelvok::validation::rule_core::suggest

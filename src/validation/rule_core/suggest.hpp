@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "validation/diagnostic.hpp"
+
 namespace qelvok::validation::rule_core::suggest {
 
 // Distances above this are never computed to the end.
@@ -55,5 +57,9 @@ std::optional<std::string_view> best_match(std::string_view word, const Range& c
 
 // The title of a suggestion: "Did you mean '{}'?" in the UI locale, filled with the candidate.
 std::string suggestion_title(std::string_view candidate);
+
+// The quick fix of a suggestion: the range replaced by `replacement`, titled for `candidate`,
+// and marked as a guess so that no fix-all applies it.
+QuickFix suggestion_fix(std::string_view candidate, std::string replacement, Position start, Position end);
 
 }  // namespace qelvok::validation::rule_core::suggest
