@@ -1,11 +1,14 @@
 // What the cursor names, through the built server: prepareRename and rename read one decision
 // (the token under the cursor as every token-reading request takes it, and only the entity that
 // token spells), and a cursor right after a carriage return left alone inside a line stands on
-// the token after it for definition, hover, references and prepareRename.
+// the token after it for definition, hover, references and prepareRename. From a key a name
+// template makes of an instance, where the template's alias takes a value, every feature names
+// the instance in the middle of the key.
 #include <algorithm>
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <boost/json.hpp>
 #include <gtest/gtest.h>
@@ -68,6 +71,14 @@ std::map<std::string, json::array> edits_by_uri(const json::value& answer) {
   std::map<std::string, json::array> out;
   if (!answer.is_object() || !answer.as_object().contains("changes")) return out;
   for (const auto& [uri, edits] : answer.at("changes").as_object()) out[std::string(uri)] = edits.as_array();
+  return out;
+}
+
+// The places a rename's edits cover.
+std::vector<Place> rename_places(const json::value& answer) {
+  std::vector<Place> out;
+  for (const auto& [uri, edits] : edits_by_uri(answer))
+    for (const auto& edit : edits) out.push_back(place_of(uri, edit.at("range")));
   return out;
 }
 
@@ -139,6 +150,110 @@ TEST(CursorTargetE2E, RightAfterALoneCarriageReturnTheNextTokenAnswers) {
   // Right before the carriage return the cursor still touches thing_b.
   EXPECT_EQ(s.at("textDocument/definition", 0, 31), json::value(json::array{location(s.things, 1, 0, 7)}));
   EXPECT_EQ(s.at("textDocument/prepareRename", 0, 31), line_range(0, 24, 31));
+}
+
+// ---- a use through a name template whose alias takes a value
+
+constexpr std::string_view kBuildings = "castle = {\n    cost = 5\n}\nfarm = {\n    cost = 1\n}\n";
+constexpr std::string_view kGrowth =
+    "ev_a = {\n"                     // 0
+    "    immediate = {\n"            // 1
+    "        add_castle_level = 1\n"  // 2
+    "        castle_size = 2\n"      // 3
+    "        grow_castle = 3\n"      // 4
+    "        castle_tier = 4\n"      // 5: a value the rules read as a value's name
+    "        add_farm_level = 1\n"   // 6
+    "    }\n"                        // 7
+    "}\n";                           // 8
+
+// The uses of castle, each at the name's own characters: the middle of its key.
+std::vector<Place> castle_uses(const std::string& events, std::size_t width) {
+  const auto w = static_cast<std::int64_t>(width);
+  return {{events, 2, 12, 12 + w}, {events, 3, 8, 8 + w}, {events, 4, 13, 13 + w}, {events, 5, 8, 8 + w}};
+}
+
+// From a key that `add_<building>_level = int`, `<building>_size = int`, `grow_<building> = int` or
+// `<building>_tier = value[tier]` makes of castle, with the cursor on the name or on an affix, every
+// feature names castle: references, definition and highlight; prepareRename offers the name's
+// characters and rename edits them with the definition. With the events file closed the
+// definition's references list the same uses; the rename applied, a server started again finds
+// the new name's uses and the findings of before.
+TEST(CursorTargetE2E, AUseThroughAValueTemplateNamesTheMiddleOfItsKey) {
+  ModWorkspace ws("qelvok-cursor-target-", "value-templates");
+  write_text_file(ws.root / "common/buildings/b.txt", kBuildings);
+  write_text_file(ws.root / "events/a.txt", kGrowth);
+  const std::string buildings = ws.uri("common/buildings/b.txt");
+  const std::string events = ws.uri("events/a.txt");
+  const auto definition = json::value(json::array{location(buildings, 0, 0, 6)});
+  auto with_definition = castle_uses(events, 6);
+  with_definition.emplace_back(buildings, 0, 0, 6);
+  std::map<std::string, json::array> applied;
+  std::vector<std::string> findings_before;
+  {
+    ServerProcess server;
+    start_with_rules(server, ws, "../cursor_target/value_templates");
+    const auto ask = [&](std::string_view method, const std::string& uri, std::uint32_t line, std::uint32_t character) {
+      auto params = position_params(uri, line, character);
+      if (method == "textDocument/references") params["context"] = json::object{{"includeDeclaration", true}};
+      if (method == "textDocument/rename") params["newName"] = "keep";
+      return request_answer(server, method, std::move(params));
+    };
+    open_document(server, buildings, 1, std::string(kBuildings));
+    ASSERT_TRUE(published(server, buildings));
+    EXPECT_EQ(as_set(places(ask("textDocument/references", buildings, 0, 2))), as_set(with_definition)) << "closed";
+    EXPECT_EQ(as_set(rename_places(ask("textDocument/rename", buildings, 0, 2))), as_set(with_definition)) << "closed";
+
+    open_document(server, events, 1, std::string(kGrowth));
+    const auto opened = published(server, events);
+    ASSERT_TRUE(opened);
+    findings_before = codes(*opened);
+    struct Case {
+      const char* what;
+      std::uint32_t line;
+      std::uint32_t character;
+    };
+    const Case cases[] = {
+        {"in the name after a prefix", 2, 14},      {"on the prefix", 2, 9},  {"on the suffix", 2, 21},
+        {"in the name before a suffix", 3, 10},     {"in the name after a prefix only", 4, 16},
+        {"on a key whose value the rules read as a value's name", 5, 10},
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.what);
+      const Place use = castle_uses(events, 6)[c.line - 2];
+      const auto use_range = line_range(c.line, static_cast<std::uint32_t>(std::get<2>(use)),
+                                        static_cast<std::uint32_t>(std::get<3>(use)));
+      EXPECT_EQ(as_set(places(ask("textDocument/references", events, c.line, c.character))), as_set(with_definition));
+      EXPECT_EQ(ask("textDocument/definition", events, c.line, c.character), definition);
+      const auto highlights = ask("textDocument/documentHighlight", events, c.line, c.character);
+      std::vector<json::value> highlighted;
+      if (highlights.is_array())
+        for (const auto& h : highlights.as_array()) highlighted.push_back(h.at("range"));
+      EXPECT_EQ(highlighted.size(), 4u) << highlights;
+      EXPECT_NE(std::find(highlighted.begin(), highlighted.end(), use_range), highlighted.end()) << highlights;
+      EXPECT_EQ(ask("textDocument/prepareRename", events, c.line, c.character), use_range);
+      const auto renamed = ask("textDocument/rename", events, c.line, c.character);
+      EXPECT_EQ(as_set(rename_places(renamed)), as_set(with_definition)) << renamed;
+      if (applied.empty()) applied = edits_by_uri(renamed);
+    }
+    // farm's use is farm's alone.
+    EXPECT_EQ(as_set(places(ask("textDocument/references", events, 6, 13))),
+              as_set({{events, 6, 12, 16}, {buildings, 3, 0, 4}}));
+  }
+  ASSERT_EQ(applied.size(), 2u);
+  write_text_file(ws.root / "common/buildings/b.txt", apply_edits(std::string(kBuildings), applied[buildings]));
+  write_text_file(ws.root / "events/a.txt", apply_edits(std::string(kGrowth), applied[events]));
+  ServerProcess server;
+  start_with_rules(server, ws, "../cursor_target/value_templates");
+  open_document(server, buildings, 1, apply_edits(std::string(kBuildings), applied[buildings]));
+  ASSERT_TRUE(published(server, buildings));
+  const std::string renamed = apply_edits(std::string(kGrowth), applied[events]);
+  EXPECT_EQ(renamed.find("castle"), std::string::npos) << renamed;
+  open_document(server, events, 1, renamed);
+  const auto used = published(server, events);
+  ASSERT_TRUE(used);
+  EXPECT_EQ(codes(*used), findings_before) << used->json;
+  EXPECT_EQ(as_set(places(request_answer(server, "textDocument/references", references_params(buildings, 0, 1, false)))),
+            as_set(castle_uses(events, 4)));
 }
 
 }  // namespace cursor_target_e2e

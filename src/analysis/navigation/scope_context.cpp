@@ -33,6 +33,17 @@ bool names_instance_or_enum(const rules::Field& field) {
   return value && std::holds_alternative<rules::vt::Enum>(value->value);
 }
 
+// Whether the key has the field's form: a type with affixes names an instance only in a key that
+// carries both around a name, as matching reads it (the left side of an alias definition, read from
+// its directive text, fits no key: the alias's name template decides there).
+bool key_fits(const rules::Field& field, std::string_view key) {
+  const auto* type = std::get_if<rules::TypeField>(&field);
+  const auto* complex = type != nullptr ? std::get_if<rules::type_ref::Complex>(&type->type) : nullptr;
+  if (complex == nullptr) return true;
+  return key.size() > complex->prefix.size() + complex->suffix.size() &&
+         support::ascii_istarts_with(key, complex->prefix) && support::ascii_iends_with(key, complex->suffix);
+}
+
 // A link without prefix whose data source '<type>' has an instance named exactly `key`.
 std::optional<ReferenceTarget> link_instance(const rules::RuleSet& rules,
                                              const index::type_index::TypeIndex* index, std::string_view key) {
@@ -138,7 +149,7 @@ std::optional<CursorContext> cursor_context(const parser::ParsedFile& tree, std:
   if (out.target.kind == Kind::Nothing && !key.key.empty()) {
     for (const auto& entry : at->field_rules) {
       const rules::Field* field = key_field(entry.rule);
-      if (!field || !names_instance_or_enum(*field)) continue;
+      if (!field || !names_instance_or_enum(*field) || !key_fits(*field, key.key)) continue;
       auto target = field_reference_target(*field, key.key);
       if (target.kind != Kind::Nothing) {
         out.target = std::move(target);

@@ -241,7 +241,7 @@ rt::Task<void> publish_empty_unless_open(const HandlePtr& server, const std::str
 // diagnostics emptied; no validation, no generation, no sweep.
 rt::Task<void> close_excluded(HandlePtr server, std::string uri) {
   auto& state = *server->state;
-  validate::retract_file(state, uri);
+  validate::withdraw_file(server, uri);
   {
     std::lock_guard store(state.document_store_mutex);
     if (state.document_store.find(uri) != nullptr) co_return;

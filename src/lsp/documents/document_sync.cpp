@@ -13,6 +13,7 @@
 #include "lsp/core/log_targets.hpp"
 #include "lsp/access/paths.hpp"
 #include "lsp/documents/content_changes.hpp"
+#include "lsp/pipeline/file_index.hpp"
 #include "lsp/protocol/bind.hpp"
 #include "lsp/core/span_scope.hpp"
 #include "lsp/core/state.hpp"
@@ -72,7 +73,7 @@ void forget_name_keys(ServerState& state, std::string_view uri) {
 // diagnostics are emptied while it is still open at this version and text.
 rt::Task<void> withdraw_excluded(HandlePtr server, std::string uri, std::int32_t version, std::uint64_t text_hash) {
   auto& state = *server->state;
-  validate::retract_file(state, uri);
+  validate::withdraw_file(server, uri);
   forget_name_keys(state, uri);
   semantic::forget_document_tokens(state, uri);
   if (!boost::urls::parse_uri(uri)) co_return;
@@ -315,7 +316,7 @@ rt::Task<void> did_save(HandlePtr server, DidSaveParams params) {
       std::lock_guard lock(state.document_store_mutex);
       doc = state.document_store.lookup_open_document(uri);
     }
-    validate::retract_file(state, uri);
+    validate::withdraw_file(server, uri);
     forget_name_keys(state, uri);
     if (!boost::urls::parse_uri(uri)) co_return;
     if (doc) {

@@ -17,6 +17,7 @@
 #include "lsp/documents/renamed_files.hpp"
 #include "lsp/core/state.hpp"
 #include "lsp/pipeline/validate.hpp"
+#include "lsp/watch/watched_debounce.hpp"
 #include "profiling/log.hpp"
 
 namespace qelvok::lsp {
@@ -67,10 +68,14 @@ void discard_published_fixes(ServerState& state, std::string_view uri) {
 rt::Task<void> refresh_tokens(const HandlePtr& server) { return server::refresh_semantic_tokens(*server); }
 rt::Task<void> refresh_lenses(const HandlePtr& server) { return server::refresh_code_lens(*server); }
 
-// One rename, in the worker's order.
+// One rename, in the worker's order. A document open under the old URI moves with its text, which
+// defines the same names under the new one; otherwise the names the old file defined are gone until
+// a watched event brings the file in again, and the next watched batch revalidates the closed files
+// that use them (together with that event, when it comes within the debounce).
 rt::Task<void> rename_one(HandlePtr server, std::string old_uri, std::string new_uri) {
   auto& state = *server->state;
   bool forget_sequence = true;
+  support::TextSet dropped;
   {
     auto sync = co_await state.document_sync.lock();
     std::optional<OpenDocument> moved;
@@ -92,7 +97,7 @@ rt::Task<void> rename_one(HandlePtr server, std::string old_uri, std::string new
         discard_published_fixes(state, old_uri);
         store.unlock();
         QELVOK_DEBUG(kServerTarget, "renamed document dropped", {"uri", new_uri}, {"reason", error_text(*refusal)});
-        server::forget_renamed_files(*server, old_uri, std::nullopt);
+        dropped = server::forget_renamed_files(*server, old_uri, std::nullopt);
         forget_sequence = true;
       } else {
         move_published_fixes(state, old_uri, new_uri, version, text_hash);
@@ -109,8 +114,10 @@ rt::Task<void> rename_one(HandlePtr server, std::string old_uri, std::string new
     semantic::forget_document_tokens(state, old_uri);
     semantic::forget_document_tokens(state, new_uri);
     auto sync = co_await state.document_sync.lock();
-    server::forget_renamed_files(*server, old_uri, std::string_view(new_uri));
+    for (auto& name : server::forget_renamed_files(*server, old_uri, std::string_view(new_uri)))
+      dropped.insert(std::move(name));
   }
+  scan::watched::queue_dropped_names(server, std::move(dropped));
   if (boost::urls::parse_uri(old_uri)) {
     auto publish = validate::publish_diagnostics(server->client, server->state, old_uri, validate::DiagnosticList{}, std::nullopt,
                                                  std::nullopt, true);

@@ -4,10 +4,13 @@
 #include <shared_mutex>
 
 #include "lsp/pipeline/file_index.hpp"
+#include "lsp/pipeline/index_update.hpp"
+#include "lsp/watch/closed_dependents.hpp"
 #include "lsp/loc/loc_locations.hpp"
 #include "lsp/loc/loc_text.hpp"
 #include "lsp/watch/watched_files_state.hpp"
 #include "lsp/core/state.hpp"
+#include "support/text.hpp"
 #include "validation/usage.hpp"
 
 namespace qelvok::lsp::server {
@@ -43,9 +46,11 @@ void erase_entry(std::mutex& mutex, support::TextMap<V>& map, std::string_view u
 
 }  // namespace
 
-void forget_renamed_files(const ServerHandle& handle, std::string_view old_uri, std::optional<std::string_view> new_uri) {
+support::TextSet forget_renamed_files(const ServerHandle& handle, std::string_view old_uri,
+                                      std::optional<std::string_view> new_uri) {
   auto& state = *handle.state;
   HashSet changed;
+  support::TextSet dropped;
 
   {
     std::unique_lock lock(state.document_name_keys_mutex);
@@ -91,10 +96,15 @@ void forget_renamed_files(const ServerHandle& handle, std::string_view old_uri, 
   {
     std::unique_lock lock(state.workspace_info_mutex);
     for (auto hash : validate::file_exports(state.workspace_info, old_uri)) changed.insert(hash);
+    dropped = scan::watched::defined_names(state.workspace_info, old_uri);
     info::remove_file(state.workspace_info, old_uri);
   }
   state.state_generation.fetch_add(1, std::memory_order_acq_rel);
+  // The definitions gone change what the name templates make of other files' keys (and which
+  // blocks are calls), as on every road that indexes or removes a file.
+  if (validate::refresh_pending_template_references(state)) validate::rebuild_open_document_graph(state);
   if (auto name = validate::remove_inline_script(state, old_uri)) {
+    dropped.insert(support::ascii_lower(*name));
     std::lock_guard lock(state.pending_usage_names_mutex);
     state.pending_usage_names.insert(validate::case_insensitive_hash(*name));
   }
@@ -122,6 +132,7 @@ void forget_renamed_files(const ServerHandle& handle, std::string_view old_uri, 
     pending->task.abort();
   }
   state.edit_generation.fetch_add(1, std::memory_order_acq_rel);
+  return dropped;
 }
 
 }  // namespace qelvok::lsp::server

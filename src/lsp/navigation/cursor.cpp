@@ -77,9 +77,11 @@ rt::Task<std::optional<CursorSymbol>> symbol_at_position(ServerHandle& handle, s
     co_return CursorSymbol{context->target.first.value_or(""),
                            std::string(anav::unquote(context->target.second.value_or("")))};
   }
-  if (context && context->target.kind != ReferenceTarget::Kind::Nothing) co_return std::nullopt;
-  // The rules say nothing here: a use the collection of places lists (a call under a block the
-  // rules do not describe, in a file of no type, a value they record) names its entity too.
+  // The rules name no instance here (nothing, or what is no instance: the scope or value a key's
+  // value names, a localisation key): a use the collection of places lists (a call under a block
+  // the rules do not describe, in a file of no type, a value they record, a key a name template
+  // makes of an instance whatever its value) names its entity too. Its test reads only type
+  // instances, so a scope, value or key under the cursor stays unnamed.
   auto reading = open_tree_column(handle, std::move(uri), line, character);
   auto at = co_await std::move(reading);
   if (!at) co_return std::nullopt;

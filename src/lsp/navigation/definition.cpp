@@ -1,7 +1,8 @@
 // textDocument/definition: in a localisation file, the '$key$' under the cursor; in a rules file,
 // the type, enum or single alias referred to; in a game script, what the rules say the token
 // refers to (an instance, a variable, a localisation key, an enum value, a file), then a
-// fallback by the key or value at the cursor. Always an array of locations or null.
+// fallback by the key or value at the cursor, then the entity the cursor names as references and
+// rename read it. Always an array of locations or null.
 #include <algorithm>
 #include <filesystem>
 #include <mutex>
@@ -58,14 +59,20 @@ Locations definition_locations(ServerState& state, const std::vector<SiteRecord>
   return to_lsp_locations(records, name, request.fallback, lines, request.encoding);
 }
 
+// The definitions of an instance, each at its name's own token.
+Locations instance_locations(ServerState& state, const CursorSymbol& symbol, const Request& request) {
+  return definition_locations(state, entity_definitions(state, symbol.type_name, symbol.name), symbol.name, request);
+}
+
 std::optional<Locations> reference_definitions(ServerState& state, const CursorContext& context,
                                                const Request& request) {
   std::vector<SiteRecord> records;
   std::string name;
   if (context.target.kind == ReferenceTarget::Kind::TypeReference) {
-    name = std::string(anav::unquote(context.target.second.value_or("")));
-    const std::string type_name = context.target.first.value_or("");
-    records = entity_definitions(state, type_name, name);
+    return instance_locations(state,
+                              CursorSymbol{context.target.first.value_or(""),
+                                           std::string(anav::unquote(context.target.second.value_or("")))},
+                              request);
   } else if (context.target.kind == ReferenceTarget::Kind::Variable) {
     name = context.target.first.value_or("");
     std::shared_lock lock(state.workspace_info_mutex);
@@ -290,7 +297,18 @@ rt::Task<std::optional<Locations>> goto_definition(ServerHandle& handle, Request
     return instance_definitions(*shared, candidates, request);
   };
   auto run = rt::block_in_place(std::move(work));
-  co_return co_await std::move(run);
+  auto by_name = co_await std::move(run);
+  if (by_name && !by_name->empty()) co_return by_name;
+  // Neither the rules' context nor the texts at the cursor name an instance (a key a name template
+  // makes of one, whatever its value): the cursor's entity, as references and rename read it.
+  auto symbol_query = symbol_at_position(handle, request.uri, line, character, path);
+  const auto symbol = co_await std::move(symbol_query);
+  if (!symbol) co_return std::nullopt;
+  auto locate = [shared = handle.state, symbol = *symbol, request]() { return instance_locations(*shared, symbol, request); };
+  auto locating = rt::block_in_place(std::move(locate));
+  auto found = co_await std::move(locating);
+  if (found.empty()) co_return std::nullopt;
+  co_return found;
 }
 
 }  // namespace

@@ -519,7 +519,7 @@ rt::Task<std::optional<DocumentValidation>> run_document_validation(std::optiona
   auto state = handle->state;
   if (!text) text = std::make_shared<const std::string>();
   if (server::is_document_excluded(*state, uri)) {
-    retract_file(*state, uri);
+    withdraw_file(handle, uri);
     std::unique_lock lock(state->document_name_keys_mutex);
     if (auto it = state->document_name_keys.find(uri); it != state->document_name_keys.end()) {
       state->document_name_keys.erase(it);

@@ -10,11 +10,14 @@
 #include "lsp/pipeline/dependents.hpp"
 #include "lsp/pipeline/index_update.hpp"
 #include "lsp/access/root_paths.hpp"
+#include "lsp/watch/closed_dependents.hpp"
+#include "lsp/watch/watched_debounce.hpp"
 #include "lsp/watch/watched_files_state.hpp"
 #include "lsp/watch/watched_paths.hpp"
 #include "index/known_files.hpp"
 #include "profiling/log.hpp"
 #include "support/hash.hpp"
+#include "support/text.hpp"
 #include "lsp/core/state.hpp"
 #include "parser/parser.hpp"
 #include "validation/inline_scripts.hpp"
@@ -58,13 +61,17 @@ rt::Task<bool> revalidate_open_dependents(std::shared_ptr<ServerHandle> handle, 
 
 namespace validate {
 
-void retract_file_contributions(ServerState& state, std::string_view uri, NameKeysLock name_keys) {
+TextSet retract_file_contributions(ServerState& state, std::string_view uri, NameKeysLock name_keys) {
   // The known-file set loses the path only when the file can still be read inside the workspace.
   std::optional<std::string> relative;
   if (const auto path = access::authorize_with_state_roots(state, uri)) relative = paths::workspace_relative_path(state, *path);
+  TextSet dropped;
+  HashSet exports;
   {
     std::unique_lock lock(state.workspace_info_mutex);
     const auto before = info::file_fingerprint(state.workspace_info, uri);
+    dropped = scan::watched::defined_names(state.workspace_info, uri);
+    exports = file_exports(state.workspace_info, uri);
     info::remove_file(state.workspace_info, uri);
     if (relative && index::type_index::contains_path_ci(state.workspace_info.type_index.get().known_files, *relative)) {
       index::type_index::remove_path(info::type_index_mut(state.workspace_info).known_files, *relative);
@@ -73,6 +80,13 @@ void retract_file_contributions(ServerState& state, std::string_view uri, NameKe
       state.state_generation.fetch_add(1, std::memory_order_acq_rel);
     }
   }
+  // The definitions gone change what the name templates make of other files' keys (and which
+  // blocks are calls); the open documents that use them are swept with the next dependents' sweep.
+  if (!dropped.empty()) {
+    refresh_pending_template_references(state);
+    std::lock_guard lock(state.pending_usage_names_mutex);
+    state.pending_usage_names.insert(exports.begin(), exports.end());
+  }
   if (name_keys == NameKeysLock::NotHeld) {
     std::unique_lock lock(state.document_name_keys_mutex);
     if (auto it = state.document_name_keys.find(uri); it != state.document_name_keys.end()) {
@@ -80,6 +94,7 @@ void retract_file_contributions(ServerState& state, std::string_view uri, NameKe
     }
   }
   if (auto name = remove_inline_script(state, uri)) {
+    dropped.insert(support::ascii_lower(*name));
     std::lock_guard lock(state.pending_usage_names_mutex);
     state.pending_usage_names.insert(case_insensitive_hash(*name));
   }
@@ -124,6 +139,15 @@ void retract_file_contributions(ServerState& state, std::string_view uri, NameKe
     }
   }
   state.watched_files->forget(uri);
+  return dropped;
+}
+
+void withdraw_file(const std::shared_ptr<ServerHandle>& handle, std::string_view uri) {
+  ServerState& state = *handle->state;
+  TextSet dropped = retract_file(state, uri);
+  if (dropped.empty()) return;
+  rebuild_open_document_graph(state);
+  scan::watched::queue_dropped_names(handle, std::move(dropped));
 }
 
 HashSet file_exports(const info::WorkspaceInfo& info, std::string_view uri) { return analysis::file_exports(info, uri); }

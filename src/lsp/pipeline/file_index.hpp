@@ -57,8 +57,18 @@ namespace validate {
 // Removes every contribution of the file from the indexes and registries, its path from the
 // known-file set (when the file can still be read inside the workspace) and its watched stat
 // record. A localisation-key registry moves the localisation counter only when it held the file.
-// The name-key map's entry is removed only when its lock is not held by the caller.
-void retract_file_contributions(ServerState& state, std::string_view uri, NameKeysLock name_keys);
+// The name-key map's entry is removed only when its lock is not held by the caller. The
+// name-template references are refreshed for the definitions gone (the open-document graph is
+// left to the caller, who may hold the store's lock) and the names are marked for the sweep of
+// open dependents. Answers the names (ASCII-lower-cased) the file defined, its inline script's
+// included.
+TextSet retract_file_contributions(ServerState& state, std::string_view uri, NameKeysLock name_keys);
+
+// Retracts the file on a road outside the watched batches (an excluded document): the
+// open-document graph follows the refreshed template references, and the next watched batch,
+// armed here, sweeps the open documents and revalidates the closed files that use the names the
+// file defined. Takes no lock on entry; the caller holds none of the store's or the indexes'.
+void withdraw_file(const std::shared_ptr<ServerHandle>& handle, std::string_view uri);
 
 // The case-insensitive hashes of the names the file defines; empty without a record. Called
 // under a workspace-info lock.

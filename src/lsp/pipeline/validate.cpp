@@ -266,7 +266,9 @@ rt::Task<std::optional<rt::Semaphore::Permit>> acquire_validation_permit(std::sh
   co_return co_await state->validation_limiter.acquire();
 }
 
-void retract_file(ServerState& state, std::string_view uri) { retract_file_contributions(state, uri, NameKeysLock::NotHeld); }
+support::TextSet retract_file(ServerState& state, std::string_view uri) {
+  return retract_file_contributions(state, uri, NameKeysLock::NotHeld);
+}
 
 }  // namespace validate
 

@@ -20,6 +20,7 @@
 #include <boost/json/object.hpp>
 
 #include "jsonrpc/client.hpp"
+#include "support/text_map.hpp"
 #include "lsp/pipeline/publish_diagnostics.hpp"
 #include "runtime/runtime.hpp"
 
@@ -62,8 +63,9 @@ namespace validate {
 // One of the validation limiter's permits; none once the limiter is closed.
 rt::Task<std::optional<rt::Semaphore::Permit>> acquire_validation_permit(std::shared_ptr<ServerState> state);
 
-// Removes what the file contributed to the workspace indexes and registries.
-void retract_file(ServerState& state, std::string_view uri);
+// Removes what the file contributed to the workspace indexes and registries
+// (`retract_file_contributions`); the names it defined.
+support::TextSet retract_file(ServerState& state, std::string_view uri);
 
 }  // namespace validate
 

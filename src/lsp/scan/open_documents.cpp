@@ -63,7 +63,7 @@ rt::Task<void> validate_and_publish_workspace(std::shared_ptr<ServerHandle> hand
     if (!doc.text) continue;
     const std::uint64_t text_hash = support::fnv1a64(*doc.text);
     if (server::is_document_excluded(state, doc.uri)) {
-      validate::retract_file(state, doc.uri);
+      validate::withdraw_file(handle, doc.uri);
       {
         std::unique_lock lock(state.usage_maps_mutex);
         state.usage_maps.erase(doc.uri);

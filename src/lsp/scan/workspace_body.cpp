@@ -15,6 +15,7 @@
 #include "file_manager/parent_mods.hpp"
 #include "lsp/core/client_refresh.hpp"
 #include "lsp/pipeline/index_update.hpp"
+#include "lsp/pipeline/validate.hpp"
 #include "lsp/access/paths.hpp"
 #include "lsp/access/root_paths.hpp"
 #include "lsp/access/server_owned_paths.hpp"
@@ -349,6 +350,11 @@ rt::Task<bool> run_scan(std::chrono::nanoseconds pause, std::shared_ptr<ServerHa
   {
     std::lock_guard lock(state.document_store_mutex);
     for (const auto& [uri, doc] : state.document_store.open) run.open_documents.insert(uri);
+  }
+  // An open document the ignore settings now exclude leaves the indexes before the files are
+  // filed, so that the template references and the closed files' findings are made without it.
+  for (const auto& uri : run.open_documents) {
+    if (server::is_document_excluded(state, uri)) validate::retract_file(state, uri);
   }
   std::atomic<std::uint64_t> bytes_used{0};
   analysis::scan::ReadPassInputs inputs;

@@ -2,7 +2,7 @@
 // relevant paths split from those that only matter to the known-file set), then either a quiet
 // full scan (over 200 relevant paths, or a folder walk past its budget) or the incremental path
 // (deletions, known-file registration, refresh of changed files, open then closed dependents,
-// views), and finally the debounce slot. Locks are taken one at a time and never held across an
+// the latter also of the names dropped outside the batches, views), and finally the debounce slot. Locks are taken one at a time and never held across an
 // await; the only nesting is the requeue, which takes the deleted set's mutex while it holds the
 // changed set's.
 #include "lsp/watch/watched_batch.hpp"
@@ -196,9 +196,16 @@ rt::Task<void> run_batch(std::shared_ptr<ServerHandle> handle, support::TextSet 
   std::vector<std::string> ordered(plan.relevant_changes.begin(), plan.relevant_changes.end());
   auto refresh = refresh_changed_files(handle, std::move(ordered), effects);
   if (!co_await std::move(refresh)) co_return;
-  // What the closed files are searched for once the open ones are checked again.
+  // What the closed files are searched for once the open ones are checked again, with the names
+  // that roads outside the batches dropped (their files may be among this batch's deletions, which
+  // then find nothing left to drop).
   support::TextSet changed_names = std::move(effects.changed_names);
   for (const auto& key : effects.affected_loc_keys) changed_names.insert(support::ascii_lower(key));
+  {
+    std::lock_guard lock(pending.dropped_names_mutex);
+    for (auto& name : pending.dropped_names) changed_names.insert(name);
+    pending.dropped_names.clear();
+  }
   auto dependents = revalidate_dependents(handle, effects, plan.created_files_known, std::move(span));
   if (!co_await std::move(dependents)) co_return;
   if (!changed_names.empty()) {

@@ -49,8 +49,18 @@ bool has_pending_work(ServerState& state) {
     std::lock_guard lock(pending.pending_changed_mutex);
     if (!pending.pending_changed.empty()) return true;
   }
-  std::lock_guard lock(pending.pending_deleted_mutex);
-  return !pending.pending_deleted.empty();
+  {
+    std::lock_guard lock(pending.pending_deleted_mutex);
+    if (!pending.pending_deleted.empty()) return true;
+  }
+  std::lock_guard lock(pending.dropped_names_mutex);
+  return !pending.dropped_names.empty();
+}
+
+void queue_dropped_names(std::shared_ptr<ServerHandle> handle, support::TextSet names) {
+  if (names.empty()) return;
+  add_all(handle->state->watched_pending->dropped_names_mutex, handle->state->watched_pending->dropped_names, names);
+  arm_debounce(std::move(handle));
 }
 
 void arm_debounce(std::shared_ptr<ServerHandle> handle) {
@@ -87,7 +97,11 @@ rt::Task<void> debounce_watched_batch(std::shared_ptr<ServerHandle> handle, bool
     }
     pending.pending_deleted.clear();
   }
-  if (changes.empty() && deletes.empty()) co_return;
+  if (changes.empty() && deletes.empty()) {
+    // Dropped names alone: the batch only revalidates what uses them.
+    std::lock_guard lock(pending.dropped_names_mutex);
+    if (pending.dropped_names.empty()) co_return;
+  }
 
   // Kept for a requeue: the whole input, and which of the changes were still marked created.
   const support::TextSet changes_copy = changes;

@@ -30,8 +30,12 @@ std::chrono::milliseconds parse_debounce_delay(std::optional<std::string_view> t
 // The delay from QELVOK_WATCHED_DEBOUNCE_MS (read at every call; not valid Unicode counts as unset).
 std::chrono::milliseconds debounce_delay();
 
-// Whether changes or deletions are queued (each set looked at under its own lock).
+// Whether changes, deletions or dropped names are queued (each set looked at under its own lock).
 bool has_pending_work(ServerState& state);
+
+// Queues names whose definitions a road outside the batches dropped and arms the debounce, so that
+// the next batch revalidates the closed files that use them; nothing for no names.
+void queue_dropped_names(std::shared_ptr<ServerHandle> handle, support::TextSet names);
 
 // Spawns a debounce task unless the slot holds one that has not finished (a debounce is armed or
 // its batch still runs). Called by the intake, by the batch when it ends and by a workspace scan

@@ -166,7 +166,9 @@ rt::Task<void> read_one(const std::shared_ptr<ServerHandle>& handle, const std::
   auto& state = *handle->state;
   if (server::is_document_excluded(state, uri)) {
     effects.views_changed = true;
-    validate::retract_file(state, uri);
+    // Its names are the batch's: the closed files that use them are revalidated with the rest.
+    for (auto& name : validate::retract_file(state, uri)) effects.changed_names.insert(std::move(name));
+    validate::rebuild_open_document_graph(state);
     if (boost::urls::parse_uri(uri)) {
       auto publish = validate::publish_diagnostics(handle->client, handle->state, uri, validate::DiagnosticList{},
                                                    std::nullopt, std::nullopt, true);

@@ -23,6 +23,11 @@ struct WatchedPending {
   // URIs reported deleted and not yet taken by a debounce task.
   std::mutex pending_deleted_mutex;
   support::TextSet pending_deleted;
+  // The names (ASCII-lower-cased) whose definitions a road outside the batches dropped (a file
+  // renamed in the editor or excluded): the next batch revalidates the closed files that use
+  // them, after the files it applies, as it does for the names of the files it deletes.
+  std::mutex dropped_names_mutex;
+  support::TextSet dropped_names;
   // The armed debounce task (it also waits for its batch); emptied by the batch when it ends.
   std::mutex debounce_slot_mutex;
   std::optional<rt::JoinHandle<void>> debounce_slot;
