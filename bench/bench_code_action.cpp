@@ -60,7 +60,7 @@ void BM_CodeActions2000Diagnostics5MB(benchmark::State& state) {
     json::value owned = params;
     state.ResumeTiming();
     auto request = lsp::protocol::read_code_action_params(std::move(owned));
-    const lsp::lines::LineStartsView lines(text, *starts, "utf-16");
+    const lsp::lines::LineStartsView lines(text, *starts, "utf-16", qelvok::support::paths::TextSource::Editor);
     lsp::code_action::AnswerInputs in;
     in.uri = request.uri;
     in.text = text;

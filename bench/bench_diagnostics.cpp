@@ -39,7 +39,7 @@ std::string document_text(std::size_t lines) {
 void BM_ToLspDiagnostic(benchmark::State& state) {
   const std::size_t count = 100'000;
   const auto text = document_text(1000);
-  const auto lines = lsp::lines::DocumentLines::create(text, "utf-16");
+  const auto lines = lsp::lines::DocumentLines::create(text, "utf-16", qelvok::support::paths::TextSource::Editor);
   std::vector<qelvok::validation::ValidationDiagnostic> findings(count);
   const auto file = std::make_shared<const std::string>("file:///w/events/a.txt");
   for (std::size_t i = 0; i < count; ++i) {

@@ -176,7 +176,7 @@ void BM_Hover(benchmark::State& state) {
     const auto [line, character] = cursors[next++ % cursors.size()];
     const auto start = Clock::now();
     // As the request does: the document's lines, the cursor's column in characters, the context.
-    const auto lines = qelvok::lsp::lines::DocumentLines::create(m.text, "utf-16");
+    const auto lines = qelvok::lsp::lines::DocumentLines::create(m.text, "utf-16", qelvok::support::paths::TextSource::Editor);
     const std::uint32_t column = std::min<std::uint32_t>(lines.char_column(line - 1, character), 65535);
     std::string text;
     if (auto context = qelvok::analysis::hover::cursor_context(*m.file, kPath, m.inputs, line, column)) {
@@ -204,7 +204,7 @@ void BM_InlayHintsRange(benchmark::State& state) {
   std::size_t hints = 0;
   for (auto _ : state) {
     // As the request does: the document's lines first, then titles and scope hints.
-    const auto lines = qelvok::lsp::lines::DocumentLines::create(m.text, "utf-16");
+    const auto lines = qelvok::lsp::lines::DocumentLines::create(m.text, "utf-16", qelvok::support::paths::TextSource::Editor);
     const qelvok::lsp::loc_text::TitleContext context{lines, m.info.type_index.get(), texts};
     std::vector<qelvok::analysis::inlay::Hint> titles;
     qelvok::analysis::inlay::collect_hints(

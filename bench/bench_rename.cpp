@@ -131,7 +131,7 @@ void BM_LocKeyRenameTwoPasses(benchmark::State& state) {
       access::TextReadBudget budget(access::kNavigationReadBudget);
       auto worker = [&](std::string_view uri, std::string_view text) {
         std::vector<Record> out;
-        auto planned = qelvok::lsp::rename::plan_document(mod.pass, uri, text, *shared);
+        auto planned = qelvok::lsp::rename::plan_document(mod.pass, uri, text, *shared, qelvok::support::paths::TextSource::Disk);
         if (auto* plan = std::get_if<arename::DocumentRenamePlan>(&planned)) out.emplace_back(std::move(*plan));
         return out;
       };
@@ -168,7 +168,8 @@ void BM_CoupledPlanOneMegabyte(benchmark::State& state) {
   for (int i = 0; i < 60; i += 10) keys.emplace("tech_0_" + std::to_string(i) + "_desc", "new_" + std::to_string(i) + "_desc");
   std::size_t edits = 0;
   for (auto _ : state) {
-    auto planned = qelvok::lsp::rename::plan_document(pass, "file:///mod/common/technologies/big.txt", text, keys);
+    auto planned = qelvok::lsp::rename::plan_document(pass, "file:///mod/common/technologies/big.txt", text, keys,
+                                                            qelvok::support::paths::TextSource::Disk);
     const auto& plan = std::get<arename::DocumentRenamePlan>(planned);
     edits = plan.file_edits.empty() ? 0 : plan.file_edits.front().edits.size();
     benchmark::DoNotOptimize(planned);

@@ -42,7 +42,7 @@ QELVOK_FUZZ_TARGET(code_actions) {
   namespace action = qelvok::lsp::code_action;
   const auto starts = qelvok::lsp::build_line_starts(kDocument);
   for (const auto* encoding : {"utf-16", "utf-32"}) {
-    const qelvok::lsp::lines::LineStartsView lines(kDocument, *starts, encoding);
+    const qelvok::lsp::lines::LineStartsView lines(kDocument, *starts, encoding, qelvok::support::paths::TextSource::Editor);
     action::AnswerInputs in;
     in.uri = "file:///m/a.yml";
     in.text = kDocument;

@@ -89,7 +89,7 @@ TEST(NavigationScanners, LineCharsDecodesAndCountsWhateverLineIsAskedFor) {
   // U+1F600 takes two UTF-16 units; lines are asked for out of order and again.
   const auto lines = support::paths::split_lines("a\xF0\x9F\x98\x80" "b\n\xC3\xA9x\n");
   for (const char* encoding : {"utf-16", "utf-32"}) {
-    LineChars chars(lines, encoding);
+    LineChars chars(lines, encoding, support::paths::TextSource::Editor);
     for (const std::uint32_t line : {1u, 0u, 0u, 1u, 5u, 0u}) {
       const auto expected = line < lines.size() ? characters(lines[line]) : std::vector<char32_t>{};
       EXPECT_TRUE(std::ranges::equal(chars.of(line), expected)) << line;
@@ -102,7 +102,7 @@ TEST(NavigationScanners, LineCharsDecodesAndCountsWhateverLineIsAskedFor) {
     }
   }
   // The word finder and the '=' finder read decoded lines the same way as texts.
-  LineChars chars(lines);
+  LineChars chars(lines, "utf-16", support::paths::TextSource::Editor);
   EXPECT_EQ(find_word_in_line(chars.of(1), characters("x"), 0), find_word_in_line(lines[1], "x", 0));
   EXPECT_EQ(find_unquoted_equals(characters("a \"=\" = b"), 0), 7u);
 }

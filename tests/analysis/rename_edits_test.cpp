@@ -16,6 +16,9 @@
 namespace qelvok::analysis::rename {
 namespace {
 
+// The texts of these cases are open documents'.
+constexpr auto kEditor = support::paths::TextSource::Editor;
+
 std::vector<std::string_view> split(std::string_view text) {
   std::vector<std::string_view> out;
   std::size_t start = 0;
@@ -51,15 +54,15 @@ TEST(RenameNameRange, QuotesAreTakenWhenTheNameStandsBetweenThem) {
   };
   for (const auto& c : cases) {
     const std::vector<std::string_view> lines{c.line};
-    EXPECT_EQ(name_range_in_line(lines, c.encoding, 0, c.column, "foo"), c.expected) << c.line;
+    EXPECT_EQ(name_range_in_line(lines, c.encoding, 0, c.column, "foo", kEditor), c.expected) << c.line;
   }
   const std::vector<std::string_view> one{"x"};
-  EXPECT_EQ(name_range_in_line(one, "utf-16", 5, 3, "foo"), (EditRange{5, 3, 5, 6}));
+  EXPECT_EQ(name_range_in_line(one, "utf-16", 5, 3, "foo", kEditor), (EditRange{5, 3, 5, 6}));
   const std::vector<std::string_view> quoted{R"(k = "foo")"};
-  EXPECT_EQ(quoted_name_range(quoted, "utf-16", 1, 4, "foo"), (EditRange{0, 5, 0, 8}));
-  EXPECT_EQ(quoted_name_range(quoted, "utf-16", 0, 4, "foo"), (EditRange{0, 5, 0, 8}));
+  EXPECT_EQ(quoted_name_range(quoted, "utf-16", 1, 4, "foo", kEditor), (EditRange{0, 5, 0, 8}));
+  EXPECT_EQ(quoted_name_range(quoted, "utf-16", 0, 4, "foo", kEditor), (EditRange{0, 5, 0, 8}));
   const std::vector<std::string_view> cr{"k\r= \"foo\""};
-  EXPECT_EQ(quoted_name_range(cr, "utf-16", 1, 3, "foo"), (EditRange{0, 5, 0, 8}));
+  EXPECT_EQ(quoted_name_range(cr, "utf-16", 1, 3, "foo", kEditor), (EditRange{0, 5, 0, 8}));
 }
 
 // A first line that begins with a byte-order mark (parser column 0): an open document's buffer
@@ -88,7 +91,7 @@ TEST(RenameConstantOccurrences, WholeWordsCaseSensitiveInsideQuotesNotInComments
       "b = @my_const_2 c = x@my_const d = @My_const\n"
       "e = { @my_const }";
   const auto lines = split(text);
-  const auto edits = word_occurrence_edits(lines, "utf-16", "@my_const", "@other");
+  const auto edits = word_occurrence_edits(lines, "utf-16", "@my_const", "@other", kEditor);
   ASSERT_EQ(edits.size(), 3u);
   EXPECT_EQ(edits[0].range, (EditRange{0, 0, 0, 9}));
   EXPECT_EQ(edits[1].range, (EditRange{1, 5, 1, 14}));
@@ -104,7 +107,7 @@ TEST(RenameVariableOccurrences, InlineExpressionsTakeTheBareName) {
       "b = @[ @power + power_b + power ]\n"
       "c = @power d = @[powerful]";
   const auto lines = split(text);
-  const auto edits = variable_occurrence_edits(lines, "utf-16", "@power", "@energy");
+  const auto edits = variable_occurrence_edits(lines, "utf-16", "@power", "@energy", kEditor);
   ASSERT_EQ(edits.size(), 4u);
   EXPECT_EQ(edits[0], (RenameEdit{{0, 6, 0, 11}, "energy"}));
   EXPECT_EQ(edits[1], (RenameEdit{{1, 7, 1, 13}, "@energy"}));
@@ -120,7 +123,7 @@ TEST(RenameVariableOccurrences, EverySpellingEachRangeOnce) {
       "x = @[ c + 1 y = @[ C ]\n"
       "z = @C w = @Cc";
   const auto lines = split(text);
-  EXPECT_EQ(variable_occurrence_edits(lines, "utf-16", "@C", "@d"),
+  EXPECT_EQ(variable_occurrence_edits(lines, "utf-16", "@C", "@d", kEditor),
             (std::vector<RenameEdit>{{{0, 0, 0, 2}, "@d"}, {{1, 7, 1, 8}, "d"}, {{1, 20, 1, 21}, "d"},
                                      {{2, 4, 2, 6}, "@d"}}));
   EXPECT_TRUE(may_hold_variable(text, "@CC"));
@@ -148,9 +151,9 @@ TEST(RenameVariablePlaces, DefinitionsStandAtTheTopLevel) {
       {{2, 16, 2, 19}, Kind::Use, "", ""},            {{4, 0, 4, 3}, Kind::Definition, "\"x y\"", "@Gv"},
       {{5, 1, 5, 4}, Kind::Use, "", ""},              {{5, 10, 5, 13}, Kind::Use, "", ""},
       {{6, 9, 6, 12}, Kind::Use, "", ""}};
-  EXPECT_EQ(variable_places(lines, "utf-16", "@gv"), expected);
+  EXPECT_EQ(variable_places(lines, "utf-16", "@gv", kEditor), expected);
   // Counted in characters, the place after the astral character starts one unit earlier.
-  EXPECT_EQ(variable_places(lines, "utf-32", "@gv").back().range, (EditRange{6, 8, 6, 11}));
+  EXPECT_EQ(variable_places(lines, "utf-32", "@gv", kEditor).back().range, (EditRange{6, 8, 6, 11}));
 }
 
 // An inline expression ends where the parser reads a comment, a quote or a block, so a line
@@ -184,7 +187,7 @@ TEST(RenameVariablePlaces, AnInlineExpressionIsReadAsTheParserReadsIt) {
       expected.push_back(c.defined ? VariablePlace{{1, 0, 1, 3}, Kind::Definition, "1", "@gv"}
                                    : VariablePlace{{1, 0, 1, 3}, Kind::Use, "", ""});
       expected.push_back({{2, 4, 2, 7}, Kind::Use, "", ""});
-      EXPECT_EQ(variable_places(lines, "utf-16", "@gv"), expected) << text;
+      EXPECT_EQ(variable_places(lines, "utf-16", "@gv", kEditor), expected) << text;
     }
   }
 }

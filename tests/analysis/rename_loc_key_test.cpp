@@ -86,7 +86,8 @@ struct Mod {
   }
 
   std::variant<DocumentRenamePlan, RenameError> plan(const std::string& path, const KeyRenameMap& keys) const {
-    return plan_coupled_rename(inputs, uri_of(path), path, files.at(path).text, keys);
+    return plan_coupled_rename(inputs, uri_of(path), path, files.at(path).text, keys,
+                               support::paths::TextSource::Editor);
   }
 };
 

@@ -196,5 +196,43 @@ TEST(LocalisationKeysElsewhere, ARenameFromTheOpenFileSavedLeavesTheClosedUserCl
   }
 }
 
+// Typing a key away in the open localisation file, and back, checks again only the closed scripts
+// whose validation asked about that key: the script that uses it (which begins with a byte-order
+// mark, shown without it, so its first-line finding stands one unit left of the parser's column),
+// not one that merely mentions the key in a comment.
+TEST(LocalisationKeysElsewhere, TypingAKeyAwayChecksOnlyTheClosedScriptsThatUseIt) {
+  ModWorkspace ws("qelvok-loc-keys-", "users");
+  write_text_file(ws.root / "localisation/english/staid_l_english.yml", kWithKey);
+  write_text_file(ws.root / "events/staid.txt", "\xEF\xBB\xBF" "ev_staid = { desc = staid_pk.2.desc }\n");
+  write_text_file(ws.root / "events/mention.txt", "ev_mention = { }\n# staid_pk.2.desc is for later\n");
+  ServerProcess server(options());
+  start(server, ws);
+  const std::string staid = ws.uri("events/staid.txt");
+  const std::string mention = ws.uri("events/mention.txt");
+  const std::string yml = ws.uri("localisation/english/staid_l_english.yml");
+  ASSERT_TRUE(published(server, staid));
+  ASSERT_TRUE(published(server, mention));
+  qelvok::testsupport::open_document(server, yml, 1, std::string(kWithKey), "yaml");
+  ASSERT_TRUE(published(server, yml));
+
+  qelvok::testsupport::change_document(server, yml, 2, std::string(kWithoutKey));
+  const auto went = published(server, staid);
+  ASSERT_TRUE(went);
+  ASSERT_EQ(messages(*went), kUndefined) << json::serialize(went->json);
+  const auto& start = went->params()->at("diagnostics").at(0).at("range").at("start");
+  EXPECT_EQ(start.at("line"), 0);
+  EXPECT_EQ(start.at("character"), 20);
+  EXPECT_TRUE(server.wait_stderr_contains("revalidating closed users of localisation keys count=1"));
+
+  qelvok::testsupport::change_document(server, yml, 3, std::string(kWithKey));
+  const auto back = published(server, staid);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(messages(*back), std::vector<std::string>{}) << json::serialize(back->json);
+  EXPECT_EQ(qelvok::testsupport::publications(server, mention), 1u);
+
+  server.close_stdin();
+  ASSERT_EQ(server.wait_exit(), 0) << server.stderr_text();
+}
+
 }  // namespace loc_keys_e2e
 }  // namespace

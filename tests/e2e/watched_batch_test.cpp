@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -276,6 +277,53 @@ TEST(WatchedBatch, AClosedFileUsingANameThroughAnAffixedTemplateIsRevalidated) {
   const auto again = published(server, a);
   ASSERT_TRUE(again);
   EXPECT_TRUE(unexpected(*again)) << json::serialize(again->json);
+
+  server.close_stdin();
+  ASSERT_EQ(server.wait_exit(), 0) << server.stderr_text();
+}
+
+// The start of the finding about the field `field` in a publication, as "line:character"; empty
+// when the publication has none.
+std::string field_finding_start(const Message& m, std::string_view field) {
+  for (const auto& d : m.params()->at("diagnostics").as_array()) {
+    if (std::string_view(d.at("message").as_string()).find(field) == std::string_view::npos) continue;
+    const auto& start = d.at("range").at("start");
+    return std::to_string(start.at("line").as_int64()) + ":" + std::to_string(start.at("character").as_int64());
+  }
+  return {};
+}
+
+// A closed file that begins with a byte-order mark is shown without it, so a finding on its first
+// line stands where the scan put it, one unit left of the parser's column, whichever road reads
+// the file again: its own change on disk, or another file's change it depends on.
+TEST(WatchedBatch, AClosedMarkedFileKeepsItsFirstLineColumnsWhenReadAgain) {
+  Workspace ws("marked");
+  const std::string mark = "\xEF\xBB\xBF";
+  ws.write("events/a.txt", mark + "ev_a = { count = 5 zzz = 1 }\n");
+  ws.write("events/c.txt", mark + "ev_c = { fire = ev_x zzz = 1 }\n");
+  ServerProcess server(options());
+  start(server, ws, {});
+  const std::string a = ws.uri("events/a.txt");
+  const std::string c = ws.uri("events/c.txt");
+  const std::string x = ws.uri("events/x.txt");
+  const auto scanned_a = published(server, a);
+  const auto scanned_c = published(server, c);
+  ASSERT_TRUE(scanned_a && scanned_c);
+  ASSERT_EQ(field_finding_start(*scanned_a, "zzz"), "0:19") << json::serialize(scanned_a->json);
+  ASSERT_EQ(field_finding_start(*scanned_c, "zzz"), "0:21") << json::serialize(scanned_c->json);
+  ASSERT_EQ(codes(*scanned_c).size(), 2u) << json::serialize(scanned_c->json);
+
+  // a changes; x comes and defines the event c fires, which makes c a closed dependent.
+  ws.write("events/a.txt", mark + "ev_a = { count = 6 zzz = 1 }\n");
+  ws.write("events/x.txt", "ev_x = { }\n");
+  watched(server, json::array{event(a, 2), event(x, 1)});
+  const auto changed = published(server, a);
+  ASSERT_TRUE(changed);
+  EXPECT_EQ(field_finding_start(*changed, "zzz"), "0:19") << json::serialize(changed->json);
+  const auto dependent = published(server, c);
+  ASSERT_TRUE(dependent);
+  EXPECT_EQ(codes(*dependent).size(), 1u) << json::serialize(dependent->json);
+  EXPECT_EQ(field_finding_start(*dependent, "zzz"), "0:21") << json::serialize(dependent->json);
 
   server.close_stdin();
   ASSERT_EQ(server.wait_exit(), 0) << server.stderr_text();

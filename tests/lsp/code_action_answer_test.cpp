@@ -33,7 +33,7 @@ AnswerFixture load_answer_fixture() {
 
 std::string answer_of(const AnswerFixture& fx, const std::string& encoding, bool quick_fixes, bool fix_all) {
   const auto starts = lsp::build_line_starts(fx.text);
-  const lsp::lines::LineStartsView lines(fx.text, *starts, encoding);
+  const lsp::lines::LineStartsView lines(fx.text, *starts, encoding, qelvok::support::paths::TextSource::Editor);
   lsp::code_action::AnswerInputs in;
   in.uri = "file:///m/a b.txt";
   in.text = fx.text;

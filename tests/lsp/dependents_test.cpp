@@ -47,7 +47,7 @@ TEST_F(DependentSweep, EveryCandidateUsesTheSnapshotTakenAtTheStart) {
     EXPECT_EQ(result.version, 1);
   }
   // Read afresh, the same tree gets no rule findings now.
-  const auto lines = lines::DocumentLines::create(*candidates[0].text, "utf-16");
+  const auto lines = lines::DocumentLines::create(*candidates[0].text, "utf-16", qelvok::support::paths::TextSource::Editor);
   EXPECT_TRUE(validate::validate_document_tree(*state_, candidates[0].uri, candidates[0].tree, lines, false)
                   .first.empty());
 }

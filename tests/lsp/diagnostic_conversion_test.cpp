@@ -19,7 +19,7 @@ json::value to_json(const lsp::protocol::Diagnostic& d) { return json::value_fro
 
 TEST(DiagnosticConversion, JsonShapeIsExact) {
   const std::string text = "a = b   \nsecond\n";
-  const auto lines = DocumentLines::create(text, "utf-16");
+  const auto lines = DocumentLines::create(text, "utf-16", qelvok::support::paths::TextSource::Editor);
   const auto d = validate::make_diagnostic(0, 4, lines, 2, "qelvok", "QZ100", "Bad value");
   EXPECT_EQ(to_json(d), json::parse(R"({
     "range": {"start": {"line": 0, "character": 4}, "end": {"line": 0, "character": 5}},
@@ -55,8 +55,8 @@ TEST(DiagnosticConversion, TagsByCode) {
 TEST(DiagnosticConversion, ColumnsAreConvertedOnExistingLinesOnly) {
   // "é😀x": the 'x' is character 2, UTF-16 unit 3.
   const std::string text = "\xC3\xA9\xF0\x9F\x98\x80x";
-  const auto utf16 = DocumentLines::create(text, "utf-16");
-  const auto utf32 = DocumentLines::create(text, "utf-32");
+  const auto utf16 = DocumentLines::create(text, "utf-16", qelvok::support::paths::TextSource::Editor);
+  const auto utf32 = DocumentLines::create(text, "utf-32", qelvok::support::paths::TextSource::Editor);
   auto d = validate::make_diagnostic(0, 2, utf16, 1, "qelvok", std::nullopt, "m");
   EXPECT_EQ(d.range.start.character, 3u);
   EXPECT_EQ(d.range.end.character, 4u);
@@ -153,7 +153,7 @@ TEST(DiagnosticConversion, RulesFileFindingWithoutALineCarriesBaselineLine) {
 
 TEST(DiagnosticConversion, InlineIgnoresAndIgnoredCodesNeverDropCodelessDiagnostics) {
   const std::string text = "a = 1 # qelvok-ignore qz100\nb = 2\nc = 3\nd = 4\n";
-  const auto lines = DocumentLines::create(text, "utf-16");
+  const auto lines = DocumentLines::create(text, "utf-16", qelvok::support::paths::TextSource::Editor);
   validate::DiagnosticList list;
   list.push_back(validate::make_diagnostic(1, 0, lines, 1, "qelvok", "QZ100", "next line"));
   list.push_back(validate::make_diagnostic(1, 0, lines, 1, "qelvok", std::nullopt, "no code"));

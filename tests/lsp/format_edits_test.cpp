@@ -59,7 +59,7 @@ TEST(FormatEdits, RangeFormattingAcrossALoneCarriageReturnKeepsTheText) {
   ASSERT_EQ(edits->size(), 1u);
   // Both statements share the line, so the edit rewrites all of it.
   const std::string expected = (*edits)[0].new_text;
-  auto converted = qelvok::lsp::format::to_lsp_edits(*edits, text, "utf-16");
+  auto converted = qelvok::lsp::format::to_lsp_edits(*edits, text, "utf-16", qelvok::support::paths::TextSource::Editor);
   ASSERT_TRUE(converted.has_value());
   EXPECT_EQ(apply_lsp_edits(text, *converted), expected);
   EXPECT_EQ(std::count(expected.begin(), expected.end(), '}'), 1);
@@ -87,7 +87,7 @@ TEST(FormatEdits, AnEndOfZeroZeroReachesTheEndOfTheDocument) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     qelvok::parser::FormatEdit whole{"x = y\n", {1, 0}, {0, 0}};
-    const auto edits = to_lsp_edits({whole}, c.text, c.encoding);
+    const auto edits = to_lsp_edits({whole}, c.text, c.encoding, qelvok::support::paths::TextSource::Editor);
     ASSERT_TRUE(edits);
     ASSERT_EQ(edits->size(), 1u);
     EXPECT_EQ(edits->front().range.start, (Position{0, 0}));
@@ -95,11 +95,12 @@ TEST(FormatEdits, AnEndOfZeroZeroReachesTheEndOfTheDocument) {
     EXPECT_EQ(edits->front().new_text, "x = y\n");
   }
   // Columns of a line that exists are converted to the encoding's units; no edits, no answer.
-  const auto inner = to_lsp_edits({qelvok::parser::FormatEdit{"", {1, 5}, {1, 6}}}, "\xF0\x9F\x98\x80 = a b\n", "utf-16");
+  const auto inner = to_lsp_edits({qelvok::parser::FormatEdit{"", {1, 5}, {1, 6}}}, "\xF0\x9F\x98\x80 = a b\n", "utf-16",
+                                   qelvok::support::paths::TextSource::Editor);
   ASSERT_TRUE(inner);
   EXPECT_EQ(inner->front().range.start, (Position{0, 6}));
   EXPECT_EQ(inner->front().range.end, (Position{0, 7}));
-  EXPECT_FALSE(to_lsp_edits({}, "a = b\n", "utf-16"));
+  EXPECT_FALSE(to_lsp_edits({}, "a = b\n", "utf-16", qelvok::support::paths::TextSource::Editor));
 }
 
 }  // namespace format_edits_lsp

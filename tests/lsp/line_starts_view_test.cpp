@@ -54,9 +54,9 @@ TEST(LineStartsView, AgreesWithTheSplitLinesOnLongLines) {
                                "\r" + lone_crs + "\r\n" + lone_crs + "\r"};
   for (const auto& text : texts) {
     for (const char* encoding : {"utf-16", "utf-32"}) {
-      const auto split = lsp::lines::DocumentLines::create(text, encoding);
+      const auto split = lsp::lines::DocumentLines::create(text, encoding, qelvok::support::paths::TextSource::Editor);
       const auto starts = lsp::build_line_starts(text);
-      const lsp::lines::LineStartsView view(text, *starts, encoding);
+      const lsp::lines::LineStartsView view(text, *starts, encoding, qelvok::support::paths::TextSource::Editor);
       for (std::uint32_t line = 0; line < split.lines.size() + 1; ++line) {
         for (std::uint32_t column = 0; column < 420; ++column) {
           ASSERT_EQ(view.to_position_units(line, column), split.to_position_units(line, column))
@@ -75,8 +75,8 @@ TEST(LineStartsView, RangesEndBeforeALoneCarriageReturn) {
   const std::string text = "day = mondy\rname = x\n\rb\n";
   const auto starts = lsp::build_line_starts(text);
   for (const char* encoding : {"utf-16", "utf-32"}) {
-    const auto split = lsp::lines::DocumentLines::create(text, encoding);
-    const lsp::lines::LineStartsView view(text, *starts, encoding);
+    const auto split = lsp::lines::DocumentLines::create(text, encoding, qelvok::support::paths::TextSource::Editor);
+    const lsp::lines::LineStartsView view(text, *starts, encoding, qelvok::support::paths::TextSource::Editor);
     struct Case {
       std::uint32_t start_line, start_column, end_line, end_column;
       lsp::protocol::Range range;

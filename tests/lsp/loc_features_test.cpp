@@ -50,7 +50,7 @@ class InlayTitles : public ::testing::Test {
   std::optional<protocol::InlayHint> title(const std::string& text, std::string_view token, bool bare = false,
                                            std::uint32_t column = 0, const char* encoding = "utf-16") {
     text_ = text;
-    lines_ = lines::DocumentLines::create(text_, encoding);
+    lines_ = lines::DocumentLines::create(text_, encoding, qelvok::support::paths::TextSource::Editor);
     return loc_text::title_for_key(loc_text::TitleContext{lines_, types_, texts_}, token, 0, bare, column);
   }
 

@@ -9,6 +9,7 @@
 
 #include "lsp/loc/loc_locations.hpp"
 #include "lsp/loc/loc_text.hpp"
+#include "lsp/pipeline/loc_key_presence.hpp"
 #include "lsp/pipeline/localisation_validation.hpp"
 #include "support/hash.hpp"
 #include "workspace_fixture.hpp"
@@ -31,7 +32,8 @@ class LocTablesPipeline : public WorkspaceFixture {
 
   bool validate(const std::string& u, const std::string& text, std::optional<std::int32_t> version,
                 ValidationReason reason) {
-    const auto lines = lines::DocumentLines::create(text, "utf-16");
+    const auto source = version ? qelvok::support::paths::TextSource::Editor : qelvok::support::paths::TextSource::Disk;
+    const auto lines = lines::DocumentLines::create(text, "utf-16", source);
     const std::string path = paths::uri_to_path_string(u);
     return validate::validate_localisation_document(
                LocalisationDocumentInput{text, path, version, reason, state_.get(), u, nullptr, &lines})
@@ -106,6 +108,53 @@ TEST_F(LocTablesPipeline, TextsOfThePrimaryLanguageLocationsOfTheListedOnes) {
   EXPECT_EQ(locations("k_fr").size(), 1u);
   EXPECT_EQ(locations("k_de").size(), 1u);
   EXPECT_TRUE(locations("k_en").empty());
+}
+
+// Two decisions about a key that ran at once: the one that read the server later wins, in
+// whichever order they update the set of keys no source defines; and a decision made before the
+// set started again (after a rebuild) changes nothing.
+TEST_F(LocTablesPipeline, TheLaterDecisionAboutAKeyWins) {
+  {
+    auto index = std::make_shared<localization::LocalisationIndex>();
+    index->all_keys.insert(localization::SharedKey("gone_key"));
+    std::unique_lock lock(state_->localisation_index_mutex);
+    state_->localisation_index = std::move(index);
+  }
+  const support::TextSet keys{"Gone_Key"};
+  const auto defined_by_open_file = [&](bool defined) {
+    {
+      std::unique_lock lock(state_->editor_loc_keys_mutex);
+      if (defined) {
+        state_->editor_loc_keys[uri("localisation/english/a_l_english.yml")] = support::TextSet{"gone_key"};
+      } else {
+        state_->editor_loc_keys.clear();
+      }
+    }
+    state_->localisation_change_counter.fetch_add(1);
+  };
+  const auto retracted = [&] {
+    const auto set = validate::retracted_loc_keys(*state_);
+    return set && set->contains("gone_key");
+  };
+  for (const bool later_first : {true, false}) {
+    SCOPED_TRACE(later_first ? "later applied first" : "earlier applied first");
+    defined_by_open_file(false);
+    const auto earlier = validate::decide_loc_keys(*state_, keys);
+    ASSERT_TRUE(earlier.undefined.contains("gone_key"));
+    defined_by_open_file(true);
+    const auto later = validate::decide_loc_keys(*state_, keys);
+    ASSERT_TRUE(later.defined.contains("gone_key"));
+    validate::apply_loc_key_verdict(*state_, later_first ? later : earlier);
+    validate::apply_loc_key_verdict(*state_, later_first ? earlier : later);
+    EXPECT_FALSE(retracted());
+  }
+  defined_by_open_file(false);
+  const auto before_reset = validate::decide_loc_keys(*state_, keys);
+  validate::reset_retracted_loc_keys(*state_);
+  validate::apply_loc_key_verdict(*state_, before_reset);
+  EXPECT_FALSE(retracted());
+  validate::reconsider_loc_keys(*state_, keys);
+  EXPECT_TRUE(retracted());
 }
 
 }  // namespace

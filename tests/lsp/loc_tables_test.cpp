@@ -3,6 +3,7 @@
 // parsed localisation files.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -309,6 +310,44 @@ TEST(LocCollection, OneLocationPerKeyPrefersTheLastPreferredDefinition) {
   const auto french = only({a, d});
   EXPECT_EQ(french.first.view(), file_uri("/m/a_l_french.yml"));
   EXPECT_EQ(french.second, 2u);
+}
+
+// What the table records for one file, read from the file's own list: each key once, none for a
+// base-game, unknown or removed file, and not a key whose one kept location went to another file.
+TEST(LocLocations, FileKeysAreTheKeysWhoseListsStillNameTheFile) {
+  const auto keys_of = [](const LocLocations& table, std::string_view uri) {
+    std::vector<std::string> out;
+    for (const auto& key : table.file_keys(uri)) out.emplace_back(key.view());
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  using Keys = std::vector<std::string>;
+  LocLocations table;
+  table.insert_key(text("k1"), text("A"), 1, false);
+  table.insert_key(text("k1"), text("A"), 2, false);
+  table.insert_key(text("k2"), text("A"), 3, false);
+  table.insert_key(text("k2"), text("B"), 1, true);
+  table.append_base_game_location(text("k3"), text("G"), 1);
+  EXPECT_EQ(keys_of(table, "A"), (Keys{"k1", "k2"}));
+  EXPECT_EQ(keys_of(table, "B"), (Keys{"k2"}));
+  EXPECT_EQ(keys_of(table, "G"), Keys{});
+  EXPECT_EQ(keys_of(table, "unknown"), Keys{});
+  table.rename_file("A", "A2");
+  EXPECT_EQ(keys_of(table, "A2"), (Keys{"k1", "k2"}));
+  table.remove_file("A2");
+  EXPECT_EQ(keys_of(table, "A2"), Keys{});
+  // The freed slot taken by another file holds that file's keys only.
+  table.remove_file("B");
+  table.insert_key(text("k9"), text("C"), 1, false);
+  EXPECT_EQ(keys_of(table, "C"), (Keys{"k9"}));
+
+  LocText texts;
+  LocLocations one;
+  const std::vector files{file("/m/a_l_french.yml", Language::French, {entry("k", "\"a\"", 3), entry("j", "\"j\"", 4)}),
+                          file("/m/b_l_english.yml", Language::English, {entry("k", "\"b\"", 7)})};
+  loc_locations::collect_from_files(files, nullptr, Language::English, false, false, texts, one);
+  EXPECT_EQ(keys_of(one, file_uri("/m/a_l_french.yml")), (Keys{"j"}));
+  EXPECT_EQ(keys_of(one, file_uri("/m/b_l_english.yml")), (Keys{"k"}));
 }
 
 TEST(LocCollection, KeysAreLowerCasedAndSharedWithTheIndex) {

@@ -43,7 +43,7 @@ class LocalisationDocument : public WorkspaceFixture {
 
   std::optional<LocalisationValidation> validate(const std::string& u, const std::string& text,
                                                  std::optional<std::int32_t> version, ValidationReason reason) {
-    lines_ = lines::DocumentLines::create(text, "utf-16");
+    lines_ = lines::DocumentLines::create(text, "utf-16", qelvok::support::paths::TextSource::Editor);
     path_ = paths::uri_to_path_string(u);
     return validate::validate_localisation_document(
         LocalisationDocumentInput{text, path_, version, reason, state_.get(), u, nullptr, &lines_});

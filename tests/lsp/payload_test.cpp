@@ -13,6 +13,7 @@ namespace json = boost::json;
 namespace lsp = qelvok::lsp;
 namespace payload = qelvok::lsp::code_action::payload;
 using lsp::lines::DocumentLines;
+using qelvok::support::paths::TextSource;
 using lsp::protocol::Position;
 using qelvok::validation::ValidationDiagnostic;
 
@@ -26,12 +27,12 @@ TEST(DocumentLines, SplitsAtLineFeeds) {
       {"\n", {""}, true},     {"a\r", {"a\r"}, false},
   };
   for (const auto& c : cases) {
-    const auto lines = DocumentLines::create(c.text, "utf-16");
+    const auto lines = DocumentLines::create(c.text, "utf-16", TextSource::Editor);
     EXPECT_EQ(lines.lines, c.lines) << c.text;
     EXPECT_EQ(lines.ends_with_newline, c.ends_with_newline) << c.text;
   }
   // Inside the surrogate pair of U+1F600 gives the column of that character.
-  const auto lines = DocumentLines::create("\xC3\xA9\xF0\x9F\x98\x80x", "utf-16");
+  const auto lines = DocumentLines::create("\xC3\xA9\xF0\x9F\x98\x80x", "utf-16", TextSource::Editor);
   EXPECT_EQ(lines.char_column(0, 2), 1u);
   EXPECT_EQ(lines.char_column(0, 4), 3u);
   EXPECT_EQ(lines.char_column(5, 4), 0u);
@@ -42,7 +43,6 @@ TEST(DocumentLines, SplitsAtLineFeeds) {
 // the shown text, in both directions and at the long-line tables, and later lines are untouched.
 // An open document's text is the editor's own, the mark its first character: nothing is skipped.
 TEST(DocumentLines, AByteOrderMarkTakesNoPositionOnTheFirstLineOfADiskText) {
-  using qelvok::support::paths::TextSource;
   const std::string mark = "\xEF\xBB\xBF";
   const std::string long_line = std::string(300, 'a') + "\xC3\xA9";
   for (const char* encoding : {"utf-16", "utf-32"}) {
@@ -59,7 +59,7 @@ TEST(DocumentLines, AByteOrderMarkTakesNoPositionOnTheFirstLineOfADiskText) {
       EXPECT_EQ(lines.to_range(1, 1, 1, 2), (lsp::protocol::Range{{1, 1}, {1, 2}})) << encoding;
       EXPECT_EQ(lines.char_column(1, 1), 1u) << encoding;
 
-      const auto open = DocumentLines::create(text, encoding);
+      const auto open = DocumentLines::create(text, encoding, TextSource::Editor);
       EXPECT_FALSE(open.hidden_mark);
       EXPECT_EQ(open.to_range(0, 1, 0, 4), (lsp::protocol::Range{{0, 1}, {0, 4}})) << encoding;
       EXPECT_EQ(open.char_column(0, 0), 0u) << encoding;
@@ -70,14 +70,14 @@ TEST(DocumentLines, AByteOrderMarkTakesNoPositionOnTheFirstLineOfADiskText) {
   const auto lines = DocumentLines::create(text, "utf-16", TextSource::Disk);
   EXPECT_EQ(lsp::lines::trimmed_range_end(lines, 0, 6, Position{0, 0}), (Position{0, 2}));
   EXPECT_EQ(lsp::lines::line_end_position(lines, 0, 0), (Position{0, 2}));
-  const auto open = DocumentLines::create(text, "utf-16");
+  const auto open = DocumentLines::create(text, "utf-16", TextSource::Editor);
   EXPECT_EQ(lsp::lines::trimmed_range_end(open, 0, 6, Position{0, 0}), (Position{0, 3}));
   EXPECT_EQ(lsp::lines::line_end_position(open, 0, 0), (Position{0, 3}));
   EXPECT_FALSE(DocumentLines::create("ab", "utf-16", TextSource::Disk).hidden_mark);
 }
 
 TEST(RangeEnds, TrimmedAndNeverBeforeTheStart) {
-  const auto lines = DocumentLines::create("ab   \n   \nxyz\n", "utf-16");
+  const auto lines = DocumentLines::create("ab   \n   \nxyz\n", "utf-16", TextSource::Editor);
   // Column 10 on "ab" followed by three blanks ends after the two letters.
   EXPECT_EQ(lsp::lines::trimmed_range_end(lines, 0, 10, Position{0, 0}), (Position{0, 2}));
   // Column 0 of a blank line ends after the last non-blank character of an earlier line.
@@ -106,7 +106,7 @@ ValidationDiagnostic finding(std::uint32_t line, std::uint16_t column) {
 TEST(FixPayload, FindingWithAFixHasSortedDataAndATrimmedLineEnd) {
   std::string text;
   for (int i = 1; i <= 12; ++i) text += "line" + std::to_string(i) + " = yes  \n";
-  const auto lines = DocumentLines::create(text, "utf-16");
+  const auto lines = DocumentLines::create(text, "utf-16", TextSource::Editor);
   auto f = finding(12, 2);
   f.fix = qelvok::validation::replace_fix("Replace", "no", {12, 9}, {12, 12});
   const auto d = payload::to_lsp_diagnostic(f, lines);
@@ -120,7 +120,7 @@ TEST(FixPayload, FindingWithAFixHasSortedDataAndATrimmedLineEnd) {
 }
 
 TEST(FixPayload, LinelessFindingCarriesBaselineLineAndLocKeyOnlyFixReadsBack) {
-  const auto lines = DocumentLines::create("a = b\n", "utf-16");
+  const auto lines = DocumentLines::create("a = b\n", "utf-16", TextSource::Editor);
   auto f = finding(0, 0);
   auto d = payload::to_lsp_diagnostic(f, lines);
   EXPECT_EQ(d.range.start, (Position{0, 0}));
@@ -146,7 +146,7 @@ TEST(FixPayload, LinelessFindingCarriesBaselineLineAndLocKeyOnlyFixReadsBack) {
 }
 
 TEST(FixPayload, EndPositionsAndRelatedNotes) {
-  const auto lines = DocumentLines::create("key = { a }\n  value  \n", "utf-16");
+  const auto lines = DocumentLines::create("key = { a }\n  value  \n", "utf-16", TextSource::Editor);
   auto f = finding(1, 0);
   f.end = qelvok::parser::Position{2, 9};
   f = qelvok::validation::with_related(std::move(f), "defined here", {2, 2}, {2, 7});
@@ -211,7 +211,7 @@ TEST(FixPayload, MalformedPayloadsReadAsNone) {
 
 // A suggestion is published with "suggestion": true, reads back so, and gives fix-all no edit.
 TEST(FixPayload, ASuggestionIsMarkedAndGivesNoAutomaticEdit) {
-  const auto lines = DocumentLines::create("nmae = x\n", "utf-16");
+  const auto lines = DocumentLines::create("nmae = x\n", "utf-16", TextSource::Editor);
   auto f = finding(1, 0);
   f.fix = qelvok::validation::replace_fix("Did you mean 'name'?", "name", {1, 0}, {1, 4});
   f.fix->suggestion = true;
@@ -227,7 +227,7 @@ TEST(FixPayload, ASuggestionIsMarkedAndGivesNoAutomaticEdit) {
 }
 
 TEST(FixPayload, AutoFixEditsOfNeedAStringCodeAndBecomeTextEdits) {
-  const auto lines = DocumentLines::create("\xF0\x9F\x98\x80" "ab\n", "utf-16");
+  const auto lines = DocumentLines::create("\xF0\x9F\x98\x80" "ab\n", "utf-16", TextSource::Editor);
   auto f = finding(1, 1);
   f.fix = qelvok::validation::replace_fix("Fix", "z", {1, 1}, {1, 3});
   auto d = payload::to_lsp_diagnostic(f, lines);
@@ -236,7 +236,7 @@ TEST(FixPayload, AutoFixEditsOfNeedAStringCodeAndBecomeTextEdits) {
   EXPECT_EQ(edits[0].first, "QZ100");
   EXPECT_EQ(payload::to_text_edit(edits[0].second, lines),
             (lsp::protocol::TextEdit{{{0, 2}, {0, 4}}, "z"}));
-  const auto utf32 = DocumentLines::create("\xF0\x9F\x98\x80" "ab\n", "utf-32");
+  const auto utf32 = DocumentLines::create("\xF0\x9F\x98\x80" "ab\n", "utf-32", TextSource::Editor);
   EXPECT_EQ(payload::to_text_edit(edits[0].second, utf32), (lsp::protocol::TextEdit{{{0, 1}, {0, 3}}, "z"}));
   // A column past the end of its line stops there; a line past the end keeps its column.
   EXPECT_EQ(payload::to_text_edit({1, 9, 5, 7, ""}, lines), (lsp::protocol::TextEdit{{{0, 4}, {4, 7}}, ""}));

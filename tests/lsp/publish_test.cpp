@@ -108,7 +108,7 @@ TEST_F(Publish, IgnoredCodesAreDroppedCaseInsensitivelyAndFixesFollowThePublicat
   finding.code = "QZ100";
   finding.start = {1, 0};
   finding.fix = qelvok::validation::replace_fix("Fix", "c", {1, 4}, {1, 5});
-  const auto lines = lsp::lines::DocumentLines::create(text, "utf-16");
+  const auto lines = lsp::lines::DocumentLines::create(text, "utf-16", qelvok::support::paths::TextSource::Editor);
   publish(u, {lsp::code_action::payload::to_lsp_diagnostic(finding, lines), diagnostic(1, "Qz101", "ignored"),
               diagnostic(1, std::nullopt, "no code")},
           1, hash_of(text));

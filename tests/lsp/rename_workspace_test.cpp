@@ -256,7 +256,8 @@ TEST_F(RenameWorkspace, LocalisationKeysIgnoreLetterCase) {
 
   // prepareRename's test in the script: the cursor on `note = My_Key` is on the key's coupled edit.
   const std::string script(kMixedTechnologies);
-  EXPECT_EQ(rename::cursor_on_coupled_symbol(*state_, uri("common/technologies/t.txt"), script, {1, 13}, "My_Key"),
+  EXPECT_EQ(rename::cursor_on_coupled_symbol(*state_, uri("common/technologies/t.txt"), script, {1, 13}, "My_Key",
+                                            support::paths::TextSource::Editor),
             (std::variant<std::optional<std::string>, RenameError>{std::optional<std::string>("My_Key")}));
 
   for (const std::string old_key : {"My_Key", "my_key"}) {

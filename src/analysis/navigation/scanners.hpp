@@ -30,8 +30,8 @@ bool is_identifier_char(char32_t c) noexcept;
 class LineChars {
  public:
   // `source`: the lines are an open document's (the editor's buffer) or a file's read from disk.
-  explicit LineChars(std::span<const std::string_view> lines, std::string_view encoding = "utf-16",
-                     support::paths::TextSource source = support::paths::TextSource::Editor);
+  explicit LineChars(std::span<const std::string_view> lines, std::string_view encoding,
+                     support::paths::TextSource source);
   // The number of lines.
   std::size_t count() const noexcept { return lines_.size(); }
   // The characters of `line`; none past the last line.

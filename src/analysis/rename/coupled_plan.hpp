@@ -74,7 +74,7 @@ class CoupledBindings {
 // is an open document's or a file's read from disk (support/position_units.hpp).
 std::variant<DocumentRenamePlan, RenameError> plan_coupled_rename(
     const CoupledPlanInputs& inputs, std::string_view uri, std::string_view path, std::string_view text,
-    const KeyRenameMap& keys, support::paths::TextSource source = support::paths::TextSource::Editor);
+    const KeyRenameMap& keys, support::paths::TextSource source);
 
 // Whether a position (0-based line, character in position units) lies inside one of the edits,
 // both ends included; the document of an edit is not compared.

@@ -61,7 +61,7 @@ RenameError documents_changed_error();
 // `source`: the lines are an open document's or a file's read from disk (support/position_units.hpp).
 EditRange name_range_in_line(std::span<const std::string_view> lines, std::string_view encoding, std::uint32_t line,
                              std::uint32_t column, std::string_view name,
-                             support::paths::TextSource source = support::paths::TextSource::Editor);
+                             support::paths::TextSource source);
 // The same over lines decoded one at a time, for many names on the same lines.
 EditRange name_range_in_line(navigation::LineChars& lines, std::uint32_t line, std::uint32_t column,
                              std::string_view name);
@@ -70,7 +70,7 @@ EditRange name_range_in_line(navigation::LineChars& lines, std::uint32_t line, s
 // later when a double quote stands at the column; no closing quote is looked for.
 EditRange quoted_name_range(std::span<const std::string_view> lines, std::string_view encoding, std::uint32_t line,
                             std::uint32_t column, std::string_view name,
-                            support::paths::TextSource source = support::paths::TextSource::Editor);
+                            support::paths::TextSource source);
 
 // One edit per whole-word, case-sensitive occurrence of `word` replaced by `replacement`, in line
 // then column order. A double quote toggles a quoted state (occurrences inside quotes count); a
@@ -78,7 +78,7 @@ EditRange quoted_name_range(std::span<const std::string_view> lines, std::string
 // or after an occurrence make it part of a longer word.
 std::vector<RenameEdit> word_occurrence_edits(std::span<const std::string_view> lines, std::string_view encoding,
                                               std::string_view word, std::string_view replacement,
-                                              support::paths::TextSource source = support::paths::TextSource::Editor);
+                                              support::paths::TextSource source);
 
 // One entry per URI text (compared byte for byte), each document's edits sorted by range (equal
 // ranges keep their order), exact duplicates dropped. Two different edits that overlap refuse

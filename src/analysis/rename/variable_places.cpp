@@ -231,8 +231,9 @@ std::vector<RenameEdit> variable_place_edits(std::span<const VariablePlace> plac
 }
 
 std::vector<RenameEdit> variable_occurrence_edits(std::span<const std::string_view> lines, std::string_view encoding,
-                                                  std::string_view variable, std::string_view replacement) {
-  return variable_place_edits(variable_places(lines, encoding, variable), replacement);
+                                                  std::string_view variable, std::string_view replacement,
+                                                  support::paths::TextSource source) {
+  return variable_place_edits(variable_places(lines, encoding, variable, source), replacement);
 }
 
 std::optional<RenameError> variable_name_taken(bool defined, std::string_view old_name, std::string_view new_name) {

@@ -50,7 +50,7 @@ bool may_hold_variable(std::string_view text, std::string_view variable);
 // `source`: the lines are an open document's or a file's read from disk (support/position_units.hpp).
 std::vector<VariablePlace> variable_places(std::span<const std::string_view> lines, std::string_view encoding,
                                            std::string_view variable,
-                                           support::paths::TextSource source = support::paths::TextSource::Editor);
+                                           support::paths::TextSource source);
 
 // The bare name under the character index `column` of one line (or ending right before it) when
 // `variable_places` reads it as a place inside an inline expression: the variable ('@' and the
@@ -67,9 +67,10 @@ std::optional<InlineVariableName> inline_variable_at(std::span<const char32_t> l
 // inside inline expressions, the whole replacement elsewhere.
 std::vector<RenameEdit> variable_place_edits(std::span<const VariablePlace> places, std::string_view replacement);
 
-// The places' edits straight from the lines.
+// The places' edits straight from the lines (an open document's or a file's read from disk).
 std::vector<RenameEdit> variable_occurrence_edits(std::span<const std::string_view> lines, std::string_view encoding,
-                                                  std::string_view variable, std::string_view replacement);
+                                                  std::string_view variable, std::string_view replacement,
+                                                  support::paths::TextSource source);
 
 // "Rename cancelled: scripted variable '{new name}' already exists" when `defined` (a variable
 // of the new name is known) and the new name is not the old one in another letter case.

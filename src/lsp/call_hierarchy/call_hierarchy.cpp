@@ -205,11 +205,12 @@ rt::Task<jsonrpc::RequestResult> prepare_call_hierarchy_request(std::shared_ptr<
     entities = ach::callable_definitions_named(state.workspace_info.type_index.get(), symbol->type_name, symbol->name);
   } else {
     // The cursor on a definition's name: the column in characters on the request's line.
-    auto reading = navigation::document_text(*handle, uri);
-    const auto text = co_await std::move(reading);
+    auto reading = navigation::read_document(*handle, uri);
+    const auto document = co_await std::move(reading);
     std::uint32_t column = position.character;
-    if (text && *text) {
-      const auto lines = lines::DocumentLines::create(**text, navigation::negotiated_position_encoding(state));
+    if (document && document->text) {
+      const auto lines =
+          lines::DocumentLines::create(*document->text, navigation::negotiated_position_encoding(state), document->source);
       column = lines.char_column(position.line, position.character);
     }
     column = std::min<std::uint32_t>(column, 65535);

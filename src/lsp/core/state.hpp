@@ -199,11 +199,22 @@ struct ServerState {
   // is held only to copy or swap the pointer.
   std::mutex retracted_loc_keys_mutex;
   std::shared_ptr<const TextSet> retracted_loc_keys;
+  // Each decision about keys takes the next number before it reads anything; a key's place in the
+  // set is changed only by a decision numbered above the one that placed it last (the numbers
+  // kept by key, under the mutex above), and none numbered below the set's last fresh start.
+  std::atomic<std::uint64_t> loc_key_decisions{0};
+  TextMap<std::uint64_t> retracted_loc_key_decided;
+  std::uint64_t retracted_loc_keys_since = 0;
   // Localisation keys (lower-cased) an edit or a close changed, whose closed users wait to be
   // checked again, and whether a task is taking them.
   std::mutex closed_key_users_mutex;
   TextSet closed_key_users_pending;
   bool closed_key_users_running = false;
+  // For each script file last validated from its disk text, the localisation keys that validation
+  // asked about (`analysis::noted_key_hash` numbers, sorted): the closed files a change of keys may
+  // concern.
+  std::mutex closed_loc_key_uses_mutex;
+  TextMap<std::vector<std::uint64_t>> closed_loc_key_uses;
   // The names a localisation reference may use without being a key (rule-derived names, instance
   // names, variables); rebuilt when `state_generation` moved.
   std::mutex reference_names_mutex;

@@ -35,11 +35,12 @@ struct LensLines {
 
 rt::Task<LensLines> lens_lines(std::shared_ptr<ServerHandle> handle, std::string uri) {
   LensLines out;
-  auto read = navigation::document_text(*handle, std::move(uri));
-  auto text = co_await std::move(read);
-  if (!text) co_return out;
-  out.text = *text;
-  out.lines = lines::DocumentLines::create(*out.text, config::negotiated_position_encoding(*handle->state));
+  auto read = navigation::read_document(*handle, std::move(uri));
+  auto document = co_await std::move(read);
+  if (!document) co_return out;
+  out.text = document->text;
+  out.lines = lines::DocumentLines::create(*out.text, config::negotiated_position_encoding(*handle->state),
+                                           document->source);
   co_return out;
 }
 

@@ -54,11 +54,11 @@ rt::Task<RequestResult> document_colors(std::shared_ptr<ServerHandle> handle, co
   auto parse = server::parsed_document(state.parsed_document_sources(), uri, false);
   auto tree = (co_await std::move(parse)).first;
   if (!tree) co_return json::value(json::array());
-  auto read = navigation::document_text(*handle, uri);
-  auto text = co_await std::move(read);
-  if (!text) co_return json::value(json::array());
+  auto read = navigation::read_document(*handle, uri);
+  auto document = co_await std::move(read);
+  if (!document) co_return json::value(json::array());
 
-  auto walk = rt::block_in_place([handle, tree, text = *text, uri]() {
+  auto walk = rt::block_in_place([handle, tree, text = document->text, source = document->source, uri]() {
     ServerState& state = *handle->state;
     json::array out;
     const auto settings = doc_features::walk_settings(state);
@@ -70,7 +70,7 @@ rt::Task<RequestResult> document_colors(std::shared_ptr<ServerHandle> handle, co
       doc_features::WalkLease lease(state, settings, rules, *tree);
       candidates = analysis::color::collect_colors(*tree, lease.inputs, path);
     }
-    const auto lines = lines::DocumentLines::create(*text, settings.encoding);
+    const auto lines = lines::DocumentLines::create(*text, settings.encoding, source);
     for (const auto& candidate : candidates) {
       if (!analysis::color::span_is_usable(candidate.span, lines.lines)) continue;
       const auto& [start, end] = candidate.span;
@@ -96,15 +96,16 @@ rt::Task<RequestResult> color_presentations(std::shared_ptr<ServerHandle> handle
   co_await server::await_prior_notifications(slot, handle->state->notification_ordering);
   ServerState& state = *handle->state;
   const auto uri = paths::normalize_uri_string(request.uri);
-  auto read = navigation::document_text(*handle, uri);
-  auto text = co_await std::move(read);
-  if (!text) co_return json::value(json::array());
+  auto read = navigation::read_document(*handle, uri);
+  auto document = co_await std::move(read);
+  if (!document) co_return json::value(json::array());
+  const SharedText& text = document->text;
   const auto encoding = config::negotiated_position_encoding(state);
   auto parse = server::parsed_document(state.parsed_document_sources(), uri, false);
   auto tree = (co_await std::move(parse)).first;
   if (!tree) co_return json::value(json::array());
 
-  const auto lines = lines::DocumentLines::create(**text, encoding);
+  const auto lines = lines::DocumentLines::create(*text, encoding, document->source);
   const auto& range = request.range;
   const auto found = analysis::color::find_color_at_range(
       *tree, lines.lines, encoding, {range.start.line, range.start.character, range.end.line, range.end.character});

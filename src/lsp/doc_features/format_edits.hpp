@@ -34,7 +34,7 @@ protocol::TextEdit to_lsp_edit(const parser::FormatEdit& edit, const lines::Docu
 // text moved over; none when there are no edits.
 std::optional<std::vector<protocol::TextEdit>> to_lsp_edits(
     std::vector<parser::FormatEdit> edits, std::string_view text, std::string_view encoding,
-    support::paths::TextSource source = support::paths::TextSource::Editor);
+    support::paths::TextSource source);
 
 // The edits as the JSON text of a list of text edits, byte for byte what serialising them gives
 // (a whole-document edit carries the formatted document, written without a copy in between).

@@ -48,16 +48,17 @@ rt::Task<void> warn(const jsonrpc::Client& client, const char* method, std::stri
   co_await std::move(send);
 }
 
-// Formats with `run` in place, reports a failure and converts the edits.
+// Formats with `run` in place, reports a failure and converts the edits against the document's text.
 template <class Run>
 rt::Task<RequestResult> finish(std::shared_ptr<ServerHandle> handle, std::string uri,
-                               std::shared_ptr<const std::string> text, Run run) {
+                               navigation::DocumentText document, Run run) {
+  const std::shared_ptr<const std::string>& text = document.text;
   auto formatted = rt::block_in_place(std::move(run));
   parser::FormatRangeResult result = co_await std::move(formatted);
   auto reported = report_format_failure(std::move(result), handle, uri);
   auto edits = co_await std::move(reported);
   const auto encoding = config::negotiated_position_encoding(*handle->state);
-  auto converted = to_lsp_edits(std::move(edits), *text, encoding);
+  auto converted = to_lsp_edits(std::move(edits), *text, encoding, document.source);
   if (!converted) co_return json::value(nullptr);
   co_return jsonrpc::EncodedResult{text_edits_json(*converted)};
 }
@@ -96,9 +97,10 @@ rt::Task<RequestResult> formatting(std::shared_ptr<ServerHandle> handle, const O
   }
   co_await server::await_prior_notifications(slot, handle->state->notification_ordering);
   auto uri = paths::normalize_uri_string(request.uri);
-  auto read = navigation::document_text(*handle, uri);
-  auto text = co_await std::move(read);
-  if (!text) co_return json::value(nullptr);
+  auto read = navigation::read_document(*handle, uri);
+  auto document = co_await std::move(read);
+  if (!document) co_return json::value(nullptr);
+  const auto* text = &document->text;
   const auto options = options_for_request(*handle->state, request.tab_size, request.insert_spaces);
   // An open document's tree of this very text (validation's, usually) saves parsing it again.
   auto tree = server::tree_of_current_text(handle->state->parsed_document_sources(), uri, *text);
@@ -109,7 +111,7 @@ rt::Task<RequestResult> formatting(std::shared_ptr<ServerHandle> handle, const O
     if (auto* failure = std::get_if<parser::ParseFailure>(&result)) return *failure;
     return parser::format::whole_document_edit(*text, std::get<std::string>(std::move(result)));
   };
-  auto done = finish(handle, std::move(uri), *text, std::move(run));
+  auto done = finish(handle, std::move(uri), std::move(*document), std::move(run));
   co_return co_await std::move(done);
 }
 
@@ -123,9 +125,10 @@ rt::Task<RequestResult> range_formatting(std::shared_ptr<ServerHandle> handle, c
   }
   co_await server::await_prior_notifications(slot, handle->state->notification_ordering);
   auto uri = paths::normalize_uri_string(request.uri);
-  auto read = navigation::document_text(*handle, uri);
-  auto text = co_await std::move(read);
-  if (!text) co_return json::value(nullptr);
+  auto read = navigation::read_document(*handle, uri);
+  auto document = co_await std::move(read);
+  if (!document) co_return json::value(nullptr);
+  const auto* text = &document->text;
   const auto encoding = config::negotiated_position_encoding(*handle->state);
   const auto options = options_for_request(*handle->state, request.tab_size, request.insert_spaces);
   const auto start = internal_position(**text, request.range.start, encoding);
@@ -133,7 +136,7 @@ rt::Task<RequestResult> range_formatting(std::shared_ptr<ServerHandle> handle, c
   auto run = [text = *text, table = handle->state->strings, options, start, end]() {
     return parser::format::format_range(*text, table, options, start, end);
   };
-  auto done = finish(handle, std::move(uri), *text, std::move(run));
+  auto done = finish(handle, std::move(uri), std::move(*document), std::move(run));
   co_return co_await std::move(done);
 }
 

@@ -131,7 +131,10 @@ std::optional<protocol::Hover> script_hover(ServerState& state, std::string_view
   // The token's column as every token-reading request takes it (after a lone carriage return,
   // the token that follows it).
   auto on_token = support::paths::token_column_at_cursor(*document, position.line, position.character, encoding);
-  if (!on_token) on_token = lines::DocumentLines::create(*document, encoding).char_column(position.line, position.character);
+  if (!on_token) {
+    on_token = lines::DocumentLines::create(*document, encoding, support::paths::TextSource::Editor)
+                   .char_column(position.line, position.character);
+  }
   const std::uint32_t column = std::min<std::uint32_t>(*on_token, 65535);
   const string_table::StringTable strings{state.strings.shards, state.strings.registry, tree->overlay};
 
@@ -190,7 +193,7 @@ std::optional<protocol::Hover> script_hover(ServerState& state, std::string_view
 std::optional<std::string> variable_in(const SharedText& document, const protocol::Position& position,
                                        std::string_view encoding) {
   if (!document) return std::nullopt;
-  return navigation::variable_at_cursor(*document, position, encoding);
+  return navigation::variable_at_cursor(*document, position, encoding, support::paths::TextSource::Editor);
 }
 
 }  // namespace

@@ -40,7 +40,8 @@ std::vector<ai::Hint> compute_hints(ServerState& state, const std::string& uri, 
     encoding = state.settings.position_encoding;
     path = paths::root_relative_text(uri, state.settings.roots.root_key);
   }
-  const auto lines = lines::DocumentLines::create(text, encoding);
+  // The hints are asked for the open document's text.
+  const auto lines = lines::DocumentLines::create(text, encoding, support::paths::TextSource::Editor);
   const string_table::StringTable strings{state.strings.shards, state.strings.registry, tree.overlay};
 
   std::vector<ai::Hint> title_hints;

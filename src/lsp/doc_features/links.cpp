@@ -37,8 +37,8 @@ struct LinkTarget {
 
 // The first 200 candidates located on their key's line, with their relative targets.
 std::vector<LinkTarget> locate(const std::vector<analysis::links::LinkCandidate>& candidates, std::string_view text,
-                               std::string_view encoding) {
-  const auto lines = lines::DocumentLines::create(text, encoding);
+                               std::string_view encoding, support::paths::TextSource source) {
+  const auto lines = lines::DocumentLines::create(text, encoding, source);
   std::vector<LinkTarget> out;
   const auto count = std::min(candidates.size(), analysis::links::kMaxLinkCandidates);
   for (std::size_t i = 0; i < count; ++i) {
@@ -100,21 +100,22 @@ rt::Task<RequestResult> document_links(std::shared_ptr<ServerHandle> handle, con
   auto parse = server::parsed_document(state.parsed_document_sources(), uri, false);
   auto tree = (co_await std::move(parse)).first;
   if (!tree) co_return json::value(nullptr);
-  auto read = navigation::document_text(*handle, uri);
-  auto text = co_await std::move(read);
-  if (!text) co_return json::value(nullptr);
+  auto read = navigation::read_document(*handle, uri);
+  auto document = co_await std::move(read);
+  if (!document) co_return json::value(nullptr);
   const auto settings = doc_features::walk_settings(state);
   const auto path = paths::root_relative_text(uri, settings.root_key);
   const auto rules = doc_features::walk_rules(state);
   if (!rules.rules) co_return json::value(nullptr);
 
-  auto walk = rt::block_in_place([handle, tree, text = *text, settings, rules, path] {
+  auto walk = rt::block_in_place([handle, tree, text = document->text, source = document->source, settings, rules,
+                                  path] {
     std::vector<analysis::links::LinkCandidate> candidates;
     {
       doc_features::WalkLease lease(*handle->state, settings, rules, *tree);
       candidates = analysis::links::collect_link_candidates(*tree, lease.inputs, path);
     }
-    return locate(candidates, *text, settings.encoding);
+    return locate(candidates, *text, settings.encoding, source);
   });
   auto targets = co_await std::move(walk);
   if (targets.empty()) co_return json::value(nullptr);

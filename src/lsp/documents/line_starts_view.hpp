@@ -18,7 +18,7 @@ class LineStartsView {
   // the table and the encoding are borrowed: they must outlive the view. `source` says whether the
   // text is an open document's or a file's read from disk (whose byte-order mark is not counted).
   LineStartsView(std::string_view text, std::span<const std::uint32_t> starts, std::string_view encoding,
-                 support::paths::TextSource source = support::paths::TextSource::Editor) noexcept
+                 support::paths::TextSource source) noexcept
       : text_(text), starts_(starts), encoding_(encoding),
         hidden_mark_(support::paths::hides_byte_order_mark(text, source)) {}
 

@@ -44,7 +44,7 @@ struct DocumentLines {
 
   // The view of one text: an open document's (`Editor`) or a file's read from disk (`Disk`).
   static DocumentLines create(std::string_view text, std::string_view encoding,
-                              support::paths::TextSource source = support::paths::TextSource::Editor);
+                              support::paths::TextSource source);
 
   bool has_line(std::uint32_t line) const noexcept { return line < lines.size(); }
   // The line's text; the empty text past the last line.

@@ -29,7 +29,7 @@ std::uint32_t zero_based_line(std::uint64_t line) noexcept {
 void keep_one_location(LocLocations& table, index::SharedText key, const index::SharedText& uri,
                        std::uint32_t line, bool preferred) {
   const std::uint32_t slot = table.slot_for_key(uri, false);
-  KeyLocationList& list = table.by_key[std::move(key)];
+  KeyLocationList& list = table.by_key[key];
   if (!preferred && !list.empty()) {
     --table.slots[slot].key_count;
     --table.total_keys;
@@ -42,6 +42,7 @@ void keep_one_location(LocLocations& table, index::SharedText key, const index::
     }
     list.clear();
     list.push_back(KeyLocation{slot, line});
+    table.slots[slot].keys.push_back(std::move(key));
   }
   table.compact_if_needed();
 }

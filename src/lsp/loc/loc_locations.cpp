@@ -45,6 +45,7 @@ void LocLocations::insert_key(index::SharedText key, const index::SharedText& ur
 }
 
 void LocLocations::place_key(index::SharedText key, std::uint32_t slot, std::uint32_t line, bool preferred) {
+  slots[slot].keys.push_back(key);
   KeyLocationList& list = by_key[std::move(key)];
   const KeyLocation location{slot, line};
   if (preferred) {
@@ -70,6 +71,7 @@ void LocLocations::remove_file(std::string_view uri) {
   by_path.erase(found);
   LocFileSlot& record = slots[slot];
   record.path = index::SharedText();
+  std::vector<index::SharedText>().swap(record.keys);
   dead_keys += record.key_count;
   if (record.key_count != 0) {
     freed_with_keys.push_back(slot);
@@ -121,6 +123,29 @@ std::optional<std::pair<index::SharedText, std::uint32_t>> LocLocations::primary
     if (is_live(location)) return std::make_pair(slots[location.slot].path, location.line);
   }
   return std::nullopt;
+}
+
+std::vector<index::SharedText> LocLocations::file_keys(std::string_view uri) const {
+  std::vector<index::SharedText> out;
+  const auto found = by_path.find(uri);
+  if (found == by_path.end()) return out;
+  const std::uint32_t slot = found->second;
+  const LocFileSlot& record = slots[slot];
+  if (record.key_count == 0) return out;
+  out.reserve(record.keys.size());
+  for (const index::SharedText& key : record.keys) {
+    const KeyLocationList* list = locations(key.view());
+    if (list == nullptr) continue;
+    const bool here = std::any_of(list->begin(), list->end(), [slot](const KeyLocation& l) { return l.slot == slot; });
+    if (here) out.push_back(key);
+  }
+  // A key placed twice in the file is given once.
+  std::sort(out.begin(), out.end(), [](const index::SharedText& a, const index::SharedText& b) { return a.view() < b.view(); });
+  out.erase(std::unique(out.begin(), out.end(), [](const index::SharedText& a, const index::SharedText& b) {
+              return a.view() == b.view();
+            }),
+            out.end());
+  return out;
 }
 
 }  // namespace qelvok::lsp

@@ -34,6 +34,11 @@ struct LocFileSlot {
   index::SharedText path;  // the file URI text; empty once the file was removed
   std::uint32_t key_count = 0;  // locations that name this slot
   bool base_game = false;
+  // A workspace file's keys as they were placed (a key defined twice is here twice), so that one
+  // file's keys are read without walking the whole index. A key whose location here was later
+  // dropped for another file's stays listed: readers check the key's list. Empty for base-game
+  // files and once the file was removed.
+  std::vector<index::SharedText> keys;
 };
 
 using KeyLocationList = boost::container::small_vector<KeyLocation, 1>;
@@ -95,6 +100,9 @@ struct LocLocations {
   }
   // The key's primary definition: its first live location, with the file's URI.
   std::optional<std::pair<index::SharedText, std::uint32_t>> primary_location(std::string_view key) const;
+  // The distinct keys the workspace file `uri` defines as the table records them now (each key
+  // whose list holds a location in the file), in no particular order; none for an unknown file.
+  std::vector<index::SharedText> file_keys(std::string_view uri) const;
 };
 
 }  // namespace qelvok::lsp

@@ -131,10 +131,10 @@ rt::Task<Locations> loc_key_definition(ServerHandle& handle, std::string key, co
     }
   }
   if (!primary) co_return Locations{};
-  auto read = document_text(handle, primary->first);
+  auto read = read_document(handle, primary->first);
   const auto text = co_await std::move(read);
   std::optional<lines::DocumentLines> lines;
-  if (text && *text) lines = lines::DocumentLines::create(**text, request.encoding);
+  if (text && text->text) lines = lines::DocumentLines::create(*text->text, request.encoding, text->source);
   // The key's own characters on its line (after the indentation), as references place them.
   std::uint32_t column = 0;
   if (lines && lines->has_line(primary->second)) {
@@ -175,15 +175,15 @@ rt::Task<std::optional<protocol::Location>> rules_definition_location(ServerHand
   const auto site = co_await std::move(finding);
   if (!site) co_return std::nullopt;
   const std::string file_uri = paths::path_to_uri_string(std::filesystem::path(site->file));
-  auto read = document_text(handle, file_uri);
+  auto read = read_document(handle, file_uri);
   const auto text = co_await std::move(read);
   std::optional<lines::DocumentLines> lines;
-  if (text && *text) lines = lines::DocumentLines::create(**text, request.encoding);
+  if (text && text->text) lines = lines::DocumentLines::create(*text->text, request.encoding, text->source);
   std::uint32_t line = helpers::lsp_line(site->line);
   std::uint32_t column = site->column;
   std::string span = site->name;
-  if (token && text && *text) {
-    if (const auto found = anav::find_name_in_block(**text, line, column, *token)) {
+  if (token && text && text->text) {
+    if (const auto found = anav::find_name_in_block(*text->text, line, column, *token)) {
       line = found->line;
       column = found->column;
       span = *token;
@@ -211,7 +211,8 @@ rt::Task<std::optional<Locations>> goto_definition(ServerHandle& handle, Request
       if (!on_token) co_return std::nullopt;
       request.position.character = *on_token;
       // A scripted variable: its defining assignments, as its rename finds them.
-      if (auto variable = variable_at_cursor(*text, request.position, request.encoding)) {
+      if (auto variable = variable_at_cursor(*text, request.position, request.encoding,
+                                                 support::paths::TextSource::Editor)) {
         auto finding = variable_locations(handle, request.uri, std::move(*variable), VariablePlaceFilter::Definitions);
         auto found = co_await std::move(finding);
         auto* locations = std::get_if<Locations>(&found);

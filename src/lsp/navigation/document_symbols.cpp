@@ -48,12 +48,12 @@ std::string block_outline_json(const lines::DocumentLines& lines, const anav::Ou
 }
 
 std::optional<Outline> localisation_symbols(std::string_view text, const std::string& uri, bool hierarchical,
-                                            const std::string& encoding) {
+                                            const std::string& encoding, support::paths::TextSource source) {
   if (support::trim_white_space(text).empty()) return std::nullopt;
   const auto parsed = localization::service::parse_loc_document(paths::uri_to_path_string(uri), text, 255);
   const auto* files = std::get_if<std::vector<localization::LocalisationFile>>(&parsed);
   if (!files) return std::nullopt;
-  const auto lines = lines::DocumentLines::create(text, encoding);
+  const auto lines = lines::DocumentLines::create(text, encoding, source);
   std::vector<protocol::DocumentSymbol> nested;
   std::vector<protocol::SymbolInformation> flat;
   for (const auto& file : *files) {
@@ -104,10 +104,11 @@ FileSymbolSources collect_file_symbols(ServerState& state, const std::string& ur
   return out;
 }
 
-std::vector<protocol::SymbolInformation> flat_symbols(const FileSymbolSources& sources, const SharedText& text,
+std::vector<protocol::SymbolInformation> flat_symbols(const FileSymbolSources& sources,
+                                                      const std::optional<DocumentText>& document,
                                                       const std::string& uri, const std::string& encoding) {
   std::optional<lines::DocumentLines> lines;
-  if (text) lines = lines::DocumentLines::create(*text, encoding);
+  if (document && document->text) lines = lines::DocumentLines::create(*document->text, encoding, document->source);
   const lines::DocumentLines* view = lines ? &*lines : nullptr;
   std::vector<protocol::SymbolInformation> out;
   for (const auto& instance : sources.instances) {
@@ -143,10 +144,10 @@ rt::Task<jsonrpc::RequestResult> document_symbol_request(std::shared_ptr<ServerH
   const bool hierarchical = state.hierarchical_document_symbol_support.load(std::memory_order_relaxed);
 
   if (paths::is_localisation_file(uri)) {
-    auto read = document_text(*handle, uri);
-    if (const auto text = co_await std::move(read)) {
-      auto work = [text = *text, uri, hierarchical, encoding]() {
-        return localisation_symbols(*text, uri, hierarchical, encoding);
+    auto read = read_document(*handle, uri);
+    if (const auto document = co_await std::move(read)) {
+      auto work = [document = *document, uri, hierarchical, encoding]() {
+        return localisation_symbols(*document.text, uri, hierarchical, encoding, document.source);
       };
       auto run = rt::block_in_place(std::move(work));
       if (auto outline = co_await std::move(run)) co_return outline_json(*outline);
@@ -156,11 +157,13 @@ rt::Task<jsonrpc::RequestResult> document_symbol_request(std::shared_ptr<ServerH
     auto parsed = server::parsed_document(state.parsed_document_sources(), uri, false);
     const auto [tree, source] = co_await std::move(parsed);
     if (tree) {
-      auto read = document_text(*handle, uri);
-      auto text = co_await std::move(read);
-      auto work = [shared = handle->state, tree = tree, text = text.value_or(nullptr), encoding]() {
+      auto read = read_document(*handle, uri);
+      auto document = co_await std::move(read);
+      auto work = [shared = handle->state, tree = tree, document = std::move(document), encoding]() {
         const std::string empty;
-        const auto lines = lines::DocumentLines::create(text ? *text : empty, encoding);
+        const auto lines = document && document->text
+                               ? lines::DocumentLines::create(*document->text, encoding, document->source)
+                               : lines::DocumentLines::create(empty, encoding, support::paths::TextSource::Disk);
         const string_table::StringTable table{shared->strings.shards, shared->strings.registry, tree->overlay};
         const auto outline = anav::block_outline(tree->children, *tree, table);
         return outline.symbols.empty() ? std::string() : block_outline_json(lines, outline);
@@ -173,10 +176,10 @@ rt::Task<jsonrpc::RequestResult> document_symbol_request(std::shared_ptr<ServerH
   auto collect = [shared = handle->state, uri]() { return collect_file_symbols(*shared, uri); };
   auto collecting = rt::block_in_place(std::move(collect));
   auto sources = co_await std::move(collecting);
-  auto read = document_text(*handle, uri);
-  auto text = co_await std::move(read);
-  auto build = [sources = std::move(sources), text = text.value_or(nullptr), uri, encoding]() {
-    return flat_symbols(sources, text, uri, encoding);
+  auto read = read_document(*handle, uri);
+  auto document = co_await std::move(read);
+  auto build = [sources = std::move(sources), document = std::move(document), uri, encoding]() {
+    return flat_symbols(sources, document, uri, encoding);
   };
   auto building = rt::block_in_place(std::move(build));
   auto flat = co_await std::move(building);

@@ -28,10 +28,11 @@ namespace {
 
 // The highlights of `word` over a document's lines, in document order. The occurrences' columns
 // are character indexes (a carriage return is one), converted as such.
-std::vector<protocol::DocumentHighlight> occurrence_highlights(const lines::DocumentLines& lines, std::string word) {
+std::vector<protocol::DocumentHighlight> occurrence_highlights(const lines::DocumentLines& lines, std::string word,
+                                                               support::paths::TextSource source) {
   std::vector<protocol::DocumentHighlight> out;
   anav::OccurrenceCursor cursor(lines.lines, std::move(word));
-  anav::LineChars chars(lines.lines, lines.position_encoding);
+  anav::LineChars chars(lines.lines, lines.position_encoding, source);
   const std::uint32_t width = support::paths::char_count(cursor.word());
   while (auto next = cursor.next()) {
     out.push_back(protocol::DocumentHighlight{
@@ -73,9 +74,10 @@ rt::Task<jsonrpc::RequestResult> highlight_request(std::shared_ptr<ServerHandle>
   if (auto* error = std::get_if<jsonrpc::ResponseError>(&decoded)) co_return std::move(*error);
   const auto& request = std::get<0>(decoded);
   const std::string uri = canonical_uri_text(request.text_document.uri);
-  auto read = document_text(*handle, uri);
-  const auto text = co_await std::move(read);
-  if (!text) co_return boost::json::value(nullptr);
+  auto read = read_document(*handle, uri);
+  const auto document = co_await std::move(read);
+  if (!document) co_return boost::json::value(nullptr);
+  const SharedText& text = document->text;
   ServerState& state = *handle->state;
   std::shared_ptr<const std::string> root;
   std::string encoding;
@@ -84,11 +86,11 @@ rt::Task<jsonrpc::RequestResult> highlight_request(std::shared_ptr<ServerHandle>
     root = state.settings.roots.root_key;
     encoding = state.settings.position_encoding;
   }
-  if (auto variable = variable_at_cursor(**text, request.position, encoding)) {
-    co_return list_or_null(variable_highlights(**text, encoding, *variable));
+  if (auto variable = variable_at_cursor(*text, request.position, encoding, document->source)) {
+    co_return list_or_null(variable_highlights(*text, encoding, *variable, document->source));
   }
   const std::string path = paths::root_relative_text(uri, root);
-  const auto lines = lines::DocumentLines::create(**text, encoding);
+  const auto lines = lines::DocumentLines::create(*text, encoding, document->source);
   const std::uint32_t line = request.position.line;
   // The cursor as a character index of its line, as the word scan counts.
   const std::string_view cursor_line = lines.line_text(line);
@@ -104,9 +106,9 @@ rt::Task<jsonrpc::RequestResult> highlight_request(std::shared_ptr<ServerHandle>
     const auto places = co_await std::move(collecting);
     co_return list_or_null(place_highlights(lines, places, uri, symbol->name));
   }
-  const std::optional<std::string> name = anav::word_at_line_column(**text, line, column);
+  const std::optional<std::string> name = anav::word_at_line_column(*text, line, column);
   if (!name || name->empty()) co_return boost::json::value(nullptr);
-  co_return list_or_null(occurrence_highlights(lines, std::move(*name)));
+  co_return list_or_null(occurrence_highlights(lines, std::move(*name), document->source));
 }
 
 }  // namespace qelvok::lsp::navigation

@@ -245,9 +245,9 @@ rt::Task<NavigationResult<std::optional<std::vector<protocol::Location>>>> handl
 
   // A scripted variable: every place its rename edits.
   if (!paths::is_localisation_file(uri) && !paths::is_rules_file(uri)) {
-    auto read = document_text(handle, uri);
+    auto read = read_document(handle, uri);
     const auto text = co_await std::move(read);
-    if (auto variable = text ? variable_at_cursor(**text, position, encoding) : std::nullopt) {
+    if (auto variable = text ? variable_at_cursor(*text->text, position, encoding, text->source) : std::nullopt) {
       const auto filter =
           params.include_declaration ? VariablePlaceFilter::All : VariablePlaceFilter::AllButDefinitions;
       auto finding = variable_locations(handle, uri, std::move(*variable), filter);

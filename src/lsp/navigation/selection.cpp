@@ -26,11 +26,12 @@ rt::Task<jsonrpc::RequestResult> selection_request(std::shared_ptr<ServerHandle>
   if (auto* error = std::get_if<jsonrpc::ResponseError>(&decoded)) co_return std::move(*error);
   auto& request = std::get<0>(decoded);
   const std::string uri = canonical_uri_text(request.text_document.uri);
-  auto read = document_text(*handle, uri);
-  const auto text = co_await std::move(read);
-  if (!text) co_return boost::json::value(nullptr);
-  const auto lines = lines::DocumentLines::create(**text, negotiated_position_encoding(*handle->state));
-  const auto pairs = anav::brace_pairs(**text);
+  auto read = read_document(*handle, uri);
+  const auto document = co_await std::move(read);
+  if (!document) co_return boost::json::value(nullptr);
+  const SharedText& text = document->text;
+  const auto lines = lines::DocumentLines::create(*text, negotiated_position_encoding(*handle->state), document->source);
+  const auto pairs = anav::brace_pairs(*text);
   std::vector<protocol::SelectionRange> out;
   out.reserve(request.positions.size());
   for (const auto& position : request.positions) {

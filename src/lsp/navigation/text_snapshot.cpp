@@ -162,18 +162,27 @@ rt::Task<NavigationResult<NavigationSnapshot>> read_text_snapshots(ServerHandle&
 }
 
 rt::Task<std::optional<SharedText>> document_text(ServerHandle& handle, std::string uri) {
+  auto reading = read_document(handle, std::move(uri));
+  auto read = co_await std::move(reading);
+  if (!read) co_return std::nullopt;
+  co_return std::move(read->text);
+}
+
+rt::Task<std::optional<DocumentText>> read_document(ServerHandle& handle, std::string uri) {
   {
     std::lock_guard lock(handle.state->document_store_mutex);
-    if (auto text = handle.state->document_store.open_document_text(uri)) co_return text;
+    if (auto text = handle.state->document_store.open_document_text(uri)) {
+      co_return DocumentText{std::move(text), support::paths::TextSource::Editor};
+    }
   }
   auto roots = read_roots(*handle.state);
-  auto work = [uri = std::move(uri), roots = std::move(roots)]() -> std::optional<SharedText> {
+  auto work = [uri = std::move(uri), roots = std::move(roots)]() -> std::optional<DocumentText> {
     if (!roots) return std::nullopt;
     const auto path = access::authorize_read(uri, *roots);
     if (!path) return std::nullopt;
     auto read = access::read_capped(*path);
     if (read.kind != access::CappedRead::Kind::Text) return std::nullopt;
-    return std::make_shared<const std::string>(std::move(read.text));
+    return DocumentText{std::make_shared<const std::string>(std::move(read.text)), support::paths::TextSource::Disk};
   };
   try {
     auto run = rt::spawn_blocking(std::move(work));

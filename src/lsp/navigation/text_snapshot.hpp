@@ -77,6 +77,13 @@ rt::Task<void> navigation_test_hold();
 // at 64 MiB); none when neither is available.
 rt::Task<std::optional<SharedText>> document_text(ServerHandle& handle, std::string uri);
 
+// The same text with where it came from, for answers that convert positions on it.
+struct DocumentText {
+  SharedText text;
+  support::paths::TextSource source = support::paths::TextSource::Disk;
+};
+rt::Task<std::optional<DocumentText>> read_document(ServerHandle& handle, std::string uri);
+
 // Many files from disk without a budget, in parallel; files that cannot be read are absent.
 // Blocking: run it on the blocking pool.
 NavigationSnapshot load_disk_texts(std::vector<std::string> uris, access::SharedRoots roots);

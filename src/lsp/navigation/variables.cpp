@@ -48,10 +48,10 @@ std::optional<CursorVariable> variable_at_position(std::string_view text, const 
 }
 
 std::optional<std::string> variable_at_cursor(std::string_view text, protocol::Position position,
-                                              std::string_view encoding) {
+                                              std::string_view encoding, support::paths::TextSource source) {
   const auto on_token = support::paths::token_at_cursor(text, position.line, position.character, encoding);
   if (!on_token) return std::nullopt;
-  const auto lines = lines::DocumentLines::create(text, encoding);
+  const auto lines = lines::DocumentLines::create(text, encoding, source);
   auto found = variable_at_position(text, lines, position.line, *on_token);
   if (!found) return std::nullopt;
   return std::move(found->name);
@@ -80,10 +80,11 @@ rt::Task<NavigationResult<std::vector<protocol::Location>>> variable_locations(S
 }
 
 std::vector<protocol::DocumentHighlight> variable_highlights(std::string_view text, std::string_view encoding,
-                                                             std::string_view variable) {
-  const auto lines = lines::DocumentLines::create(text, encoding);
+                                                             std::string_view variable,
+                                                             support::paths::TextSource source) {
+  const auto lines = lines::DocumentLines::create(text, encoding, source);
   std::vector<protocol::DocumentHighlight> out;
-  for (const auto& place : arename::variable_places(lines.lines, encoding, variable)) {
+  for (const auto& place : arename::variable_places(lines.lines, encoding, variable, source)) {
     const bool definition = place.kind == arename::VariablePlaceKind::Definition;
     out.push_back(protocol::DocumentHighlight{to_range(place.range), static_cast<std::uint8_t>(definition ? 3 : 2)});
   }

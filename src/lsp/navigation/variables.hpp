@@ -36,9 +36,10 @@ std::optional<CursorVariable> variable_at_position(std::string_view text, const 
                                                    std::uint32_t line, std::uint32_t character);
 
 // The variable of a script text that the token under the cursor is (read as every token-reading
-// request reads it), with the '@'; none elsewhere.
+// request reads it), with the '@'; none elsewhere. `source`: the text is an open document's or a
+// file's read from disk.
 std::optional<std::string> variable_at_cursor(std::string_view text, protocol::Position position,
-                                              std::string_view encoding);
+                                              std::string_view encoding, support::paths::TextSource source);
 
 enum class VariablePlaceFilter : std::uint8_t { Definitions, All, AllButDefinitions };
 
@@ -48,9 +49,11 @@ rt::Task<NavigationResult<std::vector<protocol::Location>>> variable_locations(S
                                                                                std::string variable,
                                                                                VariablePlaceFilter filter);
 
-// The variable's places in one document text: its definitions Write, the others Read.
+// The variable's places in one document text (an open document's or a file's read from disk):
+// its definitions Write, the others Read.
 std::vector<protocol::DocumentHighlight> variable_highlights(std::string_view text, std::string_view encoding,
-                                                             std::string_view variable);
+                                                             std::string_view variable,
+                                                             support::paths::TextSource source);
 
 // The hover Markdown of the variable: the first definition found in the request's document or in
 // the files the index lists for the variable, its name and value as written there; without one,

@@ -65,7 +65,8 @@ std::vector<RevalidationResult> validate_dependents(ServerState& state, std::vec
       }
       break;
     }
-    const auto lines = lines::DocumentLines::create(*candidate.text, settings.position_encoding);
+    const auto lines =
+        lines::DocumentLines::create(*candidate.text, settings.position_encoding, support::paths::TextSource::Editor);
     auto [diagnostics, usages] =
         validate::validate_document_tree(state, candidate.uri, candidate.tree, lines, false, settings, rules);
     bool usages_changed = false;

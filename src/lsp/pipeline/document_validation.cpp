@@ -10,10 +10,12 @@
 
 #include <boost/json/value.hpp>
 
+#include "analysis/loc_key_noting_view.hpp"
 #include "analysis/retracted_keys_view.hpp"
 #include "analysis/rules_document.hpp"
 #include "game/game_id.hpp"
 #include "localization/index_view.hpp"
+#include "lsp/pipeline/closed_key_uses.hpp"
 #include "lsp/pipeline/file_index.hpp"
 #include "lsp/pipeline/localisation_propagation.hpp"
 #include "lsp/pipeline/localisation_validation.hpp"
@@ -47,6 +49,11 @@ std::uint8_t game_of(ServerState& state) {
 std::string encoding_of(ServerState& state) {
   std::shared_lock lock(state.settings_mutex);
   return state.settings.position_encoding;
+}
+
+// A text validated with a version is an open document's; one without was read from disk.
+support::paths::TextSource text_source_of(const std::optional<std::int32_t>& version) noexcept {
+  return version ? support::paths::TextSource::Editor : support::paths::TextSource::Disk;
 }
 
 std::string relative_path_of(ServerState& state, std::string_view uri) {
@@ -314,6 +321,12 @@ std::optional<ScriptFindings> check_parsed_script(const ScriptDocumentInput& inp
   const auto started = std::chrono::steady_clock::now();
   const std::string path = relative_path_of(state, input.uri);
   InputsLease lease(state, state.rule_set, state.scope_registry, state.expected_loc_keys, snapshot, strings, game);
+  // A text read from disk is a closed file's: the keys its validation asks about are recorded.
+  std::shared_ptr<const analysis::KeyNotingView> noting;
+  if (!input.version && lease.inputs.localisation) {
+    noting = std::make_shared<const analysis::KeyNotingView>(std::move(lease.inputs.localisation));
+    lease.inputs.localisation = noting;
+  }
   const rules::RuleSet& rules = *lease.inputs.rules;
   const auto& index = *lease.inputs.type_index;
   analysis::ScriptRunOptions options;
@@ -333,6 +346,7 @@ std::optional<ScriptFindings> check_parsed_script(const ScriptDocumentInput& inp
   }
   auto run = analysis::validate_script(*tree, path, lease.inputs, options);
   if (!run) return std::nullopt;
+  if (!input.version) note_closed_key_uses(state, input.uri, noting ? noting->noted() : std::vector<std::uint64_t>());
   {
     std::lock_guard lock(state.code_lens_refresh_mutex);
     outcome.code_lens_epoch = state.code_lens_refresh.epoch;
@@ -377,8 +391,8 @@ std::optional<DocumentValidation> validate_script_document(const ScriptDocumentI
   } beside;
   support::TaskGroup beside_group;
   beside_group.run([&beside, &text, &tree, &strings, encoding = encoding_of(state),
-                    referenced = extras.referenced_names] {
-    beside.lines.emplace(lines::DocumentLines::create(text, encoding));
+                    source = text_source_of(input.version), referenced = extras.referenced_names] {
+    beside.lines.emplace(lines::DocumentLines::create(text, encoding, source));
     beside.parse_errors = parse_error_diagnostics(tree->errors, *beside.lines);
     beside.ignores = validation::inline_ignore::parse_inline_ignores(text);
     if (referenced) beside.referenced_names = analysis::referenced_name_hashes(*tree, strings);
@@ -537,7 +551,7 @@ rt::Task<std::optional<DocumentValidation>> run_document_validation(std::optiona
     auto work = [state, text, cancel, version, trigger, uri, encoding = encoding_of(*state),
                  path = paths::uri_to_path_string(uri)]() {
       scan::blocking_test_hold("QELVOK_LOC_VALIDATION_HOLD_FILE", "QELVOK_LOC_VALIDATION_HOLD_READY_FILE");
-      Checked out{std::nullopt, lines::DocumentLines::create(*text, encoding)};
+      Checked out{std::nullopt, lines::DocumentLines::create(*text, encoding, text_source_of(version))};
       out.validation = validate_localisation_document(
           LocalisationDocumentInput{*text, path, version, trigger, state.get(), uri, cancel.get(), &out.lines});
       return out;
@@ -574,7 +588,7 @@ rt::Task<std::optional<DocumentValidation>> run_document_validation(std::optiona
   if (has_localisation_extension(uri)) co_return DocumentValidation{};
   if (paths::is_rules_file(uri)) {
     DocumentValidation result;
-    const auto lines = lines::DocumentLines::create(*text, encoding_of(*state));
+    const auto lines = lines::DocumentLines::create(*text, encoding_of(*state), text_source_of(version));
     result.diagnostics = validate_rules_text(*state, uri, *text, lines, validation::inline_ignore::parse_inline_ignores(*text));
     co_return result;
   }

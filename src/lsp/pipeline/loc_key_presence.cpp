@@ -54,28 +54,25 @@ std::string lowered_loc_key(std::string_view key) {
 }
 
 support::TextSet recorded_file_keys(ServerState& state, std::string_view uri) {
-  support::TextSet out;
-  std::shared_lock lock(state.loc_locations_mutex);
-  const LocLocations& table = *state.loc_locations;
-  const auto slot_it = table.by_path.find(uri);
-  if (slot_it == table.by_path.end()) return out;
-  const std::uint32_t slot = slot_it->second;
-  if (slot >= table.slots.size()) return out;
-  const std::uint32_t count = table.slots[slot].key_count;
-  std::uint32_t met = 0;
-  for (const auto& [key, list] : table.by_key) {
-    if (met >= count) break;
-    for (const KeyLocation& location : list) {
-      if (location.slot != slot) continue;
-      ++met;
-      out.insert(std::string(key.view()));
-    }
+  std::vector<index::SharedText> keys;
+  {
+    std::shared_lock lock(state.loc_locations_mutex);
+    keys = state.loc_locations->file_keys(uri);
   }
+  support::TextSet out;
+  out.reserve(keys.size());
+  for (const auto& key : keys) out.insert(std::string(key.view()));
   return out;
 }
 
 void reconsider_loc_keys(ServerState& state, const support::TextSet& keys) {
   if (keys.empty()) return;
+  apply_loc_key_verdict(state, decide_loc_keys(state, keys));
+}
+
+LocKeyVerdict decide_loc_keys(ServerState& state, const support::TextSet& keys) {
+  LocKeyVerdict verdict;
+  verdict.number = state.loc_key_decisions.fetch_add(1, std::memory_order_acq_rel) + 1;
   std::shared_ptr<const localization::LocalisationIndex> index;
   {
     std::shared_lock lock(state.localisation_index_mutex);
@@ -132,18 +129,41 @@ void reconsider_loc_keys(ServerState& state, const support::TextSet& keys) {
     }
     undecided = std::move(unlisted);
   }
+  verdict.defined = std::move(defined);
+  verdict.undefined = std::move(undecided);
+  return verdict;
+}
 
+void apply_loc_key_verdict(ServerState& state, const LocKeyVerdict& verdict) {
   std::lock_guard lock(state.retracted_loc_keys_mutex);
+  if (verdict.number < state.retracted_loc_keys_since) return;
+  // The keys this verdict still decides: those no later decision placed meanwhile.
+  auto& decided = state.retracted_loc_key_decided;
+  const auto takes = [&decided, &verdict](const std::string& key) {
+    auto [it, added] = decided.try_emplace(key, verdict.number);
+    if (added) return true;
+    if (it->second > verdict.number) return false;
+    it->second = verdict.number;
+    return true;
+  };
+  std::vector<const std::string*> leave;
+  std::vector<const std::string*> enter;
+  for (const auto& key : verdict.defined) {
+    if (takes(key)) leave.push_back(&key);
+  }
+  for (const auto& key : verdict.undefined) {
+    if (takes(key)) enter.push_back(&key);
+  }
   const auto& current = state.retracted_loc_keys;
   bool differs = false;
-  for (const auto& key : undecided) differs = differs || !current || !current->contains(key);
-  for (const auto& key : defined) differs = differs || (current && current->contains(key));
+  for (const auto* key : enter) differs = differs || !current || !current->contains(*key);
+  for (const auto* key : leave) differs = differs || (current && current->contains(*key));
   if (!differs) return;
   auto next = current ? std::make_shared<support::TextSet>(*current) : std::make_shared<support::TextSet>();
-  for (const auto& key : defined) {
-    if (auto found = next->find(key); found != next->end()) next->erase(found);
+  for (const auto* key : leave) {
+    if (auto found = next->find(*key); found != next->end()) next->erase(found);
   }
-  for (auto& key : undecided) next->insert(key);
+  for (const auto* key : enter) next->insert(*key);
   if (next->empty()) {
     state.retracted_loc_keys.reset();
   } else {
@@ -153,8 +173,12 @@ void reconsider_loc_keys(ServerState& state, const support::TextSet& keys) {
 
 void reset_retracted_loc_keys(ServerState& state) {
   {
+    // Decisions numbered before this fresh start are dropped, whenever they come.
+    const std::uint64_t since = state.loc_key_decisions.fetch_add(1, std::memory_order_acq_rel) + 1;
     std::lock_guard lock(state.retracted_loc_keys_mutex);
     state.retracted_loc_keys.reset();
+    state.retracted_loc_key_decided.clear();
+    state.retracted_loc_keys_since = since;
   }
   std::vector<std::string> open_files;
   {

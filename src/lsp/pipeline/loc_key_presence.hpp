@@ -23,14 +23,26 @@ namespace validate {
 std::string lowered_loc_key(std::string_view key);
 
 // The keys (lower-cased) the key-location index records for the workspace file `uri`: what the
-// last rebuild, or the last read of the file from disk, found in it. Walks the key lists until
-// the file's recorded count is met.
+// last rebuild, or the last read of the file from disk, found in it. Reads the file's own key
+// list, checked against each key's locations.
 support::TextSet recorded_file_keys(ServerState& state, std::string_view uri);
 
 // Decides anew, for each of `keys` (any letter case), whether the index holds it while no source
 // defines it, and updates the retracted set. Takes the locks it needs one at a time: the caller
-// holds none of the server's locks.
+// holds none of the server's locks. Of two decisions about a key the later one wins, in whatever
+// order they update the set.
 void reconsider_loc_keys(ServerState& state, const support::TextSet& keys);
+
+// The two steps of `reconsider_loc_keys`. A decision is numbered before it reads anything: its
+// verdict changes a key's place in the set only when no later-numbered decision about that key
+// was applied first, and not at all when it was numbered before the set last started again.
+struct LocKeyVerdict {
+  std::uint64_t number = 0;
+  support::TextSet defined;    // lower-cased keys some source defines (or the index lacks)
+  support::TextSet undefined;  // lower-cased keys the index holds while no source defines them
+};
+LocKeyVerdict decide_loc_keys(ServerState& state, const support::TextSet& keys);
+void apply_loc_key_verdict(ServerState& state, const LocKeyVerdict& verdict);
 
 // After a rebuild published a new index: the retracted set starts again from the keys the files
 // open in the editor no longer define.

@@ -100,7 +100,7 @@ rt::Task<void> revalidate_open_localisation_documents(std::shared_ptr<ServerHand
     const std::string path = paths::uri_to_path_string(record.uri);
     const auto cache = parse_for_check(state, record, path);
     if (!cache) continue;
-    const auto lines = lines::DocumentLines::create(*record.text, encoding);
+    const auto lines = lines::DocumentLines::create(*record.text, encoding, support::paths::TextSource::Editor);
     DiagnosticList diagnostics = check_localisation_files(state, path, cache->files, lines, snapshot, names);
     apply_inline_ignores(diagnostics, validation::inline_ignore::parse_inline_ignores(*record.text));
     cap_diagnostics(diagnostics, lines);
@@ -153,7 +153,7 @@ void revalidate_closed_key_users(const std::shared_ptr<ServerHandle>& handle, co
           co_return;
         }
       }
-      auto closed = scan::watched::revalidate_closed_dependents(handle, std::move(names), TextSet());
+      auto closed = scan::watched::revalidate_closed_key_users(handle, std::move(names));
       if (!co_await std::move(closed)) {
         std::lock_guard lock(state.closed_key_users_mutex);
         state.closed_key_users_pending.clear();

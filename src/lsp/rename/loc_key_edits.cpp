@@ -167,9 +167,10 @@ std::variant<std::optional<std::string>, RenameError> cursor_on_coupled_symbol(S
                                                                                std::string_view uri,
                                                                                std::string_view text,
                                                                                protocol::Position position,
-                                                                               const std::string& key) {
+                                                                               const std::string& key,
+                                                                               support::paths::TextSource source) {
   const KeyRenameMap itself{{support::ascii_lower(key), key}};
-  auto planned = plan_document(coupled_plan_pass(state), uri, text, itself);
+  auto planned = plan_document(coupled_plan_pass(state), uri, text, itself, source);
   if (auto* error = std::get_if<RenameError>(&planned)) return std::move(*error);
   const auto& plan = std::get<DocumentRenamePlan>(planned);
   if (arename::edits_cover_position(plan.file_edits, position.line, position.character)) return key;
@@ -198,11 +199,12 @@ rt::Task<std::variant<std::optional<std::string>, RenameError>> loc_key_rename_t
   auto key = co_await std::move(finding);
   if (!key) co_return std::optional<std::string>();
   if (paths::is_localisation_file(uri)) co_return std::move(key);
-  auto reading = navigation::document_text(handle, uri);
-  auto text = co_await std::move(reading);
-  if (!text) co_return std::optional<std::string>();
-  auto probe = [shared = handle.state, uri = std::move(uri), text = std::move(*text), position, key = std::move(*key)]() {
-    return cursor_on_coupled_symbol(*shared, uri, *text, position, key);
+  auto reading = navigation::read_document(handle, uri);
+  auto document = co_await std::move(reading);
+  if (!document) co_return std::optional<std::string>();
+  auto probe = [shared = handle.state, uri = std::move(uri), document = std::move(*document), position,
+                key = std::move(*key)]() {
+    return cursor_on_coupled_symbol(*shared, uri, *document.text, position, key, document.source);
   };
   auto probing = rt::block_in_place(std::move(probe));
   co_return co_await std::move(probing);

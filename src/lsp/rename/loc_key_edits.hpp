@@ -45,13 +45,14 @@ CoupledPlanPass coupled_plan_pass(ServerState& state);
 // Blocking.
 std::variant<DocumentRenamePlan, analysis::rename::RenameError> plan_document(
     const CoupledPlanPass& pass, std::string_view uri, std::string_view text, const KeyRenameMap& keys,
-    support::paths::TextSource source = support::paths::TextSource::Editor);
+    support::paths::TextSource source);
 
 // The key when the position lies inside one of the edits a rename of the key to itself makes
-// (in any document); none otherwise; the planning error as it is. Blocking.
+// (in any document); none otherwise; the planning error as it is. `source`: the text is an open
+// document's or a file's read from disk. Blocking.
 std::variant<std::optional<std::string>, analysis::rename::RenameError> cursor_on_coupled_symbol(
     ServerState& state, std::string_view uri, std::string_view text, protocol::Position position,
-    const std::string& key);
+    const std::string& key, support::paths::TextSource source);
 
 // The localisation key a rename at the position renames: in a localisation file the key under
 // the cursor; in a script a key under the cursor that its coupled plan edits there.

@@ -41,6 +41,8 @@ struct Inputs {
   std::string path;
   std::string encoding;
   std::optional<SharedText> text;
+  // The open document's text or the file's read from disk.
+  support::paths::TextSource source = support::paths::TextSource::Disk;
 };
 
 rt::Task<Inputs> prepare_inputs(ServerHandle& handle, std::string uri) {
@@ -54,8 +56,11 @@ rt::Task<Inputs> prepare_inputs(ServerHandle& handle, std::string uri) {
   }
   in.path = paths::root_relative_text(in.uri, root);
   in.encoding = navigation::negotiated_position_encoding(state);
-  auto read = navigation::document_text(handle, in.uri);
-  in.text = co_await std::move(read);
+  auto read = navigation::read_document(handle, in.uri);
+  if (auto document = co_await std::move(read)) {
+    in.text = std::move(document->text);
+    in.source = document->source;
+  }
   co_return in;
 }
 
@@ -109,7 +114,7 @@ rt::Task<jsonrpc::RequestResult> prepare_rename_request(std::shared_ptr<ServerHa
   const Inputs in = co_await std::move(preparing);
 
   if (in.text) {
-    const auto lines = lines::DocumentLines::create(**in.text, in.encoding);
+    const auto lines = lines::DocumentLines::create(**in.text, in.encoding, in.source);
     if (auto constant = navigation::variable_at_position(**in.text, lines, position.line, position.character)) {
       co_return range_result(constant->range);
     }
@@ -140,7 +145,7 @@ rt::Task<jsonrpc::RequestResult> rename_request(std::shared_ptr<ServerHandle> ha
   const Inputs in = co_await std::move(preparing);
 
   if (in.text) {
-    const auto lines = lines::DocumentLines::create(**in.text, in.encoding);
+    const auto lines = lines::DocumentLines::create(**in.text, in.encoding, in.source);
     if (auto constant = navigation::variable_at_position(**in.text, lines, position.line, position.character)) {
       // Inside an inline expression the name stands without its '@', and so may the new one.
       const std::string variable_name =

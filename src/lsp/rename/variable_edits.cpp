@@ -33,7 +33,7 @@ rt::Task<navigation::NavigationResult<VariableSweep>> sweep_variable_places(
                                      support::paths::TextSource source) {
     std::vector<VariableDocumentPlaces> out;
     if (!arename::may_hold_variable(text, variable)) return out;
-    const auto lines = lines::DocumentLines::create(text, encoding);
+    const auto lines = lines::DocumentLines::create(text, encoding, source);
     auto places = arename::variable_places(lines.lines, encoding, variable, source);
     if (!places.empty()) out.push_back(VariableDocumentPlaces{std::string(document), std::move(places)});
     return out;

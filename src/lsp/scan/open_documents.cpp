@@ -39,7 +39,7 @@ validate::DiagnosticList validate_prebuilt(ServerState& state, const OpenDocumen
     std::shared_lock lock(state.settings_mutex);
     encoding = state.settings.position_encoding;
   }
-  const auto lines = lines::DocumentLines::create(*doc.text, encoding);
+  const auto lines = lines::DocumentLines::create(*doc.text, encoding, support::paths::TextSource::Editor);
   auto diagnostics = validate::validate_document_tree(state, doc.uri, doc.tree, lines, true).first;
   validate::apply_inline_ignores(diagnostics, validation::inline_ignore::parse_inline_ignores(*doc.text));
   QELVOK_INFO(kProfileTarget, fmt::format("[validate] ({}) {} diagnostics (prebuilt, no reparse)", reason_name(reason),

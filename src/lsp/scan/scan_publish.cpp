@@ -15,11 +15,13 @@
 #include <boost/unordered/unordered_flat_set.hpp>
 #include <boost/url/parse.hpp>
 
+#include "analysis/loc_key_noting_view.hpp"
 #include "analysis/scan_files.hpp"
 #include "analysis/script_validation.hpp"
 #include "file_manager/text_file.hpp"
 #include "game/game_id.hpp"
 #include "lsp/baseline/baseline_runtime.hpp"
+#include "lsp/pipeline/closed_key_uses.hpp"
 #include "lsp/pipeline/diagnostic_conversion.hpp"
 #include "lsp/pipeline/document_validation.hpp"
 #include "lsp/pipeline/loc_key_presence.hpp"
@@ -47,6 +49,8 @@ struct FileValidationResult {
   validation::Diagnostics findings;
   validate::DiagnosticList diagnostics;
   validation::UsageMap usage;
+  // The localisation keys its validation asked about (analysis/loc_key_noting_view.hpp).
+  std::vector<std::uint64_t> loc_keys;
   const validation::inline_ignore::InlineIgnores* inline_ignores = nullptr;
 };
 
@@ -76,10 +80,21 @@ std::optional<FileValidationResult> validate_scan_file(const ScanValidationInput
   analysis::ScriptRunOptions options;
   options.index_key = uri;
   options.collect_usages = in.collect_usage;
-  auto run = analysis::validate_script(*tree, relative, *in.inputs, options);
+  // The file's own inputs with a view that notes the keys it asks about.
+  const validation::ValidationInputs* inputs = &*in.inputs;
+  std::optional<validation::ValidationInputs> noting_inputs;
+  std::shared_ptr<const analysis::KeyNotingView> noting;
+  if (in.inputs->localisation) {
+    noting = std::make_shared<const analysis::KeyNotingView>(in.inputs->localisation);
+    noting_inputs = *in.inputs;
+    noting_inputs->localisation = noting;
+    inputs = &*noting_inputs;
+  }
+  auto run = analysis::validate_script(*tree, relative, *inputs, options);
   if (!run) return result;
   result.findings = std::move(run->findings);
   if (run->usages) result.usage = std::move(*run->usages);
+  if (noting) result.loc_keys = noting->noted();
   return result;
 }
 
@@ -294,6 +309,12 @@ rt::Task<bool> validate_and_publish_files(ScanRun& run, std::optional<validation
     }
   }
   if (run.cancelled()) co_return false;
+  {
+    std::vector<std::pair<std::string, std::vector<std::uint64_t>>> uses;
+    uses.reserve(results.size());
+    for (auto& result : results) uses.emplace_back(result.uri, std::move(result.loc_keys));
+    validate::note_closed_key_uses(state, std::move(uses));
+  }
   if (in.collect_usage && !run.cancelled()) add_unused_definitions(state, *in.inputs, results);
   if (scripts) {
     std::unique_lock lock(state.inline_scripts_mutex);

@@ -19,6 +19,7 @@
 #include "lsp/core/state.hpp"
 #include "lsp/documents/document_store.hpp"
 #include "lsp/navigation/text_snapshot.hpp"
+#include "lsp/pipeline/closed_key_uses.hpp"
 #include "lsp/pipeline/document_validation.hpp"
 #include "lsp/pipeline/file_index.hpp"
 #include "lsp/pipeline/validate.hpp"
@@ -92,10 +93,9 @@ std::vector<std::pair<std::string, std::string>> template_affixes(ServerState& s
   return out;
 }
 
-// The candidates whose disk text holds one of the probes, or one of the names through a template
-// that affixes it, with that text, in the order given.
-std::vector<FoundText> search_texts(const std::vector<std::string>& uris, const access::RootList& roots,
-                                    const support::TextSet& probes, const analysis::rename::AffixedNames& affixed) {
+// The candidates' disk texts that `keep` accepts, in the order given.
+template <class Keep>
+std::vector<FoundText> read_texts(const std::vector<std::string>& uris, const access::RootList& roots, Keep keep) {
   std::vector<SharedText> texts(uris.size());
   access::ReadAuthorizer authorizer(roots);
   support::parallel_for(std::size_t{0}, uris.size(), [&](std::size_t i) {
@@ -103,7 +103,7 @@ std::vector<FoundText> search_texts(const std::vector<std::string>& uris, const 
     if (!path) return;
     auto read = access::read_capped(*path);
     if (read.kind != access::CappedRead::Kind::Text || read.utf16) return;
-    if (analysis::rename::holds_probe(read.text, probes, affixed)) texts[i] = std::make_shared<const std::string>(std::move(read.text));
+    if (keep(read.text)) texts[i] = std::make_shared<const std::string>(std::move(read.text));
   });
   std::vector<FoundText> out;
   for (std::size_t i = 0; i < uris.size(); ++i) {
@@ -112,9 +112,45 @@ std::vector<FoundText> search_texts(const std::vector<std::string>& uris, const 
   return out;
 }
 
+// The candidates whose disk text holds one of the probes, or one of the names through a template
+// that affixes it, with that text, in the order given.
+std::vector<FoundText> search_texts(const std::vector<std::string>& uris, const access::RootList& roots,
+                                    const support::TextSet& probes, const analysis::rename::AffixedNames& affixed) {
+  return read_texts(uris, roots,
+                    [&](const std::string& text) { return analysis::rename::holds_probe(text, probes, affixed); });
+}
+
 bool open_now(ServerState& state, std::string_view uri) {
   std::lock_guard lock(state.document_store_mutex);
   return state.document_store.find(uri) != nullptr;
+}
+
+bool workspace_wide_and_ready(ServerState& state) {
+  {
+    std::shared_lock lock(state.settings_mutex);
+    if (!state.settings.workspace_wide_diagnostics) return false;
+  }
+  return state.workspace_index_ready.load(std::memory_order_acquire);
+}
+
+// Validates the found files one at a time under a validation permit, from their disk texts, and
+// publishes what each gives; a file opened meanwhile is left to the editor. False when the
+// validation limiter closed.
+rt::Task<bool> validate_found(std::shared_ptr<ServerHandle> handle, std::vector<FoundText> found) {
+  auto& state = *handle->state;
+  for (auto& [uri, text] : found) {
+    auto acquire = validate::acquire_validation_permit(handle->state);
+    auto permit = co_await std::move(acquire);
+    if (!permit) co_return false;
+    if (open_now(state, uri)) continue;
+    auto run = parse_and_validate(handle, uri, text, std::nullopt, ValidationReason::Watched);
+    auto diagnostics = co_await std::move(run);
+    if (!boost::urls::parse_uri(uri)) continue;
+    auto publish = validate::publish_after_close(handle->client, handle->state, uri, std::move(diagnostics),
+                                                 support::fnv1a64(*text));
+    co_await std::move(publish);
+  }
+  co_return true;
 }
 
 }  // namespace
@@ -134,11 +170,7 @@ support::TextSet defined_names(const info::WorkspaceInfo& info, std::string_view
 rt::Task<bool> revalidate_closed_dependents(std::shared_ptr<ServerHandle> handle, support::TextSet names,
                                             support::TextSet skip) {
   auto& state = *handle->state;
-  {
-    std::shared_lock lock(state.settings_mutex);
-    if (!state.settings.workspace_wide_diagnostics) co_return true;
-  }
-  if (!state.workspace_index_ready.load(std::memory_order_acquire)) co_return true;
+  if (!workspace_wide_and_ready(state)) co_return true;
   support::TextSet probes = analysis::rename::word_probes(names);
   if (probes.empty()) co_return true;
   std::vector<std::string> uris = dependent_candidates(state, skip);
@@ -159,19 +191,29 @@ rt::Task<bool> revalidate_closed_dependents(std::shared_ptr<ServerHandle> handle
     co_return true;
   }
   QELVOK_DEBUG(kWatchedTarget, "revalidating closed dependents", {"count", found.size()});
-  for (auto& [uri, text] : found) {
-    auto acquire = validate::acquire_validation_permit(handle->state);
-    auto permit = co_await std::move(acquire);
-    if (!permit) co_return false;
-    if (open_now(state, uri)) continue;
-    auto run = parse_and_validate(handle, uri, text, std::nullopt, ValidationReason::Watched);
-    auto diagnostics = co_await std::move(run);
-    if (!boost::urls::parse_uri(uri)) continue;
-    auto publish = validate::publish_after_close(handle->client, handle->state, uri, std::move(diagnostics),
-                                                 support::fnv1a64(*text));
-    co_await std::move(publish);
+  auto validating = validate_found(std::move(handle), std::move(found));
+  co_return co_await std::move(validating);
+}
+
+rt::Task<bool> revalidate_closed_key_users(std::shared_ptr<ServerHandle> handle, support::TextSet keys) {
+  auto& state = *handle->state;
+  if (keys.empty() || !workspace_wide_and_ready(state)) co_return true;
+  std::vector<std::string> uris = validate::closed_key_users(state, dependent_candidates(state, {}), keys);
+  auto roots = navigation::read_roots(state);
+  if (uris.empty() || !roots) co_return true;
+  std::vector<FoundText> found;
+  try {
+    auto reading = rt::spawn_blocking([uris = std::move(uris), roots = std::move(roots)] {
+      return read_texts(uris, *roots, [](const std::string&) { return true; });
+    });
+    found = co_await std::move(reading);
+  } catch (const std::exception& e) {
+    QELVOK_WARN(kWatchedTarget, std::string("reading the closed users of localisation keys failed: ") + e.what());
+    co_return true;
   }
-  co_return true;
+  QELVOK_DEBUG(kWatchedTarget, "revalidating closed users of localisation keys", {"count", found.size()});
+  auto validating = validate_found(std::move(handle), std::move(found));
+  co_return co_await std::move(validating);
 }
 
 }  // namespace qelvok::lsp::scan::watched

@@ -39,4 +39,9 @@ support::TextSet defined_names(const info::WorkspaceInfo& info, std::string_view
 rt::Task<bool> revalidate_closed_dependents(std::shared_ptr<ServerHandle> handle, support::TextSet names,
                                             support::TextSet skip);
 
+// Revalidates and publishes the closed files (the same candidates) whose last validation from
+// disk asked about one of the localisation `keys` (pipeline/closed_key_uses.hpp): no text is
+// searched, only those files are read. False when the validation limiter closed.
+rt::Task<bool> revalidate_closed_key_users(std::shared_ptr<ServerHandle> handle, support::TextSet keys);
+
 }  // namespace qelvok::lsp::scan::watched

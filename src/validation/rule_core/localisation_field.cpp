@@ -155,8 +155,10 @@ void check_localisation(ValidationContext& context, const parser::Entry& entry, 
 
   const LoweredKey lowered(t);
   const std::string_view key = lowered.view();
+  // The view is asked even about a key the snapshot holds: a view may note every key a run uses.
+  const bool in_view = view.has_key(key);
   const bool in_extra = context.loc_keys != nullptr && !context.loc_keys->empty() && context.loc_keys->contains(key);
-  const bool defined = in_extra || view.has_key(key);
+  const bool defined = in_extra || in_view;
 
   if (is_inline) {
     if (quoted) {
