@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs every Debian package the build, tests and benchmarks need. Idempotent; run as root
-# (or through sudo) on a Debian 12 machine.
+# Installs every Debian package the build, tests and benchmarks need, and the checks CI runs after
+# the tests (clang 14 and jq for scripts/check-clang.sh). Idempotent; run as root (or through
+# sudo) on a Debian 12 machine.
 set -euo pipefail
 
 packages=(
@@ -8,6 +9,7 @@ packages=(
   libboost1.81-dev libboost-json1.81-dev libboost-url1.81-dev libboost-container1.81-dev
   libtbb-dev libzstd-dev libspdlog-dev libfmt-dev libicu-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
+  clang-14 jq
 )
 
 SUDO=""

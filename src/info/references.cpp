@@ -876,7 +876,7 @@ void walk_block(RuleWalk& walk, std::span<const parser::ChildRef> children, Read
         out.push_back(make_reference(entry, *value, SharedText(type)));
         out.back().condition = condition;
         if (t == kNoTemplate) continue;
-        auto guard = std::find_if(made.begin(), made.end(), [&](const auto& m) { return m.first == t; });
+        auto guard = std::find_if(made.begin(), made.end(), [t = t](const auto& m) { return m.first == t; });
         if (guard == made.end()) {
           made.emplace_back(t, guards::add_guard(*guards, strip_quotes(read_key().value_or("")), {t}));
           guard = made.end() - 1;

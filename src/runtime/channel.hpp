@@ -502,12 +502,12 @@ class MpscReceiver {
   MpscReceiver(MpscReceiver&&) noexcept = default;
   MpscReceiver& operator=(MpscReceiver&& o) noexcept {
     if (this != &o) {
-      close();
+      release();
       st_ = std::move(o.st_);
     }
     return *this;
   }
-  ~MpscReceiver() { close(); }
+  ~MpscReceiver() { release(); }
 
   // The next value; nothing once every sender is gone (or the receiver is closed) and the queue
   // is empty. A suspension point.
@@ -531,13 +531,16 @@ class MpscReceiver {
   void close() {
     if (!st_) return;
     std::vector<std::shared_ptr<detail::Parked<bool>>> refused;
+    // The refused values are destroyed after the lock is released: a value's destructor may
+    // drop a sender of this same channel.
+    std::deque<typename detail::MpscState<T>::PendingSend> dropped;
     {
       std::lock_guard lock(st_->mutex);
       if (st_->receiver_closed) return;
       st_->receiver_closed = true;
       for (auto& p : st_->pending)
         if (p.op->try_claim()) refused.push_back(std::move(p.op));
-      st_->pending.clear();
+      dropped.swap(st_->pending);
     }
     for (auto& op : refused) op->complete(false);
   }
@@ -576,6 +579,20 @@ class MpscReceiver {
       }
     };
     co_return co_await detail::suspend<std::optional<T>>(init);
+  }
+
+  // The receiver goes: closed, and the values still queued are destroyed with it, since nobody
+  // can receive them any more. Kept in the channel, they would live as long as its senders, and a
+  // value that owns (directly or not) the owner of a sender would never be freed.
+  void release() {
+    if (!st_) return;
+    close();
+    std::deque<T> dropped;
+    {
+      std::lock_guard lock(st_->mutex);
+      dropped.swap(st_->buffer);
+    }
+    st_.reset();
   }
 
   std::shared_ptr<detail::MpscState<T>> st_;

@@ -90,15 +90,18 @@ TEST(WatchedBatch, AChangedClosedScriptIsRevalidatedAndAnUnchangedOneSkipped) {
   ASSERT_EQ(server.wait_exit(), 0) << server.stderr_text();
 }
 
+// The disk text of an open document (with a finding) changes: what the server publishes for it
+// still comes from the editor's text, with its version and no finding. The batch may validate
+// the open document again (b defines a new name), which publishes that same text once more.
 TEST(WatchedBatch, OpenDocumentsAreLeftToTheEditor) {
   Workspace ws("open");
   ws.write("events/a.txt", "ev_a = { }\n");
   ServerProcess server(options());
   start(server, ws, {"events/a.txt"});
   const std::string a = ws.uri("events/a.txt");
+  const std::size_t opened_at = server.received().size();
   qelvok::testsupport::open_document(server, a, 1, "ev_a = { }\n");
   ASSERT_TRUE(published(server, a));
-  const auto before = publications(server, a);
 
   ws.write("events/a.txt", "ev_a = { count = 50 }\n");
   watched(server, json::array{event(a, 2)});
@@ -107,7 +110,14 @@ TEST(WatchedBatch, OpenDocumentsAreLeftToTheEditor) {
   ws.write("events/b.txt", "ev_b = { }\n");
   watched(server, json::array{event(b, 1)});
   ASSERT_TRUE(published(server, b));
-  EXPECT_EQ(publications(server, a), before);
+  const std::vector<Message> received = server.received();
+  for (std::size_t i = opened_at; i < received.size(); ++i) {
+    const Message& m = received[i];
+    if (m.method() != "textDocument/publishDiagnostics" || m.params()->at("uri").as_string() != a) continue;
+    const auto* version = m.params()->as_object().if_contains("version");
+    EXPECT_TRUE(version != nullptr && *version == 1) << json::serialize(m.json);
+    EXPECT_TRUE(empty_list(m)) << json::serialize(m.json);
+  }
 
   server.close_stdin();
   ASSERT_EQ(server.wait_exit(), 0) << server.stderr_text();

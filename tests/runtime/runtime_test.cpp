@@ -568,6 +568,37 @@ TEST(Mpsc, ClosedEnds) {
   }());
 }
 
+// A value queued for a receiver that is gone can never be received: it is destroyed with the
+// receiver, also one waiting for room and one that holds a sender of the same channel (as a
+// queued job holds the server state that holds the queue's sender). Kept in the channel, such a
+// value and the channel would keep each other alive.
+TEST(Mpsc, ADroppedReceiverDestroysWhatIsQueued) {
+  struct Holder {
+    Holder(rt::MpscSender<std::shared_ptr<Holder>> sender, std::atomic<int>* count)
+        : tx(std::move(sender)), destroyed(count) {}
+    ~Holder() { destroyed->fetch_add(1); }
+    rt::MpscSender<std::shared_ptr<Holder>> tx;
+    std::atomic<int>* destroyed;
+  };
+  std::atomic<int> destroyed{0};
+  rt::Runtime runtime(small());
+  runtime.block_on([&]() -> rt::Task<void> {
+    auto [tx, rx] = rt::mpsc<std::shared_ptr<Holder>>(1);
+    EXPECT_TRUE(co_await tx.send(std::make_shared<Holder>(tx, &destroyed)));
+    // Waits for room (when it has started by the time the receiver goes).
+    auto waiting = rt::spawn([t = tx, &destroyed]() mutable -> rt::Task<bool> {
+      co_return co_await t.send(std::make_shared<Holder>(t, &destroyed));
+    });
+    co_await rt::sleep(20ms);
+    { auto gone = std::move(rx); }
+    auto refused = co_await waiting.join();
+    CO_ASSERT_TRUE(refused.ok());
+    EXPECT_FALSE(refused.value());
+    EXPECT_EQ(destroyed.load(), 2);
+    EXPECT_TRUE(tx.is_closed());
+  }());
+}
+
 TEST(Blocking, SpawnBlockingRunsOnThePoolAndGrowsIt) {
   rt::Runtime::Options o = small();
   o.blocking_keep_alive = 50ms;
