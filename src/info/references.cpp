@@ -378,6 +378,17 @@ void match_key(RuleWalk& walk, const Level& level, std::string_view key, KeyMatc
     literal = left != nullptr && std::holds_alternative<rules::SpecificField>(*left);
   }
   m::expand_alias_candidates_into(walk.rules, nullptr, key, candidates, out.rules);
+  // A rule met through several of the level's rules (the alias that two merged blocks' alias rules
+  // both select) counts once: else the level of its block lists its rules once per way, and nested
+  // blocks would read ever longer lists.
+  for (std::size_t r = 1; r < out.rules.size();) {
+    if (std::find(out.rules.begin(), out.rules.begin() + static_cast<std::ptrdiff_t>(r), out.rules[r]) !=
+        out.rules.begin() + static_cast<std::ptrdiff_t>(r)) {
+      out.rules.erase(out.rules.begin() + static_cast<std::ptrdiff_t>(r));
+    } else {
+      ++r;
+    }
+  }
   out.plain = static_cast<std::uint32_t>(out.rules.size());
   if (literal) return;
   const bool record = walk.keys != nullptr && walk.keys->rules.record_guards;

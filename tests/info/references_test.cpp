@@ -261,7 +261,7 @@ TEST(Position, InnermostNodeAt) {
       {2, 3, N{std::string("b"), "c"}},
       {3, 10, N{std::string("e"), "5"}},
       {1, 4, N{std::string("a"), ""}},
-      {9, 0, std::nullopt},
+      {10, 0, std::nullopt},
       // Where the white space after one statement ends, the next statement begins: each name's
       // first letter is that name's, never the statement's before it.
       {5, 0, N{std::nullopt, "f"}},
