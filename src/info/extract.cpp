@@ -228,6 +228,12 @@ TemplateCandidateMap template_candidates(const TokenSink& sink, const SharedText
 
 void walk_event_targets(parser::ChildRef child, const parser::ParsedFile& parsed, const string_table::StringTable& table,
                         const rules::RuleSet& rules, FileInfo& out, TokenSink* sink) {
+  if (child.kind == parser::ChildKind::BareValue) {
+    // A block without a key holds statements as a keyed block does.
+    if (const auto* block = std::get_if<parser::Block>(&parsed.bare_value(child).value))
+      for (const parser::ChildRef& inner : parsed.block(*block)) walk_event_targets(inner, parsed, table, rules, out, sink);
+    return;
+  }
   if (child.kind != parser::ChildKind::Entry) return;
   const parser::Entry& entry = parsed.entry(child);
   std::string key_spare;

@@ -191,22 +191,30 @@ void add_guarded_sites(ReferenceMap& map, const SharedText& file, std::span<cons
   }
 }
 
-// The file's rule-walk references under guard conditions, filed where they hold now.
-void refresh_guarded_references(WorkspaceInfo& info, std::string_view file, std::span<const NameTemplate> templates) {
-  const auto found = info.key_guards.find(file);
-  if (found == info.key_guards.end() || found->second.guards.references.empty()) return;
-  const FileGuards& guards = found->second.guards;
-  remove_guarded_sites(info.references, file, guards.references);
-  std::vector<FileReference> holding;
-  GuardEvaluator conditions(guards.guards, templates, info.type_index.get());
-  for (const FileReference& ref : guards.references)
-    if (conditions.holds(ref.condition)) holding.push_back(ref);
-  add_guarded_sites(info.references, found->first, holding);
-}
-
 const FileGuards* file_guards(const WorkspaceInfo& info, std::string_view file) {
   const auto found = info.key_guards.find(file);
   return found != info.key_guards.end() ? &found->second.guards : nullptr;
+}
+
+// The file's guards with their evaluator against the workspace's index (none: the file has none).
+std::optional<FileConditions> file_conditions(const WorkspaceInfo& info, std::string_view file,
+                                              std::span<const NameTemplate> templates) {
+  std::optional<FileConditions> out;
+  if (const FileGuards* guards = file_guards(info, file)) out.emplace(*guards, templates, info.type_index.get());
+  return out;
+}
+
+// The file's rule-walk references under guard conditions, filed where they hold now.
+void refresh_guarded_references(WorkspaceInfo& info, std::string_view file, FileConditions& conditions) {
+  const FileGuards& guards = conditions.guards();
+  if (guards.references.empty()) return;
+  const auto found = info.key_guards.find(file);
+  if (found == info.key_guards.end()) return;
+  remove_guarded_sites(info.references, file, guards.references);
+  std::vector<FileReference> holding;
+  for (const FileReference& ref : guards.references)
+    if (conditions.holds(ref.condition)) holding.push_back(ref);
+  add_guarded_sites(info.references, found->first, holding);
 }
 
 }  // namespace
@@ -214,7 +222,8 @@ const FileGuards* file_guards(const WorkspaceInfo& info, std::string_view file) 
 void refresh_file_template_references(WorkspaceInfo& info, std::string_view file,
                                       std::span<const NameTemplate> templates,
                                       std::vector<std::pair<std::uint64_t, std::uint64_t>> pairs) {
-  refresh_guarded_references(info, file, templates);
+  std::optional<FileConditions> conditions = file_conditions(info, file, templates);
+  if (conditions) refresh_guarded_references(info, file, *conditions);
   if (templates.empty()) {
     remove_reference_sites(info.template_references, file);
     return;
@@ -223,7 +232,7 @@ void refresh_file_template_references(WorkspaceInfo& info, std::string_view file
   if (const auto tokens = info.template_tokens.find(file); tokens != info.template_tokens.end()) {
     std::sort(pairs.begin(), pairs.end());
     found = references::template_references_of_pairs(tokens->second, pairs, file, templates, info.type_index.get(),
-                                                     file_guards(info, file));
+                                                     conditions ? &*conditions : nullptr);
   }
   remove_reference_sites(info.template_references, file);
   add_reference_sites(info.template_references, file, std::move(found));
@@ -489,8 +498,9 @@ std::vector<std::vector<FileReference>> references_from_candidates(const Workspa
     const auto tokens = info.template_tokens.find(files[i]);  // the text's kept hash
     if (tokens == info.template_tokens.end()) return;
     std::sort(pairs.begin(), pairs.end());
+    std::optional<FileConditions> conditions = file_conditions(info, files[i].view(), templates);
     found[i] = references::template_references_of_pairs(tokens->second, pairs, files[i].view(), templates, types,
-                                                        file_guards(info, files[i].view()));
+                                                        conditions ? &*conditions : nullptr);
   });
   return found;
 }
@@ -513,7 +523,10 @@ void recompute_template_references(WorkspaceInfo& info, const rules::RuleSet& ru
       add_reference_sites(info.template_references, files[i], std::move(found[i]));
   }
   // The rule-walk references under guard conditions, against the whole index.
-  for (const auto& [file, guarded] : info.key_guards) refresh_guarded_references(info, file.view(), templates);
+  for (const auto& [file, guarded] : info.key_guards) {
+    FileConditions conditions(guarded.guards, templates, info.type_index.get());
+    refresh_guarded_references(info, file.view(), conditions);
+  }
   (void)type_index_mut(info).tracked_names_snapshot();
 }
 
@@ -524,8 +537,10 @@ bool refresh_template_references(WorkspaceInfo& info, const rules::RuleSet& rule
   const std::vector<NameTemplate>& templates = derived->name_templates;
   const index::type_index::TypeIndex& types = info.type_index.get();
   std::vector<std::pair<SharedText, std::vector<FileReference>>> collected;
-  // Each file's instance starts, read once however many of its keys are candidates.
+  // Each file's instance starts and its guards' answers, read once however many of its keys are
+  // candidates.
   boost::unordered_flat_map<std::string_view, references::InstanceStarts> definitions;
+  boost::unordered_flat_map<std::string_view, std::optional<FileConditions>> conditions_of;
   for (const auto& [type, name] : changed) {
     const std::string lower = index::ascii_lower(name.view());
     retract_key(info.template_references, type, lower);
@@ -543,9 +558,11 @@ bool refresh_template_references(WorkspaceInfo& info, const rules::RuleSet& rule
       if (definitions.try_emplace(candidate.file.view(), types, candidate.file.view())
               .first->second.defines_instance_at(token.range.start))
         continue;
-      if (const FileGuards* guards = file_guards(info, candidate.file.view());
-          guards != nullptr && !guards->guards.holds(guards->token_condition(candidate.token), templates, types))
-        continue;
+      auto conditions = conditions_of.find(candidate.file.view());
+      if (conditions == conditions_of.end())
+        conditions =
+            conditions_of.try_emplace(candidate.file.view(), file_conditions(info, candidate.file.view(), templates)).first;
+      if (conditions->second && !conditions->second->token_holds(candidate.token)) continue;
       auto slot = std::find_if(collected.begin(), collected.end(),
                                [&](const auto& entry) { return entry.first == candidate.file; });
       if (slot == collected.end()) {

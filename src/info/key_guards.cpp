@@ -7,12 +7,6 @@
 
 namespace qelvok::info {
 
-bool KeyGuards::holds(std::uint32_t condition, std::span<const NameTemplate> templates,
-                      const index::type_index::TypeIndex& index) const {
-  GuardEvaluator evaluator(*this, templates, index);
-  return evaluator.holds(condition);
-}
-
 bool GuardEvaluator::guard_holds(std::uint32_t guard) {
   if (guard >= guards_.guards.size()) return false;
   if (guard_state_.empty()) guard_state_.assign(guards_.guards.size(), -1);

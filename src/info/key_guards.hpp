@@ -19,7 +19,7 @@ struct NameTemplate;
 struct KeyUses;
 
 // A key that a name template may make a call: the key, without one pair of enclosing quotes, and
-// the template (an index into the name templates; one, or several read as one).
+// the template (an index into the name templates; the walk gives each guard one).
 struct KeyGuard {
   std::string key;
   std::vector<std::uint32_t> templates;  // ascending
@@ -41,15 +41,11 @@ struct KeyGuards {
   std::vector<KeyGuard> guards;
   std::vector<GuardCondition> conditions;
   bool empty() const noexcept { return guards.empty(); }
-  // Whether the condition holds with the instances `index` knows. Asking many conditions of one
-  // file: `GuardEvaluator`.
-  bool holds(std::uint32_t condition, std::span<const NameTemplate> templates,
-             const index::type_index::TypeIndex& index) const;
   friend bool operator==(const KeyGuards&, const KeyGuards&) = default;
 };
 
 // Answers the conditions of one file's guards against one index, each guard and each condition
-// worked out at most once.
+// worked out at most once: every question about one file against one index goes to one evaluator.
 class GuardEvaluator {
  public:
   GuardEvaluator(const KeyGuards& guards, std::span<const NameTemplate> templates,

@@ -125,6 +125,12 @@ bool mark_ambiguous_entries(std::span<const parser::ChildRef> children, const pa
                             std::vector<std::uint8_t>& flags) {
   bool any = false;
   for (const parser::ChildRef& ref : children) {
+    if (ref.kind == parser::ChildKind::BareValue) {
+      // A block without a key is read with its parent's rules: its entries mark the parent.
+      if (const auto* block = std::get_if<parser::Block>(&file.bare_value(ref).value))
+        any = mark_ambiguous_entries(file.block(*block), file, lookups, lists, table, flags) || any;
+      continue;
+    }
     if (ref.kind != parser::ChildKind::Entry) continue;
     const parser::Entry& entry = file.entry(ref);
     std::uint8_t mark = 0;
@@ -372,6 +378,17 @@ void match_key(RuleWalk& walk, const Level& level, std::string_view key, KeyMatc
     literal = left != nullptr && std::holds_alternative<rules::SpecificField>(*left);
   }
   m::expand_alias_candidates_into(walk.rules, nullptr, key, candidates, out.rules);
+  // A rule met through several of the level's rules (the alias that two merged blocks' alias rules
+  // both select) counts once: else the level of its block lists its rules once per way, and nested
+  // blocks would read ever longer lists.
+  for (std::size_t r = 1; r < out.rules.size();) {
+    if (std::find(out.rules.begin(), out.rules.begin() + static_cast<std::ptrdiff_t>(r), out.rules[r]) !=
+        out.rules.begin() + static_cast<std::ptrdiff_t>(r)) {
+      out.rules.erase(out.rules.begin() + static_cast<std::ptrdiff_t>(r));
+    } else {
+      ++r;
+    }
+  }
   out.plain = static_cast<std::uint32_t>(out.rules.size());
   if (literal) return;
   const bool record = walk.keys != nullptr && walk.keys->rules.record_guards;
@@ -618,14 +635,10 @@ void reopen_call(RuleWalk& walk, std::string_view key, Plan& plan) {
   }
 }
 
-// Past this many templates fitting one key, the key's templates are read as one guard (the block
-// is a call where the key names an instance through any of them).
-constexpr std::size_t kMaxSplitTemplates = 4;
-
 // The readings of a block that `plan` goes on into, under `condition`, appended to `child`. The
-// guards made for the statement's key (`made`: templates → guard) serve all its plans.
+// guards made for the statement's key (`made`: template → guard) serve all its plans.
 void expand_plan(RuleWalk& walk, const Plan& plan, std::string_view key, std::uint32_t condition,
-                 std::vector<std::pair<std::vector<std::uint32_t>, std::uint32_t>>& made, Readings& child) {
+                 std::vector<std::pair<std::uint32_t, std::uint32_t>>& made, Readings& child) {
   if (plan.guarded.empty()) {
     Reading& reading = child.emplace_back();
     reading.condition = condition;
@@ -637,27 +650,22 @@ void expand_plan(RuleWalk& walk, const Plan& plan, std::string_view key, std::ui
   for (const auto& [rule, t] : plan.guarded)
     if (std::find(templates.begin(), templates.end(), t) == templates.end()) templates.push_back(t);
   std::sort(templates.begin(), templates.end());
-  // Each guard's templates, and the bit of each template in a reading's index.
-  std::vector<std::vector<std::uint32_t>> sets;
-  if (templates.size() > kMaxSplitTemplates) {
-    sets.push_back(templates);
-  } else {
-    for (const std::uint32_t t : templates) sets.push_back({t});
-  }
+  // One guard per template, each deciding by its own instance (bit g of a reading's index: template
+  // g names one), so a block reads with exactly the aliases the open walk would take, however
+  // many templates fit its key.
   std::vector<std::uint32_t> guard_ids;
-  for (const auto& set : sets) {
-    const auto found = std::find_if(made.begin(), made.end(), [&](const auto& m) { return m.first == set; });
+  for (const std::uint32_t t : templates) {
+    const auto found = std::find_if(made.begin(), made.end(), [&](const auto& m) { return m.first == t; });
     if (found != made.end()) {
       guard_ids.push_back(found->second);
     } else {
-      guard_ids.push_back(guards::add_guard(walk.keys->out.guards, key, set));
-      made.emplace_back(set, guard_ids.back());
+      guard_ids.push_back(guards::add_guard(walk.keys->out.guards, key, {t}));
+      made.emplace_back(t, guard_ids.back());
     }
   }
   std::vector<std::uint32_t> conditions;
   guards::split(walk.keys->out.guards, condition, guard_ids, conditions);
   const auto bit_of = [&](std::uint32_t t) -> std::size_t {
-    if (sets.size() == 1 && sets.front().size() > 1) return 0;
     return static_cast<std::size_t>(std::find(templates.begin(), templates.end(), t) - templates.begin());
   };
   std::vector<const rules::RuleEntry*> rules;
@@ -690,6 +698,54 @@ void value_types(const KeyMatch& match, ValueTypes& out) {
     if (std::any_of(out.begin(), out.end(), [&](const auto& item) { return item.first == type; })) continue;
     out.emplace_back(type, r < match.plain ? kNoTemplate : match.guard[r - match.plain]);
   }
+}
+
+// The first value clause of a level (`{ … }` without a key), flattened out of subtypes: the rules
+// the validator reads a block without a key with.
+const rules::RuleEntry* value_clause(const Level& level) {
+  const auto clause = [](const rules::RuleEntry& entry) { return std::holds_alternative<rules::ValueClauseRule>(entry.rule); };
+  if (level.list.by_reference) {
+    for (const rules::RuleEntry* entry : level.list.references)
+      if (clause(*entry)) return entry;
+    return nullptr;
+  }
+  std::vector<const rules::RuleEntry*> flat;
+  flatten_child_rules(level.list.slice, flat);
+  for (const rules::RuleEntry* entry : flat)
+    if (clause(*entry)) return entry;
+  return nullptr;
+}
+
+// A block without a key is read as the validator reads it: in each reading, with the rules of its
+// level's first value clause; where the level describes its block with none, or describes nothing,
+// as a block the rules leave undescribed.
+void walk_keyless_block(RuleWalk& walk, std::span<const parser::ChildRef> children, const Readings& readings,
+                        bool flagged, std::uint32_t depth, std::vector<FileReference>& out) {
+  Readings inner;
+  for (const Reading& reading : readings) {
+    Reading& made = inner.emplace_back();
+    made.condition = reading.condition;
+    if (!reading.level || !reading.level->described) {
+      // A level of no rules stays one: the rules at a position are not asked about this block.
+      if (reading.level) made.level.emplace(make_level(m::reference_list({})));
+      continue;
+    }
+    const rules::RuleEntry* clause = value_clause(*reading.level);
+    made.level.emplace(clause != nullptr
+                           ? make_level(m::rule_list(std::get<rules::ValueClauseRule>(clause->rule).rules, walk.rules))
+                           : make_level(m::reference_list({})));
+  }
+  walk_block(walk, children, inner, flagged, depth + 1, out);
+}
+
+// Whether a block-valued statement stands outside what the rules describe: the rules its key
+// matched take no block, and no name template makes the key (a parameter's `scalar = scalar` beside
+// a block). Its block is read as one the rules leave undescribed, and its key as a key there: a
+// call written as a parameter's block stays a call.
+bool outside_rules(const KeyMatch& match) {
+  if (match.rules.empty() || !match.templates.empty()) return false;
+  return std::none_of(match.rules.begin(), match.rules.end(),
+                      [](const rules::RuleEntry* rule) { return std::holds_alternative<rules::NodeRule>(rule->rule); });
 }
 
 void walk_block(RuleWalk& walk, std::span<const parser::ChildRef> children, Readings& readings, bool flagged,
@@ -725,8 +781,14 @@ void walk_block(RuleWalk& walk, std::span<const parser::ChildRef> children, Read
   for (const Reading& reading : readings) conditions.push_back(reading.condition);
   boost::container::small_vector<std::uint32_t, 2> decisions;
   boost::container::small_vector<bool, 2> matched(count, false);
+  // Per reading: the statement's block stands outside what the rules describe (`outside_rules`).
+  boost::container::small_vector<bool, 2> outside(count, false);
   for (const parser::ChildRef& ref : children) {
     if (ref.kind == parser::ChildKind::BareValue) {
+      if (const auto* inner = std::get_if<parser::Block>(&walk.file.bare_value(ref).value)) {
+        walk_keyless_block(walk, walk.file.block(*inner), readings, flagged, depth, out);
+        continue;
+      }
       const bool alike = std::all_of(readings.begin(), readings.end(), [&](const Reading& r) {
         return same_types(r.bare_types, readings.front().bare_types);
       });
@@ -781,13 +843,21 @@ void walk_block(RuleWalk& walk, std::span<const parser::ChildRef> children, Read
         resolved = read_key().has_value();
       }
       matched[i] = level != nullptr && resolved && wanted;
+      outside[i] = false;
       if (matched[i]) {
         if (described) {
           if (!recalled) {
             match_key(walk, *level, strip_quotes(*read_key()), match);
             remember_match(walk.memo, *level, entry.key.exact, match);
           }
-          if (walk.keys != nullptr) use = described_use(walk, match);
+          // Where the rules at a position are asked about the block, they decide it.
+          outside[i] = block != nullptr && !asks_below(walk, depth) && outside_rules(match);
+          if (walk.keys != nullptr && outside[i]) {
+            if (!loose) loose = loose_key(walk, entry.key.exact, loose_spare);
+            use = loose->resolved ? loose->use : KeyUses::kNone;
+          } else if (walk.keys != nullptr) {
+            use = described_use(walk, match);
+          }
         } else {
           // A level of no rules matches nothing.
           match.rules.clear();
@@ -805,7 +875,8 @@ void walk_block(RuleWalk& walk, std::span<const parser::ChildRef> children, Read
         Plan& plan = plans[i];
         const Level* level = readings[i].level ? &*readings[i].level : nullptr;
         plan.bare_types = bare_value_types(walk, entry, level ? &level->list : nullptr);
-        if (matched[i]) {
+        const bool below = asks_below(walk, depth);
+        if (matched[i] && !outside[i]) {
           const KeyMatch& match = walk.matches[i];
           plan.given = true;
           for (std::size_t r = 0; r < match.rules.size(); ++r) {
@@ -816,11 +887,10 @@ void walk_block(RuleWalk& walk, std::span<const parser::ChildRef> children, Read
               plan.guarded.emplace_back(match.rules[r], match.guard[r - match.plain]);
             }
           }
-        } else if (level != nullptr && marked) {
+        } else if (level != nullptr && marked && !outside[i]) {
           plan.given = true;
         }
-        const bool below = asks_below(walk, depth);
-        if ((level == nullptr || !level->described) && depth >= 1 && !below) {
+        if ((level == nullptr || !level->described || outside[i]) && depth >= 1 && !below) {
           if (const auto text = read_key()) reopen_call(walk, strip_quotes(*text), plan);
         }
         // Below the depths the rules at a position are asked about, a level of no rules reads as
@@ -828,7 +898,7 @@ void walk_block(RuleWalk& walk, std::span<const parser::ChildRef> children, Read
         if (plan.given && plan.plain.empty() && plan.guarded.empty() && !below) plan.given = false;
       }
       Readings child;
-      std::vector<std::pair<std::vector<std::uint32_t>, std::uint32_t>> made;
+      std::vector<std::pair<std::uint32_t, std::uint32_t>> made;  // template → guard
       const std::string_view guard_key = [&]() -> std::string_view {
         for (const Plan& plan : plans)
           if (!plan.guarded.empty()) return strip_quotes(read_key().value_or(""));
@@ -872,11 +942,12 @@ void walk_block(RuleWalk& walk, std::span<const parser::ChildRef> children, Read
     std::vector<std::pair<std::uint32_t, std::uint32_t>> made;  // template → guard
     for (std::size_t i = 0; i < (alike ? 1 : count); ++i) {
       const std::uint32_t condition = alike ? base : conditions[i];
-      for (const auto& [type, t] : types[i]) {
+      for (const auto& [type, tmpl] : types[i]) {
         out.push_back(make_reference(entry, *value, SharedText(type)));
         out.back().condition = condition;
-        if (t == kNoTemplate) continue;
-        auto guard = std::find_if(made.begin(), made.end(), [t = t](const auto& m) { return m.first == t; });
+        if (tmpl == kNoTemplate) continue;
+        const std::uint32_t t = tmpl;
+        auto guard = std::find_if(made.begin(), made.end(), [&](const auto& m) { return m.first == t; });
         if (guard == made.end()) {
           made.emplace_back(t, guards::add_guard(*guards, strip_quotes(read_key().value_or("")), {t}));
           guard = made.end() - 1;
@@ -895,166 +966,11 @@ void add_specific(const rules::Field& field, support::TextSet& names) {
   if (const auto* specific = std::get_if<rules::SpecificField>(&field)) names.insert(ascii_lower(specific->text));
 }
 
-// An alias whose own rule is `name = <type>` (alias[effect:run_effect] = <scripted_effect>)
-// types the value of every statement keyed `name` that the alias matches: the key is filed
-// without an owner, so it is ambiguous in every file and its values are typed by the rules at
-// their place, as those of an alias block's children are.
-void add_alias_value_keys(const rules::RuleSet& rules, KeyTypeIndex& index) {
-  for (const rules::AliasDef& alias : rules.aliases) {
-    const auto* leaf = std::get_if<rules::LeafRule>(&alias.entry.rule);
-    if (leaf == nullptr) continue;
-    const auto* field = std::get_if<rules::TypeField>(&leaf->right);
-    if (field == nullptr) continue;
-    const auto* simple = std::get_if<rules::type_ref::Simple>(&field->type);
-    if (simple == nullptr) continue;
-    const std::size_t colon = alias.key.find(':');
-    if (colon == std::string::npos) continue;
-    // Only a literal name: templates, enums, scopes and the like name no one key.
-    const std::string_view key = std::string_view(alias.key).substr(colon + 1);
-    if (key.empty() || key == "scope_field" || key.find_first_of("[]<>") != std::string_view::npos) continue;
-    auto& entries = index[ascii_lower(key)];
-    const bool known = std::any_of(entries.begin(), entries.end(), [&](const KeyTypeEntry& entry) {
-      return !entry.owner && entry.type.view() == simple->name;
-    });
-    if (!known) entries.push_back(KeyTypeEntry{SharedText(simple->name), std::nullopt});
-  }
-}
-
-KeyTypeIndex rule_key_type_index(const rules::RuleSet& rules) {
-  KeyTypeIndex index;
-  if (!rules.type_reference_keys.empty()) {
-    for (const auto& [key, list] : rules.type_reference_keys) {
-      auto& entries = index[key];
-      for (const rules::TypeReferenceKey& ref : list) {
-        KeyTypeEntry entry{SharedText(ref.type_name), std::nullopt};
-        if (ref.owner) entry.owner = SharedText(*ref.owner);
-        entries.push_back(std::move(entry));
-      }
-    }
-    return index;
-  }
-  auto add_from = [&](const rules::Rule& rule, const std::string* owner) {
-    const auto* node = std::get_if<rules::NodeRule>(&rule);
-    if (node == nullptr) return;
-    for (const rules::RuleEntry& child : node->rules) {
-      const auto* leaf = std::get_if<rules::LeafRule>(&child.rule);
-      if (leaf == nullptr) continue;
-      const auto* key = std::get_if<rules::SpecificField>(&leaf->left);
-      const auto* field = std::get_if<rules::TypeField>(&leaf->right);
-      if (key == nullptr || field == nullptr) continue;
-      const auto* simple = std::get_if<rules::type_ref::Simple>(&field->type);
-      if (simple == nullptr) continue;
-      KeyTypeEntry entry{SharedText(simple->name), std::nullopt};
-      if (owner != nullptr) entry.owner = SharedText(*owner);
-      index[ascii_lower(key->text)].push_back(std::move(entry));
-    }
-  };
-  for (const rules::RootRule& root : rules.root_rules)
-    add_from(root.entry.rule, root.kind == rules::RootRuleKind::TypeRule ? &root.key : nullptr);
-  for (const rules::AliasDef& alias : rules.aliases) add_from(alias.entry.rule, nullptr);
-  for (const rules::SingleAliasDef& alias : rules.single_aliases) add_from(alias.entry.rule, nullptr);
-  return index;
-}
-
-// A reference key that the rules also give a value of no type (`flag = scalar` beside
-// `flag = <opinion_modifier>`) is filed once more with an empty type: under the type whose rules
-// hold that plain use, or without an owner when an alias or single alias holds it. Where such an
-// entry applies, the key is ambiguous and its values are typed by the rules at their place, so a
-// plain value of the entity's name is no use of it.
-void add_plain_value_keys(const rules::RuleSet& rules, KeyTypeIndex& index) {
-  const auto file_plain = [&](const rules::RuleEntry& entry, const std::string* owner, auto& self) -> void {
-    const rules::RuleList* children = nullptr;
-    if (const auto* node = std::get_if<rules::NodeRule>(&entry.rule)) {
-      children = &node->rules;
-    } else if (const auto* clause = std::get_if<rules::ValueClauseRule>(&entry.rule)) {
-      children = &clause->rules;
-    } else if (const auto* subtype = std::get_if<rules::SubtypeRule>(&entry.rule)) {
-      children = &subtype->rules;
-    } else if (const auto* leaf = std::get_if<rules::LeafRule>(&entry.rule)) {
-      const auto* key = std::get_if<rules::SpecificField>(&leaf->left);
-      if (key == nullptr || std::holds_alternative<rules::TypeField>(leaf->right)) return;
-      const auto found = index.find(ascii_lower(key->text));
-      if (found == index.end()) return;
-      auto& entries = found->second;
-      const bool known = std::any_of(entries.begin(), entries.end(), [&](const KeyTypeEntry& e) {
-        return e.type.view().empty() && (owner == nullptr ? !e.owner : (e.owner && e.owner->view() == *owner));
-      });
-      if (known) return;
-      KeyTypeEntry plain{SharedText(), std::nullopt};
-      if (owner != nullptr) plain.owner = SharedText(*owner);
-      entries.push_back(std::move(plain));
-    }
-    if (children != nullptr)
-      for (const rules::RuleEntry& child : *children) self(child, owner, self);
-  };
-  const auto file_rule = [&](const rules::RuleEntry& entry, const std::string* owner) { file_plain(entry, owner, file_plain); };
-  for (const rules::RootRule& root : rules.root_rules)
-    file_rule(root.entry, root.kind == rules::RootRuleKind::TypeRule ? &root.key : nullptr);
-  for (const rules::AliasDef& alias : rules.aliases) file_rule(alias.entry, nullptr);
-  for (const rules::SingleAliasDef& alias : rules.single_aliases) file_rule(alias.entry, nullptr);
-}
-
-// A key whose block holds values without keys of a type (`events = { <event> }`) among the
-// direct children of a container's block rule, or the literal name of an alias whose own rule is
-// such a block (alias[effect:fire_events] = { <event> }): filed as a list entry of that type,
-// under the type whose rules hold it, or without an owner for an alias or single alias.
-void add_list_value_keys(const rules::RuleSet& rules, KeyTypeIndex& index) {
-  const auto add_list = [&](std::string_view key, const rules::NodeRule& list, const std::string* owner) {
-    for (const rules::RuleEntry& item : list.rules) {
-      const auto* value = std::get_if<rules::LeafValueRule>(&item.rule);
-      if (value == nullptr) continue;
-      const auto* field = std::get_if<rules::TypeField>(&value->right);
-      if (field == nullptr) continue;
-      const auto* simple = std::get_if<rules::type_ref::Simple>(&field->type);
-      if (simple == nullptr) continue;
-      auto& entries = index[ascii_lower(key)];
-      const bool known = std::any_of(entries.begin(), entries.end(), [&](const KeyTypeEntry& e) {
-        return e.list && e.type.view() == simple->name &&
-               (owner == nullptr ? !e.owner : (e.owner && e.owner->view() == *owner));
-      });
-      if (known) continue;
-      KeyTypeEntry entry{SharedText(simple->name), std::nullopt, true};
-      if (owner != nullptr) entry.owner = SharedText(*owner);
-      entries.push_back(std::move(entry));
-    }
-  };
-  const auto add_from = [&](const rules::Rule& rule, const std::string* owner) {
-    const auto* node = std::get_if<rules::NodeRule>(&rule);
-    if (node == nullptr) return;
-    for (const rules::RuleEntry& child : node->rules) {
-      const auto* list = std::get_if<rules::NodeRule>(&child.rule);
-      if (list == nullptr) continue;
-      if (const auto* key = std::get_if<rules::SpecificField>(&list->left)) add_list(key->text, *list, owner);
-    }
-  };
-  for (const rules::RootRule& root : rules.root_rules)
-    add_from(root.entry.rule, root.kind == rules::RootRuleKind::TypeRule ? &root.key : nullptr);
-  for (const rules::AliasDef& alias : rules.aliases) {
-    add_from(alias.entry.rule, nullptr);
-    const auto* own = std::get_if<rules::NodeRule>(&alias.entry.rule);
-    const std::size_t colon = alias.key.find(':');
-    if (own == nullptr || colon == std::string::npos) continue;
-    // Only a literal name: templates, enums, scopes and the like name no one key.
-    const std::string_view key = std::string_view(alias.key).substr(colon + 1);
-    if (key.empty() || key == "scope_field" || key.find_first_of("[]<>") != std::string_view::npos) continue;
-    add_list(key, *own, nullptr);
-  }
-  for (const rules::SingleAliasDef& alias : rules.single_aliases) add_from(alias.entry.rule, nullptr);
-}
-
 }  // namespace
 
 references::KeyName references::key_name(std::string_view key) {
   if (key.size() >= 2 && key.front() == '"' && key.back() == '"') return KeyName{key.substr(1, key.size() - 2), 1};
   return KeyName{key, 0};
-}
-
-KeyTypeIndex references::build_key_type_index(const rules::RuleSet& rules) {
-  KeyTypeIndex index = rule_key_type_index(rules);
-  add_alias_value_keys(rules, index);
-  add_plain_value_keys(rules, index);
-  add_list_value_keys(rules, index);
-  return index;
 }
 
 namespace {
@@ -1265,6 +1181,11 @@ void references::collect_name_tokens(std::span<const parser::ChildRef> children,
                                      std::vector<NameToken>& out, std::vector<std::uint32_t>& entries) {
   std::string spare;
   for (const parser::ChildRef& ref : children) {
+    if (ref.kind == parser::ChildKind::BareValue) {
+      if (const auto* block = std::get_if<parser::Block>(&file.bare_value(ref).value))
+        collect_name_tokens(file.block(*block), file, table, keys, out, entries);
+      continue;
+    }
     if (ref.kind != parser::ChildKind::Entry) continue;
     const parser::Entry& entry = file.entry(ref);
     if (keys.may_use(ref.index)) {
@@ -1335,14 +1256,12 @@ std::vector<FileReference> references::template_references(std::span<const NameT
 std::vector<FileReference> references::template_references_of_pairs(
     std::span<const NameToken> tokens, std::span<const std::pair<std::uint64_t, std::uint64_t>> pairs,
     std::string_view file, std::span<const NameTemplate> templates, const index::type_index::TypeIndex& index,
-    const FileGuards* guards) {
+    FileConditions* conditions) {
   std::vector<FileReference> out;
   InstanceStarts definitions(index, file);
-  std::optional<GuardEvaluator> conditions;
-  if (guards != nullptr) conditions.emplace(guards->guards, templates, index);
   for (const auto& [t, k] : pairs) {
     if (t >= tokens.size() || k >= templates.size()) continue;
-    if (conditions && !conditions->holds(guards->token_condition(t))) continue;
+    if (conditions != nullptr && !conditions->token_holds(t)) continue;
     const NameToken& token = tokens[t];
     const NameTemplate& tmpl = templates[k];
     const auto middle = template_middle(token.text, tmpl);
@@ -1371,44 +1290,6 @@ std::optional<std::size_t> references::name_template_offset(std::span<const Name
 bool references::matches_name_template(std::span<const NameTemplate> templates, std::string_view type_name,
                                        std::string_view instance_name, std::string_view candidate) {
   return name_template_offset(templates, type_name, instance_name, candidate).has_value();
-}
-
-std::optional<position::NodeAtPosition> position::innermost_node_at(std::span<const parser::ChildRef> children,
-                                                                    const parser::ParsedFile& file, std::uint32_t line,
-                                                                    std::uint16_t column,
-                                                                    const string_table::StringTable& table) {
-  const parser::Position at{line, column};
-  // A statement runs from its first character through the white space after its value, both ends
-  // included, so it ends where the next one begins: there the later one holds the position, and a
-  // name's first letter is always that name's.
-  const parser::ChildRef* found = nullptr;
-  for (const parser::ChildRef& ref : children) {
-    parser::Position start;
-    parser::Position end;
-    if (ref.kind == parser::ChildKind::Entry) {
-      const parser::Entry& entry = file.entry(ref);
-      start = entry.start;
-      end = entry.after;
-    } else if (ref.kind == parser::ChildKind::BareValue) {
-      const parser::BareValue& bare = file.bare_value(ref);
-      start = bare.start;
-      end = bare.end;
-    } else {
-      continue;
-    }
-    if (at < start) break;
-    if (at <= end) found = &ref;
-  }
-  if (found == nullptr) return std::nullopt;
-  if (found->kind == parser::ChildKind::BareValue) {
-    return NodeAtPosition{std::nullopt, index::type_index::value_to_string(file.bare_value(*found).value, table)};
-  }
-  const parser::Entry& entry = file.entry(*found);
-  if (const auto* block = std::get_if<parser::Block>(&entry.value)) {
-    if (auto inner = innermost_node_at(file.block(*block), file, line, column, table)) return inner;
-  }
-  return NodeAtPosition{string_table::resolve(table, entry.key.exact).value_or(std::string()),
-                        index::type_index::value_to_string(entry.value, table)};
 }
 
 }  // namespace qelvok::info

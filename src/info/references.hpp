@@ -13,6 +13,7 @@
 #include "index/shared_text.hpp"
 #include "index/type_index.hpp"
 #include "info/key_guards.hpp"
+#include "info/position.hpp"  // the position lookup, for callers that include this header for it
 #include "parser/tree.hpp"
 #include "rules/rule_set.hpp"
 #include "string_table/string_table.hpp"
@@ -155,6 +156,22 @@ struct FileGuards {
   std::uint32_t token_condition(std::uint64_t token) const noexcept;
 };
 
+// One file's guards with the one evaluator that answers every question about them against one
+// index, however many tokens and references of the file are asked.
+class FileConditions {
+ public:
+  FileConditions(const FileGuards& guards, std::span<const NameTemplate> templates,
+                 const index::type_index::TypeIndex& index)
+      : guards_(guards), evaluator_(guards.guards, templates, index) {}
+  const FileGuards& guards() const noexcept { return guards_; }
+  bool holds(std::uint32_t condition) { return evaluator_.holds(condition); }
+  bool token_holds(std::uint64_t token) { return evaluator_.holds(guards_.token_condition(token)); }
+
+ private:
+  const FileGuards& guards_;
+  GuardEvaluator evaluator_;
+};
+
 namespace references {
 
 // Whether the key (quotes removed) names an instance of a type through one of the name templates
@@ -223,11 +240,12 @@ std::vector<FileReference> template_references(std::span<const NameToken> tokens
                                                const index::type_index::TypeIndex& index);
 // The template uses among the tokens of one file made through the given (token, template) pairs,
 // in their order.
-// A token under a condition of the file's guards (`FileGuards`) is tried only while it holds.
+// A token under a condition of the file's guards (`conditions`, answered against `index`) is tried
+// only while it holds.
 std::vector<FileReference> template_references_of_pairs(
     std::span<const NameToken> tokens, std::span<const std::pair<std::uint64_t, std::uint64_t>> pairs,
     std::string_view file, std::span<const NameTemplate> templates, const index::type_index::TypeIndex& index,
-    const FileGuards* guards = nullptr);
+    FileConditions* conditions = nullptr);
 // The name a token gives under a template: what lies between the template's prefix and suffix;
 // none when the token does not have them around a non-empty middle.
 std::optional<std::string_view> template_middle(std::string_view key, const NameTemplate& tmpl);
@@ -258,22 +276,5 @@ std::optional<std::size_t> name_template_offset(std::span<const NameTemplate> te
 
 }  // namespace references
 
-namespace position {
-
-struct NodeAtPosition {
-  std::optional<std::string> key;  // absent for a bare value
-  std::string value;               // empty for a block
-  friend bool operator==(const NodeAtPosition&, const NodeAtPosition&) = default;
-};
-
-// The innermost entry or bare value whose statement range holds (line, column): from its first
-// character through the white space after its value, both ends included; where one statement's
-// range ends right where the next begins, the later one holds the position, so a name's first
-// letter is that name's.
-std::optional<NodeAtPosition> innermost_node_at(std::span<const parser::ChildRef> children,
-                                                const parser::ParsedFile& file, std::uint32_t line,
-                                                std::uint16_t column, const string_table::StringTable& table);
-
-}  // namespace position
 
 }  // namespace qelvok::info

@@ -304,6 +304,36 @@ std::vector<FormCase> form_cases() {
         {"scripted_effect", "root"}},
        {{14, 0}},
        {{14, 0}}},
+      {"a call written as the block of a parameter stays a call",
+       "scope_rules",
+       {{"file:///mod/common/scripted_effects/e.txt", "give_gold = { add_gold = 1 }\namount = { add_gold = 1 }\n"}},
+       kEvents,
+       "country_event = {\n    id = ns.1\n    immediate = {\n"
+       "        capital_scope = { post_effect = { give_gold = { amount = 7 } } }\n    }\n}\n",
+       {"file:///mod/common/scripted_effects/post.txt", "Post_Effect = { add_gold = 1 }\n"},
+       {{"scripted_effect", "give_gold"}, {"scripted_effect", "amount"}, {"scripted_effect", "post_effect"}},
+       {{4, 42}},
+       {{4, 42}}},
+      {"five templates fitting one key each read by its own instance",
+       "five_templates",
+       {{"file:///mod/common/scripted_effects/e.txt", "foo = { add_gold = 1 }\nbar = { add_gold = 1 }\n"}},
+       kEvents,
+       "country_event = {\n    id = ns.1\n    immediate = {\n"
+       "        foo = { bar = 5 }\n"
+       "        bar = yes\n    }\n}\n",
+       {"file:///mod/common/special_blocks/b.txt", "foo = { add_gold = 1 }\n"},
+       {{"scripted_effect", "bar"}, {"scripted_effect", "foo"}, {"special_block", "foo"}},
+       {{5, 8}},
+       {{4, 16}, {5, 8}}},
+      {"a block without a key read with its parent's value clause",
+       "keyless",
+       {{"file:///mod/common/scripted_triggers/t.txt", "a_tr = { always = yes }\n"}},
+       "file:///mod/common/rulers/r.txt",
+       "king = {\n    modifier = { { a_tr = yes } { b_tr = yes } }\n}\n",
+       {"file:///mod/common/scripted_triggers/b.txt", "b_tr = { always = yes }\n"},
+       {{"scripted_trigger", "b_tr"}, {"scripted_trigger", "a_tr"}},
+       {},
+       {{2, 34}}},
   };
 }
 

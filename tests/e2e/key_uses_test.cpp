@@ -532,6 +532,47 @@ TEST(KeyUsesE2E, EachTemplateFittingAKeyDecidesByItsOwnInstance) {
               "two-templates");
 }
 
+// Five templates fitting one key: its block is read by the instances each names, so the parameter
+// of a scripted effect's call stays no call of a same-named effect with the events file closed as
+// with it open, and the rename made closed leaves it.
+TEST(KeyUsesE2E, FiveTemplatesFittingAKeyDecideByTheirOwnInstances) {
+  const FormMod mod{"../key_uses/five_templates",
+                    {{kEffects, "foo = {\n    add_gold = 1\n}\nbar = {\n    add_gold = 2\n}\n"},
+                     {kEvents,
+                      "country_event = {\n"
+                      "    id = ns.1\n"
+                      "    immediate = {\n"
+                      "        foo = { bar = 5 }\n"  // 3
+                      "        bar = yes\n"          // 4
+                      "    }\n"
+                      "}\n"}}};
+  check_forms(mod,
+              {{"the effect bar, not foo's parameter", kEffects, 3, "bar", "bar_x", {{kEvents, 4, 8}}, false},
+               {"the effect foo", kEffects, 0, "foo", "foo_x", {{kEvents, 3, 8}}}},
+              "five-templates");
+}
+
+// A statement in a block without a key is read with the rules of its parent's value clause: the
+// scripted trigger it calls is found, hovered and renamed from it, the ruler file closed and open.
+TEST(KeyUsesE2E, ACallInABlockWithoutAKeyIsAUse) {
+  const std::string triggers = kTriggers;
+  const std::string rulers = "common/rulers/r.txt";
+  const std::string ruler_text = "king = {\n    modifier = { { a_tr = yes } }\n}\n";
+  const FormMod mod{"../key_uses/keyless",
+                    {{triggers, "a_tr = {\n    always = yes\n}\n"}, {rulers, ruler_text}}};
+  check_forms(mod, {{"the trigger called in a block without a key", triggers, 0, "a_tr", "a_tr_x", {{rulers, 1, 19}}}},
+              "keyless");
+  ModWorkspace ws("qelvok-key-forms-", "keyless-cursor");
+  for (const auto& [path, text] : mod.files) write_text_file(ws.root / path, text);
+  Session s(ws, mod.rules);
+  open_document(s.server, ws.uri(rulers), 1, ruler_text);
+  const std::vector<Place> definition{{ws.uri(triggers), 0, 0, 4}};
+  EXPECT_EQ(places(s.ask("textDocument/definition", position_params(ws.uri(rulers), 1, 20))), definition);
+  EXPECT_NE(s.ask("textDocument/hover", position_params(ws.uri(rulers), 1, 20)), json::value(nullptr));
+  const std::vector<Place> uses{{ws.uri(rulers), 1, 19, 23}};
+  EXPECT_EQ(places(s.references(rulers, 1, 20, false)), uses);
+}
+
 // Scope blocks nested deep around a call: each block is read once however deep it stands, and the
 // call is found, the events file closed and open.
 TEST(KeyUsesE2E, ACallInsideDeeplyNestedScopeBlocksIsItsOneUse) {

@@ -250,7 +250,8 @@ TEST(KeyLengths, PassOverTextsOfNoListedLength) {
 }
 
 TEST(Position, InnermostNodeAt) {
-  const auto parsed = parse("a = {\n  b = c\n  d = { e = 5 }\n}\nf\nm = { x = 1.08 y = yes zz = no }\ng={}h=i\n");
+  const auto parsed =
+      parse("a = {\n  b = c\n  d = { e = 5 }\n}\nf\nm = { x = 1.08 y = yes zz = no }\ng={}h=i\nk = { { a_tr = yes } }\n");
   auto at = [&](std::uint32_t line, std::uint16_t column) {
     return position::innermost_node_at(parsed.children, parsed, line, column, test_strings());
   };
@@ -260,7 +261,7 @@ TEST(Position, InnermostNodeAt) {
       {2, 3, N{std::string("b"), "c"}},
       {3, 10, N{std::string("e"), "5"}},
       {1, 4, N{std::string("a"), ""}},
-      {9, 0, std::nullopt},
+      {10, 0, std::nullopt},
       // Where the white space after one statement ends, the next statement begins: each name's
       // first letter is that name's, never the statement's before it.
       {5, 0, N{std::nullopt, "f"}},
@@ -279,6 +280,9 @@ TEST(Position, InnermostNodeAt) {
       // Where one statement ends right where the next begins, the later one holds the position.
       {7, 4, N{std::string("h"), "i"}},
       {7, 3, N{std::string("g"), ""}},
+      // A block without a key holds its statements; its own braces are its parent's.
+      {8, 8, N{std::string("a_tr"), "yes"}},
+      {8, 6, N{std::nullopt, ""}},
   };
   for (const auto& [line, column, want] : cases) EXPECT_EQ(at(line, column), want) << line << ":" << column;
 }
@@ -287,12 +291,14 @@ TEST(Position, InnermostNodeAt) {
 
 namespace key_uses {
 
+std::shared_ptr<const rules::RuleSet> load_fixture_rules(const std::string& name) {
+  rules::LoadedRules loaded = rules::load_rules(std::string(QELVOK_SOURCE_DIR) + "/tests/fixtures/key_uses/" + name,
+                                                test_strings(), rules::kRulesScanBudget);
+  return std::make_shared<const rules::RuleSet>(std::move(loaded.rules));
+}
+
 const rules::RuleSet& key_use_rules() {
-  static const std::shared_ptr<const rules::RuleSet> rules = [] {
-    rules::LoadedRules loaded = rules::load_rules(std::string(QELVOK_SOURCE_DIR) + "/tests/fixtures/key_uses/rules",
-                                                  test_strings(), rules::kRulesScanBudget);
-    return std::make_shared<const rules::RuleSet>(std::move(loaded.rules));
-  }();
+  static const std::shared_ptr<const rules::RuleSet> rules = load_fixture_rules("rules");
   return *rules;
 }
 
@@ -352,6 +358,39 @@ TEST(KeyUses, AKeyIsMadeOnlyByTheTemplatesOfTheRulesAtItsPlace) {
   // No rules for the file: any template, except for rule keywords.
   EXPECT_EQ(key_uses("history/h.txt", "dual = yes\nx = { special = yes Dual = yes }\n"),
             (V{"dual@1:*", "x@2:*", "special@2:-", "Dual@2:*"}));
+}
+
+// Scope blocks nested around a call, each key fitting both the scope alias and the template of a
+// type whose alias is a block of effects: a walk that records keeps guards and conditions in
+// proportion to the depth, and the call stays a possible use however deep it stands.
+TEST(KeyUses, NestedBlocksThatMayBeCallsKeepTheirGuardsLinearInTheDepth) {
+  static const std::shared_ptr<const rules::RuleSet> rules = load_fixture_rules("scope_calls");
+  const auto derived = build_derived_index(std::make_shared<const TextSet>(), *rules);
+  const auto recorded = [&](int depth) {
+    std::string text = "country_event = {\n  id = ns.1\n  immediate = {\n";
+    for (int i = 0; i < depth; ++i) text += "ROOT = {\n";
+    text += "my_effect = yes\n";
+    for (int i = 0; i < depth; ++i) text += "}\n";
+    text += "  }\n}\n";
+    const auto parsed = parse(text);
+    std::vector<FileReference> refs;
+    KeyUses keys;
+    KeyUseRules key_rules{derived->name_templates, &derived->key_names};
+    key_rules.record_guards = true;
+    references::collect_rule_walk(parsed, test_strings(), derived->key_types, *rules, "events/a.txt", refs, key_rules,
+                                  keys);
+    std::uint32_t call = 0;
+    while (call < parsed.entries.size() &&
+           string_table::resolve(test_strings(), parsed.entries[call].key.exact) != "my_effect")
+      ++call;
+    EXPECT_TRUE(keys.may_use(call)) << depth;
+    return keys.guards.conditions.size() + keys.choices.size();
+  };
+  const std::size_t at30 = recorded(30);
+  const std::size_t at120 = recorded(120);
+  const std::size_t at240 = recorded(240);
+  EXPECT_LE(at120, 4 * at30 + 16);
+  EXPECT_LE(at240, 2 * at120 + 16);
 }
 
 }  // namespace key_uses

@@ -175,6 +175,11 @@ void walk(std::span<const parser::ChildRef> children, WalkContext& ctx, UseSiteS
     if (child.kind == parser::ChildKind::BareValue) {
       // A value in a block the rules type as a list of the entity's type (`events = { name }`).
       const parser::BareValue& bare = ctx.file.bare_value(child);
+      // A block without a key holds statements as a keyed block does.
+      if (std::holds_alternative<parser::Block>(bare.value)) {
+        walk(ctx.file.block(bare.value), ctx, out);
+        continue;
+      }
       offer_value_use(bare.value, bare.start, bare.start, info::Range{bare.start, bare.end}, ctx, out);
       continue;
     }
@@ -226,8 +231,10 @@ std::optional<TokenAt> token_at(std::span<const parser::ChildRef> children, cons
   for (const auto& child : children) {
     if (child.kind == parser::ChildKind::BareValue) {
       const parser::BareValue& bare = file.bare_value(child);
-      if (holds(bare.start, bare.end, at)) return TokenAt{nullptr, &bare, false};
-      continue;
+      if (!holds(bare.start, bare.end, at)) continue;
+      // A block without a key holds statements as a keyed block does.
+      if (std::holds_alternative<parser::Block>(bare.value)) return token_at(file.block(bare.value), file, strings, at);
+      return TokenAt{nullptr, &bare, false};
     }
     if (child.kind != parser::ChildKind::Entry) continue;
     const parser::Entry& entry = file.entry(child);

@@ -1,0 +1,171 @@
+// The key type index: the field keys whose values (or whose blocks' values without keys) reference
+// instances of a type, built once per rule set.
+#include <algorithm>
+
+#include "index/shared_text.hpp"
+#include "info/references.hpp"
+
+namespace qelvok::info {
+
+namespace {
+
+using index::ascii_lower;
+
+// An alias whose own rule is `name = <type>` (alias[effect:run_effect] = <scripted_effect>)
+// types the value of every statement keyed `name` that the alias matches: the key is filed
+// without an owner, so it is ambiguous in every file and its values are typed by the rules at
+// their place, as those of an alias block's children are.
+void add_alias_value_keys(const rules::RuleSet& rules, KeyTypeIndex& index) {
+  for (const rules::AliasDef& alias : rules.aliases) {
+    const auto* leaf = std::get_if<rules::LeafRule>(&alias.entry.rule);
+    if (leaf == nullptr) continue;
+    const auto* field = std::get_if<rules::TypeField>(&leaf->right);
+    if (field == nullptr) continue;
+    const auto* simple = std::get_if<rules::type_ref::Simple>(&field->type);
+    if (simple == nullptr) continue;
+    const std::size_t colon = alias.key.find(':');
+    if (colon == std::string::npos) continue;
+    // Only a literal name: templates, enums, scopes and the like name no one key.
+    const std::string_view key = std::string_view(alias.key).substr(colon + 1);
+    if (key.empty() || key == "scope_field" || key.find_first_of("[]<>") != std::string_view::npos) continue;
+    auto& entries = index[ascii_lower(key)];
+    const bool known = std::any_of(entries.begin(), entries.end(), [&](const KeyTypeEntry& entry) {
+      return !entry.owner && entry.type.view() == simple->name;
+    });
+    if (!known) entries.push_back(KeyTypeEntry{SharedText(simple->name), std::nullopt});
+  }
+}
+
+KeyTypeIndex rule_key_type_index(const rules::RuleSet& rules) {
+  KeyTypeIndex index;
+  if (!rules.type_reference_keys.empty()) {
+    for (const auto& [key, list] : rules.type_reference_keys) {
+      auto& entries = index[key];
+      for (const rules::TypeReferenceKey& ref : list) {
+        KeyTypeEntry entry{SharedText(ref.type_name), std::nullopt};
+        if (ref.owner) entry.owner = SharedText(*ref.owner);
+        entries.push_back(std::move(entry));
+      }
+    }
+    return index;
+  }
+  auto add_from = [&](const rules::Rule& rule, const std::string* owner) {
+    const auto* node = std::get_if<rules::NodeRule>(&rule);
+    if (node == nullptr) return;
+    for (const rules::RuleEntry& child : node->rules) {
+      const auto* leaf = std::get_if<rules::LeafRule>(&child.rule);
+      if (leaf == nullptr) continue;
+      const auto* key = std::get_if<rules::SpecificField>(&leaf->left);
+      const auto* field = std::get_if<rules::TypeField>(&leaf->right);
+      if (key == nullptr || field == nullptr) continue;
+      const auto* simple = std::get_if<rules::type_ref::Simple>(&field->type);
+      if (simple == nullptr) continue;
+      KeyTypeEntry entry{SharedText(simple->name), std::nullopt};
+      if (owner != nullptr) entry.owner = SharedText(*owner);
+      index[ascii_lower(key->text)].push_back(std::move(entry));
+    }
+  };
+  for (const rules::RootRule& root : rules.root_rules)
+    add_from(root.entry.rule, root.kind == rules::RootRuleKind::TypeRule ? &root.key : nullptr);
+  for (const rules::AliasDef& alias : rules.aliases) add_from(alias.entry.rule, nullptr);
+  for (const rules::SingleAliasDef& alias : rules.single_aliases) add_from(alias.entry.rule, nullptr);
+  return index;
+}
+
+// A reference key that the rules also give a value of no type (`flag = scalar` beside
+// `flag = <opinion_modifier>`) is filed once more with an empty type: under the type whose rules
+// hold that plain use, or without an owner when an alias or single alias holds it. Where such an
+// entry applies, the key is ambiguous and its values are typed by the rules at their place, so a
+// plain value of the entity's name is no use of it.
+void add_plain_value_keys(const rules::RuleSet& rules, KeyTypeIndex& index) {
+  const auto file_plain = [&](const rules::RuleEntry& entry, const std::string* owner, auto& self) -> void {
+    const rules::RuleList* children = nullptr;
+    if (const auto* node = std::get_if<rules::NodeRule>(&entry.rule)) {
+      children = &node->rules;
+    } else if (const auto* clause = std::get_if<rules::ValueClauseRule>(&entry.rule)) {
+      children = &clause->rules;
+    } else if (const auto* subtype = std::get_if<rules::SubtypeRule>(&entry.rule)) {
+      children = &subtype->rules;
+    } else if (const auto* leaf = std::get_if<rules::LeafRule>(&entry.rule)) {
+      const auto* key = std::get_if<rules::SpecificField>(&leaf->left);
+      if (key == nullptr || std::holds_alternative<rules::TypeField>(leaf->right)) return;
+      const auto found = index.find(ascii_lower(key->text));
+      if (found == index.end()) return;
+      auto& entries = found->second;
+      const bool known = std::any_of(entries.begin(), entries.end(), [&](const KeyTypeEntry& e) {
+        return e.type.view().empty() && (owner == nullptr ? !e.owner : (e.owner && e.owner->view() == *owner));
+      });
+      if (known) return;
+      KeyTypeEntry plain{SharedText(), std::nullopt};
+      if (owner != nullptr) plain.owner = SharedText(*owner);
+      entries.push_back(std::move(plain));
+    }
+    if (children != nullptr)
+      for (const rules::RuleEntry& child : *children) self(child, owner, self);
+  };
+  const auto file_rule = [&](const rules::RuleEntry& entry, const std::string* owner) { file_plain(entry, owner, file_plain); };
+  for (const rules::RootRule& root : rules.root_rules)
+    file_rule(root.entry, root.kind == rules::RootRuleKind::TypeRule ? &root.key : nullptr);
+  for (const rules::AliasDef& alias : rules.aliases) file_rule(alias.entry, nullptr);
+  for (const rules::SingleAliasDef& alias : rules.single_aliases) file_rule(alias.entry, nullptr);
+}
+
+// A key whose block holds values without keys of a type (`events = { <event> }`) among the
+// direct children of a container's block rule, or the literal name of an alias whose own rule is
+// such a block (alias[effect:fire_events] = { <event> }): filed as a list entry of that type,
+// under the type whose rules hold it, or without an owner for an alias or single alias.
+void add_list_value_keys(const rules::RuleSet& rules, KeyTypeIndex& index) {
+  const auto add_list = [&](std::string_view key, const rules::NodeRule& list, const std::string* owner) {
+    for (const rules::RuleEntry& item : list.rules) {
+      const auto* value = std::get_if<rules::LeafValueRule>(&item.rule);
+      if (value == nullptr) continue;
+      const auto* field = std::get_if<rules::TypeField>(&value->right);
+      if (field == nullptr) continue;
+      const auto* simple = std::get_if<rules::type_ref::Simple>(&field->type);
+      if (simple == nullptr) continue;
+      auto& entries = index[ascii_lower(key)];
+      const bool known = std::any_of(entries.begin(), entries.end(), [&](const KeyTypeEntry& e) {
+        return e.list && e.type.view() == simple->name &&
+               (owner == nullptr ? !e.owner : (e.owner && e.owner->view() == *owner));
+      });
+      if (known) continue;
+      KeyTypeEntry entry{SharedText(simple->name), std::nullopt, true};
+      if (owner != nullptr) entry.owner = SharedText(*owner);
+      entries.push_back(std::move(entry));
+    }
+  };
+  const auto add_from = [&](const rules::Rule& rule, const std::string* owner) {
+    const auto* node = std::get_if<rules::NodeRule>(&rule);
+    if (node == nullptr) return;
+    for (const rules::RuleEntry& child : node->rules) {
+      const auto* list = std::get_if<rules::NodeRule>(&child.rule);
+      if (list == nullptr) continue;
+      if (const auto* key = std::get_if<rules::SpecificField>(&list->left)) add_list(key->text, *list, owner);
+    }
+  };
+  for (const rules::RootRule& root : rules.root_rules)
+    add_from(root.entry.rule, root.kind == rules::RootRuleKind::TypeRule ? &root.key : nullptr);
+  for (const rules::AliasDef& alias : rules.aliases) {
+    add_from(alias.entry.rule, nullptr);
+    const auto* own = std::get_if<rules::NodeRule>(&alias.entry.rule);
+    const std::size_t colon = alias.key.find(':');
+    if (own == nullptr || colon == std::string::npos) continue;
+    // Only a literal name: templates, enums, scopes and the like name no one key.
+    const std::string_view key = std::string_view(alias.key).substr(colon + 1);
+    if (key.empty() || key == "scope_field" || key.find_first_of("[]<>") != std::string_view::npos) continue;
+    add_list(key, *own, nullptr);
+  }
+  for (const rules::SingleAliasDef& alias : rules.single_aliases) add_from(alias.entry.rule, nullptr);
+}
+
+}  // namespace
+
+KeyTypeIndex references::build_key_type_index(const rules::RuleSet& rules) {
+  KeyTypeIndex index = rule_key_type_index(rules);
+  add_alias_value_keys(rules, index);
+  add_plain_value_keys(rules, index);
+  add_list_value_keys(rules, index);
+  return index;
+}
+
+}  // namespace qelvok::info
