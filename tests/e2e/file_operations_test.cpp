@@ -6,7 +6,8 @@
 // call back: references and rename list both calls of my_effect, and the events file gets the
 // finding on its undescribed block, as a server started afresh on the same files gives them.
 #include <filesystem>
-#include <fstream>
+#include <optional>
+#include <ostream>
 #include <set>
 #include <string>
 
