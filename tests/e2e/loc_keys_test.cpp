@@ -221,7 +221,7 @@ TEST(LocalisationKeysElsewhere, TypingAKeyAwayChecksOnlyTheClosedScriptsThatUseI
   ASSERT_EQ(messages(*went), kUndefined) << json::serialize(went->json);
   const auto& start = went->params()->at("diagnostics").at(0).at("range").at("start");
   EXPECT_EQ(start.at("line"), 0);
-  EXPECT_EQ(start.at("character"), 20);
+  EXPECT_EQ(start.at("character"), 13);  // `desc`, after the hidden mark
   EXPECT_TRUE(server.wait_stderr_contains("revalidating closed users of localisation keys count=1"));
 
   qelvok::testsupport::change_document(server, yml, 3, std::string(kWithKey));
