@@ -5,9 +5,8 @@
 // `data` is a sorted JSON object: "baselineLine": 0 when the finding has no line (line 0), and
 // "qelvokFix": {"createLocKey"?, "edits": [{"endCol", "endLine", "replacement", "startCol",
 // "startLine"}...], "suggestion"?: true, "title"} when it carries a quick fix. "suggestion" marks a
-// guess, which is offered only as the quick fix of its own diagnostic: fix-all leaves it out. Fix
-// positions stay in the finding's numbering (1-based lines, columns in characters) until an edit
-// is handed to the editor.
+// guess, which is offered only as the quick fix of its own diagnostic: fix-all leaves it out. Fix positions stay in the finding's
+// numbering (1-based lines, columns in characters) until an edit is handed to the editor.
 #include <cstdint>
 #include <optional>
 #include <string>
