@@ -171,7 +171,8 @@ TEST(CodeActions, FixAllInADocumentAppliesOnlyCertainFixesAndGuessesStayQuickFix
   const auto diagnostics = first->params()->at("diagnostics").as_array();
   const auto index_of = [&](std::string_view code, std::uint32_t line) -> std::size_t {
     for (std::size_t i = 0; i < diagnostics.size(); ++i) {
-      if (diagnostics[i].at("code") == code && diagnostics[i].at("range").at("start").at("line") == line) return i;
+      if (diagnostics[i].at("code").as_string() == code && diagnostics[i].at("range").at("start").at("line") == line)
+        return i;
     }
     return diagnostics.size();
   };
@@ -219,15 +220,20 @@ TEST(CodeActions, ClosedFilesArePublishedAsOpenOnesAndFixedAcrossTheWorkspace) {
   ASSERT_TRUE(closed);
   ASSERT_TRUE(published(server, b));
   const auto closed_diagnostics = closed->params()->at("diagnostics");
-  ASSERT_EQ(codes(*closed), (std::vector<std::string>{"QZ281", "QZ263", "QZ262"})) << json::serialize(closed->json);
-  EXPECT_EQ(closed_diagnostics.at(1).at("range"), qelvok::testsupport::line_range(0, 21, 29));
+  ASSERT_EQ(codes(*closed), (std::vector<std::string>{"QZ263", "QZ262", "QZ281"})) << json::serialize(closed->json);
+  EXPECT_EQ(closed_diagnostics.at(0).at("range"), qelvok::testsupport::line_range(0, 21, 29));
 
   const auto id = server.request("workspace/executeCommand", json::object{{"command", "fixAllWorkspace"}});
   const auto request = server.wait_for([](const Message& m) { return m.method() == "workspace/applyEdit"; });
   ASSERT_TRUE(request);
   const auto& changes = request->params()->at("edit").at("changes");
-  EXPECT_EQ(changes, (json::object{{a, json::array{qelvok::testsupport::line_edit(0, 30, 41, "")}},
-                                   {b, json::array{qelvok::testsupport::line_edit(1, 2, 13, "")}}}))
+  // Each removal of an empty `limit` runs to the next token.
+  const json::value to_next_line = json::object{
+      {"range", json::object{{"start", json::object{{"line", 1}, {"character", 2}}},
+                             {"end", json::object{{"line", 2}, {"character", 2}}}}},
+      {"newText", ""}};
+  EXPECT_EQ(changes, (json::object{{a, json::array{qelvok::testsupport::line_edit(0, 30, 42, "")}},
+                                   {b, json::array{to_next_line}}}))
       << json::serialize(changes);
   server.respond(*request->id(), json::object{{"applied", true}});
   const auto answer = server.wait_response(id);

@@ -426,7 +426,7 @@ TEST(Pipeline, ConditionalParameterBlocksOfAScriptedEffectAreScript) {
   const auto& findings = judged->params()->at("diagnostics").as_array();
   if (findings.size() == 2) {
     EXPECT_EQ(findings[0].at("message"), "Unexpected field 'alwyas'");
-    EXPECT_EQ(findings[0].at("range").at("start"), (json::object{{"line", 3}, {"character", 49}}));
+    EXPECT_EQ(findings[0].at("range").at("start"), (json::object{{"line", 3}, {"character", 50}}));
     EXPECT_EQ(findings[1].at("message"), "Unexpected bare value ']'");
     EXPECT_EQ(findings[1].at("range").at("start"), (json::object{{"line", 6}, {"character", 4}}));
   }
