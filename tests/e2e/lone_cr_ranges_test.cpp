@@ -66,9 +66,8 @@ TEST(LoneCarriageReturnRanges, AQuickFixBeforeOneReplacesExactlyTheMisspeltWord)
   ASSERT_NE(fix, nullptr) << json::serialize(actions);
   EXPECT_EQ(fix->at("title"), "Did you mean 'monday'?");
   EXPECT_EQ(fix->at("edit").at("changes").at(uri), expected) << json::serialize(actions);
-  const auto* fix_all = action_of_kind(actions, "source.fixAll");
-  ASSERT_NE(fix_all, nullptr) << json::serialize(actions);
-  EXPECT_EQ(fix_all->at("edit").at("changes").at(uri), expected) << json::serialize(actions);
+  // A "Did you mean" guess is the modder's choice: fix-all never applies it.
+  EXPECT_EQ(action_of_kind(actions, "source.fixAll"), nullptr) << json::serialize(actions);
 
   // Applied, the file keeps its carriage return and has nothing left to report.
   const std::string fixed = apply_edits(text, fix->at("edit").at("changes").at(uri).as_array());
