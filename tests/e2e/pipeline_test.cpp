@@ -58,6 +58,18 @@ void change(ServerProcess& server, const std::string& uri, std::int64_t version,
   qelvok::testsupport::change_document(server, uri, version, std::move(text));
 }
 
+// The refresh request a validation sends after its dependents sweep: once it is here, every
+// publication of the sweep is too. Answers it and the others that follow soon after.
+void settle_sweep(ServerProcess& server) {
+  const auto first = server.wait_for([](const Message& m) { return m.method() == "workspace/codeLens/refresh"; });
+  ASSERT_TRUE(first);
+  server.respond(*first->id(), nullptr);
+  while (auto more = server.wait_for([](const Message& m) { return m.method() == "workspace/codeLens/refresh"; },
+                                     500ms)) {
+    server.respond(*more->id(), nullptr);
+  }
+}
+
 TEST(Pipeline, OpenPublishesParseErrorsThenRuleFindingsThenUnusedDefinitions) {
   Workspace ws("open");
   ServerProcess server(options());
@@ -165,27 +177,16 @@ TEST(Pipeline, EditingADefinitionRevalidatesTheDocumentsThatUseIt) {
     ServerProcess server(options());
     start(server, ws, rules, {},
           json::object{{"workspace", json::object{{"codeLens", json::object{{"refreshSupport", true}}}}}});
-    // The refresh request a validation sends after its dependents sweep: once it is here, every
-    // publication of the sweep is too. Answers it and the others that follow soon after.
-    const auto settle = [&server] {
-      const auto first = server.wait_for([](const Message& m) { return m.method() == "workspace/codeLens/refresh"; });
-      ASSERT_TRUE(first);
-      server.respond(*first->id(), nullptr);
-      while (auto more = server.wait_for([](const Message& m) { return m.method() == "workspace/codeLens/refresh"; },
-                                         500ms)) {
-        server.respond(*more->id(), nullptr);
-      }
-    };
     const std::string a = ws.uri("events/a.txt");
     const std::string b = ws.uri("events/b.txt");
     open(server, a, 1, "ev_a = { }\n");
     ASSERT_TRUE(published(server, a));
-    settle();
+    settle_sweep(server);
     open(server, b, 1, "# qelvok-ignore QZ239\nev_b = { fire = ev_a }\n");
     const auto b_first = published(server, b);
     ASSERT_TRUE(b_first);
     const std::size_t b_findings = codes(*b_first).size();
-    settle();
+    settle_sweep(server);
 
     // Renamed away and back: B loses its target, then finds it again.
     const std::vector<std::pair<std::string, std::size_t>> edits{{"ev_x = { }\n", b_findings + 1},
@@ -202,7 +203,7 @@ TEST(Pipeline, EditingADefinitionRevalidatesTheDocumentsThatUseIt) {
       ASSERT_TRUE(b_again) << version;
       EXPECT_EQ(b_again->params()->at("version"), 1);
       EXPECT_EQ(codes(*b_again).size(), edits[i].second) << json::serialize(b_again->json);
-      settle();
+      settle_sweep(server);
     }
 
     server.close_stdin();
@@ -235,15 +236,6 @@ TEST(Pipeline, ADependentRevalidatedCountsWhatItsCapDropped) {
     ServerProcess server(options());
     start(server, ws, rules, {},
           json::object{{"workspace", json::object{{"codeLens", json::object{{"refreshSupport", true}}}}}});
-    const auto settle = [&server] {
-      const auto first = server.wait_for([](const Message& m) { return m.method() == "workspace/codeLens/refresh"; });
-      ASSERT_TRUE(first);
-      server.respond(*first->id(), nullptr);
-      while (auto more = server.wait_for([](const Message& m) { return m.method() == "workspace/codeLens/refresh"; },
-                                         500ms)) {
-        server.respond(*more->id(), nullptr);
-      }
-    };
     const auto last_message = [](const Message& m) {
       return std::string(m.params()->at("diagnostics").as_array().back().at("message").as_string());
     };
@@ -254,12 +246,12 @@ TEST(Pipeline, ADependentRevalidatedCountsWhatItsCapDropped) {
     text += "}\n";
     open(server, a, 1, "ev_a = { }\n");
     ASSERT_TRUE(published(server, a));
-    settle();
+    settle_sweep(server);
     open(server, b, 1, text);
     const auto opened = published(server, b);
     ASSERT_TRUE(opened);
     EXPECT_EQ(last_message(*opened), "... " + std::to_string(c.opened) + " additional errors truncated");
-    settle();
+    settle_sweep(server);
 
     // A loses ev_a: B, validated again as a dependent, has 151 findings.
     change(server, a, 2, "ev_x = { }\n");
@@ -267,7 +259,7 @@ TEST(Pipeline, ADependentRevalidatedCountsWhatItsCapDropped) {
     ASSERT_TRUE(dependent);
     EXPECT_EQ(dependent->params()->at("version"), 1);
     EXPECT_EQ(last_message(*dependent), "... " + std::to_string(c.dependent) + " additional errors truncated");
-    settle();
+    settle_sweep(server);
     // The same text opened again publishes the same list.
     change(server, b, 2, text);
     const auto again = server.wait_for([&](const Message& m) {
