@@ -220,7 +220,8 @@ std::optional<CompletionAnswer> fallback_items(ServerState& state, const ac::req
 }
 
 rt::Task<std::optional<CompletionAnswer>> compute_completions(std::shared_ptr<ServerHandle> handle,
-                                                              protocol::CompletionParams params, SpanScope& span) {
+                                                              protocol::CompletionParams params, SpanScope& span,
+                                                              std::uint64_t sequence) {
   ServerState& state = *handle->state;
   state.stamp_activity();
   const auto start = Clock::now();
@@ -256,14 +257,15 @@ rt::Task<std::optional<CompletionAnswer>> compute_completions(std::shared_ptr<Se
     co_return finish(outcome, start, {}, false, "none", "unsupported");
   }
 
-  // Numbering: the request becomes the document's latest.
-  std::uint64_t number = 0;
+  // Numbering: the request becomes the document's latest unless one read after it registered
+  // first (a handling scheduled late never displaces a later request).
+  const std::uint64_t number = sequence;
   {
     std::lock_guard store(state.document_store_mutex);
     if (state.document_store.find(uri) == nullptr) co_return std::nullopt;
-    number = state.completion_counter.fetch_add(1, std::memory_order_acq_rel);
     std::lock_guard registry(state.document_completion_mutex);
-    state.document_completion.insert_or_assign(uri, number);
+    auto [it, inserted] = state.document_completion.try_emplace(uri, number);
+    if (!inserted && it->second < number) it->second = number;
   }
   co_await test_hold(span, "registered");
   if (is_superseded(state, uri, number)) co_return superseded(outcome, start);
@@ -384,7 +386,8 @@ rt::Task<jsonrpc::RequestResult> completion_impl(std::shared_ptr<ServerHandle> h
                    {"col", decoded.position.position.character}});
   const bool label_details = handle->state->completion_label_details_support.load(std::memory_order_acquire);
   const bool snippets = handle->state->completion_snippet_support.load(std::memory_order_acquire);
-  std::optional<CompletionAnswer> answer = co_await request::compute_completions(handle, std::move(decoded), scope);
+  std::optional<CompletionAnswer> answer = co_await request::compute_completions(handle, std::move(decoded), scope,
+                                                                                  slot != nullptr ? slot->sequence : 0);
   if (!answer) co_return json::value(nullptr);
   if (label_details) ac::builders::add_label_details(answer->items);
   if (!snippets) ac::builders::make_plain_text(answer->items);

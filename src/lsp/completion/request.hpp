@@ -57,9 +57,12 @@ namespace request {
 
 // The whole request; none answers null. It runs inside `span`: its waits leave the span and its
 // work on the blocking pool enters it there, so the builders' spans and the outcome event are
-// the span's children and its busy time covers the work.
+// the span's children and its busy time covers the work. `sequence` is the request's place in
+// reading order: of a burst of requests on one document, the one read last is the one answered,
+// however their handlings are scheduled.
 rt::Task<std::optional<CompletionAnswer>> compute_completions(std::shared_ptr<ServerHandle> handle,
-                                                              protocol::CompletionParams params, SpanScope& span);
+                                                              protocol::CompletionParams params, SpanScope& span,
+                                                              std::uint64_t sequence);
 
 // Whether a newer completion request of the document registered, or the document closed.
 bool is_superseded(ServerState& state, std::string_view uri, std::uint64_t number);

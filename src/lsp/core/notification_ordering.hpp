@@ -11,6 +11,7 @@
 // `OrderingSlot` that the transport hands explicitly to the code running the message's handling.
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -165,6 +166,8 @@ class MessageOrdering {
 // handling get an empty slot.
 struct OrderingSlot {
   std::optional<MessageOrdering> ordering;
+  // The message's place in reading order (from 1); 0 for a slot that no message read filled.
+  std::uint64_t sequence = 0;
 };
 
 // True for the notifications that are never ordered: "exit", "$/cancelRequest" and

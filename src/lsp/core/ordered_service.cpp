@@ -16,7 +16,7 @@ OrderingSlot* ordering_slot(const jsonrpc::MessageContext& ctx) {
 std::unique_ptr<jsonrpc::MessageData> OrderedService::attach(const jsonrpc::MessageInfo& info) {
   // A message with an id, a null id included, is a request.
   const bool is_request = info.kind == jsonrpc::MessageKind::Request;
-  return std::make_unique<OrderingData>(take_message_ordering(ordering_, is_request, info.method));
+  return std::make_unique<OrderingData>(take_message_ordering(ordering_, is_request, info.method), ++read_);
 }
 
 jsonrpc::RequestResult OrderedService::on_request_failure(const jsonrpc::MessageContext& ctx,

@@ -17,8 +17,9 @@ namespace qelvok::lsp::transport {
 // The ordering value attached to one message's handling; dropped when that handling ends.
 class OrderingData final : public jsonrpc::MessageData {
  public:
-  explicit OrderingData(std::optional<MessageOrdering> ordering) {
+  OrderingData(std::optional<MessageOrdering> ordering, std::uint64_t sequence) {
     slot.ordering = std::move(ordering);
+    slot.sequence = sequence;
   }
   OrderingSlot slot;
 };
@@ -41,6 +42,8 @@ class OrderedService final : public jsonrpc::ServiceLayer {
 
  private:
   NotificationOrdering ordering_;
+  // The number of messages read so far (attach runs one message at a time).
+  std::uint64_t read_ = 0;
 };
 
 }  // namespace qelvok::lsp::transport

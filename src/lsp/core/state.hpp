@@ -253,7 +253,6 @@ struct ServerState {
   // Per open document: the number of its latest completion request.
   std::mutex document_completion_mutex;
   TextMap<std::uint64_t> document_completion;
-  std::atomic<std::uint64_t> completion_counter{0};
   std::atomic<std::uint64_t> completion_resolve_counter{0};
   std::atomic<std::uint64_t> code_action_counter{0};
 
