@@ -26,11 +26,11 @@ std::uint32_t LocLocations::slot_for_keys(const index::SharedText& uri, bool bas
     if (!free_slots.empty()) {
       slot = free_slots.back();
       free_slots.pop_back();
-      slots[slot] = LocFileSlot{uri, 0, base_game};
+      slots[slot] = LocFileSlot{uri, 0, base_game, {}};
     } else {
       if (slots.size() >= kMaxLocationSlots) throw std::length_error("too many localisation files");
       slot = static_cast<std::uint32_t>(slots.size());
-      slots.push_back(LocFileSlot{uri, 0, base_game});
+      slots.push_back(LocFileSlot{uri, 0, base_game, {}});
     }
     by_path.emplace(uri, slot);
   }
