@@ -3,6 +3,8 @@
 
 #include <algorithm>
 
+#include <boost/container/small_vector.hpp>
+
 #include "info/references.hpp"
 
 namespace qelvok::info {
@@ -45,39 +47,69 @@ std::uint32_t FileGuards::token_condition(std::uint64_t token) const noexcept {
   return found != token_conditions.end() && found->first == token ? found->second : 0;
 }
 
-std::uint32_t guards::add_guard(KeyGuards& guards, std::string_view key, std::vector<std::uint32_t> templates) {
-  guards.guards.push_back(KeyGuard{std::string(key), std::move(templates)});
-  return static_cast<std::uint32_t>(guards.guards.size() - 1);
+void GuardLookup::clear() {
+  // Past a large file the tables are let go, so that small files do not clear large ones.
+  if (guards.bucket_count() > (1u << 13)) support::TextMap<std::uint32_t>().swap(guards);
+  if (steps.bucket_count() > (1u << 13)) decltype(steps)().swap(steps);
+  if (alternatives.bucket_count() > (1u << 13)) decltype(alternatives)().swap(alternatives);
+  guards.clear();
+  steps.clear();
+  alternatives.clear();
 }
 
-std::uint32_t guards::add_step(KeyGuards& guards, std::uint32_t parent, std::uint32_t guard, bool call) {
-  guards.conditions.push_back(GuardCondition{parent, guard, call, 0});
-  return static_cast<std::uint32_t>(guards.conditions.size());
+std::uint32_t guards::add_guard(KeyUses& uses, std::string_view key, std::span<const std::uint32_t> templates) {
+  GuardLookup& lookup = uses.lookup;
+  lookup.spare.assign(key);
+  lookup.spare.push_back('\0');
+  lookup.spare.append(reinterpret_cast<const char*>(templates.data()), templates.size_bytes());
+  if (const auto found = lookup.guards.find(std::string_view(lookup.spare)); found != lookup.guards.end())
+    return found->second;
+  KeyGuards& guards = uses.guards;
+  guards.guards.push_back(KeyGuard{std::string(key), std::vector<std::uint32_t>(templates.begin(), templates.end())});
+  const auto id = static_cast<std::uint32_t>(guards.guards.size() - 1);
+  lookup.guards.emplace(lookup.spare, id);
+  return id;
 }
 
-std::uint32_t guards::any_of(KeyGuards& guards, std::span<const std::uint32_t> members, std::uint32_t base,
+std::uint32_t guards::add_step(KeyUses& uses, std::uint32_t parent, std::uint32_t guard, bool call) {
+  const std::uint64_t key = (std::uint64_t{parent} << 32) | (std::uint64_t{guard} << 1) | (call ? 1u : 0u);
+  const auto [slot, added] = uses.lookup.steps.try_emplace(key, 0);
+  if (!added) return slot->second;
+  uses.guards.conditions.push_back(GuardCondition{parent, guard, call, 0});
+  slot->second = static_cast<std::uint32_t>(uses.guards.conditions.size());
+  return slot->second;
+}
+
+std::uint32_t guards::any_of(KeyUses& uses, std::span<const std::uint32_t> members, std::uint32_t base,
                              std::size_t total) {
   if (members.empty()) return base;
   if (members.size() == total) return base;
   std::uint32_t out = members.front();
   for (std::size_t i = 1; i < members.size(); ++i) {
-    guards.conditions.push_back(GuardCondition{out, GuardCondition::kEither, false, members[i]});
-    out = static_cast<std::uint32_t>(guards.conditions.size());
+    const std::uint64_t key = (std::uint64_t{out} << 32) | members[i];
+    const auto [slot, added] = uses.lookup.alternatives.try_emplace(key, 0);
+    if (added) {
+      uses.guards.conditions.push_back(GuardCondition{out, GuardCondition::kEither, false, members[i]});
+      slot->second = static_cast<std::uint32_t>(uses.guards.conditions.size());
+    }
+    out = slot->second;
   }
   return out;
 }
 
-void guards::split(KeyGuards& guards, std::uint32_t base, std::span<const std::uint32_t> key_guards,
+void guards::split(KeyUses& uses, std::uint32_t base, std::span<const std::uint32_t> key_guards,
                    std::vector<std::uint32_t>& out) {
-  out.assign(1, base);
+  out.assign(std::size_t{1} << key_guards.size(), 0);
+  out[0] = base;
   for (std::size_t g = 0; g < key_guards.size(); ++g) {
-    // Bit g of the reading's index says whether guard g reads as a call.
-    std::vector<std::uint32_t> next(out.size() * 2);
-    for (std::size_t mask = 0; mask < out.size(); ++mask) {
-      next[mask] = add_step(guards, out[mask], key_guards[g], false);
-      next[mask | (std::size_t{1} << g)] = add_step(guards, out[mask], key_guards[g], true);
+    // Bit g of the reading's index says whether guard g reads as a call; the readings split so far
+    // fill the lower half.
+    const std::size_t size = std::size_t{1} << g;
+    for (std::size_t mask = 0; mask < size; ++mask) {
+      const std::uint32_t parent = out[mask];
+      out[mask] = add_step(uses, parent, key_guards[g], false);
+      out[mask | size] = add_step(uses, parent, key_guards[g], true);
     }
-    out = std::move(next);
   }
 }
 
@@ -85,7 +117,7 @@ void guards::decide_in_readings(KeyUses& uses, std::uint32_t entry, std::span<co
                                 std::span<const std::uint32_t> decisions, std::uint32_t base) {
   if (entry >= uses.of_entry.size() || decisions.empty()) return;
   const bool alike = std::all_of(decisions.begin(), decisions.end(), [&](std::uint32_t d) { return d == decisions.front(); });
-  if (alike && base == 0) {
+  if (alike && (base == 0 || decisions.front() == KeyUses::kNone)) {
     uses.of_entry[entry] = decisions.front();
     return;
   }
@@ -94,19 +126,24 @@ void guards::decide_in_readings(KeyUses& uses, std::uint32_t entry, std::span<co
     uses.choices.push_back(KeyUses::Choice{entry, base, decisions.front()});
     return;
   }
-  std::vector<bool> done(decisions.size(), false);
-  std::vector<std::uint32_t> members;
+  // Only the decisions that let a template make the key are kept: where none holds, the key is no
+  // use, so the readings that decide so need no condition of their own.
+  boost::container::small_vector<bool, 8> done(decisions.size(), false);
+  boost::container::small_vector<std::uint32_t, 8> members;
+  bool any = false;
   for (std::size_t i = 0; i < decisions.size(); ++i) {
-    if (done[i]) continue;
+    if (done[i] || decisions[i] == KeyUses::kNone) continue;
     members.clear();
     for (std::size_t j = i; j < decisions.size(); ++j) {
       if (done[j] || decisions[j] != decisions[i]) continue;
       done[j] = true;
       members.push_back(conditions[j]);
     }
+    any = true;
     uses.choices.push_back(
-        KeyUses::Choice{entry, any_of(uses.guards, members, base, decisions.size()), decisions[i]});
+        KeyUses::Choice{entry, any_of(uses, members, base, decisions.size()), decisions[i]});
   }
+  if (!any) uses.of_entry[entry] = KeyUses::kNone;
 }
 
 }  // namespace qelvok::info

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "index/type_index.hpp"
+#include "support/text_map.hpp"
 
 namespace qelvok::info {
 
@@ -62,24 +63,39 @@ class GuardEvaluator {
   std::vector<bool> condition_state_;     // the conditions worked out so far, in order
 };
 
+// What the walk that makes one file's guards has made so far: a guard per (key, template) and a
+// condition per step or alternative, each made once however often the walk meets it. Equal
+// guards and equal steps hold alike, so a key met in many blocks of a file (`position`, `limit`)
+// costs one guard, and the blocks read under one condition share its steps.
+struct GuardLookup {
+  support::TextMap<std::uint32_t> guards;  // key + '\0' + its templates → guard
+  boost::unordered_flat_map<std::uint64_t, std::uint32_t> steps;
+  boost::unordered_flat_map<std::uint64_t, std::uint32_t> alternatives;
+  std::string spare;
+  void clear();
+};
+
 namespace guards {
 
 // The walk's side of the guards: the conditions it reads blocks under, and how the decisions of
 // one statement in several readings are kept. The readings of a block partition the condition the
 // block is read under (its base): exactly one holds wherever the base does.
 
-std::uint32_t add_guard(KeyGuards& guards, std::string_view key, std::vector<std::uint32_t> templates);
-std::uint32_t add_step(KeyGuards& guards, std::uint32_t parent, std::uint32_t guard, bool call);
+// The guard of `key` through `templates` (ascending), and the step of `parent` by a guard: made at
+// the first request, the same one after.
+std::uint32_t add_guard(KeyUses& uses, std::string_view key, std::span<const std::uint32_t> templates);
+std::uint32_t add_step(KeyUses& uses, std::uint32_t parent, std::uint32_t guard, bool call);
 // The condition that holds where any of `members` (readings of one partition of `base`, `total` of
 // them in all) holds: `base` when they are all of it.
-std::uint32_t any_of(KeyGuards& guards, std::span<const std::uint32_t> members, std::uint32_t base, std::size_t total);
+std::uint32_t any_of(KeyUses& uses, std::span<const std::uint32_t> members, std::uint32_t base, std::size_t total);
 // The 2^n readings of `base` split by the guards (one per template): reading `mask` holds where the
 // key names an instance through the guards of the bits set in `mask` and through no other.
-void split(KeyGuards& guards, std::uint32_t base, std::span<const std::uint32_t> key_guards,
+void split(KeyUses& uses, std::uint32_t base, std::span<const std::uint32_t> key_guards,
            std::vector<std::uint32_t>& out);
 
 // One entry's key decided in each reading (`conditions[i]`, `uses[i]`): at once under `base` when
-// alike in all, else one choice per distinct decision under the condition of its readings.
+// alike in all, else one choice per distinct decision that lets a template make the key, under the
+// condition of its readings (where no such choice holds, the key is no use).
 void decide_in_readings(KeyUses& uses, std::uint32_t entry, std::span<const std::uint32_t> conditions,
                         std::span<const std::uint32_t> decisions, std::uint32_t base);
 

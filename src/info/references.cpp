@@ -4,6 +4,8 @@
 #include "info/key_guards.hpp"
 
 #include <algorithm>
+#include <type_traits>
+#include <variant>
 
 #include "index/collect_keys.hpp"
 #include "index/dynamic_values.hpp"
@@ -296,6 +298,8 @@ struct RuleWalk {
   std::vector<KeyMatch> matches;
   KeyMatchMemo memo;
   std::optional<std::vector<BlockTemplate>> block_templates;
+  // Whether two block rules' blocks hold equal rules, by the pair of rules asked about.
+  boost::unordered_flat_map<std::pair<const void*, const void*>, bool> same_blocks;
 };
 
 std::string_view cut_type(std::string_view name) { return name.substr(0, name.find('.')); }
@@ -568,7 +572,7 @@ struct Reading {
   std::optional<Level> level;
   std::vector<SharedText> bare_types;
 };
-using Readings = boost::container::small_vector<Reading, 1>;
+using Readings = boost::container::small_vector<Reading, 4>;
 
 // How one reading goes on into a statement's block: the block rules its key matched (`given`: a
 // level is given, which may hold no rule), those given only by name templates with the template
@@ -635,10 +639,56 @@ void reopen_call(RuleWalk& walk, std::string_view key, Plan& plan) {
   }
 }
 
-// The readings of a block that `plan` goes on into, under `condition`, appended to `child`. The
-// guards made for the statement's key (`made`: template → guard) serve all its plans.
-void expand_plan(RuleWalk& walk, const Plan& plan, std::string_view key, std::uint32_t condition,
-                 std::vector<std::pair<std::uint32_t, std::uint32_t>>& made, Readings& child) {
+bool same_rule_list(const rules::RuleList& a, const rules::RuleList& b);
+
+// Whether two rules are written alike, down through the rules of their blocks.
+bool same_rule(const rules::RuleEntry& a, const rules::RuleEntry& b) {
+  if (!(a.options == b.options) || a.rule.index() != b.rule.index()) return false;
+  return std::visit(
+      [&](const auto& left) {
+        using T = std::decay_t<decltype(left)>;
+        const T& right = std::get<T>(b.rule);
+        if constexpr (std::is_same_v<T, rules::NodeRule>) {
+          return left.left == right.left && same_rule_list(left.rules, right.rules);
+        } else if constexpr (std::is_same_v<T, rules::ValueClauseRule>) {
+          return same_rule_list(left.rules, right.rules);
+        } else if constexpr (std::is_same_v<T, rules::SubtypeRule>) {
+          return left.name == right.name && left.positive == right.positive && same_rule_list(left.rules, right.rules);
+        } else {
+          return left == right;
+        }
+      },
+      a.rule);
+}
+
+bool same_rule_list(const rules::RuleList& a, const rules::RuleList& b) {
+  if (a == b) return true;
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](const rules::RuleEntry& x, const rules::RuleEntry& y) {
+           return same_rule(x, y);
+         });
+}
+
+// Whether the blocks of two block rules hold equal rules, so that either reads a block alike.
+bool same_block(RuleWalk& walk, const rules::RuleEntry* a, const rules::RuleEntry* b) {
+  if (a == b) return true;
+  const auto* left = std::get_if<rules::NodeRule>(&a->rule);
+  const auto* right = std::get_if<rules::NodeRule>(&b->rule);
+  if (left == nullptr || right == nullptr) return false;
+  const auto key = a < b ? std::pair<const void*, const void*>{a, b} : std::pair<const void*, const void*>{b, a};
+  const auto [slot, added] = walk.same_blocks.try_emplace(key, false);
+  if (added) slot->second = same_rule_list(left->rules, right->rules);
+  return slot->second;
+}
+
+// The readings of a block that `plan` goes on into, under `condition`, appended to `child`.
+// Each guarded rule stands for the first one whose block holds the same rules (`same_block`), and
+// the rules that stand for one read the block alike: they make a group, decided by one guard over
+// all the templates that give them (a call of a scripted effect, or of a same-named scripted
+// trigger whose parameters are written alike, reads its block once). Where one template gives the
+// rules of two groups, each template is a guard of its own instead. A reading per combination of
+// the guards (bit g of its index: guard g names an instance), so a block reads with exactly the
+// rules the open walk would take; combinations that read with the same rules are one reading.
+void expand_plan(RuleWalk& walk, const Plan& plan, std::string_view key, std::uint32_t condition, Readings& child) {
   if (plan.guarded.empty()) {
     Reading& reading = child.emplace_back();
     reading.condition = condition;
@@ -646,38 +696,77 @@ void expand_plan(RuleWalk& walk, const Plan& plan, std::string_view key, std::ui
     reading.bare_types = plan.bare_types;
     return;
   }
-  std::vector<std::uint32_t> templates;
-  for (const auto& [rule, t] : plan.guarded)
-    if (std::find(templates.begin(), templates.end(), t) == templates.end()) templates.push_back(t);
-  std::sort(templates.begin(), templates.end());
-  // One guard per template, each deciding by its own instance (bit g of a reading's index: template
-  // g names one), so a block reads with exactly the aliases the open walk would take, however
-  // many templates fit its key.
-  std::vector<std::uint32_t> guard_ids;
-  for (const std::uint32_t t : templates) {
-    const auto found = std::find_if(made.begin(), made.end(), [&](const auto& m) { return m.first == t; });
-    if (found != made.end()) {
-      guard_ids.push_back(found->second);
-    } else {
-      guard_ids.push_back(guards::add_guard(walk.keys->out.guards, key, {t}));
-      made.emplace_back(t, guard_ids.back());
+  struct Group {
+    boost::container::small_vector<const rules::RuleEntry*, 2> rules;
+    boost::container::small_vector<std::uint32_t, 2> templates;
+  };
+  const auto add_once = [](auto& list, auto item) {
+    if (std::find(list.begin(), list.end(), item) == list.end()) list.push_back(item);
+  };
+  boost::container::small_vector<const rules::RuleEntry*, 4> stands_for;
+  for (std::size_t g = 0; g < plan.guarded.size(); ++g) {
+    const rules::RuleEntry* rule = plan.guarded[g].first;
+    std::size_t first = 0;
+    while (first < g && !same_block(walk, plan.guarded[first].first, rule)) ++first;
+    stands_for.push_back(first < g ? stands_for[first] : rule);
+  }
+  boost::container::small_vector<Group, 4> groups;
+  for (std::size_t g = 0; g < plan.guarded.size(); ++g) {
+    auto found = std::find_if(groups.begin(), groups.end(), [&](const Group& group) { return group.rules.front() == stands_for[g]; });
+    Group& group = found != groups.end() ? *found : groups.emplace_back(Group{{stands_for[g]}, {}});
+    add_once(group.templates, plan.guarded[g].second);
+  }
+  const bool shared = std::any_of(groups.begin(), groups.end(), [&](const Group& group) {
+    return std::any_of(group.templates.begin(), group.templates.end(), [&](std::uint32_t t) {
+      return std::count_if(groups.begin(), groups.end(), [&](const Group& other) {
+               return std::find(other.templates.begin(), other.templates.end(), t) != other.templates.end();
+             }) > 1;
+    });
+  });
+  if (shared) {
+    groups.clear();
+    for (std::size_t g = 0; g < plan.guarded.size(); ++g) {
+      const std::uint32_t t = plan.guarded[g].second;
+      auto found = std::find_if(groups.begin(), groups.end(), [&](const Group& group) { return group.templates.front() == t; });
+      Group& group = found != groups.end() ? *found : groups.emplace_back(Group{{}, {t}});
+      add_once(group.rules, stands_for[g]);
     }
   }
-  std::vector<std::uint32_t> conditions;
-  guards::split(walk.keys->out.guards, condition, guard_ids, conditions);
-  const auto bit_of = [&](std::uint32_t t) -> std::size_t {
-    return static_cast<std::size_t>(std::find(templates.begin(), templates.end(), t) - templates.begin());
-  };
-  std::vector<const rules::RuleEntry*> rules;
+  boost::container::small_vector<std::uint32_t, 4> guard_ids;
+  for (Group& group : groups) {
+    std::sort(group.templates.begin(), group.templates.end());
+    guard_ids.push_back(guards::add_guard(walk.keys->out, key, group.templates));
+  }
+  thread_local std::vector<std::uint32_t> conditions;
+  guards::split(walk.keys->out, condition, guard_ids, conditions);
+  using Rules = boost::container::small_vector<const rules::RuleEntry*, 8>;
+  boost::container::small_vector<Rules, 4> read_with;
+  boost::container::small_vector<bool, 4> undescribed;
+  thread_local std::vector<std::vector<std::uint32_t>> members;
+  if (members.size() < conditions.size()) members.resize(conditions.size());
+  Rules rules;
   for (std::size_t mask = 0; mask < conditions.size(); ++mask) {
-    Reading& reading = child.emplace_back();
-    reading.condition = conditions[mask];
-    reading.bare_types = plan.bare_types;
-    if (mask == 0 && !plan.given) continue;
+    const bool none = mask == 0 && !plan.given;
     rules.assign(plan.plain.begin(), plan.plain.end());
-    for (const auto& [rule, t] : plan.guarded)
-      if ((mask >> bit_of(t)) & 1u) rules.push_back(rule);
-    reading.level.emplace(block_level(walk.rules, rules));
+    for (std::size_t g = 0; g < groups.size(); ++g)
+      if ((mask >> g) & 1u)
+        for (const rules::RuleEntry* rule : groups[g].rules) add_once(rules, rule);
+    std::size_t at = 0;
+    while (at < read_with.size() &&
+           (undescribed[at] != none || !std::equal(read_with[at].begin(), read_with[at].end(), rules.begin(), rules.end())))
+      ++at;
+    if (at == read_with.size()) {
+      read_with.push_back(rules);
+      undescribed.push_back(none);
+      members[at].clear();
+    }
+    members[at].push_back(conditions[mask]);
+  }
+  for (std::size_t at = 0; at < read_with.size(); ++at) {
+    Reading& reading = child.emplace_back();
+    reading.condition = guards::any_of(walk.keys->out, members[at], condition, conditions.size());
+    reading.bare_types = plan.bare_types;
+    if (!undescribed[at]) reading.level.emplace(block_level(walk.rules, read_with[at]));
   }
 }
 
@@ -773,7 +862,6 @@ void walk_block(RuleWalk& walk, std::span<const parser::ChildRef> children, Read
     if (at_pos) reading.level.emplace(make_level(m::rule_list(at_pos->clause_rules, walk.rules)));
   }
   if (walk.matches.size() < count) walk.matches.resize(count);
-  KeyGuards* guards = walk.keys != nullptr ? &walk.keys->out.guards : nullptr;
   std::string key_spare;
   std::string loose_spare;
   std::string value_spare;
@@ -870,7 +958,7 @@ void walk_block(RuleWalk& walk, std::span<const parser::ChildRef> children, Read
     }
     if (walk.keys != nullptr) guards::decide_in_readings(walk.keys->out, ref.index, conditions, decisions, base);
     if (block != nullptr) {
-      boost::container::small_vector<Plan, 1> plans(count);
+      boost::container::small_vector<Plan, 4> plans(count);
       for (std::size_t i = 0; i < count; ++i) {
         Plan& plan = plans[i];
         const Level* level = readings[i].level ? &*readings[i].level : nullptr;
@@ -898,7 +986,6 @@ void walk_block(RuleWalk& walk, std::span<const parser::ChildRef> children, Read
         if (plan.given && plan.plain.empty() && plan.guarded.empty() && !below) plan.given = false;
       }
       Readings child;
-      std::vector<std::pair<std::uint32_t, std::uint32_t>> made;  // template → guard
       const std::string_view guard_key = [&]() -> std::string_view {
         for (const Plan& plan : plans)
           if (!plan.guarded.empty()) return strip_quotes(read_key().value_or(""));
@@ -915,8 +1002,8 @@ void walk_block(RuleWalk& walk, std::span<const parser::ChildRef> children, Read
           members.push_back(conditions[j]);
         }
         const std::uint32_t condition =
-            members.size() == count ? base : guards::any_of(*guards, members, base, count);
-        expand_plan(walk, plans[i], guard_key, condition, made, child);
+            members.size() == count ? base : guards::any_of(walk.keys->out, members, base, count);
+        expand_plan(walk, plans[i], guard_key, condition, child);
       }
       walk_block(walk, walk.file.block(*block), child, marked, depth + 1, out);
       continue;
@@ -939,20 +1026,15 @@ void walk_block(RuleWalk& walk, std::span<const parser::ChildRef> children, Read
     for (std::size_t i = 0; i < count; ++i)
       if (matched[i]) value_types(walk.matches[i], types[i]);
     const bool alike = std::all_of(types.begin(), types.end(), [&](const ValueTypes& t) { return t == types.front(); });
-    std::vector<std::pair<std::uint32_t, std::uint32_t>> made;  // template → guard
     for (std::size_t i = 0; i < (alike ? 1 : count); ++i) {
       const std::uint32_t condition = alike ? base : conditions[i];
       for (const auto& [type, tmpl] : types[i]) {
         out.push_back(make_reference(entry, *value, SharedText(type)));
         out.back().condition = condition;
         if (tmpl == kNoTemplate) continue;
-        const std::uint32_t t = tmpl;
-        auto guard = std::find_if(made.begin(), made.end(), [&](const auto& m) { return m.first == t; });
-        if (guard == made.end()) {
-          made.emplace_back(t, guards::add_guard(*guards, strip_quotes(read_key().value_or("")), {t}));
-          guard = made.end() - 1;
-        }
-        out.back().condition = guards::add_step(*guards, condition, guard->second, true);
+        const std::uint32_t guard =
+            guards::add_guard(walk.keys->out, strip_quotes(read_key().value_or("")), std::span(&tmpl, 1));
+        out.back().condition = guards::add_step(walk.keys->out, condition, guard, true);
       }
     }
   }
@@ -1050,6 +1132,7 @@ void references::collect_rule_walk(const parser::ParsedFile& file, const string_
   keys.sets.clear();
   keys.choices.clear();
   keys.guards = KeyGuards();
+  keys.lookup.clear();
   thread_local KeywordMap thread_keywords;
   thread_local bool thread_keywords_busy = false;
   // A walk begun on this thread while another is under way takes a map of its own.

@@ -119,6 +119,7 @@ struct KeyUses {
   };
   std::vector<Choice> choices;
   KeyGuards guards;
+  GuardLookup lookup;  // the walk's own: what it has made of `guards`
 
   // Whether some template may make the entry's key (under some condition).
   bool may_use(std::uint32_t entry) const noexcept;

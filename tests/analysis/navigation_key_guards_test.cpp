@@ -304,6 +304,18 @@ std::vector<FormCase> form_cases() {
         {"scripted_effect", "root"}},
        {{14, 0}},
        {{14, 0}}},
+      {"a call of a scripted trigger in an undescribed block keeps its parameters, read once with the "
+       "effect's alike",
+       "scope_rules",
+       {{"file:///mod/common/scripted_effects/e.txt", "bar = { add_gold = 1 }\n"}},
+       kEvents,
+       "country_event = {\n    id = ns.1\n    immediate = {\n"
+       "        capital_scope = { foo = { bar = 5 } }\n"
+       "        bar = yes\n    }\n}\n",
+       {"file:///mod/common/scripted_triggers/foo.txt", "foo = { always = yes }\n"},
+       {{"scripted_effect", "bar"}, {"scripted_trigger", "foo"}},
+       {{4, 34}, {5, 8}},
+       {{5, 8}}},
       {"a call written as the block of a parameter stays a call",
        "scope_rules",
        {{"file:///mod/common/scripted_effects/e.txt", "give_gold = { add_gold = 1 }\namount = { add_gold = 1 }\n"}},

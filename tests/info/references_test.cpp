@@ -393,4 +393,33 @@ TEST(KeyUses, NestedBlocksThatMayBeCallsKeepTheirGuardsLinearInTheDepth) {
   EXPECT_LE(at240, 2 * at120 + 16);
 }
 
+// Keys that may be calls in blocks the rules leave undescribed, met again and again (`position`
+// in every window of an interface file): each key costs one guard per file, whose readings are
+// shared by every block it keys, so the records grow with the distinct keys, not with the blocks.
+TEST(KeyUses, AKeyMetInManyUndescribedBlocksKeepsOneGuard) {
+  static const std::shared_ptr<const rules::RuleSet> rules = load_fixture_rules("scope_rules");
+  const auto derived = build_derived_index(std::make_shared<const TextSet>(), *rules);
+  const auto recorded = [&](int blocks) {
+    std::string text = "country_event = {\n  id = ns.1\n  immediate = {\n    capital_scope = {\n";
+    for (int i = 0; i < blocks; ++i) text += "      position = { x = 1 y = 2 }\n      size = { x = 3 }\n";
+    text += "    }\n  }\n}\n";
+    const auto parsed = parse(text);
+    std::vector<FileReference> refs;
+    KeyUses keys;
+    KeyUseRules key_rules{derived->name_templates, &derived->key_names};
+    key_rules.record_guards = true;
+    references::collect_rule_walk(parsed, test_strings(), derived->key_types, *rules, "events/a.txt", refs, key_rules,
+                                  keys);
+    return std::pair(keys.guards.guards.size(), keys.guards.conditions.size());
+  };
+  const auto [guards_at_2, conditions_at_2] = recorded(2);
+  const auto [guards_at_200, conditions_at_200] = recorded(200);
+  // `capital_scope` (a scripted effect by that name would make it a call), and `position` and
+  // `size`, each deciding by the scripted effect and the scripted trigger at once: their call
+  // blocks are written alike.
+  EXPECT_EQ(guards_at_2, 3u);
+  EXPECT_EQ(guards_at_200, guards_at_2);
+  EXPECT_EQ(conditions_at_200, conditions_at_2);
+}
+
 }  // namespace key_uses
