@@ -1,9 +1,8 @@
-// Key guards: the conditions of a file's readings, their answers and the merging of decisions.
+// Key guards: the conditions of a file's readings, their answers and the merging of decisions;
+// the key uses a walk decides.
 #include "info/key_guards.hpp"
 
 #include <algorithm>
-
-#include "info/references.hpp"
 
 namespace qelvok::info {
 
@@ -28,7 +27,7 @@ bool GuardEvaluator::holds(std::uint32_t condition) {
     const GuardCondition& step = guards_.conditions[c - 1];
     bool holds = false;
     if (step.parent < c && step.other < c) {
-      if (step.guard == GuardCondition::kEither) {
+      if (step.kind == GuardCondition::Kind::Either) {
         holds = state(step.parent) || state(step.other);
       } else {
         holds = state(step.parent) && guard_holds(step.guard) == step.call;
@@ -45,13 +44,52 @@ std::uint32_t FileGuards::token_condition(std::uint64_t token) const noexcept {
   return found != token_conditions.end() && found->first == token ? found->second : 0;
 }
 
+bool KeyUses::may_use(std::uint32_t entry) const noexcept {
+  if (entry >= of_entry.size()) return false;
+  if (of_entry[entry] < kChoices) return of_entry[entry] != kNone;
+  for (const Choice& choice : choices_of(entry))
+    if (choice.use != kNone) return true;
+  return false;
+}
+
+bool KeyUses::use_allows(std::uint32_t use, std::size_t tmpl) const noexcept {
+  if (use == kAny) return true;
+  if (use < kSets || use >= kChoices || use - kSets >= sets.size()) return false;
+  const auto& set = sets[use - kSets];
+  return std::binary_search(set.begin(), set.end(), static_cast<std::uint32_t>(tmpl));
+}
+
+std::span<const KeyUses::Choice> KeyUses::choices_of(std::uint32_t entry) const noexcept {
+  if (entry >= of_entry.size() || of_entry[entry] < kChoices) return {};
+  const std::size_t first = of_entry[entry] - kChoices;
+  std::size_t end = first;
+  while (end < choices.size() && choices[end].entry == entry) ++end;
+  return std::span(choices).subspan(std::min(first, end), end - std::min(first, end));
+}
+
+bool KeyUses::allows(std::uint32_t entry, std::size_t tmpl) const noexcept {
+  return entry < of_entry.size() && use_allows(of_entry[entry], tmpl);
+}
+
+bool references::key_names_instance(std::string_view key, std::span<const std::uint32_t> template_indices,
+                                    std::span<const NameTemplate> templates,
+                                    const index::type_index::TypeIndex& index) {
+  for (const std::uint32_t t : template_indices) {
+    if (t >= templates.size()) continue;
+    const auto middle = template_middle(key, templates[t]);
+    if (middle && index.has_instance_ci(templates[t].type_name, *middle)) return true;
+  }
+  return false;
+}
+
 std::uint32_t guards::add_guard(KeyGuards& guards, std::string_view key, std::vector<std::uint32_t> templates) {
   guards.guards.push_back(KeyGuard{std::string(key), std::move(templates)});
   return static_cast<std::uint32_t>(guards.guards.size() - 1);
 }
 
 std::uint32_t guards::add_step(KeyGuards& guards, std::uint32_t parent, std::uint32_t guard, bool call) {
-  guards.conditions.push_back(GuardCondition{parent, guard, call, 0});
+  guards.conditions.push_back(
+      GuardCondition{.kind = GuardCondition::Kind::Step, .call = call, .parent = parent, .guard = guard});
   return static_cast<std::uint32_t>(guards.conditions.size());
 }
 
@@ -61,7 +99,7 @@ std::uint32_t guards::any_of(KeyGuards& guards, std::span<const std::uint32_t> m
   if (members.size() == total) return base;
   std::uint32_t out = members.front();
   for (std::size_t i = 1; i < members.size(); ++i) {
-    guards.conditions.push_back(GuardCondition{out, GuardCondition::kEither, false, members[i]});
+    guards.conditions.push_back(GuardCondition{.kind = GuardCondition::Kind::Either, .parent = out, .other = members[i]});
     out = static_cast<std::uint32_t>(guards.conditions.size());
   }
   return out;
