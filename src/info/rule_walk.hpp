@@ -190,15 +190,15 @@ bool outside_rules(const KeyMatch& match);
 // Readings (readings.cpp).
 
 bool same_types(std::span<const SharedText> a, std::span<const SharedText> b);
-// The child-reading step: the statement's key read in each reading of its block: whether the
-// rules were matched against it (`matched`; the match is `walk.matches[i]`), whether its block
-// stands outside what they describe (`outside`), and its decision as a use (`decisions`).
+// A statement's key read in each reading of the block that holds it: whether the rules were
+// matched against it (`matched`; the match is `walk.matches[i]`), whether its block stands outside
+// what they describe (`outside`), and its decision as a use (`decisions`).
 void read_statement(RuleWalk& walk, const Readings& readings, const parser::Entry& entry, bool marked,
                     const parser::Block* block, std::uint32_t depth, KeyText& read_key,
                     boost::container::small_vector<std::uint32_t, 2>& decisions,
                     boost::container::small_vector<bool, 2>& matched, boost::container::small_vector<bool, 2>& outside);
-// The plan step: the readings of a statement's block, from how each reading of its own block goes
-// on into it (`conditions[i]`: reading i's condition).
+// The readings of a statement's block: each reading of the block that holds it makes a plan for it,
+// and the readings whose plans are equal go on into it as one (`conditions[i]`: reading i's).
 Readings block_readings(RuleWalk& walk, const Readings& readings, const parser::Entry& entry, bool marked,
                         std::uint32_t depth, std::span<const bool> matched, std::span<const bool> outside,
                         std::span<const std::uint32_t> conditions, KeyText& read_key);
