@@ -1,11 +1,10 @@
-// Key guards: the conditions of a file's readings, their answers and the merging of decisions.
+// Key guards: the conditions of a file's readings, their answers and the merging of decisions;
+// the key uses a walk decides.
 #include "info/key_guards.hpp"
 
 #include <algorithm>
 
 #include <boost/container/small_vector.hpp>
-
-#include "info/references.hpp"
 
 namespace qelvok::info {
 
@@ -30,7 +29,7 @@ bool GuardEvaluator::holds(std::uint32_t condition) {
     const GuardCondition& step = guards_.conditions[c - 1];
     bool holds = false;
     if (step.parent < c && step.other < c) {
-      if (step.guard == GuardCondition::kEither) {
+      if (step.kind == GuardCondition::Kind::Either) {
         holds = state(step.parent) || state(step.other);
       } else {
         holds = state(step.parent) && guard_holds(step.guard) == step.call;
@@ -45,6 +44,44 @@ std::uint32_t FileGuards::token_condition(std::uint64_t token) const noexcept {
   const auto found = std::lower_bound(token_conditions.begin(), token_conditions.end(), token,
                                       [](const auto& pair, std::uint64_t t) { return pair.first < t; });
   return found != token_conditions.end() && found->first == token ? found->second : 0;
+}
+
+bool KeyUses::may_use(std::uint32_t entry) const noexcept {
+  if (entry >= of_entry.size()) return false;
+  if (of_entry[entry] < kChoices) return of_entry[entry] != kNone;
+  for (const Choice& choice : choices_of(entry))
+    if (choice.use != kNone) return true;
+  return false;
+}
+
+bool KeyUses::use_allows(std::uint32_t use, std::size_t tmpl) const noexcept {
+  if (use == kAny) return true;
+  if (use < kSets || use >= kChoices || use - kSets >= sets.size()) return false;
+  const auto& set = sets[use - kSets];
+  return std::binary_search(set.begin(), set.end(), static_cast<std::uint32_t>(tmpl));
+}
+
+std::span<const KeyUses::Choice> KeyUses::choices_of(std::uint32_t entry) const noexcept {
+  if (entry >= of_entry.size() || of_entry[entry] < kChoices) return {};
+  const std::size_t first = of_entry[entry] - kChoices;
+  std::size_t end = first;
+  while (end < choices.size() && choices[end].entry == entry) ++end;
+  return std::span(choices).subspan(std::min(first, end), end - std::min(first, end));
+}
+
+bool KeyUses::allows(std::uint32_t entry, std::size_t tmpl) const noexcept {
+  return entry < of_entry.size() && use_allows(of_entry[entry], tmpl);
+}
+
+bool references::key_names_instance(std::string_view key, std::span<const std::uint32_t> template_indices,
+                                    std::span<const NameTemplate> templates,
+                                    const index::type_index::TypeIndex& index) {
+  for (const std::uint32_t t : template_indices) {
+    if (t >= templates.size()) continue;
+    const auto middle = template_middle(key, templates[t]);
+    if (middle && index.has_instance_ci(templates[t].type_name, *middle)) return true;
+  }
+  return false;
 }
 
 void GuardLookup::clear() {
@@ -75,7 +112,8 @@ std::uint32_t guards::add_step(KeyUses& uses, std::uint32_t parent, std::uint32_
   const std::uint64_t key = (std::uint64_t{parent} << 32) | (std::uint64_t{guard} << 1) | (call ? 1u : 0u);
   const auto [slot, added] = uses.lookup.steps.try_emplace(key, 0);
   if (!added) return slot->second;
-  uses.guards.conditions.push_back(GuardCondition{parent, guard, call, 0});
+  uses.guards.conditions.push_back(
+      GuardCondition{.kind = GuardCondition::Kind::Step, .call = call, .parent = parent, .guard = guard});
   slot->second = static_cast<std::uint32_t>(uses.guards.conditions.size());
   return slot->second;
 }
@@ -89,7 +127,8 @@ std::uint32_t guards::any_of(KeyUses& uses, std::span<const std::uint32_t> membe
     const std::uint64_t key = (std::uint64_t{out} << 32) | members[i];
     const auto [slot, added] = uses.lookup.alternatives.try_emplace(key, 0);
     if (added) {
-      uses.guards.conditions.push_back(GuardCondition{out, GuardCondition::kEither, false, members[i]});
+      uses.guards.conditions.push_back(
+          GuardCondition{.kind = GuardCondition::Kind::Either, .parent = out, .other = members[i]});
       slot->second = static_cast<std::uint32_t>(uses.guards.conditions.size());
     }
     out = slot->second;
@@ -140,8 +179,7 @@ void guards::decide_in_readings(KeyUses& uses, std::uint32_t entry, std::span<co
       members.push_back(conditions[j]);
     }
     any = true;
-    uses.choices.push_back(
-        KeyUses::Choice{entry, any_of(uses, members, base, decisions.size()), decisions[i]});
+    uses.choices.push_back(KeyUses::Choice{entry, any_of(uses, members, base, decisions.size()), decisions[i]});
   }
   if (!any) uses.of_entry[entry] = KeyUses::kNone;
 }

@@ -3,7 +3,8 @@
 // instances exist. A block whose key only a type's name template makes a call is read once per
 // combination of the templates whose instance the key may name; every decision below it is kept
 // under the condition of the readings it holds in, and the conditions are resolved against the
-// index of the moment.
+// index of the moment. Here too: the key uses a walk decides (`KeyUses`) and what a recorded file
+// keeps under its guards (`FileGuards`). The walk depends on the guards, never the other way.
 #include <cstdint>
 #include <span>
 #include <string>
@@ -12,12 +13,11 @@
 #include <vector>
 
 #include "index/type_index.hpp"
+#include "info/file_reference.hpp"
+#include "info/name_template.hpp"
 #include "support/text_map.hpp"
 
 namespace qelvok::info {
-
-struct NameTemplate;
-struct KeyUses;
 
 // A key that a name template may make a call: the key, without one pair of enclosing quotes, and
 // the template (an index into the name templates; the walk gives each guard one).
@@ -28,14 +28,15 @@ struct KeyGuard {
 };
 // Condition `c` (1-based; 0 always holds): `conditions[c - 1]`. A step holds when its parent does
 // and its guard's key names an instance through one of its templates (`call`) or through none. An
-// alternative (`guard` is kEither) holds when its parent or `other` holds. A condition refers only
-// to conditions made before it.
+// alternative (kind Either) holds when its parent or `other` holds. A condition refers only to
+// conditions made before it.
 struct GuardCondition {
-  static constexpr std::uint32_t kEither = ~std::uint32_t{0};
+  enum class Kind : std::uint8_t { Step, Either };
+  Kind kind = Kind::Step;
+  bool call = false;  // a step's
   std::uint32_t parent = 0;
-  std::uint32_t guard = 0;
-  bool call = false;
-  std::uint32_t other = 0;
+  std::uint32_t guard = 0;  // a step's
+  std::uint32_t other = 0;  // an alternative's
   friend bool operator==(const GuardCondition&, const GuardCondition&) = default;
 };
 struct KeyGuards {
@@ -63,7 +64,7 @@ class GuardEvaluator {
   std::vector<bool> condition_state_;     // the conditions worked out so far, in order
 };
 
-// What the walk that makes one file's guards has made so far: a guard per (key, template) and a
+// What the walk that makes one file's guards has made so far: a guard per (key, templates) and a
 // condition per step or alternative, each made once however often the walk meets it. Equal
 // guards and equal steps hold alike, so a key met in many blocks of a file (`position`, `limit`)
 // costs one guard, and the blocks read under one condition share its steps.
@@ -74,6 +75,82 @@ struct GuardLookup {
   std::string spare;
   void clear();
 };
+
+// What the rules make of each key of one file as a use through a name template: per entry of
+// the file (by its index in the entry list), the name templates that may make its key from an
+// instance's name. A key in a block the rules describe may be made only by the templates of the
+// rules that match it there (an alias of a category whose key is a template of a type, a field
+// whose left side is a type); a key the rules give a literal field, a parameter or nothing is no
+// use. A key in a block no rules describe (a file of no type, the top level of a type's file, a
+// block the rules leave undescribed) may be made by any template, unless it is a rule keyword.
+// A walk given the type index decides each guarded block at once; a walk that records (an
+// extraction) reads it once per combination of its templates (`KeyGuards`): the entries below it
+// that the readings decide differently are decided under conditions (`choices`).
+struct KeyUses {
+  static constexpr std::uint32_t kNone = 0;  // no template makes the key a use
+  static constexpr std::uint32_t kAny = 1;   // the rules do not describe the key's block
+  static constexpr std::uint32_t kSets = 2;
+  // kChoices + the index of the entry's first choice: the entry is decided under conditions.
+  static constexpr std::uint32_t kChoices = 0x80000000u;
+  std::vector<std::uint32_t> of_entry;       // kNone, kAny, kSets + an index into `sets`, or kChoices + …
+  std::vector<std::vector<std::uint32_t>> sets;  // template indices, ascending
+  // One decision of an entry under a condition of `guards`; an entry's choices are adjacent.
+  struct Choice {
+    std::uint32_t entry = 0;
+    std::uint32_t condition = 0;
+    std::uint32_t use = kNone;  // kNone, kAny or kSets + …
+  };
+  std::vector<Choice> choices;
+  KeyGuards guards;
+  GuardLookup lookup;  // the walk's own: what it has made of `guards`
+
+  // Whether some template may make the entry's key (under some condition).
+  bool may_use(std::uint32_t entry) const noexcept;
+  // Whether template `tmpl` (an index into the templates the walk was given) may make it, where
+  // it is decided without condition.
+  bool allows(std::uint32_t entry, std::size_t tmpl) const noexcept;
+  // Whether the decision `use` lets template `tmpl` make a key.
+  bool use_allows(std::uint32_t use, std::size_t tmpl) const noexcept;
+  // The entry's decisions under conditions (none where it is decided without one).
+  std::span<const Choice> choices_of(std::uint32_t entry) const noexcept;
+};
+
+// What one recorded file holds under key guards: the guards, the conditions of its name tokens
+// (token index → condition, ascending by token; tokens not listed hold always) and the rule-walk
+// references that hold only under a condition.
+struct FileGuards {
+  KeyGuards guards;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> token_conditions;
+  std::vector<FileReference> references;
+  bool empty() const noexcept { return guards.empty(); }
+  // The token's condition (0: always).
+  std::uint32_t token_condition(std::uint64_t token) const noexcept;
+};
+
+// One file's guards with the one evaluator that answers every question about them against one
+// index, however many tokens and references of the file are asked.
+class FileConditions {
+ public:
+  FileConditions(const FileGuards& guards, std::span<const NameTemplate> templates,
+                 const index::type_index::TypeIndex& index)
+      : guards_(guards), evaluator_(guards.guards, templates, index) {}
+  const FileGuards& guards() const noexcept { return guards_; }
+  bool holds(std::uint32_t condition) { return evaluator_.holds(condition); }
+  bool token_holds(std::uint64_t token) { return evaluator_.holds(guards_.token_condition(token)); }
+
+ private:
+  const FileGuards& guards_;
+  GuardEvaluator evaluator_;
+};
+
+namespace references {
+
+// Whether the key (quotes removed) names an instance of a type through one of the name templates
+// (indices into `templates`), ASCII case ignored.
+bool key_names_instance(std::string_view key, std::span<const std::uint32_t> template_indices,
+                        std::span<const NameTemplate> templates, const index::type_index::TypeIndex& index);
+
+}  // namespace references
 
 namespace guards {
 
@@ -88,8 +165,8 @@ std::uint32_t add_step(KeyUses& uses, std::uint32_t parent, std::uint32_t guard,
 // The condition that holds where any of `members` (readings of one partition of `base`, `total` of
 // them in all) holds: `base` when they are all of it.
 std::uint32_t any_of(KeyUses& uses, std::span<const std::uint32_t> members, std::uint32_t base, std::size_t total);
-// The 2^n readings of `base` split by the guards (one per template): reading `mask` holds where the
-// key names an instance through the guards of the bits set in `mask` and through no other.
+// The 2^n readings of `base` split by the guards: reading `mask` holds where the key names an
+// instance through the guards of the bits set in `mask` and through no other.
 void split(KeyUses& uses, std::uint32_t base, std::span<const std::uint32_t> key_guards,
            std::vector<std::uint32_t>& out);
 

@@ -12,23 +12,15 @@
 
 #include "index/shared_text.hpp"
 #include "index/type_index.hpp"
+#include "info/file_reference.hpp"
 #include "info/key_guards.hpp"
-#include "info/position.hpp"  // the position lookup, for callers that include this header for it
+#include "info/name_template.hpp"
 #include "parser/tree.hpp"
 #include "rules/rule_set.hpp"
 #include "string_table/string_table.hpp"
 #include "support/text_map.hpp"
 
 namespace qelvok::info {
-
-using index::SharedText;
-
-// A statement range: start and end positions as the parser records them.
-struct Range {
-  parser::Position start;
-  parser::Position end;
-  friend bool operator==(const Range&, const Range&) = default;
-};
 
 // One type a field key references, and the type whose rule block holds the rule (absent for
 // alias, single-alias and other root rules).
@@ -41,17 +33,6 @@ struct KeyTypeEntry {
 };
 // ASCII-lower-cased field key → referenced types, in insertion order.
 using KeyTypeIndex = support::TextMap<std::vector<KeyTypeEntry>>;
-
-// One reference found in one file.
-struct FileReference {
-  std::string name;  // the value with one pair of enclosing quotes removed
-  SharedText type;
-  Range full_range;  // the statement (a value without key: the value)
-  Range name_range;  // the value's start on both ends (one column on when quotes were removed)
-  // The condition of the file's key guards under which the reference holds (`KeyGuards`); 0:
-  // always.
-  std::uint32_t condition = 0;
-};
 
 // A reference of one file as the reference lists give it.
 struct ReferenceRecord {
@@ -78,58 +59,11 @@ struct ReferenceLocation {
   friend bool operator==(const ReferenceLocation&, const ReferenceLocation&) = default;
 };
 
-// prefix + instance name + suffix names an instance of `type_name` (cut before its first '.').
-struct NameTemplate {
-  std::string prefix;
-  std::string suffix;
-  std::string type_name;
-  friend bool operator==(const NameTemplate&, const NameTemplate&) = default;
-};
-
 // A key that may be a template use: the key as written and its statement range.
 struct NameToken {
   std::string text;
   Range range;
   friend bool operator==(const NameToken&, const NameToken&) = default;
-};
-
-// What the rules make of each key of one file as a use through a name template: per entry of
-// the file (by its index in the entry list), the name templates that may make its key from an
-// instance's name. A key in a block the rules describe may be made only by the templates of the
-// rules that match it there (an alias of a category whose key is a template of a type, a field
-// whose left side is a type); a key the rules give a literal field, a parameter or nothing is no
-// use. A key in a block no rules describe (a file of no type, the top level of a type's file, a
-// block the rules leave undescribed) may be made by any template, unless it is a rule keyword.
-// A walk given the type index decides each guarded block at once; a walk that records (an
-// extraction) reads it once per combination of its templates (`KeyGuards`): the entries below it
-// that the readings decide differently are decided under conditions (`choices`).
-struct KeyUses {
-  static constexpr std::uint32_t kNone = 0;  // no template makes the key a use
-  static constexpr std::uint32_t kAny = 1;   // the rules do not describe the key's block
-  static constexpr std::uint32_t kSets = 2;
-  // kChoices + the index of the entry's first choice: the entry is decided under conditions.
-  static constexpr std::uint32_t kChoices = 0x80000000u;
-  std::vector<std::uint32_t> of_entry;       // kNone, kAny, kSets + an index into `sets`, or kChoices + …
-  std::vector<std::vector<std::uint32_t>> sets;  // template indices, ascending
-  // One decision of an entry under a condition of `guards`; an entry's choices are adjacent.
-  struct Choice {
-    std::uint32_t entry = 0;
-    std::uint32_t condition = 0;
-    std::uint32_t use = kNone;  // kNone, kAny or kSets + …
-  };
-  std::vector<Choice> choices;
-  KeyGuards guards;
-  GuardLookup lookup;  // the walk's own: what it has made of `guards`
-
-  // Whether some template may make the entry's key (under some condition).
-  bool may_use(std::uint32_t entry) const noexcept;
-  // Whether template `tmpl` (an index into the templates the walk was given) may make it, where
-  // it is decided without condition.
-  bool allows(std::uint32_t entry, std::size_t tmpl) const noexcept;
-  // Whether the decision `use` lets template `tmpl` make a key.
-  bool use_allows(std::uint32_t use, std::size_t tmpl) const noexcept;
-  // The entry's decisions under conditions (none where it is decided without one).
-  std::span<const Choice> choices_of(std::uint32_t entry) const noexcept;
 };
 
 // What the key uses are read with: the rule set's name templates (`collect_name_templates`) and
@@ -145,49 +79,7 @@ struct KeyUseRules {
   bool record_guards = false;
 };
 
-// What one recorded file holds under key guards: the guards, the conditions of its name tokens
-// (token index → condition, ascending by token; tokens not listed hold always) and the rule-walk
-// references that hold only under a condition.
-struct FileGuards {
-  KeyGuards guards;
-  std::vector<std::pair<std::uint32_t, std::uint32_t>> token_conditions;
-  std::vector<FileReference> references;
-  bool empty() const noexcept { return guards.empty(); }
-  // The token's condition (0: always).
-  std::uint32_t token_condition(std::uint64_t token) const noexcept;
-};
-
-// One file's guards with the one evaluator that answers every question about them against one
-// index, however many tokens and references of the file are asked.
-class FileConditions {
- public:
-  FileConditions(const FileGuards& guards, std::span<const NameTemplate> templates,
-                 const index::type_index::TypeIndex& index)
-      : guards_(guards), evaluator_(guards.guards, templates, index) {}
-  const FileGuards& guards() const noexcept { return guards_; }
-  bool holds(std::uint32_t condition) { return evaluator_.holds(condition); }
-  bool token_holds(std::uint64_t token) { return evaluator_.holds(guards_.token_condition(token)); }
-
- private:
-  const FileGuards& guards_;
-  GuardEvaluator evaluator_;
-};
-
 namespace references {
-
-// Whether the key (quotes removed) names an instance of a type through one of the name templates
-// (indices into `templates`), ASCII case ignored.
-bool key_names_instance(std::string_view key, std::span<const std::uint32_t> template_indices,
-                        std::span<const NameTemplate> templates, const index::type_index::TypeIndex& index);
-
-// The name a key spells: the key without one pair of enclosing double quotes (`"my_effect" = yes`
-// calls my_effect), and the characters that precede the name in the key as written (1 when the
-// quotes were removed).
-struct KeyName {
-  std::string_view text;
-  std::uint32_t offset = 0;
-};
-KeyName key_name(std::string_view key);
 
 // Field key → referenced types: the rule set's own key index when it has one, else derived from
 // the direct leaf children of every root, alias and single-alias block rule; and, without an
@@ -247,9 +139,6 @@ std::vector<FileReference> template_references_of_pairs(
     std::span<const NameToken> tokens, std::span<const std::pair<std::uint64_t, std::uint64_t>> pairs,
     std::string_view file, std::span<const NameTemplate> templates, const index::type_index::TypeIndex& index,
     FileConditions* conditions = nullptr);
-// The name a token gives under a template: what lies between the template's prefix and suffix;
-// none when the token does not have them around a non-empty middle.
-std::optional<std::string_view> template_middle(std::string_view key, const NameTemplate& tmpl);
 // Where the file's instances of every type start, read from the index once at the first question
 // and then looked up by position: a key at one of them is no use of a same-named instance, of its
 // own type or another. A file of many definitions asks once per key, so the list is not read again.

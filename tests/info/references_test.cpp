@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "index/collect_keys.hpp"
+#include "info/position.hpp"
 #include "info_test_util.hpp"
 #include "parser/parser.hpp"
 #include "rules/load.hpp"

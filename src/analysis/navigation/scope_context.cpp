@@ -6,7 +6,7 @@
 #include "analysis/navigation/definition_name.hpp"
 #include "game/scope_engine/engine.hpp"
 #include "game/scope_registry.hpp"
-#include "info/references.hpp"
+#include "info/position.hpp"
 #include "parser/tree.hpp"
 #include "rules/model.hpp"
 #include "rules/rule_set.hpp"

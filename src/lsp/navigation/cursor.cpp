@@ -6,7 +6,7 @@
 
 #include "analysis/navigation/scanners.hpp"
 #include "analysis/navigation/use_sites.hpp"
-#include "info/references.hpp"
+#include "info/position.hpp"
 #include "info/workspace_info.hpp"
 #include "parser/tree.hpp"
 #include "lsp/core/state.hpp"

@@ -1,0 +1,320 @@
+// The readings of a block: each statement's key read in every reading, and the readings of a
+// statement's block, made from each reading's plan (readings of equal plans read it once).
+#include <algorithm>
+#include <type_traits>
+#include <variant>
+
+#include "info/rule_walk.hpp"
+
+namespace qelvok::info::rule_walk {
+
+namespace {
+
+// How one reading goes on into a statement's block: the block rules its key matched (`given`: a
+// level is given, which may hold no rule), those given only by name templates with the template
+// each stands for, and the types of the block's values without keys. Readings whose plans are
+// equal read the block alike, so it is read once for them.
+struct Plan {
+  bool given = false;
+  boost::container::small_vector<const rules::RuleEntry*, 2> plain;
+  boost::container::small_vector<std::pair<const rules::RuleEntry*, std::uint32_t>, 2> guarded;
+  std::vector<SharedText> bare_types;
+};
+
+}  // namespace
+
+bool same_types(std::span<const SharedText> a, std::span<const SharedText> b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                    [](const SharedText& x, const SharedText& y) { return x.view() == y.view(); });
+}
+
+namespace {
+
+bool same_plan(const Plan& a, const Plan& b) {
+  return a.given == b.given && std::equal(a.plain.begin(), a.plain.end(), b.plain.begin(), b.plain.end()) &&
+         std::equal(a.guarded.begin(), a.guarded.end(), b.guarded.begin(), b.guarded.end()) &&
+         same_types(a.bare_types, b.bare_types);
+}
+
+// The templates of types, of every category, whose alias gives the key a block.
+const std::vector<BlockTemplate>& block_templates(RuleWalk& walk) {
+  if (walk.block_templates) return *walk.block_templates;
+  std::vector<BlockTemplate>& out = walk.block_templates.emplace();
+  for (const auto& [category, record] : walk.rules.alias_categories) {
+    for (const rules::KeyTemplate& tmpl : record.templates) {
+      if (tmpl.kind != 0 || tmpl.alias_index >= walk.rules.aliases.size()) continue;
+      if (!std::holds_alternative<rules::NodeRule>(walk.rules.aliases[tmpl.alias_index].entry.rule)) continue;
+      const std::uint32_t index =
+          walk.keys != nullptr ? template_index(walk.keys->rules.templates, tmpl.prefix, tmpl.suffix, cut_type(tmpl.name))
+                               : kNoTemplate;
+      out.push_back(BlockTemplate{category, &tmpl, index});
+    }
+  }
+  return out;
+}
+
+// A call keeps its parameters apart wherever it stands: in a block the rules do not describe, a
+// key that names an instance through a template whose alias gives it a block opens that alias's
+// level (a walk that records keeps each such alias apart with its template).
+void reopen_call(RuleWalk& walk, std::string_view key, Plan& plan) {
+  const bool record = walk.keys != nullptr && walk.keys->rules.record_guards;
+  for (const BlockTemplate& found : block_templates(walk)) {
+    const rules::KeyTemplate& tmpl = *found.tmpl;
+    if (!fits_template(key, tmpl.prefix, tmpl.suffix) || category_names_key(walk.rules, found.category, key)) continue;
+    const rules::RuleEntry* alias = &walk.rules.aliases[tmpl.alias_index].entry;
+    if (record) {
+      if (found.index == kNoTemplate) continue;
+      const std::pair<const rules::RuleEntry*, std::uint32_t> item{alias, found.index};
+      if (std::find(plan.guarded.begin(), plan.guarded.end(), item) == plan.guarded.end()) plan.guarded.push_back(item);
+    } else if (names_instance(walk.instances, key, tmpl.prefix, tmpl.suffix, cut_type(tmpl.name))) {
+      if (std::find(plan.plain.begin(), plan.plain.end(), alias) == plan.plain.end()) plan.plain.push_back(alias);
+      plan.given = true;
+    }
+  }
+}
+
+bool same_rule_list(const rules::RuleList& a, const rules::RuleList& b);
+
+// Whether two rules are written alike, down through the rules of their blocks.
+bool same_rule(const rules::RuleEntry& a, const rules::RuleEntry& b) {
+  if (!(a.options == b.options) || a.rule.index() != b.rule.index()) return false;
+  return std::visit(
+      [&](const auto& left) {
+        using T = std::decay_t<decltype(left)>;
+        const T& right = std::get<T>(b.rule);
+        if constexpr (std::is_same_v<T, rules::NodeRule>) {
+          return left.left == right.left && same_rule_list(left.rules, right.rules);
+        } else if constexpr (std::is_same_v<T, rules::ValueClauseRule>) {
+          return same_rule_list(left.rules, right.rules);
+        } else if constexpr (std::is_same_v<T, rules::SubtypeRule>) {
+          return left.name == right.name && left.positive == right.positive && same_rule_list(left.rules, right.rules);
+        } else {
+          return left == right;
+        }
+      },
+      a.rule);
+}
+
+bool same_rule_list(const rules::RuleList& a, const rules::RuleList& b) {
+  if (a == b) return true;
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](const rules::RuleEntry& x, const rules::RuleEntry& y) {
+           return same_rule(x, y);
+         });
+}
+
+// Whether the blocks of two block rules hold equal rules, so that either reads a block alike.
+bool same_block(RuleWalk& walk, const rules::RuleEntry* a, const rules::RuleEntry* b) {
+  if (a == b) return true;
+  const auto* left = std::get_if<rules::NodeRule>(&a->rule);
+  const auto* right = std::get_if<rules::NodeRule>(&b->rule);
+  if (left == nullptr || right == nullptr) return false;
+  const auto key = a < b ? std::pair<const void*, const void*>{a, b} : std::pair<const void*, const void*>{b, a};
+  const auto [slot, added] = walk.same_blocks.try_emplace(key, false);
+  if (added) slot->second = same_rule_list(left->rules, right->rules);
+  return slot->second;
+}
+
+// The readings of a block that `plan` goes on into, under `condition`, appended to `child`.
+// Each guarded rule stands for the first one whose block holds the same rules (`same_block`), and
+// the rules that stand for one read the block alike: they make a group, decided by one guard over
+// all the templates that give them (a call of a scripted effect, or of a same-named scripted
+// trigger whose parameters are written alike, reads its block once). Where one template gives the
+// rules of two groups, each template is a guard of its own instead. A reading per combination of
+// the guards (bit g of its index: guard g names an instance), so a block reads with exactly the
+// rules the open walk would take; combinations that read with the same rules are one reading.
+void expand_plan(RuleWalk& walk, const Plan& plan, std::string_view key, std::uint32_t condition, Readings& child) {
+  if (plan.guarded.empty()) {
+    Reading& reading = child.emplace_back();
+    reading.condition = condition;
+    if (plan.given) reading.level.emplace(block_level(walk.rules, plan.plain));
+    reading.bare_types = plan.bare_types;
+    return;
+  }
+  struct Group {
+    boost::container::small_vector<const rules::RuleEntry*, 2> rules;
+    boost::container::small_vector<std::uint32_t, 2> templates;
+  };
+  const auto add_once = [](auto& list, auto item) {
+    if (std::find(list.begin(), list.end(), item) == list.end()) list.push_back(item);
+  };
+  boost::container::small_vector<const rules::RuleEntry*, 4> stands_for;
+  for (std::size_t g = 0; g < plan.guarded.size(); ++g) {
+    const rules::RuleEntry* rule = plan.guarded[g].first;
+    std::size_t first = 0;
+    while (first < g && !same_block(walk, plan.guarded[first].first, rule)) ++first;
+    stands_for.push_back(first < g ? stands_for[first] : rule);
+  }
+  boost::container::small_vector<Group, 4> groups;
+  for (std::size_t g = 0; g < plan.guarded.size(); ++g) {
+    auto found = std::find_if(groups.begin(), groups.end(), [&](const Group& group) { return group.rules.front() == stands_for[g]; });
+    Group& group = found != groups.end() ? *found : groups.emplace_back(Group{{stands_for[g]}, {}});
+    add_once(group.templates, plan.guarded[g].second);
+  }
+  const bool shared = std::any_of(groups.begin(), groups.end(), [&](const Group& group) {
+    return std::any_of(group.templates.begin(), group.templates.end(), [&](std::uint32_t t) {
+      return std::count_if(groups.begin(), groups.end(), [&](const Group& other) {
+               return std::find(other.templates.begin(), other.templates.end(), t) != other.templates.end();
+             }) > 1;
+    });
+  });
+  if (shared) {
+    groups.clear();
+    for (std::size_t g = 0; g < plan.guarded.size(); ++g) {
+      const std::uint32_t t = plan.guarded[g].second;
+      auto found = std::find_if(groups.begin(), groups.end(), [&](const Group& group) { return group.templates.front() == t; });
+      Group& group = found != groups.end() ? *found : groups.emplace_back(Group{{}, {t}});
+      add_once(group.rules, stands_for[g]);
+    }
+  }
+  boost::container::small_vector<std::uint32_t, 4> guard_ids;
+  for (Group& group : groups) {
+    std::sort(group.templates.begin(), group.templates.end());
+    guard_ids.push_back(guards::add_guard(walk.keys->out, key, group.templates));
+  }
+  thread_local std::vector<std::uint32_t> conditions;
+  guards::split(walk.keys->out, condition, guard_ids, conditions);
+  using Rules = boost::container::small_vector<const rules::RuleEntry*, 8>;
+  boost::container::small_vector<Rules, 4> read_with;
+  boost::container::small_vector<bool, 4> undescribed;
+  thread_local std::vector<std::vector<std::uint32_t>> members;
+  if (members.size() < conditions.size()) members.resize(conditions.size());
+  Rules rules;
+  for (std::size_t mask = 0; mask < conditions.size(); ++mask) {
+    const bool none = mask == 0 && !plan.given;
+    rules.assign(plan.plain.begin(), plan.plain.end());
+    for (std::size_t g = 0; g < groups.size(); ++g)
+      if ((mask >> g) & 1u)
+        for (const rules::RuleEntry* rule : groups[g].rules) add_once(rules, rule);
+    std::size_t at = 0;
+    while (at < read_with.size() &&
+           (undescribed[at] != none || !std::equal(read_with[at].begin(), read_with[at].end(), rules.begin(), rules.end())))
+      ++at;
+    if (at == read_with.size()) {
+      read_with.push_back(rules);
+      undescribed.push_back(none);
+      members[at].clear();
+    }
+    members[at].push_back(conditions[mask]);
+  }
+  for (std::size_t at = 0; at < read_with.size(); ++at) {
+    Reading& reading = child.emplace_back();
+    reading.condition = guards::any_of(walk.keys->out, members[at], condition, conditions.size());
+    reading.bare_types = plan.bare_types;
+    if (!undescribed[at]) reading.level.emplace(block_level(walk.rules, read_with[at]));
+  }
+}
+
+}  // namespace
+
+void read_statement(RuleWalk& walk, const Readings& readings, const parser::Entry& entry, bool marked,
+                    const parser::Block* block, std::uint32_t depth, KeyText& read_key,
+                    boost::container::small_vector<std::uint32_t, 2>& decisions,
+                    boost::container::small_vector<bool, 2>& matched, boost::container::small_vector<bool, 2>& outside) {
+  const std::size_t count = readings.size();
+  const bool wanted = walk.keys != nullptr || marked;
+  std::string loose_spare;
+  std::optional<LooseKey> loose;
+  decisions.clear();
+  for (std::size_t i = 0; i < count; ++i) {
+    const Level* level = readings[i].level ? &*readings[i].level : nullptr;
+    const bool described = level != nullptr && level->described;
+    KeyMatch& match = walk.matches[i];
+    bool resolved = false;
+    bool recalled = false;
+    std::uint32_t use = KeyUses::kNone;
+    if (described && wanted) {
+      // A shared id met before at the same list resolved then.
+      recalled = recall_match(walk.memo, *level, entry.key.exact, match);
+      resolved = recalled || read_key().has_value();
+    } else if (walk.keys != nullptr) {
+      if (!loose) loose = loose_key(walk, entry.key.exact, loose_spare);
+      resolved = loose->resolved;
+      use = loose->use;
+    } else if (level != nullptr && marked) {
+      resolved = read_key().has_value();
+    }
+    matched[i] = level != nullptr && resolved && wanted;
+    outside[i] = false;
+    if (matched[i]) {
+      if (described) {
+        if (!recalled) {
+          match_key(walk, *level, strip_quotes(*read_key()), match);
+          remember_match(walk.memo, *level, entry.key.exact, match);
+        }
+        // Where the rules at a position are asked about the block, they decide it.
+        outside[i] = block != nullptr && !asks_below(walk, depth) && outside_rules(match);
+        if (walk.keys != nullptr && outside[i]) {
+          if (!loose) loose = loose_key(walk, entry.key.exact, loose_spare);
+          use = loose->resolved ? loose->use : KeyUses::kNone;
+        } else if (walk.keys != nullptr) {
+          use = described_use(walk, match);
+        }
+      } else {
+        // A level of no rules matches nothing.
+        match.rules.clear();
+        match.templates.clear();
+        match.guard_templates.clear();
+        match.first_guarded = 0;
+      }
+    }
+    decisions.push_back(use);
+  }
+}
+
+Readings block_readings(RuleWalk& walk, const Readings& readings, const parser::Entry& entry, bool marked,
+                        std::uint32_t depth, std::span<const bool> matched, std::span<const bool> outside,
+                        std::span<const std::uint32_t> conditions, KeyText& read_key) {
+  // The readings of every block partition what always holds.
+  constexpr std::uint32_t base = 0;
+  const std::size_t count = readings.size();
+  boost::container::small_vector<Plan, 4> plans(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    Plan& plan = plans[i];
+    const Level* level = readings[i].level ? &*readings[i].level : nullptr;
+    plan.bare_types = bare_value_types(walk, entry, level ? &level->list : nullptr);
+    const bool below = asks_below(walk, depth);
+    if (matched[i] && !outside[i]) {
+      const KeyMatch& match = walk.matches[i];
+      plan.given = true;
+      for (std::size_t r = 0; r < match.rules.size(); ++r) {
+        if (!std::holds_alternative<rules::NodeRule>(match.rules[r]->rule)) continue;
+        if (r < match.first_guarded) {
+          plan.plain.push_back(match.rules[r]);
+        } else {
+          plan.guarded.emplace_back(match.rules[r], match.guard_templates[r - match.first_guarded]);
+        }
+      }
+    } else if (level != nullptr && marked && !outside[i]) {
+      plan.given = true;
+    }
+    if ((level == nullptr || !level->described || outside[i]) && depth >= 1 && !below) {
+      if (const auto text = read_key()) reopen_call(walk, strip_quotes(*text), plan);
+    }
+    // Below the depths the rules at a position are asked about, a level of no rules reads as
+    // none.
+    if (plan.given && plan.plain.empty() && plan.guarded.empty() && !below) plan.given = false;
+  }
+  Readings child;
+  const std::string_view guard_key = [&]() -> std::string_view {
+    for (const Plan& plan : plans)
+      if (!plan.guarded.empty()) return strip_quotes(read_key().value_or(""));
+    return {};
+  }();
+  boost::container::small_vector<bool, 2> done(count, false);
+  boost::container::small_vector<std::uint32_t, 2> members;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (done[i]) continue;
+    members.clear();
+    for (std::size_t j = i; j < count; ++j) {
+      if (done[j] || (j != i && !same_plan(plans[i], plans[j]))) continue;
+      done[j] = true;
+      members.push_back(conditions[j]);
+    }
+    const std::uint32_t condition =
+        members.size() == count ? base : guards::any_of(walk.keys->out, members, base, count);
+    expand_plan(walk, plans[i], guard_key, condition, child);
+  }
+  return child;
+}
+
+}  // namespace qelvok::info::rule_walk

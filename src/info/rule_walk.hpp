@@ -1,0 +1,214 @@
+#pragma once
+// The rule walk's own types and steps, shared by the files of the walk (references.cpp: the walk
+// and its references; key_match.cpp: what a key matches at a level; readings.cpp: the readings of
+// a block and how a statement's block is read). Internal to the walk: nothing else includes it.
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <boost/container/small_vector.hpp>
+#include <boost/unordered/unordered_flat_map.hpp>
+
+#include "index/dynamic_values.hpp"
+#include "index/shared_text.hpp"
+#include "index/type_index.hpp"
+#include "info/references.hpp"
+#include "parser/tree.hpp"
+#include "rules/rule_set.hpp"
+#include "string_table/string_table.hpp"
+#include "validation/rule_core/rule_matching.hpp"
+#include "validation/rules_at_pos.hpp"
+
+namespace qelvok::info::rule_walk {
+
+namespace m = validation::rule_core::matching;
+
+constexpr std::uint32_t kNoTemplate = ~std::uint32_t{0};
+
+inline std::string_view strip_quotes(std::string_view text) {
+  if (text.size() >= 2 && text.front() == '"' && text.back() == '"') return text.substr(1, text.size() - 2);
+  return text;
+}
+
+// The file's resolution of typed keys and its lookups by key id (references.cpp).
+struct Resolution;
+class KeyLookups;
+
+// A level of the walk: the rules of one block, with the alias categories of its pattern rules.
+struct Level {
+  m::RuleList list;
+  boost::container::small_vector<std::string_view, 2> categories;
+  bool described = false;  // the level holds a rule
+};
+
+Level make_level(m::RuleList list);
+
+// What one key matches at a level: the rules its block follows, and the name templates that may
+// make it.
+struct KeyMatch {
+  std::vector<const rules::RuleEntry*> rules;
+  boost::container::small_vector<std::uint32_t, 4> templates;
+  // A walk that records: the rules from `first_guarded` on are given the key only by name
+  // templates of types, each by the template beside it in `guard_templates` (its index among the
+  // name templates), so each holds only where the key names an instance through that template.
+  std::uint32_t first_guarded = 0;
+  boost::container::small_vector<std::uint32_t, 2> guard_templates;
+};
+
+using KeywordMap = boost::unordered_flat_map<string_table::StringId, bool>;
+
+struct KeyUseWalk {
+  const KeyUseRules& rules;
+  KeyUses& out;
+  // Shared-table key id -> whether it is empty or a rule keyword: the thread's map, emptied for each file.
+  KeywordMap& keywords;
+  // Alias category -> its templates of types, each with its index among the name templates.
+  boost::unordered_flat_map<std::string_view, std::vector<std::pair<const rules::KeyTemplate*, std::uint32_t>>>
+      category_templates;
+};
+
+// A category's template of a type whose alias gives the key a block, with its index among the name
+// templates (none where the walk decides no key uses).
+struct BlockTemplate {
+  std::string_view category;
+  const rules::KeyTemplate* tmpl = nullptr;
+  std::uint32_t index = 0;
+};
+
+// What keys matched at levels of the file, by the level's rule list and the key's shared-table
+// id: a list's answer for a key never changes within a walk. The lists are held, so that the
+// address of a list is not taken by another while the walk lasts.
+struct KeyMatchMemo {
+  struct Span {
+    std::uint32_t rules_begin = 0;
+    std::uint32_t rules_end = 0;
+    std::uint32_t templates_begin = 0;
+    std::uint32_t templates_end = 0;
+    std::uint32_t first_guarded = 0;
+    std::uint32_t guard_templates_begin = 0;
+    std::uint32_t guard_templates_end = 0;
+  };
+  boost::unordered_flat_map<std::pair<const void*, string_table::StringId>, Span> found;
+  boost::unordered_flat_map<const void*, rules::RuleList> held;
+  std::vector<const rules::RuleEntry*> rules;
+  std::vector<std::uint32_t> templates;
+  std::vector<std::uint32_t> guard_templates;
+};
+
+struct RuleWalk {
+  validation::resolve::ResolvedFile resolved;
+  std::vector<std::uint8_t> flags;
+  const parser::ParsedFile& file;
+  validation::ValidationInputs inputs;
+  KeyLookups& lookups;
+  const Resolution& lists;
+  const rules::RuleSet& rules;
+  const string_table::StringTable& table;
+  KeyUseWalk* keys = nullptr;
+  // The instances that make a key a call through a name template (a walk that does not record).
+  const index::type_index::TypeIndex* instances = nullptr;
+  // Whether the rules at a position can answer anywhere in the file, and down to which depth a
+  // block the walk could not follow is asked about (the instances' bodies, below skipped root keys).
+  bool may_ask = true;
+  std::uint32_t ask_depth = ~std::uint32_t{0};
+  // One match per reading of the block at hand; a block's statements use them before its
+  // descendants are walked.
+  std::vector<KeyMatch> matches;
+  KeyMatchMemo memo;
+  std::optional<std::vector<BlockTemplate>> block_templates;
+  // Whether two block rules' blocks hold equal rules, by the pair of rules asked about.
+  boost::unordered_flat_map<std::pair<const void*, const void*>, bool> same_blocks;
+};
+
+// One way a block is read: under a condition of the key guards, with the rules of its level (none:
+// the walk could not follow the block's key, and asks the rules at its position or reads it
+// undescribed), and the types of its values without keys. The readings of a block partition the
+// condition the walk reads it under; a walk that does not record reads each block one way.
+struct Reading {
+  std::uint32_t condition = 0;
+  std::optional<Level> level;
+  std::vector<SharedText> bare_types;
+};
+using Readings = boost::container::small_vector<Reading, 4>;
+
+// A statement's key text, read at most once and only when asked for.
+class KeyText {
+ public:
+  KeyText(const string_table::StringTable& table, string_table::StringId id, std::string& spare)
+      : table_(table), id_(id), spare_(spare) {}
+  std::optional<std::string_view> operator()() {
+    if (!read_) {
+      read_ = true;
+      key_ = index::text_view(table_, id_, spare_);
+    }
+    return key_;
+  }
+
+ private:
+  const string_table::StringTable& table_;
+  string_table::StringId id_;
+  std::string& spare_;
+  std::optional<std::string_view> key_;
+  bool read_ = false;
+};
+
+// Whether the rules at a position are asked about the block of a statement at `depth`.
+inline bool asks_below(const RuleWalk& walk, std::uint32_t depth) {
+  return walk.may_ask && depth + 1 <= walk.ask_depth;
+}
+
+// Key matching (key_match.cpp).
+
+void flatten_child_rules(const rules::RuleList& list, std::vector<const rules::RuleEntry*>& out);
+std::string_view cut_type(std::string_view name);
+// The index of the name template of `type` with the prefix and suffix; kNoTemplate where none is.
+std::uint32_t template_index(std::span<const NameTemplate> templates, std::string_view prefix, std::string_view suffix,
+                             std::string_view type);
+bool fits_template(std::string_view key, std::string_view prefix, std::string_view suffix);
+// Whether the category has an alias keyed by the key itself, ASCII case ignored.
+bool category_names_key(const rules::RuleSet& rules, std::string_view category, std::string_view key);
+// Whether the key fits the template and `instances` knows the name inside it (none: it names none).
+bool names_instance(const index::type_index::TypeIndex* instances, std::string_view key, std::string_view prefix,
+                    std::string_view suffix, std::string_view type);
+bool recall_match(KeyMatchMemo& memo, const Level& level, string_table::StringId id, KeyMatch& out);
+void remember_match(KeyMatchMemo& memo, const Level& level, string_table::StringId id, const KeyMatch& match);
+void match_key(RuleWalk& walk, const Level& level, std::string_view key, KeyMatch& out);
+Level block_level(const rules::RuleSet& rules, std::span<const rules::RuleEntry* const> matched);
+std::uint32_t described_use(RuleWalk& walk, KeyMatch& match);
+// What a key is as a use in a block the rules do not describe: any template, unless the key is
+// empty or a rule keyword; and whether its text could be read at all. A shared-table key is
+// read once per file: its answer is kept by id.
+struct LooseKey {
+  bool resolved = false;
+  std::uint32_t use = KeyUses::kNone;
+};
+LooseKey loose_key(RuleWalk& walk, string_table::StringId id, std::string& spare);
+bool outside_rules(const KeyMatch& match);
+
+// Readings (readings.cpp).
+
+bool same_types(std::span<const SharedText> a, std::span<const SharedText> b);
+// A statement's key read in each reading of the block that holds it: whether the rules were
+// matched against it (`matched`; the match is `walk.matches[i]`), whether its block stands outside
+// what they describe (`outside`), and its decision as a use (`decisions`).
+void read_statement(RuleWalk& walk, const Readings& readings, const parser::Entry& entry, bool marked,
+                    const parser::Block* block, std::uint32_t depth, KeyText& read_key,
+                    boost::container::small_vector<std::uint32_t, 2>& decisions,
+                    boost::container::small_vector<bool, 2>& matched, boost::container::small_vector<bool, 2>& outside);
+// The readings of a statement's block: each reading of the block that holds it makes a plan for it,
+// and the readings whose plans are equal go on into it as one (`conditions[i]`: reading i's).
+Readings block_readings(RuleWalk& walk, const Readings& readings, const parser::Entry& entry, bool marked,
+                        std::uint32_t depth, std::span<const bool> matched, std::span<const bool> outside,
+                        std::span<const std::uint32_t> conditions, KeyText& read_key);
+
+// The walk (references.cpp).
+
+// The types of the values without keys in the block of `entry`: its list entry's, or where the
+// key is ambiguous, those the level's rules for the key give its block (`events = { <event> }`).
+std::vector<SharedText> bare_value_types(const RuleWalk& walk, const parser::Entry& entry, const m::RuleList* level);
+
+}  // namespace qelvok::info::rule_walk
