@@ -55,21 +55,35 @@ const std::vector<BlockTemplate>& block_templates(RuleWalk& walk) {
 
 // A call keeps its parameters apart wherever it stands: in a block the rules do not describe, a
 // key that names an instance through a template whose alias gives it a block opens that alias's
-// level (a walk that records keeps each such alias apart with its template).
-void reopen_call(RuleWalk& walk, std::string_view key, Plan& plan) {
-  const bool record = walk.keys != nullptr && walk.keys->rules.record_guards;
-  for (const BlockTemplate& found : block_templates(walk)) {
-    const rules::KeyTemplate& tmpl = *found.tmpl;
-    if (!fits_template(key, tmpl.prefix, tmpl.suffix) || category_names_key(walk.rules, found.category, key)) continue;
-    const rules::RuleEntry* alias = &walk.rules.aliases[tmpl.alias_index].entry;
-    if (record) {
-      if (found.index == kNoTemplate) continue;
-      const std::pair<const rules::RuleEntry*, std::uint32_t> item{alias, found.index};
-      if (std::find(plan.guarded.begin(), plan.guarded.end(), item) == plan.guarded.end()) plan.guarded.push_back(item);
-    } else if (names_instance(walk.instances, key, tmpl.prefix, tmpl.suffix, cut_type(tmpl.name))) {
-      if (std::find(plan.plain.begin(), plan.plain.end(), alias) == plan.plain.end()) plan.plain.push_back(alias);
-      plan.given = true;
+// level (a walk that records keeps each such alias apart with its template). What a shared-table
+// key opens is worked out once per walk (`walk.reopened`).
+void reopen_call(RuleWalk& walk, string_table::StringId id, std::string_view key, Plan& plan) {
+  const bool shared = !string_table::is_overlay_id(id);
+  ReopenedCall spare;
+  ReopenedCall* found_call = shared ? &walk.reopened[id] : &spare;
+  if (!shared || !found_call->known) {
+    ReopenedCall& made = *found_call;
+    made.known = true;
+    const bool record = walk.keys != nullptr && walk.keys->rules.record_guards;
+    for (const BlockTemplate& found : block_templates(walk)) {
+      const rules::KeyTemplate& tmpl = *found.tmpl;
+      if (!fits_template(key, tmpl.prefix, tmpl.suffix) || category_names_key(walk.rules, found.category, key)) continue;
+      const rules::RuleEntry* alias = &walk.rules.aliases[tmpl.alias_index].entry;
+      if (record) {
+        if (found.index == kNoTemplate) continue;
+        const std::pair<const rules::RuleEntry*, std::uint32_t> item{alias, found.index};
+        if (std::find(made.guarded.begin(), made.guarded.end(), item) == made.guarded.end()) made.guarded.push_back(item);
+      } else if (names_instance(walk.instances, key, tmpl.prefix, tmpl.suffix, cut_type(tmpl.name))) {
+        if (std::find(made.plain.begin(), made.plain.end(), alias) == made.plain.end()) made.plain.push_back(alias);
+      }
     }
+  }
+  const ReopenedCall& call = *found_call;
+  for (const auto& item : call.guarded)
+    if (std::find(plan.guarded.begin(), plan.guarded.end(), item) == plan.guarded.end()) plan.guarded.push_back(item);
+  for (const rules::RuleEntry* alias : call.plain) {
+    if (std::find(plan.plain.begin(), plan.plain.end(), alias) == plan.plain.end()) plan.plain.push_back(alias);
+    plan.given = true;
   }
 }
 
@@ -288,7 +302,7 @@ Readings block_readings(RuleWalk& walk, const Readings& readings, const parser::
       plan.given = true;
     }
     if ((level == nullptr || !level->described || outside[i]) && depth >= 1 && !below) {
-      if (const auto text = read_key()) reopen_call(walk, strip_quotes(*text), plan);
+      if (const auto text = read_key()) reopen_call(walk, entry.key.exact, strip_quotes(*text), plan);
     }
     // Below the depths the rules at a position are asked about, a level of no rules reads as
     // none.

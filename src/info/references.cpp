@@ -407,7 +407,7 @@ void run_rule_walk(const parser::ParsedFile& file, const string_table::StringTab
   inputs.game = 255;
   inputs.scope_checks = false;
   inputs.variable_checks = false;
-  RuleWalk walk{validation::resolve::resolve_file(path, inputs), std::move(flags), file, inputs, lookups, lists, rules, table, nullptr, nullptr, true, ~std::uint32_t{0}, {}, {}, {}, {}};
+  RuleWalk walk{validation::resolve::resolve_file(path, inputs), std::move(flags), file, inputs, lookups, lists, rules, table, nullptr, nullptr, true, ~std::uint32_t{0}, {}, {}, {}, {}, {}};
   walk.keys = keys;
   walk.instances = instances;
   // Without a type for the file's path, only a top-level key that names a type has rules.

@@ -99,6 +99,14 @@ struct KeyMatchMemo {
   std::vector<std::uint32_t> guard_templates;
 };
 
+// What a key opens where it may be a call in a block the rules do not describe: the aliases kept
+// apart with their templates (a walk that records), or those whose instance it names.
+struct ReopenedCall {
+  bool known = false;
+  boost::container::small_vector<std::pair<const rules::RuleEntry*, std::uint32_t>, 2> guarded;
+  boost::container::small_vector<const rules::RuleEntry*, 2> plain;
+};
+
 struct RuleWalk {
   validation::resolve::ResolvedFile resolved;
   std::vector<std::uint8_t> flags;
@@ -122,6 +130,7 @@ struct RuleWalk {
   std::optional<std::vector<BlockTemplate>> block_templates;
   // Whether two block rules' blocks hold equal rules, by the pair of rules asked about.
   boost::unordered_flat_map<std::pair<const void*, const void*>, bool> same_blocks;
+  boost::unordered_flat_map<string_table::StringId, ReopenedCall> reopened;
 };
 
 // One way a block is read: under a condition of the key guards, with the rules of its level (none:
