@@ -364,9 +364,19 @@ TEST(KeyUses, AKeyIsMadeOnlyByTheTemplatesOfTheRulesAtItsPlace) {
 // Scope blocks nested around a call, each key fitting both the scope alias and the template of a
 // type whose alias is a block of effects: a walk that records keeps guards and conditions in
 // proportion to the depth, and the call stays a possible use however deep it stands.
+// The key uses a walk that records (as an extraction does) makes of an events file.
+KeyUses recorded_key_uses(const rules::RuleSet& rules, const parser::ParsedFile& parsed) {
+  const auto derived = build_derived_index(std::make_shared<const TextSet>(), rules);
+  std::vector<FileReference> refs;
+  KeyUses keys;
+  KeyUseRules key_rules{derived->name_templates, &derived->key_names};
+  key_rules.record_guards = true;
+  references::collect_rule_walk(parsed, test_strings(), derived->key_types, rules, "events/a.txt", refs, key_rules, keys);
+  return keys;
+}
+
 TEST(KeyUses, NestedBlocksThatMayBeCallsKeepTheirGuardsLinearInTheDepth) {
   static const std::shared_ptr<const rules::RuleSet> rules = load_fixture_rules("scope_calls");
-  const auto derived = build_derived_index(std::make_shared<const TextSet>(), *rules);
   const auto recorded = [&](int depth) {
     std::string text = "country_event = {\n  id = ns.1\n  immediate = {\n";
     for (int i = 0; i < depth; ++i) text += "ROOT = {\n";
@@ -374,12 +384,7 @@ TEST(KeyUses, NestedBlocksThatMayBeCallsKeepTheirGuardsLinearInTheDepth) {
     for (int i = 0; i < depth; ++i) text += "}\n";
     text += "  }\n}\n";
     const auto parsed = parse(text);
-    std::vector<FileReference> refs;
-    KeyUses keys;
-    KeyUseRules key_rules{derived->name_templates, &derived->key_names};
-    key_rules.record_guards = true;
-    references::collect_rule_walk(parsed, test_strings(), derived->key_types, *rules, "events/a.txt", refs, key_rules,
-                                  keys);
+    const KeyUses keys = recorded_key_uses(*rules, parsed);
     std::uint32_t call = 0;
     while (call < parsed.entries.size() &&
            string_table::resolve(test_strings(), parsed.entries[call].key.exact) != "my_effect")
@@ -399,18 +404,11 @@ TEST(KeyUses, NestedBlocksThatMayBeCallsKeepTheirGuardsLinearInTheDepth) {
 // shared by every block it keys, so the records grow with the distinct keys, not with the blocks.
 TEST(KeyUses, AKeyMetInManyUndescribedBlocksKeepsOneGuard) {
   static const std::shared_ptr<const rules::RuleSet> rules = load_fixture_rules("scope_rules");
-  const auto derived = build_derived_index(std::make_shared<const TextSet>(), *rules);
   const auto recorded = [&](int blocks) {
     std::string text = "country_event = {\n  id = ns.1\n  immediate = {\n    capital_scope = {\n";
     for (int i = 0; i < blocks; ++i) text += "      position = { x = 1 y = 2 }\n      size = { x = 3 }\n";
     text += "    }\n  }\n}\n";
-    const auto parsed = parse(text);
-    std::vector<FileReference> refs;
-    KeyUses keys;
-    KeyUseRules key_rules{derived->name_templates, &derived->key_names};
-    key_rules.record_guards = true;
-    references::collect_rule_walk(parsed, test_strings(), derived->key_types, *rules, "events/a.txt", refs, key_rules,
-                                  keys);
+    const KeyUses keys = recorded_key_uses(*rules, parse(text));
     return std::pair(keys.guards.guards.size(), keys.guards.conditions.size());
   };
   const auto [guards_at_2, conditions_at_2] = recorded(2);
