@@ -1,10 +1,9 @@
 // The readings of a block: each statement's key read in every reading, and the readings of a
 // statement's block, made from each reading's plan (readings of equal plans read it once).
 #include <algorithm>
-#include <type_traits>
-#include <variant>
 
 #include "info/rule_walk.hpp"
+#include "validation/rule_core/alias_lookup.hpp"
 
 namespace qelvok::info::rule_walk {
 
@@ -87,35 +86,6 @@ void reopen_call(RuleWalk& walk, string_table::StringId id, std::string_view key
   }
 }
 
-bool same_rule_list(const rules::RuleList& a, const rules::RuleList& b);
-
-// Whether two rules are written alike, down through the rules of their blocks.
-bool same_rule(const rules::RuleEntry& a, const rules::RuleEntry& b) {
-  if (!(a.options == b.options) || a.rule.index() != b.rule.index()) return false;
-  return std::visit(
-      [&](const auto& left) {
-        using T = std::decay_t<decltype(left)>;
-        const T& right = std::get<T>(b.rule);
-        if constexpr (std::is_same_v<T, rules::NodeRule>) {
-          return left.left == right.left && same_rule_list(left.rules, right.rules);
-        } else if constexpr (std::is_same_v<T, rules::ValueClauseRule>) {
-          return same_rule_list(left.rules, right.rules);
-        } else if constexpr (std::is_same_v<T, rules::SubtypeRule>) {
-          return left.name == right.name && left.positive == right.positive && same_rule_list(left.rules, right.rules);
-        } else {
-          return left == right;
-        }
-      },
-      a.rule);
-}
-
-bool same_rule_list(const rules::RuleList& a, const rules::RuleList& b) {
-  if (a == b) return true;
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](const rules::RuleEntry& x, const rules::RuleEntry& y) {
-           return same_rule(x, y);
-         });
-}
-
 // Whether the blocks of two block rules hold equal rules, so that either reads a block alike.
 bool same_block(RuleWalk& walk, const rules::RuleEntry* a, const rules::RuleEntry* b) {
   if (a == b) return true;
@@ -124,7 +94,10 @@ bool same_block(RuleWalk& walk, const rules::RuleEntry* a, const rules::RuleEntr
   if (left == nullptr || right == nullptr) return false;
   const auto key = a < b ? std::pair<const void*, const void*>{a, b} : std::pair<const void*, const void*>{b, a};
   const auto [slot, added] = walk.same_blocks.try_emplace(key, false);
-  if (added) slot->second = same_rule_list(left->rules, right->rules);
+  if (added)
+    slot->second = left->rules.size() == right->rules.size() &&
+                   std::equal(left->rules.begin(), left->rules.end(), right->rules.begin(),
+                              validation::rule_core::alias::rules_structurally_equal);
   return slot->second;
 }
 
