@@ -18,11 +18,11 @@ void note_closed_key_uses(ServerState& state, std::vector<std::pair<std::string,
   for (auto& [uri, keys] : files) state.closed_loc_key_uses.insert_or_assign(std::move(uri), std::move(keys));
 }
 
-std::vector<std::string> closed_key_users(ServerState& state, std::vector<std::string> uris,
-                                          const support::TextSet& keys) {
-  std::vector<std::uint64_t> wanted;
-  wanted.reserve(keys.size());
-  for (const auto& key : keys) wanted.push_back(analysis::noted_key_hash(key));
+namespace {
+
+// The files among `uris` whose recorded keys hold one of the `wanted` hashes (sorted).
+std::vector<std::string> users_of_hashes(ServerState& state, std::vector<std::string> uris,
+                                         std::vector<std::uint64_t> wanted) {
   std::sort(wanted.begin(), wanted.end());
   const auto uses_one = [&wanted](const std::vector<std::uint64_t>& used) {
     // Both sorted: walk the shorter against the longer.
@@ -37,6 +37,26 @@ std::vector<std::string> closed_key_users(ServerState& state, std::vector<std::s
     return found == state.closed_loc_key_uses.end() || !uses_one(found->second);
   });
   return uris;
+}
+
+template <class Keys>
+std::vector<std::uint64_t> noted_hashes(const Keys& keys) {
+  std::vector<std::uint64_t> out;
+  out.reserve(keys.size());
+  for (const auto& key : keys) out.push_back(analysis::noted_key_hash(std::string_view(key)));
+  return out;
+}
+
+}  // namespace
+
+std::vector<std::string> closed_key_users(ServerState& state, std::vector<std::string> uris,
+                                          const support::TextSet& keys) {
+  return users_of_hashes(state, std::move(uris), noted_hashes(keys));
+}
+
+std::vector<std::string> closed_key_users(ServerState& state, std::vector<std::string> uris,
+                                          std::span<const index::SharedText> keys) {
+  return users_of_hashes(state, std::move(uris), noted_hashes(keys));
 }
 
 }  // namespace qelvok::lsp::validate
