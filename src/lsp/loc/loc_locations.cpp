@@ -79,6 +79,11 @@ void LocLocations::note_shared_key(const index::SharedText& key, const KeyLocati
 }
 
 void LocLocations::remove_file(std::string_view uri) {
+  forget_file(uri);
+  compact_if_needed();
+}
+
+void LocLocations::forget_file(std::string_view uri) {
   const auto found = by_path.find(uri);
   if (found == by_path.end()) return;
   const std::uint32_t slot = found->second;
@@ -93,7 +98,6 @@ void LocLocations::remove_file(std::string_view uri) {
   } else {
     free_slots.push_back(slot);
   }
-  compact_if_needed();
 }
 
 LocLocations::RemovedKeys LocLocations::remove_files(const std::vector<std::string>& uris) {
@@ -116,8 +120,9 @@ LocLocations::RemovedKeys LocLocations::remove_files(const std::vector<std::stri
         (record.shared_keys.contains(key) ? out.shared : out.alone).push_back(std::move(key));
       }
     }
-    remove_file(uri);
+    forget_file(uri);
   }
+  compact_if_needed();
   return out;
 }
 

@@ -88,13 +88,16 @@ struct LocLocations {
     std::vector<index::SharedText> alone;   // named by no location of any other file
     std::vector<index::SharedText> shared;  // possibly defined by another file as well
   };
-  // Forgets the files as `remove_file` does and gives the keys their slots listed, each slot's
-  // list read once rather than key by key. A base-game file's keys all count as shared.
+  // Forgets the files as `remove_file` does (with one sweep, when due, after the last) and gives
+  // the keys their slots listed, each slot's list read once rather than key by key. A base-game
+  // file's keys all count as shared.
   RemovedKeys remove_files(const std::vector<std::string>& uris);
 
   // Notes that `key`, about to be given a location in `slot`, shares the live locations of `list`
   // in other files, in both files' shared keys.
   void note_shared_key(const index::SharedText& key, const KeyLocationList& list, std::uint32_t slot);
+  // `remove_file` without the sweep.
+  void forget_file(std::string_view uri);
 
   // Gives the file `old_uri` the URI `new_uri`, keeping its locations; whatever `new_uri` held
   // before is removed first. Equal texts change nothing.

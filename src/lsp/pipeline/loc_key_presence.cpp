@@ -210,9 +210,10 @@ std::vector<index::SharedText> retract_removed_file_keys(ServerState& state, con
 std::vector<index::SharedText> apply_loc_key_verdict(ServerState& state, const LocKeyVerdict& verdict) {
   std::lock_guard lock(state.retracted_loc_keys_mutex);
   // The verdicts of later-numbered decisions applied first: their keys stay as they placed them.
-  std::vector<const index::SharedTextSet*> later;
+  // Held here: closing this decision may drop them from the list.
+  std::vector<std::shared_ptr<const index::SharedTextSet>> later;
   for (const auto& [number, keys] : state.applied_loc_key_verdicts) {
-    if (number > verdict.number) later.push_back(keys.get());
+    if (number > verdict.number) later.push_back(keys);
   }
   const bool earlier_out = std::any_of(state.open_loc_key_decisions.begin(), state.open_loc_key_decisions.end(),
                                        [&verdict](std::uint64_t number) { return number < verdict.number; });
@@ -225,7 +226,7 @@ std::vector<index::SharedText> apply_loc_key_verdict(ServerState& state, const L
   close_decision(state, verdict.number);
   if (!current_verdict) return {};
   const auto takes = [&later](const index::SharedText& key) {
-    return std::none_of(later.begin(), later.end(), [&key](const index::SharedTextSet* keys) { return keys->contains(key); });
+    return std::none_of(later.begin(), later.end(), [&key](const auto& keys) { return keys->contains(key); });
   };
   const auto& current = state.retracted_loc_keys;
   std::vector<index::SharedText> changed;

@@ -124,29 +124,33 @@ rt::Task<void> revalidate_open_localisation_documents(std::shared_ptr<ServerHand
 
 rt::Task<void> follow_up_localisation_keys(std::shared_ptr<ServerHandle> handle, std::string origin, TextSet keys,
                                            SharedSpan span) {
+  auto follow_up = follow_up_localisation_keys(std::move(handle), std::move(origin), std::move(keys), {}, std::move(span));
+  co_await std::move(follow_up);
+}
+
+rt::Task<void> follow_up_localisation_keys(std::shared_ptr<ServerHandle> handle, std::string origin, TextSet keys,
+                                           std::vector<index::SharedText> retracted, SharedSpan span) {
   ServerState& state = *handle->state;
-  auto snapshot = validation_snapshot(state);
-  auto names = loc_reference_names(state);
-  auto recheck = revalidate_open_localisation_documents(handle, origin, keys, std::move(snapshot), std::move(names));
-  co_await std::move(recheck);
+  if (!keys.empty()) {
+    auto snapshot = validation_snapshot(state);
+    auto names = loc_reference_names(state);
+    auto recheck = revalidate_open_localisation_documents(handle, origin, keys, std::move(snapshot), std::move(names));
+    co_await std::move(recheck);
+  }
   HashSet dirty;
   {
     std::shared_lock lock(state.rules_mutex);
     dirty = analysis::hash_key_set(analysis::loc::affected_names(state.rule_set.get(), keys));
+    if (!retracted.empty()) {
+      auto more = analysis::loc::affected_name_hashes(state.rule_set.get(), retracted);
+      if (dirty.empty()) {
+        dirty = std::move(more);
+      } else {
+        dirty.insert(more.begin(), more.end());
+      }
+    }
   }
   auto sweep = revalidate_dependents_of(handle, std::move(origin), std::move(dirty), std::move(span));
-  co_await std::move(sweep);
-}
-
-rt::Task<void> follow_up_retracted_keys(std::shared_ptr<ServerHandle> handle, std::vector<index::SharedText> keys,
-                                        SharedSpan span) {
-  ServerState& state = *handle->state;
-  HashSet dirty;
-  {
-    std::shared_lock lock(state.rules_mutex);
-    dirty = analysis::loc::affected_name_hashes(state.rule_set.get(), keys);
-  }
-  auto sweep = revalidate_dependents_of(handle, std::string(), std::move(dirty), std::move(span));
   co_await std::move(sweep);
 }
 

@@ -93,13 +93,10 @@ rt::Task<bool> revalidate_dependents(std::shared_ptr<ServerHandle> handle, Batch
   auto acquire = validate::acquire_validation_permit(handle->state);
   auto permit = co_await std::move(acquire);
   if (!permit) co_return false;
-  if (!effects.affected_loc_keys.empty()) {
-    auto follow_up = validate::follow_up_localisation_keys(handle, std::string(), std::move(effects.affected_loc_keys));
-    co_await std::move(follow_up);
-  }
-  if (!effects.retraction_changed.empty()) {
-    // Kept for the closed users, searched once the open ones are checked again.
-    auto follow_up = validate::follow_up_retracted_keys(handle, effects.retraction_changed);
+  if (!effects.affected_loc_keys.empty() || !effects.retraction_changed.empty()) {
+    // The retraction's keys are kept for the closed users, found once the open ones are checked.
+    auto follow_up = validate::follow_up_localisation_keys(handle, std::string(), std::move(effects.affected_loc_keys),
+                                                           effects.retraction_changed);
     co_await std::move(follow_up);
   }
   HashSet taken;

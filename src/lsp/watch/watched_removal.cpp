@@ -78,7 +78,7 @@ rt::Task<void> drop_file_records(std::shared_ptr<ServerHandle> handle, std::vect
   std::vector<index::SharedText> retraction_changed = validate::retract_removed_file_keys(state, deletes, keys);
   {
     std::unique_lock lock(state.loc_text_mutex);
-    for (const auto& uri : deletes) state.loc_text->remove_file(uri);
+    state.loc_text->remove_files(deletes);
   }
 
   support::TextSet script_names;
