@@ -236,19 +236,23 @@ TEST(LocalisationKeysElsewhere, TypingAKeyAwayChecksOnlyTheClosedScriptsThatUseI
 
 // Deleting a localisation file: a key it shared with another file stays defined, a key only it
 // defined becomes undefined in the closed script that uses it, and the closed users are found by
-// the keys their validation asked about.
+// the keys their validation asked about (among the many the file took): not the script that uses
+// only the kept key.
 TEST(LocalisationKeysElsewhere, ADeletedFileTakesOnlyTheKeysNoOtherFileDefines) {
   ModWorkspace ws("qelvok-loc-keys-", "deleted");
-  write_text_file(ws.root / "localisation/english/a_l_english.yml",
-                  "l_english:\n kept_key:0 \"A\"\n gone_key:0 \"A\"\n");
+  std::string deleted = "l_english:\n kept_key:0 \"A\"\n gone_key:0 \"A\"\n";
+  for (int i = 0; i < 100; ++i) deleted += " filler_" + std::to_string(i) + ":0 \"A\"\n";
+  write_text_file(ws.root / "localisation/english/a_l_english.yml", deleted);
   write_text_file(ws.root / "localisation/english/b_l_english.yml", "l_english:\n kept_key:0 \"B\"\n");
   write_text_file(ws.root / "events/users.txt", "ev_kept = { desc = kept_key }\nev_gone = { desc = gone_key }\n");
+  write_text_file(ws.root / "events/kept.txt", "ev_only_kept = { desc = kept_key }\n");
   ServerProcess server(options());
   start(server, ws);
   const std::string users = ws.uri("events/users.txt");
   const auto scanned = published(server, users);
   ASSERT_TRUE(scanned);
   ASSERT_EQ(messages(*scanned), std::vector<std::string>{}) << json::serialize(scanned->json);
+  ASSERT_TRUE(published(server, ws.uri("events/kept.txt")));
 
   fs::remove(ws.root / "localisation/english/a_l_english.yml");
   watched(server, ws.uri("localisation/english/a_l_english.yml"), 3);
