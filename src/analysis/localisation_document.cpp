@@ -83,20 +83,49 @@ std::shared_ptr<const DocumentCache> build_cache(std::int32_t version, std::uint
   return cache;
 }
 
-KeySet affected_names(const rules::RuleSet* rules, const KeySet& changed) {
-  KeySet out = changed;
-  if (rules == nullptr) return out;
+namespace {
+
+// The prefix and suffix of every required (and not optional) localisation template of a type or
+// subtype with a non-empty prefix or suffix, each pair once.
+std::vector<std::pair<std::string_view, std::string_view>> template_affixes(const rules::RuleSet& rules) {
   std::vector<std::pair<std::string_view, std::string_view>> pairs;
-  for (const rules::TypeDefinition& type : rules->types) {
+  for (const rules::TypeDefinition& type : rules.types) {
     add_pair(pairs, type.localisation);
     for (const rules::SubtypeDefinition& subtype : type.subtypes) add_pair(pairs, subtype.localisation);
   }
-  for (const auto& [prefix, suffix] : pairs) {
+  return pairs;
+}
+
+// The name `key` gives through the template `affixes`, when it has that form with a non-empty name.
+std::optional<std::string_view> affixed_name(std::string_view key,
+                                             const std::pair<std::string_view, std::string_view>& affixes) {
+  const auto& [prefix, suffix] = affixes;
+  if (key.size() < prefix.size() + suffix.size() + 1) return std::nullopt;
+  if (!key.starts_with(prefix) || !key.ends_with(suffix)) return std::nullopt;
+  return key.substr(prefix.size(), key.size() - prefix.size() - suffix.size());
+}
+
+}  // namespace
+
+KeySet affected_names(const rules::RuleSet* rules, const KeySet& changed) {
+  KeySet out = changed;
+  if (rules == nullptr) return out;
+  for (const auto& affixes : template_affixes(*rules)) {
     for (const std::string& key : changed) {
-      const std::string_view text = key;
-      if (text.size() < prefix.size() + suffix.size() + 1) continue;
-      if (!text.starts_with(prefix) || !text.ends_with(suffix)) continue;
-      out.insert(std::string(text.substr(prefix.size(), text.size() - prefix.size() - suffix.size())));
+      if (const auto name = affixed_name(key, affixes)) out.insert(std::string(*name));
+    }
+  }
+  return out;
+}
+
+NameHashSet affected_name_hashes(const rules::RuleSet* rules, std::span<const index::SharedText> changed) {
+  NameHashSet out;
+  out.reserve(changed.size());
+  for (const index::SharedText& key : changed) out.insert(case_insensitive_hash(key.view()));
+  if (rules == nullptr) return out;
+  for (const auto& affixes : template_affixes(*rules)) {
+    for (const index::SharedText& key : changed) {
+      if (const auto name = affixed_name(key.view(), affixes)) out.insert(case_insensitive_hash(*name));
     }
   }
   return out;

@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "analysis/names.hpp"
+#include "index/shared_text.hpp"
 #include "index/type_index.hpp"
 #include "localization/index.hpp"
 #include "localization/model.hpp"
@@ -89,6 +91,9 @@ bool cache_affected(const DocumentCache* cache, std::int32_t version, const Set&
 // localisation template of a type or subtype with a '$' and a non-empty prefix or suffix, a
 // changed key of the form prefix + name + suffix with a non-empty name adds that name.
 KeySet affected_names(const rules::RuleSet* rules, const KeySet& changed);
+// The `case_insensitive_hash` of each name `affected_names` gives, from shared keys, with no copy
+// of a key.
+NameHashSet affected_name_hashes(const rules::RuleSet* rules, std::span<const index::SharedText> changed);
 
 // The names a `$...$` reference may use without being a key: the rule-derived names, every
 // instance name of the type index and every variable name.

@@ -13,7 +13,7 @@ namespace {
 class RetractingView final : public validation::LocalisationView {
  public:
   RetractingView(std::shared_ptr<const localization::LocalisationIndex> index,
-                 std::shared_ptr<const support::TextSet> retracted)
+                 std::shared_ptr<const localization::KeySet> retracted)
       : index_(std::move(index)), view_(index_), retracted_(std::move(retracted)) {}
 
   bool has_key(std::string_view key) const override { return !retracted_->contains(key) && view_.has_key(key); }
@@ -34,13 +34,13 @@ class RetractingView final : public validation::LocalisationView {
  private:
   std::shared_ptr<const localization::LocalisationIndex> index_;
   localization::IndexView view_;
-  std::shared_ptr<const support::TextSet> retracted_;
+  std::shared_ptr<const localization::KeySet> retracted_;
 };
 
 }  // namespace
 
 std::shared_ptr<const validation::LocalisationView> view_without_retracted(
-    std::shared_ptr<const localization::LocalisationIndex> index, std::shared_ptr<const support::TextSet> retracted) {
+    std::shared_ptr<const localization::LocalisationIndex> index, std::shared_ptr<const localization::KeySet> retracted) {
   return std::make_shared<const RetractingView>(std::move(index), std::move(retracted));
 }
 

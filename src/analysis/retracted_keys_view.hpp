@@ -11,6 +11,6 @@ namespace qelvok::analysis {
 
 // The index without the keys of `retracted` (non-empty, lower-cased as the index keeps them).
 std::shared_ptr<const validation::LocalisationView> view_without_retracted(
-    std::shared_ptr<const localization::LocalisationIndex> index, std::shared_ptr<const support::TextSet> retracted);
+    std::shared_ptr<const localization::LocalisationIndex> index, std::shared_ptr<const localization::KeySet> retracted);
 
 }  // namespace qelvok::analysis

@@ -234,5 +234,36 @@ TEST(LocalisationKeysElsewhere, TypingAKeyAwayChecksOnlyTheClosedScriptsThatUseI
   ASSERT_EQ(server.wait_exit(), 0) << server.stderr_text();
 }
 
+// Deleting a localisation file: a key it shared with another file stays defined, a key only it
+// defined becomes undefined in the closed script that uses it, and the closed users are found by
+// the keys their validation asked about (among the many the file took): not the script that uses
+// only the kept key.
+TEST(LocalisationKeysElsewhere, ADeletedFileTakesOnlyTheKeysNoOtherFileDefines) {
+  ModWorkspace ws("qelvok-loc-keys-", "deleted");
+  std::string deleted = "l_english:\n kept_key:0 \"A\"\n gone_key:0 \"A\"\n";
+  for (int i = 0; i < 100; ++i) deleted += " filler_" + std::to_string(i) + ":0 \"A\"\n";
+  write_text_file(ws.root / "localisation/english/a_l_english.yml", deleted);
+  write_text_file(ws.root / "localisation/english/b_l_english.yml", "l_english:\n kept_key:0 \"B\"\n");
+  write_text_file(ws.root / "events/users.txt", "ev_kept = { desc = kept_key }\nev_gone = { desc = gone_key }\n");
+  write_text_file(ws.root / "events/kept.txt", "ev_only_kept = { desc = kept_key }\n");
+  ServerProcess server(options());
+  start(server, ws);
+  const std::string users = ws.uri("events/users.txt");
+  const auto scanned = published(server, users);
+  ASSERT_TRUE(scanned);
+  ASSERT_EQ(messages(*scanned), std::vector<std::string>{}) << json::serialize(scanned->json);
+  ASSERT_TRUE(published(server, ws.uri("events/kept.txt")));
+
+  fs::remove(ws.root / "localisation/english/a_l_english.yml");
+  watched(server, ws.uri("localisation/english/a_l_english.yml"), 3);
+  const auto after = published_until(server, users, {"Localisation key gone_key is not defined for any language"});
+  ASSERT_TRUE(after);
+  EXPECT_EQ(after->params()->at("diagnostics").at(0).at("range").at("start").at("line"), 1);
+  EXPECT_TRUE(server.wait_stderr_contains("revalidating closed users of localisation keys count=1"));
+
+  server.close_stdin();
+  ASSERT_EQ(server.wait_exit(), 0) << server.stderr_text();
+}
+
 }  // namespace loc_keys_e2e
 }  // namespace

@@ -350,6 +350,49 @@ TEST(LocLocations, FileKeysAreTheKeysWhoseListsStillNameTheFile) {
   EXPECT_EQ(keys_of(one, file_uri("/m/b_l_english.yml")), (Keys{"k"}));
 }
 
+// Removing files gives each file's keys from its own list, split by whether another file (a
+// base-game one included, or one that took the file's only location) also named them; the keys
+// only the removed files name are "alone".
+TEST(LocLocations, RemovedFilesGiveTheirKeysSplitByWhetherAnotherFileNamesThem) {
+  using Keys = std::vector<std::string>;
+  const auto sorted = [](const std::vector<index::SharedText>& keys) {
+    Keys out;
+    for (const auto& key : keys) out.emplace_back(key.view());
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  LocLocations table;
+  table.insert_key(text("alone"), text("A"), 1, false);
+  table.insert_key(text("twice"), text("A"), 2, false);
+  table.insert_key(text("twice"), text("A"), 3, false);
+  table.insert_key(text("with_b"), text("A"), 4, false);
+  table.insert_key(text("with_base"), text("A"), 5, false);
+  table.insert_key(text("with_b"), text("B"), 1, true);
+  table.insert_key(text("with_gone"), text("B"), 2, false);
+  table.insert_key(text("with_gone"), text("C"), 1, false);
+  table.remove_file("C");
+  table.append_base_game_location(text("with_base"), text("G"), 1);
+  table.append_base_game_location(text("with_gone"), text("G"), 2);
+  auto removed = table.remove_files({"A", "unknown"});
+  EXPECT_EQ(sorted(removed.alone), (Keys{"alone", "twice", "twice"}));
+  EXPECT_EQ(sorted(removed.shared), (Keys{"with_b", "with_base"}));
+  EXPECT_TRUE(table.file_keys("A").empty());
+  // A file whose partner went meanwhile keeps the key as shared: checked, never wrongly alone.
+  removed = table.remove_files({"B"});
+  EXPECT_EQ(sorted(removed.alone), Keys{});
+  EXPECT_EQ(sorted(removed.shared), (Keys{"with_b", "with_gone"}));
+
+  // One location per key: the file whose location was taken still lists the key, as shared.
+  LocText texts;
+  LocLocations one;
+  const std::vector files{file("/m/a_l_french.yml", Language::French, {entry("k", "\"a\"", 3), entry("j", "\"j\"", 4)}),
+                          file("/m/b_l_english.yml", Language::English, {entry("k", "\"b\"", 7)})};
+  loc_locations::collect_from_files(files, nullptr, Language::English, false, false, texts, one);
+  removed = one.remove_files({file_uri("/m/a_l_french.yml")});
+  EXPECT_EQ(sorted(removed.alone), Keys{"j"});
+  EXPECT_EQ(sorted(removed.shared), Keys{"k"});
+}
+
 TEST(LocCollection, KeysAreLowerCasedAndSharedWithTheIndex) {
   const std::vector files{file("/m/localisation/a_l_english.yml", Language::English,
                                {entry("ΟΔΟΣ_Key", "\"t\"", 1), entry("Other", "\"o\"", 2)})};

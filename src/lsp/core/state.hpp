@@ -44,6 +44,7 @@
 #include "validation/inline_scripts.hpp"
 #include "validation/usage.hpp"
 #include "game/scope_registry.hpp"
+#include "index/shared_text.hpp"
 #include "rules/rule_set.hpp"
 #include "runtime/runtime.hpp"
 #include "string_table/string_table.hpp"
@@ -198,12 +199,16 @@ struct ServerState {
   // more: validation reads the index without them. Replaced, never changed in place; the mutex
   // is held only to copy or swap the pointer.
   std::mutex retracted_loc_keys_mutex;
-  std::shared_ptr<const TextSet> retracted_loc_keys;
-  // Each decision about keys takes the next number before it reads anything; a key's place in the
-  // set is changed only by a decision numbered above the one that placed it last (the numbers
-  // kept by key, under the mutex above), and none numbered below the set's last fresh start.
+  std::shared_ptr<const index::SharedTextSet> retracted_loc_keys;
+  // Each decision about keys takes the next number before it reads anything (under the mutex
+  // above); a key's place in the set is changed only by a decision numbered above the one that
+  // placed it last, and none numbered below the set's last fresh start. The decisions numbered
+  // and not applied yet are listed, and so are the keys of each verdict applied while an
+  // earlier-numbered decision was still out: all that one must leave alone. A verdict's keys are
+  // dropped from the list once no earlier decision is out.
   std::atomic<std::uint64_t> loc_key_decisions{0};
-  TextMap<std::uint64_t> retracted_loc_key_decided;
+  std::vector<std::uint64_t> open_loc_key_decisions;
+  std::vector<std::pair<std::uint64_t, std::shared_ptr<const index::SharedTextSet>>> applied_loc_key_verdicts;
   std::uint64_t retracted_loc_keys_since = 0;
   // Localisation keys (lower-cased) an edit or a close changed, whose closed users wait to be
   // checked again, and whether a task is taking them.

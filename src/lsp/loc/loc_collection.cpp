@@ -34,6 +34,8 @@ void keep_one_location(LocLocations& table, index::SharedText key, const index::
     --table.slots[slot].key_count;
     --table.total_keys;
   } else {
+    // The files whose location this one takes keep the key listed: it may outlive them.
+    table.note_shared_key(key, list, slot);
     for (const KeyLocation& old : list) {
       LocFileSlot& owner = table.slots[old.slot];
       --owner.key_count;

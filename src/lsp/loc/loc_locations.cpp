@@ -26,11 +26,11 @@ std::uint32_t LocLocations::slot_for_keys(const index::SharedText& uri, bool bas
     if (!free_slots.empty()) {
       slot = free_slots.back();
       free_slots.pop_back();
-      slots[slot] = LocFileSlot{uri, 0, base_game, {}};
+      slots[slot] = LocFileSlot{uri, 0, base_game, {}, {}};
     } else {
       if (slots.size() >= kMaxLocationSlots) throw std::length_error("too many localisation files");
       slot = static_cast<std::uint32_t>(slots.size());
-      slots.push_back(LocFileSlot{uri, 0, base_game, {}});
+      slots.push_back(LocFileSlot{uri, 0, base_game, {}, {}});
     }
     by_path.emplace(uri, slot);
   }
@@ -46,7 +46,8 @@ void LocLocations::insert_key(index::SharedText key, const index::SharedText& ur
 
 void LocLocations::place_key(index::SharedText key, std::uint32_t slot, std::uint32_t line, bool preferred) {
   slots[slot].keys.push_back(key);
-  KeyLocationList& list = by_key[std::move(key)];
+  KeyLocationList& list = by_key[key];
+  note_shared_key(key, list, slot);
   const KeyLocation location{slot, line};
   if (preferred) {
     list.insert(list.begin(), location);
@@ -61,10 +62,28 @@ void LocLocations::place_key(index::SharedText key, std::uint32_t slot, std::uin
 void LocLocations::append_base_game_location(index::SharedText key, const index::SharedText& uri,
                                              std::uint32_t line) {
   const std::uint32_t slot = slot_for_key(uri, true);
-  by_key[std::move(key)].push_back(KeyLocation{slot, line});
+  KeyLocationList& list = by_key[key];
+  note_shared_key(key, list, slot);
+  list.push_back(KeyLocation{slot, line});
+}
+
+void LocLocations::note_shared_key(const index::SharedText& key, const KeyLocationList& list, std::uint32_t slot) {
+  bool shared = false;
+  for (const KeyLocation& other : list) {
+    if (other.slot == slot || !is_live(other)) continue;
+    shared = true;
+    LocFileSlot& owner = slots[other.slot];
+    if (!owner.base_game) owner.shared_keys.insert(key);
+  }
+  if (shared && !slots[slot].base_game) slots[slot].shared_keys.insert(key);
 }
 
 void LocLocations::remove_file(std::string_view uri) {
+  forget_file(uri);
+  compact_if_needed();
+}
+
+void LocLocations::forget_file(std::string_view uri) {
   const auto found = by_path.find(uri);
   if (found == by_path.end()) return;
   const std::uint32_t slot = found->second;
@@ -72,13 +91,39 @@ void LocLocations::remove_file(std::string_view uri) {
   LocFileSlot& record = slots[slot];
   record.path = index::SharedText();
   std::vector<index::SharedText>().swap(record.keys);
+  index::SharedTextSet().swap(record.shared_keys);
   dead_keys += record.key_count;
   if (record.key_count != 0) {
     freed_with_keys.push_back(slot);
   } else {
     free_slots.push_back(slot);
   }
+}
+
+LocLocations::RemovedKeys LocLocations::remove_files(const std::vector<std::string>& uris) {
+  RemovedKeys out;
+  for (const std::string& uri : uris) {
+    const auto found = by_path.find(std::string_view(uri));
+    if (found == by_path.end()) continue;
+    LocFileSlot& record = slots[found->second];
+    if (record.base_game) {
+      out.shared.insert(out.shared.end(), record.keys.begin(), record.keys.end());
+    } else if (record.shared_keys.empty()) {
+      if (out.alone.empty()) {
+        out.alone = std::move(record.keys);
+      } else {
+        out.alone.insert(out.alone.end(), std::make_move_iterator(record.keys.begin()),
+                         std::make_move_iterator(record.keys.end()));
+      }
+    } else {
+      for (index::SharedText& key : record.keys) {
+        (record.shared_keys.contains(key) ? out.shared : out.alone).push_back(std::move(key));
+      }
+    }
+    forget_file(uri);
+  }
   compact_if_needed();
+  return out;
 }
 
 void LocLocations::rename_file(std::string_view old_uri, std::string_view new_uri) {

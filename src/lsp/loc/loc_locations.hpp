@@ -13,6 +13,7 @@
 // bytes exactly.
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -39,6 +40,10 @@ struct LocFileSlot {
   // dropped for another file's stays listed: readers check the key's list. Empty for base-game
   // files and once the file was removed.
   std::vector<index::SharedText> keys;
+  // The keys of `keys` that another file's location (a base-game file's included) also named
+  // while both were in the table, or that took this file's location: only these may outlive the
+  // file. Every other listed key is defined by this file alone. Kept for workspace files only.
+  index::SharedTextSet shared_keys;
 };
 
 using KeyLocationList = boost::container::small_vector<KeyLocation, 1>;
@@ -77,6 +82,22 @@ struct LocLocations {
 
   // Forgets a file (nothing when unknown): its locations turn dead, then the sweep runs when due.
   void remove_file(std::string_view uri);
+
+  // The keys of removed files, as their slots listed them (a key may come more than once).
+  struct RemovedKeys {
+    std::vector<index::SharedText> alone;   // named by no location of any other file
+    std::vector<index::SharedText> shared;  // possibly defined by another file as well
+  };
+  // Forgets the files as `remove_file` does (with one sweep, when due, after the last) and gives
+  // the keys their slots listed, each slot's list read once rather than key by key. A base-game
+  // file's keys all count as shared.
+  RemovedKeys remove_files(const std::vector<std::string>& uris);
+
+  // Notes that `key`, about to be given a location in `slot`, shares the live locations of `list`
+  // in other files, in both files' shared keys.
+  void note_shared_key(const index::SharedText& key, const KeyLocationList& list, std::uint32_t slot);
+  // `remove_file` without the sweep.
+  void forget_file(std::string_view uri);
 
   // Gives the file `old_uri` the URI `new_uri`, keeping its locations; whatever `new_uri` held
   // before is removed first. Equal texts change nothing.

@@ -82,6 +82,16 @@ void LocText::append_base_game_in_slot(index::SharedText key, std::uint32_t slot
 }
 
 void LocText::remove_file(std::string_view uri) {
+  forget_file(uri);
+  sweep_if_due();
+}
+
+void LocText::remove_files(const std::vector<std::string>& uris) {
+  for (const std::string& uri : uris) forget_file(uri);
+  sweep_if_due();
+}
+
+void LocText::forget_file(std::string_view uri) {
   const auto found = by_path.find(uri);
   if (found == by_path.end()) return;
   const std::uint32_t slot = found->second;
@@ -89,7 +99,6 @@ void LocText::remove_file(std::string_view uri) {
   slots[slot].removed = true;
   dead_entries += slots[slot].entry_count;
   removed_slots.push_back(slot);
-  sweep_if_due();
 }
 
 void LocText::rename_file(std::string_view old_uri, std::string_view new_uri) {

@@ -80,6 +80,8 @@ struct LocText {
   // Forgets a file (nothing when unknown): its entries turn dead, then the sweep runs when due.
   // The URI keeps its path id.
   void remove_file(std::string_view uri);
+  // The same for many files, with one sweep (when due) after the last.
+  void remove_files(const std::vector<std::string>& uris);
 
   // Gives the file `old_uri` the URI `new_uri`; whatever `new_uri` held before is removed first,
   // and the moved texts keep their place in every list. Equal texts change nothing.
@@ -91,6 +93,8 @@ struct LocText {
   }
 
  private:
+  // `remove_file` without the sweep.
+  void forget_file(std::string_view uri);
   void sweep_if_due();
 };
 

@@ -4,11 +4,13 @@
 // replacing what the file's earlier validation recorded. A change of some keys' definitions then
 // concerns only the closed files that recorded one of them.
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "index/shared_text.hpp"
 #include "support/text_map.hpp"
 
 namespace qelvok::lsp {
@@ -27,6 +29,9 @@ void note_closed_key_uses(ServerState& state, std::vector<std::pair<std::string,
 // given. A file with no record is left out: no validation of its disk text asked about a key.
 std::vector<std::string> closed_key_users(ServerState& state, std::vector<std::string> uris,
                                           const support::TextSet& keys);
+// The same for lower-cased shared keys.
+std::vector<std::string> closed_key_users(ServerState& state, std::vector<std::string> uris,
+                                          std::span<const index::SharedText> keys);
 
 }  // namespace validate
 

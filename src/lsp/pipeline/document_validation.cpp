@@ -150,7 +150,7 @@ validate::DiagnosticList validate_rules_text(ServerState& state, std::string_vie
 namespace validate {
 
 std::shared_ptr<const validation::LocalisationView> localisation_view(
-    std::shared_ptr<const localization::LocalisationIndex> index, std::shared_ptr<const support::TextSet> retracted) {
+    std::shared_ptr<const localization::LocalisationIndex> index, std::shared_ptr<const localization::KeySet> retracted) {
   if (!index || index->all_keys.empty()) return nullptr;
   if (retracted && !retracted->empty()) return analysis::view_without_retracted(std::move(index), std::move(retracted));
   return std::make_shared<const localization::IndexView>(std::move(index));

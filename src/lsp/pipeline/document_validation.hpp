@@ -20,6 +20,7 @@
 
 #include "analysis/names.hpp"
 #include "analysis/script_validation.hpp"
+#include "localization/index.hpp"
 #include "lsp/core/span_scope.hpp"
 #include "lsp/documents/document_store.hpp"
 #include "lsp/pipeline/diagnostic_conversion.hpp"
@@ -65,7 +66,7 @@ namespace validate {
 // The keys of `retracted` (see `loc_key_presence`) are left out of it.
 std::shared_ptr<const validation::LocalisationView> localisation_view(
     std::shared_ptr<const localization::LocalisationIndex> index,
-    std::shared_ptr<const support::TextSet> retracted = nullptr);
+    std::shared_ptr<const localization::KeySet> retracted = nullptr);
 
 // The union of the localisation keys every file defines, lower-cased; rebuilt only when the key
 // registries changed since the cached one was built.

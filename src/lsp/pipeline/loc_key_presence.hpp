@@ -7,10 +7,13 @@
 // Validation reads the index through a view that leaves the retracted keys out, so a script
 // using a key that went is told at once, whichever way the key went. A key defined again leaves
 // the set when its definition is recorded.
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "index/shared_text.hpp"
 #include "support/text_map.hpp"
 
 namespace qelvok::lsp {
@@ -36,20 +39,29 @@ void reconsider_loc_keys(ServerState& state, const support::TextSet& keys);
 // The two steps of `reconsider_loc_keys`. A decision is numbered before it reads anything: its
 // verdict changes a key's place in the set only when no later-numbered decision about that key
 // was applied first, and not at all when it was numbered before the set last started again.
+// Every decision taken is to be applied, once.
 struct LocKeyVerdict {
   std::uint64_t number = 0;
-  support::TextSet defined;    // lower-cased keys some source defines (or the index lacks)
-  support::TextSet undefined;  // lower-cased keys the index holds while no source defines them
+  index::SharedTextSet defined;    // lower-cased keys some source defines (or the index lacks)
+  index::SharedTextSet undefined;  // lower-cased keys the index holds while no source defines them
 };
 LocKeyVerdict decide_loc_keys(ServerState& state, const support::TextSet& keys);
-void apply_loc_key_verdict(ServerState& state, const LocKeyVerdict& verdict);
+// Returns the keys that joined or left the set.
+std::vector<index::SharedText> apply_loc_key_verdict(ServerState& state, const LocKeyVerdict& verdict);
+
+// Removes the workspace localisation files `uris` from the key-location index and decides their
+// keys, together with `also` (any letter case): the keys no other file of the index names are
+// decided file by file, without a look at the index's other files; only the others are checked
+// against the files left. Returns the keys that joined or left the retracted set.
+std::vector<index::SharedText> retract_removed_file_keys(ServerState& state, const std::vector<std::string>& uris,
+                                                         const support::TextSet& also);
 
 // After a rebuild published a new index: the retracted set starts again from the keys the files
 // open in the editor no longer define.
 void reset_retracted_loc_keys(ServerState& state);
 
 // The current retracted set (null while empty).
-std::shared_ptr<const support::TextSet> retracted_loc_keys(ServerState& state);
+std::shared_ptr<const index::SharedTextSet> retracted_loc_keys(ServerState& state);
 
 }  // namespace validate
 

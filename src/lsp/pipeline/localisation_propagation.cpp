@@ -80,6 +80,17 @@ std::shared_ptr<const LocalisationDocumentCache> parse_for_check(ServerState& st
   return cache;
 }
 
+// Revalidates the open documents (but `origin`) that use one of the `dirty` names, inside `span`.
+rt::Task<void> revalidate_dependents_of(std::shared_ptr<ServerHandle> handle, std::string origin, HashSet dirty,
+                                        SharedSpan span) {
+  ServerState& state = *handle->state;
+  const std::uint64_t generation = state.edit_generation.load(std::memory_order_acquire);
+  auto sweep = revalidate_open_dependents(handle, origin, generation, std::move(dirty), span);
+  co_await std::move(sweep);
+  auto refresh = validate::after_validation_refresh(handle, generation, std::move(span));
+  co_await std::move(refresh);
+}
+
 }  // namespace
 
 namespace validate {
@@ -113,22 +124,34 @@ rt::Task<void> revalidate_open_localisation_documents(std::shared_ptr<ServerHand
 
 rt::Task<void> follow_up_localisation_keys(std::shared_ptr<ServerHandle> handle, std::string origin, TextSet keys,
                                            SharedSpan span) {
+  auto follow_up = follow_up_localisation_keys(std::move(handle), std::move(origin), std::move(keys), {}, std::move(span));
+  co_await std::move(follow_up);
+}
+
+rt::Task<void> follow_up_localisation_keys(std::shared_ptr<ServerHandle> handle, std::string origin, TextSet keys,
+                                           std::vector<index::SharedText> retracted, SharedSpan span) {
   ServerState& state = *handle->state;
-  auto snapshot = validation_snapshot(state);
-  auto names = loc_reference_names(state);
-  auto recheck = revalidate_open_localisation_documents(handle, origin, keys, std::move(snapshot), std::move(names));
-  co_await std::move(recheck);
-  const std::uint64_t generation = state.edit_generation.load(std::memory_order_acquire);
+  if (!keys.empty()) {
+    auto snapshot = validation_snapshot(state);
+    auto names = loc_reference_names(state);
+    auto recheck = revalidate_open_localisation_documents(handle, origin, keys, std::move(snapshot), std::move(names));
+    co_await std::move(recheck);
+  }
   HashSet dirty;
   {
     std::shared_lock lock(state.rules_mutex);
-    support::TextSet changed(keys.begin(), keys.end());
-    dirty = analysis::hash_key_set(analysis::loc::affected_names(state.rule_set.get(), changed));
+    dirty = analysis::hash_key_set(analysis::loc::affected_names(state.rule_set.get(), keys));
+    if (!retracted.empty()) {
+      auto more = analysis::loc::affected_name_hashes(state.rule_set.get(), retracted);
+      if (dirty.empty()) {
+        dirty = std::move(more);
+      } else {
+        dirty.insert(more.begin(), more.end());
+      }
+    }
   }
-  auto sweep = revalidate_open_dependents(handle, origin, generation, std::move(dirty), span);
+  auto sweep = revalidate_dependents_of(handle, std::move(origin), std::move(dirty), std::move(span));
   co_await std::move(sweep);
-  auto refresh = after_validation_refresh(handle, generation, std::move(span));
-  co_await std::move(refresh);
 }
 
 void revalidate_closed_key_users(const std::shared_ptr<ServerHandle>& handle, const TextSet& keys) {

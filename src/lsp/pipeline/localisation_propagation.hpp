@@ -5,10 +5,12 @@
 // it, are revalidated.
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "lsp/documents/document_store.hpp"
 #include "lsp/core/span_scope.hpp"
 #include "lsp/core/state_parts.hpp"
+#include "index/shared_text.hpp"
 #include "runtime/runtime.hpp"
 #include "support/text_map.hpp"
 
@@ -24,6 +26,13 @@ namespace validate {
 // inside `span` when given.
 rt::Task<void> follow_up_localisation_keys(std::shared_ptr<ServerHandle> handle, std::string origin, TextSet keys,
                                            SharedSpan span = nullptr);
+
+// The same, where also `retracted` (lower-cased) joined or left the keys the index holds while no
+// source defines them: the open script documents that refer to one of them, or to an entity whose
+// required name template produces one, are revalidated in the same sweep. The localisation
+// documents read the index itself and are checked for `keys` only.
+rt::Task<void> follow_up_localisation_keys(std::shared_ptr<ServerHandle> handle, std::string origin, TextSet keys,
+                                           std::vector<index::SharedText> retracted, SharedSpan span = nullptr);
 
 // With workspace-wide diagnostics on, the closed script files that use one of `keys` are checked
 // again against the new key set and published, on a task of their own (it waits for validation

@@ -153,6 +153,25 @@ rt::Task<bool> validate_found(std::shared_ptr<ServerHandle> handle, std::vector<
   co_return true;
 }
 
+// Reads the closed users `uris` found of some keys and revalidates them.
+rt::Task<bool> revalidate_closed_users(std::shared_ptr<ServerHandle> handle, std::vector<std::string> uris) {
+  auto roots = navigation::read_roots(*handle->state);
+  if (uris.empty() || !roots) co_return true;
+  std::vector<FoundText> found;
+  try {
+    auto reading = rt::spawn_blocking([uris = std::move(uris), roots = std::move(roots)] {
+      return read_texts(uris, *roots, [](const std::string&) { return true; });
+    });
+    found = co_await std::move(reading);
+  } catch (const std::exception& e) {
+    QELVOK_WARN(kWatchedTarget, std::string("reading the closed users of localisation keys failed: ") + e.what());
+    co_return true;
+  }
+  QELVOK_DEBUG(kWatchedTarget, "revalidating closed users of localisation keys", {"count", found.size()});
+  auto validating = validate_found(std::move(handle), std::move(found));
+  co_return co_await std::move(validating);
+}
+
 }  // namespace
 
 support::TextSet defined_names(const info::WorkspaceInfo& info, std::string_view uri) {
@@ -198,22 +217,16 @@ rt::Task<bool> revalidate_closed_dependents(std::shared_ptr<ServerHandle> handle
 rt::Task<bool> revalidate_closed_key_users(std::shared_ptr<ServerHandle> handle, support::TextSet keys) {
   auto& state = *handle->state;
   if (keys.empty() || !workspace_wide_and_ready(state)) co_return true;
-  std::vector<std::string> uris = validate::closed_key_users(state, dependent_candidates(state, {}), keys);
-  auto roots = navigation::read_roots(state);
-  if (uris.empty() || !roots) co_return true;
-  std::vector<FoundText> found;
-  try {
-    auto reading = rt::spawn_blocking([uris = std::move(uris), roots = std::move(roots)] {
-      return read_texts(uris, *roots, [](const std::string&) { return true; });
-    });
-    found = co_await std::move(reading);
-  } catch (const std::exception& e) {
-    QELVOK_WARN(kWatchedTarget, std::string("reading the closed users of localisation keys failed: ") + e.what());
-    co_return true;
-  }
-  QELVOK_DEBUG(kWatchedTarget, "revalidating closed users of localisation keys", {"count", found.size()});
-  auto validating = validate_found(std::move(handle), std::move(found));
-  co_return co_await std::move(validating);
+  auto revalidating = revalidate_closed_users(handle, validate::closed_key_users(state, dependent_candidates(state, {}), keys));
+  co_return co_await std::move(revalidating);
+}
+
+rt::Task<bool> revalidate_closed_key_users(std::shared_ptr<ServerHandle> handle, std::vector<index::SharedText> keys,
+                                           support::TextSet skip) {
+  auto& state = *handle->state;
+  if (keys.empty() || !workspace_wide_and_ready(state)) co_return true;
+  auto revalidating = revalidate_closed_users(handle, validate::closed_key_users(state, dependent_candidates(state, skip), keys));
+  co_return co_await std::move(revalidating);
 }
 
 }  // namespace qelvok::lsp::scan::watched

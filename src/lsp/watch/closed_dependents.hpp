@@ -15,7 +15,9 @@
 // `add_<building>_level`). Those found are validated one at a time under a validation permit.
 #include <memory>
 #include <string_view>
+#include <vector>
 
+#include "index/shared_text.hpp"
 #include "runtime/runtime.hpp"
 #include "support/text_map.hpp"
 
@@ -43,5 +45,8 @@ rt::Task<bool> revalidate_closed_dependents(std::shared_ptr<ServerHandle> handle
 // disk asked about one of the localisation `keys` (pipeline/closed_key_uses.hpp): no text is
 // searched, only those files are read. False when the validation limiter closed.
 rt::Task<bool> revalidate_closed_key_users(std::shared_ptr<ServerHandle> handle, support::TextSet keys);
+// The same for lower-cased shared keys, leaving out the files of `skip`.
+rt::Task<bool> revalidate_closed_key_users(std::shared_ptr<ServerHandle> handle, std::vector<index::SharedText> keys,
+                                           support::TextSet skip);
 
 }  // namespace qelvok::lsp::scan::watched

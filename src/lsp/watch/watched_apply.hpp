@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "index/shared_text.hpp"
 #include "lsp/watch/watched_files_state.hpp"
 #include "runtime/runtime.hpp"
 #include "support/text_map.hpp"
@@ -38,6 +39,9 @@ inline constexpr std::string_view kWatchedTarget = "qelvok_lsp::scan::watched";
 struct BatchEffects {
   // Localisation keys whose definitions were removed or changed.
   support::TextSet affected_loc_keys;
+  // Localisation keys (lower-cased) that joined or left the keys the index holds while no source
+  // defines them: only the scripts that use them are concerned.
+  std::vector<index::SharedText> retraction_changed;
   bool known_files_changed = false;
   // A re-read file now defines other names than before (a file created or restored included):
   // the open documents that use them need revalidating, whatever the known-file set did.

@@ -87,14 +87,16 @@ rt::Task<bool> revalidate_dependents(std::shared_ptr<ServerHandle> handle, Batch
                                      bool created_files_known, SharedSpan span) {
   auto& state = *handle->state;
   const bool sweep_all = created_files_known || effects.known_files_changed || effects.definitions_changed;
-  if (effects.affected_loc_keys.empty() && !names_changed(state) && !sweep_all) {
+  if (effects.affected_loc_keys.empty() && effects.retraction_changed.empty() && !names_changed(state) && !sweep_all) {
     co_return true;
   }
   auto acquire = validate::acquire_validation_permit(handle->state);
   auto permit = co_await std::move(acquire);
   if (!permit) co_return false;
-  if (!effects.affected_loc_keys.empty()) {
-    auto follow_up = validate::follow_up_localisation_keys(handle, std::string(), std::move(effects.affected_loc_keys));
+  if (!effects.affected_loc_keys.empty() || !effects.retraction_changed.empty()) {
+    // The retraction's keys are kept for the closed users, found once the open ones are checked.
+    auto follow_up = validate::follow_up_localisation_keys(handle, std::string(), std::move(effects.affected_loc_keys),
+                                                           effects.retraction_changed);
     co_await std::move(follow_up);
   }
   HashSet taken;
@@ -208,10 +210,15 @@ rt::Task<void> run_batch(std::shared_ptr<ServerHandle> handle, support::TextSet 
   }
   auto dependents = revalidate_dependents(handle, effects, plan.created_files_known, std::move(span));
   if (!co_await std::move(dependents)) co_return;
+  // The batch's own files were validated (or cleared) already.
+  support::TextSet batch_files = std::move(plan.relevant_changes);
+  for (auto& uri : removed_uris) batch_files.insert(std::move(uri));
+  if (!effects.retraction_changed.empty()) {
+    // The closed users of those keys are found by the keys their last validation asked about.
+    auto users = revalidate_closed_key_users(handle, std::move(effects.retraction_changed), batch_files);
+    if (!co_await std::move(users)) co_return;
+  }
   if (!changed_names.empty()) {
-    // The batch's own files were validated (or cleared) already.
-    support::TextSet batch_files = std::move(plan.relevant_changes);
-    for (auto& uri : removed_uris) batch_files.insert(std::move(uri));
     auto closed = revalidate_closed_dependents(handle, std::move(changed_names), std::move(batch_files));
     if (!co_await std::move(closed)) co_return;
   }

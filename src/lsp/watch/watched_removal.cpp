@@ -69,25 +69,16 @@ rt::Task<void> drop_file_records(std::shared_ptr<ServerHandle> handle, std::vect
   }
 
   support::TextSet keys;
-  // The keys the files defined when last read from disk, recorded or not: those no other source
-  // defines leave the index's picture with them.
-  for (const auto& uri : deletes) {
-    if (!paths::is_localisation_file(uri)) continue;
-    for (auto& key : validate::recorded_file_keys(state, uri)) keys.insert(std::move(key));
-  }
   drop_registry_entries(state.editor_loc_keys_mutex, state.editor_loc_keys, deletes,
                         state.localisation_change_counter, keys);
   drop_registry_entries(state.localisation_entries_mutex, state.localisation_entries, deletes,
                         state.localisation_change_counter, keys);
-
-  {
-    std::unique_lock lock(state.loc_locations_mutex);
-    for (const auto& uri : deletes) state.loc_locations->remove_file(uri);
-  }
-  validate::reconsider_loc_keys(state, keys);
+  // The keys the files defined when last read from disk, recorded or not, leave with them: those
+  // no other source defines leave the index's picture.
+  std::vector<index::SharedText> retraction_changed = validate::retract_removed_file_keys(state, deletes, keys);
   {
     std::unique_lock lock(state.loc_text_mutex);
-    for (const auto& uri : deletes) state.loc_text->remove_file(uri);
+    state.loc_text->remove_files(deletes);
   }
 
   support::TextSet script_names;
@@ -124,6 +115,11 @@ rt::Task<void> drop_file_records(std::shared_ptr<ServerHandle> handle, std::vect
   }
 
   for (auto& key : keys) effects.affected_loc_keys.insert(key);
+  if (effects.retraction_changed.empty()) {
+    effects.retraction_changed = std::move(retraction_changed);
+  } else {
+    for (auto& key : retraction_changed) effects.retraction_changed.push_back(std::move(key));
+  }
 }
 
 }  // namespace
