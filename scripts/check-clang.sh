@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
-# Checks that every source under src/ compiles with clang 14 (the fuzz preset's compiler), syntax
-# only. GCC builds everything else, so without this check a construct that only GCC accepts is
-# first met by whoever builds the fuzz targets. It configures a tree of its own, build/clang-check,
+# Checks that every source under src/ and every source of the fuzz targets (fuzz/*.cpp and the test
+# helper some of them share) compiles with clang 14 (the fuzz preset's compiler), syntax only. GCC
+# builds everything else, so without this check a construct that only GCC accepts is first met by
+# whoever builds the fuzz targets. It configures a tree of its own, build/clang-check,
 # with clang++-14, no sanitizer and the unity build (the sources of each library in batches of
-# sixteen, as the test and release presets compile them), takes each batch's command from its
-# compile_commands.json and runs it with -fsyntax-only in place of the object file, one compiler
-# process per batch, in parallel. A batch parses the heavy headers (Asio coroutines, JSON) once for
+# sixteen, as the test and release presets compile them; the fuzz targets source by source), takes
+# each batch's command from its compile_commands.json and runs it with -fsyntax-only in place of
+# the object file, one compiler process per batch, in parallel. A source the fuzz targets share is
+# checked once, and one of src/ they compile besides their own is left to its library's batch. A batch parses the heavy headers (Asio coroutines, JSON) once for
 # its sixteen sources: one process per source costs about ten times the CPU. That every header
 # includes what it uses is checked by scripts/check-headers.sh.
 #
@@ -27,17 +29,21 @@ trap 'rm -rf "$work"' EXIT
 # Only the configure step and the one generated header the sources include; nothing is built.
 cmake -S "$root" -B "$tree" -G Ninja -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_BUILD_TYPE= \
   -DQELVOK_SANITIZE= -DQELVOK_UNITY_BUILD=ON -DQELVOK_PRECOMPILE_HEADERS=OFF \
-  -DQELVOK_BUILD_TESTS=OFF -DQELVOK_BUILD_BENCH=OFF -DQELVOK_FUZZ=OFF -DCCACHE_PROGRAM= >/dev/null
+  -DQELVOK_BUILD_TESTS=OFF -DQELVOK_BUILD_BENCH=OFF -DQELVOK_FUZZ=ON -DCCACHE_PROGRAM= >/dev/null
 cmake --build "$tree" --target qelvok_source_commit_gen >/dev/null
 
-# One line per batch (or source left out of the batches) of src/: its command with the object file
-# replaced by -fsyntax-only.
+# One line per batch (or source left out of the batches) of src/ and per source of the fuzz
+# targets outside src/: its command with the object file replaced by -fsyntax-only. A fuzz
+# target's objects are those under fuzz/ of the build tree.
 jq -r --arg src "$root/src/" --arg batches "$tree/src/" '
-  .[] | select((.file | startswith($src)) or (.file | startswith($batches)))
-  | .command | sub(" -o [^ ]+ -c "; " -fsyntax-only ")' "$tree/compile_commands.json" >"$work/commands"
+  def fuzz_object: .command | test(" -o fuzz/");
+  ([.[] | select(fuzz_object | not)
+        | select((.file | startswith($src)) or (.file | startswith($batches)))]
+   + ([.[] | select(fuzz_object) | select(.file | startswith($src) | not)] | unique_by(.file)))
+  | .[] | .command | sub(" -o [^ ]+ -c "; " -fsyntax-only ")' "$tree/compile_commands.json" >"$work/commands"
 total=$(wc -l <"$work/commands")
 if [ "$total" -eq 0 ]; then
-  echo "check-clang: nothing of src/ in $tree/compile_commands.json" >&2
+  echo "check-clang: nothing of src/ or fuzz/ in $tree/compile_commands.json" >&2
   exit 1
 fi
 
@@ -59,4 +65,4 @@ if [ -n "$failed" ]; then
   done
   exit 1
 fi
-echo "check-clang: the sources under src/ compile with $cxx ($total batches)"
+echo "check-clang: the sources under src/ and of the fuzz targets compile with $cxx ($total batches)"
