@@ -163,8 +163,7 @@ void expand_plan(RuleWalk& walk, const Plan& plan, std::string_view key, std::ui
   using Rules = boost::container::small_vector<const rules::RuleEntry*, 8>;
   boost::container::small_vector<Rules, 4> read_with;
   boost::container::small_vector<bool, 4> undescribed;
-  thread_local std::vector<std::vector<std::uint32_t>> members;
-  if (members.size() < conditions.size()) members.resize(conditions.size());
+  boost::container::small_vector<boost::container::small_vector<std::uint32_t, 4>, 4> members;
   Rules rules;
   for (std::size_t mask = 0; mask < conditions.size(); ++mask) {
     const bool none = mask == 0 && !plan.given;
@@ -179,7 +178,7 @@ void expand_plan(RuleWalk& walk, const Plan& plan, std::string_view key, std::ui
     if (at == read_with.size()) {
       read_with.push_back(rules);
       undescribed.push_back(none);
-      members[at].clear();
+      members.emplace_back();
     }
     members[at].push_back(conditions[mask]);
   }

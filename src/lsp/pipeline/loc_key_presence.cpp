@@ -135,11 +135,12 @@ LocKeyVerdict decide(ServerState& state, std::uint64_t number, const std::vector
   return verdict;
 }
 
-// `decide` for a decision already numbered; the number is closed when deciding fails.
-LocKeyVerdict decide_numbered(ServerState& state, std::uint64_t number, const std::vector<index::SharedText>& checked,
-                              const std::vector<index::SharedText>& alone) {
+// Runs `step` of a decision already numbered; the number is closed when the step fails, so no
+// decision stays listed as out.
+template <class Step>
+auto closing_on_failure(ServerState& state, std::uint64_t number, Step&& step) {
   try {
-    return decide(state, number, checked, alone);
+    return step();
   } catch (...) {
     std::lock_guard lock(state.retracted_loc_keys_mutex);
     close_decision(state, number);
@@ -186,25 +187,24 @@ void reconsider_loc_keys(ServerState& state, const support::TextSet& keys) {
 
 LocKeyVerdict decide_loc_keys(ServerState& state, const support::TextSet& keys) {
   const std::uint64_t number = open_decision(state);
-  return decide_numbered(state, number, lowered_keys(keys), {});
+  return closing_on_failure(state, number, [&] { return decide(state, number, lowered_keys(keys), {}); });
 }
 
 std::vector<index::SharedText> retract_removed_file_keys(ServerState& state, const std::vector<std::string>& uris,
                                                          const support::TextSet& also) {
   // Numbered before the removal: the decision reads the table without the files.
   const std::uint64_t number = open_decision(state);
-  LocLocations::RemovedKeys removed;
-  try {
-    std::unique_lock lock(state.loc_locations_mutex);
-    removed = state.loc_locations->remove_files(uris);
-  } catch (...) {
-    std::lock_guard lock(state.retracted_loc_keys_mutex);
-    close_decision(state, number);
-    throw;
-  }
-  std::vector<index::SharedText> checked = std::move(removed.shared);
-  for (auto& key : lowered_keys(also)) checked.push_back(std::move(key));
-  return apply_loc_key_verdict(state, decide_numbered(state, number, checked, removed.alone));
+  const LocKeyVerdict verdict = closing_on_failure(state, number, [&] {
+    LocLocations::RemovedKeys removed;
+    {
+      std::unique_lock lock(state.loc_locations_mutex);
+      removed = state.loc_locations->remove_files(uris);
+    }
+    std::vector<index::SharedText> checked = std::move(removed.shared);
+    for (auto& key : lowered_keys(also)) checked.push_back(std::move(key));
+    return decide(state, number, checked, removed.alone);
+  });
+  return apply_loc_key_verdict(state, verdict);
 }
 
 std::vector<index::SharedText> apply_loc_key_verdict(ServerState& state, const LocKeyVerdict& verdict) {
