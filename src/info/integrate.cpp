@@ -12,6 +12,7 @@
 #include <utility>
 
 #include <boost/unordered/unordered_flat_map.hpp>
+#include <boost/unordered/unordered_flat_set.hpp>
 
 #include "index/shared_text.hpp"
 #include "info/references.hpp"
@@ -243,14 +244,15 @@ void store_key_guards(WorkspaceInfo& info, const SharedText& file, FileGuards gu
   remove_key_guards(info, file.view());
   if (guards.empty()) return;
   WorkspaceInfo::GuardedFile stored;
+  // A file may hold thousands of guards (every key of its undescribed blocks that a template fits).
+  boost::unordered_flat_set<TemplateKey, TemplateKeyHash> seen;
   for (const KeyGuard& guard : guards.guards.guards) {
     for (const std::uint32_t t : guard.templates) {
       if (t >= templates.size()) continue;
       const auto middle = references::template_middle(guard.key, templates[t]);
       if (!middle) continue;
       TemplateKey key(templates[t].type_name, LowerName(*middle).view());
-      if (std::find(stored.names.begin(), stored.names.end(), key) == stored.names.end())
-        stored.names.push_back(std::move(key));
+      if (seen.insert(key).second) stored.names.push_back(std::move(key));
     }
   }
   for (const TemplateKey& key : stored.names) info.guard_files[key].push_back(file);

@@ -38,6 +38,19 @@ Level make_level(m::RuleList list) {
   return level;
 }
 
+const Level* list_level(RuleWalk& walk, const rules::RuleList* list) {
+  auto& slot = walk.levels[list];
+  if (!slot)
+    slot = std::make_unique<const Level>(make_level(list != nullptr ? m::rule_list(*list, walk.rules)
+                                                                    : m::reference_list({})));
+  return slot.get();
+}
+
+void own_level(Reading& reading, Level level) {
+  reading.own = std::make_unique<const Level>(std::move(level));
+  reading.level = reading.own.get();
+}
+
 namespace {
 
 // The level's list as a memo key: none for a list of references, which is made for one block.
@@ -244,7 +257,7 @@ void match_key(RuleWalk& walk, const Level& level, std::string_view key, KeyMatc
 
 // The level of the block of a key whose matched rules are `matched`: the blocks of its block
 // rules, subtypes flattened.
-Level block_level(const rules::RuleSet& rules, std::span<const rules::RuleEntry* const> matched) {
+void block_level(RuleWalk& walk, std::span<const rules::RuleEntry* const> matched, Reading& reading) {
   const rules::NodeRule* only = nullptr;
   std::size_t nodes = 0;
   for (const rules::RuleEntry* rule : matched) {
@@ -255,12 +268,14 @@ Level block_level(const rules::RuleSet& rules, std::span<const rules::RuleEntry*
   }
   if (nodes == 1 && std::none_of(only->rules.begin(), only->rules.end(), [](const rules::RuleEntry& entry) {
         return std::holds_alternative<rules::SubtypeRule>(entry.rule);
-      }))
-    return make_level(m::rule_list(only->rules, rules));
+      })) {
+    reading.level = list_level(walk, &only->rules);
+    return;
+  }
   std::vector<const rules::RuleEntry*> children;
   for (const rules::RuleEntry* rule : matched)
     if (const auto* node = std::get_if<rules::NodeRule>(&rule->rule)) flatten_child_rules(node->rules, children);
-  return make_level(m::reference_list(std::move(children)));
+  own_level(reading, make_level(m::reference_list(std::move(children))));
 }
 
 // The decision of a key, in a block the rules describe, as a use through the templates of the

@@ -14,6 +14,8 @@ namespace {
 // each stands for, and the types of the block's values without keys. Readings whose plans are
 // equal read the block alike, so it is read once for them.
 struct Plan {
+  // Made for every block statement: its members initialise themselves, with no zeroing first.
+  Plan() {}
   bool given = false;
   boost::container::small_vector<const rules::RuleEntry*, 2> plain;
   boost::container::small_vector<std::pair<const rules::RuleEntry*, std::uint32_t>, 2> guarded;
@@ -109,12 +111,13 @@ bool same_block(RuleWalk& walk, const rules::RuleEntry* a, const rules::RuleEntr
 // rules of two groups, each template is a guard of its own instead. A reading per combination of
 // the guards (bit g of its index: guard g names an instance), so a block reads with exactly the
 // rules the open walk would take; combinations that read with the same rules are one reading.
-void expand_plan(RuleWalk& walk, const Plan& plan, std::string_view key, std::uint32_t condition, Readings& child) {
+// A plan read by one reading gives it its value types.
+void expand_plan(RuleWalk& walk, Plan& plan, std::string_view key, std::uint32_t condition, Readings& child) {
   if (plan.guarded.empty()) {
     Reading& reading = child.emplace_back();
     reading.condition = condition;
-    if (plan.given) reading.level.emplace(block_level(walk.rules, plan.plain));
-    reading.bare_types = plan.bare_types;
+    if (plan.given) block_level(walk, plan.plain, reading);
+    reading.bare_types = std::move(plan.bare_types);
     return;
   }
   struct Group {
@@ -186,7 +189,7 @@ void expand_plan(RuleWalk& walk, const Plan& plan, std::string_view key, std::ui
     Reading& reading = child.emplace_back();
     reading.condition = guards::any_of(walk.keys->out, members[at], condition, conditions.size());
     reading.bare_types = plan.bare_types;
-    if (!undescribed[at]) reading.level.emplace(block_level(walk.rules, read_with[at]));
+    if (!undescribed[at]) block_level(walk, read_with[at], reading);
   }
 }
 
@@ -202,7 +205,7 @@ void read_statement(RuleWalk& walk, const Readings& readings, const parser::Entr
   std::optional<LooseKey> loose;
   decisions.clear();
   for (std::size_t i = 0; i < count; ++i) {
-    const Level* level = readings[i].level ? &*readings[i].level : nullptr;
+    const Level* level = readings[i].level;
     const bool described = level != nullptr && level->described;
     KeyMatch& match = walk.matches[i];
     bool resolved = false;
@@ -256,7 +259,7 @@ Readings block_readings(RuleWalk& walk, const Readings& readings, const parser::
   boost::container::small_vector<Plan, 4> plans(count);
   for (std::size_t i = 0; i < count; ++i) {
     Plan& plan = plans[i];
-    const Level* level = readings[i].level ? &*readings[i].level : nullptr;
+    const Level* level = readings[i].level;
     plan.bare_types = bare_value_types(walk, entry, level ? &level->list : nullptr);
     const bool below = asks_below(walk, depth);
     if (matched[i] && !outside[i]) {

@@ -255,13 +255,11 @@ void walk_keyless_block(RuleWalk& walk, std::span<const parser::ChildRef> childr
     made.condition = reading.condition;
     if (!reading.level || !reading.level->described) {
       // A level of no rules stays one: the rules at a position are not asked about this block.
-      if (reading.level) made.level.emplace(make_level(m::reference_list({})));
+      if (reading.level) made.level = list_level(walk, nullptr);
       continue;
     }
     const rules::RuleEntry* clause = value_clause(*reading.level);
-    made.level.emplace(clause != nullptr
-                           ? make_level(m::rule_list(std::get<rules::ValueClauseRule>(clause->rule).rules, walk.rules))
-                           : make_level(m::reference_list({})));
+    made.level = list_level(walk, clause != nullptr ? &std::get<rules::ValueClauseRule>(clause->rule).rules : nullptr);
   }
   walk_block(walk, children, inner, flagged, depth + 1, out);
 }
@@ -288,7 +286,7 @@ void walk_block(RuleWalk& walk, std::span<const parser::ChildRef> children, Read
         break;
       }
     }
-    if (at_pos) reading.level.emplace(make_level(m::rule_list(at_pos->clause_rules, walk.rules)));
+    if (at_pos) own_level(reading, make_level(m::rule_list(at_pos->clause_rules, walk.rules)));
   }
   if (walk.matches.size() < count) walk.matches.resize(count);
   std::string key_spare;
@@ -407,7 +405,7 @@ void run_rule_walk(const parser::ParsedFile& file, const string_table::StringTab
   inputs.game = 255;
   inputs.scope_checks = false;
   inputs.variable_checks = false;
-  RuleWalk walk{validation::resolve::resolve_file(path, inputs), std::move(flags), file, inputs, lookups, lists, rules, table, nullptr, nullptr, true, ~std::uint32_t{0}, {}, {}, {}, {}, {}};
+  RuleWalk walk{validation::resolve::resolve_file(path, inputs), std::move(flags), file, inputs, lookups, lists, rules, table, nullptr, nullptr, true, ~std::uint32_t{0}, {}, {}, {}, {}, {}, {}};
   walk.keys = keys;
   walk.instances = instances;
   // Without a type for the file's path, only a top-level key that names a type has rules.

@@ -3,6 +3,7 @@
 // and its references; key_match.cpp: what a key matches at a level; readings.cpp: the readings of
 // a block and how a statement's block is read). Internal to the walk: nothing else includes it.
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -37,6 +38,8 @@ inline std::string_view strip_quotes(std::string_view text) {
 // The file's resolution of typed keys and its lookups by key id (references.cpp).
 struct Resolution;
 class KeyLookups;
+struct RuleWalk;
+struct Reading;
 
 // A level of the walk: the rules of one block, with the alias categories of its pattern rules.
 struct Level {
@@ -46,6 +49,10 @@ struct Level {
 };
 
 Level make_level(m::RuleList list);
+// The walk's level of one of the rules' lists, made once per walk; null: the level of no rules.
+const Level* list_level(RuleWalk& walk, const rules::RuleList* list);
+// Gives the reading a level made for its block alone.
+void own_level(Reading& reading, Level level);
 
 // What one key matches at a level: the rules its block follows, and the name templates that may
 // make it.
@@ -131,6 +138,9 @@ struct RuleWalk {
   // Whether two block rules' blocks hold equal rules, by the pair of rules asked about.
   boost::unordered_flat_map<std::pair<const void*, const void*>, bool> same_blocks;
   boost::unordered_flat_map<string_table::StringId, ReopenedCall> reopened;
+  // The levels read from the rules' own lists, by the list's address (null: the level of no rules):
+  // every block read with one list shares its level.
+  boost::unordered_flat_map<const void*, std::unique_ptr<const Level>> levels;
 };
 
 // One way a block is read: under a condition of the key guards, with the rules of its level (none:
@@ -139,7 +149,9 @@ struct RuleWalk {
 // condition the walk reads it under; a walk that does not record reads each block one way.
 struct Reading {
   std::uint32_t condition = 0;
-  std::optional<Level> level;
+  // The walk's shared level (`RuleWalk::levels`) or `own`, a level made for this block alone.
+  const Level* level = nullptr;
+  std::unique_ptr<const Level> own;
   std::vector<SharedText> bare_types;
 };
 using Readings = boost::container::small_vector<Reading, 4>;
@@ -186,7 +198,8 @@ bool names_instance(const index::type_index::TypeIndex* instances, std::string_v
 bool recall_match(KeyMatchMemo& memo, const Level& level, string_table::StringId id, KeyMatch& out);
 void remember_match(KeyMatchMemo& memo, const Level& level, string_table::StringId id, const KeyMatch& match);
 void match_key(RuleWalk& walk, const Level& level, std::string_view key, KeyMatch& out);
-Level block_level(const rules::RuleSet& rules, std::span<const rules::RuleEntry* const> matched);
+// Gives the reading the level of the block rules a key matched.
+void block_level(RuleWalk& walk, std::span<const rules::RuleEntry* const> matched, Reading& reading);
 std::uint32_t described_use(RuleWalk& walk, KeyMatch& match);
 // What a key is as a use in a block the rules do not describe: any template, unless the key is
 // empty or a rule keyword; and whether its text could be read at all. A shared-table key is
