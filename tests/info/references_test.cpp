@@ -399,26 +399,43 @@ TEST(KeyUses, NestedBlocksThatMayBeCallsKeepTheirGuardsLinearInTheDepth) {
   EXPECT_LE(at240, 2 * at120 + 16);
 }
 
-// Keys that may be calls in blocks the rules leave undescribed, met again and again (`position`
-// in every window of an interface file): each key costs one guard per file, whose readings are
-// shared by every block it keys, so the records grow with the distinct keys, not with the blocks.
-TEST(KeyUses, AKeyMetInManyUndescribedBlocksKeepsOneGuard) {
-  static const std::shared_ptr<const rules::RuleSet> rules = load_fixture_rules("scope_rules");
-  const auto recorded = [&](int blocks) {
-    std::string text = "country_event = {\n  id = ns.1\n  immediate = {\n    capital_scope = {\n";
-    for (int i = 0; i < blocks; ++i) text += "      position = { x = 1 y = 2 }\n      size = { x = 3 }\n";
-    text += "    }\n  }\n}\n";
-    const KeyUses keys = recorded_key_uses(*rules, parse(text));
-    return std::pair(keys.guards.guards.size(), keys.guards.conditions.size());
+// Keys that may be calls, met again and again: each key costs one guard per file, whose readings
+// are shared by every block it keys, so the records grow with the distinct keys, not with the
+// blocks. In a block the rules leave undescribed (`position` in every window of an interface
+// file), and in one they describe, where the key is a call only while a scripted effect by its
+// name exists (`foo = { bar = 5 }` in an event's `immediate`).
+TEST(KeyUses, AKeyMetInManyBlocksKeepsOneGuard) {
+  struct Case {
+    const char* name;
+    const char* fixture;
+    const char* open;
+    const char* repeated;
+    const char* close;
+    std::size_t guards;
   };
-  const auto [guards_at_2, conditions_at_2] = recorded(2);
-  const auto [guards_at_200, conditions_at_200] = recorded(200);
-  // `capital_scope` (a scripted effect by that name would make it a call), and `position` and
-  // `size`, each deciding by the scripted effect and the scripted trigger at once: their call
-  // blocks are written alike.
-  EXPECT_EQ(guards_at_2, 3u);
-  EXPECT_EQ(guards_at_200, guards_at_2);
-  EXPECT_EQ(conditions_at_200, conditions_at_2);
+  const Case cases[] = {
+      // `capital_scope` (a scripted effect by that name would make it a call), and `position` and
+      // `size`, each deciding by the scripted effect and the scripted trigger at once: their call
+      // blocks are written alike.
+      {"undescribed blocks", "scope_rules", "    capital_scope = {\n",
+       "      position = { x = 1 y = 2 }\n      size = { x = 3 }\n", "    }\n", 3},
+      {"a described block", "nested_scopes", "", "    foo = { bar = 5 }\n", "", 1},
+  };
+  for (const Case& c : cases) {
+    const std::shared_ptr<const rules::RuleSet> rules = load_fixture_rules(c.fixture);
+    const auto recorded = [&](int blocks) {
+      std::string text = std::string("country_event = {\n  id = ns.1\n  immediate = {\n") + c.open;
+      for (int i = 0; i < blocks; ++i) text += c.repeated;
+      text += std::string(c.close) + "  }\n}\n";
+      const KeyUses keys = recorded_key_uses(*rules, parse(text));
+      return std::pair(keys.guards.guards.size(), keys.guards.conditions.size());
+    };
+    const auto [guards_at_2, conditions_at_2] = recorded(2);
+    const auto [guards_at_200, conditions_at_200] = recorded(200);
+    EXPECT_EQ(guards_at_2, c.guards) << c.name;
+    EXPECT_EQ(guards_at_200, guards_at_2) << c.name;
+    EXPECT_EQ(conditions_at_200, conditions_at_2) << c.name;
+  }
 }
 
 }  // namespace key_uses
