@@ -151,13 +151,7 @@ auto closing_on_failure(ServerState& state, std::uint64_t number, Step&& step) {
 std::vector<index::SharedText> lowered_keys(const support::TextSet& keys) {
   std::vector<index::SharedText> out;
   out.reserve(keys.size());
-  for (const auto& key : keys) {
-    if (support::unicode::changes_when_lowercased(key)) {
-      out.emplace_back(support::unicode::to_lower(key));
-    } else {
-      out.emplace_back(key);
-    }
-  }
+  for (const auto& key : keys) out.emplace_back(lowered_loc_key(key));
   return out;
 }
 
