@@ -103,16 +103,111 @@ bool same_block(RuleWalk& walk, const rules::RuleEntry* a, const rules::RuleEntr
   return slot->second;
 }
 
-// The readings of a block that `plan` goes on into, under `condition`, appended to `child`.
-// Each guarded rule stands for the first one whose block holds the same rules (`same_block`), and
-// the rules that stand for one read the block alike: they make a group, decided by one guard over
-// all the templates that give them (a call of a scripted effect, or of a same-named scripted
-// trigger whose parameters are written alike, reads its block once). Where one template gives the
-// rules of two groups, each template is a guard of its own instead. A reading per combination of
-// the guards (bit g of its index: guard g names an instance), so a block reads with exactly the
-// rules the open walk would take; combinations that read with the same rules are one reading.
-// A plan read by one reading gives it its value types.
-void expand_plan(RuleWalk& walk, Plan& plan, std::string_view key, std::uint32_t condition, Readings& child) {
+// Whether a list holds a rule, subtypes looked into.
+bool holds_rule(const rules::RuleList& list) {
+  for (const rules::RuleEntry& entry : list) {
+    const auto* subtype = std::get_if<rules::SubtypeRule>(&entry.rule);
+    if (subtype == nullptr || holds_rule(subtype->rules)) return true;
+  }
+  return false;
+}
+
+// Whether the level of a block read with these rules (`block_level`) describes it: some block
+// rule among them holds a rule.
+bool describes(std::span<const rules::RuleEntry* const> matched) {
+  return std::any_of(matched.begin(), matched.end(), [](const rules::RuleEntry* rule) {
+    const auto* node = std::get_if<rules::NodeRule>(&rule->rule);
+    return node != nullptr && holds_rule(node->rules);
+  });
+}
+
+// The level of a guarded block rule's block alone, and whether that holds a value clause: made
+// once per walk.
+const KeyMatchMemo::GuardedBlock& guarded_block(RuleWalk& walk, const rules::RuleEntry* rule) {
+  const auto [slot, added] = walk.memo.guarded_blocks.try_emplace(rule);
+  KeyMatchMemo::GuardedBlock& found = slot->second;
+  if (!added) return found;
+  Reading made;
+  block_level(walk, std::span(&rule, 1), made);
+  found.own = std::move(made.own);
+  found.level = made.level;
+  if (const auto* node = std::get_if<rules::NodeRule>(&rule->rule)) {
+    std::vector<const rules::RuleEntry*> flat;
+    flatten_child_rules(node->rules, flat);
+    found.clause = std::any_of(flat.begin(), flat.end(), [](const rules::RuleEntry* entry) {
+      return std::holds_alternative<rules::ValueClauseRule>(entry->rule);
+    });
+  }
+  return found;
+}
+
+// Whether the block of a guarded block rule gives the key any rule: one it matches, or an alias of
+// one of its categories that names the key or has a template the key fits. A shared-table key's
+// answer is kept for the walk.
+bool block_gives_key(RuleWalk& walk, const rules::RuleEntry* rule, string_table::StringId id, std::string_view key) {
+  const bool shared = !string_table::is_overlay_id(id);
+  if (shared)
+    if (const auto found = walk.memo.gives_key.find(std::pair<const void*, string_table::StringId>{rule, id});
+        found != walk.memo.gives_key.end())
+      return found->second;
+  const Level& level = *guarded_block(walk, rule).level;
+  bool gives = !m::rules_for_key(level.list, key, walk.rules, nullptr).empty();
+  for (const std::string_view category : level.categories) {
+    if (gives) break;
+    if (category_names_key(walk.rules, category, key)) {
+      gives = true;
+      break;
+    }
+    const auto found = walk.rules.alias_categories.find(category);
+    if (found == walk.rules.alias_categories.end()) continue;
+    gives = std::any_of(found->second.templates.begin(), found->second.templates.end(), [&](const rules::KeyTemplate& tmpl) {
+      return tmpl.kind == 0 && fits_template(key, tmpl.prefix, tmpl.suffix);
+    });
+  }
+  if (shared) walk.memo.gives_key.emplace(std::pair<const void*, string_table::StringId>{rule, id}, gives);
+  return gives;
+}
+
+// Whether reading a block with a group's rules beside others may read it otherwise than without
+// them: a rule of the group describes nothing, or gives a key of the block a rule, or gives a
+// block without a key a value clause. A key whose text cannot be read is matched in no reading.
+bool group_bears(RuleWalk& walk, std::span<const rules::RuleEntry* const> group,
+                 std::span<const parser::ChildRef> children) {
+  for (const rules::RuleEntry* rule : group)
+    if (!guarded_block(walk, rule).level->described) return true;
+  std::string spare;
+  for (const parser::ChildRef& ref : children) {
+    if (ref.kind == parser::ChildKind::BareValue) {
+      if (!std::holds_alternative<parser::Block>(walk.file.bare_value(ref).value)) continue;
+      for (const rules::RuleEntry* rule : group)
+        if (guarded_block(walk, rule).clause) return true;
+      continue;
+    }
+    if (ref.kind != parser::ChildKind::Entry) continue;
+    const parser::Entry& entry = walk.file.entry(ref);
+    const auto key = index::text_view(walk.table, entry.key.exact, spare);
+    if (!key) continue;
+    for (const rules::RuleEntry* rule : group)
+      if (block_gives_key(walk, rule, entry.key.exact, strip_quotes(*key))) return true;
+  }
+  return false;
+}
+
+// The readings of a block (its statements `children`) that `plan` goes on into, under
+// `condition`, appended to `child`. Each guarded rule stands for the first one whose block holds
+// the same rules (`same_block`), and the rules that stand for one read the block alike: they make
+// a group, decided by one guard over all the templates that give them (a call of a scripted
+// effect, or of a same-named scripted trigger whose parameters are written alike, reads its block
+// once). Where one template gives the rules of two groups, each template is a guard of its own
+// instead. A reading per combination of the guards of the groups that bear on the block (bit b of
+// its index: bearing guard b names an instance), so a block reads with exactly the rules the open
+// walk would take, and the idle groups (`group_bears`) add at most one reading beside each
+// combination, under the guard steps of each: the readings grow with the templates that fit the
+// key, not with their combinations, wherever the groups' blocks describe different keys (each
+// template's own fields). Combinations that read with the same rules are one reading. A plan read
+// by one reading gives it its value types.
+void expand_plan(RuleWalk& walk, Plan& plan, std::string_view key, std::uint32_t condition,
+                 std::span<const parser::ChildRef> children, Readings& child) {
   if (plan.guarded.empty()) {
     Reading& reading = child.emplace_back();
     reading.condition = condition;
@@ -161,19 +256,32 @@ void expand_plan(RuleWalk& walk, Plan& plan, std::string_view key, std::uint32_t
     std::sort(group.templates.begin(), group.templates.end());
     guard_ids.push_back(guards::add_guard(walk.keys->out, key, group.templates));
   }
+  // The groups whose rules bear on the block (`bearing`), and the idle ones: each of those holds a
+  // rule, gives no key of the block a rule and no block without a key a value clause, so any of
+  // them read beside the bearing groups that hold reads the block as all of them do.
+  boost::container::small_vector<std::uint32_t, 4> bearing_guards;
+  boost::container::small_vector<std::uint32_t, 4> bearing;
+  boost::container::small_vector<std::uint32_t, 4> idle;
+  for (std::size_t g = 0; g < groups.size(); ++g) {
+    if (group_bears(walk, groups[g].rules, children)) {
+      bearing.push_back(static_cast<std::uint32_t>(g));
+      bearing_guards.push_back(guard_ids[g]);
+    } else {
+      idle.push_back(static_cast<std::uint32_t>(g));
+    }
+  }
+  KeyUses& uses = walk.keys->out;
   thread_local std::vector<std::uint32_t> conditions;
-  guards::split(walk.keys->out, condition, guard_ids, conditions);
+  guards::split(uses, condition, bearing_guards, conditions);
   using Rules = boost::container::small_vector<const rules::RuleEntry*, 8>;
+  // The readings made, before those that read with the same rules are joined: they partition
+  // `condition`.
   boost::container::small_vector<Rules, 4> read_with;
   boost::container::small_vector<bool, 4> undescribed;
   boost::container::small_vector<boost::container::small_vector<std::uint32_t, 4>, 4> members;
-  Rules rules;
-  for (std::size_t mask = 0; mask < conditions.size(); ++mask) {
-    const bool none = mask == 0 && !plan.given;
-    rules.assign(plan.plain.begin(), plan.plain.end());
-    for (std::size_t g = 0; g < groups.size(); ++g)
-      if ((mask >> g) & 1u)
-        for (const rules::RuleEntry* rule : groups[g].rules) add_once(rules, rule);
+  std::size_t made = 0;
+  const auto add_reading = [&](const Rules& rules, bool none, std::uint32_t holds) {
+    ++made;
     std::size_t at = 0;
     while (at < read_with.size() &&
            (undescribed[at] != none || !std::equal(read_with[at].begin(), read_with[at].end(), rules.begin(), rules.end())))
@@ -183,11 +291,37 @@ void expand_plan(RuleWalk& walk, Plan& plan, std::string_view key, std::uint32_t
       undescribed.push_back(none);
       members.emplace_back();
     }
-    members[at].push_back(conditions[mask]);
+    members[at].push_back(holds);
+  };
+  Rules rules;
+  boost::container::small_vector<std::uint32_t, 4> first_held;
+  for (std::size_t mask = 0; mask < conditions.size(); ++mask) {
+    const bool none = mask == 0 && !plan.given;
+    rules.assign(plan.plain.begin(), plan.plain.end());
+    for (std::size_t b = 0; b < bearing.size(); ++b)
+      if ((mask >> b) & 1u)
+        for (const rules::RuleEntry* rule : groups[bearing[b]].rules) add_once(rules, rule);
+    // Where these rules already describe the block, no idle group changes how it reads.
+    if (idle.empty() || (!none && describes(rules))) {
+      add_reading(rules, none, conditions[mask]);
+      continue;
+    }
+    // Else the reading splits in two: no idle guard holds (the first, their steps in a chain), or
+    // some does, read with the first idle group as the one that holds (each of the alternatives:
+    // the first idle guard that holds).
+    std::uint32_t rest = conditions[mask];
+    first_held.clear();
+    for (const std::uint32_t g : idle) {
+      first_held.push_back(guards::add_step(uses, rest, guard_ids[g], true));
+      rest = guards::add_step(uses, rest, guard_ids[g], false);
+    }
+    add_reading(rules, none, rest);
+    for (const rules::RuleEntry* rule : groups[idle.front()].rules) add_once(rules, rule);
+    add_reading(rules, false, guards::any_of(uses, first_held, conditions[mask], first_held.size() + 1));
   }
   for (std::size_t at = 0; at < read_with.size(); ++at) {
     Reading& reading = child.emplace_back();
-    reading.condition = guards::any_of(walk.keys->out, members[at], condition, conditions.size());
+    reading.condition = guards::any_of(uses, members[at], condition, made);
     reading.bare_types = plan.bare_types;
     if (!undescribed[at]) block_level(walk, read_with[at], reading);
   }
@@ -289,6 +423,9 @@ Readings block_readings(RuleWalk& walk, const Readings& readings, const parser::
       if (!plan.guarded.empty()) return strip_quotes(read_key().value_or(""));
     return {};
   }();
+  const auto* block = std::get_if<parser::Block>(&entry.value);
+  const std::span<const parser::ChildRef> children =
+      block != nullptr ? walk.file.block(*block) : std::span<const parser::ChildRef>();
   boost::container::small_vector<bool, 2> done(count, false);
   boost::container::small_vector<std::uint32_t, 2> members;
   for (std::size_t i = 0; i < count; ++i) {
@@ -301,7 +438,7 @@ Readings block_readings(RuleWalk& walk, const Readings& readings, const parser::
     }
     const std::uint32_t condition =
         members.size() == count ? base : guards::any_of(walk.keys->out, members, base, count);
-    expand_plan(walk, plans[i], guard_key, condition, child);
+    expand_plan(walk, plans[i], guard_key, condition, children, child);
   }
   return child;
 }

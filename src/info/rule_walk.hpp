@@ -104,6 +104,16 @@ struct KeyMatchMemo {
   std::vector<const rules::RuleEntry*> rules;
   std::vector<std::uint32_t> templates;
   std::vector<std::uint32_t> guard_templates;
+  // A block rule given only by name templates, as the walk weighs whether its guard bears on a
+  // block (readings.cpp): the level of its block alone and whether that holds a value clause, made
+  // once per walk by the rule; and by (rule, key id) whether that level gives the key any rule.
+  struct GuardedBlock {
+    std::unique_ptr<const Level> own;
+    const Level* level = nullptr;
+    bool clause = false;
+  };
+  boost::unordered_flat_map<const void*, GuardedBlock> guarded_blocks;
+  boost::unordered_flat_map<std::pair<const void*, string_table::StringId>, bool> gives_key;
 };
 
 // What a key opens where it may be a call in a block the rules do not describe: the aliases kept

@@ -337,6 +337,17 @@ std::vector<FormCase> form_cases() {
        {{"scripted_effect", "bar"}, {"scripted_effect", "foo"}, {"special_block", "foo"}},
        {{5, 8}},
        {{4, 16}, {5, 8}}},
+      {"eight templates fitting one key, each alias a field of its own, decide by their own instances",
+       "many_templates",
+       {{"file:///mod/common/t1/a.txt", "foo = { }\n"}},
+       kEvents,
+       "country_event = {\n    id = ns.1\n    immediate = {\n"
+       "        foo = { bar = 5 f1 = foo baz = { qux = 1 } }\n"
+       "        foo = { f2 = foo add_gold = 1 }\n    }\n}\n",
+       {"file:///mod/common/t2/b.txt", "foo = { }\n"},
+       {{"t1", "foo"}, {"t2", "foo"}},
+       {{4, 8}, {4, 29}, {5, 8}},
+       {{4, 8}, {4, 29}, {5, 8}}},
       {"a block without a key read with its parent's value clause",
        "keyless",
        {{"file:///mod/common/scripted_triggers/t.txt", "a_tr = { always = yes }\n"}},

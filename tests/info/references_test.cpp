@@ -1,6 +1,8 @@
 // Rule-walk references, name templates and their upkeep, and the position lookup.
 #include "info/references.hpp"
 
+#include <filesystem>
+#include <fstream>
 #include <optional>
 #include <tuple>
 #include <vector>
@@ -436,6 +438,57 @@ TEST(KeyUses, AKeyMetInManyBlocksKeepsOneGuard) {
     EXPECT_EQ(guards_at_200, guards_at_2) << c.name;
     EXPECT_EQ(conditions_at_200, conditions_at_2) << c.name;
   }
+}
+
+// Rules of `count` types `tN`, each with an effect alias of its own whose block is one field `fN`,
+// written to a directory of their own.
+std::shared_ptr<const rules::RuleSet> many_template_rules(int count) {
+  std::string text = "types = {\n    type[event] = {\n        path = \"events\"\n        name_field = id\n    }\n";
+  for (int n = 1; n <= count; ++n)
+    text += "    type[t" + std::to_string(n) + "] = {\n        path = \"common/t" + std::to_string(n) + "\"\n    }\n";
+  text += "}\nevent = {\n    ## cardinality = 0..1\n    id = scalar\n    ## cardinality = 0..1\n"
+          "    immediate = {\n        alias_name[effect] = alias_match_left[effect]\n    }\n}\n";
+  for (int n = 1; n <= count; ++n)
+    text += "alias[effect:<t" + std::to_string(n) + ">] = {\n    ## cardinality = 0..1\n    f" + std::to_string(n) +
+            " = scalar\n}\n";
+  const std::filesystem::path dir =
+      std::filesystem::path(::testing::TempDir()) / ("qelvok_many_templates_" + std::to_string(count));
+  std::filesystem::create_directories(dir);
+  std::ofstream(dir / "00_rules.qzt") << text;
+  rules::LoadedRules loaded = rules::load_rules(dir.string(), test_strings(), rules::kRulesScanBudget);
+  return std::make_shared<const rules::RuleSet>(std::move(loaded.rules));
+}
+
+// A key that many templates of types fit, each template's alias a block of a field of its own,
+// met in 20 blocks: the walk that records reads each block in readings, and keeps conditions, in
+// proportion to the templates, not to their combinations; each block's key stays a possible use
+// and the keys inside it are decided alike at every count.
+TEST(KeyUses, ABlockThatManyTemplatesFitReadsInProportionToThem) {
+  std::vector<std::uint32_t> inner_uses;
+  const auto recorded = [&](int count) {
+    const auto rules = many_template_rules(count);
+    std::string text = "country_event = {\n  id = ns.1\n  immediate = {\n";
+    for (int i = 0; i < 20; ++i) text += "    foo = { bar = 5 baz = { qux = 1 } }\n";
+    text += "  }\n}\n";
+    const auto parsed = parse(text);
+    const KeyUses keys = recorded_key_uses(*rules, parsed);
+    std::size_t calls = 0;
+    std::vector<std::uint32_t> inner;
+    for (std::uint32_t e = 0; e < parsed.entries.size(); ++e) {
+      const auto key = string_table::resolve(test_strings(), parsed.entries[e].key.exact);
+      if (key == "foo") calls += keys.may_use(e) ? 1 : 0;
+      if (key == "bar" || key == "qux") inner.push_back(keys.may_use(e) ? 1 : 0);
+    }
+    EXPECT_EQ(calls, 20u) << count;
+    if (inner_uses.empty()) inner_uses = inner;
+    EXPECT_EQ(inner, inner_uses) << count;
+    return keys.guards.conditions.size() + keys.choices.size();
+  };
+  const std::size_t at4 = recorded(4);
+  const std::size_t at8 = recorded(8);
+  const std::size_t at12 = recorded(12);
+  EXPECT_LE(at8, 2 * at4) << at4 << " " << at8;
+  EXPECT_LE(at12, 3 * at4) << at4 << " " << at12;
 }
 
 }  // namespace key_uses
