@@ -552,6 +552,20 @@ TEST(KeyUsesE2E, FiveTemplatesFittingAKeyDecideByTheirOwnInstances) {
               "five-templates");
 }
 
+// Eight templates fitting one key, each template's alias a field of its own: the instance of one is
+// found at each of its 20 calls, with the events file closed as with it open, and renamed there.
+TEST(KeyUsesE2E, EightTemplatesFittingAKeyFindEveryCallOfTheirInstance) {
+  std::string events = "country_event = {\n    id = ns.1\n    immediate = {\n";
+  std::vector<std::tuple<std::string, std::int64_t, std::int64_t>> uses;
+  for (std::int64_t i = 0; i < 20; ++i) {
+    events += "        foo = { bar = 5 baz = { qux = 1 } }\n";
+    uses.emplace_back(kEvents, 3 + i, 8);
+  }
+  events += "    }\n}\n";
+  const FormMod mod{"../key_uses/many_templates", {{"common/t1/a.txt", "foo = { }\n"}, {kEvents, events}}};
+  check_forms(mod, {{"the t1 foo", "common/t1/a.txt", 0, "foo", "foo_x", uses}}, "many-templates");
+}
+
 // A statement in a block without a key is read with the rules of its parent's value clause: the
 // scripted trigger it calls is found, hovered and renamed from it, the ruler file closed and open.
 TEST(KeyUsesE2E, ACallInABlockWithoutAKeyIsAUse) {
