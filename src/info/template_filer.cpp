@@ -111,8 +111,13 @@ void DeferredTemplateFiler::remove(SharedText file, std::vector<TemplateKey> key
 void DeferredTemplateFiler::apply(Step& step, std::size_t worker) noexcept {
   try {
     if (step.retraction) {
-      for (const TemplateKey& key : step.keys)
-        if (worker_of(key) == worker) retract_file_candidates(candidates_.part_for(key), key, step.inputs.file.view());
+      for (const TemplateKey& key : step.keys) {
+        if (worker_of(key) != worker) continue;
+        const std::size_t p = TemplateCandidateParts::part_of(key);
+        const auto listed = candidates_.parts[p].find(key);
+        if (listed == candidates_.parts[p].end()) continue;
+        retracted_[p][key].insert_or_assign(step.inputs.file, listed->second.size());
+      }
       return;
     }
     FileTemplateData& inputs = step.inputs;
@@ -191,8 +196,33 @@ void DeferredTemplateFiler::close(bool apply_rest) noexcept {
   waiting_.clear();
 }
 
+void DeferredTemplateFiler::apply_retractions(std::size_t p) noexcept {
+  TemplateCandidateMap& part = candidates_.parts[p];
+  for (const auto& [key, files] : retracted_[p]) {
+    const auto listed = part.find(key);
+    if (listed == part.end()) continue;
+    std::vector<TemplateCandidate>& list = listed->second;
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      const auto retracted = files.find(list[i].file);
+      if (retracted != files.end() && i < retracted->second) continue;
+      if (kept != i) list[kept] = std::move(list[i]);
+      ++kept;
+    }
+    list.resize(kept);
+    if (list.empty()) part.erase(listed);
+  }
+  retracted_[p] = Retractions();
+}
+
 TemplateCandidateParts DeferredTemplateFiler::finish() noexcept {
   close(true);
+  try {
+    support::parallel_for(std::size_t{0}, TemplateCandidateParts::kParts, [this](std::size_t p) { apply_retractions(p); });
+  } catch (...) {
+    // No task could be started (no memory): the parts take their retractions here.
+    for (std::size_t p = 0; p < TemplateCandidateParts::kParts; ++p) apply_retractions(p);
+  }
   return std::move(candidates_);
 }
 

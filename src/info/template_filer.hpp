@@ -86,6 +86,16 @@ class DeferredTemplateFiler {
   static void run(Worker& worker, DeferredTemplateFiler* filer, std::size_t index);
   // Applies the step to the parts of one worker, whose lists of the step it takes.
   void apply(Step& step, std::size_t worker) noexcept;
+  // Removes from part `p` the candidates its retractions took back (see `retracted_`).
+  void apply_retractions(std::size_t p) noexcept;
+
+  // A rescan retracts every file before filing it again, and a key's list holds the candidates
+  // of many files: taking each file out of the list at once would walk the list once per file.
+  // A retraction notes instead, per key and file, how long the list was when it came; the
+  // candidates of that file before that place leave the list in one walk when the batch ends
+  // (lists only grow at their ends meanwhile). Each part's notes are its worker's.
+  using Retractions = boost::unordered_flat_map<TemplateKey, SharedTextMap<std::size_t>, TemplateKeyHash>;
+  std::array<Retractions, TemplateCandidateParts::kParts> retracted_;
 
   std::array<std::shared_ptr<Worker>, TemplateCandidateParts::kParts> workers_;
   std::array<std::thread, TemplateCandidateParts::kParts> threads_;

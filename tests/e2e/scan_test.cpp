@@ -443,5 +443,42 @@ TEST_F(Scan, NoWorkspaceFolderIsAWarningAndTheIndexIsReady) {
   EXPECT_TRUE(ready);
 }
 
+
+TEST_F(Scan, ASettingsChangeRescansOnlyWhenItsKeysNeedItAndIndexesNoAbsentBaseGame) {
+  write(mod() / "events/bad.txt", "ev_bad = {\n    count = 50\n}\n");
+  ServerProcess server(options());
+  start(server);
+  ASSERT_TRUE(publication(server, uri("events/bad.txt")));
+  ASSERT_TRUE(logged(server, "Workspace validation complete: 1 errors across 1 files"));
+
+  const auto count_logged = [&server](std::string_view prefix) {
+    std::size_t n = 0;
+    for (const Message& m : server.received()) {
+      if (m.method() == "window/logMessage" &&
+          std::string_view(m.params()->at("message").as_string()).starts_with(prefix))
+        ++n;
+    }
+    return n;
+  };
+  // Keys whose change touches nothing the scan made: no scan runs. A request the server answers
+  // only after the notifications before it marks the end of the change.
+  change_settings(server, json::object{{"formattingIndentSize", 2},
+                                       {"hoverDebug", true},
+                                       {"backgroundReindexIdleSeconds", 30}});
+  const auto barrier = server.request("workspace/symbol", json::object{{"query", "no_such_symbol"}});
+  ASSERT_TRUE(server.wait_response(barrier));
+  EXPECT_EQ(count_logged("Validating "), 1u);
+
+  // A change of the file set rescans, with no base-game indexing when no base game is set, and
+  // ends with the findings of a fresh start.
+  change_settings(server, json::object{{"ignoreFilePatterns", json::array{"*nothing_matches*"}}});
+  ASSERT_TRUE(logged(server, "Workspace validation complete: 1 errors across 1 files"));
+  EXPECT_EQ(count_logged("Validating "), 2u);
+  EXPECT_EQ(count_logged("Indexing base game"), 0u);
+  auto republished = publication(server, uri("events/bad.txt"));
+  ASSERT_TRUE(republished);
+  EXPECT_EQ(republished->params()->at("diagnostics").as_array().size(), 1u);
+}
+
 }  // namespace scan_e2e
 }  // namespace
