@@ -630,12 +630,13 @@ class Parser {
   }
 
   // At `[` or `]` starting a statement: reads an opening marker written against the text after it,
-  // or a `]` written against a `]` or an opening marker, as a bare word of its own.
+  // or a `]` closing no bracket of its line written against a `]` or an opening marker, as a bare
+  // word of its own.
   bool glued_marker() {
-    if (open_brackets() != 0) return false;
     std::size_t end = 0;
     if (s_[pos_] == ']') {
-      if (pos_ + 1 < n_ && (s_[pos_ + 1] == ']' || opening_marker_end(pos_ + 1) != 0)) end = pos_ + 1;
+      if (open_brackets() == 0 && pos_ + 1 < n_ && (s_[pos_ + 1] == ']' || opening_marker_end(pos_ + 1) != 0))
+        end = pos_ + 1;
     } else if (const std::size_t marker = opening_marker_end(pos_); marker != 0 && marker < n_) {
       std::uint32_t len = 0;
       if (s_[marker] == '"' || value_char_at(marker, len)) end = marker;

@@ -122,7 +122,7 @@ INSTANTIATE_TEST_SUITE_P(ConditionalMarkers, TreeShape, ::testing::Values(
     TreeCase{"x = a]b", "x[=]T(a]b)"}, TreeCase{"x = ]", "x[=]T(])"}, TreeCase{"]a = 1", "]a[=]I1"},
     TreeCase{"x = name]?[/i]", "x[=]T(name]?[/i])"},
     // Not a marker: no name, or followed by an operator or a clause as when spaced.
-    TreeCase{"[[]a = 1", "[[]a[=]I1"}, TreeCase{"[[p] = 1", "[[p][=]I1"}, TreeCase{"[[p]{ a }", "[[p][=]{T(a)}"}));
+    TreeCase{"[[]a = 1", "[[]a[=]I1"}, TreeCase{"[[] [[a]b", "T([[]) T([[a]) T(b)"}, TreeCase{"[[p] = 1", "[[p][=]I1"}, TreeCase{"[[p]{ a }", "[[p][=]{T(a)}"}));
 
 TEST(Parser, GluedMarkersKeepExactPositions) {
   const auto t = st::new_table();
