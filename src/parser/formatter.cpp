@@ -194,15 +194,17 @@ class Writer {
     return source_.substr(begin, end - begin);
   }
 
-  // A conditional parameter block's marker written against the text after it (`[[p]key = value`)
-  // or its closing `]` written against the text before it (`value]`, `}]`, `[[RE]]`) stays so: the
-  // two are written as one.
+  // A conditional parameter block's marker (`[[p]` or `]`) written against its neighbour
+  // (`[[p]key = value`, `value]`, `}]`, `[[RE]]`, `][[!p]`) stays so: the two are written as one.
   bool glued_marker(ChildRef before, ChildRef after) const {
     const ByteSpan first = child_bytes(file_, before);
     const ByteSpan second = child_bytes(file_, after);
     if (first.begin >= first.end || first.end != second.begin || second.begin >= source_.size()) return false;
-    if (before.kind == ChildKind::BareValue && source_of(first).starts_with("[[")) return true;
-    return after.kind == ChildKind::BareValue && source_of(second) == "]";
+    const auto marker = [&](ChildRef ref, ByteSpan bytes) {
+      const std::string_view text = source_of(bytes);
+      return ref.kind == ChildKind::BareValue && (text.starts_with("[[") || text == "]");
+    };
+    return marker(before, first) || marker(after, second);
   }
 
   void write_child(ChildRef ref) {

@@ -547,10 +547,7 @@ class Parser {
         if (!number_or_word(out, word)) return false;
         bracketed = true;
       }
-      if (bracketed && word.depth != open_brackets()) {
-        bracket_line_ = line_;
-        bracket_depth_ = word.depth;
-      }
+      if (bracketed) bracket_depth_ = word.depth;
     }
     out.end = pos();
     out.bytes = {clamp32(begin), clamp32(pos_)};
@@ -567,9 +564,10 @@ class Parser {
   // A conditional parameter block opens with `[[NAME]` or `[[!NAME]` and closes with `]`; the game
   // reads both with or without blanks around them, so a marker written against the text after it
   // (`[[p]key = value`, `[[RE]]`) and a `]` written against the text before it (`value]`) are read
-  // as two things, the marker (or `]`) a bare word of its own as when spaced. The brackets of a
-  // word (`[a]`, `@[ a + 1 ]` over several words of one line) pair up first: only a `]` closing no
-  // `[` of its line closes a block.
+  // as two things, the marker (or `]`) a bare word of its own as when spaced. The brackets of
+  // words (`[a]`, `@[ a + 1 ]` over several words) pair up first: only a `]` closing no `[` of an
+  // earlier word of its clause closes a block. (Counted by clause, not by line, so that a layout
+  // change keeps the reading.)
 
   // The end of the opening marker at `p` (`[[`, an optional `!`, a name without brackets, `]`),
   // or 0 when none begins there.
@@ -584,15 +582,15 @@ class Parser {
     return q + 1;
   }
 
-  // Open brackets of words earlier on the current line.
-  std::uint32_t open_brackets() const { return bracket_line_ == line_ ? bracket_depth_ : 0; }
+  // Open brackets of words earlier in the current clause.
+  std::uint32_t open_brackets() const { return bracket_depth_; }
 
   // A word (a run of value characters) as read at `begin`: it ends before a `]` that closes no `[`
   // when only closing brackets, or closing brackets and an opening marker, follow that `]`.
   struct Word {
     std::size_t end = 0;
     std::size_t chars = 0;    // characters from the word's start to `end`
-    std::uint32_t depth = 0;  // brackets left open on the line after the word
+    std::uint32_t depth = 0;  // brackets left open in the clause after the word
   };
   Word word_at(std::size_t begin) const {
     Word word;
@@ -630,7 +628,7 @@ class Parser {
   }
 
   // At `[` or `]` starting a statement: reads an opening marker written against the text after it,
-  // or a `]` closing no bracket of its line written against a `]` or an opening marker, as a bare
+  // or a `]` closing no bracket of its clause written against a `]` or an opening marker, as a bare
   // word of its own.
   bool glued_marker() {
     std::size_t end = 0;
@@ -868,6 +866,8 @@ class Parser {
     ++pos_;
     add_cols(1);
     ++depth_;
+    const std::uint32_t outer_brackets = bracket_depth_;
+    bracket_depth_ = 0;
     const std::size_t mark = stack_.size();
     for (;;) {
       skip_ws();
@@ -883,6 +883,7 @@ class Parser {
       statement();
     }
     --depth_;
+    bracket_depth_ = outer_brackets;
     Block b{clamp32(block_children_.size()), clamp32(stack_.size() - mark)};
     block_children_.insert(block_children_.end(), stack_.begin() + static_cast<std::ptrdiff_t>(mark),
                                 stack_.end());
@@ -947,8 +948,7 @@ class Parser {
   std::string& comment_pool_;
   std::string& scratch_;
   std::optional<std::uint32_t> unclosed_quote_line_;
-  std::uint32_t bracket_line_ = 0;
-  std::uint32_t bracket_depth_ = 0;
+  std::uint32_t bracket_depth_ = 0;  // brackets of words left open in the current clause
   bool meta_failed_ = false;
   std::uint32_t meta_line_ = 0;
   std::size_t meta_offset_ = 0;

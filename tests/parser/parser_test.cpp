@@ -113,10 +113,11 @@ INSTANTIATE_TEST_SUITE_P(ConditionalMarkers, TreeShape, ::testing::Values(
     TreeCase{"[[p]b]", "T([[p]) T(b) T(])"}, TreeCase{"[[a][[!b]c = d]]", "T([[a]) T([[!b]) c[=]T(d) T(]) T(])"},
     TreeCase{"[[a]x = 1][[!a]x = 2]", "T([[a]) x[=]I1 T(]) T([[!a]) x[=]I2 T(])"},
     TreeCase{"a = { b = c }]", "a[=]{b[=]T(c)} T(])"},
-    // Brackets of a word, of inline math over the words of a line, and of strings stay as they are.
+    // Brackets of a word, of inline math over the words of a clause, and of strings stay as they are.
     TreeCase{"x = [a]", "x[=]T([a])"}, TreeCase{"x = @[a+1]", "x[=]T(@[a+1])"},
     TreeCase{"x = @[ a + 1]", "x[=]T(@[) T(a) T(+) T(1])"}, TreeCase{"x = @[ a ]", "x[=]T(@[) T(a) T(])"},
-    TreeCase{"x = @[ a\ny = b]", "x[=]T(@[) T(a) y[=]T(b) T(])"},
+    TreeCase{"x = @[ a\ny = b]", "x[=]T(@[) T(a) y[=]T(b])"},
+    TreeCase{"x = { y = @[ a } z = b]", "x[=]{y[=]T(@[) T(a)} z[=]T(b) T(])"},
     TreeCase{"x = @\\[a + 1]]", "x[=]T(@\\[a + 1]) T(])"},
     TreeCase{"x = \"[Root.GetName]\"]", "x[=]Q(\"[Root.GetName]\") T(])"},
     TreeCase{"x = a]b", "x[=]T(a]b)"}, TreeCase{"x = ]", "x[=]T(])"}, TreeCase{"]a = 1", "]a[=]I1"},
