@@ -155,8 +155,16 @@ class Writer {
   void write_children(std::span<const ChildRef> children, bool indent_first = true) {
     std::uint64_t previous_end_line = 0;
     bool first = true;
+    const ChildRef* previous = nullptr;
     for (const ChildRef& ref : children) {
       const std::uint32_t start_line = child_start(file_, ref).line;
+      const bool glued = previous != nullptr && glued_marker(*previous, ref);
+      previous = &ref;
+      if (glued) {
+        write_child(ref);
+        previous_end_line = child_end(file_, ref).line;
+        continue;
+      }
       if (!first) {
         if (ref.kind == ChildKind::Comment && start_line == previous_end_line) {
           append(" ");
@@ -184,6 +192,19 @@ class Writer {
     const std::size_t begin = std::min<std::size_t>(span.begin, source_.size());
     const std::size_t end = std::min<std::size_t>(std::max(span.begin, span.end), source_.size());
     return source_.substr(begin, end - begin);
+  }
+
+  // A conditional parameter block's marker (`[[p]` or `]`) written against its neighbour
+  // (`[[p]key = value`, `value]`, `}]`, `[[RE]]`, `][[!p]`) stays so: the two are written as one.
+  bool glued_marker(ChildRef before, ChildRef after) const {
+    const ByteSpan first = child_bytes(file_, before);
+    const ByteSpan second = child_bytes(file_, after);
+    if (first.begin >= first.end || first.end != second.begin || second.begin >= source_.size()) return false;
+    const auto marker = [&](ChildRef ref, ByteSpan bytes) {
+      const std::string_view text = source_of(bytes);
+      return ref.kind == ChildKind::BareValue && (text.starts_with("[[") || text == "]");
+    };
+    return marker(before, first) || marker(after, second);
   }
 
   void write_child(ChildRef ref) {
@@ -302,10 +323,15 @@ class Writer {
     // (No block lies below plain values, so the member lists are not reused while in use.)
     texts_.clear();
     fallbacks_.clear();
-    for (const ChildRef& ref : children) {
+    for (std::size_t i = 0; i < children.size(); ++i) {
+      const ChildRef& ref = children[i];
       const BareValue& bare = file_.bare_value(ref);
       const std::string_view text = trim_ascii_white_space(source_of(bare.bytes));
-      if (!text.empty()) {
+      if (i > 0 && glued_marker(children[i - 1], ref)) {
+        // Adjacent in the source: the two texts are one view of it.
+        const std::string_view last = texts_.back();
+        texts_.back() = std::string_view(last.data(), static_cast<std::size_t>(text.data() + text.size() - last.data()));
+      } else if (!text.empty()) {
         texts_.push_back(text);
       } else {
         texts_.push_back(fallbacks_.emplace_back(scalar_from_tree(bare.value, table_)));

@@ -369,6 +369,7 @@ class Parser {
       comment();
       return;
     }
+    if ((c == '[' || c == ']') && glued_marker()) return;
     // Key.
     std::string_view key;
     bool quoted_key = false, key_unclosed = false;
@@ -513,25 +514,27 @@ class Parser {
     } else if (c == '{') {
       out.value = clause();
     } else {
-      bool done = false;
+      const Word word = word_at(pos_);
+      const std::size_t word_end = word.end;
+      bool done = false, bracketed = false;
       switch (c) {
         case 'r': case 'R': case 'h': case 'H':
           done = colour_block(out);
           break;
         case 'y':
-          if (word_is("yes")) {
+          if (word_is("yes", word_end)) {
             pos_ += 3;
             add_cols(3);
             out.value = Bool{true};
-            done = true;
+            done = bracketed = true;
           }
           break;
         case 'n':
-          if (word_is("no")) {
+          if (word_is("no", word_end)) {
             pos_ += 2;
             add_cols(2);
             out.value = Bool{false};
-            done = true;
+            done = bracketed = true;
           }
           break;
         case '@':
@@ -540,7 +543,11 @@ class Parser {
         default:
           break;
       }
-      if (!done && !number_or_word(out)) return false;
+      if (!done) {
+        if (!number_or_word(out, word)) return false;
+        bracketed = true;
+      }
+      if (bracketed) bracket_depth_ = word.depth;
     }
     out.end = pos();
     out.bytes = {clamp32(begin), clamp32(pos_)};
@@ -548,9 +555,104 @@ class Parser {
     return true;
   }
 
-  bool word_is(std::string_view w) const {
-    if (n_ - pos_ < w.size() || std::memcmp(s_ + pos_, w.data(), w.size()) != 0) return false;
-    return pos_ + w.size() >= n_ || !value_char_at(pos_ + w.size());
+  // Whether the word ending at `word_end` is `w`.
+  bool word_is(std::string_view w, std::size_t word_end) const {
+    return word_end - pos_ == w.size() && std::memcmp(s_ + pos_, w.data(), w.size()) == 0;
+  }
+
+  // ---- conditional parameter blocks ----------------------------------------------------------
+  // A conditional parameter block opens with `[[NAME]` or `[[!NAME]` and closes with `]`; the game
+  // reads both with or without blanks around them, so a marker written against the text after it
+  // (`[[p]key = value`, `[[RE]]`) and a `]` written against the text before it (`value]`) are read
+  // as two things, the marker (or `]`) a bare word of its own as when spaced. The brackets of
+  // words (`[a]`, `@[ a + 1 ]` over several words) pair up first: only a `]` closing no `[` of an
+  // earlier word of its clause closes a block. (Counted by clause, not by line, so that a layout
+  // change keeps the reading.)
+
+  // The end of the opening marker at `p` (`[[`, an optional `!`, a name without brackets, `]`),
+  // or 0 when none begins there.
+  std::size_t opening_marker_end(std::size_t p) const {
+    if (n_ - p < 4 || s_[p] != '[' || s_[p + 1] != '[') return 0;
+    std::size_t q = p + 2;
+    if (s_[q] == '!') ++q;
+    const std::size_t name = q;
+    std::uint32_t len = 0;
+    while (q < n_ && s_[q] != '[' && s_[q] != ']' && value_char_at(q, len)) q += len;
+    if (q == name || q >= n_ || s_[q] != ']') return 0;
+    return q + 1;
+  }
+
+  // Open brackets of words earlier in the current clause.
+  std::uint32_t open_brackets() const { return bracket_depth_; }
+
+  // A word (a run of value characters) as read at `begin`: it ends before a `]` that closes no `[`
+  // when only closing brackets, or closing brackets and an opening marker, follow that `]`.
+  struct Word {
+    std::size_t end = 0;
+    std::size_t chars = 0;    // characters from the word's start to `end`
+    std::uint32_t depth = 0;  // brackets left open in the clause after the word
+  };
+  Word word_at(std::size_t begin) const {
+    Word word;
+    const std::size_t end = value_run(begin, word.chars);
+    word.end = end;
+    word.depth = open_brackets();
+    std::size_t cut = cut_word(begin, end, word.depth);
+    if (cut != end) {
+      word.end = cut;
+      word.depth = 0;
+      std::size_t chars = 0;
+      for (std::size_t p = begin; p < cut; ++chars) p += s_[p] < 0x80 ? 1 : uni::decode_utf8(text(), p).length;
+      word.chars = chars;
+    }
+    return word;
+  }
+  std::size_t cut_word(std::size_t begin, std::size_t end, std::uint32_t& depth) const {
+    std::size_t p = begin;
+    if (const std::size_t marker = opening_marker_end(begin); marker != 0 && marker <= end) p = marker;
+    for (; p < end; ++p) {
+      if (s_[p] == '[') {
+        ++depth;
+      } else if (s_[p] == ']') {
+        if (depth > 0) {
+          --depth;
+          continue;
+        }
+        if (p == begin) continue;
+        std::size_t q = p;
+        while (q < end && s_[q] == ']') ++q;
+        if (q == end || opening_marker_end(q) != 0) return p;
+      }
+    }
+    return end;
+  }
+
+  // At `[` or `]` starting a statement: reads an opening marker written against the text after it,
+  // or a `]` closing no bracket of its clause written against a `]` or an opening marker, as a bare
+  // word of its own.
+  bool glued_marker() {
+    std::size_t end = 0;
+    if (s_[pos_] == ']') {
+      if (open_brackets() == 0 && pos_ + 1 < n_ && (s_[pos_ + 1] == ']' || opening_marker_end(pos_ + 1) != 0))
+        end = pos_ + 1;
+    } else if (const std::size_t marker = opening_marker_end(pos_); marker != 0 && marker < n_) {
+      std::uint32_t len = 0;
+      if (s_[marker] == '"' || value_char_at(marker, len)) end = marker;
+    }
+    if (end == 0) return false;
+    const Position start = pos();
+    const std::size_t begin = pos_;
+    consume_to(end);
+    BareValue b;
+    b.value = Token{intern(slice(begin, end))};
+    b.start = start;
+    b.end = pos();
+    b.bytes = {clamp32(begin), clamp32(end)};
+    if (records_) {
+      bare_values_.push_back(b);
+      push_child(ChildKind::BareValue, bare_values_.size() - 1);
+    }
+    return true;
   }
 
   bool colour_block(ValueRecord& out) {
@@ -621,7 +723,8 @@ class Parser {
     return true;
   }
 
-  bool number_or_word(ValueRecord& out) {
+  bool number_or_word(ValueRecord& out, const Word& word) {
+    const std::size_t word_end = word.end;
     const std::size_t begin = pos_;
     std::size_t p = pos_;
     bool dot = false, digits = false;
@@ -639,7 +742,7 @@ class Parser {
       }
     }
     const std::size_t len = p - begin;
-    if (len > 0 && (p >= n_ || !value_char_at(p))) {
+    if (len > 0 && p == word_end) {
       const char* first = reinterpret_cast<const char*>(s_) + begin;
       const char* last = reinterpret_cast<const char*>(s_) + p;
       const char* num = (s_[begin] == '+') ? first + 1 : first;
@@ -684,12 +787,10 @@ class Parser {
         return true;
       }
     }
-    std::size_t chars;
-    const std::size_t end = value_run(pos_, chars);
-    if (end == pos_) return false;
-    out.value = Token{intern(slice(pos_, end))};
-    pos_ = end;
-    add_cols(chars);
+    if (word_end == pos_) return false;
+    out.value = Token{intern(slice(pos_, word_end))};
+    pos_ = word_end;
+    add_cols(word.chars);
     return true;
   }
 
@@ -765,6 +866,8 @@ class Parser {
     ++pos_;
     add_cols(1);
     ++depth_;
+    const std::uint32_t outer_brackets = bracket_depth_;
+    bracket_depth_ = 0;
     const std::size_t mark = stack_.size();
     for (;;) {
       skip_ws();
@@ -780,6 +883,7 @@ class Parser {
       statement();
     }
     --depth_;
+    bracket_depth_ = outer_brackets;
     Block b{clamp32(block_children_.size()), clamp32(stack_.size() - mark)};
     block_children_.insert(block_children_.end(), stack_.begin() + static_cast<std::ptrdiff_t>(mark),
                                 stack_.end());
@@ -844,6 +948,7 @@ class Parser {
   std::string& comment_pool_;
   std::string& scratch_;
   std::optional<std::uint32_t> unclosed_quote_line_;
+  std::uint32_t bracket_depth_ = 0;  // brackets of words left open in the current clause
   bool meta_failed_ = false;
   std::uint32_t meta_line_ = 0;
   std::size_t meta_offset_ = 0;

@@ -106,7 +106,9 @@ bool value_holds_parameter_reference(const parser::Value& value, const StringTab
 
 // The bare values that bound a conditional parameter block of a scripted effect or trigger: the
 // opening `[[NAME]` (or `[[!NAME]`, used when the parameter is not given), with a name holding no
-// square bracket, and the closing `]`. What stands between them is script like any other.
+// square bracket, and the closing `]`. What stands between them is script like any other. The
+// parser gives a marker written against its text (`[[p]key = value]`, `[[RE]]`) as such a bare
+// value too.
 enum class ParameterBlockMarker : std::uint8_t { None, Open, Close };
 ParameterBlockMarker parameter_block_marker(const parser::Value& value, const StringTable& table);
 bool token_int_in_range(const StringTable& table, StringId id, std::int32_t min, std::int32_t max);

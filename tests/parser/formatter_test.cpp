@@ -91,6 +91,7 @@ const GoldenCase kGoldenCases[] = {
     {"keep_trailing_whitespace", with([](FormatOptions& o) { o.trim_trailing_whitespace = false; })},
     {"empty", {}},
     {"only_comments", {}},
+    {"parameter_blocks", {}},
 };
 
 class Golden : public ::testing::TestWithParam<GoldenCase> {};
@@ -300,6 +301,15 @@ TEST(FormatRange, KeepsWhatPrecedesTheRangeOnItsLine) {
 TEST(FormatRange, ByteOrderMarkShiftsTheFirstLine) {
   EXPECT_EQ(range_edits("\xEF\xBB\xBF" "a=1\nb=2\n", {1, 1}, {1, 4}),
             (std::vector<FormatEdit>{{"a = 1", {1, 1}, {1, 4}}}));
+}
+
+TEST(FormatRange, KeepsAGluedParameterMarkerWithItsStatement) {
+  const std::string text = "a = {\n  [[p]b = { c = d }]\n}\n";
+  const auto edits = std::get<std::vector<FormatEdit>>(format::format_range(text, table(), {}, {2, 10}, {2, 11}));
+  ASSERT_EQ(edits.size(), 1u);
+  // The closing bracket after the range stays where it is, against the rewritten block.
+  EXPECT_EQ(edits[0].new_text, "    [[p]b = {\n        c = d\n    }");
+  EXPECT_EQ(edits[0].end, (Position{2, 19}));
 }
 
 TEST(FormatRange, Refusals) {

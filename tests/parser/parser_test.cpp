@@ -98,6 +98,66 @@ INSTANTIATE_TEST_SUITE_P(QuotesAndComments, TreeShape, ::testing::Values(
     TreeCase{"a = # c\n 1", "a[=]I1"}, TreeCase{"a = { # in\n}", "a[=]{C(# in)}"},
     TreeCase{"a = \"open", "a[=]Q(\"open\")"}, TreeCase{"a = \"x\ny", "a[=]Q(\"x\") T(y)"}));
 
+// A conditional parameter block's markers read with or without blanks around them: `[[NAME]` (or
+// `[[!NAME]`) and the `]` closing it are bare words of their own, as when spaced.
+INSTANTIATE_TEST_SUITE_P(ConditionalMarkers, TreeShape, ::testing::Values(
+    TreeCase{"[[p] a = b ]", "T([[p]) a[=]T(b) T(])"},
+    TreeCase{"[[p]a = { b = c }]", "T([[p]) a[=]{b[=]T(c)} T(])"},
+    TreeCase{"[[p]a = $p$\n]", "T([[p]) a[=]T($p$) T(])"},
+    TreeCase{"[[p]a = $p$]", "T([[p]) a[=]T($p$) T(])"},
+    TreeCase{"[[!p]a = b ]", "T([[!p]) a[=]T(b) T(])"},
+    TreeCase{"[[RE]]", "T([[RE]) T(])"}, TreeCase{"{ [[RE]] }", "{T([[RE]) T(])}"},
+    TreeCase{"[[p]a = yes]", "T([[p]) a[=]B1 T(])"}, TreeCase{"[[p]a = 5]", "T([[p]) a[=]I5 T(])"},
+    TreeCase{"[[p]a = -1.5]}", "T([[p]) a[=]F-1.5 T(])"}, TreeCase{"[[p]a = b]]", "T([[p]) a[=]T(b) T(]) T(])"},
+    TreeCase{"[[p]\"q\" = 1]", "T([[p]) \"q\"[=]I1 T(])"},
+    TreeCase{"[[p]b]", "T([[p]) T(b) T(])"}, TreeCase{"[[a][[!b]c = d]]", "T([[a]) T([[!b]) c[=]T(d) T(]) T(])"},
+    TreeCase{"[[a]x = 1][[!a]x = 2]", "T([[a]) x[=]I1 T(]) T([[!a]) x[=]I2 T(])"},
+    TreeCase{"a = { b = c }]", "a[=]{b[=]T(c)} T(])"},
+    // Brackets of a word, of inline math over the words of a clause, and of strings stay as they are.
+    TreeCase{"x = [a]", "x[=]T([a])"}, TreeCase{"x = @[a+1]", "x[=]T(@[a+1])"},
+    TreeCase{"x = @[ a + 1]", "x[=]T(@[) T(a) T(+) T(1])"}, TreeCase{"x = @[ a ]", "x[=]T(@[) T(a) T(])"},
+    TreeCase{"x = @[ a\ny = b]", "x[=]T(@[) T(a) y[=]T(b])"},
+    TreeCase{"x = { y = @[ a } z = b]", "x[=]{y[=]T(@[) T(a)} z[=]T(b) T(])"},
+    TreeCase{"x = @\\[a + 1]]", "x[=]T(@\\[a + 1]) T(])"},
+    TreeCase{"x = \"[Root.GetName]\"]", "x[=]Q(\"[Root.GetName]\") T(])"},
+    TreeCase{"x = a]b", "x[=]T(a]b)"}, TreeCase{"x = ]", "x[=]T(])"}, TreeCase{"]a = 1", "]a[=]I1"},
+    TreeCase{"x = name]?[/i]", "x[=]T(name]?[/i])"},
+    // Not a marker: no name, or followed by an operator or a clause as when spaced.
+    TreeCase{"[[]a = 1", "[[]a[=]I1"}, TreeCase{"[[] [[a]b", "T([[]) T([[a]) T(b)"}, TreeCase{"[[p] = 1", "[[p][=]I1"}, TreeCase{"[[p]{ a }", "[[p][=]{T(a)}"}));
+
+TEST(Parser, GluedMarkersKeepExactPositions) {
+  const auto t = st::new_table();
+  const std::string text = "x = {\n\t[[p]my_eff = { a = b }]\n\t[[RE]]\n\t[[!q]\xC3\xA4 = v]\n}";
+  const ParsedFile f = checked_parse(text, t);
+  ASSERT_EQ(render(f, t), "x[=]{T([[p]) my_eff[=]{a[=]T(b)} T(]) T([[RE]) T(]) T([[!q]) \xC3\xA4[=]T(v) T(])}");
+  const Entry* eff = nullptr;
+  const Entry* uml = nullptr;
+  for (const Entry& e : f.entries) {
+    if (testing::text_of(t, e.key) == "my_eff") eff = &e;
+    if (testing::text_of(t, e.key) == "\xC3\xA4") uml = &e;
+  }
+  ASSERT_TRUE(eff != nullptr && uml != nullptr);
+  EXPECT_EQ(eff->start, (Position{2, 5}));
+  EXPECT_EQ(eff->key_bytes, (ByteSpan{11, 17}));
+  ASSERT_EQ(f.bare_values.size(), 6u);
+  const auto spans = [&](std::size_t i) {
+    const BareValue& b = f.bare_values[i];
+    return std::to_string(b.start.line) + ":" + std::to_string(b.start.column) + "-" + std::to_string(b.end.column) + " " +
+           std::string(text.substr(b.bytes.begin, b.bytes.end - b.bytes.begin));
+  };
+  EXPECT_EQ(spans(0), "2:1-5 [[p]");
+  EXPECT_EQ(spans(1), "2:23-24 ]");
+  EXPECT_EQ(spans(2), "3:1-6 [[RE]");
+  EXPECT_EQ(spans(3), "3:6-7 ]");
+  EXPECT_EQ(spans(4), "4:1-6 [[!q]");
+  EXPECT_EQ(spans(5), "4:11-12 ]");
+  EXPECT_EQ(uml->start, (Position{4, 6}));
+  EXPECT_EQ(uml->value_end, (Position{4, 11}));
+  EXPECT_EQ(uml->value_bytes.end - uml->value_bytes.begin, 1u);
+  EXPECT_FALSE(f.skipped_text);
+  EXPECT_TRUE(f.errors.empty());
+}
+
 TEST(Parser, EmptyText) {
   const auto t = st::new_table();
   for (std::string_view text : {"", "   \n\t\r\n", "\xEF\xBB\xBF"}) {

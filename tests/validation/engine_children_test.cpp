@@ -121,8 +121,30 @@ TEST(Children, ConditionalParameterBlockMarkersAreNoBareValues) {
             "\"fix\":null}\n"
             "{\"code\":\"QZ264\",\"severity\":1,\"range\":[6,4,6,8],\"message\":\"Unexpected bare value '[[!]'\","
             "\"fix\":null}\n"
-            "{\"code\":\"QZ264\",\"severity\":1,\"range\":[6,9,6,14],\"message\":\"Unexpected bare value '[[a]b'\","
+            "{\"code\":\"QZ264\",\"severity\":1,\"range\":[6,13,6,14],\"message\":\"Unexpected bare value 'b'\","
             "\"fix\":null}\n");
+}
+
+// A marker written against the text after it and a `]` written against the text before it are read
+// as when spaced: no finding of their own, and the statement between them is checked where it stands.
+TEST(Children, ConditionalParameterBlockMarkersWrittenAgainstTheirText) {
+  const r::RuleList list({leaf("cat", r::ScalarField{}, card(0, 5))});
+  struct Case {
+    const char* text;
+    const char* findings;
+  };
+  const Case cases[] = {
+      {"[[p]cat = 1]", ""},
+      {"[[p]cat = $p$\n]", ""},
+      {"[[!p]cat = yes ]", ""},
+      {"[[RE]]", ""},
+      {"[[a][[!b]cat = 1]]", ""},
+      {"[[a]cat = 1][[!a]cat = 2]", ""},
+      {"[[p]dog = 1]",
+       "{\"code\":\"QZ263\",\"severity\":0,\"range\":[1,4,1,11],\"message\":\"Unexpected field 'dog'\","
+       "\"fix\":null}\n"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(check(list, c.text), c.findings) << c.text;
 }
 
 TEST(Children, ValueRules) {
