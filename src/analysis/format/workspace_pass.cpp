@@ -46,7 +46,9 @@ GuardedEdits guard_edits(std::string_view text, std::vector<parser::FormatEdit> 
   std::uint64_t added = 0;
   for (const auto& edit : edits) added += edit.new_text.size();
   if ((max_bytes == 0 || text.size() + added <= max_bytes) && !may_hold_lost_bytes(text, from_disk)) return edits;
-  return guard_formatted(text, parser::format::apply_edits(text, edits), from_disk, max_bytes);
+  auto guarded = guard_formatted(text, parser::format::apply_edits(text, edits), from_disk, max_bytes);
+  if (std::holds_alternative<Refusal>(guarded) || may_hold_lost_bytes(text, from_disk)) return guarded;
+  return edits;
 }
 
 std::optional<WorkspaceFormatOutcome> format_files(std::vector<std::string> targets, EditSnapshots snapshots,
