@@ -665,6 +665,167 @@ std::vector<FormatEdit> whole_document_edit(std::string_view old_text, std::stri
   return edits;
 }
 
+namespace {
+
+// The offset where each line of the text begins (after every line feed), then the text's size
+// when the last line has no line feed: line i is [begins[i], begins[i + 1]), line feed included.
+std::vector<std::size_t> line_begins(std::string_view text) {
+  std::vector<std::size_t> out{0};
+  for (std::size_t lf = text.find('\n'); lf != std::string_view::npos; lf = text.find('\n', lf + 1)) {
+    out.push_back(lf + 1);
+  }
+  if (out.back() != text.size()) out.push_back(text.size());
+  return out;
+}
+
+bool is_continuation_byte(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+// The parser column after `prefix`, the start of a line: its characters, carriage returns aside;
+// none past the last column.
+std::optional<std::uint16_t> column_after(std::string_view prefix) {
+  std::size_t columns = 0;
+  for (const char c : prefix) columns += !is_continuation_byte(c) && c != '\r' ? 1 : 0;
+  if (columns > kMaxColumn) return std::nullopt;
+  return static_cast<std::uint16_t>(columns);
+}
+
+// One replacement of the bytes [begin, end) of the old text.
+struct Piece {
+  std::size_t begin = 0;
+  std::size_t end = 0;
+  std::string text;
+};
+
+// The change of a kept line, `before` to `after` (each with its line feed), made before its first
+// `kept`: the changed bytes of `before` as [begin, end) within the line and the text replacing
+// them. None when the change reaches a `kept` or a carriage return lies before its end (positions
+// cannot tell the two sides of a carriage return inside a line apart).
+std::optional<Piece> change_before_kept(std::string_view before, std::string_view after, std::string_view kept) {
+  std::size_t prefix = 0;
+  while (prefix < before.size() && prefix < after.size() && before[prefix] == after[prefix]) ++prefix;
+  std::size_t suffix = 0;
+  while (suffix < before.size() - prefix && suffix < after.size() - prefix &&
+         before[before.size() - 1 - suffix] == after[after.size() - 1 - suffix]) {
+    ++suffix;
+  }
+  // Whole characters on both sides.
+  while (prefix > 0 && prefix < before.size() && is_continuation_byte(before[prefix])) --prefix;
+  while (suffix > 0 && is_continuation_byte(before[before.size() - suffix])) --suffix;
+  const std::size_t before_end = before.size() - suffix;
+  const std::size_t after_end = after.size() - suffix;
+  if (before.find(kept) < before_end || after.find(kept) < after_end) return std::nullopt;
+  if (before.substr(0, before_end).find('\r') != std::string_view::npos) return std::nullopt;
+  return Piece{prefix, before_end, std::string(after.substr(prefix, after_end - prefix))};
+}
+
+}  // namespace
+
+KeepingEdits edits_keeping_lines_with(std::string_view old_text, std::string_view new_text, std::string_view kept) {
+  const std::vector<std::size_t> old_begins = line_begins(old_text);
+  const std::vector<std::size_t> new_begins = line_begins(new_text);
+  const auto line_of = [](std::string_view text, const std::vector<std::size_t>& begins, std::size_t i) {
+    return text.substr(begins[i], begins[i + 1] - begins[i]);
+  };
+  const auto kept_lines = [&](std::string_view text, const std::vector<std::size_t>& begins) {
+    std::vector<std::size_t> out;
+    for (std::size_t i = 0; i + 1 < begins.size(); ++i) {
+      if (line_of(text, begins, i).find(kept) != std::string_view::npos) out.push_back(i);
+    }
+    return out;
+  };
+  const std::vector<std::size_t> old_kept = kept_lines(old_text, old_begins);
+  const std::vector<std::size_t> new_kept = kept_lines(new_text, new_begins);
+  if (old_kept.size() != new_kept.size()) {
+    const std::size_t at = std::min(old_kept.size(), new_kept.size());
+    const std::size_t line = at < old_kept.size() ? old_kept[at] : old_kept.empty() ? 0 : old_kept.back();
+    return KeptLineConflict{static_cast<std::uint32_t>(line + 1)};
+  }
+
+  std::vector<Piece> pieces;
+  const std::size_t old_lines = old_begins.size() - 1;
+  const std::size_t new_lines = new_begins.size() - 1;
+  std::size_t old_from = 0;
+  std::size_t new_from = 0;
+  for (std::size_t k = 0; k <= old_kept.size(); ++k) {
+    // The lines between two kept lines (or the text's ends): replaced where they differ.
+    std::size_t old_to = k < old_kept.size() ? old_kept[k] : old_lines;
+    std::size_t new_to = k < new_kept.size() ? new_kept[k] : new_lines;
+    const std::size_t old_stop = old_to;
+    while (old_from < old_to && new_from < new_to &&
+           line_of(old_text, old_begins, old_from) == line_of(new_text, new_begins, new_from)) {
+      ++old_from;
+      ++new_from;
+    }
+    while (old_from < old_to && new_from < new_to &&
+           line_of(old_text, old_begins, old_to - 1) == line_of(new_text, new_begins, new_to - 1)) {
+      --old_to;
+      --new_to;
+    }
+    if (old_from < old_to || new_from < new_to) {
+      pieces.push_back(Piece{old_begins[old_from], old_begins[old_to],
+                             std::string(new_text.substr(new_begins[new_from], new_begins[new_to] - new_begins[new_from]))});
+    }
+    if (k == old_kept.size()) break;
+    const std::string_view before = line_of(old_text, old_begins, old_stop);
+    const std::string_view after = line_of(new_text, new_begins, new_kept[k]);
+    if (before != after) {
+      auto change = change_before_kept(before, after, kept);
+      if (!change) return KeptLineConflict{static_cast<std::uint32_t>(old_stop + 1)};
+      change->begin += old_begins[old_stop];
+      change->end += old_begins[old_stop];
+      pieces.push_back(std::move(*change));
+    }
+    old_from = old_stop + 1;
+    new_from = new_kept[k] + 1;
+  }
+
+  // Pieces that touch become one; then each as a parser position of the old text.
+  std::vector<Piece> joined;
+  for (auto& piece : pieces) {
+    if (!joined.empty() && joined.back().end == piece.begin) {
+      joined.back().end = piece.end;
+      joined.back().text += piece.text;
+    } else {
+      joined.push_back(std::move(piece));
+    }
+  }
+  std::vector<FormatEdit> edits;
+  edits.reserve(joined.size());
+  for (auto& piece : joined) {
+    const auto position = [&](std::size_t offset) -> std::optional<Position> {
+      const auto next = std::upper_bound(old_begins.begin(), old_begins.end(), offset);
+      const auto line = static_cast<std::size_t>(next - old_begins.begin()) - 1;
+      const auto column = column_after(old_text.substr(old_begins[line], offset - old_begins[line]));
+      if (!column) return std::nullopt;
+      return Position{static_cast<std::uint32_t>(line + 1), *column};
+    };
+    const auto start = position(piece.begin);
+    const auto end = piece.end == old_text.size() ? std::optional<Position>(Position{0, 0}) : position(piece.end);
+    if (!start || !end) {
+      const auto line = std::upper_bound(old_begins.begin(), old_begins.end(), piece.begin) - old_begins.begin();
+      return KeptLineConflict{static_cast<std::uint32_t>(line)};
+    }
+    edits.push_back(FormatEdit{std::move(piece.text), *start, *end});
+  }
+  return edits;
+}
+
+std::string apply_edits(std::string_view text, const std::vector<FormatEdit>& edits) {
+  LineIndex index = fix::new_line_index(text, fix::line_starts(text));
+  std::string out;
+  out.reserve(text.size());
+  std::size_t at = 0;
+  for (const FormatEdit& edit : edits) {
+    const std::size_t begin = std::max(at, index.offset_at(edit.start.line, edit.start.column));
+    const std::size_t end =
+        edit.end == Position{0, 0} ? text.size() : std::max(begin, index.offset_at(edit.end.line, edit.end.column));
+    out.append(text.substr(at, begin - at)).append(edit.new_text);
+    at = end;
+  }
+  out.append(text.substr(at));
+  return out;
+}
+
 FormatRangeResult format_range(std::string_view text, const string_table::StringTable& table,
                                const FormatOptions& options, Position start, Position end) {
   const ParsedFile file = parse_string(text, table);

@@ -71,6 +71,25 @@ FormatRangeResult format_range(std::string_view text, const string_table::String
 // (1, 0) and end (0, 0).
 std::vector<FormatEdit> whole_document_edit(std::string_view old_text, std::string new_text);
 
+// The edits that turn `old_text` into `new_text` without writing any occurrence of `kept` (a
+// text that stands for something the edit cannot write back, such as U+FFFD where a file's bytes
+// had no character): each line of `old_text` holding `kept` is matched, in order, with the line of
+// `new_text` holding it in the same place, and stays as it is except for a change that ends before
+// its first `kept` (a new indentation, say); the runs of lines between such lines are replaced
+// where they differ, whole lines at a time. Edits touching each other are joined; an end at the
+// end of `old_text` is (0, 0). `old_text` must hold no byte-order mark. A conflict (the 1-based
+// line of `old_text` that could not be kept) when the two texts do not hold the same number of
+// such lines, or one of them changes at or after its first `kept`.
+struct KeptLineConflict {
+  std::uint32_t line = 0;
+  friend bool operator==(const KeptLineConflict&, const KeptLineConflict&) = default;
+};
+using KeepingEdits = std::variant<std::vector<FormatEdit>, KeptLineConflict>;
+KeepingEdits edits_keeping_lines_with(std::string_view old_text, std::string_view new_text, std::string_view kept);
+
+// The text with the edits (parser positions of that text, not overlapping, in order) applied.
+std::string apply_edits(std::string_view text, const std::vector<FormatEdit>& edits);
+
 // True when the output holds the same sequence of tokens and comments as the input, white space
 // aside (trailing white space of a comment aside too), except that a key written directly before
 // its block may gain its "=". The formatter refuses any result for which this fails.

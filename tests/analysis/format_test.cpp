@@ -87,6 +87,48 @@ TEST(FormatFiles, AFileFormattedPastTheLimitIsLeftAsItIs) {
   EXPECT_TRUE(outcome->oversized.empty());
 }
 
+// U+FFFD in a text read from disk (without a byte-order mark) may stand for bytes the file's
+// code page gives no character: its lines are kept, or the file is left as it is and named. An
+// open document's text is the editor's own, and one with a mark was valid UTF-8 on disk.
+TEST(FormatFiles, AFileReadFromDiskNeverGetsUFFFDWrittenOverItsBytes) {
+  const std::string r = "\xEF\xBF\xBD";
+  EditSnapshots snapshots;
+  snapshots["u:kept"] = {std::nullopt, text("a={b=1}\n# caf\xC3\xA9 " + r + "\nc   = 1\n")};
+  snapshots["u:moved"] = {std::nullopt, text("a = {\n\"" + r + "\"\n}\n")};
+  snapshots["u:open"] = {2, text("a = {\n\"" + r + "\"\n}\n")};
+  snapshots["u:marked"] = {std::nullopt, text("\xEF\xBB\xBF" "a = {\n\"" + r + "\"\n}\n")};
+  auto outcome = format_files({"u:kept", "u:moved", "u:open", "u:marked"}, snapshots, parser::FormatOptions{}, 0,
+                              string_table::new_table(), nullptr, &path_of);
+  ASSERT_TRUE(outcome);
+  EXPECT_EQ(outcome->lost_bytes,
+            std::vector<std::string>{"path:u:moved: line 2 holds bytes that its code page gives no character, which "
+                                     "an edit cannot write back"});
+  ASSERT_EQ(outcome->formatted.size(), 3u);
+  EXPECT_EQ(outcome->formatted[0].edits,
+            (std::vector<parser::FormatEdit>{{"a = {\n    b = 1\n}\n", {1, 0}, {2, 0}}, {"c = 1\n", {3, 0}, {0, 0}}}));
+  for (const std::size_t i : {1, 2}) {
+    ASSERT_EQ(outcome->formatted[i].edits.size(), 1u);
+    EXPECT_EQ(outcome->formatted[i].edits[0].end, (parser::Position{0, 0}));
+  }
+  EXPECT_EQ(skipped_suffix(0, 0, 0, 0, 1), "; skipped 1 (bytes without a character in their code page, listed in the output)");
+}
+
+// The edits of one answer: a range whose result would pass the limit is refused like a whole
+// document; a range of a text read from disk keeps the lines holding U+FFFD.
+TEST(GuardEdits, RangesKeepToTheLimitAndTheLinesWithLostBytes) {
+  const std::string r = "\xEF\xBF\xBD";
+  const std::vector<parser::FormatEdit> range{{"a = 1", {1, 0}, {1, 3}}};
+  EXPECT_EQ(std::get<std::vector<parser::FormatEdit>>(guard_edits("a=1\n", range, true, 6)), range);
+  const auto refused = guard_edits("a=1\n", range, true, 5);
+  ASSERT_TRUE(std::holds_alternative<Refusal>(refused));
+  EXPECT_EQ(std::get<Refusal>(refused).reason, "formatted it would be 6 bytes, over the 5-byte limit of a listed script file");
+  // On the line with U+FFFD only what stands before it changes.
+  const std::vector<parser::FormatEdit> over_kept{{"a = \"" + r + "\"", {1, 0}, {1, 5}}};
+  EXPECT_EQ(std::get<std::vector<parser::FormatEdit>>(guard_edits("a=\"" + r + "\"\n", over_kept, true, 0)),
+            (std::vector<parser::FormatEdit>{{" = ", {1, 1}, {1, 2}}}));
+  EXPECT_EQ(std::get<std::vector<parser::FormatEdit>>(guard_edits("a=\"" + r + "\"\n", over_kept, false, 0)), over_kept);
+}
+
 TEST(FormatFiles, CancelledPassReturnsNothing) {
   EditSnapshots snapshots;
   snapshots["u:a"] = {std::nullopt, text("a={b=1}")};

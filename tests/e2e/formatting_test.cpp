@@ -325,6 +325,153 @@ TEST(FormatWorkspace, AFileFormattingWouldPushPastTheScanLimitIsLeftAsItIs) {
             1u);
 }
 
+// Document formatting and a whole-document range formatting keep to the same limit: no edit,
+// and a message naming it, once for each size.
+TEST(Formatting, ADocumentFormattingWouldPushPastTheScanLimitGetsNoEditAndAMessage) {
+  constexpr std::size_t kLimit = 2 * 1024 * 1024;
+  ModWorkspace ws("qelvok-fmt-e2e-", "doclimit");
+  std::string tabs = "a = {\n\tb = {\n\t\tc = {\n\t\t\td = {\n";
+  std::size_t lines = 0;
+  for (; lines * 22 <= kLimit; ++lines) tabs += "\t\t\t\tx = 1\n";
+  tabs += "\t\t\t}\n\t\t}\n\t}\n}\n";
+  ServerProcess server(options());
+  qelvok::testsupport::start_with_rules(server, ws, "rules");
+  const auto uri = ws.uri("events/tabs.txt");
+  qelvok::testsupport::open_document(server, uri, 1, tabs);
+  const std::size_t formatted = tabs.size() + lines * 12 + 2 * (3 + 6 + 9);
+  const std::string warning = "Qelvok: did not format " + (ws.root / "events/tabs.txt").string() +
+                              ": formatted it would be " + std::to_string(formatted) +
+                              " bytes, over the 2097152-byte limit of a listed script file.";
+
+  EXPECT_TRUE(format_request(server, uri).is_null());
+  const auto id = server.request(
+      "textDocument/rangeFormatting",
+      json::object{{"textDocument", json::object{{"uri", uri}}},
+                   {"range", json::object{{"start", json::object{{"line", 0}, {"character", 0}}},
+                                          {"end", json::object{{"line", lines + 8}, {"character", 0}}}}},
+                   {"options", json::object{{"tabSize", 4}, {"insertSpaces", true}}}});
+  const auto answer = server.wait_response(id);
+  ASSERT_TRUE(answer && answer->result());
+  EXPECT_TRUE(answer->result()->is_null());
+  EXPECT_EQ(count_messages(server, "window/showMessage", warning), 1u);
+  EXPECT_EQ(count_messages(server, "window/logMessage", warning), 1u);
+
+  // With tabs it stays within the limit and is formatted (nothing to change here).
+  EXPECT_TRUE(format_request(server, uri, 4, false).is_null());
+  qelvok::testsupport::change_document(server, uri, 2, "a={b=1}");
+  EXPECT_EQ(format_request(server, uri).at(0).at("newText"), "a = {\n    b = 1\n}\n");
+}
+
+// A Windows-1252 script holding bytes the code page gives no character (0x81, 0x9D): the editor
+// shows them as some character of its own, never the U+FFFD the server decodes them to, so an
+// edit must not rewrite their line. The editor here reads the file as Windows-1252 with those
+// bytes as the C1 controls U+0081 and U+009D (as Windows does), applies the edits and saves it in
+// the same code page.
+namespace cp1252 {
+
+// UTF-16 units of Windows-1252 text: one per byte; the five undefined bytes become C1 controls.
+std::u16string decode(const std::string& bytes) {
+  static const char16_t high[32] = {0x20AC, 0x81,   0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+                                    0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x8D,   0x017D, 0x8F,
+                                    0x90,   0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+                                    0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x9D,   0x017E, 0x0178};
+  std::u16string out;
+  for (const char c : bytes) {
+    const auto b = static_cast<unsigned char>(c);
+    out.push_back(b >= 0x80 && b < 0xA0 ? high[b - 0x80] : static_cast<char16_t>(b));
+  }
+  return out;
+}
+
+// The bytes again; a character the code page cannot hold (U+FFFD) becomes '?', as editors write it.
+std::string encode(const std::u16string& text) {
+  const std::u16string high = decode(std::string("\x80\x81\x82\x83\x84\x85\x86\x87\x88\x89\x8A\x8B\x8C\x8D\x8E\x8F"
+                                                 "\x90\x91\x92\x93\x94\x95\x96\x97\x98\x99\x9A\x9B\x9C\x9D\x9E\x9F"));
+  std::string out;
+  for (const char16_t c : text) {
+    if (c < 0x80 || (c >= 0xA0 && c < 0x100)) {
+      out.push_back(static_cast<char>(c));
+    } else if (const auto at = high.find(c); at != std::u16string::npos) {
+      out.push_back(static_cast<char>(0x80 + at));
+    } else {
+      out.push_back('?');
+    }
+  }
+  return out;
+}
+
+// UTF-8 newText as UTF-16 units (BMP only).
+std::u16string utf16(std::string_view utf8) {
+  std::u16string out;
+  for (std::size_t i = 0; i < utf8.size();) {
+    const auto b = static_cast<unsigned char>(utf8[i]);
+    char32_t cp = b;
+    std::size_t n = 1;
+    if (b >= 0xE0) {
+      cp = ((b & 0x0F) << 12) | ((utf8[i + 1] & 0x3F) << 6) | (utf8[i + 2] & 0x3F);
+      n = 3;
+    } else if (b >= 0xC0) {
+      cp = ((b & 0x1F) << 6) | (utf8[i + 1] & 0x3F);
+      n = 2;
+    }
+    out.push_back(static_cast<char16_t>(cp));
+    i += n;
+  }
+  return out;
+}
+
+// The text edits (UTF-16 positions) applied to the text, from the last to the first.
+std::u16string apply(std::u16string text, const json::array& edits) {
+  const auto offset = [&](const json::value& at) {
+    std::size_t line = 0;
+    std::size_t i = 0;
+    for (; i < text.size() && line < static_cast<std::size_t>(at.at("line").as_int64()); ++i) {
+      if (text[i] == u'\n') ++line;
+    }
+    return std::min(text.size(), i + static_cast<std::size_t>(at.at("character").as_int64()));
+  };
+  std::vector<std::pair<std::size_t, std::size_t>> ranges;
+  for (const auto& edit : edits) {
+    ranges.emplace_back(offset(edit.at("range").at("start")), offset(edit.at("range").at("end")));
+  }
+  for (std::size_t k = edits.size(); k-- > 0;) {
+    text.replace(ranges[k].first, ranges[k].second - ranges[k].first, utf16(edits[k].at("newText").as_string()));
+  }
+  return text;
+}
+
+}  // namespace cp1252
+
+TEST(FormatWorkspace, AWindows1252FileKeepsTheBytesItsCodePageGivesNoCharacter) {
+  ModWorkspace ws("qelvok-fmt-e2e-", "cp1252");
+  // (E9 81 9D alone would be valid UTF-8: a space keeps the text Windows-1252.)
+  const std::string kept = "\t# caf\xE9 \x81\x9D\n";
+  write(ws.root / "events/a.txt", "a={b=1}\nc = {\n" + kept + "\tadd_gold   = 1\n}\n");
+  // The line with the bytes would move after other text: the file is left as it is.
+  write(ws.root / "events/b.txt", "d = { e = \"caf\xE9 \x81\" }\n");
+  ServerProcess server(options());
+  qelvok::testsupport::start_with_rules(server, ws, "rules");
+
+  const auto id = format_workspace(server, std::nullopt);
+  const auto edit = apply_request(server, json::object{{"applied", true}});
+  const auto answer = server.wait_response(id);
+  ASSERT_TRUE(answer && answer->result());
+  EXPECT_EQ(*answer->result(),
+            "Formatted 1 file(s); skipped 1 (bytes without a character in their code page, listed in the output)");
+  EXPECT_EQ(count_messages(server, "window/logMessage",
+                           "Qelvok: did not format " + (ws.root / "events/b.txt").string() +
+                               ": line 1 holds bytes that its code page gives no character, which an edit cannot "
+                               "write back"),
+            1u);
+  ASSERT_TRUE(edit.is_object() && edit.as_object().contains("changes")) << edit;
+  const auto& changes = edit.at("changes").as_object();
+  ASSERT_EQ(changes.size(), 1u) << edit;
+  const auto& edits = changes.at(ws.uri("events/a.txt")).as_array();
+  for (const auto& e : edits) EXPECT_EQ(e.at("newText").as_string().find("\xEF\xBF\xBD"), json::string::npos) << edit;
+  const auto saved = cp1252::encode(cp1252::apply(cp1252::decode(read(ws.root / "events/a.txt")), edits));
+  EXPECT_EQ(saved, "a = {\n    b = 1\n}\nc = {\n    # caf\xE9 \x81\x9D\n    add_gold = 1\n}\n");
+}
+
 TEST(FormatWorkspace, FinalMessagesOfRejectionAndNothingToDo) {
   ModWorkspace ws("qelvok-fmt-e2e-", "reject");
   write(ws.root / "events/a.txt", "a={b=1}");

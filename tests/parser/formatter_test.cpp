@@ -245,6 +245,51 @@ TEST(WholeDocumentEdit, EmptyWhenUnchanged) {
   EXPECT_EQ(edits[0], (FormatEdit{"a = 1\n", Position{1, 0}, Position{0, 0}}));
 }
 
+// U+FFFD stands where a file's bytes had no character: the lines holding it are never rewritten.
+TEST(EditsKeepingLines, LinesHoldingTheKeptTextStayWhereTheyAre) {
+  const std::string_view r = "\xEF\xBF\xBD";
+  const std::string kept = "# caf\xC3\xA9" + std::string(r) + "\n";
+  struct Case {
+    std::string old_text, new_text;
+    std::vector<FormatEdit> edits;
+  };
+  const Case cases[] = {
+      // Lines before and after the kept one: each run replaced on its own.
+      {"a={b=1}\n" + kept + "add_gold   = 1\n", "a = {\n    b = 1\n}\n" + kept + "add_gold = 1\n",
+       {{"a = {\n    b = 1\n}\n", {1, 0}, {2, 0}}, {"add_gold = 1\n", {3, 0}, {0, 0}}}},
+      // A new indentation before the first kept character; the unchanged line between is left.
+      {"a = {\n\tb = 1\n\t" + kept + "\tc = 2\n}", "a = {\n    b = 1\n    " + kept + "    c = 2\n}\n",
+       {{"    b = 1\n    ", {2, 0}, {3, 1}}, {"    c = 2\n}\n", {4, 0}, {0, 0}}}},
+      // Nothing to do.
+      {kept + "a = 1\n", kept + "a = 1\n", {}},
+  };
+  for (const auto& c : cases) {
+    const format::KeepingEdits result = format::edits_keeping_lines_with(c.old_text, c.new_text, r);
+    ASSERT_TRUE(std::holds_alternative<std::vector<FormatEdit>>(result)) << c.old_text;
+    const auto& edits = std::get<std::vector<FormatEdit>>(result);
+    EXPECT_EQ(edits, c.edits) << c.old_text;
+    EXPECT_EQ(format::apply_edits(c.old_text, edits), c.new_text);
+    for (const auto& edit : edits) EXPECT_EQ(edit.new_text.find(r), std::string::npos);
+  }
+}
+
+TEST(EditsKeepingLines, AKeptLineThatWouldChangeAfterItsKeptTextIsAConflict) {
+  const std::string r = "\xEF\xBF\xBD";
+  // Joined onto the line of its block, moved after other text, or two kept lines made one.
+  EXPECT_EQ(format::edits_keeping_lines_with("a = {\n\"x" + r + "\"\n}\n", "a = { \"x" + r + "\" }\n", r),
+            format::KeepingEdits(format::KeptLineConflict{2}));
+  EXPECT_EQ(format::edits_keeping_lines_with("a = 1\nb=\"" + r + "\"   \n", "a = 1\nb = \"" + r + "\"\n", r),
+            format::KeepingEdits(format::KeptLineConflict{2}));
+  EXPECT_EQ(format::edits_keeping_lines_with("x = {\n\"" + r + "\"\n\"" + r + "\"\n}\n",
+                                             "x = { \"" + r + "\" \"" + r + "\" }\n", r),
+            format::KeepingEdits(format::KeptLineConflict{3}));
+}
+
+TEST(ApplyEdits, RangesAndTheWholeDocument) {
+  EXPECT_EQ(format::apply_edits("a=1\nb=2\n", {{"a = 1", {1, 0}, {1, 3}}, {"B", {2, 0}, {2, 1}}}), "a = 1\nB=2\n");
+  EXPECT_EQ(format::apply_edits("a=1", format::whole_document_edit("a=1", "a = 1\n")), "a = 1\n");
+}
+
 }  // namespace
 }  // namespace qelvok::parser
 

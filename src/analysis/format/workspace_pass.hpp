@@ -8,6 +8,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <variant>
 #include <vector>
 
 #include "analysis/edit_snapshot.hpp"
@@ -35,6 +37,9 @@ struct WorkspaceFormatOutcome {
   // "{path}: formatted it would be {n} bytes, over the {limit}-byte limit of a listed script file",
   // target order.
   std::vector<std::string> oversized;
+  // The files read from disk left as they are because a line formatting would rewrite holds bytes
+  // their code page gives no character: "{path}: line {n} holds ...", target order.
+  std::vector<std::string> lost_bytes;
   // Targets without a snapshot or whose text has parse errors.
   std::uint64_t skipped = 0;
   // Targets that parse and whose top level holds bare words, such as a readme, notes or a
@@ -43,6 +48,31 @@ struct WorkspaceFormatOutcome {
   // The snapshots passed in, handed back for the versions of the workspace edit.
   EditSnapshots snapshots;
 };
+
+// Why one document's formatting writes nothing.
+struct Refusal {
+  enum class Kind : std::uint8_t {
+    OverLimit,   // the formatted text would be larger than the limit of a listed script file
+    LostBytes,   // a line to rewrite holds U+FFFD where the file's bytes had no character
+  };
+  Kind kind = Kind::OverLimit;
+  // "formatted it would be {n} bytes, over the {limit}-byte limit of a listed script file", or
+  // "line {n} holds bytes that its code page gives no character, which an edit cannot write back".
+  std::string reason;
+};
+using GuardedEdits = std::variant<std::vector<parser::FormatEdit>, Refusal>;
+
+// The edits of one formatting answer for `text` as they may be written, from the formatted text:
+// none when it equals the text; refused when it is longer than `max_bytes` (0: no limit), since
+// the scan would no longer read it; for a text read from disk that holds U+FFFD (and no
+// byte-order mark: a file that is no valid UTF-8 is decoded as Windows-1252, its undefined bytes
+// becoming U+FFFD, and loses its mark), the lines holding it are kept as they are
+// (`parser::format::edits_keeping_lines_with`) or the answer is refused; else one edit of the
+// whole document.
+GuardedEdits guard_formatted(std::string_view text, std::string formatted, bool from_disk, std::uint64_t max_bytes);
+// The same from edits of `text` (a range formatted, say).
+GuardedEdits guard_edits(std::string_view text, std::vector<parser::FormatEdit> edits, bool from_disk,
+                         std::uint64_t max_bytes);
 
 // Formats the targets one after another. Nothing when the cancel flag is found set before a
 // target (whatever was already formatted is dropped). A target whose formatted text (with its
@@ -58,9 +88,10 @@ std::optional<WorkspaceFormatOutcome> format_files(std::vector<std::string> targ
 // "; skipped {} (parse errors)" when skipped is not 0, then "; skipped {} (unclosed quotes,
 // listed in the output)" when unclosed is not 0, then "; skipped {} (not game scripts)" when
 // not_scripts is not 0, then "; skipped {} (over the size limit once formatted, listed in the
-// output)" when oversized is not 0; empty when all are 0.
+// output)" when oversized is not 0, then "; skipped {} (bytes without a character in their code
+// page, listed in the output)" when lost_bytes is not 0; empty when all are 0.
 std::string skipped_suffix(std::uint64_t skipped, std::uint64_t unclosed, std::uint64_t not_scripts = 0,
-                           std::uint64_t oversized = 0);
+                           std::uint64_t oversized = 0, std::uint64_t lost_bytes = 0);
 
 // Whether the tree's top level holds a bare word (a value without a key that is no block): prose
 // or a list of names rather than a game script.

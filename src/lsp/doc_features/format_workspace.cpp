@@ -166,7 +166,7 @@ rt::Task<std::string> run(std::shared_ptr<ServerHandle> handle, command_progress
   }
   if (!formatted) co_return kCancelled;
 
-  for (const auto* list : {&formatted->unclosed, &formatted->oversized}) {
+  for (const auto* list : {&formatted->unclosed, &formatted->oversized, &formatted->lost_bytes}) {
     for (const auto& entry : *list) {
       auto log = log_warning(handle->client, "Qelvok: did not format " + entry);
       co_await std::move(log);
@@ -174,7 +174,8 @@ rt::Task<std::string> run(std::shared_ptr<ServerHandle> handle, command_progress
   }
   const auto suffix =
       analysis::format::skipped_suffix(formatted->skipped, formatted->unclosed.size(),
-                                       formatted->not_scripts + left_out, formatted->oversized.size());
+                                       formatted->not_scripts + left_out, formatted->oversized.size(),
+                                       formatted->lost_bytes.size());
   if (formatted->formatted.empty()) co_return "No files needed formatting" + suffix + ".";
 
   EditMap edits;

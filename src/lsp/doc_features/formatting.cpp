@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 #include <utility>
 #include <variant>
@@ -9,6 +10,7 @@
 #include <boost/json.hpp>
 
 #include "analysis/format/workspace_pass.hpp"
+#include "file_manager/scan_settings.hpp"
 #include "lsp/access/paths.hpp"
 #include "lsp/config/initialize.hpp"
 #include "lsp/core/state.hpp"
@@ -48,13 +50,49 @@ rt::Task<void> warn(const jsonrpc::Client& client, const char* method, std::stri
   co_await std::move(send);
 }
 
+// Tells why a document gets no edit (once for each reason, per document) on the screen and in
+// the log.
+rt::Task<void> tell_refusal(std::shared_ptr<ServerHandle> handle, std::string uri, std::string reason) {
+  {
+    ServerState& state = *handle->state;
+    std::lock_guard lock(state.formatting_failures_mutex);
+    auto& told = state.formatting_failures[uri].refusal;
+    if (told == reason) co_return;
+    told = reason;
+  }
+  const auto message = "Qelvok: did not format " + paths::uri_to_path_string(uri) + ": " + reason + ".";
+  auto shown = warn(handle->client, "window/showMessage", message);
+  co_await std::move(shown);
+  auto logged = warn(handle->client, "window/logMessage", message);
+  co_await std::move(logged);
+}
+
 // Formats with `run` in place, reports a failure and converts the edits against the document's text.
 template <class Run>
 rt::Task<RequestResult> finish(std::shared_ptr<ServerHandle> handle, std::string uri,
                                navigation::DocumentText document, Run run) {
   const std::shared_ptr<const std::string>& text = document.text;
-  auto formatted = rt::block_in_place(std::move(run));
-  parser::FormatRangeResult result = co_await std::move(formatted);
+  const bool from_disk = document.source == support::paths::TextSource::Disk;
+  // The edits as they may be written: none that would push the file past the size the scan
+  // reads, none that would write U+FFFD over bytes of the file that had no character.
+  auto formatted = rt::block_in_place(
+      [run = std::move(run), text, from_disk]() mutable -> std::pair<parser::FormatRangeResult, std::optional<std::string>> {
+        parser::FormatRangeResult result = run();
+        auto* edits = std::get_if<std::vector<parser::FormatEdit>>(&result);
+        if (edits == nullptr) return {std::move(result), std::nullopt};
+        auto guarded = analysis::format::guard_edits(*text, std::move(*edits), from_disk,
+                                                     file_manager::kMaxListedScriptBytes);
+        if (auto* refusal = std::get_if<analysis::format::Refusal>(&guarded)) {
+          return {std::vector<parser::FormatEdit>{}, std::move(refusal->reason)};
+        }
+        return {std::get<std::vector<parser::FormatEdit>>(std::move(guarded)), std::nullopt};
+      });
+  auto [result, refusal] = co_await std::move(formatted);
+  if (refusal) {
+    auto told = tell_refusal(handle, uri, std::move(*refusal));
+    co_await std::move(told);
+    co_return json::value(nullptr);
+  }
   auto reported = report_format_failure(std::move(result), handle, uri);
   auto edits = co_await std::move(reported);
   const auto encoding = config::negotiated_position_encoding(*handle->state);
