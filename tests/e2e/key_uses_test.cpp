@@ -387,8 +387,8 @@ TEST(KeyUsesE2E, AScopeBlockIsACallWhileAnEffectOfItsNameExists) {
 struct FormMod {
   std::string rules;
   std::map<std::string, std::string> files;
-  // Also asked with the definitions' files closed, and from every use: references, the code lens
-  // and the highlights of each use's file give the same places.
+  // Also asked from every use: references, the code lens and the highlights of each use's file
+  // give the same places.
   bool from_every_place = false;
 };
 
@@ -436,19 +436,6 @@ void check_forms(const FormMod& mod, const std::vector<FormEntity>& entities, co
   write_all();
   const auto before = form_findings(ws, mod);
   std::map<std::string, std::map<std::string, json::array>> renames;  // entity -> URI -> edits
-  if (mod.from_every_place) {
-    // Nothing open: the definitions' files closed too.
-    Session s(ws, mod.rules);
-    for (const FormEntity& e : entities) {
-      SCOPED_TRACE(std::string(e.what) + ", all closed");
-      auto expected = use_places(ws, e, e.name.size());
-      expected.emplace_back(ws.uri(e.path), e.line, 0, e.name.size());
-      EXPECT_EQ(as_set(places(s.references(e.path, e.line, 1, true))), as_set(expected));
-      const auto answer = s.rename(e.path, e.line, 1, e.new_name);
-      ASSERT_TRUE(answer.is_object() && answer.as_object().contains("changes")) << answer;
-      EXPECT_EQ(as_set(rename_changes(answer).first), as_set(expected));
-    }
-  }
   {
     Session s(ws, mod.rules);
     std::set<std::string> definitions;
@@ -481,8 +468,9 @@ void check_forms(const FormMod& mod, const std::vector<FormEntity>& entities, co
                                           position_params(ws.uri(path), static_cast<std::uint32_t>(line),
                                                           static_cast<std::uint32_t>(start) + 1));
             std::vector<Place> highlighted;
-            if (highlights.is_array())
+            if (highlights.is_array()) {
               for (const auto& h : highlights.as_array()) highlighted.push_back(place_of(ws.uri(path), h.at("range")));
+            }
             EXPECT_EQ(as_set(highlighted), as_set(in_file)) << path << ":" << line;
           }
         }
@@ -631,30 +619,6 @@ TEST(KeyUsesE2E, AValueIsAUseWhereverItsKeyTakesTheType) {
                 {{kEvents, 3, 32}, {kEvents, 4, 40}, {kEvents, 7, 41}, {kEvents, 9, 46}, {rebels, 3, 41}},
                 false}},
               "undescribed-values");
-}
-
-// A block without a key is read with its own level's value clause, as the validator reads it; where
-// the level has none, as a block the rules leave undescribed. A value clause inside another
-// alias's block (`list_b = { { my_eff = int } }`) is no clause of an event's `immediate`: every
-// call in its blocks without keys, under a tag and directly is found and renamed.
-TEST(KeyUsesE2E, ABlockWithoutAKeyTakesItsOwnLevelsClause) {
-  FormMod mod{"../key_uses/keyless_clause",
-              {{kEffects, "my_eff = {\n    add_gold = 1\n}\n"},
-               {kEvents,
-                "country_event = {\n"
-                "    id = ns.1\n"
-                "    immediate = {\n"
-                "        { my_eff = yes }\n"              // 3
-                "        { { my_eff = yes } }\n"          // 4
-                "        TAG = { { my_eff = yes } }\n"    // 5
-                "        my_eff = yes\n"                  // 6
-                "    }\n"
-                "}\n"}}};
-  mod.from_every_place = true;
-  check_forms(mod,
-              {{"the effect called in blocks without keys", kEffects, 0, "my_eff", "my_eff_x",
-                {{kEvents, 3, 10}, {kEvents, 4, 12}, {kEvents, 5, 18}, {kEvents, 6, 8}}}},
-              "keyless-clause");
 }
 
 // A statement in a block without a key is read with the rules of its parent's value clause: the

@@ -1,7 +1,6 @@
 // Rule-walk references, name templates and their upkeep, and the position lookup.
 #include "info/references.hpp"
 
-#include <iostream>
 #include <optional>
 #include <tuple>
 #include <vector>
@@ -501,20 +500,4 @@ TEST(KeyUses, AKeyMetInManyBlocksKeepsOneGuard) {
 }
 
 
-TEST(KeyUses, ProbeKeylessClause) {
-  static const std::shared_ptr<const rules::RuleSet> rules = load_fixture_rules("keyless_clause");
-  const auto derived = build_derived_index(std::make_shared<const TextSet>(), *rules);
-  const auto parsed = parse("country_event = {\n  id = ns.1\n  immediate = { { my_eff = yes } { { my_eff = yes } } TAG = { { my_eff = yes } } my_eff = yes }\n}\n");
-  for (bool record : {false, true}) {
-  std::vector<FileReference> refs;
-  KeyUses keys;
-  KeyUseRules key_rules{derived->name_templates, &derived->key_names};
-  key_rules.record_guards = record;
-  references::collect_rule_walk(parsed, test_strings(), derived->key_types, *rules, "events/a.txt", refs, key_rules, keys);
-  V out;
-  describe(parsed.children, parsed, keys, derived->name_templates, out);
-  for (auto& x : out) std::cerr << x << " ";
-  std::cerr << "\n";
-  }
-}
 }  // namespace key_uses
