@@ -429,7 +429,8 @@ void run_rule_walk(const parser::ParsedFile& file, const string_table::StringTab
       if (!list && !unique) {
         std::vector<SharedText>& types = resolution.loose[key];
         for (const KeyTypeEntry& entry : entries) {
-          if (entry.list || entry.type.view().empty() || !entry_applies(entry, rules, normalized)) continue;
+          if (entry.list || entry.in_call || entry.type.view().empty() || !entry_applies(entry, rules, normalized))
+            continue;
           if (std::none_of(types.begin(), types.end(), [&](const SharedText& t) { return t.view() == entry.type.view(); }))
             types.push_back(entry.type);
         }
