@@ -1,6 +1,9 @@
 // The key type index: the field keys whose values (or whose blocks' values without keys) reference
 // instances of a type, built once per rule set.
 #include <algorithm>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "index/shared_text.hpp"
 #include "info/references.hpp"
@@ -158,6 +161,48 @@ void add_list_value_keys(const rules::RuleSet& rules, KeyTypeIndex& index) {
   for (const rules::SingleAliasDef& alias : rules.single_aliases) add_from(alias.entry.rule, nullptr);
 }
 
+// Marks the typed values without an owner that only the blocks of aliases keyed by a name
+// template give (`in_call`): no literal alias, single alias or root rule gives the key that type.
+void mark_call_parameters(const rules::RuleSet& rules, KeyTypeIndex& index) {
+  using Pair = std::pair<std::string, std::string>;
+  std::vector<Pair> in_templates;
+  std::vector<Pair> elsewhere;
+  const auto add_children = [](const rules::Rule& rule, std::vector<Pair>& out) {
+    const auto* node = std::get_if<rules::NodeRule>(&rule);
+    if (node == nullptr) return;
+    for (const rules::RuleEntry& child : node->rules) {
+      const auto* leaf = std::get_if<rules::LeafRule>(&child.rule);
+      if (leaf == nullptr) continue;
+      const auto* key = std::get_if<rules::SpecificField>(&leaf->left);
+      const auto* field = std::get_if<rules::TypeField>(&leaf->right);
+      if (key == nullptr || field == nullptr) continue;
+      if (const auto* simple = std::get_if<rules::type_ref::Simple>(&field->type))
+        out.emplace_back(ascii_lower(key->text), simple->name);
+    }
+  };
+  for (const rules::AliasDef& alias : rules.aliases) {
+    const std::string_view key = std::string_view(alias.key).substr(alias.key.find(':') + 1);
+    const bool templated = key.find('<') != std::string_view::npos;
+    add_children(alias.entry.rule, templated ? in_templates : elsewhere);
+    // A literal alias's own value (`alias[trigger:check] = <scripted_trigger>`).
+    const auto* leaf = std::get_if<rules::LeafRule>(&alias.entry.rule);
+    const auto* field = leaf != nullptr ? std::get_if<rules::TypeField>(&leaf->right) : nullptr;
+    const auto* simple = field != nullptr ? std::get_if<rules::type_ref::Simple>(&field->type) : nullptr;
+    if (!templated && simple != nullptr) elsewhere.emplace_back(ascii_lower(key), simple->name);
+  }
+  if (in_templates.empty()) return;
+  for (const rules::SingleAliasDef& alias : rules.single_aliases) add_children(alias.entry.rule, elsewhere);
+  for (const rules::RootRule& root : rules.root_rules)
+    if (root.kind != rules::RootRuleKind::TypeRule) add_children(root.entry.rule, elsewhere);
+  for (const auto& [key, type] : in_templates) {
+    if (std::find(elsewhere.begin(), elsewhere.end(), Pair{key, type}) != elsewhere.end()) continue;
+    const auto found = index.find(key);
+    if (found == index.end()) continue;
+    for (KeyTypeEntry& entry : found->second)
+      if (!entry.owner && !entry.list && entry.type.view() == type) entry.in_call = true;
+  }
+}
+
 }  // namespace
 
 KeyTypeIndex references::build_key_type_index(const rules::RuleSet& rules) {
@@ -165,6 +210,7 @@ KeyTypeIndex references::build_key_type_index(const rules::RuleSet& rules) {
   add_alias_value_keys(rules, index);
   add_plain_value_keys(rules, index);
   add_list_value_keys(rules, index);
+  mark_call_parameters(rules, index);
   return index;
 }
 

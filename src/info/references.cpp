@@ -37,6 +37,9 @@ std::optional<string_table::StringId> text_id(const parser::Value& value) {
 struct Resolution {
   boost::unordered_flat_map<std::string_view, const KeyTypeEntry*, support::TextHash, support::TextEqual> map;
   index::collect::KeyLengths lengths;
+  // An ambiguous key's types: those the rules and aliases that apply to the file give its value
+  // (`has_province_modifier = <event_modifier>`), read where no rules describe the block.
+  boost::unordered_flat_map<std::string_view, std::vector<SharedText>, support::TextHash, support::TextEqual> loose;
 
   void add(std::string_view key, const KeyTypeEntry* entry) {
     map.emplace(key, entry);
@@ -54,6 +57,18 @@ std::optional<const KeyTypeEntry*> lookup_key(const Resolution& resolution, std:
     if (auto it = resolution.map.find(lower.view()); it != resolution.map.end()) return it->second;
   }
   return std::nullopt;
+}
+
+// The types an ambiguous key's rules give its value anywhere (`Resolution::loose`); none for
+// another key.
+const std::vector<SharedText>* lookup_loose(const Resolution& resolution, std::string_view key) {
+  if (resolution.loose.empty()) return nullptr;
+  if (auto it = resolution.loose.find(key); it != resolution.loose.end()) return &it->second;
+  if (has_ascii_upper(key)) {
+    const index::LowerName lower(key);
+    if (auto it = resolution.loose.find(lower.view()); it != resolution.loose.end()) return &it->second;
+  }
+  return nullptr;
 }
 
 }  // namespace
@@ -87,6 +102,9 @@ class KeyLookups {
     if (shared) by_id_.emplace(id, found);
     return found;
   }
+
+  // The types the rules give the value of an ambiguous key where no rules describe its block.
+  const std::vector<SharedText>* loose(std::string_view key) const { return lookup_loose(resolution_, key); }
 
  private:
   using Map = boost::unordered_flat_map<string_table::StringId, std::optional<const KeyTypeEntry*>>;
@@ -347,10 +365,25 @@ void walk_block(RuleWalk& walk, std::span<const parser::ChildRef> children, Read
     }
     // The types each reading gives the value: once under the block's condition where all give the
     // same, else each under its reading's. A type that only a name template's rule gives holds only
-    // while the key names an instance through it.
+    // while the key names an instance through it. Where no rules describe the block, the value is
+    // read as an undescribed block's key is: any rule or alias of its key whose value is a type
+    // makes it a use where it names an instance of that type (a walk that records keeps each type,
+    // which holds only where the index knows the name).
     boost::container::small_vector<ValueTypes, 1> types(count);
-    for (std::size_t i = 0; i < count; ++i)
-      if (matched[i]) value_types(walk.matches[i], types[i]);
+    for (std::size_t i = 0; i < count; ++i) {
+      const Level* level = readings[i].level;
+      if (level != nullptr && level->described) {
+        if (matched[i]) value_types(walk.matches[i], types[i]);
+        continue;
+      }
+      const auto key = read_key();
+      const std::vector<SharedText>* loose = key ? walk.lookups.loose(strip_quotes(*key)) : nullptr;
+      if (loose == nullptr) continue;
+      const std::string_view name = strip_quotes(*value);
+      for (const SharedText& type : *loose)
+        if (walk.instances == nullptr || walk.instances->has_instance_ci(type.view(), name))
+          types[i].emplace_back(type.view(), kNoTemplate);
+    }
     const bool alike = std::all_of(types.begin(), types.end(), [&](const ValueTypes& t) { return t == types.front(); });
     for (std::size_t i = 0; i < (alike ? 1 : count); ++i) {
       const std::uint32_t condition = alike ? base : conditions[i];
@@ -393,6 +426,15 @@ void run_rule_walk(const parser::ParsedFile& file, const string_table::StringTab
       if (first == nullptr) continue;
       unique = unique && !plain;
       (list ? lists : resolution).add(key, unique ? first : nullptr);
+      if (!list && !unique) {
+        std::vector<SharedText>& types = resolution.loose[key];
+        for (const KeyTypeEntry& entry : entries) {
+          if (entry.list || entry.in_call || entry.type.view().empty() || !entry_applies(entry, rules, normalized))
+            continue;
+          if (std::none_of(types.begin(), types.end(), [&](const SharedText& t) { return t.view() == entry.type.view(); }))
+            types.push_back(entry.type);
+        }
+      }
       ambiguous = ambiguous || !unique;
     }
   }

@@ -30,6 +30,10 @@ struct KeyTypeEntry {
   // The key's block holds values without keys of this type (`events = { <event> }`), rather than
   // the key's own value being one.
   bool list = false;
+  // Only rules in the block of an alias keyed by a name template give it (a call's parameter,
+  // `alias[effect:<scripted_effect>] = { check = <scripted_trigger> }`): a value of it is a use only
+  // where its block is read as the call.
+  bool in_call = false;
 };
 // ASCII-lower-cased field key → referenced types, in insertion order.
 using KeyTypeIndex = support::TextMap<std::vector<KeyTypeEntry>>;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "analysis/navigation/scanners.hpp"
 #include "analysis/rename/entity_text.hpp"
@@ -65,6 +66,34 @@ TEST(RenameSymbolToken, TheNameTheCursorTouches) {
     EXPECT_EQ(symbol_token_at(navigation::characters(c.line), c.column, "do_thing"), c.expected)
         << c.line << " @" << c.column;
   }
+}
+
+// Inside a key a name template makes from the name, the token offered is the name after the
+// template's prefix, where the rename edits, not its first occurrence in the key.
+TEST(RenameSymbolToken, TheNameAfterTheTemplatesPrefix) {
+  using Span = std::pair<std::uint32_t, std::uint32_t>;
+  const std::vector<info::NameTemplate> templates = {{"add_", "_level", "building"}, {"grow_", "", "building"}};
+  struct Case {
+    std::string_view line;
+    std::uint32_t column;
+    std::string_view name;
+    std::optional<Span> expected;
+  };
+  const Case cases[] = {
+      {"        add_dd_level = 1", 9, "dd", Span{12, 14}},
+      {"        add_dd_level = 1", 13, "dd", Span{12, 14}},
+      {"        \"add_dd_level\" = 1", 10, "dd", Span{13, 15}},  // inside the quotes
+      {"        grow_ow = yes", 9, "ow", Span{13, 15}},
+      {"        add_DD_level = 1", 9, "dd", Span{12, 14}},          // the name in another case
+      {"        add_dd_more = 1", 9, "dd", Span{9, 11}},           // no template makes it: the first
+      {"        x = dd", 13, "dd", Span{12, 14}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(symbol_token_at(navigation::characters(c.line), c.column, c.name, templates, "building"), c.expected)
+        << c.line << " @" << c.column;
+  }
+  // Templates of another type do not place it.
+  EXPECT_EQ(symbol_token_at(navigation::characters("add_dd_level"), 1, "dd", templates, "unit"), (Span{1, 3}));
 }
 
 }  // namespace

@@ -256,5 +256,77 @@ TEST(CursorTargetE2E, AUseThroughAValueTemplateNamesTheMiddleOfItsKey) {
             as_set(castle_uses(events, 4)));
 }
 
+// A name that also stands inside a template's affix (`dd` in `add_dd_level`, `ow` in `grow_ow`):
+// prepareRename offers the characters after the template's prefix, which rename edits, wherever on
+// the key the cursor stands. With the events file closed the definition's rename edits the same
+// places; the rename applied, a server started again finds the same findings and the new name's uses.
+TEST(CursorTargetE2E, PrepareRenameOffersTheNameWhereTheTemplatePutsIt) {
+  constexpr std::string_view buildings_text = "dd = {\n    cost = 5\n}\now = {\n    cost = 1\n}\n";
+  constexpr std::string_view events_text =
+      "ev_a = {\n"
+      "    immediate = {\n"
+      "        add_dd_level = 1\n"  // 2
+      "        grow_ow = 3\n"       // 3
+      "    }\n"
+      "}\n";
+  ModWorkspace ws("qelvok-cursor-target-", "affix-names");
+  write_text_file(ws.root / "common/buildings/b.txt", buildings_text);
+  write_text_file(ws.root / "events/a.txt", events_text);
+  const std::string buildings = ws.uri("common/buildings/b.txt");
+  const std::string events = ws.uri("events/a.txt");
+  struct Case {
+    std::uint32_t definition_line;
+    std::uint32_t line;
+    std::uint32_t start;
+  };
+  const Case cases[] = {{0, 2, 12}, {3, 3, 13}};
+  std::map<std::string, json::array> applied;
+  std::vector<std::string> findings_before;
+  {
+    ServerProcess server;
+    start_with_rules(server, ws, "../cursor_target/value_templates");
+    const auto ask = [&](std::string_view method, const std::string& uri, std::uint32_t line, std::uint32_t character) {
+      auto params = position_params(uri, line, character);
+      if (method == "textDocument/rename") params["newName"] = "zz";
+      return request_answer(server, method, std::move(params));
+    };
+    open_document(server, buildings, 1, std::string(buildings_text));
+    ASSERT_TRUE(published(server, buildings));
+    for (const Case& c : cases)
+      EXPECT_EQ(as_set(rename_places(ask("textDocument/rename", buildings, c.definition_line, 1))),
+                as_set({{events, c.line, c.start, c.start + 2}, {buildings, c.definition_line, 0, 2}}))
+          << "closed";
+    open_document(server, events, 1, std::string(events_text));
+    const auto opened = published(server, events);
+    ASSERT_TRUE(opened);
+    findings_before = codes(*opened);
+    for (const Case& c : cases) {
+      for (std::uint32_t character = 9; character <= c.start + 2; ++character) {
+        SCOPED_TRACE(std::to_string(c.line) + ":" + std::to_string(character));
+        EXPECT_EQ(ask("textDocument/prepareRename", events, c.line, character), line_range(c.line, c.start, c.start + 2));
+        const auto renamed = ask("textDocument/rename", events, c.line, character);
+        EXPECT_EQ(as_set(rename_places(renamed)),
+                  as_set({{events, c.line, c.start, c.start + 2}, {buildings, c.definition_line, 0, 2}}));
+        if (c.line == 2 && applied.empty()) applied = edits_by_uri(renamed);
+      }
+    }
+  }
+  ASSERT_EQ(applied.size(), 2u);
+  const std::string renamed = apply_edits(std::string(events_text), applied[events]);
+  EXPECT_NE(renamed.find("add_zz_level"), std::string::npos) << renamed;
+  write_text_file(ws.root / "common/buildings/b.txt", apply_edits(std::string(buildings_text), applied[buildings]));
+  write_text_file(ws.root / "events/a.txt", renamed);
+  ServerProcess server;
+  start_with_rules(server, ws, "../cursor_target/value_templates");
+  open_document(server, buildings, 1, apply_edits(std::string(buildings_text), applied[buildings]));
+  ASSERT_TRUE(published(server, buildings));
+  open_document(server, events, 1, renamed);
+  const auto used = published(server, events);
+  ASSERT_TRUE(used);
+  EXPECT_EQ(codes(*used), findings_before) << used->json;
+  EXPECT_EQ(as_set(places(request_answer(server, "textDocument/references", references_params(buildings, 0, 1, false)))),
+            as_set({{events, 2, 12, 14}}));
+}
+
 }  // namespace cursor_target_e2e
 }  // namespace qelvok::testsupport

@@ -387,6 +387,9 @@ TEST(KeyUsesE2E, AScopeBlockIsACallWhileAnEffectOfItsNameExists) {
 struct FormMod {
   std::string rules;
   std::map<std::string, std::string> files;
+  // Also asked from every use: references, the code lens and the highlights of each use's file
+  // give the same places.
+  bool from_every_place = false;
 };
 
 struct FormEntity {
@@ -447,6 +450,30 @@ void check_forms(const FormMod& mod, const std::vector<FormEntity>& entities, co
         auto expected = use_places(ws, e, e.name.size());
         expected.emplace_back(ws.uri(e.path), e.line, 0, e.name.size());
         EXPECT_EQ(as_set(places(s.references(e.path, e.line, 1, true))), as_set(expected));
+        if (mod.from_every_place) {
+          const auto [title, lens_places] = s.lens(e.path, e.line);
+          EXPECT_EQ(as_set(lens_places), as_set(use_places(ws, e, e.name.size())));
+        }
+        if (mod.from_every_place && open) {
+          for (const auto& [path, line, start] : e.uses) {
+            const auto at_use = [&](std::uint32_t character) {
+              return as_set(places(s.references(path, static_cast<std::uint32_t>(line), character, true)));
+            };
+            EXPECT_EQ(at_use(static_cast<std::uint32_t>(start) + 1), as_set(expected)) << path << ":" << line;
+            // The highlights of the use's file: its places there.
+            std::vector<Place> in_file;
+            for (const Place& place : expected)
+              if (std::get<0>(place) == ws.uri(path)) in_file.push_back(place);
+            const auto highlights = s.ask("textDocument/documentHighlight",
+                                          position_params(ws.uri(path), static_cast<std::uint32_t>(line),
+                                                          static_cast<std::uint32_t>(start) + 1));
+            std::vector<Place> highlighted;
+            if (highlights.is_array()) {
+              for (const auto& h : highlights.as_array()) highlighted.push_back(place_of(ws.uri(path), h.at("range")));
+            }
+            EXPECT_EQ(as_set(highlighted), as_set(in_file)) << path << ":" << line;
+          }
+        }
         const auto answer = s.rename(e.path, e.line, 1, e.new_name);
         ASSERT_TRUE(answer.is_object() && answer.as_object().contains("changes")) << answer;
         auto [edited, by_uri] = rename_changes(answer);
@@ -564,6 +591,48 @@ TEST(KeyUsesE2E, EightTemplatesFittingAKeyFindEveryCallOfTheirInstance) {
   events += "    }\n}\n";
   const FormMod mod{"../key_uses/many_templates", {{"common/t1/a.txt", "foo = { }\n"}, {kEvents, events}}};
   check_forms(mod, {{"the t1 foo", "common/t1/a.txt", 0, "foo", "foo_x", uses}}, "many-templates");
+}
+
+// A value in a block the rules do not describe is a use wherever its key takes the entity's type
+// (a trigger alias `has_province_modifier = <event_modifier>`, the `name = <event_modifier>` of an
+// effect alias's block): inside `NOT` and scope blocks of an event and a block of a rebel type the
+// rules leave undescribed, as directly under the rules. An option's `name`, which the rules make a
+// plain value, is none. References from the definition and from every use, the lens, highlights
+// and rename agree, every file open or closed, and the rename applied and the server restarted
+// gives the same findings.
+TEST(KeyUsesE2E, AValueIsAUseWhereverItsKeyTakesTheType) {
+  const std::string modifiers = "common/event_modifiers/m.txt";
+  const std::string rebels = "common/rebel_types/r.txt";
+  FormMod mod{"../key_uses/undescribed_values",
+              {{modifiers, "mod_a = {\n    tax = 1\n}\n"},
+               {kEvents,
+                "country_event = {\n"
+                "    id = ns.1\n"
+                "    trigger = {\n"
+                "        has_province_modifier = mod_a\n"                 // 3
+                "        NOT = { has_province_modifier = mod_a }\n"       // 4
+                "    }\n"
+                "    immediate = {\n"
+                "        add_province_modifier = { name = mod_a }\n"      // 7
+                "        capital_scope = {\n"
+                "            add_province_modifier = { name = \"mod_a\" }\n"  // 9
+                "        }\n"
+                "    }\n"
+                "    option = { name = mod_a }\n"                         // 12: a plain value
+                "}\n"},
+               {rebels,
+                "rebels_a = {\n"
+                "    area = north\n"
+                "    demands = {\n"
+                "        add_province_modifier = { name = mod_a }\n"  // 3
+                "    }\n"
+                "}\n"}}};
+  mod.from_every_place = true;
+  check_forms(mod,
+              {{"the modifier in described and undescribed blocks", modifiers, 0, "mod_a", "mod_b",
+                {{kEvents, 3, 32}, {kEvents, 4, 40}, {kEvents, 7, 41}, {kEvents, 9, 46}, {rebels, 3, 41}},
+                false}},
+              "undescribed-values");
 }
 
 // A statement in a block without a key is read with the rules of its parent's value clause: the

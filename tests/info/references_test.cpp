@@ -308,6 +308,11 @@ const rules::RuleSet& key_use_rules() {
 void describe(std::span<const parser::ChildRef> children, const parser::ParsedFile& file, const KeyUses& keys,
               std::span<const NameTemplate> templates, V& out) {
   for (const parser::ChildRef& ref : children) {
+    if (ref.kind == parser::ChildKind::BareValue) {
+      if (const auto* block = std::get_if<parser::Block>(&file.bare_value(ref).value))
+        describe(file.block(*block), file, keys, templates, out);
+      continue;
+    }
     if (ref.kind != parser::ChildKind::Entry) continue;
     const parser::Entry& entry = file.entry(ref);
     std::string made;
@@ -361,6 +366,62 @@ TEST(KeyUses, AKeyIsMadeOnlyByTheTemplatesOfTheRulesAtItsPlace) {
   // No rules for the file: any template, except for rule keywords.
   EXPECT_EQ(key_uses("history/h.txt", "dual = yes\nx = { special = yes Dual = yes }\n"),
             (V{"dual@1:*", "x@2:*", "special@2:-", "Dual@2:*"}));
+}
+
+// The rule-walk references of a text under fixture rules, as "type:name@line.column": the walk an
+// extraction makes (`instances` none: it records), or the open walk, which asks `instances`.
+V fixture_references(const rules::RuleSet& rules, const std::string& path, const std::string& text,
+                     const index::type_index::TypeIndex* instances) {
+  const auto derived = build_derived_index(std::make_shared<const TextSet>(), rules);
+  const auto parsed = parse(text);
+  std::vector<FileReference> refs;
+  KeyUses keys;
+  KeyUseRules key_rules{derived->name_templates, &derived->key_names, instances};
+  key_rules.record_guards = instances == nullptr;
+  references::collect_rule_walk(parsed, test_strings(), derived->key_types, rules, path, refs, key_rules, keys);
+  V out;
+  for (const FileReference& r : refs)
+    out.push_back(r.type.str() + ":" + r.name + "@" + std::to_string(r.name_range.start.line) + "." +
+                  std::to_string(r.name_range.start.column));
+  return out;
+}
+
+// A value in a block the rules do not describe is read as a key there is: where a rule or alias of
+// its key gives its value a type and it names an instance of that type, it is a use. The open walk
+// asks the index; the walk that records keeps the reference, which holds where the name is one.
+// In a block the rules describe, they alone decide (an option's `name` is no use).
+TEST(RuleWalkReferences, AValueInAnUndescribedBlockIsAUseWhereItsKeyTakesTheType) {
+  static const std::shared_ptr<const rules::RuleSet> rules = load_fixture_rules("undescribed_values");
+  const std::string text =
+      "country_event = {\n"
+      "  id = ns.1\n"
+      "  trigger = {\n"
+      "    has_province_modifier = mod_a\n"             // 4: described
+      "    NOT = { has_province_modifier = mod_a }\n"   // 5
+      "    NOT = { has_province_modifier = other }\n"   // 6: names no modifier
+      "  }\n"
+      "  immediate = {\n"
+      "    add_province_modifier = { name = mod_a }\n"  // 9: described
+      "    capital_scope = {\n"
+      "      add_province_modifier = { name = \"mod_a\" duration = 5 }\n"  // 11
+      "      NAME = Mod_A\n"                             // 12
+      "    }\n"
+      "  }\n"
+      "  option = { name = mod_a }\n"                   // 15: the rules make it plain
+      "}\n";
+  index::type_index::TypeIndex instances;
+  index::type_index::TypeCollection modifiers;
+  modifiers["event_modifier"] = {index::testing::found("mod_a")};
+  instances.merge("common/event_modifiers/m.txt", std::move(modifiers));
+  EXPECT_EQ(fixture_references(*rules, "events/a.txt", text, &instances),
+            (V{"event_modifier:mod_a@4.28", "event_modifier:mod_a@5.36", "event_modifier:mod_a@9.37",
+               "event_modifier:mod_a@11.40", "event_modifier:Mod_A@12.13"}));
+  EXPECT_EQ(fixture_references(*rules, "events/a.txt", text, nullptr),
+            (V{"event_modifier:mod_a@4.28", "event_modifier:mod_a@5.36", "event_modifier:other@6.36",
+               "event_modifier:mod_a@9.37", "event_modifier:mod_a@11.40", "event_modifier:Mod_A@12.13"}));
+  // A file of no type: every block is undescribed.
+  EXPECT_EQ(fixture_references(*rules, "history/h.txt", "x = { has_province_modifier = mod_a }\n", &instances),
+            (V{"event_modifier:mod_a@1.30"}));
 }
 
 // Scope blocks nested around a call, each key fitting both the scope alias and the template of a

@@ -6,6 +6,8 @@
 
 #include "analysis/navigation/scanners.hpp"
 #include "index/dynamic_values.hpp"
+#include "info/references.hpp"
+#include "support/line_text.hpp"
 #include "support/text.hpp"
 #include "support/unicode.hpp"
 
@@ -51,14 +53,23 @@ std::optional<TokenSpan> find_definition_token(const parser::ParsedFile& file, c
 }
 
 std::optional<std::pair<std::uint32_t, std::uint32_t>> symbol_token_at(std::span<const char32_t> line,
-                                                                       std::uint32_t column, std::string_view name) {
+                                                                       std::uint32_t column, std::string_view name,
+                                                                       std::span<const info::NameTemplate> templates,
+                                                                       std::string_view type_name) {
   const std::vector<char32_t> wanted = navigation::characters(name);
   if (wanted.empty() || wanted.size() > line.size()) return std::nullopt;
   const auto lower = [](char32_t c) {
     return c < 0x80 ? static_cast<char32_t>(support::ascii_lower(static_cast<char>(c))) : c;
   };
-  // The first occurrence of the name whose token (the occurrence widened over identifier
-  // characters on both sides) the cursor touches, its ends included.
+  // The token's text, for the name templates (which are matched on UTF-8 text).
+  const auto token_text = [&](std::size_t start, std::size_t end) {
+    std::string out;
+    for (std::size_t k = start; k < end; ++k) support::unicode::append_utf8(out, line[k]);
+    return out;
+  };
+  std::optional<std::pair<std::uint32_t, std::uint32_t>> first;
+  // Every occurrence of the name whose token the cursor touches, its ends included: the one a
+  // template of the type puts the name at, else the first.
   for (std::size_t at = 0; at + wanted.size() <= line.size(); ++at) {
     bool equal = true;
     for (std::size_t k = 0; equal && k < wanted.size(); ++k) equal = lower(line[at + k]) == lower(wanted[k]);
@@ -67,11 +78,15 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> symbol_token_at(std::span
     std::size_t end = at + wanted.size();
     while (start > 0 && navigation::is_identifier_char(line[start - 1])) --start;
     while (end < line.size() && navigation::is_identifier_char(line[end])) ++end;
-    if (column >= start && column <= end) {
-      return std::pair{static_cast<std::uint32_t>(at), static_cast<std::uint32_t>(at + wanted.size())};
-    }
+    if (column < start || column > end) continue;
+    const std::pair found{static_cast<std::uint32_t>(at), static_cast<std::uint32_t>(at + wanted.size())};
+    if (templates.empty() || (start == at && end == at + wanted.size())) return found;
+    if (!first) first = found;
+    const std::string token = token_text(start, end);
+    const auto offset = info::references::name_template_offset(templates, type_name, name, token);
+    if (offset && support::paths::char_count(std::string_view(token).substr(0, *offset)) == at - start) return found;
   }
-  return std::nullopt;
+  return first;
 }
 
 }  // namespace qelvok::analysis::rename

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "info/name_template.hpp"
 #include "parser/tree.hpp"
 #include "rules/model.hpp"
 #include "string_table/string_table.hpp"
@@ -28,11 +29,15 @@ std::optional<TokenSpan> find_definition_token(const parser::ParsedFile& file, c
                                                const rules::TypeDefinition& type, parser::Position at,
                                                std::string_view name);
 
-// Where the cursor's symbol is spelled on its line: the first occurrence of `name` (ASCII case
-// ignored) whose token, the occurrence widened over identifier characters (letters, digits, '.',
-// '_') on both sides, the character column touches (its ends included), as [start, end)
-// character columns of the name itself; none when the cursor is off every such token.
+// Where the cursor's symbol is spelled on its line: an occurrence of `name` (ASCII case ignored)
+// whose token, the occurrence widened over identifier characters (letters, digits, '.', '_') on
+// both sides, the character column touches (its ends included), as [start, end) character columns
+// of the name itself; none when the cursor is off every such token. Inside a token that a name
+// template of `type_name` makes from the name (`add_<building>_level`), the occurrence after the
+// template's prefix, where the rename edits; elsewhere the first occurrence.
 std::optional<std::pair<std::uint32_t, std::uint32_t>> symbol_token_at(std::span<const char32_t> line,
-                                                                       std::uint32_t column, std::string_view name);
+                                                                       std::uint32_t column, std::string_view name,
+                                                                       std::span<const info::NameTemplate> templates = {},
+                                                                       std::string_view type_name = {});
 
 }  // namespace qelvok::analysis::rename

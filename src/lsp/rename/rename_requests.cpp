@@ -11,6 +11,7 @@
 #include "analysis/navigation/scanners.hpp"
 #include "analysis/rename/entity_text.hpp"
 #include "analysis/rename/replacement_name.hpp"
+#include "info/workspace_info.hpp"
 #include "lsp/access/root_paths.hpp"
 #include "lsp/core/state.hpp"
 #include "lsp/documents/lines.hpp"
@@ -87,7 +88,23 @@ rt::Task<std::optional<EntityTarget>> entity_target(ServerHandle& handle, const 
   // Character indexes, carriage returns included: they part words without taking a column.
   const auto chars = analysis::navigation::characters(line);
   const std::size_t cursor = support::paths::position_units_to_byte_offset(line, *on_token, in.encoding);
-  const auto token = arename::symbol_token_at(chars, support::paths::char_count(line.substr(0, cursor)), symbol->name);
+  // Inside a key a name template makes from the name, the name stands after the template's prefix.
+  std::shared_ptr<const info::DerivedIndex> derived;
+  {
+    std::shared_ptr<const rules::RuleSet> rules;
+    {
+      std::shared_lock lock(handle.state->rules_mutex);
+      rules = handle.state->rule_set;
+    }
+    if (rules) {
+      std::shared_lock lock(handle.state->workspace_info_mutex);
+      derived = info::derived_index(handle.state->workspace_info, *rules);
+    }
+  }
+  const auto token = arename::symbol_token_at(chars, support::paths::char_count(line.substr(0, cursor)), symbol->name,
+                                              derived ? std::span<const info::NameTemplate>(derived->name_templates)
+                                                      : std::span<const info::NameTemplate>(),
+                                              symbol->type_name);
   if (!token) co_return std::nullopt;
   const protocol::Range range{{position.line, support::paths::chars_to_position_units(line, token->first, in.encoding)},
                               {position.line, support::paths::chars_to_position_units(line, token->second, in.encoding)}};
