@@ -197,5 +197,97 @@ TEST(FileOperationsE2E, ExcludingAnOpenDefiningBufferGivesBackTheCallsItHid) {
   expect_as_restart(s, true, both_calls(ws), excluded);
 }
 
+void close_document(ServerProcess& server, const std::string& uri) {
+  server.notify("textDocument/didClose", json::object{{"textDocument", json::object{{"uri", uri}}}});
+}
+
+std::multiset<Place> one_call(const ModWorkspace& ws) { return {{ws.uri(kEvents), 6, 8, 17}}; }
+
+// An exclusion undone, by either ignore setting, with the defining file open or closed: the file is
+// filed again and the closed events file loses the finding on its block, as a restart gives it.
+TEST(FileOperationsE2E, AnExclusionUndoneGivesTheDefiningFileBack) {
+  const std::string nested = "common/scripted_effects/extra/scope.txt";
+  for (const std::string setting : {"ignoreFilePatterns", "ignoreDirectories"}) {
+    for (const bool open : {false, true}) {
+      SCOPED_TRACE(setting + (open ? ", defining file open" : ", defining file closed"));
+      ModWorkspace ws("qelvok-fileops-", "undone-" + setting + (open ? "-open" : "-closed"));
+      write_text_file(ws.root / kEffects, kEffectsText);
+      write_text_file(ws.root / nested, kScopeText);
+      write_text_file(ws.root / kEvents, kEventsText);
+      Session s(ws);
+      EXPECT_FALSE(s.scanned.contains(kUnexpected));
+      if (open) {
+        open_document(s.server, ws.uri(nested), 1, kScopeText);
+        ASSERT_TRUE(published(s.server, ws.uri(nested)));
+      }
+      const json::object excluded{{setting, json::array{setting == "ignoreFilePatterns" ? "scope.txt" : "extra"}}};
+      s.server.notify("workspace/didChangeConfiguration", json::object{{"settings", excluded}});
+      expect_as_restart(s, true, both_calls(ws), excluded);
+      s.server.notify("workspace/didChangeConfiguration",
+                      json::object{{"settings", json::object{{setting, json::array{}}}}});
+      expect_as_restart(s, false, one_call(ws));
+    }
+  }
+}
+
+// The open defining file moved in the editor to a folder of no type or out of the workspace, and
+// back: the rename and the close and open in either order, then the watched events. Its closed user
+// gets the finding on its block when the effect is gone and loses it when it is back, references
+// and the rename follow, each step as a restart gives it.
+TEST(FileOperationsE2E, MovingAnOpenDefiningFileAwayAndBackReachesItsClosedUsers) {
+  for (const bool outside : {false, true}) {
+    for (const bool rename_first : {true, false}) {
+      SCOPED_TRACE(std::string(outside ? "out of the workspace" : "to backup/") +
+                   (rename_first ? ", rename first" : ", close and open first"));
+      const std::string name = std::string(outside ? "away" : "backup") + (rename_first ? "-rename" : "-close");
+      ModWorkspace ws("qelvok-fileops-", "open-" + name);
+      ModWorkspace away("qelvok-fileops-", "elsewhere-" + name);
+      write_mod(ws);
+      Session s(ws);
+      open_document(s.server, ws.uri(kScope), 1, kScopeText);
+      ASSERT_TRUE(published(s.server, ws.uri(kScope)));
+      const fs::path moved = outside ? away.root / "scope.txt" : ws.root / "backup/scope.txt";
+      const std::string moved_uri = outside ? away.uri("scope.txt") : ws.uri("backup/scope.txt");
+      int version = 1;
+      // The editor's notifications of one move of the open file; the watched events of the paths
+      // inside the workspace.
+      const auto move = [&](const fs::path& from, const std::string& from_uri, const fs::path& to,
+                            const std::string& to_uri) {
+        fs::create_directories(to.parent_path());
+        fs::rename(from, to);
+        if (rename_first) notify_rename(s.server, from_uri, to_uri);
+        close_document(s.server, from_uri);
+        open_document(s.server, to_uri, ++version, kScopeText);
+        if (!rename_first) notify_rename(s.server, from_uri, to_uri);
+        json::array events;
+        if (from_uri.starts_with(ws.folder() + "/")) events.push_back(watched_event(from_uri, 3));
+        if (to_uri.starts_with(ws.folder() + "/")) events.push_back(watched_event(to_uri, 1));
+        notify_watched(s.server, std::move(events));
+      };
+      move(ws.root / kScope, ws.uri(kScope), moved, moved_uri);
+      expect_as_restart(s, true, both_calls(ws));
+      move(moved, moved_uri, ws.root / kScope, ws.uri(kScope));
+      expect_as_restart(s, false, one_call(ws));
+    }
+  }
+}
+
+// A closed defining file moved out of the workspace and back in (the rename, then the watched
+// events): the effect is gone, then back, for its closed user, as a restart gives it.
+TEST(FileOperationsE2E, MovingAClosedDefiningFileBackIntoTheWorkspaceHidesTheCallAgain) {
+  ModWorkspace ws("qelvok-fileops-", "back-in");
+  ModWorkspace outside("qelvok-fileops-", "back-out");
+  write_mod(ws);
+  Session s(ws);
+  fs::rename(ws.root / kScope, outside.root / "scope.txt");
+  notify_rename(s.server, ws.uri(kScope), outside.uri("scope.txt"));
+  notify_watched(s.server, json::array{watched_event(ws.uri(kScope), 3)});
+  expect_as_restart(s, true, both_calls(ws));
+  fs::rename(outside.root / "scope.txt", ws.root / kScope);
+  notify_rename(s.server, outside.uri("scope.txt"), ws.uri(kScope));
+  notify_watched(s.server, json::array{watched_event(ws.uri(kScope), 1)});
+  expect_as_restart(s, false, one_call(ws));
+}
+
 }  // namespace file_operations_e2e
 }  // namespace qelvok::testsupport

@@ -309,6 +309,12 @@ bool is_script_file(const std::filesystem::path& path) {
   return false;
 }
 
+bool is_script_document(std::string_view uri_or_path) {
+  const auto ext = extension_of(uri_or_path);
+  if (ext && file_manager::is_localisation_extension(*ext)) return false;
+  return !is_rules_file(uri_or_path);
+}
+
 bool is_localisation_file(std::string_view uri_or_path) {
   const auto ext = extension_of(uri_or_path);
   if (!ext || !file_manager::is_localisation_extension(*ext)) return false;

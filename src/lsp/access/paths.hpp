@@ -76,6 +76,9 @@ std::optional<std::string_view> extension_of(std::string_view path);
 bool is_rules_file(std::string_view name_or_path);
 // Script files: "txt", "gui", "gfx", "sfx", "asset" or "map", ignoring ASCII case.
 bool is_script_file(const std::filesystem::path& path);
+// Documents parsed as scripts when open or closed: all but those with a localisation extension
+// (wherever they are) and rules files.
+bool is_script_document(std::string_view uri_or_path);
 // Localisation files: a localisation extension inside a "localisation", "localisation_synced"
 // or "localization" folder (a whole segment, ignoring ASCII case).
 bool is_localisation_file(std::string_view uri_or_path);

@@ -8,7 +8,6 @@
 #include <boost/json/object.hpp>
 #include <boost/url/parse.hpp>
 
-#include "file_manager/extensions.hpp"
 #include "file_manager/scan_settings.hpp"
 #include "lsp/access/access.hpp"
 #include "lsp/core/client_refresh.hpp"
@@ -25,6 +24,8 @@
 #include "lsp/access/root_paths.hpp"
 #include "lsp/core/state.hpp"
 #include "lsp/scan/utf16_files.hpp"
+#include "lsp/watch/closed_dependents.hpp"
+#include "lsp/watch/watched_debounce.hpp"
 #include "lsp/core/span_scope.hpp"
 #include "lsp/pipeline/validate.hpp"
 #include "lsp/doc_features/semantic_token_cache.hpp"
@@ -69,13 +70,6 @@ std::string position_encoding(ServerState& state) {
 access::SharedRoots current_read_roots(ServerState& state) {
   std::shared_lock lock(state.settings_mutex);
   return state.settings.roots.read_roots;
-}
-
-// Localisation-extension and rules files are never parsed as scripts.
-bool is_script_document(std::string_view uri) {
-  const auto extension = paths::extension_of(uri);
-  if (extension && file_manager::is_localisation_extension(*extension)) return false;
-  return !paths::is_rules_file(uri);
 }
 
 void drop_per_document_caches(ServerState& state, std::string_view uri) {
@@ -232,6 +226,17 @@ HashSet symmetric_difference(const HashSet& a, const HashSet& b) {
   return out;
 }
 
+TextSet names_difference(const TextSet& a, const TextSet& b) {
+  TextSet out;
+  for (const auto& name : a) {
+    if (!b.contains(name)) out.insert(name);
+  }
+  for (const auto& name : b) {
+    if (!a.contains(name)) out.insert(name);
+  }
+  return out;
+}
+
 rt::Task<void> publish_empty_unless_open(const HandlePtr& server, const std::string& uri) {
   return validate::publish_diagnostics(server->client, server->state, uri, validate::DiagnosticList{}, std::nullopt, std::nullopt,
                                        true);
@@ -311,15 +316,17 @@ rt::Task<void> close_document(HandlePtr server, DidCloseParams params, SharedSpa
 
   std::uint64_t fingerprint_before = 0;
   HashSet exports_before;
+  TextSet names_before;
   {
     std::shared_lock lock(state.workspace_info_mutex);
     fingerprint_before = info::file_fingerprint(state.workspace_info, uri);
     exports_before = validate::file_exports(state.workspace_info, uri);
+    names_before = scan::watched::defined_names(state.workspace_info, uri);
   }
 
   std::optional<ScriptRead> script;
   LeftUnread unread = LeftUnread::No;
-  if (is_script_document(uri)) {
+  if (paths::is_script_document(uri)) {
     auto read = read_script(state, uri, closed->text, span, unread);
     script = co_await std::move(read);
   }
@@ -336,6 +343,7 @@ rt::Task<void> close_document(HandlePtr server, DidCloseParams params, SharedSpa
   // The indexes reach the disk content in one critical section.
   std::uint64_t fingerprint_after = 0;
   HashSet exports_after;
+  TextSet names_after;
   std::uint64_t generation = 0;
   TextSet changed_keys;
   {
@@ -379,11 +387,16 @@ rt::Task<void> close_document(HandlePtr server, DidCloseParams params, SharedSpa
       std::shared_lock lock(state.workspace_info_mutex);
       fingerprint_after = info::file_fingerprint(state.workspace_info, uri);
       exports_after = validate::file_exports(state.workspace_info, uri);
+      names_after = scan::watched::defined_names(state.workspace_info, uri);
       generation = state.edit_generation.fetch_add(1, std::memory_order_acq_rel) + 1;
     }
   }
   validate::rebuild_open_document_graph(state);
   validate::reconsider_loc_keys(state, changed_keys);
+  // The names the editor's text defined and the disk's does not (the file is gone, moved or
+  // unread), or the other way round, reach the closed files that use them with the next watched
+  // batch, as on every road that retracts a file.
+  scan::watched::queue_dropped_names(server, names_difference(names_before, names_after));
   if (unread == LeftUnread::Utf16 && !excluded_now && !open_again(state, uri)) {
     auto note = scan::note_utf16_files(server, {uri});
     co_await std::move(note);

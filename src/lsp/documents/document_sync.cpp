@@ -17,6 +17,7 @@
 #include "lsp/protocol/bind.hpp"
 #include "lsp/core/span_scope.hpp"
 #include "lsp/core/state.hpp"
+#include "lsp/watch/watched_debounce.hpp"
 #include "profiling/log.hpp"
 #include "support/hash.hpp"
 
@@ -67,6 +68,18 @@ void forget_name_keys(ServerState& state, std::string_view uri) {
   if (auto it = state.document_name_keys.find(uri); it != state.document_name_keys.end()) {
     state.document_name_keys.erase(it);
   }
+}
+
+// Whether the indexes hold the script document, or will once the workspace index is ready (nothing
+// is filed without rules).
+bool indexed_or_pending(ServerState& state, std::string_view uri) {
+  if (!paths::is_script_document(uri) || !state.workspace_index_ready.load(std::memory_order_acquire)) return true;
+  {
+    std::shared_lock lock(state.rules_mutex);
+    if (!state.rule_set) return true;
+  }
+  std::shared_lock lock(state.workspace_info_mutex);
+  return state.workspace_info.files.contains(uri);
 }
 
 // An excluded document is kept but never validated: what it contributed is withdrawn and its
@@ -231,6 +244,14 @@ rt::Task<void> did_open_impl(HandlePtr server, DidOpenParams params) {
     co_return;
   }
   semantic::forget_document_tokens(state, uri);
+  if (!indexed_or_pending(state, uri)) {
+    // A file new to the indexes (created, or moved into the workspace, while the editor held it)
+    // is filed now, and the closed files that use its names are revalidated with the next
+    // watched batch, as its watched creation would have them.
+    auto filing = rt::block_in_place(
+        [shared = server->state, uri, version] { return validate::file_open_document(*shared, uri, version); });
+    scan::watched::queue_dropped_names(server, co_await scope.around(std::move(filing)));
+  }
   schedule_validation(*server, std::move(uri), version, generation, ValidationReason::DidOpen, 0);
 }
 

@@ -2,12 +2,14 @@
 
 #include <mutex>
 #include <optional>
+#include <shared_mutex>
 #include <utility>
 
 #include <boost/json/array.hpp>
 #include <boost/json/object.hpp>
 #include <boost/url/parse.hpp>
 
+#include "lsp/access/access.hpp"
 #include "lsp/core/client_refresh.hpp"
 #include "lsp/doc_features/semantic_token_cache.hpp"
 #include "lsp/documents/document_sync.hpp"
@@ -16,6 +18,7 @@
 #include "lsp/protocol/bind.hpp"
 #include "lsp/documents/renamed_files.hpp"
 #include "lsp/core/state.hpp"
+#include "lsp/pipeline/file_index.hpp"
 #include "lsp/pipeline/validate.hpp"
 #include "lsp/watch/watched_debounce.hpp"
 #include "profiling/log.hpp"
@@ -76,6 +79,14 @@ rt::Task<void> rename_one(HandlePtr server, std::string old_uri, std::string new
   auto& state = *server->state;
   bool forget_sequence = true;
   support::TextSet dropped;
+  // A document moved out of the workspace folders is no longer held, as its didOpen there is not.
+  access::SharedRoots roots;
+  {
+    std::shared_lock lock(state.settings_mutex);
+    roots = state.settings.roots.edit_roots;
+  }
+  auto check = rt::block_in_place([roots, new_uri] { return roots && access::document_in_workspace(new_uri, *roots); });
+  const bool inside = co_await std::move(check);
   {
     auto sync = co_await state.document_sync.lock();
     std::optional<OpenDocument> moved;
@@ -91,7 +102,8 @@ rt::Task<void> rename_one(HandlePtr server, std::string old_uri, std::string new
       moved->tree.reset();
       moved->tree_version.reset();
       moved->tree_text_len = 0;
-      const auto refusal = state.document_store.insert_open_document(new_uri, std::move(*moved), text_hash);
+      const auto refusal = inside ? state.document_store.insert_open_document(new_uri, std::move(*moved), text_hash)
+                                  : std::optional(DocumentStoreError::OutsideWorkspace);
       if (refusal) {
         // Open under neither URI now; what was kept for the old one is forgotten.
         discard_published_fixes(state, old_uri);
@@ -102,8 +114,13 @@ rt::Task<void> rename_one(HandlePtr server, std::string old_uri, std::string new
       } else {
         move_published_fixes(state, old_uri, new_uri, version, text_hash);
         store.unlock();
-        server::forget_renamed_files(*server, old_uri, std::string_view(new_uri));
+        dropped = server::forget_renamed_files(*server, old_uri, std::string_view(new_uri));
         sync.unlock();
+        // Filed under the new URI before its closed users are revalidated: the names it defines
+        // there (none in a folder of no type, or when excluded) are the ones they then see.
+        auto filing = rt::block_in_place(
+            [shared = server->state, new_uri, version] { return validate::file_open_document(*shared, new_uri, version); });
+        for (auto& name : co_await std::move(filing)) dropped.insert(std::move(name));
         const std::uint64_t generation = state.edit_generation.fetch_add(1, std::memory_order_acq_rel) + 1;
         schedule_validation(*server, new_uri, version, generation, ValidationReason::DidChange, 0);
         move_tokens(state, old_uri, new_uri);
@@ -114,8 +131,14 @@ rt::Task<void> rename_one(HandlePtr server, std::string old_uri, std::string new
     semantic::forget_document_tokens(state, old_uri);
     semantic::forget_document_tokens(state, new_uri);
     auto sync = co_await state.document_sync.lock();
-    for (auto& name : server::forget_renamed_files(*server, old_uri, std::string_view(new_uri)))
-      dropped.insert(std::move(name));
+    // A document the editor opened under the new URI before telling of the rename keeps what its
+    // own validation recorded there.
+    std::optional<std::string_view> target(new_uri);
+    {
+      std::lock_guard store(state.document_store_mutex);
+      if (state.document_store.find(new_uri) != nullptr) target.reset();
+    }
+    for (auto& name : server::forget_renamed_files(*server, old_uri, target)) dropped.insert(std::move(name));
   }
   scan::watched::queue_dropped_names(server, std::move(dropped));
   if (boost::urls::parse_uri(old_uri)) {

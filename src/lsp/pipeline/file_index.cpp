@@ -9,6 +9,7 @@
 #include "analysis/names.hpp"
 #include "lsp/pipeline/dependents.hpp"
 #include "lsp/pipeline/index_update.hpp"
+#include "lsp/access/paths.hpp"
 #include "lsp/access/root_paths.hpp"
 #include "lsp/watch/closed_dependents.hpp"
 #include "lsp/watch/watched_debounce.hpp"
@@ -148,6 +149,27 @@ void withdraw_file(const std::shared_ptr<ServerHandle>& handle, std::string_view
   if (dropped.empty()) return;
   rebuild_open_document_graph(state);
   scan::watched::queue_dropped_names(handle, std::move(dropped));
+}
+
+TextSet file_open_document(ServerState& state, std::string_view uri, std::optional<std::int32_t> version) {
+  if (!paths::is_script_document(uri)) return {};
+  SharedText text;
+  SharedTree tree;
+  std::int32_t at = 0;
+  {
+    std::lock_guard lock(state.document_store_mutex);
+    const OpenDocument* doc = state.document_store.find(uri);
+    if (doc == nullptr || !doc->text || (version && doc->version != *version)) return {};
+    text = doc->text;
+    at = doc->version;
+    if (doc->tree_is_current()) tree = doc->tree;
+  }
+  if (!tree) tree = std::make_shared<const parser::ParsedFile>(parser::parse_string(*text, state.strings));
+  index_parsed_file_as(state, uri, *tree, at, relative_text(state, uri), false);
+  refresh_inline_script(state, uri, *text, at);
+  rebuild_open_document_graph(state);
+  std::shared_lock lock(state.workspace_info_mutex);
+  return scan::watched::defined_names(state.workspace_info, uri);
 }
 
 HashSet file_exports(const info::WorkspaceInfo& info, std::string_view uri) { return analysis::file_exports(info, uri); }

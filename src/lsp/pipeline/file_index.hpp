@@ -77,6 +77,13 @@ HashSet file_exports(const info::WorkspaceInfo& info, std::string_view uri);
 // A 64-bit hash for case-insensitive name sets: the text lower-cased first when needed.
 std::uint64_t case_insensitive_hash(std::string_view text);
 
+// Files an open script document now from its editor text, when it is still open at `version` (any
+// version without one), as its validation would file it (retracted instead when the ignore
+// settings exclude it); the names (ASCII-lower-cased) it then defines. For the roads that bring a
+// document into the workspace and revalidate the closed users of its names right after, which
+// must see them. Takes no lock on entry.
+TextSet file_open_document(ServerState& state, std::string_view uri, std::optional<std::int32_t> version);
+
 // Removes the inline script of the URI's workspace-relative path; its name when one was removed.
 std::optional<std::string> remove_inline_script(ServerState& state, std::string_view uri);
 

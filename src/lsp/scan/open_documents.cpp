@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "lsp/access/paths.hpp"
 #include "lsp/core/log_targets.hpp"
 #include "lsp/pipeline/document_validation.hpp"
 #include "lsp/pipeline/file_index.hpp"
@@ -48,6 +49,23 @@ validate::DiagnosticList validate_prebuilt(ServerState& state, const OpenDocumen
 }
 
 }  // namespace
+
+void file_included_open_documents(ServerState& state, const support::TextSet& uris) {
+  {
+    std::shared_lock lock(state.rules_mutex);
+    if (!state.rule_set) return;  // nothing is filed without rules
+  }
+  for (const auto& uri : uris) {
+    if (server::is_document_excluded(state, uri)) continue;
+    {
+      std::shared_lock lock(state.workspace_info_mutex);
+      if (state.workspace_info.files.contains(uri)) continue;
+    }
+    if (!paths::is_script_document(uri)) continue;
+    validate::file_open_document(state, uri, std::nullopt);
+    QELVOK_DEBUG(kServerTarget, "open document filed again: no longer excluded", {"uri", uri});
+  }
+}
 
 rt::Task<void> validate_and_publish_workspace(std::shared_ptr<ServerHandle> handle, ValidationReason reason,
                                               SharedSpan span) {

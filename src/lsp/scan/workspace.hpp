@@ -20,6 +20,7 @@
 #include "lsp/core/span_scope.hpp"
 #include "lsp/pipeline/validate.hpp"
 #include "runtime/runtime.hpp"
+#include "support/text_map.hpp"
 
 namespace qelvok::lsp {
 struct ServerHandle;
@@ -65,6 +66,12 @@ rt::Task<bool> run_scan(std::chrono::nanoseconds pause, std::shared_ptr<ServerHa
 // validations of current trees run inside `span` when one is given (the scan's).
 rt::Task<void> validate_and_publish_workspace(std::shared_ptr<ServerHandle> handle, ValidationReason reason,
                                               SharedSpan span = nullptr);
+
+// Files again, from its editor text, each of the open documents (`uris`) that the ignore settings
+// do not exclude and that the indexes do not hold: one an earlier scan or edit retracted while it
+// was excluded. A scan does this before it files the other files, so that the closed files that
+// use its names are validated with it, as a fresh start validates them.
+void file_included_open_documents(ServerState& state, const support::TextSet& uris);
 
 // Keeps trying a full scan for up to 180 s in a task of its own ("deferred revalidation"); when
 // it gives up, warns "{label}: deferred re-validation gave up; {reason}".

@@ -356,6 +356,11 @@ rt::Task<bool> run_scan(std::chrono::nanoseconds pause, std::shared_ptr<ServerHa
   for (const auto& uri : run.open_documents) {
     if (server::is_document_excluded(state, uri)) validate::retract_file(state, uri);
   }
+  // One they no longer exclude is filed again, for the same reason.
+  {
+    auto filing = run.in_place([&state, &run] { file_included_open_documents(state, run.open_documents); });
+    co_await std::move(filing);
+  }
   std::atomic<std::uint64_t> bytes_used{0};
   analysis::scan::ReadPassInputs inputs;
   inputs.cancel = run.cancel.get();
