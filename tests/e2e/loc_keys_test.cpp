@@ -265,5 +265,105 @@ TEST(LocalisationKeysElsewhere, ADeletedFileTakesOnlyTheKeysNoOtherFileDefines) 
   ASSERT_EQ(server.wait_exit(), 0) << server.stderr_text();
 }
 
+// What a fresh server, started on the workspace as its disk now is, publishes for the closed
+// script at its scan.
+std::vector<std::string> fresh_start_findings(const ModWorkspace& ws, const std::string& script) {
+  ServerProcess fresh(options());
+  start(fresh, ws);
+  const auto shown = published(fresh, script);
+  EXPECT_TRUE(shown);
+  std::vector<std::string> out = shown ? messages(*shown) : std::vector<std::string>{"no publication"};
+  fresh.close_stdin();
+  EXPECT_EQ(fresh.wait_exit(), 0) << fresh.stderr_text();
+  return out;
+}
+
+// A localisation file opened with its disk text, written on disk without a key while open (the
+// watched change left to the editor), then closed: its key locations are the disk's again, so the
+// key that only its editor text still defined goes, and the closed script that uses it is told,
+// as a fresh start tells it.
+TEST(LocalisationKeysElsewhere, AKeyTheDiskDroppedWhileTheFileWasOpenGoesWhenItCloses) {
+  ModWorkspace ws("qelvok-loc-keys-", "closed_after_write");
+  write_text_file(ws.root / "localisation/english/staid_l_english.yml", kWithKey);
+  write_text_file(ws.root / "events/staid.txt", "ev_staid = {\n    desc = staid_pk.2.desc\n}\n");
+  ServerProcess server(options());
+  start(server, ws);
+  const std::string event = ws.uri("events/staid.txt");
+  const std::string yml = ws.uri("localisation/english/staid_l_english.yml");
+  const auto scanned = published(server, event);
+  ASSERT_TRUE(scanned);
+  ASSERT_EQ(messages(*scanned), std::vector<std::string>{}) << json::serialize(scanned->json);
+  qelvok::testsupport::open_document(server, yml, 1, std::string(kWithKey), "yaml");
+  ASSERT_TRUE(published(server, yml));
+
+  write_text_file(ws.root / "localisation/english/staid_l_english.yml", kWithoutKey);
+  watched(server, yml, 2);
+  server.notify("textDocument/didClose", json::object{{"textDocument", json::object{{"uri", yml}}}});
+  EXPECT_TRUE(published_until(server, event, kUndefined));
+
+  server.close_stdin();
+  ASSERT_EQ(server.wait_exit(), 0) << server.stderr_text();
+  EXPECT_EQ(fresh_start_findings(ws, event), kUndefined);
+}
+
+// When the workspace's last localisation keys go, no use is checked any more, as at a start from
+// a workspace that defines no key: not the key that went, nor one that was never defined.
+TEST(LocalisationKeysElsewhere, WhenTheLastKeysGoNoUseIsChecked) {
+  ModWorkspace ws("qelvok-loc-keys-", "last_keys");
+  write_text_file(ws.root / "localisation/english/staid_l_english.yml", "l_english:\n staid_pk.2.desc:0 \"Staid\"\n");
+  write_text_file(ws.root / "events/staid.txt", "ev_staid = { desc = staid_pk.2.desc }\nev_never = { desc = never_key }\n");
+  ServerProcess server(options());
+  start(server, ws);
+  const std::string event = ws.uri("events/staid.txt");
+  const auto scanned = published(server, event);
+  ASSERT_TRUE(scanned);
+  ASSERT_EQ(messages(*scanned), std::vector<std::string>{"Localisation key never_key is not defined for any language"})
+      << json::serialize(scanned->json);
+
+  fs::remove(ws.root / "localisation/english/staid_l_english.yml");
+  watched(server, ws.uri("localisation/english/staid_l_english.yml"), 3);
+  EXPECT_TRUE(published_until(server, event, {}));
+
+  server.close_stdin();
+  ASSERT_EQ(server.wait_exit(), 0) << server.stderr_text();
+  EXPECT_EQ(fresh_start_findings(ws, event), std::vector<std::string>{});
+}
+
+// A localisation file deleted on disk while open keeps defining what its editor text defines, as
+// an open document with no file does at a fresh start. Once the batch is through (a script file
+// changed after the deletion is published from it), the event that uses the key, opened, has no
+// finding.
+TEST(LocalisationKeysElsewhere, AFileDeletedWhileOpenKeepsTheKeysItsTextDefines) {
+  ModWorkspace ws("qelvok-loc-keys-", "deleted_open");
+  write_text_file(ws.root / "localisation/english/staid_l_english.yml", kWithKey);
+  const std::string event_text = "ev_staid = {\n    desc = staid_pk.2.desc\n}\n";
+  write_text_file(ws.root / "events/staid.txt", event_text);
+  write_text_file(ws.root / "events/later.txt", "ev_later = { desc = other_key }\n");
+  ServerProcess server(options());
+  start(server, ws);
+  const std::string event = ws.uri("events/staid.txt");
+  const std::string later = ws.uri("events/later.txt");
+  const std::string yml = ws.uri("localisation/english/staid_l_english.yml");
+  ASSERT_TRUE(published(server, event));
+  ASSERT_TRUE(published(server, later));
+  qelvok::testsupport::open_document(server, yml, 1, std::string(kWithKey), "yaml");
+  ASSERT_TRUE(published(server, yml));
+
+  fs::remove(ws.root / "localisation/english/staid_l_english.yml");
+  watched(server, yml, 3);
+  write_text_file(ws.root / "events/later.txt", "ev_later = { desc = staid_pk.2.desc }\n");
+  watched(server, later, 2);
+  const auto changed = published(server, later);
+  ASSERT_TRUE(changed);
+  EXPECT_EQ(messages(*changed), std::vector<std::string>{}) << json::serialize(changed->json);
+  qelvok::testsupport::open_document(server, event, 1, event_text);
+  const auto opened = published_until(server, event, {});
+  ASSERT_TRUE(opened);
+  EXPECT_EQ(opened->params()->at("version"), 1);
+
+  server.close_stdin();
+  ASSERT_EQ(server.wait_exit(), 0) << server.stderr_text();
+}
+
 }  // namespace loc_keys_e2e
 }  // namespace
