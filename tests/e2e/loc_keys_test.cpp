@@ -66,6 +66,9 @@ std::optional<Message> published_until(ServerProcess& server, const std::string&
 
 constexpr std::string_view kWithKey = "l_english:\n staid_pk.2.desc:0 \"Staid\"\n other_key:0 \"Other\"\n";
 constexpr std::string_view kWithoutKey = "l_english:\n other_key:0 \"Other\"\n";
+// A key of a file the tests leave alone: the workspace keeps some localisation, without which no
+// key is checked at all.
+constexpr std::string_view kKept = "l_english:\n kept_elsewhere:0 \"Kept\"\n";
 const std::vector<std::string> kUndefined{"Localisation key staid_pk.2.desc is not defined for any language"};
 
 // However the key goes (removed from its closed file on disk, the file deleted, typed away in the
@@ -74,6 +77,7 @@ const std::vector<std::string> kUndefined{"Localisation key staid_pk.2.desc is n
 TEST(LocalisationKeysElsewhere, AKeyThatWentReachesTheOpenEventAtOnce) {
   ModWorkspace ws("qelvok-loc-keys-", "went");
   write_text_file(ws.root / "localisation/english/staid_l_english.yml", kWithKey);
+  write_text_file(ws.root / "localisation/english/kept_l_english.yml", kKept);
   write_text_file(ws.root / "events/staid.txt", "ev_staid = {\n    desc = staid_pk.2.desc\n}\n");
   ServerProcess server(options());
   start(server, ws);
@@ -142,6 +146,7 @@ TEST(LocalisationKeysElsewhere, ARenameFromTheOpenFileSavedLeavesTheClosedUserCl
     const std::string loc_text = "l_english:\n old_key:0 \"Text\"\n";
     const std::string script_text = "ev_a = {\n    desc = old_key\n}\n";
     write_text_file(ws.root / "localisation/english/mod_l_english.yml", loc_text);
+    write_text_file(ws.root / "localisation/english/kept_l_english.yml", kKept);
     write_text_file(ws.root / "events/a.txt", script_text);
     ServerProcess server(options());
     start(server, ws);
@@ -278,8 +283,8 @@ std::vector<std::string> fresh_start_findings(const ModWorkspace& ws, const std:
   return out;
 }
 
-// A localisation file opened with its disk text, written on disk without a key while open (the
-// watched change left to the editor), then closed: its key locations are the disk's again, so the
+// A localisation file opened with its disk text, written on disk without a key while open, then
+// closed: its key locations are the disk's again, so the
 // key that only its editor text still defined goes, and the closed script that uses it is told,
 // as a fresh start tells it.
 TEST(LocalisationKeysElsewhere, AKeyTheDiskDroppedWhileTheFileWasOpenGoesWhenItCloses) {
@@ -297,7 +302,6 @@ TEST(LocalisationKeysElsewhere, AKeyTheDiskDroppedWhileTheFileWasOpenGoesWhenItC
   ASSERT_TRUE(published(server, yml));
 
   write_text_file(ws.root / "localisation/english/staid_l_english.yml", kWithoutKey);
-  watched(server, yml, 2);
   server.notify("textDocument/didClose", json::object{{"textDocument", json::object{{"uri", yml}}}});
   EXPECT_TRUE(published_until(server, event, kUndefined));
 
