@@ -303,7 +303,7 @@ TEST(LocalisationKeysElsewhere, AKeyTheDiskDroppedWhileTheFileWasOpenGoesWhenItC
 
   write_text_file(ws.root / "localisation/english/staid_l_english.yml", kWithoutKey);
   server.notify("textDocument/didClose", json::object{{"textDocument", json::object{{"uri", yml}}}});
-  EXPECT_TRUE(published_until(server, event, kUndefined));
+  EXPECT_TRUE(published_until(server, event, kUndefined)) << server.stderr_text();
 
   server.close_stdin();
   ASSERT_EQ(server.wait_exit(), 0) << server.stderr_text();

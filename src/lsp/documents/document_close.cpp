@@ -374,9 +374,23 @@ rt::Task<void> close_document(HandlePtr server, DidCloseParams params, SharedSpa
       state.document_name_keys.erase(it);
     }
     std::optional<TextSet> disk_keys;
-    if (disk_localisation) disk_keys = std::move(disk_localisation->second.keys);
+    TextSet disk_lowered;
+    if (disk_localisation) {
+      for (const auto& key : disk_localisation->second.keys) disk_lowered.insert(validate::lowered_loc_key(key));
+      disk_keys = std::move(disk_localisation->second.keys);
+    }
     changed_keys = swap_localisation_keys(state, uri, std::move(disk_keys));
     if (localisation) {
+      // The keys the table records for the file and its disk text no longer (or newly) defines
+      // are decided too: the editor's keys may never have been recorded, when the close came
+      // before the open's validation.
+      const TextSet table_keys = validate::recorded_file_keys(state, uri);
+      for (const auto& key : table_keys) {
+        if (!disk_lowered.contains(key)) changed_keys.insert(key);
+      }
+      for (const auto& key : disk_lowered) {
+        if (!table_keys.contains(key)) changed_keys.insert(key);
+      }
       // The file's key locations are its disk text's before its keys are decided: the editor's
       // text no longer stands in for them.
       std::optional<std::vector<loc_locations::DocumentLocationRecord>> locations;
