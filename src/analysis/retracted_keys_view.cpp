@@ -1,5 +1,6 @@
 #include "analysis/retracted_keys_view.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <string_view>
 #include <utility>
@@ -41,6 +42,11 @@ class RetractingView final : public validation::LocalisationView {
 
 std::shared_ptr<const validation::LocalisationView> view_without_retracted(
     std::shared_ptr<const localization::LocalisationIndex> index, std::shared_ptr<const localization::KeySet> retracted) {
+  const auto& keys = index->all_keys;
+  if (retracted->size() >= keys.size() &&
+      std::all_of(keys.begin(), keys.end(), [&retracted](const auto& key) { return retracted->contains(key); })) {
+    return nullptr;
+  }
   return std::make_shared<const RetractingView>(std::move(index), std::move(retracted));
 }
 

@@ -10,6 +10,8 @@
 namespace qelvok::analysis {
 
 // The index without the keys of `retracted` (non-empty, lower-cased as the index keeps them).
+// None once no key of the index is left: validation then checks no key, as it checks none
+// against an index built from files that define none.
 std::shared_ptr<const validation::LocalisationView> view_without_retracted(
     std::shared_ptr<const localization::LocalisationIndex> index, std::shared_ptr<const localization::KeySet> retracted);
 

@@ -66,6 +66,9 @@ std::optional<Message> published_until(ServerProcess& server, const std::string&
 
 constexpr std::string_view kWithKey = "l_english:\n staid_pk.2.desc:0 \"Staid\"\n other_key:0 \"Other\"\n";
 constexpr std::string_view kWithoutKey = "l_english:\n other_key:0 \"Other\"\n";
+// A key of a file the tests leave alone: the workspace keeps some localisation, without which no
+// key is checked at all.
+constexpr std::string_view kKept = "l_english:\n kept_elsewhere:0 \"Kept\"\n";
 const std::vector<std::string> kUndefined{"Localisation key staid_pk.2.desc is not defined for any language"};
 
 // However the key goes (removed from its closed file on disk, the file deleted, typed away in the
@@ -74,6 +77,7 @@ const std::vector<std::string> kUndefined{"Localisation key staid_pk.2.desc is n
 TEST(LocalisationKeysElsewhere, AKeyThatWentReachesTheOpenEventAtOnce) {
   ModWorkspace ws("qelvok-loc-keys-", "went");
   write_text_file(ws.root / "localisation/english/staid_l_english.yml", kWithKey);
+  write_text_file(ws.root / "localisation/english/kept_l_english.yml", kKept);
   write_text_file(ws.root / "events/staid.txt", "ev_staid = {\n    desc = staid_pk.2.desc\n}\n");
   ServerProcess server(options());
   start(server, ws);
@@ -142,6 +146,7 @@ TEST(LocalisationKeysElsewhere, ARenameFromTheOpenFileSavedLeavesTheClosedUserCl
     const std::string loc_text = "l_english:\n old_key:0 \"Text\"\n";
     const std::string script_text = "ev_a = {\n    desc = old_key\n}\n";
     write_text_file(ws.root / "localisation/english/mod_l_english.yml", loc_text);
+    write_text_file(ws.root / "localisation/english/kept_l_english.yml", kKept);
     write_text_file(ws.root / "events/a.txt", script_text);
     ServerProcess server(options());
     start(server, ws);
@@ -263,6 +268,69 @@ TEST(LocalisationKeysElsewhere, ADeletedFileTakesOnlyTheKeysNoOtherFileDefines) 
 
   server.close_stdin();
   ASSERT_EQ(server.wait_exit(), 0) << server.stderr_text();
+}
+
+// What a fresh server, started on the workspace as its disk now is, publishes for the closed
+// script at its scan.
+std::vector<std::string> fresh_start_findings(const ModWorkspace& ws, const std::string& script) {
+  ServerProcess fresh(options());
+  start(fresh, ws);
+  const auto shown = published(fresh, script);
+  EXPECT_TRUE(shown);
+  std::vector<std::string> out = shown ? messages(*shown) : std::vector<std::string>{"no publication"};
+  fresh.close_stdin();
+  EXPECT_EQ(fresh.wait_exit(), 0) << fresh.stderr_text();
+  return out;
+}
+
+// A localisation file opened with its disk text, written on disk without a key while open, then
+// closed: its key locations are the disk's again, so the
+// key that only its editor text still defined goes, and the closed script that uses it is told,
+// as a fresh start tells it.
+TEST(LocalisationKeysElsewhere, AKeyTheDiskDroppedWhileTheFileWasOpenGoesWhenItCloses) {
+  ModWorkspace ws("qelvok-loc-keys-", "closed_after_write");
+  write_text_file(ws.root / "localisation/english/staid_l_english.yml", kWithKey);
+  write_text_file(ws.root / "events/staid.txt", "ev_staid = {\n    desc = staid_pk.2.desc\n}\n");
+  ServerProcess server(options());
+  start(server, ws);
+  const std::string event = ws.uri("events/staid.txt");
+  const std::string yml = ws.uri("localisation/english/staid_l_english.yml");
+  const auto scanned = published(server, event);
+  ASSERT_TRUE(scanned);
+  ASSERT_EQ(messages(*scanned), std::vector<std::string>{}) << json::serialize(scanned->json);
+  qelvok::testsupport::open_document(server, yml, 1, std::string(kWithKey), "yaml");
+  ASSERT_TRUE(published(server, yml));
+
+  write_text_file(ws.root / "localisation/english/staid_l_english.yml", kWithoutKey);
+  server.notify("textDocument/didClose", json::object{{"textDocument", json::object{{"uri", yml}}}});
+  EXPECT_TRUE(published_until(server, event, kUndefined));
+
+  server.close_stdin();
+  ASSERT_EQ(server.wait_exit(), 0) << server.stderr_text();
+  EXPECT_EQ(fresh_start_findings(ws, event), kUndefined);
+}
+
+// When the workspace's last localisation keys go, no use is checked any more, as at a start from
+// a workspace that defines no key: not the key that went, nor one that was never defined.
+TEST(LocalisationKeysElsewhere, WhenTheLastKeysGoNoUseIsChecked) {
+  ModWorkspace ws("qelvok-loc-keys-", "last_keys");
+  write_text_file(ws.root / "localisation/english/staid_l_english.yml", "l_english:\n staid_pk.2.desc:0 \"Staid\"\n");
+  write_text_file(ws.root / "events/staid.txt", "ev_staid = { desc = staid_pk.2.desc }\nev_never = { desc = never_key }\n");
+  ServerProcess server(options());
+  start(server, ws);
+  const std::string event = ws.uri("events/staid.txt");
+  const auto scanned = published(server, event);
+  ASSERT_TRUE(scanned);
+  ASSERT_EQ(messages(*scanned), std::vector<std::string>{"Localisation key never_key is not defined for any language"})
+      << json::serialize(scanned->json);
+
+  fs::remove(ws.root / "localisation/english/staid_l_english.yml");
+  watched(server, ws.uri("localisation/english/staid_l_english.yml"), 3);
+  EXPECT_TRUE(published_until(server, event, {}));
+
+  server.close_stdin();
+  ASSERT_EQ(server.wait_exit(), 0) << server.stderr_text();
+  EXPECT_EQ(fresh_start_findings(ws, event), std::vector<std::string>{});
 }
 
 }  // namespace loc_keys_e2e

@@ -2,9 +2,11 @@
 // key-location index (runs on the file's disk text) in step with that document.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "lsp/loc/loc_locations.hpp"
@@ -155,6 +157,48 @@ TEST_F(LocTablesPipeline, TheLaterDecisionAboutAKeyWins) {
   EXPECT_FALSE(retracted());
   validate::reconsider_loc_keys(*state_, keys);
   EXPECT_TRUE(retracted());
+}
+
+// A deletion's decision is numbered after its files left the key-location index, as every
+// decision is numbered after the change it answers: while no decision can take a number, the
+// files still leave the index, so a decision numbered after the deletion's (which would win over
+// it) can never read the deleted file's definition. The key only that file defined is retracted.
+TEST_F(LocTablesPipeline, ADeletionsDecisionIsNumberedAfterItsFilesLeaveTheIndex) {
+  {
+    auto index = std::make_shared<localization::LocalisationIndex>();
+    index->all_keys.insert(localization::SharedKey("gone_key"));
+    index->all_keys.insert(localization::SharedKey("kept_key"));
+    std::unique_lock lock(state_->localisation_index_mutex);
+    state_->localisation_index = std::move(index);
+  }
+  const std::string deleted = uri("localisation/english/a_l_english.yml");
+  {
+    std::unique_lock lock(state_->loc_locations_mutex);
+    state_->loc_locations->insert_key(index::SharedText("gone_key"), index::SharedText(deleted), 1, true);
+    state_->loc_locations->insert_key(index::SharedText("kept_key"), index::SharedText(uri("localisation/english/b_l_english.yml")), 1, true);
+  }
+  const auto in_index = [&] {
+    std::shared_lock lock(state_->loc_locations_mutex);
+    return state_->loc_locations->by_path.contains(deleted);
+  };
+
+  std::unique_lock numbering(state_->retracted_loc_keys_mutex);
+  std::thread deletion([&] { validate::retract_removed_file_keys(*state_, {deleted}, {}); });
+  // The removal is the event waited for; the bound only ends a wait that would never end.
+  const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (in_index() && std::chrono::steady_clock::now() < bound) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  const bool left_before_numbering = !in_index();
+  numbering.unlock();
+  deletion.join();
+  EXPECT_TRUE(left_before_numbering);
+
+  const auto set = validate::retracted_loc_keys(*state_);
+  ASSERT_TRUE(set);
+  EXPECT_TRUE(set->contains("gone_key"));
+  EXPECT_FALSE(set->contains("kept_key"));
+  // A decision taken after it, reading the index without the file, agrees.
+  validate::reconsider_loc_keys(*state_, support::TextSet{"gone_key"});
+  EXPECT_TRUE(validate::retracted_loc_keys(*state_)->contains("gone_key"));
 }
 
 }  // namespace

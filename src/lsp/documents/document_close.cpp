@@ -17,6 +17,7 @@
 #include "lsp/pipeline/file_index.hpp"
 #include "lsp/pipeline/index_update.hpp"
 #include "lsp/pipeline/localisation_propagation.hpp"
+#include "lsp/pipeline/localisation_validation.hpp"
 #include "lsp/pipeline/loc_key_presence.hpp"
 #include "lsp/core/log_targets.hpp"
 #include "lsp/access/paths.hpp"
@@ -84,10 +85,11 @@ void drop_per_document_caches(ServerState& state, std::string_view uri) {
   if (state.last_parse.entry && state.last_parse.entry->uri == uri) state.last_parse.entry.reset();
 }
 
-// The localisation document's text on disk and the keys it defines; none when it cannot be
+// The localisation document's text on disk and what it defines; none when it cannot be
 // authorised or read.
-rt::Task<std::optional<std::pair<SharedText, TextSet>>> read_localisation(ServerState& state, std::string uri,
-                                                                          SharedSpan span) {
+rt::Task<std::optional<std::pair<SharedText, validate::DiskLocalisationKeys>>> read_localisation(ServerState& state,
+                                                                                                std::string uri,
+                                                                                                SharedSpan span) {
   auto roots = current_read_roots(state);
   std::optional<std::string> text;
   try {
@@ -100,13 +102,13 @@ rt::Task<std::optional<std::pair<SharedText, TextSet>>> read_localisation(Server
   if (!text) co_return std::nullopt;
   auto shared = std::make_shared<const std::string>(std::move(*text));
   const std::string path = paths::uri_to_path_string(uri);
-  TextSet keys;
+  validate::DiskLocalisationKeys keys;
   try {
     auto parse = rt::block_in_place(
-        entered_in(span, [shared, path]() { return validate::localisation_document_keys(path, *shared); }));
+        entered_in(span, [&state, shared, path]() { return validate::disk_localisation_keys(state, path, *shared); }));
     keys = co_await std::move(parse);
   } catch (const std::exception&) {
-    keys.clear();
+    keys = validate::DiskLocalisationKeys();
   }
   co_return std::make_pair(std::move(shared), std::move(keys));
 }
@@ -308,7 +310,7 @@ rt::Task<void> close_document(HandlePtr server, DidCloseParams params, SharedSpa
   }
 
   const bool localisation = paths::is_localisation_file(uri);
-  std::optional<std::pair<SharedText, TextSet>> disk_localisation;
+  std::optional<std::pair<SharedText, validate::DiskLocalisationKeys>> disk_localisation;
   if (localisation) {
     auto read = read_localisation(state, uri, span);
     disk_localisation = co_await std::move(read);
@@ -380,8 +382,29 @@ rt::Task<void> close_document(HandlePtr server, DidCloseParams params, SharedSpa
       state.document_name_keys.erase(it);
     }
     std::optional<TextSet> disk_keys;
-    if (disk_localisation) disk_keys = std::move(disk_localisation->second);
+    TextSet disk_lowered;
+    if (disk_localisation) {
+      for (const auto& key : disk_localisation->second.keys) disk_lowered.insert(validate::lowered_loc_key(key));
+      disk_keys = std::move(disk_localisation->second.keys);
+    }
     changed_keys = swap_localisation_keys(state, uri, std::move(disk_keys));
+    if (localisation) {
+      // The keys the table records for the file and its disk text no longer (or newly) defines
+      // are decided too: the editor's keys may never have been recorded, when the close came
+      // before the open's validation.
+      const TextSet table_keys = validate::recorded_file_keys(state, uri);
+      for (const auto& key : table_keys) {
+        if (!disk_lowered.contains(key)) changed_keys.insert(key);
+      }
+      for (const auto& key : disk_lowered) {
+        if (!table_keys.contains(key)) changed_keys.insert(key);
+      }
+      // The file's key locations are its disk text's before its keys are decided: the editor's
+      // text no longer stands in for them.
+      std::optional<std::vector<loc_locations::DocumentLocationRecord>> locations;
+      if (disk_localisation) locations = std::move(disk_localisation->second.locations);
+      validate::replace_disk_locations(state, uri, locations);
+    }
     drop_per_document_caches(state, uri);
     {
       std::shared_lock lock(state.workspace_info_mutex);

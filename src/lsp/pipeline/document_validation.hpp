@@ -63,7 +63,8 @@ namespace validate {
 // The localisation view validation checks keys against: none until some localisation is loaded,
 // so that no key is reported undefined before the index exists. The document pipeline and the
 // workspace scan both take it from here.
-// The keys of `retracted` (see `loc_key_presence`) are left out of it.
+// The keys of `retracted` (see `loc_key_presence`) are left out of it; once they are all of the
+// index's keys there is no view, as at a start from files that define no key.
 std::shared_ptr<const validation::LocalisationView> localisation_view(
     std::shared_ptr<const localization::LocalisationIndex> index,
     std::shared_ptr<const localization::KeySet> retracted = nullptr);

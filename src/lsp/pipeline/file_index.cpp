@@ -212,11 +212,6 @@ std::optional<std::string> refresh_inline_script(ServerState& state, std::string
   return name;
 }
 
-TextSet localisation_document_keys(std::string_view path, std::string_view text) {
-  const auto files = analysis::loc::parse_document(path, text);
-  return files ? analysis::loc::collect_keys<TextSet>(*files) : TextSet();
-}
-
 rt::Task<void> publish_after_close(jsonrpc::Client client, std::shared_ptr<ServerState> state, std::string uri,
                                    validate::DiagnosticList diagnostics, std::uint64_t text_hash) {
   if (!state->workspace_index_ready.load(std::memory_order_acquire)) diagnostics.clear();

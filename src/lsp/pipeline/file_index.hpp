@@ -92,10 +92,6 @@ std::optional<std::string> remove_inline_script(ServerState& state, std::string_
 std::optional<std::string> refresh_inline_script(ServerState& state, std::string_view uri, std::string_view text,
                                                  std::optional<std::int32_t> expected_version);
 
-// The localisation keys (as written) a localisation file's text defines; none when its header
-// cannot be read.
-TextSet localisation_document_keys(std::string_view path, std::string_view text);
-
 // Recomputes the dependencies of every open document on other files.
 void rebuild_open_document_graph(ServerState& state);
 

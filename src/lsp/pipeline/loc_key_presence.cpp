@@ -186,18 +186,18 @@ LocKeyVerdict decide_loc_keys(ServerState& state, const support::TextSet& keys) 
 
 std::vector<index::SharedText> retract_removed_file_keys(ServerState& state, const std::vector<std::string>& uris,
                                                          const support::TextSet& also) {
-  // Numbered before the removal: the decision reads the table without the files.
+  LocLocations::RemovedKeys removed;
+  {
+    std::unique_lock lock(state.loc_locations_mutex);
+    removed = state.loc_locations->remove_files(uris);
+  }
+  std::vector<index::SharedText> checked = std::move(removed.shared);
+  for (auto& key : lowered_keys(also)) checked.push_back(std::move(key));
+  // Numbered after the removal, as every decision is numbered after the change it answers: a
+  // decision numbered later (and so winning over this one) reads the table without the files too.
   const std::uint64_t number = open_decision(state);
-  const LocKeyVerdict verdict = closing_on_failure(state, number, [&] {
-    LocLocations::RemovedKeys removed;
-    {
-      std::unique_lock lock(state.loc_locations_mutex);
-      removed = state.loc_locations->remove_files(uris);
-    }
-    std::vector<index::SharedText> checked = std::move(removed.shared);
-    for (auto& key : lowered_keys(also)) checked.push_back(std::move(key));
-    return decide(state, number, checked, removed.alone);
-  });
+  const LocKeyVerdict verdict =
+      closing_on_failure(state, number, [&] { return decide(state, number, checked, removed.alone); });
   return apply_loc_key_verdict(state, verdict);
 }
 

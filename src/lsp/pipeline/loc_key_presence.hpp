@@ -36,7 +36,8 @@ support::TextSet recorded_file_keys(ServerState& state, std::string_view uri);
 // order they update the set.
 void reconsider_loc_keys(ServerState& state, const support::TextSet& keys);
 
-// The two steps of `reconsider_loc_keys`. A decision is numbered before it reads anything: its
+// The two steps of `reconsider_loc_keys`. A decision is numbered after the change it answers (the
+// caller calls once the change is in place) and before it reads anything: its
 // verdict changes a key's place in the set only when no later-numbered decision about that key
 // was applied first, and not at all when it was numbered before the set last started again.
 // Every decision taken is to be applied, once.
@@ -49,8 +50,8 @@ LocKeyVerdict decide_loc_keys(ServerState& state, const support::TextSet& keys);
 // Returns the keys that joined or left the set.
 std::vector<index::SharedText> apply_loc_key_verdict(ServerState& state, const LocKeyVerdict& verdict);
 
-// Removes the workspace localisation files `uris` from the key-location index and decides their
-// keys, together with `also` (any letter case): the keys no other file of the index names are
+// Removes the workspace localisation files `uris` from the key-location index and then decides
+// their keys, together with `also` (any letter case): the keys no other file of the index names are
 // decided file by file, without a look at the index's other files; only the others are checked
 // against the files left. Returns the keys that joined or left the retracted set.
 std::vector<index::SharedText> retract_removed_file_keys(ServerState& state, const std::vector<std::string>& uris,

@@ -84,14 +84,19 @@ struct TableRecords {
   std::optional<std::vector<loc_locations::DocumentLocationRecord>> locations;
 };
 
-TableRecords table_records(ServerState& state, std::span<const localization::LocalisationFile> files,
-                           bool with_locations) {
+analysis::loc::LanguageChoice language_choice(ServerState& state) {
   analysis::loc::LanguageChoice choice;
   {
     std::shared_lock lock(state.settings_mutex);
     choice.languages = state.settings.localisation_languages;
   }
   choice.show_all = state.hover_show_all_languages.load(std::memory_order_relaxed);
+  return choice;
+}
+
+TableRecords table_records(ServerState& state, std::span<const localization::LocalisationFile> files,
+                           bool with_locations) {
+  const analysis::loc::LanguageChoice choice = language_choice(state);
   TableRecords records;
   std::shared_lock lock(state.localisation_index_mutex);
   const localization::LocalisationIndex* index = state.localisation_index.get();
@@ -162,6 +167,27 @@ std::optional<LocalisationValidation> validate_localisation_document(const Local
     result.cache = analysis::loc::build_cache(*input.version, input.text.size(), std::move(files));
   }
   return result;
+}
+
+DiskLocalisationKeys disk_localisation_keys(ServerState& state, std::string_view path, std::string_view text) {
+  DiskLocalisationKeys out;
+  const auto files = analysis::loc::parse_document(path, text);
+  if (!files) return out;
+  out.keys = analysis::loc::collect_keys<TextSet>(*files);
+  const analysis::loc::LanguageChoice choice = language_choice(state);
+  std::shared_lock lock(state.localisation_index_mutex);
+  out.locations = loc_locations::document_location_records(*files, choice, state.localisation_index.get());
+  return out;
+}
+
+void replace_disk_locations(ServerState& state, std::string_view uri,
+                            const std::optional<std::vector<loc_locations::DocumentLocationRecord>>& records) {
+  std::unique_lock lock(state.loc_locations_mutex);
+  if (records) {
+    loc_locations::replace_file_locations(*state.loc_locations, uri, *records);
+  } else {
+    state.loc_locations->remove_file(uri);
+  }
 }
 
 std::shared_ptr<const support::TextSet> loc_reference_names(ServerState& state) {

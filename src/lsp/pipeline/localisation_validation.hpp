@@ -14,11 +14,13 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "localization/model.hpp"
 #include "lsp/pipeline/diagnostic_conversion.hpp"
 #include "lsp/documents/document_store.hpp"
 #include "lsp/documents/lines.hpp"
+#include "lsp/loc/loc_collection.hpp"
 #include "lsp/core/state_parts.hpp"
 #include "lsp/pipeline/validate.hpp"
 #include "support/text_map.hpp"
@@ -57,6 +59,20 @@ namespace validate {
 // cancel flag was set, the document is no longer open at the version and text asked for, or a
 // close or watched-file run found the document open in the editor.
 std::optional<LocalisationValidation> validate_localisation_document(const LocalisationDocumentInput& input);
+
+// What a localisation file's disk text defines: its keys as written, and its records for the
+// key-location index (none of either when the text does not parse).
+struct DiskLocalisationKeys {
+  TextSet keys;
+  std::vector<loc_locations::DocumentLocationRecord> locations;
+};
+DiskLocalisationKeys disk_localisation_keys(ServerState& state, std::string_view path, std::string_view text);
+
+// Puts the file's disk records in the key-location index in place of those it holds there; with
+// none (its text could not be read) the file leaves the index. The caller may hold the document
+// store's lock, and no lock taken after it.
+void replace_disk_locations(ServerState& state, std::string_view uri,
+                            const std::optional<std::vector<loc_locations::DocumentLocationRecord>>& records);
 
 // The names a `$...$` reference may use without being a key; rebuilt when the indexes moved.
 std::shared_ptr<const support::TextSet> loc_reference_names(ServerState& state);

@@ -68,8 +68,17 @@ rt::Task<void> drop_file_records(std::shared_ptr<ServerHandle> handle, std::vect
     for (auto hash : exports) state.pending_usage_names.insert(hash);
   }
 
+  // A document open in the editor keeps the keys its text defines, whatever became of its file,
+  // as a document opened with no file behind it does.
+  std::vector<std::string> closed;
+  {
+    std::lock_guard lock(state.document_store_mutex);
+    for (const auto& uri : deletes) {
+      if (state.document_store.find(uri) == nullptr) closed.push_back(uri);
+    }
+  }
   support::TextSet keys;
-  drop_registry_entries(state.editor_loc_keys_mutex, state.editor_loc_keys, deletes,
+  drop_registry_entries(state.editor_loc_keys_mutex, state.editor_loc_keys, closed,
                         state.localisation_change_counter, keys);
   drop_registry_entries(state.localisation_entries_mutex, state.localisation_entries, deletes,
                         state.localisation_change_counter, keys);
