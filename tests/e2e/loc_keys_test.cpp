@@ -303,7 +303,7 @@ TEST(LocalisationKeysElsewhere, AKeyTheDiskDroppedWhileTheFileWasOpenGoesWhenItC
 
   write_text_file(ws.root / "localisation/english/staid_l_english.yml", kWithoutKey);
   server.notify("textDocument/didClose", json::object{{"textDocument", json::object{{"uri", yml}}}});
-  EXPECT_TRUE(published_until(server, event, kUndefined));
+  EXPECT_TRUE(published_until(server, event, kUndefined)) << server.stderr_text();
 
   server.close_stdin();
   ASSERT_EQ(server.wait_exit(), 0) << server.stderr_text();
@@ -331,6 +331,42 @@ TEST(LocalisationKeysElsewhere, WhenTheLastKeysGoNoUseIsChecked) {
   server.close_stdin();
   ASSERT_EQ(server.wait_exit(), 0) << server.stderr_text();
   EXPECT_EQ(fresh_start_findings(ws, event), std::vector<std::string>{});
+}
+
+// A localisation file deleted on disk while open keeps defining what its editor text defines, as
+// an open document with no file does at a fresh start. Once the batch is through (a script file
+// changed after the deletion is published from it), the event that uses the key, opened, has no
+// finding.
+TEST(LocalisationKeysElsewhere, AFileDeletedWhileOpenKeepsTheKeysItsTextDefines) {
+  ModWorkspace ws("qelvok-loc-keys-", "deleted_open");
+  write_text_file(ws.root / "localisation/english/staid_l_english.yml", kWithKey);
+  const std::string event_text = "ev_staid = {\n    desc = staid_pk.2.desc\n}\n";
+  write_text_file(ws.root / "events/staid.txt", event_text);
+  write_text_file(ws.root / "events/later.txt", "ev_later = { desc = other_key }\n");
+  ServerProcess server(options());
+  start(server, ws);
+  const std::string event = ws.uri("events/staid.txt");
+  const std::string later = ws.uri("events/later.txt");
+  const std::string yml = ws.uri("localisation/english/staid_l_english.yml");
+  ASSERT_TRUE(published(server, event));
+  ASSERT_TRUE(published(server, later));
+  qelvok::testsupport::open_document(server, yml, 1, std::string(kWithKey), "yaml");
+  ASSERT_TRUE(published(server, yml));
+
+  fs::remove(ws.root / "localisation/english/staid_l_english.yml");
+  watched(server, yml, 3);
+  write_text_file(ws.root / "events/later.txt", "ev_later = { desc = staid_pk.2.desc }\n");
+  watched(server, later, 2);
+  const auto changed = published(server, later);
+  ASSERT_TRUE(changed);
+  EXPECT_EQ(messages(*changed), std::vector<std::string>{}) << json::serialize(changed->json);
+  qelvok::testsupport::open_document(server, event, 1, event_text);
+  const auto opened = published_until(server, event, {});
+  ASSERT_TRUE(opened);
+  EXPECT_EQ(opened->params()->at("version"), 1);
+
+  server.close_stdin();
+  ASSERT_EQ(server.wait_exit(), 0) << server.stderr_text();
 }
 
 }  // namespace loc_keys_e2e

@@ -78,7 +78,14 @@ rt::JoinHandle<void> spawn_debounce(std::shared_ptr<ServerHandle> handle, bool r
 rt::Task<void> debounce_watched_batch(std::shared_ptr<ServerHandle> handle, bool retry) {
   auto& pending = *handle->state->watched_pending;
   const auto delay = debounce_delay();
-  if (delay.count() > 0) co_await rt::sleep(delay);
+  // Always suspend before the first look at the slot's state: a task spawned from a worker runs
+  // inline up to its first suspension, and `arm_debounce` spawns it while holding the slot's lock,
+  // which the batch takes again when it ends.
+  if (delay.count() > 0) {
+    co_await rt::sleep(delay);
+  } else {
+    co_await rt::yield_now();
+  }
 
   support::TextSet changes;
   {
