@@ -160,7 +160,8 @@ TEST(UnattendedFixes, ARemovalHoldingAnotherFindingIsLeftToTheCursor) {
   const std::vector<Case> cases{
       {"nothing inside", {finding({9, 0}, std::nullopt), finding({20, 4}, std::nullopt)}, {}, false},
       {"a statement with a finding of its own", {finding({15, 6}, std::nullopt)}, {}, true},
-      {"a finding on the removed key itself", {finding(if_start, std::nullopt)}, {}, true},
+      {"a finding on the removed key itself", {finding(if_start, std::nullopt)}, {}, false},
+      {"a finding just after the key", {finding({10, 5}, std::nullopt)}, {}, true},
       {"an empty limit removed inside", {finding({11, 6}, std::pair{v::Position{11, 6}, v::Position{12, 4}})}, {},
        false},
       {"a guess inside", {[&] {

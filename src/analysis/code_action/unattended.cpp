@@ -14,7 +14,8 @@ using validation::Position;
 struct Range {
   Position start;
   Position end;
-  bool holds(Position p) const noexcept { return start <= p && p < end; }
+  // Strictly inside: a finding at the start is about the statement the fix names and removes.
+  bool holds_after_start(Position p) const noexcept { return start < p && p < end; }
   bool contains(const Range& other) const noexcept { return start <= other.start && other.end <= end; }
 };
 
@@ -74,9 +75,9 @@ void mark_fixes_over_findings(validation::Diagnostics& findings, std::span<const
     auto& fix = *findings[i].fix;
     for (const auto& edit : fix.edits) {
       const Range removed = range_of(edit);
-      auto it = std::lower_bound(starts.begin(), starts.end(), removed.start,
-                                 [](const Start& s, Position p) { return s.at < p; });
-      for (; it != starts.end() && removed.holds(it->at); ++it) {
+      auto it = std::upper_bound(starts.begin(), starts.end(), removed.start,
+                                 [](Position p, const Start& s) { return p < s.at; });
+      for (; it != starts.end() && removed.holds_after_start(it->at); ++it) {
         if (it->finding == i) continue;
         const bool other_finding = it->finding < findings.size();
         if (other_finding && findings[it->finding].fix && removed_within(*findings[it->finding].fix, removed)) continue;

@@ -20,7 +20,8 @@
 namespace qelvok::analysis::code_action {
 
 // Marks `cursor_only` every fix (other than a guess) one of whose edits replaces a range that
-// holds the start of a parse error or of another finding, unless that other finding's own fix
+// holds, after its first character, the start of a parse error or of another finding (a finding
+// at the range's start is about the statement that the fix names), unless that finding's own fix
 // (itself not marked) only removes text inside the same range: removing an `if` whose only child
 // is an empty `limit` takes the limit's finding with it, as its own fix would.
 void mark_fixes_over_findings(validation::Diagnostics& findings, std::span<const parser::ParseError> errors);
