@@ -4,6 +4,7 @@
 #include <memory>
 #include <utility>
 
+#include "analysis/code_action/unattended.hpp"
 #include "index/path_match.hpp"
 #include "index/type_index.hpp"
 #include "rules/model.hpp"
@@ -147,6 +148,8 @@ std::optional<ScriptFindings> validate_script(const parser::ParsedFile& tree, st
     result.findings = validation::validate_prepared(tree, path, inputs);
   }
   check_definition_localisation(options.index_key, path, inputs, result.findings);
+  // Every finding of the file is known here, before the list is cut.
+  code_action::mark_fixes_over_findings(result.findings, tree.errors);
   result.elapsed = std::chrono::steady_clock::now() - started;
   result.total_before_cap = cap_findings(result.findings, path);
   return result;

@@ -74,7 +74,9 @@ struct ScriptFindings {
   std::chrono::nanoseconds elapsed{0};
 };
 
-// Runs one validation of a parsed script; none when the cancel flag stopped it.
+// Runs one validation of a parsed script; none when the cancel flag stopped it. Before the list is
+// cut, a fix whose edits remove another finding's text is marked cursor-only
+// (`code_action::mark_fixes_over_findings`).
 std::optional<ScriptFindings> validate_script(const parser::ParsedFile& tree, std::string_view path,
                                               const validation::ValidationInputs& inputs,
                                               const ScriptRunOptions& options);

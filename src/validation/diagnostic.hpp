@@ -64,6 +64,9 @@ struct QuickFix {
   // A guess ("Did you mean"): offered as a quick fix of its own finding, never applied by a
   // fix-all, which applies only fixes whose outcome is certain.
   bool suggestion = false;
+  // Offered only as the quick fix of its own finding, where the modder sees what it removes:
+  // its edits would take the text of other findings with them (see analysis/code_action/unattended).
+  bool cursor_only = false;
   friend bool operator==(const QuickFix&, const QuickFix&) = default;
 };
 

@@ -5,6 +5,7 @@
 #include "analysis/code_action/create_key_plan.hpp"
 #include "analysis/code_action/fix_plan.hpp"
 #include "analysis/code_action/loc_key_text.hpp"
+#include "analysis/code_action/unattended.hpp"
 #include "annotated.hpp"
 
 namespace qelvok::analysis::code_action {
@@ -81,6 +82,112 @@ TEST(FixPlan, EntriesNamingOneFileArePlannedTogether) {
   EXPECT_EQ(plans[0].edits[0].replacement, "d");
   EXPECT_EQ(plans[0].edits[1].replacement, "c");
   EXPECT_EQ(plans[0].overlapping, 1u);
+}
+
+// A fix-all removes only what its title names: a removal whose text holds a comment is left to the
+// quick fix at the cursor, and no removal, not even at the cursor, joins the text around it into
+// another statement. Each case is one removal fix (lines from 1), planned unattended and at the
+// cursor.
+TEST(FixPlan, RemovalsKeepCommentsAndTheTextAroundThemApart) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::vector<FixEdit> edits;  // the edits of one fix, each removing text
+    bool unattended;             // applied by a fix-all
+    bool at_cursor;              // applied at the cursor
+  };
+  const std::vector<Case> cases{
+      {"plain empty block", "if = {\n  limit = { }\n}\nc = d\n", {FixEdit{1, 0, 4, 0, ""}}, true, true},
+      {"commented-out effect inside", "if = {\n  limit = { a = b }\n  #set_flag = x\n}\nc = d\n",
+       {FixEdit{1, 0, 5, 0, ""}}, false, true},
+      {"comment after a value on its line", "limit = { a = b # why\n}\nc = d\n", {FixEdit{1, 0, 3, 0, ""}}, false,
+       true},
+      {"'#' inside quoted strings", "a = \"#FF\"\nlimit = { b = \"x#\\\"#\" }\nc = d\n", {FixEdit{2, 0, 3, 0, ""}},
+       true, true},
+      {"a lone key and a stray operator", "x\nlimit = { }\n>\n", {FixEdit{2, 0, 3, 0, ""}}, false, false},
+      {"a lone key and a block", "rgb\nlimit = { }\n{ 1 2 3 }\n", {FixEdit{2, 0, 3, 0, ""}}, false, false},
+      {"an operator left without its value", "a = b\nlimit = { }\n}\n", {FixEdit{2, 0, 3, 0, ""}}, true, true},
+      {"two removals that join only together", "x\nlimit = { }\nlimit = { }\n= 1\n",
+       {FixEdit{2, 0, 3, 0, ""}, FixEdit{3, 0, 4, 0, ""}}, false, false},
+      {"nothing before, a stray operator after", "limit = { }\n>\n", {FixEdit{1, 0, 2, 0, ""}}, true, true},
+      {"tokens that would touch", "a = \"x\"limit = { }b = c\n", {FixEdit{1, 7, 1, 18, ""}}, false, false},
+  };
+  for (const auto& c : cases) {
+    std::vector<FixCandidate> candidates;
+    for (const auto& edit : c.edits) candidates.push_back(FixCandidate{0, edit});
+    const auto unattended = plan_fixes(c.text, candidates);
+    const auto cursor = plan_fixes(c.text, candidates, Attendance::Cursor);
+    EXPECT_EQ(unattended.accepted.size(), c.unattended ? c.edits.size() : 0u) << c.name;
+    EXPECT_EQ(unattended.withheld, c.unattended ? 0u : c.edits.size()) << c.name;
+    EXPECT_EQ(unattended.fix_dropped[0], !c.unattended) << c.name;
+    EXPECT_EQ(unattended.dropped, 0u) << c.name;
+    EXPECT_EQ(cursor.accepted.size(), c.at_cursor ? c.edits.size() : 0u) << c.name;
+  }
+}
+
+// A fix left to the cursor takes no part in the overlap test: the removal inside it, which keeps
+// the comment, is still applied, and the file's plan counts the withheld edits apart.
+TEST(FixPlan, AWithheldFixLeavesTheFixesInsideItAndIsCountedApart) {
+  const std::string text = "if = {\n  limit = { }\n  # keep\n}\nc = d\n";
+  const std::vector<FileFixes> files{{"file:///m/a.txt",
+                                      {{0, FixEdit{1, 0, 5, 0, ""}},     // the if, with the comment
+                                       {1, FixEdit{2, 2, 3, 2, ""}}}}};  // the empty limit
+  const auto plans = plan_file_fixes(std::span<const FileFixes>(files), [&](const std::string&) { return &text; });
+  ASSERT_EQ(plans.size(), 1u);
+  EXPECT_EQ(plans[0].edits, (std::vector<FixEdit>{FixEdit{2, 2, 3, 2, ""}}));
+  EXPECT_EQ(plans[0].withheld, 1u);
+  EXPECT_EQ(plans[0].overlapping, 0u);
+}
+
+// A removal that holds another finding's text is marked cursor-only when the file's findings are
+// made; a finding inside whose own fix removes only text inside the same range does not count.
+TEST(UnattendedFixes, ARemovalHoldingAnotherFindingIsLeftToTheCursor) {
+  namespace v = qelvok::validation;
+  const auto finding = [](v::Position start, std::optional<std::pair<v::Position, v::Position>> removal) {
+    v::ValidationDiagnostic d;
+    d.start = start;
+    if (removal) d.fix = v::replace_fix("Remove", "", removal->first, removal->second);
+    return d;
+  };
+  const v::Position if_start{10, 4};
+  const v::Position if_end{20, 4};
+  struct Case {
+    const char* name;
+    std::vector<v::ValidationDiagnostic> others;
+    std::vector<parser::ParseError> errors;
+    bool cursor_only;
+  };
+  const std::vector<Case> cases{
+      {"nothing inside", {finding({9, 0}, std::nullopt), finding({20, 4}, std::nullopt)}, {}, false},
+      {"a statement with a finding of its own", {finding({15, 6}, std::nullopt)}, {}, true},
+      {"a finding on the removed key itself", {finding(if_start, std::nullopt)}, {}, false},
+      {"a finding just after the key", {finding({10, 5}, std::nullopt)}, {}, true},
+      {"an empty limit removed inside", {finding({11, 6}, std::pair{v::Position{11, 6}, v::Position{12, 4}})}, {},
+       false},
+      {"a guess inside", {[&] {
+         auto d = finding({11, 6}, std::pair{v::Position{11, 6}, v::Position{11, 9}});
+         d.fix->suggestion = true;
+         return d;
+       }()},
+       {},
+       true},
+      {"a removal reaching past the range", {finding({19, 0}, std::pair{v::Position{19, 0}, v::Position{21, 0}})},
+       {},
+       true},
+      {"a parse error inside", {}, {parser::ParseError{"no value", 12, 8}}, true},
+      {"a finding without a line", {finding({0, 0}, std::nullopt)}, {}, false},
+  };
+  for (const auto& c : cases) {
+    v::Diagnostics findings{finding(if_start, std::pair{if_start, if_end})};
+    findings.insert(findings.end(), c.others.begin(), c.others.end());
+    code_action::mark_fixes_over_findings(findings, c.errors);
+    EXPECT_EQ(findings[0].fix->cursor_only, c.cursor_only) << c.name;
+    for (std::size_t i = 1; i < findings.size(); ++i) {
+      if (findings[i].fix && !findings[i].fix->suggestion) {
+        EXPECT_FALSE(findings[i].fix->cursor_only) << c.name;
+      }
+    }
+  }
 }
 
 TEST(FixPlan, SummaryTexts) {

@@ -248,6 +248,95 @@ TEST(CodeActions, ClosedFilesArePublishedAsOpenOnesAndFixedAcrossTheWorkspace) {
   ASSERT_EQ(server.wait_exit(), 0) << server.stderr_text();
 }
 
+// Fix-all removes only what its title names. Of four `if`s holding only a `limit`, the one with a
+// commented-out effect and the one whose `limit` holds an effect (a finding of its own) stay quick
+// fixes at the cursor; the `if` around an empty `limit` and the plain one are removed, in the
+// document and across the workspace, and only they are counted. The empty `limit` between a lone
+// `x` and a stray `>` is offered no removal at all: it would leave `x >`, a key without a value.
+TEST(CodeActions, FixAllLeavesCommentsOtherFindingsAndJoinedTextToTheCursor) {
+  Workspace ws("unattended");
+  ServerProcess server(options());
+  qelvok::testsupport::start_with_rules(server, ws, "fix_all_rules");
+  const std::string uri = ws.uri("events/a.txt");
+  const std::string join_uri = ws.uri("common/join.txt");
+  qelvok::testsupport::open_document(server, uri, 1,
+                                     "ev_a = {\n"
+                                     "  immediate = {\n"
+                                     "    if = {\n"
+                                     "      limit = { has_flag = a }\n"
+                                     "      # set_flag = b\n"
+                                     "    }\n"
+                                     "    if = {\n"
+                                     "      limit = {\n"
+                                     "        has_flag = c\n"
+                                     "        set_flag = d\n"
+                                     "      }\n"
+                                     "    }\n"
+                                     "    if = {\n"
+                                     "      limit = { }\n"
+                                     "    }\n"
+                                     "    if = { limit = { has_flag = e } }\n"
+                                     "  }\n"
+                                     "}\n");
+  const auto first = published(server, uri);
+  ASSERT_TRUE(first);
+  const auto diagnostics = first->params()->at("diagnostics").as_array();
+  const auto at_line = [&](std::string_view code, std::uint32_t line) -> std::size_t {
+    for (std::size_t i = 0; i < diagnostics.size(); ++i) {
+      if (diagnostics[i].at("code").as_string() == code && diagnostics[i].at("range").at("start").at("line") == line)
+        return i;
+    }
+    return diagnostics.size();
+  };
+  const std::size_t commented = at_line("QZ121", 2);
+  const std::size_t holding = at_line("QZ121", 6);
+  const std::size_t around_empty = at_line("QZ121", 12);
+  const std::size_t plain = at_line("QZ121", 15);
+  ASSERT_LT(std::max({commented, holding, around_empty, plain, at_line("QZ281", 13)}), diagnostics.size())
+      << json::serialize(first->json);
+  // The effect inside the limit has a finding of its own.
+  ASSERT_TRUE(std::any_of(diagnostics.begin(), diagnostics.end(), [](const json::value& d) {
+    return d.at("range").at("start").at("line") == 9;
+  })) << json::serialize(first->json);
+
+  const auto actions = code_actions(server, uri, diagnostics);
+  const auto* all = find_action(actions, "source.fixAll", "");
+  ASSERT_NE(all, nullptr) << json::serialize(actions);
+  EXPECT_EQ(all->at("title"), "Fix all (2 auto-fixable)");
+  EXPECT_EQ(all->at("diagnostics"), (json::array{diagnostics[around_empty], diagnostics[plain]}));
+  const auto& edits = all->at("edit").at("changes").at(uri).as_array();
+  ASSERT_EQ(edits.size(), 2u) << json::serialize(edits);
+  EXPECT_EQ(edits[0].at("range").at("start"), (json::object{{"character", 4}, {"line", 12}}));
+  EXPECT_EQ(edits[1].at("range").at("start"), (json::object{{"character", 4}, {"line", 15}}));
+  // The two left out are still the quick fixes of their own findings.
+  for (const std::size_t kept : {commented, holding}) {
+    const auto alone = code_actions(server, uri, json::array{diagnostics[kept]});
+    EXPECT_NE(find_action(alone, "quickfix", "Remove empty if"), nullptr) << json::serialize(alone);
+    EXPECT_EQ(find_action(alone, "source.fixAll", ""), nullptr) << json::serialize(alone);
+  }
+
+  qelvok::testsupport::open_document(server, join_uri, 1, "x\nlimit = { }\n>\n");
+  const auto joined = published(server, join_uri);
+  ASSERT_TRUE(joined);
+  ASSERT_EQ(codes(*joined), (std::vector<std::string>{"QZ281"})) << json::serialize(joined->json);
+  const auto join_actions = code_actions(server, join_uri, joined->params()->at("diagnostics").as_array());
+  EXPECT_EQ(find_action(join_actions, "quickfix", "Remove empty limit"), nullptr) << json::serialize(join_actions);
+  EXPECT_EQ(find_action(join_actions, "source.fixAll", ""), nullptr) << json::serialize(join_actions);
+
+  const auto id = server.request("workspace/executeCommand", json::object{{"command", "fixAllWorkspace"}});
+  const auto request = server.wait_for([](const Message& m) { return m.method() == "workspace/applyEdit"; });
+  ASSERT_TRUE(request);
+  const auto& changes = request->params()->at("edit").at("changes");
+  EXPECT_EQ(changes, (json::object{{uri, edits}})) << json::serialize(changes);
+  server.respond(*request->id(), json::object{{"applied", true}});
+  const auto answer = server.wait_response(id);
+  ASSERT_TRUE(answer && answer->result());
+  // The empty limit's own removal lies inside the removal of its `if`.
+  EXPECT_EQ(*answer->result(), "Applied 2 fix(es) across 1 file(s); 1 skipped (overlapping)");
+  server.close_stdin();
+  ASSERT_EQ(server.wait_exit(), 0) << server.stderr_text();
+}
+
 // The create-key action for an entity missing its "_desc" key, with English and German asked for:
 // the English key goes after its sibling in the existing file, in that file's CRLF line ends;
 // German has no file, so the action creates the generated one and fills it.

@@ -23,6 +23,11 @@ struct FixPayload {
   std::optional<std::string> create_loc_key;
   // A guess of the finding ("Did you mean"): a quick fix of its own, left out of every fix-all.
   bool suggestion = false;
+  // A removal that would take other findings' text with it: a quick fix of its own, left out of
+  // every fix-all.
+  bool cursor_only = false;
+  // Whether a fix-all may apply the fix at all.
+  bool fix_all_applies() const noexcept { return !suggestion && !cursor_only; }
   friend bool operator==(const FixPayload&, const FixPayload&) = default;
 };
 

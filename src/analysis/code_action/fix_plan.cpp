@@ -5,13 +5,41 @@
 
 #include <boost/unordered/unordered_flat_map.hpp>
 
+#include "analysis/code_action/unattended.hpp"
 #include "parser/line_index.hpp"
 
 namespace qelvok::analysis::code_action {
 
 namespace {
 
-FixPlan plan_on_index(parser::LineIndex& index, std::span<const FixCandidate> candidates) {
+// The text the accepted edits make, and for each accepted removal the offset in it where its
+// text was.
+struct Applied {
+  std::string text;
+  std::vector<std::pair<std::size_t, std::size_t>> removal_points;  // (candidate, offset)
+};
+
+template <class Spans>
+Applied apply_accepted(std::string_view text, const Spans& spans, std::span<const FixCandidate> candidates,
+                       const std::vector<std::size_t>& accepted) {
+  Applied out;
+  out.text.reserve(text.size());
+  std::size_t copied = 0;
+  for (const auto i : accepted) {
+    const std::size_t start = std::min(spans[i].start, text.size());
+    const std::size_t end = std::min(std::max(spans[i].end, start), text.size());
+    if (start > copied) out.text.append(text.substr(copied, start - copied));
+    copied = std::max(copied, end);
+    const auto& replacement = candidates[i].edit.replacement;
+    if (replacement.empty() && end > start) out.removal_points.emplace_back(i, out.text.size());
+    out.text += replacement;
+  }
+  if (copied < text.size()) out.text.append(text.substr(copied));
+  return out;
+}
+
+FixPlan plan_on_index(parser::LineIndex& index, std::string_view text, std::span<const FixCandidate> candidates,
+                      Attendance attendance) {
   FixPlan plan;
   struct Span {
     std::size_t start = 0;
@@ -25,12 +53,22 @@ FixPlan plan_on_index(parser::LineIndex& index, std::span<const FixCandidate> ca
     spans[i].end = std::max(spans[i].start, parser::fix::offset_at(index, edit.end_line, edit.end_col));
     max_fix = std::max(max_fix, candidates[i].fix);
   }
-  std::vector<std::size_t> order(candidates.size());
-  std::iota(order.begin(), order.end(), std::size_t{0});
+  plan.fix_dropped.assign(static_cast<std::size_t>(max_fix) + 1, false);
+  // Fixes left to the cursor; they take no part in the overlap test.
+  std::vector<bool> withheld(plan.fix_dropped.size(), false);
+  if (attendance == Attendance::Unattended) {
+    for (std::size_t i = 0; i < candidates.size(); ++i) {
+      if (removes_comment(text, spans[i].start, spans[i].end)) withheld[candidates[i].fix] = true;
+    }
+  }
+  std::vector<std::size_t> order;
+  order.reserve(candidates.size());
+  for (std::size_t i = 0; i < candidates.size(); ++i) {
+    if (!withheld[candidates[i].fix]) order.push_back(i);
+  }
   std::stable_sort(order.begin(), order.end(),
                    [&spans](std::size_t a, std::size_t b) { return spans[a].start < spans[b].start; });
 
-  plan.fix_dropped.assign(static_cast<std::size_t>(max_fix) + 1, false);
   std::vector<std::size_t> kept;
   kept.reserve(order.size());
   std::size_t last_end = 0;
@@ -49,23 +87,44 @@ FixPlan plan_on_index(parser::LineIndex& index, std::span<const FixCandidate> ca
     if (plan.fix_dropped[candidates[i].fix]) continue;
     plan.accepted.push_back(i);
   }
-  plan.dropped = candidates.size() - plan.accepted.size();
+  // Removals that join the text around them, judged on the text all accepted edits make (two
+  // removals side by side may join what neither joins alone); withdrawing one fix changes the
+  // text, so the test runs again until every removal keeps the text apart.
+  for (bool changed = true; changed && !plan.accepted.empty();) {
+    changed = false;
+    const Applied applied = apply_accepted(text, spans, candidates, plan.accepted);
+    for (const auto& [i, point] : applied.removal_points) {
+      if (!joins_at(applied.text, point)) continue;
+      withheld[candidates[i].fix] = true;
+      changed = true;
+    }
+    if (changed) {
+      std::erase_if(plan.accepted, [&](std::size_t i) { return withheld[candidates[i].fix]; });
+    }
+  }
+  for (std::size_t i = 0; i < candidates.size(); ++i) {
+    if (withheld[candidates[i].fix]) ++plan.withheld;
+  }
+  for (std::size_t fix = 0; fix < withheld.size(); ++fix) {
+    if (withheld[fix]) plan.fix_dropped[fix] = true;
+  }
+  plan.dropped = candidates.size() - plan.accepted.size() - plan.withheld;
   return plan;
 }
 
 }  // namespace
 
-FixPlan plan_fixes(std::string_view text, std::span<const FixCandidate> candidates) {
+FixPlan plan_fixes(std::string_view text, std::span<const FixCandidate> candidates, Attendance attendance) {
   if (candidates.empty()) return {};
   auto index = parser::fix::new_line_index(text, parser::fix::line_starts(text));
-  return plan_on_index(index, candidates);
+  return plan_on_index(index, text, candidates, attendance);
 }
 
 FixPlan plan_fixes(std::string_view text, std::span<const std::uint32_t> line_starts,
-                   std::span<const FixCandidate> candidates) {
+                   std::span<const FixCandidate> candidates, Attendance attendance) {
   if (candidates.empty()) return {};
   auto index = parser::fix::new_line_index(text, std::vector<std::size_t>(line_starts.begin(), line_starts.end()));
-  return plan_on_index(index, candidates);
+  return plan_on_index(index, text, candidates, attendance);
 }
 
 namespace detail {
@@ -97,6 +156,7 @@ FileFixPlan plan_one(FileFixes merged, std::string_view text) {
   FileFixPlan out;
   out.key = std::move(merged.key);
   out.overlapping = plan.dropped;
+  out.withheld = plan.withheld;
   out.edits.reserve(plan.accepted.size());
   for (const auto i : plan.accepted) out.edits.push_back(std::move(merged.fixes[i].edit));
   return out;

@@ -4,7 +4,10 @@
 // fix-all. Positions become byte offsets of the document text only to order and compare edits.
 //
 // A fix is applied whole or not at all: when one edit of a fix overlaps an edit accepted before
-// it, every edit of that fix is dropped, so a document never receives half of a fix.
+// it, every edit of that fix is dropped, so a document never receives half of a fix. A fix-all
+// also leaves to the quick fix at the cursor every fix whose edits replace a comment, and no plan
+// keeps a removal that joins the text around it into another statement (analysis/code_action/
+// unattended).
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -22,6 +25,11 @@ struct FixCandidate {
   FixEdit edit;
 };
 
+enum class Attendance : std::uint8_t {
+  Cursor,      // one fix applied at the cursor, where the modder sees what it removes
+  Unattended,  // a fix-all
+};
+
 struct FixPlan {
   // Indices into the candidates of the accepted edits, ordered by start offset (ties keep the
   // candidates' order).
@@ -30,17 +38,23 @@ struct FixPlan {
   std::vector<bool> fix_dropped;
   // Edits dropped: those that overlapped, and the other edits of their fixes.
   std::uint64_t dropped = 0;
+  // Edits of the fixes left to the cursor: they replace a comment or join the text around them.
+  std::uint64_t withheld = 0;
 };
 
-// Orders the candidates by the byte offset of their start in `text` (stable) and accepts each
-// whose start is not before the end of the last accepted edit (touching edits and insertions at
-// one point are all accepted); then withdraws the edits of every fix that lost one. A position at
-// line 0 counts as line 1, so an edit at (0, 0) sorts at the start of the text, where it applies.
-FixPlan plan_fixes(std::string_view text, std::span<const FixCandidate> candidates);
+// Unattended, first withholds every fix one of whose edits replaces a comment. Then orders the
+// candidates by the byte offset of their start in `text` (stable) and accepts each whose start is
+// not before the end of the last accepted edit (touching edits and insertions at one point are all
+// accepted); then withdraws the edits of every fix that lost one. Last, on the text the accepted
+// edits make, withholds every fix one of whose removals joins the text at its place, until none
+// does. A position at line 0 counts as line 1, so an edit at (0, 0) sorts at the start of the text,
+// where it applies.
+FixPlan plan_fixes(std::string_view text, std::span<const FixCandidate> candidates,
+                   Attendance attendance = Attendance::Unattended);
 // The same with the text's line starts at hand (0, then one past every '\n'), so that a large
 // text is not scanned again.
 FixPlan plan_fixes(std::string_view text, std::span<const std::uint32_t> line_starts,
-                   std::span<const FixCandidate> candidates);
+                   std::span<const FixCandidate> candidates, Attendance attendance = Attendance::Unattended);
 
 // The fixes of one registry entry of the workspace fix-all. Entries with the same `key` (URIs
 // that name one file) are planned together on the text of that key.
@@ -53,6 +67,7 @@ struct FileFixPlan {
   std::string key;
   std::vector<FixEdit> edits;  // accepted, in order
   std::uint64_t overlapping = 0;
+  std::uint64_t withheld = 0;  // edits left to the quick fix at the cursor
 };
 
 // Plans every key of `files` that `text_of` answers a text for (others get no plan), keys in

@@ -119,11 +119,21 @@ void close_action(std::string& out, std::string_view kind, std::string_view titl
   out += '}';
 }
 
-void append_quick_fixes(ActionList& list, std::string_view uri, const std::vector<std::optional<FixPayload>>& fixes,
-                        const lines::LineStartsView& lines) {
+// Whether the fix, applied alone, keeps the text around its removals apart.
+bool keeps_text_apart(std::string_view text, const FixPayload& fix, const lines::LineStartsView& lines) {
+  std::vector<FixCandidate> candidates;
+  candidates.reserve(fix.edits.size());
+  for (const auto& edit : fix.edits) candidates.push_back(FixCandidate{0, edit});
+  const auto plan = analysis::code_action::plan_fixes(text, lines.starts(), candidates,
+                                                      analysis::code_action::Attendance::Cursor);
+  return plan.withheld == 0;
+}
+
+void append_quick_fixes(ActionList& list, std::string_view uri, std::string_view text,
+                        const std::vector<std::optional<FixPayload>>& fixes, const lines::LineStartsView& lines) {
   for (std::size_t i = 0; i < fixes.size(); ++i) {
     const auto& fix = fixes[i];
-    if (!fix || fix->edits.empty()) continue;
+    if (!fix || fix->edits.empty() || !keeps_text_apart(text, *fix, lines)) continue;
     auto& out = list.next();
     list.append_diagnostics(std::span<const std::size_t>(&i, 1));
     out += R"(,"edit":)";
@@ -165,13 +175,15 @@ void append_fix_all(ActionList& list, std::string_view uri, std::string_view tex
   std::vector<std::size_t> contributors;
   for (std::size_t i = 0; i < fixes.size(); ++i) {
     auto& fix = fixes[i];
-    // A suggestion is a guess: it stays the quick fix of its own diagnostic.
-    if (!fix || fix->edits.empty() || fix->suggestion) continue;
+    // A guess, or a removal that takes other findings' text with it, stays the quick fix of its
+    // own diagnostic.
+    if (!fix || fix->edits.empty() || !fix->fix_all_applies()) continue;
     contributors.push_back(i);
     for (auto& edit : fix->edits) candidates.push_back(FixCandidate{static_cast<std::uint32_t>(i), std::move(edit)});
   }
   if (candidates.empty()) return;
   const auto plan = analysis::code_action::plan_fixes(text, lines.starts(), candidates);
+  if (plan.accepted.empty()) return;
   std::vector<std::size_t> listed;
   for (const auto i : contributors) {
     if (!plan.fix_dropped[i]) listed.push_back(i);
@@ -200,7 +212,7 @@ std::string code_action_answer(const AnswerInputs& in, const std::vector<protoco
   }
   ActionList list(diagnostics);
   if (in.quick_fixes) {
-    append_quick_fixes(list, in.uri, fixes, *in.lines);
+    append_quick_fixes(list, in.uri, in.text, fixes, *in.lines);
     for (const auto& action : created) list.add_value(action);
     append_ignore_code_actions(list, diagnostics, in.ignored, in.folder_uri);
   }

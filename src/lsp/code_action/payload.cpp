@@ -26,12 +26,13 @@ json::object edit_object(const validation::QuickFixEdit& edit) {
 
 json::object fix_object(const validation::QuickFix& fix) {
   json::object o;
-  o.reserve(4);
+  o.reserve(5);
   if (fix.create_key) o.emplace("createLocKey", *fix.create_key);
   json::array edits;
   edits.reserve(fix.edits.size());
   for (const auto& edit : fix.edits) edits.emplace_back(edit_object(edit));
   o.emplace("edits", std::move(edits));
+  if (fix.cursor_only) o.emplace("cursorOnly", true);
   if (fix.suggestion) o.emplace("suggestion", true);
   o.emplace("title", fix.title);
   return o;
@@ -119,6 +120,10 @@ std::optional<FixPayload> read_fix_payload(const json::value& data) {
     if (!suggestion->is_bool()) return std::nullopt;
     payload.suggestion = suggestion->get_bool();
   }
+  if (const auto* cursor_only = fix.if_contains("cursorOnly")) {
+    if (!cursor_only->is_bool()) return std::nullopt;
+    payload.cursor_only = cursor_only->get_bool();
+  }
   return payload;
 }
 
@@ -126,7 +131,7 @@ std::vector<std::pair<std::string, FixEdit>> auto_fix_edits_of(const protocol::D
   std::vector<std::pair<std::string, FixEdit>> out;
   if (!diagnostic.data || !diagnostic.code) return out;
   auto payload = read_fix_payload(*diagnostic.data);
-  if (!payload || payload->suggestion) return out;
+  if (!payload || !payload->fix_all_applies()) return out;
   out.reserve(payload->edits.size());
   for (auto& edit : payload->edits) out.emplace_back(*diagnostic.code, std::move(edit));
   return out;

@@ -3,9 +3,10 @@
 // fix in `data`, and how that payload is read back when the editor returns the diagnostic.
 //
 // `data` is a sorted JSON object: "baselineLine": 0 when the finding has no line (line 0), and
-// "qelvokFix": {"createLocKey"?, "edits": [{"endCol", "endLine", "replacement", "startCol",
-// "startLine"}...], "suggestion"?: true, "title"} when it carries a quick fix. "suggestion" marks a
-// guess, which is offered only as the quick fix of its own diagnostic: fix-all leaves it out. Fix positions stay in the finding's
+// "qelvokFix": {"createLocKey"?, "cursorOnly"?: true, "edits": [{"endCol", "endLine", "replacement",
+// "startCol", "startLine"}...], "suggestion"?: true, "title"} when it carries a quick fix.
+// "suggestion" marks a guess and "cursorOnly" a removal that would take other findings' text with
+// it: both are offered only as the quick fix of their own diagnostic, and fix-all leaves them out. Fix positions stay in the finding's
 // numbering (1-based lines, columns in characters) until an edit is handed to the editor.
 #include <cstdint>
 #include <optional>
@@ -46,12 +47,13 @@ protocol::Diagnostic to_lsp_diagnostic(const validation::ValidationDiagnostic& f
 // The payload of a diagnostic's `data`; none when it is missing or any required member is absent
 // or mistyped (numbers must be non-negative integers that fit their field: 32 bits for lines,
 // 16 for columns).
-// A "createLocKey" that is not a string is ignored; a "suggestion" that is not a boolean makes the
-// payload unreadable (whether fix-all may apply it cannot be told).
+// A "createLocKey" that is not a string is ignored; a "suggestion" or "cursorOnly" that is not a
+// boolean makes the payload unreadable (whether fix-all may apply it cannot be told).
 std::optional<FixPayload> read_fix_payload(const boost::json::value& data);
 
 // Every edit of the diagnostic's payload paired with its code, when the fix is one that fix-all
-// applies; empty without data, without a readable payload, for a suggestion or without a string
+// applies; empty without data, without a readable payload, for a suggestion, for a cursor-only fix
+// or without a string
 // code.
 std::vector<std::pair<std::string, FixEdit>> auto_fix_edits_of(const protocol::Diagnostic& diagnostic);
 
