@@ -14,6 +14,27 @@ namespace {
 
 using index::ascii_lower;
 
+// The simple type a leaf rule's value references (`<type>`), or null.
+const std::string* simple_type_of(const rules::LeafRule& leaf) {
+  const auto* field = std::get_if<rules::TypeField>(&leaf.right);
+  const auto* simple = field != nullptr ? std::get_if<rules::type_ref::Simple>(&field->type) : nullptr;
+  return simple != nullptr ? &simple->name : nullptr;
+}
+
+// Calls `fn(key, type)` for each child `key = <type>` of a block rule (nothing for other rules).
+template <class Fn>
+void for_each_typed_child(const rules::Rule& rule, Fn&& fn) {
+  const auto* node = std::get_if<rules::NodeRule>(&rule);
+  if (node == nullptr) return;
+  for (const rules::RuleEntry& child : node->rules) {
+    const auto* leaf = std::get_if<rules::LeafRule>(&child.rule);
+    if (leaf == nullptr) continue;
+    const auto* key = std::get_if<rules::SpecificField>(&leaf->left);
+    const std::string* type = simple_type_of(*leaf);
+    if (key != nullptr && type != nullptr) fn(key->text, *type);
+  }
+}
+
 // An alias whose own rule is `name = <type>` (alias[effect:run_effect] = <scripted_effect>)
 // types the value of every statement keyed `name` that the alias matches: the key is filed
 // without an owner, so it is ambiguous in every file and its values are typed by the rules at
@@ -21,11 +42,8 @@ using index::ascii_lower;
 void add_alias_value_keys(const rules::RuleSet& rules, KeyTypeIndex& index) {
   for (const rules::AliasDef& alias : rules.aliases) {
     const auto* leaf = std::get_if<rules::LeafRule>(&alias.entry.rule);
-    if (leaf == nullptr) continue;
-    const auto* field = std::get_if<rules::TypeField>(&leaf->right);
-    if (field == nullptr) continue;
-    const auto* simple = std::get_if<rules::type_ref::Simple>(&field->type);
-    if (simple == nullptr) continue;
+    const std::string* type = leaf != nullptr ? simple_type_of(*leaf) : nullptr;
+    if (type == nullptr) continue;
     const std::size_t colon = alias.key.find(':');
     if (colon == std::string::npos) continue;
     // Only a literal name: templates, enums, scopes and the like name no one key.
@@ -33,9 +51,9 @@ void add_alias_value_keys(const rules::RuleSet& rules, KeyTypeIndex& index) {
     if (key.empty() || key == "scope_field" || key.find_first_of("[]<>") != std::string_view::npos) continue;
     auto& entries = index[ascii_lower(key)];
     const bool known = std::any_of(entries.begin(), entries.end(), [&](const KeyTypeEntry& entry) {
-      return !entry.owner && entry.type.view() == simple->name;
+      return !entry.owner && entry.type.view() == *type;
     });
-    if (!known) entries.push_back(KeyTypeEntry{SharedText(simple->name), std::nullopt});
+    if (!known) entries.push_back(KeyTypeEntry{SharedText(*type), std::nullopt});
   }
 }
 
@@ -53,20 +71,11 @@ KeyTypeIndex rule_key_type_index(const rules::RuleSet& rules) {
     return index;
   }
   auto add_from = [&](const rules::Rule& rule, const std::string* owner) {
-    const auto* node = std::get_if<rules::NodeRule>(&rule);
-    if (node == nullptr) return;
-    for (const rules::RuleEntry& child : node->rules) {
-      const auto* leaf = std::get_if<rules::LeafRule>(&child.rule);
-      if (leaf == nullptr) continue;
-      const auto* key = std::get_if<rules::SpecificField>(&leaf->left);
-      const auto* field = std::get_if<rules::TypeField>(&leaf->right);
-      if (key == nullptr || field == nullptr) continue;
-      const auto* simple = std::get_if<rules::type_ref::Simple>(&field->type);
-      if (simple == nullptr) continue;
-      KeyTypeEntry entry{SharedText(simple->name), std::nullopt};
+    for_each_typed_child(rule, [&](const std::string& key, const std::string& type) {
+      KeyTypeEntry entry{SharedText(type), std::nullopt};
       if (owner != nullptr) entry.owner = SharedText(*owner);
-      index[ascii_lower(key->text)].push_back(std::move(entry));
-    }
+      index[ascii_lower(key)].push_back(std::move(entry));
+    });
   };
   for (const rules::RootRule& root : rules.root_rules)
     add_from(root.entry.rule, root.kind == rules::RootRuleKind::TypeRule ? &root.key : nullptr);
@@ -168,17 +177,9 @@ void mark_call_parameters(const rules::RuleSet& rules, KeyTypeIndex& index) {
   std::vector<Pair> in_templates;
   std::vector<Pair> elsewhere;
   const auto add_children = [](const rules::Rule& rule, std::vector<Pair>& out) {
-    const auto* node = std::get_if<rules::NodeRule>(&rule);
-    if (node == nullptr) return;
-    for (const rules::RuleEntry& child : node->rules) {
-      const auto* leaf = std::get_if<rules::LeafRule>(&child.rule);
-      if (leaf == nullptr) continue;
-      const auto* key = std::get_if<rules::SpecificField>(&leaf->left);
-      const auto* field = std::get_if<rules::TypeField>(&leaf->right);
-      if (key == nullptr || field == nullptr) continue;
-      if (const auto* simple = std::get_if<rules::type_ref::Simple>(&field->type))
-        out.emplace_back(ascii_lower(key->text), simple->name);
-    }
+    for_each_typed_child(rule, [&](const std::string& key, const std::string& type) {
+      out.emplace_back(ascii_lower(key), type);
+    });
   };
   for (const rules::AliasDef& alias : rules.aliases) {
     const std::string_view key = std::string_view(alias.key).substr(alias.key.find(':') + 1);
@@ -186,9 +187,8 @@ void mark_call_parameters(const rules::RuleSet& rules, KeyTypeIndex& index) {
     add_children(alias.entry.rule, templated ? in_templates : elsewhere);
     // A literal alias's own value (`alias[trigger:check] = <scripted_trigger>`).
     const auto* leaf = std::get_if<rules::LeafRule>(&alias.entry.rule);
-    const auto* field = leaf != nullptr ? std::get_if<rules::TypeField>(&leaf->right) : nullptr;
-    const auto* simple = field != nullptr ? std::get_if<rules::type_ref::Simple>(&field->type) : nullptr;
-    if (!templated && simple != nullptr) elsewhere.emplace_back(ascii_lower(key), simple->name);
+    const std::string* type = leaf != nullptr ? simple_type_of(*leaf) : nullptr;
+    if (!templated && type != nullptr) elsewhere.emplace_back(ascii_lower(key), *type);
   }
   if (in_templates.empty()) return;
   for (const rules::SingleAliasDef& alias : rules.single_aliases) add_children(alias.entry.rule, elsewhere);

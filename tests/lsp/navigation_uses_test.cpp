@@ -59,8 +59,8 @@ class NavigationUses : public WorkspaceFixture {
 
 constexpr std::string_view kEffect = "do_thing = { }\nother = { }\n";
 // Calls as a field value, through an alias whose value is a type reference, and as a key through
-// a templated alias name; the last two also under a block the rules do not describe, where
-// neither is read as a call.
+// a templated alias name; the last two also under a block the rules do not describe, where both
+// are still read as calls: the alias's value names an instance of the type it takes.
 constexpr std::string_view kCalls =
     "ev_a = {\n"
     "  call = do_thing\n"
@@ -79,7 +79,7 @@ constexpr std::string_view kCalls =
 TEST_F(NavigationUses, AliasValuesAndTemplatedKeysAreUsesTheSameOpenOrClosed) {
   index("common/scripted_effects/e.txt", std::string(kEffect));
   index("events/a.txt", std::string(kCalls));
-  const Sites expected{"a.txt:10.6", "a.txt:2.9", "a.txt:4.17", "a.txt:5.4"};
+  const Sites expected{"a.txt:10.6", "a.txt:2.9", "a.txt:4.17", "a.txt:5.4", "a.txt:9.19"};
   EXPECT_EQ(uses("do_thing"), expected) << "closed: the reference records";
   open_with("events/a.txt", std::string(kCalls), Open::WithTree);
   EXPECT_EQ(uses("do_thing"), expected) << "open: the walk of its tree";
