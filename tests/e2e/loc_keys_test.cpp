@@ -361,9 +361,13 @@ TEST(LocalisationKeysElsewhere, AFileDeletedWhileOpenKeepsTheKeysItsTextDefines)
   ASSERT_TRUE(changed);
   EXPECT_EQ(messages(*changed), std::vector<std::string>{}) << json::serialize(changed->json);
   qelvok::testsupport::open_document(server, event, 1, event_text);
-  const auto opened = published_until(server, event, {});
+  // A publication of the closed file may still be on its way: the open document's carries its version.
+  std::optional<Message> opened;
+  while ((opened = published(server, event)) && !opened->params()->as_object().if_contains("version")) {
+  }
   ASSERT_TRUE(opened);
   EXPECT_EQ(opened->params()->at("version"), 1);
+  EXPECT_EQ(messages(*opened), std::vector<std::string>{}) << json::serialize(opened->json);
 
   server.close_stdin();
   ASSERT_EQ(server.wait_exit(), 0) << server.stderr_text();
