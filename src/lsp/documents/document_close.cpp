@@ -217,24 +217,15 @@ TextSet swap_localisation_keys(ServerState& state, std::string_view uri, std::op
   return changed;
 }
 
-HashSet symmetric_difference(const HashSet& a, const HashSet& b) {
-  HashSet out;
-  for (auto h : a) {
-    if (!b.contains(h)) out.insert(h);
+// The members of one set and not the other.
+template <class Set>
+Set symmetric_difference(const Set& a, const Set& b) {
+  Set out;
+  for (const auto& member : a) {
+    if (!b.contains(member)) out.insert(member);
   }
-  for (auto h : b) {
-    if (!a.contains(h)) out.insert(h);
-  }
-  return out;
-}
-
-TextSet names_difference(const TextSet& a, const TextSet& b) {
-  TextSet out;
-  for (const auto& name : a) {
-    if (!b.contains(name)) out.insert(name);
-  }
-  for (const auto& name : b) {
-    if (!a.contains(name)) out.insert(name);
+  for (const auto& member : b) {
+    if (!a.contains(member)) out.insert(member);
   }
   return out;
 }
@@ -419,7 +410,7 @@ rt::Task<void> close_document(HandlePtr server, DidCloseParams params, SharedSpa
   // The names the editor's text defined and the disk's does not (the file is gone, moved or
   // unread), or the other way round, reach the closed files that use them with the next watched
   // batch, as on every road that retracts a file.
-  scan::watched::queue_dropped_names(server, names_difference(names_before, names_after));
+  scan::watched::queue_dropped_names(server, symmetric_difference(names_before, names_after));
   if (unread == LeftUnread::Utf16 && !excluded_now && !open_again(state, uri)) {
     auto note = scan::note_utf16_files(server, {uri});
     co_await std::move(note);
