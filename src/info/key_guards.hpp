@@ -82,7 +82,8 @@ struct GuardLookup {
 // rules that match it there (an alias of a category whose key is a template of a type, a field
 // whose left side is a type); a key the rules give a literal field, a parameter or nothing is no
 // use. A key in a block no rules describe (a file of no type, the top level of a type's file, a
-// block the rules leave undescribed) may be made by any template, unless it is a rule keyword.
+// block the rules leave undescribed) may be made by any template, unless it is a rule keyword (a
+// category's literal alias key).
 // A walk given the type index decides each guarded block at once; a walk that records (an
 // extraction) reads it once per combination of its templates (`KeyGuards`): the entries below it
 // that the readings decide differently are decided under conditions (`choices`).

@@ -472,20 +472,6 @@ void run_rule_walk(const parser::ParsedFile& file, const string_table::StringTab
 
 }  // namespace rule_walk
 
-namespace {
-
-using index::ascii_lower;
-
-void add_key_names_of_list(const rules::RuleList& list, support::TextSet& names) {
-  for (const rules::RuleEntry& entry : list) references::collect_rule_key_names(entry.rule, names);
-}
-
-void add_specific(const rules::Field& field, support::TextSet& names) {
-  if (const auto* specific = std::get_if<rules::SpecificField>(&field)) names.insert(ascii_lower(specific->text));
-}
-
-}  // namespace
-
 void references::collect_rule_walk_references(const parser::ParsedFile& file, const string_table::StringTable& table,
                                               const KeyTypeIndex& key_types, const rules::RuleSet& rules,
                                               std::string_view path, std::vector<FileReference>& out,
@@ -571,22 +557,6 @@ std::vector<NameTemplate> references::collect_name_templates(const rules::RuleSe
     }
   }
   return out;
-}
-
-void references::collect_rule_key_names(const rules::Rule& rule, support::TextSet& names) {
-  if (const auto* node = std::get_if<rules::NodeRule>(&rule)) {
-    add_specific(node->left, names);
-    add_key_names_of_list(node->rules, names);
-  } else if (const auto* leaf = std::get_if<rules::LeafRule>(&rule)) {
-    add_specific(leaf->left, names);
-    add_specific(leaf->right, names);
-  } else if (const auto* value = std::get_if<rules::LeafValueRule>(&rule)) {
-    add_specific(value->right, names);
-  } else if (const auto* clause = std::get_if<rules::ValueClauseRule>(&rule)) {
-    add_key_names_of_list(clause->rules, names);
-  } else if (const auto* subtype = std::get_if<rules::SubtypeRule>(&rule)) {
-    add_key_names_of_list(subtype->rules, names);
-  }
 }
 
 void references::collect_name_tokens(std::span<const parser::ChildRef> children, const parser::ParsedFile& file,

@@ -71,8 +71,10 @@ struct NameToken {
 };
 
 // What the key uses are read with: the rule set's name templates (`collect_name_templates`) and
-// the rule keywords (ASCII-lower-cased alias keys and literal rule texts), which a key of a block
-// no rules describe is never read as.
+// the rule keywords: the literal alias keys of every category, ASCII-lower-cased. A key of a block
+// no rules describe that a category names literally is that alias, as it is where a category's
+// rules describe the block, and never a use; a literal field or value of some rule's body says
+// nothing of a block the rules leave undescribed, so such a key may still be a call.
 // A key that only a name template of a type matches (a category's template, a field keyed by a
 // type) is a call where it names an instance the type index `instances` knows (none: it names
 // none); a walk that records (`record_guards`) reads its block under conditions instead.
@@ -119,8 +121,6 @@ std::vector<Range> reference_ranges(const parser::ParsedFile& file, const string
 
 // The rule set's name templates, distinct, in the order first met.
 std::vector<NameTemplate> collect_name_templates(const rules::RuleSet& rules);
-// Adds the rule's literal keys and values, ASCII-lower-cased, recursively.
-void collect_rule_key_names(const rules::Rule& rule, support::TextSet& names);
 // Appends the keys of the children (and all blocks below) that some template may make
 // (`keys`), with each one's entry index in `entries`.
 void collect_name_tokens(std::span<const parser::ChildRef> children, const parser::ParsedFile& file,

@@ -118,10 +118,6 @@ std::shared_ptr<const DerivedIndex> build_derived_index(std::shared_ptr<const Te
   for (const auto& [category, data] : rules.alias_name_index)
     for (const auto& [key, unused] : data)
       if (!rules::parse_key_template(key, 0)) derived->key_names.insert(index::ascii_lower(key));
-  for (const rules::RootRule& root : rules.root_rules) references::collect_rule_key_names(root.entry.rule, derived->key_names);
-  for (const rules::AliasDef& alias : rules.aliases) references::collect_rule_key_names(alias.entry.rule, derived->key_names);
-  for (const rules::SingleAliasDef& alias : rules.single_aliases)
-    references::collect_rule_key_names(alias.entry.rule, derived->key_names);
   derived->name_templates = references::collect_name_templates(rules);
   derived->built_from = &rules;
   return derived;

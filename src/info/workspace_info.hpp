@@ -50,7 +50,7 @@ struct DerivedIndex {
   std::vector<NameTemplate> name_templates;
   std::shared_ptr<const TextSet> variable_writers;  // the info's set when this was built
   KeyTypeIndex key_types;
-  TextSet key_names;  // ASCII-lower-cased alias keys and literal rule texts
+  TextSet key_names;  // the literal alias keys of every category, ASCII-lower-cased
   const rules::RuleSet* built_from = nullptr;  // identity only, never read through
 };
 

@@ -656,6 +656,34 @@ TEST(KeyUsesE2E, ACallInABlockWithoutAKeyIsAUse) {
   EXPECT_EQ(places(s.references(rulers, 1, 20, false)), uses);
 }
 
+// Blocks without a key at a level that has no value clause of its own are blocks the rules leave
+// undescribed, however some other alias's body reads its own: the calls in them are uses while a
+// literal field of that other body spells the effect's name, and only where that body describes
+// the block is the key its field. References from the definition and from every call, the lens,
+// highlights and rename agree, every file open or closed, and the rename applied and the server
+// restarted gives the same findings.
+TEST(KeyUsesE2E, CallsInBlocksWithoutAKeyAreUsesBesideAFieldOfTheirName) {
+  FormMod mod{"../key_uses/keyless_levels",
+              {{kEffects, "my_eff = {\n    add_gold = 1\n}\n"},
+               {kEvents,
+                "country_event = {\n"
+                "    id = ns.1\n"
+                "    immediate = {\n"
+                "        { my_eff = yes }\n"              // 3
+                "        { { my_eff = yes } }\n"          // 4
+                "        TAG = { { my_eff = yes } }\n"    // 5
+                "        my_eff = yes\n"                  // 6
+                "        list_b = { { my_eff = 5 } }\n"   // 7: list_b's own field
+                "    }\n"
+                "}\n"}}};
+  mod.from_every_place = true;
+  check_forms(mod,
+              {{"the effect called in blocks without a key", kEffects, 0, "my_eff", "my_eff_x",
+                {{kEvents, 3, 10}, {kEvents, 4, 12}, {kEvents, 5, 18}, {kEvents, 6, 8}},
+                false}},
+              "keyless-levels");
+}
+
 // Scope blocks nested deep around a call: each block is read once however deep it stands, and the
 // call is found, the events file closed and open.
 TEST(KeyUsesE2E, ACallInsideDeeplyNestedScopeBlocksIsItsOneUse) {

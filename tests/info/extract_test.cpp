@@ -87,7 +87,7 @@ std::string fixture_text(const std::string& tag) {
   std::string text =
       "h = {\n"
       "  p_My_Effect = 1\n  p_my_effect = 2\n  P_MY_EFFECT = 3\n  p_my_effect = { p_My_Effect = 4 }\n"
-      "  idea_ref = idea_a\n  owner = n1\n  a_bonus = 2\n  A_Bonus = 3\n  \"quoted key\" = 1\n"
+      "  idea_ref = idea_a\n  owner = n1\n  set_flag = f1\n  a_bonus = 2\n  A_Bonus = 3\n  \"quoted key\" = 1\n"
       "  a_rather_long_name_beyond_the_short_string = 1\n  \xc3\xa9t\xc3\xa9_name = 1\n"
       "  effect_ref = \"<idea>\"\n  value = <named>\n  event_target:" + tag + "_t = { }\n"
       "  save_event_target_as = " + tag + "_saved\n  inline_script = { script = " + tag + "/s }\n"
@@ -162,8 +162,13 @@ TEST(Extraction, FixtureTextsMeetEveryCase) {
   EXPECT_EQ(mixed->size(), 10u) << "three texts, five tokens, two templates of the type";
   EXPECT_TRUE(update.info.type_defs.contains("idea"));
   EXPECT_FALSE(update.info.type_defs.contains("Idea")) << "type names are compared exactly";
-  EXPECT_TRUE(std::none_of(update.templates.tokens.begin(), update.templates.tokens.end(),
-                           [](const NameToken& t) { return t.text == "idea_ref" || t.text == "owner"; }));
+  // A category's literal key is left out; a literal field of some rule's body is not.
+  const auto token = [&](std::string_view text) {
+    return std::any_of(update.templates.tokens.begin(), update.templates.tokens.end(),
+                       [&](const NameToken& t) { return t.text == text; });
+  };
+  EXPECT_FALSE(token("set_flag"));
+  EXPECT_TRUE(token("idea_ref"));
   const bool any_overlay = std::any_of(parsed.entries.begin(), parsed.entries.end(), [](const parser::Entry& e) {
     return string_table::is_overlay_id(e.key.exact);
   });

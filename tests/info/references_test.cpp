@@ -363,9 +363,10 @@ TEST(KeyUses, AKeyIsMadeOnlyByTheTemplatesOfTheRulesAtItsPlace) {
                "special@8:scripted_effect", "add_gold@9:-",
                // The effect alias gives this key no block: nothing describes its block.
                "5@10:scripted_effect", "dual@10:*"}));
-  // No rules for the file: any template, except for rule keywords.
-  EXPECT_EQ(key_uses("history/h.txt", "dual = yes\nx = { special = yes Dual = yes }\n"),
-            (V{"dual@1:*", "x@2:*", "special@2:-", "Dual@2:*"}));
+  // No rules for the file: any template, except for a category's literal key; a literal field of
+  // some rule's body (the event's `special`) may still be a call there.
+  EXPECT_EQ(key_uses("history/h.txt", "dual = yes\nx = { special = yes Dual = yes add_gold = 1 }\n"),
+            (V{"dual@1:*", "x@2:*", "special@2:*", "Dual@2:*", "add_gold@2:-"}));
 }
 
 // The rule-walk references of a text under fixture rules, as "type:name@line.column": the walk an
@@ -553,3 +554,4 @@ TEST(KeyUses, ABlockThatManyTemplatesFitReadsInProportionToThem) {
 }
 
 }  // namespace key_uses
+
