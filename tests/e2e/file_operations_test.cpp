@@ -289,5 +289,34 @@ TEST(FileOperationsE2E, MovingAClosedDefiningFileBackIntoTheWorkspaceHidesTheCal
   expect_as_restart(s, false, one_call(ws));
 }
 
+// The open defining file deleted on disk, with no rename (the watched deletion alone): its buffer
+// still defines the effect, as it does for a server started afresh with the buffer open, so the
+// call stays hidden and the events file gets no finding; once the buffer closes the effect is gone,
+// as a restart gives it.
+TEST(FileOperationsE2E, AnOpenDefiningFileDeletedOnDiskKeepsWhatItsBufferDefinesUntilItCloses) {
+  ModWorkspace ws("qelvok-fileops-", "deleted-open");
+  write_mod(ws);
+  Session s(ws);
+  open_document(s.server, ws.uri(kScope), 1, kScopeText);
+  ASSERT_TRUE(published(s.server, ws.uri(kScope)));
+  fs::remove(ws.root / kScope);
+  // A file created in the same batch tells when the batch is done.
+  const std::string other = "events/b.txt";
+  write_text_file(ws.root / other, "country_event = {\n    id = ns.2\n}\n");
+  notify_watched(s.server, json::array{watched_event(ws.uri(kScope), 3), watched_event(ws.uri(other), 1)});
+  ASSERT_TRUE(published(s.server, ws.uri(other)));
+  open_document(s.server, ws.uri(kEvents), 1, kEventsText);
+  const auto events = published(s.server, ws.uri(kEvents));
+  ASSERT_TRUE(events);
+  EXPECT_FALSE(messages(*events).contains(kUnexpected));
+  EXPECT_EQ(calls(s.server, ws), one_call(ws));
+  auto edited = one_call(ws);
+  edited.insert({ws.uri(kEffects), 0, 0, 9});
+  EXPECT_EQ(s.renamed(), edited);
+
+  close_document(s.server, ws.uri(kScope));
+  expect_as_restart(s, true, both_calls(ws));
+}
+
 }  // namespace file_operations_e2e
 }  // namespace qelvok::testsupport

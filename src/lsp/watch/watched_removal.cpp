@@ -46,10 +46,20 @@ void mark_names_changed(ServerState& state, const support::TextSet& names) {
 
 // Drops every record the server derived from the files (the known-file set, the unread record and
 // the stat records aside), marks the names they defined and used changed, and clears their
-// diagnostics.
+// diagnostics. A document open in the editor keeps what its text defines and uses, and its
+// findings, whatever became of its file, as a document opened with no file behind it has them:
+// its records go when it closes.
 rt::Task<void> drop_file_records(std::shared_ptr<ServerHandle> handle, std::vector<std::string> deletes,
                                  BatchEffects& effects) {
   auto& state = *handle->state;
+
+  std::vector<std::string> closed;
+  {
+    std::lock_guard lock(state.document_store_mutex);
+    for (const auto& uri : deletes) {
+      if (state.document_store.find(uri) == nullptr) closed.push_back(uri);
+    }
+  }
 
   // The names the files defined are marked changed, so that the open documents using them are
   // revalidated even when the known-file set did not hold the files; the closed ones are found
@@ -57,7 +67,7 @@ rt::Task<void> drop_file_records(std::shared_ptr<ServerHandle> handle, std::vect
   HashSet exports;
   {
     std::unique_lock lock(state.workspace_info_mutex);
-    for (const auto& uri : deletes) {
+    for (const auto& uri : closed) {
       for (auto hash : validate::file_exports(state.workspace_info, uri)) exports.insert(hash);
       for (auto& name : defined_names(state.workspace_info, uri)) effects.changed_names.insert(std::move(name));
       info::remove_file(state.workspace_info, uri);
@@ -68,15 +78,8 @@ rt::Task<void> drop_file_records(std::shared_ptr<ServerHandle> handle, std::vect
     for (auto hash : exports) state.pending_usage_names.insert(hash);
   }
 
-  // A document open in the editor keeps the keys its text defines, whatever became of its file,
-  // as a document opened with no file behind it does.
-  std::vector<std::string> closed;
-  {
-    std::lock_guard lock(state.document_store_mutex);
-    for (const auto& uri : deletes) {
-      if (state.document_store.find(uri) == nullptr) closed.push_back(uri);
-    }
-  }
+  // An open document keeps the localisation keys its text defines; those its file defined on disk
+  // leave with the file.
   support::TextSet keys;
   drop_registry_entries(state.editor_loc_keys_mutex, state.editor_loc_keys, closed,
                         state.localisation_change_counter, keys);
@@ -91,7 +94,7 @@ rt::Task<void> drop_file_records(std::shared_ptr<ServerHandle> handle, std::vect
   }
 
   support::TextSet script_names;
-  for (const auto& uri : deletes) {
+  for (const auto& uri : closed) {
     if (auto name = validate::remove_inline_script(state, uri)) script_names.insert(std::move(*name));
   }
   if (!script_names.empty()) mark_names_changed(state, script_names);
@@ -100,7 +103,7 @@ rt::Task<void> drop_file_records(std::shared_ptr<ServerHandle> handle, std::vect
   support::TextSet used;
   {
     std::unique_lock lock(state.usage_maps_mutex);
-    for (const auto& uri : deletes) {
+    for (const auto& uri : closed) {
       auto it = state.usage_maps.find(uri);
       if (it == state.usage_maps.end()) continue;
       for (auto& name : validation::references::changed_usage_names(it->second, validation::UsageMap())) {
@@ -116,7 +119,7 @@ rt::Task<void> drop_file_records(std::shared_ptr<ServerHandle> handle, std::vect
 
   state.state_generation.fetch_add(1, std::memory_order_acq_rel);
 
-  for (const auto& uri : deletes) {
+  for (const auto& uri : closed) {
     if (!boost::urls::parse_uri(uri)) continue;
     auto publish = validate::publish_diagnostics(handle->client, handle->state, uri, validate::DiagnosticList{},
                                                  std::nullopt, std::nullopt, true);
