@@ -168,29 +168,186 @@ bool block_gives_key(RuleWalk& walk, const rules::RuleEntry* rule, string_table:
   return gives;
 }
 
-// Whether reading a block with a group's rules beside others may read it otherwise than without
-// them: a rule of the group describes nothing, or gives a key of the block a rule, or gives a
-// block without a key a value clause. A key whose text cannot be read is matched in no reading.
-bool group_bears(RuleWalk& walk, std::span<const rules::RuleEntry* const> group,
-                 std::span<const parser::ChildRef> children) {
-  for (const rules::RuleEntry* rule : group)
-    if (!guarded_block(walk, rule).level->described) return true;
+// Which of a block's statements (`children`) a group's rules give a rule (`gives`, by place): a
+// key one of their blocks gives a rule, a block without a key a value clause. A key whose text
+// cannot be read is matched in no reading.
+void group_gives(RuleWalk& walk, std::span<const rules::RuleEntry* const> group, std::span<const parser::ChildRef> children,
+                 std::vector<bool>& gives) {
+  gives.assign(children.size(), false);
   std::string spare;
-  for (const parser::ChildRef& ref : children) {
+  for (std::size_t c = 0; c < children.size(); ++c) {
+    const parser::ChildRef& ref = children[c];
     if (ref.kind == parser::ChildKind::BareValue) {
       if (!std::holds_alternative<parser::Block>(walk.file.bare_value(ref).value)) continue;
-      for (const rules::RuleEntry* rule : group)
-        if (guarded_block(walk, rule).clause) return true;
+      gives[c] = std::any_of(group.begin(), group.end(),
+                             [&](const rules::RuleEntry* rule) { return guarded_block(walk, rule).clause; });
       continue;
     }
     if (ref.kind != parser::ChildKind::Entry) continue;
     const parser::Entry& entry = walk.file.entry(ref);
     const auto key = index::text_view(walk.table, entry.key.exact, spare);
     if (!key) continue;
-    for (const rules::RuleEntry* rule : group)
-      if (block_gives_key(walk, rule, entry.key.exact, strip_quotes(*key))) return true;
+    gives[c] = std::any_of(group.begin(), group.end(), [&](const rules::RuleEntry* rule) {
+      return block_gives_key(walk, rule, entry.key.exact, strip_quotes(*key));
+    });
   }
-  return false;
+}
+
+// The readings of a block that a plan's guarded rules split, made before those that read with the
+// same rules are joined: each added under a condition of one partition of the plan's condition.
+class Joined {
+ public:
+  using Rules = boost::container::small_vector<const rules::RuleEntry*, 8>;
+  void add(const Rules& rules, bool none, std::uint32_t holds) {
+    ++made_;
+    std::size_t at = 0;
+    while (at < read_with_.size() && (undescribed_[at] != none || !std::equal(read_with_[at].begin(), read_with_[at].end(),
+                                                                              rules.begin(), rules.end())))
+      ++at;
+    if (at == read_with_.size()) {
+      read_with_.push_back(rules);
+      undescribed_.push_back(none);
+      members_.emplace_back();
+    }
+    members_[at].push_back(holds);
+  }
+  // Appends the joined readings to `child`, each under the either-condition of its members, and
+  // starts over.
+  void emit(RuleWalk& walk, const Plan& plan, std::uint32_t condition, Readings& child, std::uint32_t family,
+            const std::shared_ptr<const std::vector<std::uint32_t>>& families) {
+    for (std::size_t at = 0; at < read_with_.size(); ++at) {
+      Reading& reading = child.emplace_back();
+      reading.condition = guards::any_of(walk.keys->out, members_[at], condition, made_);
+      reading.bare_types = plan.bare_types;
+      reading.family = family;
+      reading.families = families;
+      if (!undescribed_[at]) block_level(walk, read_with_[at], reading);
+    }
+    read_with_.clear();
+    undescribed_.clear();
+    members_.clear();
+    made_ = 0;
+  }
+
+ private:
+  boost::container::small_vector<Rules, 4> read_with_;
+  boost::container::small_vector<bool, 4> undescribed_;
+  boost::container::small_vector<boost::container::small_vector<std::uint32_t, 4>, 4> members_;
+  std::size_t made_ = 0;
+};
+
+// Rules of a plan's guarded rules that read a block alike, decided by one guard over the templates
+// that give them.
+struct Group {
+  boost::container::small_vector<const rules::RuleEntry*, 2> rules;
+  boost::container::small_vector<std::uint32_t, 2> templates;
+};
+
+template <typename List, typename Item>
+void add_once(List& list, Item item) {
+  if (std::find(list.begin(), list.end(), item) == list.end()) list.push_back(item);
+}
+
+// The readings of a block whose bearing groups fall apart: a statement is read the same in every
+// combination of the groups that give no rule to its key, but for whether any group holds (a
+// level that holds a rule describes the block; a level of no rules, or none, reads it loose). So
+// the statements are read in families: one per cluster of groups (`roots[g]`: the group's
+// cluster, `groups.size()` for one that gives no statement a rule), which splits by the
+// combinations of its own groups and, where none of them holds, by whether a group whose rules
+// describe a block holds, or only one whose rules describe none, or none holds; and one of the
+// same three readings for the statements no group gives a rule. Each group thus adds readings and
+// conditions of its own cluster, not combinations with the others.
+void expand_in_families(RuleWalk& walk, const Plan& plan, std::uint32_t condition,
+                        std::span<const parser::ChildRef> children, std::span<const Group> groups,
+                        std::span<const std::uint32_t> guard_ids, const std::vector<std::vector<bool>>& gives,
+                        std::span<const std::uint32_t> roots, Readings& child) {
+  KeyUses& uses = walk.keys->out;
+  const std::size_t n = groups.size();
+  boost::container::small_vector<std::uint32_t, 4> family_of(n, 0);  // by a cluster's root
+  std::uint32_t clusters = 0;
+  for (std::size_t g = 0; g < n; ++g)
+    if (roots[g] < n && family_of[roots[g]] == 0) family_of[roots[g]] = ++clusters;
+  const std::uint32_t loose = clusters + 1;
+  auto families = std::make_shared<std::vector<std::uint32_t>>(children.size(), loose);
+  bool loose_read = false;
+  for (std::size_t c = 0; c < children.size(); ++c) {
+    std::size_t g = 0;
+    while (g < n && !gives[g][c]) ++g;
+    if (g < n) {
+      (*families)[c] = family_of[roots[g]];
+    } else {
+      loose_read = loose_read || children[c].kind != parser::ChildKind::Comment;
+    }
+  }
+  const auto in_family = [&](std::size_t g, std::uint32_t family) { return roots[g] < n && family_of[roots[g]] == family; };
+  boost::container::small_vector<bool, 4> describing(n);
+  for (std::size_t g = 0; g < n; ++g) describing[g] = describes(groups[g].rules);
+  // Where the plain rules describe the block, no group that gives a statement no rule changes how
+  // it reads. Else the conditions every family reads under where none of its groups holds, made
+  // once: some group whose rules describe a block holds, else some other holds, else none.
+  const bool plain_describes = plan.given && describes(plan.plain);
+  std::uint32_t any_describing = 0;
+  std::uint32_t only_empty = 0;
+  std::uint32_t none_holds = condition;
+  if (!plain_describes) {
+    boost::container::small_vector<std::uint32_t, 4> held;
+    for (const bool chained : {true, false}) {
+      held.clear();
+      const std::uint32_t from = none_holds;
+      for (std::size_t g = 0; g < n; ++g) {
+        if (describing[g] != chained) continue;
+        held.push_back(guards::add_step(uses, none_holds, guard_ids[g], true));
+        none_holds = guards::add_step(uses, none_holds, guard_ids[g], false);
+      }
+      if (held.empty()) continue;
+      (chained ? any_describing : only_empty) = guards::any_of(uses, held, from, held.size() + 1);
+    }
+  }
+  Joined joined;
+  Joined::Rules rules;
+  const auto read_with = [&](std::span<const std::uint32_t> held) -> const Joined::Rules& {
+    rules.assign(plan.plain.begin(), plan.plain.end());
+    for (const std::uint32_t g : held)
+      for (const rules::RuleEntry* rule : groups[g].rules) add_once(rules, rule);
+    return rules;
+  };
+  thread_local std::vector<std::uint32_t> leaves;
+  boost::container::small_vector<std::uint32_t, 4> members;
+  boost::container::small_vector<std::uint32_t, 4> member_guards;
+  boost::container::small_vector<std::uint32_t, 4> held;
+  for (std::uint32_t family = 1; family <= loose; ++family) {
+    if (family == loose && !loose_read) break;
+    members.clear();
+    member_guards.clear();
+    for (std::uint32_t g = 0; g < n; ++g) {
+      if (!in_family(g, family)) continue;
+      members.push_back(g);
+      member_guards.push_back(guard_ids[g]);
+    }
+    guards::split(uses, condition, member_guards, leaves);
+    for (std::size_t mask = 1; mask < leaves.size(); ++mask) {
+      held.clear();
+      for (std::size_t b = 0; b < members.size(); ++b)
+        if ((mask >> b) & 1u) held.push_back(members[b]);
+      joined.add(read_with(held), false, leaves[mask]);
+    }
+    // None of the family's groups holds.
+    const std::uint32_t unheld = leaves[0];
+    if (plain_describes) {
+      joined.add(read_with({}), false, unheld);
+    } else {
+      std::uint32_t other = 0;
+      while (other < n && (!describing[other] || in_family(other, family))) ++other;
+      if (other < n)
+        joined.add(read_with(std::span(&other, 1)), false,
+                   members.empty() ? any_describing : guards::both(uses, unheld, any_describing));
+      std::uint32_t empty = 0;
+      while (empty < n && describing[empty]) ++empty;
+      if (empty < n) joined.add(read_with(std::span(&empty, 1)), false, only_empty);
+      joined.add(read_with({}), !plan.given, none_holds);
+    }
+    joined.emit(walk, plan, condition, child, family, families);
+  }
 }
 
 // The readings of a block (its statements `children`) that `plan` goes on into, under
@@ -215,13 +372,6 @@ void expand_plan(RuleWalk& walk, Plan& plan, std::string_view key, std::uint32_t
     reading.bare_types = std::move(plan.bare_types);
     return;
   }
-  struct Group {
-    boost::container::small_vector<const rules::RuleEntry*, 2> rules;
-    boost::container::small_vector<std::uint32_t, 2> templates;
-  };
-  const auto add_once = [](auto& list, auto item) {
-    if (std::find(list.begin(), list.end(), item) == list.end()) list.push_back(item);
-  };
   boost::container::small_vector<const rules::RuleEntry*, 4> stands_for;
   for (std::size_t g = 0; g < plan.guarded.size(); ++g) {
     const rules::RuleEntry* rule = plan.guarded[g].first;
@@ -256,44 +406,62 @@ void expand_plan(RuleWalk& walk, Plan& plan, std::string_view key, std::uint32_t
     std::sort(group.templates.begin(), group.templates.end());
     guard_ids.push_back(guards::add_guard(walk.keys->out, key, group.templates));
   }
-  // The groups whose rules bear on the block (`bearing`), and the idle ones: each of those holds a
-  // rule, gives no key of the block a rule and no block without a key a value clause, so any of
-  // them read beside the bearing groups that hold reads the block as all of them do.
+  // Which statements each group gives a rule, and the groups that bear on the block (`bearing`: a
+  // rule of theirs describes nothing, or they give a statement a rule) or are idle: each of those
+  // holds a rule and gives none of the block's statements one, so any of them read beside the
+  // bearing groups that hold reads the block as all of them do. Groups that give one statement a
+  // rule are clustered together (`cluster`, by the group's first).
+  const std::size_t n = groups.size();
+  std::vector<std::vector<bool>> gives(n);
+  boost::container::small_vector<std::uint32_t, 4> cluster(n);
+  const auto root = [&](std::uint32_t g) {
+    while (cluster[g] != g) g = cluster[g] = cluster[cluster[g]];
+    return g;
+  };
+  boost::container::small_vector<bool, 4> giving(n, false);
   boost::container::small_vector<std::uint32_t, 4> bearing_guards;
   boost::container::small_vector<std::uint32_t, 4> bearing;
   boost::container::small_vector<std::uint32_t, 4> idle;
-  for (std::size_t g = 0; g < groups.size(); ++g) {
-    if (group_bears(walk, groups[g].rules, children)) {
-      bearing.push_back(static_cast<std::uint32_t>(g));
+  for (std::uint32_t g = 0; g < n; ++g) {
+    cluster[g] = g;
+    group_gives(walk, groups[g].rules, children, gives[g]);
+    giving[g] = std::find(gives[g].begin(), gives[g].end(), true) != gives[g].end();
+    const bool empty = std::any_of(groups[g].rules.begin(), groups[g].rules.end(),
+                                   [&](const rules::RuleEntry* rule) { return !guarded_block(walk, rule).level->described; });
+    if (giving[g] || empty) {
+      bearing.push_back(g);
       bearing_guards.push_back(guard_ids[g]);
     } else {
-      idle.push_back(static_cast<std::uint32_t>(g));
+      idle.push_back(g);
     }
+  }
+  for (std::size_t c = 0; c < children.size(); ++c) {
+    std::uint32_t first = static_cast<std::uint32_t>(n);
+    for (std::uint32_t g = 0; g < n; ++g) {
+      if (!gives[g][c]) continue;
+      if (first == n) {
+        first = root(g);
+      } else {
+        cluster[root(g)] = first;
+        first = root(first);
+      }
+    }
+  }
+  // Bearing groups that no statement ties together (two clusters, or a cluster and a group of an
+  // empty block) read the block in families instead of their combinations.
+  std::size_t apart = 0;
+  for (const std::uint32_t g : bearing) apart += !giving[g] || root(g) == g;
+  if (apart >= 2) {
+    boost::container::small_vector<std::uint32_t, 4> roots(n);
+    for (std::uint32_t g = 0; g < n; ++g) roots[g] = giving[g] ? root(g) : static_cast<std::uint32_t>(n);
+    expand_in_families(walk, plan, condition, children, groups, guard_ids, gives, roots, child);
+    return;
   }
   KeyUses& uses = walk.keys->out;
   thread_local std::vector<std::uint32_t> conditions;
   guards::split(uses, condition, bearing_guards, conditions);
-  using Rules = boost::container::small_vector<const rules::RuleEntry*, 8>;
-  // The readings made, before those that read with the same rules are joined: they partition
-  // `condition`.
-  boost::container::small_vector<Rules, 4> read_with;
-  boost::container::small_vector<bool, 4> undescribed;
-  boost::container::small_vector<boost::container::small_vector<std::uint32_t, 4>, 4> members;
-  std::size_t made = 0;
-  const auto add_reading = [&](const Rules& rules, bool none, std::uint32_t holds) {
-    ++made;
-    std::size_t at = 0;
-    while (at < read_with.size() &&
-           (undescribed[at] != none || !std::equal(read_with[at].begin(), read_with[at].end(), rules.begin(), rules.end())))
-      ++at;
-    if (at == read_with.size()) {
-      read_with.push_back(rules);
-      undescribed.push_back(none);
-      members.emplace_back();
-    }
-    members[at].push_back(holds);
-  };
-  Rules rules;
+  Joined joined;
+  Joined::Rules rules;
   boost::container::small_vector<std::uint32_t, 4> first_held;
   for (std::size_t mask = 0; mask < conditions.size(); ++mask) {
     const bool none = mask == 0 && !plan.given;
@@ -303,7 +471,7 @@ void expand_plan(RuleWalk& walk, Plan& plan, std::string_view key, std::uint32_t
         for (const rules::RuleEntry* rule : groups[bearing[b]].rules) add_once(rules, rule);
     // Where these rules already describe the block, no idle group changes how it reads.
     if (idle.empty() || (!none && describes(rules))) {
-      add_reading(rules, none, conditions[mask]);
+      joined.add(rules, none, conditions[mask]);
       continue;
     }
     // Else the reading splits in two: no idle guard holds (the first, their steps in a chain), or
@@ -315,16 +483,11 @@ void expand_plan(RuleWalk& walk, Plan& plan, std::string_view key, std::uint32_t
       first_held.push_back(guards::add_step(uses, rest, guard_ids[g], true));
       rest = guards::add_step(uses, rest, guard_ids[g], false);
     }
-    add_reading(rules, none, rest);
+    joined.add(rules, none, rest);
     for (const rules::RuleEntry* rule : groups[idle.front()].rules) add_once(rules, rule);
-    add_reading(rules, false, guards::any_of(uses, first_held, conditions[mask], first_held.size() + 1));
+    joined.add(rules, false, guards::any_of(uses, first_held, conditions[mask], first_held.size() + 1));
   }
-  for (std::size_t at = 0; at < read_with.size(); ++at) {
-    Reading& reading = child.emplace_back();
-    reading.condition = guards::any_of(uses, members[at], condition, made);
-    reading.bare_types = plan.bare_types;
-    if (!undescribed[at]) block_level(walk, read_with[at], reading);
-  }
+  joined.emit(walk, plan, condition, child, 0, nullptr);
 }
 
 }  // namespace
