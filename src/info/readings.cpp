@@ -356,13 +356,15 @@ void expand_in_families(RuleWalk& walk, const Plan& plan, std::uint32_t conditio
 // a group, decided by one guard over all the templates that give them (a call of a scripted
 // effect, or of a same-named scripted trigger whose parameters are written alike, reads its block
 // once). Where one template gives the rules of two groups, each template is a guard of its own
-// instead. A reading per combination of the guards of the groups that bear on the block (bit b of
-// its index: bearing guard b names an instance), so a block reads with exactly the rules the open
-// walk would take, and the idle groups (`group_bears`) add at most one reading beside each
-// combination, under the guard steps of each: the readings grow with the templates that fit the
-// key, not with their combinations, wherever the groups' blocks describe different keys (each
-// template's own fields). Combinations that read with the same rules are one reading. A plan read
-// by one reading gives it its value types.
+// instead. Where the groups that bear on the block are tied together by the statements they give
+// rules (or one bears alone), a reading per combination of their guards (bit b of its index:
+// bearing guard b names an instance), so a block reads with exactly the rules the open walk would
+// take, and the idle groups (which give no statement a rule) add at most one reading beside each
+// combination, under the guard steps of each. Where they fall apart, the block is read in families
+// (`expand_in_families`): the readings grow with the templates that fit the key, not with their
+// combinations, wherever the groups' blocks describe different keys (each template's own fields),
+// used by the block or not. Combinations that read with the same rules are one reading. A plan
+// read by one reading gives it its value types.
 void expand_plan(RuleWalk& walk, Plan& plan, std::string_view key, std::uint32_t condition,
                  std::span<const parser::ChildRef> children, Readings& child) {
   if (plan.guarded.empty()) {
