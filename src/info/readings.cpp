@@ -248,38 +248,83 @@ void add_once(List& list, Item item) {
   if (std::find(list.begin(), list.end(), item) == list.end()) list.push_back(item);
 }
 
+// Whether the groups that give the statement at place `c` a rule (more than one, each of one rule)
+// give its key rules written alike: it then reads the same wherever any of them holds.
+bool alike_rules(RuleWalk& walk, std::span<const Group> groups, const std::vector<std::vector<bool>>& gives,
+                 std::size_t c, const parser::Entry& entry, std::string_view key) {
+  KeyMatch first;
+  KeyMatch other;
+  bool have = false;
+  for (std::size_t g = 0; g < groups.size(); ++g) {
+    if (!gives[g][c]) continue;
+    if (groups[g].rules.size() != 1) return false;
+    const Level& level = *guarded_block(walk, groups[g].rules.front()).level;
+    KeyMatch& match = have ? other : first;
+    if (!recall_match(walk.memo, level, entry.key.exact, match)) {
+      match_key(walk, level, key, match);
+      remember_match(walk.memo, level, entry.key.exact, match);
+    }
+    if (have && !(std::equal(first.rules.begin(), first.rules.end(), other.rules.begin(), other.rules.end(),
+                             [](const rules::RuleEntry* a, const rules::RuleEntry* b) {
+                               return a == b || validation::rule_core::alias::rules_structurally_equal(*a, *b);
+                             }) &&
+                  first.templates == other.templates && first.first_guarded == other.first_guarded &&
+                  first.guard_templates == other.guard_templates))
+      return false;
+    have = true;
+  }
+  return true;
+}
+
 // The readings of a block whose bearing groups fall apart: a statement is read the same in every
 // combination of the groups that give no rule to its key, but for whether any group holds (a
 // level that holds a rule describes the block; a level of no rules, or none, reads it loose). So
-// the statements are read in families: one per cluster of groups (`roots[g]`: the group's
-// cluster, `groups.size()` for one that gives no statement a rule), which splits by the
-// combinations of its own groups and, where none of them holds, by whether a group whose rules
-// describe a block holds, or only one whose rules describe none, or none holds; and one of the
-// same three readings for the statements no group gives a rule. Each group thus adds readings and
-// conditions of its own cluster, not combinations with the others.
+// the statements are read in families: one per cluster of groups that give a statement different
+// rules (`roots[g]`: the group's cluster, `groups.size()` for one that gives no statement such
+// rules), which splits by the combinations of its own groups; one per set of groups that give a
+// statement rules written alike (`alike`), which splits by the first of them that holds; and one
+// for the statements no group gives a rule. Where none of its groups holds, each family splits by
+// whether a group whose rules describe a block holds, or only one whose rules describe none, or
+// none holds. Each group thus adds readings and conditions of its own families, not combinations
+// with the others.
 void expand_in_families(RuleWalk& walk, const Plan& plan, std::uint32_t condition,
                         std::span<const parser::ChildRef> children, std::span<const Group> groups,
                         std::span<const std::uint32_t> guard_ids, const std::vector<std::vector<bool>>& gives,
-                        std::span<const std::uint32_t> roots, Readings& child) {
+                        std::span<const bool> alike, std::span<const std::uint32_t> roots, Readings& child) {
   KeyUses& uses = walk.keys->out;
   const std::size_t n = groups.size();
-  boost::container::small_vector<std::uint32_t, 4> family_of(n, 0);  // by a cluster's root
-  std::uint32_t clusters = 0;
-  for (std::size_t g = 0; g < n; ++g)
-    if (roots[g] < n && family_of[roots[g]] == 0) family_of[roots[g]] = ++clusters;
-  const std::uint32_t loose = clusters + 1;
-  auto families = std::make_shared<std::vector<std::uint32_t>>(children.size(), loose);
-  bool loose_read = false;
+  // Each family's groups (none: the family of the statements no group gives a rule), and whether
+  // it splits by the first of them that holds; a statement's family is its place in `made` + 1.
+  struct Family {
+    boost::container::small_vector<std::uint32_t, 4> members;
+    bool any = false;
+    std::size_t statement = 0;  // the first statement read in it
+  };
+  boost::container::small_vector<Family, 4> made;
+  auto families = std::make_shared<std::vector<std::uint32_t>>(children.size(), 0);
   for (std::size_t c = 0; c < children.size(); ++c) {
+    if (children[c].kind == parser::ChildKind::Comment) continue;
     std::size_t g = 0;
     while (g < n && !gives[g][c]) ++g;
-    if (g < n) {
-      (*families)[c] = family_of[roots[g]];
-    } else {
-      loose_read = loose_read || children[c].kind != parser::ChildKind::Comment;
+    const auto same = [&](const Family& family) {
+      if (g == n) return family.members.empty();
+      if (family.members.empty() || family.any != alike[c]) return false;
+      if (!alike[c]) return roots[family.members.front()] == roots[g];
+      for (std::size_t h = 0; h < n; ++h)
+        if (gives[h][c] != gives[h][family.statement]) return false;
+      return true;
+    };
+    std::size_t at = 0;
+    while (at < made.size() && !same(made[at])) ++at;
+    if (at == made.size()) {
+      Family& family = made.emplace_back();
+      family.any = g < n && alike[c];
+      family.statement = c;
+      for (std::uint32_t h = 0; h < n; ++h)
+        if (g < n && (alike[c] ? gives[h][c] : roots[h] == roots[g])) family.members.push_back(h);
     }
+    (*families)[c] = static_cast<std::uint32_t>(at + 1);
   }
-  const auto in_family = [&](std::size_t g, std::uint32_t family) { return roots[g] < n && family_of[roots[g]] == family; };
   boost::container::small_vector<bool, 4> describing(n);
   for (std::size_t g = 0; g < n; ++g) describing[g] = describes(groups[g].rules);
   // Where the plain rules describe the block, no group that gives a statement no rule changes how
@@ -289,8 +334,8 @@ void expand_in_families(RuleWalk& walk, const Plan& plan, std::uint32_t conditio
   std::uint32_t any_describing = 0;
   std::uint32_t only_empty = 0;
   std::uint32_t none_holds = condition;
+  boost::container::small_vector<std::uint32_t, 4> held;
   if (!plain_describes) {
-    boost::container::small_vector<std::uint32_t, 4> held;
     for (const bool chained : {true, false}) {
       held.clear();
       const std::uint32_t from = none_holds;
@@ -305,48 +350,53 @@ void expand_in_families(RuleWalk& walk, const Plan& plan, std::uint32_t conditio
   }
   Joined joined;
   Joined::Rules rules;
-  const auto read_with = [&](std::span<const std::uint32_t> held) -> const Joined::Rules& {
+  const auto read_with = [&](std::span<const std::uint32_t> with) -> const Joined::Rules& {
     rules.assign(plan.plain.begin(), plan.plain.end());
-    for (const std::uint32_t g : held)
+    for (const std::uint32_t g : with)
       for (const rules::RuleEntry* rule : groups[g].rules) add_once(rules, rule);
     return rules;
   };
   thread_local std::vector<std::uint32_t> leaves;
-  boost::container::small_vector<std::uint32_t, 4> members;
   boost::container::small_vector<std::uint32_t, 4> member_guards;
-  boost::container::small_vector<std::uint32_t, 4> held;
-  for (std::uint32_t family = 1; family <= loose; ++family) {
-    if (family == loose && !loose_read) break;
-    members.clear();
-    member_guards.clear();
-    for (std::uint32_t g = 0; g < n; ++g) {
-      if (!in_family(g, family)) continue;
-      members.push_back(g);
-      member_guards.push_back(guard_ids[g]);
+  for (std::size_t f = 0; f < made.size(); ++f) {
+    const Family& family = made[f];
+    std::uint32_t unheld = condition;  // none of the family's groups holds
+    if (family.any) {
+      // Any of them that holds reads the family's statements as the first does.
+      for (const std::uint32_t g : family.members) {
+        joined.add(read_with(std::span(&family.members.front(), 1)), false,
+                   guards::add_step(uses, unheld, guard_ids[g], true));
+        unheld = guards::add_step(uses, unheld, guard_ids[g], false);
+      }
+    } else {
+      member_guards.clear();
+      for (const std::uint32_t g : family.members) member_guards.push_back(guard_ids[g]);
+      guards::split(uses, condition, member_guards, leaves);
+      for (std::size_t mask = 1; mask < leaves.size(); ++mask) {
+        held.clear();
+        for (std::size_t b = 0; b < family.members.size(); ++b)
+          if ((mask >> b) & 1u) held.push_back(family.members[b]);
+        joined.add(read_with(held), false, leaves[mask]);
+      }
+      unheld = leaves[0];
     }
-    guards::split(uses, condition, member_guards, leaves);
-    for (std::size_t mask = 1; mask < leaves.size(); ++mask) {
-      held.clear();
-      for (std::size_t b = 0; b < members.size(); ++b)
-        if ((mask >> b) & 1u) held.push_back(members[b]);
-      joined.add(read_with(held), false, leaves[mask]);
-    }
-    // None of the family's groups holds.
-    const std::uint32_t unheld = leaves[0];
+    const auto in_family = [&](std::uint32_t g) {
+      return std::find(family.members.begin(), family.members.end(), g) != family.members.end();
+    };
     if (plain_describes) {
       joined.add(read_with({}), false, unheld);
     } else {
       std::uint32_t other = 0;
-      while (other < n && (!describing[other] || in_family(other, family))) ++other;
+      while (other < n && (!describing[other] || in_family(other))) ++other;
       if (other < n)
         joined.add(read_with(std::span(&other, 1)), false,
-                   members.empty() ? any_describing : guards::both(uses, unheld, any_describing));
+                   family.members.empty() ? any_describing : guards::both(uses, unheld, any_describing));
       std::uint32_t empty = 0;
       while (empty < n && describing[empty]) ++empty;
       if (empty < n) joined.add(read_with(std::span(&empty, 1)), false, only_empty);
       joined.add(read_with({}), !plan.given, none_holds);
     }
-    joined.emit(walk, plan, condition, child, family, families);
+    joined.emit(walk, plan, condition, child, static_cast<std::uint32_t>(f + 1), families);
   }
 }
 
@@ -437,9 +487,21 @@ void expand_plan(RuleWalk& walk, Plan& plan, std::string_view key, std::uint32_t
       idle.push_back(g);
     }
   }
+  // A statement that several groups give rules written alike ties none of them: it reads the same
+  // wherever any of them holds.
+  boost::container::small_vector<bool, 8> alike(children.size(), false);
+  std::string spare;
+  for (std::size_t c = 0; c < children.size(); ++c) {
+    std::size_t giving_it = 0;
+    for (std::uint32_t g = 0; g < n; ++g) giving_it += gives[g][c] ? 1 : 0;
+    if (giving_it < 2 || children[c].kind != parser::ChildKind::Entry) continue;
+    const parser::Entry& entry = walk.file.entry(children[c]);
+    if (const auto text = index::text_view(walk.table, entry.key.exact, spare))
+      alike[c] = alike_rules(walk, groups, gives, c, entry, strip_quotes(*text));
+  }
   for (std::size_t c = 0; c < children.size(); ++c) {
     std::uint32_t first = static_cast<std::uint32_t>(n);
-    for (std::uint32_t g = 0; g < n; ++g) {
+    for (std::uint32_t g = 0; g < n && !alike[c]; ++g) {
       if (!gives[g][c]) continue;
       if (first == n) {
         first = root(g);
@@ -449,14 +511,15 @@ void expand_plan(RuleWalk& walk, Plan& plan, std::string_view key, std::uint32_t
       }
     }
   }
-  // Bearing groups that no statement ties together (two clusters, or a cluster and a group of an
-  // empty block) read the block in families instead of their combinations.
+  // Bearing groups that no statement ties together (two clusters, a cluster and a group of an
+  // empty block, or groups that give statements only rules written alike) read the block in
+  // families instead of their combinations.
   std::size_t apart = 0;
   for (const std::uint32_t g : bearing) apart += !giving[g] || root(g) == g;
   if (apart >= 2) {
     boost::container::small_vector<std::uint32_t, 4> roots(n);
     for (std::uint32_t g = 0; g < n; ++g) roots[g] = giving[g] ? root(g) : static_cast<std::uint32_t>(n);
-    expand_in_families(walk, plan, condition, children, groups, guard_ids, gives, roots, child);
+    expand_in_families(walk, plan, condition, children, groups, guard_ids, gives, alike, roots, child);
     return;
   }
   KeyUses& uses = walk.keys->out;

@@ -559,8 +559,8 @@ TEST(KeyUses, ABlockThatManyTemplatesFitReadsInProportionToThem) {
 namespace key_uses {
 
 // Rules of `count` types `tN`, each with an effect alias of its own whose block takes a field `fN`
-// of its type; t1's and t2's also take `both`, each as a value of its own type. Written to a
-// directory of their own.
+// of its type and `amount`, written alike in all; t1's and t2's also take `both`, each as a value
+// of its own type. Written to a directory of their own.
 std::shared_ptr<const rules::RuleSet> field_template_rules(int count) {
   std::string text = "types = {\n    type[event] = {\n        path = \"events\"\n        name_field = id\n    }\n";
   for (int n = 1; n <= count; ++n)
@@ -569,7 +569,7 @@ std::shared_ptr<const rules::RuleSet> field_template_rules(int count) {
           "    immediate = {\n        alias_name[effect] = alias_match_left[effect]\n    }\n}\n";
   for (int n = 1; n <= count; ++n) {
     const std::string t = "t" + std::to_string(n);
-    text += "alias[effect:<" + t + ">] = {\n    f" + std::to_string(n) + " = <" + t + ">\n";
+    text += "alias[effect:<" + t + ">] = {\n    f" + std::to_string(n) + " = <" + t + ">\n    amount = int\n";
     if (n <= 2) text += "    both = <" + t + ">\n";
     text += "}\n";
   }
@@ -616,7 +616,8 @@ V decided_against(const rules::RuleSet& rules, const std::string& text, const in
 }
 
 // A block that many templates of types fit and that uses several of their fields (`f1 = x f2 = x …`,
-// and `both`, which t1 and t2 each give a rule of their own): the walk that records reads it, and
+// `both`, which t1 and t2 each give a rule of their own, and `amount`, which every template gives
+// alike): the walk that records reads it, and
 // keeps conditions, in proportion to the templates, and decides every field by its own template's
 // instance as the open walk does, whether the block's key names an instance of one type, of two or
 // of none.
@@ -624,7 +625,7 @@ TEST(KeyUses, ABlockUsingManyTemplatesFieldsReadsInProportionToThem) {
   const auto block_text = [](int count) {
     std::string block = "foo = {";
     for (int n = 1; n <= count; ++n) block += " f" + std::to_string(n) + " = x";
-    return block + " both = x bar = { qux = 1 } { f1 = x } }";
+    return block + " both = x amount = 1 bar = { qux = 1 } { f1 = x } }";
   };
   const auto events = [&](int count) {
     return "country_event = {\n  id = ns.1\n  immediate = {\n    " + block_text(count) + "\n    " + block_text(count) +
@@ -682,7 +683,8 @@ namespace key_uses {
 
 // Rules of `count` types, each alias of a template of a type a block of one of several shapes:
 // a typed field of its own, that and `both` (a field other templates give too), nothing, a block
-// of effects under its field, a value clause, `both` as a block, effects beside its field; the
+// of effects under its field, a value clause, `both` as a block, effects beside its field, a block
+// `common` written alike in every alias that has it, with or without the field; the
 // event's `immediate` sometimes also takes any key with a block of its own (`scalar = { … }`).
 std::shared_ptr<const rules::RuleSet> mixed_template_rules(std::mt19937& rng, int count, int id) {
   std::string text = "types = {\n    type[event] = {\n        path = \"events\"\n        name_field = id\n    }\n";
@@ -703,6 +705,8 @@ std::shared_ptr<const rules::RuleSet> mixed_template_rules(std::mt19937& rng, in
         "{ " + f + " = <" + t + "> }",
         "both = { " + f + " = <" + t + "> }",
         "alias_name[effect] = alias_match_left[effect]\n    " + f + " = <" + t + ">",
+        f + " = <" + t + ">\n    common = { alias_name[effect] = alias_match_left[effect] plainf = <t1> }",
+        "common = { alias_name[effect] = alias_match_left[effect] plainf = <t1> }",
     };
     text += "alias[effect:<" + t + ">] = {\n    " + shapes[rng() % std::size(shapes)] + "\n}\n";
   }
@@ -723,7 +727,7 @@ std::string mixed_block(std::mt19937& rng, int count, int depth) {
   };
   for (int i = 0; i < items; ++i) {
     const std::string f = "f" + std::to_string(1 + rng() % count);
-    switch (rng() % 9) {
+    switch (rng() % 10) {
       case 0: out += " " + f + " = x"; break;
       case 1: out += " both = x"; break;
       case 2: out += nested("both = "); break;
@@ -732,6 +736,7 @@ std::string mixed_block(std::mt19937& rng, int count, int depth) {
       case 5: out += nested(""); break;
       case 6: out += " x"; break;
       case 7: out += nested("foo = "); break;
+      case 8: out += nested("common = "); break;
       default: out += " plainf = x"; break;
     }
   }
