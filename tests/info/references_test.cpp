@@ -617,10 +617,9 @@ V decided_against(const rules::RuleSet& rules, const std::string& text, const in
 
 // A block that many templates of types fit and that uses several of their fields (`f1 = x f2 = x …`,
 // `both`, which t1 and t2 each give a rule of their own, and `amount`, which every template gives
-// alike): the walk that records reads it, and
-// keeps conditions, in proportion to the templates, and decides every field by its own template's
-// instance as the open walk does, whether the block's key names an instance of one type, of two or
-// of none.
+// alike): the walk that records reads it, and keeps conditions, in proportion to the templates,
+// and decides every field by its own template's instance as the open walk does, whether the
+// block's key names an instance of one type, of two or of none.
 TEST(KeyUses, ABlockUsingManyTemplatesFieldsReadsInProportionToThem) {
   const auto block_text = [](int count) {
     std::string block = "foo = {";
@@ -676,10 +675,6 @@ TEST(KeyUses, ABlockUsingManyTemplatesFieldsReadsInProportionToThem) {
   EXPECT_LE(records[1], 2 * records[0]) << records[0] << " " << records[1];
   EXPECT_LE(records[2], 3 * records[0]) << records[0] << " " << records[2];
 }
-
-}  // namespace key_uses
-
-namespace key_uses {
 
 // Rules of `count` types, each alias of a template of a type a block of one of several shapes:
 // a typed field of its own, that and `both` (a field other templates give too), nothing, a block
