@@ -248,32 +248,49 @@ void add_once(List& list, Item item) {
   if (std::find(list.begin(), list.end(), item) == list.end()) list.push_back(item);
 }
 
-// Whether the groups that give the statement at place `c` a rule (more than one, each of one rule)
-// give its key rules written alike: it then reads the same wherever any of them holds.
-bool alike_rules(RuleWalk& walk, std::span<const Group> groups, const std::vector<std::vector<bool>>& gives,
-                 std::size_t c, const parser::Entry& entry, std::string_view key) {
+// How the groups that give a statement a rule decide it: only in their combinations (`Tie`); alike
+// wherever any of them holds, their rules for its key written alike (`Any`); or each on its own,
+// where its value is no block and their rules for its key, all literal or all patterns, give it
+// only values (no block, no template): in the combination of any of them it then matches their
+// rules together, a type of each, and is no use through a template (`Each`).
+enum class Tie : std::uint8_t { Tie, Any, Each };
+
+// The tie of the statement at place `c`, given a rule by more than one group.
+Tie statement_tie(RuleWalk& walk, std::span<const Group> groups, const std::vector<std::vector<bool>>& gives,
+                  std::size_t c, const parser::Entry& entry, std::string_view key) {
   KeyMatch first;
   KeyMatch other;
   bool have = false;
+  bool alike = true;
+  bool each = !std::holds_alternative<parser::Block>(entry.value);
+  bool first_literal = false;
   for (std::size_t g = 0; g < groups.size(); ++g) {
     if (!gives[g][c]) continue;
-    if (groups[g].rules.size() != 1) return false;
+    if (groups[g].rules.size() != 1) return Tie::Tie;
     const Level& level = *guarded_block(walk, groups[g].rules.front()).level;
     KeyMatch& match = have ? other : first;
     if (!recall_match(walk.memo, level, entry.key.exact, match)) {
       match_key(walk, level, key, match);
       remember_match(walk.memo, level, entry.key.exact, match);
     }
-    if (have && !(std::equal(first.rules.begin(), first.rules.end(), other.rules.begin(), other.rules.end(),
-                             [](const rules::RuleEntry* a, const rules::RuleEntry* b) {
-                               return a == b || validation::rule_core::alias::rules_structurally_equal(*a, *b);
-                             }) &&
-                  first.templates == other.templates && first.first_guarded == other.first_guarded &&
-                  first.guard_templates == other.guard_templates))
-      return false;
+    const rules::Field* left = match.rules.empty() ? nullptr : m::left_field(match.rules.front()->rule);
+    const bool literal = left != nullptr && std::holds_alternative<rules::SpecificField>(*left);
+    each = each && !match.rules.empty() && match.templates.empty() && match.guard_templates.empty() &&
+           (!have || literal == first_literal) &&
+           std::none_of(match.rules.begin(), match.rules.end(), [](const rules::RuleEntry* rule) {
+             return std::holds_alternative<rules::NodeRule>(rule->rule);
+           });
+    if (have)
+      alike = alike && std::equal(first.rules.begin(), first.rules.end(), other.rules.begin(), other.rules.end(),
+                                  [](const rules::RuleEntry* a, const rules::RuleEntry* b) {
+                                    return a == b || validation::rule_core::alias::rules_structurally_equal(*a, *b);
+                                  }) &&
+              first.templates == other.templates && first.first_guarded == other.first_guarded &&
+              first.guard_templates == other.guard_templates;
+    if (!have) first_literal = literal;
     have = true;
   }
-  return true;
+  return alike ? Tie::Any : each ? Tie::Each : Tie::Tie;
 }
 
 // The readings of a block whose bearing groups fall apart: a statement is read the same in every
@@ -282,22 +299,24 @@ bool alike_rules(RuleWalk& walk, std::span<const Group> groups, const std::vecto
 // the statements are read in families: one per cluster of groups that give a statement different
 // rules (`roots[g]`: the group's cluster, `groups.size()` for one that gives no statement such
 // rules), which splits by the combinations of its own groups; one per set of groups that give a
-// statement rules written alike (`alike`), which splits by the first of them that holds; and one
-// for the statements no group gives a rule. Where none of its groups holds, each family splits by
+// statement rules written alike (`ties`), which splits by the first of them that holds; one per
+// set of groups each of which gives a statement values of its own, read once under each group
+// (those readings overlap: each makes the statement no use, and gives it its values only where its
+// group holds); and one for the statements no group gives a rule. Where none of its groups holds, each family splits by
 // whether a group whose rules describe a block holds, or only one whose rules describe none, or
 // none holds. Each group thus adds readings and conditions of its own families, not combinations
 // with the others.
 void expand_in_families(RuleWalk& walk, const Plan& plan, std::uint32_t condition,
                         std::span<const parser::ChildRef> children, std::span<const Group> groups,
                         std::span<const std::uint32_t> guard_ids, const std::vector<std::vector<bool>>& gives,
-                        std::span<const bool> alike, std::span<const std::uint32_t> roots, Readings& child) {
+                        std::span<const Tie> ties, std::span<const std::uint32_t> roots, Readings& child) {
   KeyUses& uses = walk.keys->out;
   const std::size_t n = groups.size();
   // Each family's groups (none: the family of the statements no group gives a rule), and whether
   // it splits by the first of them that holds; a statement's family is its place in `made` + 1.
   struct Family {
     boost::container::small_vector<std::uint32_t, 4> members;
-    bool any = false;
+    Tie tie = Tie::Tie;
     std::size_t statement = 0;  // the first statement read in it
   };
   boost::container::small_vector<Family, 4> made;
@@ -308,8 +327,8 @@ void expand_in_families(RuleWalk& walk, const Plan& plan, std::uint32_t conditio
     while (g < n && !gives[g][c]) ++g;
     const auto same = [&](const Family& family) {
       if (g == n) return family.members.empty();
-      if (family.members.empty() || family.any != alike[c]) return false;
-      if (!alike[c]) return roots[family.members.front()] == roots[g];
+      if (family.members.empty() || family.tie != ties[c]) return false;
+      if (ties[c] == Tie::Tie) return roots[family.members.front()] == roots[g];
       for (std::size_t h = 0; h < n; ++h)
         if (gives[h][c] != gives[h][family.statement]) return false;
       return true;
@@ -318,10 +337,10 @@ void expand_in_families(RuleWalk& walk, const Plan& plan, std::uint32_t conditio
     while (at < made.size() && !same(made[at])) ++at;
     if (at == made.size()) {
       Family& family = made.emplace_back();
-      family.any = g < n && alike[c];
+      family.tie = ties[c];
       family.statement = c;
       for (std::uint32_t h = 0; h < n; ++h)
-        if (g < n && (alike[c] ? gives[h][c] : roots[h] == roots[g])) family.members.push_back(h);
+        if (g < n && (ties[c] != Tie::Tie ? gives[h][c] : roots[h] == roots[g])) family.members.push_back(h);
     }
     (*families)[c] = static_cast<std::uint32_t>(at + 1);
   }
@@ -361,11 +380,23 @@ void expand_in_families(RuleWalk& walk, const Plan& plan, std::uint32_t conditio
   for (std::size_t f = 0; f < made.size(); ++f) {
     const Family& family = made[f];
     std::uint32_t unheld = condition;  // none of the family's groups holds
-    if (family.any) {
+    if (family.tie == Tie::Any) {
       // Any of them that holds reads the family's statements as the first does.
       for (const std::uint32_t g : family.members) {
         joined.add(read_with(std::span(&family.members.front(), 1)), false,
                    guards::add_step(uses, unheld, guard_ids[g], true));
+        unheld = guards::add_step(uses, unheld, guard_ids[g], false);
+      }
+    } else if (family.tie == Tie::Each) {
+      // Each of them where it holds, whichever others do: these readings overlap, beside the
+      // partition of the rest.
+      for (const std::uint32_t g : family.members) {
+        Reading& reading = child.emplace_back();
+        reading.condition = guards::add_step(uses, condition, guard_ids[g], true);
+        reading.bare_types = plan.bare_types;
+        reading.family = static_cast<std::uint32_t>(f + 1);
+        reading.families = families;
+        block_level(walk, read_with(std::span(&g, 1)), reading);
         unheld = guards::add_step(uses, unheld, guard_ids[g], false);
       }
     } else {
@@ -396,7 +427,9 @@ void expand_in_families(RuleWalk& walk, const Plan& plan, std::uint32_t conditio
       if (empty < n) joined.add(read_with(std::span(&empty, 1)), false, only_empty);
       joined.add(read_with({}), !plan.given, none_holds);
     }
-    joined.emit(walk, plan, condition, child, static_cast<std::uint32_t>(f + 1), families);
+    // The readings joined partition the condition, or, beside overlapping ones, what they leave.
+    joined.emit(walk, plan, family.tie == Tie::Each ? unheld : condition, child, static_cast<std::uint32_t>(f + 1),
+                families);
   }
 }
 
@@ -487,9 +520,9 @@ void expand_plan(RuleWalk& walk, Plan& plan, std::string_view key, std::uint32_t
       idle.push_back(g);
     }
   }
-  // A statement that several groups give rules written alike ties none of them: it reads the same
-  // wherever any of them holds.
-  boost::container::small_vector<bool, 8> alike(children.size(), false);
+  // A statement that several groups give rules written alike, or values each of its own, ties
+  // none of them (`statement_tie`).
+  boost::container::small_vector<Tie, 8> ties(children.size(), Tie::Tie);
   std::string spare;
   for (std::size_t c = 0; c < children.size(); ++c) {
     std::size_t giving_it = 0;
@@ -497,11 +530,11 @@ void expand_plan(RuleWalk& walk, Plan& plan, std::string_view key, std::uint32_t
     if (giving_it < 2 || children[c].kind != parser::ChildKind::Entry) continue;
     const parser::Entry& entry = walk.file.entry(children[c]);
     if (const auto text = index::text_view(walk.table, entry.key.exact, spare))
-      alike[c] = alike_rules(walk, groups, gives, c, entry, strip_quotes(*text));
+      ties[c] = statement_tie(walk, groups, gives, c, entry, strip_quotes(*text));
   }
   for (std::size_t c = 0; c < children.size(); ++c) {
     std::uint32_t first = static_cast<std::uint32_t>(n);
-    for (std::uint32_t g = 0; g < n && !alike[c]; ++g) {
+    for (std::uint32_t g = 0; g < n && ties[c] == Tie::Tie; ++g) {
       if (!gives[g][c]) continue;
       if (first == n) {
         first = root(g);
@@ -512,14 +545,14 @@ void expand_plan(RuleWalk& walk, Plan& plan, std::string_view key, std::uint32_t
     }
   }
   // Bearing groups that no statement ties together (two clusters, a cluster and a group of an
-  // empty block, or groups that give statements only rules written alike) read the block in
+  // empty block, or groups that give statements only rules that tie none) read the block in
   // families instead of their combinations.
   std::size_t apart = 0;
   for (const std::uint32_t g : bearing) apart += !giving[g] || root(g) == g;
   if (apart >= 2) {
     boost::container::small_vector<std::uint32_t, 4> roots(n);
     for (std::uint32_t g = 0; g < n; ++g) roots[g] = giving[g] ? root(g) : static_cast<std::uint32_t>(n);
-    expand_in_families(walk, plan, condition, children, groups, guard_ids, gives, alike, roots, child);
+    expand_in_families(walk, plan, condition, children, groups, guard_ids, gives, ties, roots, child);
     return;
   }
   KeyUses& uses = walk.keys->out;

@@ -559,8 +559,8 @@ TEST(KeyUses, ABlockThatManyTemplatesFitReadsInProportionToThem) {
 namespace key_uses {
 
 // Rules of `count` types `tN`, each with an effect alias of its own whose block takes a field `fN`
-// of its type and `amount`, written alike in all; t1's and t2's also take `both`, each as a value
-// of its own type. Written to a directory of their own.
+// of its type, `amount`, written alike in all, and `both`, each as a value of its own type.
+// Written to a directory of their own.
 std::shared_ptr<const rules::RuleSet> field_template_rules(int count) {
   std::string text = "types = {\n    type[event] = {\n        path = \"events\"\n        name_field = id\n    }\n";
   for (int n = 1; n <= count; ++n)
@@ -570,7 +570,7 @@ std::shared_ptr<const rules::RuleSet> field_template_rules(int count) {
   for (int n = 1; n <= count; ++n) {
     const std::string t = "t" + std::to_string(n);
     text += "alias[effect:<" + t + ">] = {\n    f" + std::to_string(n) + " = <" + t + ">\n    amount = int\n";
-    if (n <= 2) text += "    both = <" + t + ">\n";
+    text += "    both = <" + t + ">\n";
     text += "}\n";
   }
   const std::filesystem::path dir =
@@ -616,7 +616,7 @@ V decided_against(const rules::RuleSet& rules, const std::string& text, const in
 }
 
 // A block that many templates of types fit and that uses several of their fields (`f1 = x f2 = x …`,
-// `both`, which t1 and t2 each give a rule of their own, and `amount`, which every template gives
+// `both`, which every template gives a rule of its own, and `amount`, which every template gives
 // alike): the walk that records reads it, and keeps conditions, in proportion to the templates,
 // and decides every field by its own template's instance as the open walk does, whether the
 // block's key names an instance of one type, of two or of none.
@@ -634,9 +634,9 @@ TEST(KeyUses, ABlockUsingManyTemplatesFieldsReadsInProportionToThem) {
     index::type_index::TypeIndex index;
     for (int n = 1; n <= count; ++n) {
       index::type_index::TypeCollection found;
-      found["t" + std::to_string(n)] = {index::testing::found("x")};
+      found["t" + std::to_string(n)] = {index::testing::found("x"), index::testing::found("both", 2)};
       if (std::find(foo_types.begin(), foo_types.end(), n) != foo_types.end())
-        found["t" + std::to_string(n)].push_back(index::testing::found("foo", 2));
+        found["t" + std::to_string(n)].push_back(index::testing::found("foo", 3));
       index.merge("common/t" + std::to_string(n) + "/a.txt", std::move(found));
     }
     return index;
@@ -645,7 +645,7 @@ TEST(KeyUses, ABlockUsingManyTemplatesFieldsReadsInProportionToThem) {
     const int count = 6;
     const auto rules = field_template_rules(count);
     // Each block's uses through the types of `foo`: the call, its field `fN = x` (the value at column
-    // 10 + 7N) and, for t1 and t2, `both = x`.
+    // 10 + 7N) and `both = x` (`both`, a rule's key, is no call of the instances of that name).
     const auto uses = [&](std::initializer_list<int> foo_types) {
       V want;
       for (const int line : {4, 5}) {
@@ -653,7 +653,7 @@ TEST(KeyUses, ABlockUsingManyTemplatesFieldsReadsInProportionToThem) {
           const std::string at = "@" + std::to_string(line) + ".";
           want.push_back("foo@" + std::to_string(line) + ":t" + std::to_string(n));
           want.push_back("t" + std::to_string(n) + ":x" + at + std::to_string(10 + 7 * n));
-          if (n <= 2) want.push_back("t" + std::to_string(n) + ":x" + at + std::to_string(19 + 7 * count));
+          want.push_back("t" + std::to_string(n) + ":x" + at + std::to_string(19 + 7 * count));
         }
       }
       std::sort(want.begin(), want.end());
@@ -676,19 +676,34 @@ TEST(KeyUses, ABlockUsingManyTemplatesFieldsReadsInProportionToThem) {
   EXPECT_LE(records[2], 3 * records[0]) << records[0] << " " << records[2];
 }
 
+// Rules of one type `tN` per block given, each alias of a template of a type that block; `immediate`
+// takes effects, and `scalar = { … }` where `plain`.
+std::shared_ptr<const rules::RuleSet> template_block_rules(const std::vector<std::string>& blocks, bool plain, int id) {
+  const int count = static_cast<int>(blocks.size());
+  std::string text = "types = {\n    type[event] = {\n        path = \"events\"\n        name_field = id\n    }\n";
+  for (int n = 1; n <= count; ++n)
+    text += "    type[t" + std::to_string(n) + "] = {\n        path = \"common/t" + std::to_string(n) + "\"\n    }\n";
+  text += "}\nevent = {\n    ## cardinality = 0..1\n    id = scalar\n    ## cardinality = 0..1\n"
+          "    immediate = {\n        alias_name[effect] = alias_match_left[effect]\n";
+  if (plain) text += "        scalar = { plainf = <t1> }\n";
+  text += "    }\n}\n";
+  for (int n = 1; n <= count; ++n)
+    text += "alias[effect:<t" + std::to_string(n) + ">] = {\n    " + blocks[static_cast<std::size_t>(n - 1)] + "\n}\n";
+  const std::filesystem::path dir = std::filesystem::path(::testing::TempDir()) / ("qelvok_mixed_templates_" + std::to_string(id));
+  std::filesystem::create_directories(dir);
+  std::ofstream(dir / "00_rules.qzt") << text;
+  rules::LoadedRules loaded = rules::load_rules(dir.string(), test_strings(), rules::kRulesScanBudget);
+  return std::make_shared<const rules::RuleSet>(std::move(loaded.rules));
+}
+
 // Rules of `count` types, each alias of a template of a type a block of one of several shapes:
 // a typed field of its own, that and `both` (a field other templates give too), nothing, a block
 // of effects under its field, a value clause, `both` as a block, effects beside its field, a block
 // `common` written alike in every alias that has it, with or without the field; the
 // event's `immediate` sometimes also takes any key with a block of its own (`scalar = { … }`).
 std::shared_ptr<const rules::RuleSet> mixed_template_rules(std::mt19937& rng, int count, int id) {
-  std::string text = "types = {\n    type[event] = {\n        path = \"events\"\n        name_field = id\n    }\n";
-  for (int n = 1; n <= count; ++n)
-    text += "    type[t" + std::to_string(n) + "] = {\n        path = \"common/t" + std::to_string(n) + "\"\n    }\n";
-  text += "}\nevent = {\n    ## cardinality = 0..1\n    id = scalar\n    ## cardinality = 0..1\n"
-          "    immediate = {\n        alias_name[effect] = alias_match_left[effect]\n";
-  if (rng() % 3 == 0) text += "        scalar = { plainf = <t1> }\n";
-  text += "    }\n}\n";
+  const bool plain = rng() % 3 == 0;
+  std::vector<std::string> blocks;
   for (int n = 1; n <= count; ++n) {
     const std::string t = "t" + std::to_string(n);
     const std::string f = "f" + std::to_string(n);
@@ -703,13 +718,9 @@ std::shared_ptr<const rules::RuleSet> mixed_template_rules(std::mt19937& rng, in
         f + " = <" + t + ">\n    common = { alias_name[effect] = alias_match_left[effect] plainf = <t1> }",
         "common = { alias_name[effect] = alias_match_left[effect] plainf = <t1> }",
     };
-    text += "alias[effect:<" + t + ">] = {\n    " + shapes[rng() % std::size(shapes)] + "\n}\n";
+    blocks.push_back(shapes[rng() % std::size(shapes)]);
   }
-  const std::filesystem::path dir = std::filesystem::path(::testing::TempDir()) / ("qelvok_mixed_templates_" + std::to_string(id));
-  std::filesystem::create_directories(dir);
-  std::ofstream(dir / "00_rules.qzt") << text;
-  rules::LoadedRules loaded = rules::load_rules(dir.string(), test_strings(), rules::kRulesScanBudget);
-  return std::make_shared<const rules::RuleSet>(std::move(loaded.rules));
+  return template_block_rules(blocks, plain, id);
 }
 
 // The statements of a block: fields of the templates, `both`, nested blocks of those, of another
@@ -742,6 +753,33 @@ std::string mixed_block(std::mt19937& rng, int count, int depth) {
 // decided the same by the walk that records, its conditions answered against an index, as by the
 // open walk given that index, for instances of the block's key in any of the types.
 TEST(KeyUses, RecordedReadingsDecideAsTheOpenWalkForAnyMixOfTemplateBlocks) {
+  const auto index_of = [](int count, const std::vector<int>& foo_types) {
+    index::type_index::TypeIndex index;
+    for (int n = 1; n <= count; ++n) {
+      index::type_index::TypeCollection found;
+      // Instances named like the statements' keys show where a key is taken for a call.
+      found["t" + std::to_string(n)] = {index::testing::found("x"), index::testing::found("both", 2),
+                                        index::testing::found("bar", 3)};
+      if (std::find(foo_types.begin(), foo_types.end(), n) != foo_types.end())
+        found["t" + std::to_string(n)].push_back(index::testing::found("foo", 4));
+      index.merge("common/t" + std::to_string(n) + "/a.txt", std::move(found));
+    }
+    return index;
+  };
+  // Templates whose blocks each give any key a value of their own type: `bar = x` matches the rule
+  // of each that holds, whichever others do, and is no call; where none holds, the block is
+  // undescribed and `bar` a call.
+  {
+    const auto rules = template_block_rules({"scalar = <t1>", "scalar = <t2>", "scalar = <t3>"}, false, 1000);
+    const std::string text = "country_event = {\n  id = ns.1\n  immediate = {\n    foo = { bar = x }\n  }\n}\n";
+    for (const auto& foo_types : {std::vector<int>{1}, {1, 3}, {}}) {
+      const auto index = index_of(3, foo_types);
+      const V open = decided_against(*rules, text, index, true);
+      // The calls of foo, or those of bar through the three templates.
+      EXPECT_EQ(open.size(), foo_types.empty() ? 3u : foo_types.size()) << foo_types.size();
+      EXPECT_EQ(decided_against(*rules, text, index, false), open) << foo_types.size();
+    }
+  }
   std::mt19937 rng(12345);
   for (int round = 0; round < 300; ++round) {
     const int count = 2 + static_cast<int>(rng() % 4);
@@ -749,13 +787,10 @@ TEST(KeyUses, RecordedReadingsDecideAsTheOpenWalkForAnyMixOfTemplateBlocks) {
     const std::string text =
         "country_event = {\n  id = ns.1\n  immediate = {\n    foo = {" + mixed_block(rng, count, 0) + " }\n  }\n}\n";
     for (int trial = 0; trial < 4; ++trial) {
-      index::type_index::TypeIndex index;
-      for (int n = 1; n <= count; ++n) {
-        index::type_index::TypeCollection found;
-        found["t" + std::to_string(n)] = {index::testing::found("x")};
-        if (rng() % 2) found["t" + std::to_string(n)].push_back(index::testing::found("foo", 2));
-        index.merge("common/t" + std::to_string(n) + "/a.txt", std::move(found));
-      }
+      std::vector<int> foo_types;
+      for (int n = 1; n <= count; ++n)
+        if (rng() % 2) foo_types.push_back(n);
+      const auto index = index_of(count, foo_types);
       const V open = decided_against(*rules, text, index, true);
       ASSERT_EQ(decided_against(*rules, text, index, false), open) << round << "\n" << text;
     }
