@@ -3,6 +3,7 @@
 #include "info/key_guards.hpp"
 
 #include <algorithm>
+#include <utility>
 
 #include <boost/container/small_vector.hpp>
 
@@ -31,6 +32,8 @@ bool GuardEvaluator::holds(std::uint32_t condition) {
     if (step.parent < c && step.other < c) {
       if (step.kind == GuardCondition::Kind::Either) {
         holds = state(step.parent) || state(step.other);
+      } else if (step.kind == GuardCondition::Kind::Both) {
+        holds = state(step.parent) && state(step.other);
       } else {
         holds = state(step.parent) && guard_holds(step.guard) == step.call;
       }
@@ -89,9 +92,11 @@ void GuardLookup::clear() {
   if (guards.bucket_count() > (1u << 13)) support::TextMap<std::uint32_t>().swap(guards);
   if (steps.bucket_count() > (1u << 13)) decltype(steps)().swap(steps);
   if (alternatives.bucket_count() > (1u << 13)) decltype(alternatives)().swap(alternatives);
+  if (meets.bucket_count() > (1u << 13)) decltype(meets)().swap(meets);
   guards.clear();
   steps.clear();
   alternatives.clear();
+  meets.clear();
 }
 
 std::uint32_t guards::add_guard(KeyUses& uses, std::string_view key, std::span<const std::uint32_t> templates) {
@@ -134,6 +139,19 @@ std::uint32_t guards::any_of(KeyUses& uses, std::span<const std::uint32_t> membe
     out = slot->second;
   }
   return out;
+}
+
+std::uint32_t guards::both(KeyUses& uses, std::uint32_t a, std::uint32_t b) {
+  if (a == 0 || a == b) return b;
+  if (b == 0) return a;
+  if (a > b) std::swap(a, b);
+  const std::uint64_t key = (std::uint64_t{a} << 32) | b;
+  const auto [slot, added] = uses.lookup.meets.try_emplace(key, 0);
+  if (added) {
+    uses.guards.conditions.push_back(GuardCondition{.kind = GuardCondition::Kind::Both, .parent = a, .other = b});
+    slot->second = static_cast<std::uint32_t>(uses.guards.conditions.size());
+  }
+  return slot->second;
 }
 
 void guards::split(KeyUses& uses, std::uint32_t base, std::span<const std::uint32_t> key_guards,

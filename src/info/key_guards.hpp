@@ -28,10 +28,10 @@ struct KeyGuard {
 };
 // Condition `c` (1-based; 0 always holds): `conditions[c - 1]`. A step holds when its parent does
 // and its guard's key names an instance through one of its templates (`call`) or through none. An
-// alternative (kind Either) holds when its parent or `other` holds. A condition refers only to
-// conditions made before it.
+// alternative (kind Either) holds when its parent or `other` holds; a meet (kind Both) when its
+// parent and `other` hold. A condition refers only to conditions made before it.
 struct GuardCondition {
-  enum class Kind : std::uint8_t { Step, Either };
+  enum class Kind : std::uint8_t { Step, Either, Both };
   Kind kind = Kind::Step;
   bool call = false;  // a step's
   std::uint32_t parent = 0;
@@ -72,6 +72,7 @@ struct GuardLookup {
   support::TextMap<std::uint32_t> guards;  // key + '\0' + its templates → guard
   boost::unordered_flat_map<std::uint64_t, std::uint32_t> steps;
   boost::unordered_flat_map<std::uint64_t, std::uint32_t> alternatives;
+  boost::unordered_flat_map<std::uint64_t, std::uint32_t> meets;
   std::string spare;
   void clear();
 };
@@ -166,6 +167,8 @@ std::uint32_t add_step(KeyUses& uses, std::uint32_t parent, std::uint32_t guard,
 // The condition that holds where any of `members` (readings of one partition of `base`, `total` of
 // them in all) holds: `base` when they are all of it.
 std::uint32_t any_of(KeyUses& uses, std::span<const std::uint32_t> members, std::uint32_t base, std::size_t total);
+// The condition that holds where both `a` and `b` hold.
+std::uint32_t both(KeyUses& uses, std::uint32_t a, std::uint32_t b);
 // The 2^n readings of `base` split by the guards: reading `mask` holds where the key names an
 // instance through the guards of the bits set in `mask` and through no other.
 void split(KeyUses& uses, std::uint32_t base, std::span<const std::uint32_t> key_guards,

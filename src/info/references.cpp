@@ -287,7 +287,7 @@ void walk_block(RuleWalk& walk, std::span<const parser::ChildRef> children, Read
   // The readings of every block partition what always holds: a decision alike in all of them holds
   // always.
   constexpr std::uint32_t base = 0;
-  const std::size_t count = readings.size();
+  const std::size_t all = readings.size();
   std::optional<validation::RulesAtPos> at_pos;  // keeps the asked level's rules alive
   bool asked = false;
   for (Reading& reading : readings) {
@@ -306,32 +306,65 @@ void walk_block(RuleWalk& walk, std::span<const parser::ChildRef> children, Read
     }
     if (at_pos) own_level(reading, make_level(m::rule_list(at_pos->clause_rules, walk.rules)));
   }
-  if (walk.matches.size() < count) walk.matches.resize(count);
+  if (walk.matches.size() < all) walk.matches.resize(all);
   std::string key_spare;
   std::string value_spare;
+  // Where the readings come in families, a statement is read in those that read it: the readings
+  // of each distinct choice are gathered once per block (levels stay their own readings').
+  const bool in_families = std::any_of(readings.begin(), readings.end(), [](const Reading& r) { return r.family != 0; });
+  struct Chosen {
+    std::vector<bool> picked;
+    Readings readings;
+  };
+  std::vector<Chosen> chosen;
+  std::vector<bool> picked;
+  const auto readings_of = [&](std::size_t child) -> Readings& {
+    if (!in_families) return readings;
+    picked.assign(all, false);
+    for (std::size_t i = 0; i < all; ++i) picked[i] = readings[i].reads(child);
+    for (Chosen& found : chosen)
+      if (found.picked == picked) return found.readings;
+    Chosen& made = chosen.emplace_back();
+    made.picked = picked;
+    for (std::size_t i = 0; i < all; ++i) {
+      if (!picked[i]) continue;
+      Reading& copy = made.readings.emplace_back();
+      copy.condition = readings[i].condition;
+      copy.level = readings[i].level;
+      copy.bare_types = readings[i].bare_types;
+    }
+    return made.readings;
+  };
   boost::container::small_vector<std::uint32_t, 2> conditions;
-  for (const Reading& reading : readings) conditions.push_back(reading.condition);
   boost::container::small_vector<std::uint32_t, 2> decisions;
-  boost::container::small_vector<bool, 2> matched(count, false);
+  boost::container::small_vector<bool, 2> matched;
   // Per reading: the statement's block stands outside what the rules describe (`outside_rules`).
-  boost::container::small_vector<bool, 2> outside(count, false);
-  for (const parser::ChildRef& ref : children) {
+  boost::container::small_vector<bool, 2> outside;
+  for (std::size_t child = 0; child < children.size(); ++child) {
+    const parser::ChildRef& ref = children[child];
+    if (ref.kind == parser::ChildKind::Comment) continue;
+    Readings& read = readings_of(child);
+    const std::size_t count = read.size();
+    conditions.clear();
+    for (const Reading& reading : read) conditions.push_back(reading.condition);
+    matched.assign(count, false);
+    outside.assign(count, false);
     if (ref.kind == parser::ChildKind::BareValue) {
       if (const auto* inner = std::get_if<parser::Block>(&walk.file.bare_value(ref).value)) {
-        walk_keyless_block(walk, walk.file.block(*inner), readings, flagged, depth, out);
+        walk_keyless_block(walk, walk.file.block(*inner), read, flagged, depth, out);
         continue;
       }
-      const bool alike = std::all_of(readings.begin(), readings.end(), [&](const Reading& r) {
-        return same_types(r.bare_types, readings.front().bare_types);
+      const bool alike = std::all_of(read.begin(), read.end(), [&](const Reading& r) {
+        return same_types(r.bare_types, read.front().bare_types);
       });
-      if (alike && readings.front().bare_types.empty()) continue;
+      if (alike && read.front().bare_types.empty()) continue;
       const parser::BareValue& bare = walk.file.bare_value(ref);
       const auto value_id = text_id(bare.value);
       if (!value_id) continue;
       const auto value = index::text_view(walk.table, *value_id, value_spare);
       if (!value || strip_quotes(*value).empty()) continue;
       for (std::size_t i = 0; i < (alike ? 1 : count); ++i) {
-        for (const SharedText& type : readings[i].bare_types) {
+        for (const SharedText& type : read[i].bare_types) {
           out.push_back(make_bare_reference(bare, *value, type));
           out.back().condition = alike ? base : conditions[i];
         }
@@ -345,11 +378,11 @@ void walk_block(RuleWalk& walk, std::span<const parser::ChildRef> children, Read
     // The key's text is read only where rules are matched against it, at most once; elsewhere
     // only whether it resolves, and what it is as a loose use, matter.
     KeyText read_key(walk.table, entry.key.exact, key_spare);
-    read_statement(walk, readings, entry, marked, block, depth, read_key, decisions, matched, outside);
+    read_statement(walk, read, entry, marked, block, depth, read_key, decisions, matched, outside);
     if (walk.keys != nullptr) guards::decide_in_readings(walk.keys->out, ref.index, conditions, decisions, base);
     if (block != nullptr) {
-      Readings child = block_readings(walk, readings, entry, marked, depth, matched, outside, conditions, read_key);
-      walk_block(walk, walk.file.block(*block), child, marked, depth + 1, out);
+      Readings child_readings = block_readings(walk, read, entry, marked, depth, matched, outside, conditions, read_key);
+      walk_block(walk, walk.file.block(*block), child_readings, marked, depth + 1, out);
       continue;
     }
     const auto value_id = text_id(entry.value);
@@ -371,7 +404,7 @@ void walk_block(RuleWalk& walk, std::span<const parser::ChildRef> children, Read
     // which holds only where the index knows the name).
     boost::container::small_vector<ValueTypes, 1> types(count);
     for (std::size_t i = 0; i < count; ++i) {
-      const Level* level = readings[i].level;
+      const Level* level = read[i].level;
       if (level != nullptr && level->described) {
         if (matched[i]) value_types(walk.matches[i], types[i]);
         continue;

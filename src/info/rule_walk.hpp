@@ -157,12 +157,19 @@ struct RuleWalk {
 // the walk could not follow the block's key, and asks the rules at its position or reads it
 // undescribed), and the types of its values without keys. The readings of a block partition the
 // condition the walk reads it under; a walk that does not record reads each block one way.
+// Readings may come in families instead (`family` nonzero): each family partitions the condition
+// alone and reads only the statements given to it (`families`, by a statement's place among the
+// block's children), those whose keys only the templates it splits by give a rule.
 struct Reading {
   std::uint32_t condition = 0;
   // The walk's shared level (`RuleWalk::levels`) or `own`, a level made for this block alone.
   const Level* level = nullptr;
   std::unique_ptr<const Level> own;
   std::vector<SharedText> bare_types;
+  std::uint32_t family = 0;  // 0: reads every statement
+  std::shared_ptr<const std::vector<std::uint32_t>> families;
+  // Whether the reading reads the statement at place `child` among its block's children.
+  bool reads(std::size_t child) const noexcept { return family == 0 || (*families)[child] == family; }
 };
 using Readings = boost::container::small_vector<Reading, 4>;
 

@@ -8,6 +8,7 @@
 // a block is a call only while its key names one: calls inside scope, id and tag blocks the rules
 // leave undescribed are found and renamed, and a scripted effect named like such a block, created
 // and deleted on disk, turns the block into its call and back.
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <functional>
@@ -591,6 +592,40 @@ TEST(KeyUsesE2E, EightTemplatesFittingAKeyFindEveryCallOfTheirInstance) {
   events += "    }\n}\n";
   const FormMod mod{"../key_uses/many_templates", {{"common/t1/a.txt", "foo = { }\n"}, {kEvents, events}}};
   check_forms(mod, {{"the t1 foo", "common/t1/a.txt", 0, "foo", "foo_x", uses}}, "many-templates");
+}
+
+// A block that the eight templates fit and that uses each one's field (`fN = x`, a value of type
+// tN): each field is a use of its type's x exactly where the block's key names an instance of that
+// type, of one type, of two or of none; with the events file closed as with it open, and renamed.
+TEST(KeyUsesE2E, ABlockUsingEachTemplatesFieldDecidesEachByItsOwnInstance) {
+  std::string events = "country_event = {\n    id = ns.1\n    immediate = {\n";
+  for (int i = 0; i < 3; ++i) events += "        foo = { f1 = x f2 = x f3 = x f4 = x f5 = x f6 = x f7 = x f8 = x }\n";
+  events += "    }\n}\n";
+  const auto definitions = [](int type) { return "common/t" + std::to_string(type) + "/a.txt"; };
+  struct Case {
+    const char* name;
+    std::vector<int> foo_types;
+  };
+  for (const Case& c : {Case{"fields-one-type", {1}}, Case{"fields-two-types", {1, 2}}, Case{"fields-no-type", {}}}) {
+    SCOPED_TRACE(c.name);
+    FormMod mod{"../key_uses/many_templates", {{kEvents, events}}};
+    std::vector<FormEntity> entities;
+    for (const int type : {1, 2, 3}) {
+      const bool call = std::find(c.foo_types.begin(), c.foo_types.end(), type) != c.foo_types.end();
+      mod.files[definitions(type)] = call ? "x = { }\nfoo = { }\n" : "x = { }\n";
+      static const char* const x_of[] = {"", "the x of t1", "the x of t2", "the x of t3"};
+      static const char* const foo_of[] = {"", "the foo of t1", "the foo of t2", "the foo of t3"};
+      FormEntity x{x_of[type], definitions(type), 0, "x", "x_" + std::to_string(type), {}, false};
+      FormEntity foo{foo_of[type], definitions(type), 1, "foo", "foo_" + std::to_string(type), {}, false};
+      for (std::int64_t line = 3; line < 6 && call; ++line) {
+        x.uses.emplace_back(kEvents, line, 14 + 7 * type);
+        foo.uses.emplace_back(kEvents, line, 8);
+      }
+      entities.push_back(std::move(x));
+      if (call) entities.push_back(std::move(foo));
+    }
+    check_forms(mod, entities, c.name);
+  }
 }
 
 // A value in a block the rules do not describe is a use wherever its key takes the entity's type

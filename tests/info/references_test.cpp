@@ -1,7 +1,9 @@
 // Rule-walk references, name templates and their upkeep, and the position lookup.
 #include "info/references.hpp"
 
+#include <algorithm>
 #include <filesystem>
+#include <random>
 #include <fstream>
 #include <optional>
 #include <tuple>
@@ -555,3 +557,245 @@ TEST(KeyUses, ABlockThatManyTemplatesFitReadsInProportionToThem) {
 
 }  // namespace key_uses
 
+namespace key_uses {
+
+// Rules of `count` types `tN`, each with an effect alias of its own whose block takes a field `fN`
+// of its type, `amount`, written alike in all, and `both`, each as a value of its own type.
+// Written to a directory of their own.
+std::shared_ptr<const rules::RuleSet> field_template_rules(int count) {
+  std::string text = "types = {\n    type[event] = {\n        path = \"events\"\n        name_field = id\n    }\n";
+  for (int n = 1; n <= count; ++n)
+    text += "    type[t" + std::to_string(n) + "] = {\n        path = \"common/t" + std::to_string(n) + "\"\n    }\n";
+  text += "}\nevent = {\n    ## cardinality = 0..1\n    id = scalar\n    ## cardinality = 0..1\n"
+          "    immediate = {\n        alias_name[effect] = alias_match_left[effect]\n    }\n}\n";
+  for (int n = 1; n <= count; ++n) {
+    const std::string t = "t" + std::to_string(n);
+    text += "alias[effect:<" + t + ">] = {\n    f" + std::to_string(n) + " = <" + t + ">\n    amount = int\n";
+    text += "    both = <" + t + ">\n";
+    text += "}\n";
+  }
+  const std::filesystem::path dir =
+      std::filesystem::path(::testing::TempDir()) / ("qelvok_field_templates_" + std::to_string(count));
+  std::filesystem::create_directories(dir);
+  std::ofstream(dir / "00_rules.qzt") << text;
+  rules::LoadedRules loaded = rules::load_rules(dir.string(), test_strings(), rules::kRulesScanBudget);
+  return std::make_shared<const rules::RuleSet>(std::move(loaded.rules));
+}
+
+// What a walk decides of a text against an index, as "type:name@line.column" for its rule-walk
+// references and "key@line:type" for each key a template makes a call of an instance: the open
+// walk asks the index at once; the walk that records keeps its decisions under conditions, which
+// are answered against the index afterwards, as filing does.
+V decided_against(const rules::RuleSet& rules, const std::string& text, const index::type_index::TypeIndex& index,
+                  bool open, std::size_t* records = nullptr) {
+  const auto derived = build_derived_index(std::make_shared<const TextSet>(), rules);
+  const auto parsed = parse(text);
+  std::vector<FileReference> refs;
+  KeyUses keys;
+  KeyUseRules key_rules{derived->name_templates, &derived->key_names, open ? &index : nullptr};
+  key_rules.record_guards = !open;
+  references::collect_rule_walk(parsed, test_strings(), derived->key_types, rules, "events/a.txt", refs, key_rules, keys);
+  if (records != nullptr) *records = keys.guards.conditions.size() + keys.choices.size();
+  GuardEvaluator conditions(keys.guards, derived->name_templates, index);
+  V out;
+  for (const FileReference& r : refs)
+    if (conditions.holds(r.condition))
+      out.push_back(r.type.str() + ":" + r.name + "@" + std::to_string(r.name_range.start.line) + "." +
+                    std::to_string(r.name_range.start.column));
+  for (std::uint32_t e = 0; e < parsed.entries.size(); ++e) {
+    std::uint32_t use = keys.of_entry.at(e);
+    for (const KeyUses::Choice& choice : keys.choices_of(e))
+      if (conditions.holds(choice.condition)) use = choice.use;
+    if (use >= KeyUses::kChoices) continue;  // no choice holds: no use
+    const std::string key = std::string(string_table::resolve(test_strings(), parsed.entries[e].key.exact).value_or(""));
+    for (std::uint32_t t = 0; t < derived->name_templates.size(); ++t)
+      if (keys.use_allows(use, t) && references::key_names_instance(key, std::span(&t, 1), derived->name_templates, index))
+        out.push_back(key + "@" + std::to_string(parsed.entries[e].start.line) + ":" + derived->name_templates[t].type_name);
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// A block that many templates of types fit and that uses several of their fields (`f1 = x f2 = x …`,
+// `both`, which every template gives a rule of its own, and `amount`, which every template gives
+// alike): the walk that records reads it, and keeps conditions, in proportion to the templates,
+// and decides every field by its own template's instance as the open walk does, whether the
+// block's key names an instance of one type, of two or of none.
+TEST(KeyUses, ABlockUsingManyTemplatesFieldsReadsInProportionToThem) {
+  const auto block_text = [](int count) {
+    std::string block = "foo = {";
+    for (int n = 1; n <= count; ++n) block += " f" + std::to_string(n) + " = x";
+    return block + " both = x amount = 1 bar = { qux = 1 } { f1 = x } }";
+  };
+  const auto events = [&](int count) {
+    return "country_event = {\n  id = ns.1\n  immediate = {\n    " + block_text(count) + "\n    " + block_text(count) +
+           "\n  }\n}\n";
+  };
+  const auto instances = [](int count, std::initializer_list<int> foo_types) {
+    index::type_index::TypeIndex index;
+    for (int n = 1; n <= count; ++n) {
+      index::type_index::TypeCollection found;
+      found["t" + std::to_string(n)] = {index::testing::found("x"), index::testing::found("both", 2)};
+      if (std::find(foo_types.begin(), foo_types.end(), n) != foo_types.end())
+        found["t" + std::to_string(n)].push_back(index::testing::found("foo", 3));
+      index.merge("common/t" + std::to_string(n) + "/a.txt", std::move(found));
+    }
+    return index;
+  };
+  {
+    const int count = 6;
+    const auto rules = field_template_rules(count);
+    // Each block's uses through the types of `foo`: the call, its field `fN = x` (the value at column
+    // 10 + 7N) and `both = x` (`both`, a rule's key, is no call of the instances of that name).
+    const auto uses = [&](std::initializer_list<int> foo_types) {
+      V want;
+      for (const int line : {4, 5}) {
+        for (const int n : foo_types) {
+          const std::string at = "@" + std::to_string(line) + ".";
+          want.push_back("foo@" + std::to_string(line) + ":t" + std::to_string(n));
+          want.push_back("t" + std::to_string(n) + ":x" + at + std::to_string(10 + 7 * n));
+          want.push_back("t" + std::to_string(n) + ":x" + at + std::to_string(19 + 7 * count));
+        }
+      }
+      std::sort(want.begin(), want.end());
+      return want;
+    };
+    for (const auto& foo_types : {std::initializer_list<int>{1}, {1, 2}, {}}) {
+      const auto index = instances(count, foo_types);
+      const V open = decided_against(*rules, events(count), index, true);
+      EXPECT_EQ(open, uses(foo_types)) << foo_types.size();
+      EXPECT_EQ(decided_against(*rules, events(count), index, false), open) << foo_types.size();
+    }
+  }
+  std::size_t records[3] = {};
+  const int counts[3] = {4, 8, 12};
+  for (int i = 0; i < 3; ++i) {
+    const auto rules = field_template_rules(counts[i]);
+    decided_against(*rules, events(counts[i]), instances(counts[i], {1}), false, &records[i]);
+  }
+  EXPECT_LE(records[1], 2 * records[0]) << records[0] << " " << records[1];
+  EXPECT_LE(records[2], 3 * records[0]) << records[0] << " " << records[2];
+}
+
+// Rules of one type `tN` per block given, each alias of a template of a type that block; `immediate`
+// takes effects, and `scalar = { … }` where `plain`.
+std::shared_ptr<const rules::RuleSet> template_block_rules(const std::vector<std::string>& blocks, bool plain, int id) {
+  const int count = static_cast<int>(blocks.size());
+  std::string text = "types = {\n    type[event] = {\n        path = \"events\"\n        name_field = id\n    }\n";
+  for (int n = 1; n <= count; ++n)
+    text += "    type[t" + std::to_string(n) + "] = {\n        path = \"common/t" + std::to_string(n) + "\"\n    }\n";
+  text += "}\nevent = {\n    ## cardinality = 0..1\n    id = scalar\n    ## cardinality = 0..1\n"
+          "    immediate = {\n        alias_name[effect] = alias_match_left[effect]\n";
+  if (plain) text += "        scalar = { plainf = <t1> }\n";
+  text += "    }\n}\n";
+  for (int n = 1; n <= count; ++n)
+    text += "alias[effect:<t" + std::to_string(n) + ">] = {\n    " + blocks[static_cast<std::size_t>(n - 1)] + "\n}\n";
+  const std::filesystem::path dir = std::filesystem::path(::testing::TempDir()) / ("qelvok_mixed_templates_" + std::to_string(id));
+  std::filesystem::create_directories(dir);
+  std::ofstream(dir / "00_rules.qzt") << text;
+  rules::LoadedRules loaded = rules::load_rules(dir.string(), test_strings(), rules::kRulesScanBudget);
+  return std::make_shared<const rules::RuleSet>(std::move(loaded.rules));
+}
+
+// Rules of `count` types, each alias of a template of a type a block of one of several shapes:
+// a typed field of its own, that and `both` (a field other templates give too), nothing, a block
+// of effects under its field, a value clause, `both` as a block, effects beside its field, a block
+// `common` written alike in every alias that has it, with or without the field; the
+// event's `immediate` sometimes also takes any key with a block of its own (`scalar = { … }`).
+std::shared_ptr<const rules::RuleSet> mixed_template_rules(std::mt19937& rng, int count, int id) {
+  const bool plain = rng() % 3 == 0;
+  std::vector<std::string> blocks;
+  for (int n = 1; n <= count; ++n) {
+    const std::string t = "t" + std::to_string(n);
+    const std::string f = "f" + std::to_string(n);
+    const std::string shapes[] = {
+        f + " = <" + t + ">",
+        f + " = <" + t + ">\n    both = <" + t + ">",
+        "",
+        f + " = { alias_name[effect] = alias_match_left[effect] }",
+        "{ " + f + " = <" + t + "> }",
+        "both = { " + f + " = <" + t + "> }",
+        "alias_name[effect] = alias_match_left[effect]\n    " + f + " = <" + t + ">",
+        f + " = <" + t + ">\n    common = { alias_name[effect] = alias_match_left[effect] plainf = <t1> }",
+        "common = { alias_name[effect] = alias_match_left[effect] plainf = <t1> }",
+    };
+    blocks.push_back(shapes[rng() % std::size(shapes)]);
+  }
+  return template_block_rules(blocks, plain, id);
+}
+
+// The statements of a block: fields of the templates, `both`, nested blocks of those, of another
+// key, without a key and of the call again, a value without a key, the plain rule's field.
+std::string mixed_block(std::mt19937& rng, int count, int depth) {
+  std::string out;
+  const int items = 1 + static_cast<int>(rng() % 5);
+  const auto nested = [&](const std::string& key) {
+    return depth < 3 ? " " + key + "{" + mixed_block(rng, count, depth + 1) + " }" : " " + key + "{ qux = x }";
+  };
+  for (int i = 0; i < items; ++i) {
+    const std::string f = "f" + std::to_string(1 + rng() % count);
+    switch (rng() % 10) {
+      case 0: out += " " + f + " = x"; break;
+      case 1: out += " both = x"; break;
+      case 2: out += nested("both = "); break;
+      case 3: out += nested(f + " = "); break;
+      case 4: out += nested("bar = "); break;
+      case 5: out += nested(""); break;
+      case 6: out += " x"; break;
+      case 7: out += nested("foo = "); break;
+      case 8: out += nested("common = "); break;
+      default: out += " plainf = x"; break;
+    }
+  }
+  return out;
+}
+
+// Blocks that several templates fit, of every mix of the shapes their aliases' blocks take, are
+// decided the same by the walk that records, its conditions answered against an index, as by the
+// open walk given that index, for instances of the block's key in any of the types.
+TEST(KeyUses, RecordedReadingsDecideAsTheOpenWalkForAnyMixOfTemplateBlocks) {
+  const auto index_of = [](int count, const std::vector<int>& foo_types) {
+    index::type_index::TypeIndex index;
+    for (int n = 1; n <= count; ++n) {
+      index::type_index::TypeCollection found;
+      // Instances named like the statements' keys show where a key is taken for a call.
+      found["t" + std::to_string(n)] = {index::testing::found("x"), index::testing::found("both", 2),
+                                        index::testing::found("bar", 3)};
+      if (std::find(foo_types.begin(), foo_types.end(), n) != foo_types.end())
+        found["t" + std::to_string(n)].push_back(index::testing::found("foo", 4));
+      index.merge("common/t" + std::to_string(n) + "/a.txt", std::move(found));
+    }
+    return index;
+  };
+  // Templates whose blocks each give any key a value of their own type: `bar = x` matches the rule
+  // of each that holds, whichever others do, and is no call; where none holds, the block is
+  // undescribed and `bar` a call.
+  {
+    const auto rules = template_block_rules({"scalar = <t1>", "scalar = <t2>", "scalar = <t3>"}, false, 1000);
+    const std::string text = "country_event = {\n  id = ns.1\n  immediate = {\n    foo = { bar = x }\n  }\n}\n";
+    for (const auto& foo_types : {std::vector<int>{1}, {1, 3}, {}}) {
+      const auto index = index_of(3, foo_types);
+      const V open = decided_against(*rules, text, index, true);
+      // The calls of foo, or those of bar through the three templates.
+      EXPECT_EQ(open.size(), foo_types.empty() ? 3u : foo_types.size()) << foo_types.size();
+      EXPECT_EQ(decided_against(*rules, text, index, false), open) << foo_types.size();
+    }
+  }
+  std::mt19937 rng(12345);
+  for (int round = 0; round < 300; ++round) {
+    const int count = 2 + static_cast<int>(rng() % 4);
+    const auto rules = mixed_template_rules(rng, count, round);
+    const std::string text =
+        "country_event = {\n  id = ns.1\n  immediate = {\n    foo = {" + mixed_block(rng, count, 0) + " }\n  }\n}\n";
+    for (int trial = 0; trial < 4; ++trial) {
+      std::vector<int> foo_types;
+      for (int n = 1; n <= count; ++n)
+        if (rng() % 2) foo_types.push_back(n);
+      const auto index = index_of(count, foo_types);
+      const V open = decided_against(*rules, text, index, true);
+      ASSERT_EQ(decided_against(*rules, text, index, false), open) << round << "\n" << text;
+    }
+  }
+}
+
+}  // namespace key_uses
