@@ -646,10 +646,14 @@ TEST(KeyUses, ABlockUsingManyTemplatesFieldsReadsInProportionToThem) {
     const int count = 6;
     const auto rules = field_template_rules(count);
     // Each block's uses through the types of `foo`: the call, its field `fN = x` (the value at column
-    // 10 + 7N) and `both = x` (`both`, a rule's key, is no call of the instances of that name).
+    // 10 + 7N) and `both = x` (`both`, a key the call's rules describe, is no call of the instances
+    // of that name). Where `foo` names no instance its block is undescribed, and `both` there may
+    // be a call of each instance of that name.
     const auto uses = [&](std::initializer_list<int> foo_types) {
       V want;
       for (const int line : {4, 5}) {
+        if (foo_types.size() == 0)
+          for (int n = 1; n <= count; ++n) want.push_back("both@" + std::to_string(line) + ":t" + std::to_string(n));
         for (const int n : foo_types) {
           const std::string at = "@" + std::to_string(line) + ".";
           want.push_back("foo@" + std::to_string(line) + ":t" + std::to_string(n));
