@@ -228,9 +228,12 @@ void add_unused_definitions(ServerState& state, const validation::ValidationInpu
   }
 }
 
-void count_severities(const validate::DiagnosticList& diagnostics, ScanCounters& counters) {
+// Counts the findings the ignored codes leave (the lists themselves are filtered when published).
+void count_severities(const validate::DiagnosticList& diagnostics, const std::vector<std::string>& ignored_codes,
+                      ScanCounters& counters) {
   bool has_error = false;
   for (const auto& diagnostic : diagnostics) {
+    if (!ignored_codes.empty() && validate::is_code_ignored(diagnostic.code, ignored_codes)) continue;
     switch (diagnostic.severity) {
       case 1: ++counters.errors; has_error = true; break;
       case 2: ++counters.warnings; break;
@@ -346,6 +349,10 @@ rt::Task<bool> validate_and_publish_files(ScanRun& run, std::optional<validation
   {
     std::lock_guard lock(state.publication_mutex);
     baseline_loaded = std::holds_alternative<DiagnosticsBaseline>(*state.publication.baseline);
+    // The closed files' lists are kept as this scan publishes or records them; complete once
+    // it has done so for every file.
+    state.publication.closed_lists_complete = false;
+    if (!workspace_wide && !baseline_loaded) state.publication.closed_lists.clear();
   }
   run.counters.files_to_publish = results.size();
   UriViews published;
@@ -371,12 +378,7 @@ rt::Task<bool> validate_and_publish_files(ScanRun& run, std::optional<validation
     auto& result = results[i];
     if (auto* counter = run.sampler_counter()) counter->fetch_add(1, std::memory_order_relaxed);
     validate::apply_inline_ignores(result.diagnostics, *result.inline_ignores);
-    if (!ignored_codes.empty()) {
-      std::erase_if(result.diagnostics, [&ignored_codes](const protocol::Diagnostic& diagnostic) {
-        return validate::is_code_ignored(diagnostic.code, ignored_codes);
-      });
-    }
-    count_severities(result.diagnostics, run.counters);
+    count_severities(result.diagnostics, ignored_codes, run.counters);
     if (workspace_wide && !run.open_documents.contains(result.uri)) {
       if (result.uri_parses)
         batch.push_back(validate::ClosedPublication{result.uri, std::move(result.diagnostics), result.text_hash});
@@ -406,6 +408,10 @@ rt::Task<bool> validate_and_publish_files(ScanRun& run, std::optional<validation
     co_await std::move(status);
   }
   if (stopped) co_return false;
+  if (workspace_wide || baseline_loaded) {
+    std::lock_guard lock(state.publication_mutex);
+    state.publication.closed_lists_complete = true;
+  }
 
   // Files the earlier scans published and this one did not.
   std::vector<std::string> stale;
