@@ -557,5 +557,34 @@ TEST_F(Scan, IgnoredCodesAndWorkspaceWideChangesFilterTheKeptFindingsWithoutASca
   EXPECT_EQ(scans(), scans_before);
 }
 
+// The localisation files' lists are published whatever the workspace-wide setting: with it off,
+// an ignored-codes change filters theirs again, without a scan.
+TEST_F(Scan, WithoutWorkspaceWideDiagnosticsAnIgnoredCodesChangeFiltersTheLocalisationFilesLists) {
+  const std::string broken = "localisation/english/broken_l_english.yml";
+  write(mod() / broken, "\xEF\xBB\xBFl_english:\n key_a:0 \"$missing_ref$\"\n");
+  ServerProcess server(options());
+  start(server, json::object{{"workspaceWideDiagnostics", false}});
+  auto first = publication(server, uri(broken));
+  ASSERT_TRUE(first);
+  const json::value list = first->params()->at("diagnostics");
+  ASSERT_EQ(list.as_array().size(), 1u) << json::serialize(list);
+  const std::string code = code_of(list.as_array().front());
+  ASSERT_TRUE(logged(server, "Workspace validation complete: "));
+
+  change_settings(server, json::object{{"ignoredErrorCodes", json::array{code}}});
+  auto hidden = publication(server, uri(broken));
+  ASSERT_TRUE(hidden);
+  EXPECT_EQ(hidden->params()->at("diagnostics"), json::array());
+  change_settings(server, json::object{{"ignoredErrorCodes", json::array{}}});
+  auto back = publication(server, uri(broken));
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->params()->at("diagnostics"), list);
+  const auto barrier = server.request("workspace/symbol", json::object{{"query", "no_such_symbol"}});
+  ASSERT_TRUE(server.wait_response(barrier));
+  std::size_t scans = 0;
+  for (const auto& line : log_lines(server)) scans += line.starts_with("Validating ");
+  EXPECT_EQ(scans, 1u);
+}
+
 }  // namespace scan_e2e
 }  // namespace

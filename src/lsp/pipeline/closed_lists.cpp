@@ -11,6 +11,7 @@
 
 #include "lsp/baseline/baseline_runtime.hpp"
 #include "lsp/core/state.hpp"
+#include "lsp/loc_state/loc_state.hpp"
 #include "lsp/pipeline/publish_diagnostics.hpp"
 
 namespace qelvok::lsp::validate {
@@ -48,6 +49,23 @@ std::vector<ClosedPublication> kept_lists(ServerState& state) {
   }
   std::sort(lists.begin(), lists.end(), [](const auto& a, const auto& b) { return a.uri < b.uri; });
   return lists;
+}
+
+// The localisation files whose lists the last localisation rebuild published (whatever the
+// workspace-wide setting).
+support::TextSet localisation_uris(ServerState& state) {
+  std::lock_guard lock(state.workspace_loc->loc_diagnostic_uris_mutex);
+  return state.workspace_loc->loc_diagnostic_uris;
+}
+
+// The lists split into the localisation files' and the script files'.
+std::pair<std::vector<ClosedPublication>, std::vector<ClosedPublication>> split_localisation(
+    ServerState& state, std::vector<ClosedPublication> lists) {
+  const support::TextSet localisation = localisation_uris(state);
+  std::vector<ClosedPublication> loc;
+  std::vector<ClosedPublication> scripts;
+  for (auto& list : lists) (localisation.contains(list.uri) ? loc : scripts).push_back(std::move(list));
+  return {std::move(loc), std::move(scripts)};
 }
 
 rt::Task<void> publish_in_batches(jsonrpc::Client client, std::shared_ptr<ServerState> state,
@@ -88,23 +106,27 @@ bool closed_lists_cover_settings(ServerState& state) {
 }
 
 rt::Task<void> republish_closed_lists(jsonrpc::Client client, std::shared_ptr<ServerState> state) {
+  auto [loc, scripts] = split_localisation(*state, kept_lists(*state));
+  {
+    auto publish = publish_in_batches(client, state, std::move(loc));
+    co_await std::move(publish);
+  }
   if (workspace_wide(*state)) {
-    std::vector<ClosedPublication> lists = kept_lists(*state);
     {
       // Published as a scan publishes them: the next scan clears those it no longer finds.
       std::lock_guard lock(state->scan_recorded_uris_mutex);
-      for (const auto& list : lists) state->scan_recorded_uris.insert(list.uri);
+      for (const auto& list : scripts) state->scan_recorded_uris.insert(list.uri);
     }
-    auto publish = publish_in_batches(std::move(client), std::move(state), std::move(lists));
+    auto publish = publish_in_batches(std::move(client), std::move(state), std::move(scripts));
     co_await std::move(publish);
   } else if (baseline_loaded(*state)) {
-    auto record = record_lists(std::move(client), state, kept_lists(*state));
+    auto record = record_lists(std::move(client), state, std::move(scripts));
     co_await std::move(record);
   }
 }
 
 rt::Task<void> withdraw_closed_lists(jsonrpc::Client client, std::shared_ptr<ServerState> state) {
-  std::vector<ClosedPublication> kept = kept_lists(*state);
+  std::vector<ClosedPublication> kept = split_localisation(*state, kept_lists(*state)).second;
   std::vector<std::string> uris;
   {
     std::lock_guard lock(state->scan_recorded_uris_mutex);

@@ -15,19 +15,22 @@ struct ServerState;
 namespace qelvok::lsp::validate {
 
 // Whether the kept lists stand for every closed file the settings in force publish or record:
-// the last scan kept them all, or closed files' lists are neither published (workspace-wide
-// diagnostics off) nor recorded (no baseline loaded).
+// the last scan kept the script files' lists, or they are neither published (workspace-wide
+// diagnostics off) nor recorded (no baseline loaded). The localisation files' lists, published
+// by every localisation rebuild, are always kept.
 bool closed_lists_cover_settings(ServerState& state);
 
-// Publishes every kept list of a document that is not open again, filtered by the ignored codes
-// and the baseline in force, in batches: with workspace-wide diagnostics on; with them off, while
-// a baseline is loaded, only records the lists (suppressed counts and a running capture) and
-// sends the new suppressed total when it changed; otherwise nothing.
+// Publishes the kept lists of the documents that are not open again, filtered by the ignored
+// codes and the baseline in force, in batches: the localisation files' always, the script files'
+// with workspace-wide diagnostics on; with them off, while a baseline is loaded, the script files'
+// lists are only recorded (suppressed counts and a running capture) and the new suppressed total
+// is sent when it changed.
 rt::Task<void> republish_closed_lists(jsonrpc::Client client, std::shared_ptr<ServerState> state);
 
-// Workspace-wide diagnostics turned off: every closed document's published list (those a scan
+// Workspace-wide diagnostics turned off: every closed script file's published list (those a scan
 // published and the kept ones) is cleared, the kept lists stay for a later change, and while a
 // baseline is loaded they are recorded again so that the suppressed counts stay those of a scan.
+// The localisation files' lists stay published.
 rt::Task<void> withdraw_closed_lists(jsonrpc::Client client, std::shared_ptr<ServerState> state);
 
 }  // namespace qelvok::lsp::validate
