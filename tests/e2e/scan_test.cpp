@@ -540,17 +540,24 @@ TEST_F(Scan, IgnoredCodesAndWorkspaceWideChangesFilterTheKeptFindingsWithoutASca
     json::object settings;
     json::value closed;
     json::value open;
+    std::int64_t scan_errors;  // the last scan's summary, counted under the ignored codes in force
   };
   const std::vector<Step> steps{
-      {json::object{{"ignoredErrorCodes", json::array{code}}}, none, none},
-      {json::object{{"ignoredErrorCodes", json::array{}}}, closed_list, open_list},
-      {json::object{{"workspaceWideDiagnostics", false}}, none, open_list},
-      {json::object{{"workspaceWideDiagnostics", true}}, closed_list, open_list},
+      {json::object{{"ignoredErrorCodes", json::array{code}}}, none, none, 0},
+      {json::object{{"ignoredErrorCodes", json::array{}}}, closed_list, open_list, 2},
+      {json::object{{"workspaceWideDiagnostics", false}}, none, open_list, 2},
+      {json::object{{"workspaceWideDiagnostics", true}}, closed_list, open_list, 2},
   };
   for (const auto& step : steps) {
     const auto [closed, open] = lists_after(step.settings);
     EXPECT_EQ(closed, step.closed) << json::serialize(step.settings);
     EXPECT_EQ(open, step.open) << json::serialize(step.settings);
+    const auto id = server.request("workspace/executeCommand", json::object{{"command", "getSetupReport"}});
+    const auto report = server.wait_response(id);
+    ASSERT_TRUE(report && report->result() != nullptr);
+    const auto& last_scan = report->result()->at("lastScan");
+    EXPECT_EQ(last_scan.at("totalErrors"), step.scan_errors) << json::serialize(step.settings);
+    EXPECT_EQ(last_scan.at("filesWithErrors"), step.scan_errors) << json::serialize(step.settings);
   }
   const auto barrier = server.request("workspace/symbol", json::object{{"query", "no_such_symbol"}});
   ASSERT_TRUE(server.wait_response(barrier));

@@ -12,6 +12,7 @@
 #include "lsp/protocol/workspace.hpp"
 #include "lsp/config/rules_reload.hpp"
 #include "lsp/pipeline/closed_lists.hpp"
+#include "lsp/scan/finding_tally.hpp"
 #include "lsp/core/state.hpp"
 #include "profiling/log.hpp"
 #include "support/ui_texts.hpp"
@@ -303,6 +304,7 @@ rt::Task<void> apply_configuration_change(HandlePtr handle, json::value settings
                              !state.scan_running.load() && validate::closed_lists_cover_settings(state);
   if (refilter_only) {
     QELVOK_INFO(kConfigTarget, "didChangeConfiguration: filtering the kept findings again; no scan");
+    if (codes_changed) scan::workspace::recount_last_scan_summary(state);
     if (workspace_wide_changed && was_workspace_wide) {
       auto withdraw = validate::withdraw_closed_lists(handle->client, handle->state);
       co_await std::move(withdraw);

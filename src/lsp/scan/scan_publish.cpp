@@ -229,23 +229,6 @@ void add_unused_definitions(ServerState& state, const validation::ValidationInpu
   }
 }
 
-// Counts the findings the ignored codes leave (the lists themselves are filtered when published).
-void count_severities(const validate::DiagnosticList& diagnostics, const std::vector<std::string>& ignored_codes,
-                      ScanCounters& counters) {
-  bool has_error = false;
-  for (const auto& diagnostic : diagnostics) {
-    if (!ignored_codes.empty() && validate::is_code_ignored(diagnostic.code, ignored_codes)) continue;
-    switch (diagnostic.severity) {
-      case 1: ++counters.errors; has_error = true; break;
-      case 2: ++counters.warnings; break;
-      case 3: ++counters.information; break;
-      case 4: ++counters.hints; break;
-      default: break;
-    }
-  }
-  if (has_error) ++counters.files_with_errors;
-}
-
 // Publishes the batch's lists, then records their URIs (and those of the batch's files that
 // could not be published) as published by a scan.
 rt::Task<void> publish_batch(ScanRun& run, std::vector<validate::ClosedPublication>& batch,
@@ -389,7 +372,7 @@ rt::Task<bool> validate_and_publish_files(ScanRun& run, std::optional<validation
     auto& result = results[i];
     if (auto* counter = run.sampler_counter()) counter->fetch_add(1, std::memory_order_relaxed);
     validate::apply_inline_ignores(result.diagnostics, *result.inline_ignores);
-    count_severities(result.diagnostics, ignored_codes, run.counters);
+    run.tally.add_file(result.diagnostics);
     if (workspace_wide && !run.open_documents.contains(result.uri)) {
       if (result.uri_parses)
         batch.push_back(validate::ClosedPublication{result.uri, std::move(result.diagnostics), result.text_hash});
@@ -419,6 +402,15 @@ rt::Task<bool> validate_and_publish_files(ScanRun& run, std::optional<validation
     co_await std::move(status);
   }
   if (stopped) co_return false;
+  {
+    WorkspaceValidationSummary counted;
+    run.tally.count(ignored_codes, counted);
+    run.counters.errors = counted.total_errors;
+    run.counters.warnings = counted.total_warnings;
+    run.counters.information = counted.total_infos;
+    run.counters.hints = counted.total_hints;
+    run.counters.files_with_errors = counted.files_with_errors;
+  }
   if (workspace_wide || baseline_loaded) {
     std::lock_guard lock(state.publication_mutex);
     state.publication.closed_lists_complete = true;

@@ -559,6 +559,7 @@ rt::Task<bool> run_scan(std::chrono::nanoseconds pause, std::shared_ptr<ServerHa
     const ScanCounters& c = run.counters;
     state.last_scan_summary = WorkspaceValidationSummary{c.files_validated, c.files_to_publish, c.files_with_errors,
                                                          c.errors, c.warnings, c.information, c.hints};
+    state.last_scan_tally = std::make_shared<const FindingTally>(std::move(run.tally));
   }
   if (run.incomplete || run.loc_incomplete) {
     state::clear_quiet_fingerprint(state);
