@@ -51,21 +51,15 @@ std::vector<ClosedPublication> kept_lists(ServerState& state) {
   return lists;
 }
 
-// The localisation files whose lists the last localisation rebuild published (whatever the
-// workspace-wide setting).
-support::TextSet localisation_uris(ServerState& state) {
-  std::lock_guard lock(state.workspace_loc->loc_diagnostic_uris_mutex);
-  return state.workspace_loc->loc_diagnostic_uris;
-}
-
-// The lists split into the localisation files' and the script files'.
-std::pair<std::vector<ClosedPublication>, std::vector<ClosedPublication>> split_localisation(
+// The lists split into those published whatever the workspace-wide setting and the script
+// files'.
+std::pair<std::vector<ClosedPublication>, std::vector<ClosedPublication>> split_always_published(
     ServerState& state, std::vector<ClosedPublication> lists) {
-  const support::TextSet localisation = localisation_uris(state);
-  std::vector<ClosedPublication> loc;
+  const support::TextSet always = always_published_uris(state);
+  std::vector<ClosedPublication> published;
   std::vector<ClosedPublication> scripts;
-  for (auto& list : lists) (localisation.contains(list.uri) ? loc : scripts).push_back(std::move(list));
-  return {std::move(loc), std::move(scripts)};
+  for (auto& list : lists) (always.contains(list.uri) ? published : scripts).push_back(std::move(list));
+  return {std::move(published), std::move(scripts)};
 }
 
 rt::Task<void> publish_in_batches(jsonrpc::Client client, std::shared_ptr<ServerState> state,
@@ -98,6 +92,17 @@ rt::Task<void> record_lists(jsonrpc::Client client, std::shared_ptr<ServerState>
 
 }  // namespace
 
+support::TextSet always_published_uris(ServerState& state) {
+  support::TextSet uris;
+  {
+    std::lock_guard lock(state.workspace_loc->loc_diagnostic_uris_mutex);
+    uris = state.workspace_loc->loc_diagnostic_uris;
+  }
+  std::lock_guard lock(state.published_rules_uris_mutex);
+  uris.insert(state.published_rules_uris.begin(), state.published_rules_uris.end());
+  return uris;
+}
+
 bool closed_lists_cover_settings(ServerState& state) {
   const bool wide = workspace_wide(state);
   std::lock_guard lock(state.publication_mutex);
@@ -106,9 +111,9 @@ bool closed_lists_cover_settings(ServerState& state) {
 }
 
 rt::Task<void> republish_closed_lists(jsonrpc::Client client, std::shared_ptr<ServerState> state) {
-  auto [loc, scripts] = split_localisation(*state, kept_lists(*state));
+  auto [always, scripts] = split_always_published(*state, kept_lists(*state));
   {
-    auto publish = publish_in_batches(client, state, std::move(loc));
+    auto publish = publish_in_batches(client, state, std::move(always));
     co_await std::move(publish);
   }
   if (workspace_wide(*state)) {
@@ -126,7 +131,7 @@ rt::Task<void> republish_closed_lists(jsonrpc::Client client, std::shared_ptr<Se
 }
 
 rt::Task<void> withdraw_closed_lists(jsonrpc::Client client, std::shared_ptr<ServerState> state) {
-  std::vector<ClosedPublication> kept = split_localisation(*state, kept_lists(*state)).second;
+  std::vector<ClosedPublication> kept = split_always_published(*state, kept_lists(*state)).second;
   std::vector<std::string> uris;
   {
     std::lock_guard lock(state->scan_recorded_uris_mutex);

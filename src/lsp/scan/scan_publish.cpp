@@ -22,6 +22,7 @@
 #include "game/game_id.hpp"
 #include "lsp/baseline/baseline_runtime.hpp"
 #include "lsp/pipeline/closed_key_uses.hpp"
+#include "lsp/pipeline/closed_lists.hpp"
 #include "lsp/pipeline/diagnostic_conversion.hpp"
 #include "lsp/pipeline/document_validation.hpp"
 #include "lsp/pipeline/loc_key_presence.hpp"
@@ -30,7 +31,6 @@
 #include "lsp/pipeline/publish_diagnostics.hpp"
 #include "lsp/scan/scan_run.hpp"
 #include "lsp/core/state.hpp"
-#include "lsp/loc_state/loc_state.hpp"
 #include "lsp/pipeline/validate.hpp"
 #include "support/hash.hpp"
 #include "support/parallel.hpp"
@@ -330,21 +330,17 @@ rt::Task<bool> validate_and_publish_files(ScanRun& run, std::optional<validation
   }
   if (run.cancelled()) co_return false;
   bool baseline_loaded = false;
-  support::TextSet localisation_uris;
-  {
-    std::lock_guard lock(state.workspace_loc->loc_diagnostic_uris_mutex);
-    localisation_uris = state.workspace_loc->loc_diagnostic_uris;
-  }
+  const support::TextSet always_published = validate::always_published_uris(state);
   {
     std::lock_guard lock(state.publication_mutex);
     baseline_loaded = std::holds_alternative<DiagnosticsBaseline>(*state.publication.baseline);
     // The closed script files' lists are kept as this scan publishes or records them; complete
     // once it has done so for every file. Lists it neither publishes nor records are not kept
-    // (the localisation files' lists are published by the localisation rebuild).
+    // (the localisation and rules files' lists are published whatever the setting).
     state.publication.closed_lists_complete = false;
     if (!workspace_wide && !baseline_loaded) {
-      boost::unordered::erase_if(state.publication.closed_lists, [&localisation_uris](const auto& entry) {
-        return !localisation_uris.contains(entry.first);
+      boost::unordered::erase_if(state.publication.closed_lists, [&always_published](const auto& entry) {
+        return !always_published.contains(entry.first);
       });
     }
   }
