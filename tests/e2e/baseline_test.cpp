@@ -247,5 +247,63 @@ TEST_F(Baseline, AChangeFiltersTheKeptFindingsOfClosedFilesWithoutReloadingRules
   EXPECT_EQ(server->wait_exit(), 0);
 }
 
+// Workspace-wide diagnostics turned off and on again under a baseline, without a scan: the
+// closed file's list is cleared and comes back filtered, and the suppressed count stays that of a
+// scan throughout.
+TEST_F(Baseline, WorkspaceWideOffAndOnKeepsTheClosedFilesSuppressedCount) {
+  const fs::path path = root_ / "events/a.txt";
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << "ev_a = { count = 30 }\n";
+  std::ofstream(root_ / "events/b.txt", std::ios::binary) << "ev_b = { count = 40 }\n";
+  const auto key = qelvok::driver::baseline_key_text(
+      root_, qelvok::file_manager::path_key(path), path, "QZ240",
+      "Field 'count' has value '30', expected Int { min: 0, max: 10 }", "ev_a = { count = 30 }");
+  std::ofstream(root_ / "baseline.txt", std::ios::binary) << qelvok::driver::baseline_key_hex(key) << "\n";
+  auto server = start("baseline.txt");
+  const auto a_start = published(*server, uri("events/a.txt"));
+  const auto b_start = published(*server, uri("events/b.txt"));
+  ASSERT_TRUE(a_start && b_start);
+  ASSERT_EQ(a_start->params()->at("diagnostics"), json::array());
+  const json::value b_list = b_start->params()->at("diagnostics");
+  ASSERT_EQ(b_list.as_array().size(), 1u);
+  const auto last_status = [&server] {
+    json::value last;
+    for (const auto& m : server->received())
+      if (m.method() == "diagnosticsBaselineStatus") last = *m.params();
+    return last;
+  };
+  const auto barrier = [&server] {
+    const auto id = server->request("workspace/symbol", json::object{{"query", "no_such_symbol"}});
+    return server->wait_response(id).has_value();
+  };
+  ASSERT_TRUE(barrier());
+  const json::value counted = json::parse(R"({"suppressed": 1})");
+  EXPECT_EQ(last_status(), counted);
+
+  server->notify("workspace/didChangeConfiguration",
+                 json::object{{"settings", json::object{{"workspaceWideDiagnostics", false}}}});
+  const auto b_cleared = published(*server, uri("events/b.txt"));
+  ASSERT_TRUE(b_cleared);
+  EXPECT_EQ(b_cleared->params()->at("diagnostics"), json::array());
+  ASSERT_TRUE(barrier());
+  EXPECT_EQ(last_status(), counted);
+
+  server->notify("workspace/didChangeConfiguration",
+                 json::object{{"settings", json::object{{"workspaceWideDiagnostics", true}}}});
+  const auto b_back = published(*server, uri("events/b.txt"));
+  ASSERT_TRUE(b_back);
+  EXPECT_EQ(b_back->params()->at("diagnostics"), b_list);
+  ASSERT_TRUE(barrier());
+  EXPECT_EQ(last_status(), counted);
+  std::size_t scans = 0;
+  for (const auto& m : server->received()) {
+    scans += m.method() == "window/logMessage" &&
+             std::string_view(m.params()->at("message").as_string()).starts_with("Validating ");
+  }
+  EXPECT_EQ(scans, 1u);
+  server->close_stdin();
+  EXPECT_EQ(server->wait_exit(), 0);
+}
+
 }  // namespace baseline_e2e
 }  // namespace

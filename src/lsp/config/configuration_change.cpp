@@ -308,7 +308,8 @@ rt::Task<void> apply_configuration_change(HandlePtr handle, json::value settings
     if (workspace_wide_changed && was_workspace_wide) {
       auto withdraw = validate::withdraw_closed_lists(handle->client, handle->state);
       co_await std::move(withdraw);
-    } else {
+    }
+    {
       auto republish = validate::republish_closed_lists(handle->client, handle->state);
       co_await std::move(republish);
     }

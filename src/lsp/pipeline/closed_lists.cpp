@@ -147,13 +147,8 @@ rt::Task<void> withdraw_closed_lists(jsonrpc::Client client, std::shared_ptr<Ser
     if (boost::urls::parse_uri(uri)) cleared.push_back(ClosedPublication{std::move(uri), DiagnosticList(), std::nullopt});
   }
   // Clearing a list forgets the kept one; they come back unless a newer one was kept meanwhile.
-  auto clear = publish_in_batches(client, state, std::move(cleared));
+  auto clear = publish_in_batches(std::move(client), state, std::move(cleared));
   co_await std::move(clear);
-  if (baseline_loaded(*state)) {
-    auto record = record_lists(std::move(client), state, std::move(kept));
-    co_await std::move(record);
-    co_return;
-  }
   std::lock_guard lock(state->publication_mutex);
   for (auto& list : kept) {
     state->publication.closed_lists.try_emplace(std::move(list.uri),

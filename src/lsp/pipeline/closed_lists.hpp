@@ -33,9 +33,9 @@ bool closed_lists_cover_settings(ServerState& state);
 rt::Task<void> republish_closed_lists(jsonrpc::Client client, std::shared_ptr<ServerState> state);
 
 // Workspace-wide diagnostics turned off: every closed script file's published list (those a scan
-// published and the kept ones) is cleared, the kept lists stay for a later change, and while a
-// baseline is loaded they are recorded again so that the suppressed counts stay those of a scan.
-// The lists published whatever that setting stay.
+// published and the kept ones) is cleared, and the kept lists stay for a later change. Clearing
+// drops the lists' suppressed counts: `republish_closed_lists` records them again while a
+// baseline is loaded. The lists published whatever that setting stay.
 rt::Task<void> withdraw_closed_lists(jsonrpc::Client client, std::shared_ptr<ServerState> state);
 
 }  // namespace qelvok::lsp::validate
