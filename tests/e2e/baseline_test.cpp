@@ -199,6 +199,8 @@ TEST_F(Baseline, AChangeFiltersTheKeptFindingsOfClosedFilesWithoutReloadingRules
   std::ofstream(path, std::ios::binary) << "ev_a = { count = 30 }\n";
   std::ofstream(root_ / "events/b.txt", std::ios::binary) << "ev_b = { count = 40 }\n";
   auto server = start("");
+  // A change while the scan still runs scans again: the scan ends first.
+  ASSERT_TRUE(qelvok::testsupport::wait_scan_idle(*server));
   const auto a_start = published(*server, uri("events/a.txt"));
   const auto b_start = published(*server, uri("events/b.txt"));
   ASSERT_TRUE(a_start && b_start);
@@ -260,6 +262,7 @@ TEST_F(Baseline, WorkspaceWideOffAndOnKeepsTheClosedFilesSuppressedCount) {
       "Field 'count' has value '30', expected Int { min: 0, max: 10 }", "ev_a = { count = 30 }");
   std::ofstream(root_ / "baseline.txt", std::ios::binary) << qelvok::driver::baseline_key_hex(key) << "\n";
   auto server = start("baseline.txt");
+  ASSERT_TRUE(qelvok::testsupport::wait_scan_idle(*server));
   const auto a_start = published(*server, uri("events/a.txt"));
   const auto b_start = published(*server, uri("events/b.txt"));
   ASSERT_TRUE(a_start && b_start);

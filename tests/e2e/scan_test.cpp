@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "mod_session.hpp"
 #include "server_process.hpp"
 
 // Helpers are in a namespace of this file's own: the folder is compiled in unity batches.
@@ -497,7 +498,8 @@ TEST_F(Scan, IgnoredCodesAndWorkspaceWideChangesFilterTheKeptFindingsWithoutASca
   ASSERT_TRUE(closed_start);
   ASSERT_TRUE(publication(server, uri("events/open.txt")));
   ASSERT_TRUE(logged(server, "Workspace validation complete: 2 errors across 2 files"));
-  ASSERT_TRUE(server.wait_notification("updateFileList"));
+  // A change while the scan still runs scans again: the scan ends first.
+  ASSERT_TRUE(qelvok::testsupport::wait_scan_idle(server));
   server.notify("textDocument/didOpen",
                 json::object{{"textDocument", json::object{{"uri", uri("events/open.txt")},
                                                            {"languageId", "paradox"},
@@ -577,6 +579,7 @@ TEST_F(Scan, WithoutWorkspaceWideDiagnosticsAnIgnoredCodesChangeFiltersTheLocali
   ASSERT_EQ(list.as_array().size(), 1u) << json::serialize(list);
   const std::string code = code_of(list.as_array().front());
   ASSERT_TRUE(logged(server, "Workspace validation complete: "));
+  ASSERT_TRUE(qelvok::testsupport::wait_scan_idle(server));
 
   change_settings(server, json::object{{"ignoredErrorCodes", json::array{code}}});
   auto hidden = publication(server, uri(broken));
