@@ -29,7 +29,7 @@ void replace_types(index::type_index::TypeIndex& types, BatchFile& file, const T
 bool replace_rest(WorkspaceInfo& info, BatchFile& file) {
   const std::string_view path = file.update.file;
   const std::uint64_t before = file_fingerprint(info, path);
-  remove_file_rest(info, path);
+  remove_file_rest(info, path, true);
   integrate_file_rest(info, file.update);
   return file_fingerprint(info, path) != before;
 }

@@ -241,8 +241,10 @@ void refresh_file_template_references(WorkspaceInfo& info, std::string_view file
 
 void store_key_guards(WorkspaceInfo& info, const SharedText& file, FileGuards guards,
                       std::span<const NameTemplate> templates) {
-  remove_key_guards(info, file.view());
-  if (guards.empty()) return;
+  if (guards.empty()) {
+    remove_key_guards(info, file.view());
+    return;
+  }
   WorkspaceInfo::GuardedFile stored;
   // A file may hold thousands of guards (every key of its undescribed blocks that a template fits).
   boost::unordered_flat_set<TemplateKey, TemplateKeyHash> seen;
@@ -255,6 +257,15 @@ void store_key_guards(WorkspaceInfo& info, const SharedText& file, FileGuards gu
       if (seen.insert(key).second) stored.names.push_back(std::move(key));
     }
   }
+  // A file filed again with the same guarded names (every unchanged file of a rescan) keeps its
+  // places in the per-name file lists: taking it out of a list shared by thousands of files and
+  // putting it back costs a pass over that list per name.
+  if (const auto found = info.key_guards.find(file.view());
+      found != info.key_guards.end() && found->second.names == stored.names) {
+    found->second.guards = std::move(guards);
+    return;
+  }
+  remove_key_guards(info, file.view());
   for (const TemplateKey& key : stored.names) info.guard_files[key].push_back(file);
   stored.guards = std::move(guards);
   info.key_guards.insert_or_assign(file, std::move(stored));
@@ -369,7 +380,7 @@ void remove_file_types(index::type_index::TypeIndex& types, std::string_view fil
   for (const std::string& name : variable_names) index::type_index::remove_variable(types.variables, name);
 }
 
-void remove_file_rest(WorkspaceInfo& info, std::string_view file) {
+void remove_file_rest(WorkspaceInfo& info, std::string_view file, bool keep_key_guards) {
   const auto found = info.files.find(file);
   if (found == info.files.end()) return;
   const FileInfo record = std::move(found->second);
@@ -383,7 +394,7 @@ void remove_file_rest(WorkspaceInfo& info, std::string_view file) {
   remove_reference_sites(info.references, file);
   remove_reference_sites(info.template_references, file);
   remove_template_inputs(info, file);
-  remove_key_guards(info, file);
+  if (!keep_key_guards) remove_key_guards(info, file);
   for (const std::string& name : record.event_target_names) decrement(info.event_targets, name);
   TextSet handled;
   for (const auto& [kind, items] : record.variables) {

@@ -28,6 +28,8 @@ void integrate_file_rest(WorkspaceInfo& info, FileInfoUpdate& update);
 void remove_file_types(index::type_index::TypeIndex& types, std::string_view file,
                        std::span<const std::string> variable_names);
 // Retracts the rest; nothing happens for a file `files` does not hold.
-void remove_file_rest(WorkspaceInfo& info, std::string_view file);
+// With `keep_key_guards`, the file's key guards stay for the integration that follows, which
+// replaces them (a file filed again with the same guarded names keeps its places in the lists).
+void remove_file_rest(WorkspaceInfo& info, std::string_view file, bool keep_key_guards = false);
 
 }  // namespace qelvok::info

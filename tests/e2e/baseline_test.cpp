@@ -191,5 +191,122 @@ TEST_F(Baseline, AScanTellsHowManyDiagnosticsOfClosedFilesItSuppressed) {
   EXPECT_EQ(server->wait_exit(), 0);
 }
 
+// A baseline change filters the closed files' kept findings again: no rules reload and no scan;
+// a round trip ends with the lists of the start.
+TEST_F(Baseline, AChangeFiltersTheKeptFindingsOfClosedFilesWithoutReloadingRulesOrScanning) {
+  fs::create_directories(root_ / "events");
+  const fs::path path = root_ / "events/a.txt";
+  std::ofstream(path, std::ios::binary) << "ev_a = { count = 30 }\n";
+  std::ofstream(root_ / "events/b.txt", std::ios::binary) << "ev_b = { count = 40 }\n";
+  auto server = start("");
+  // A change while the scan still runs scans again: the scan ends first.
+  ASSERT_TRUE(qelvok::testsupport::wait_scan_idle(*server));
+  const auto a_start = published(*server, uri("events/a.txt"));
+  const auto b_start = published(*server, uri("events/b.txt"));
+  ASSERT_TRUE(a_start && b_start);
+  const json::value a_list = a_start->params()->at("diagnostics");
+  const json::value b_list = b_start->params()->at("diagnostics");
+  ASSERT_EQ(a_list.as_array().size(), 1u);
+  ASSERT_EQ(b_list.as_array().size(), 1u);
+  const auto& found = a_list.as_array().front();
+  const auto key = qelvok::driver::baseline_key_text(root_, qelvok::file_manager::path_key(path), path,
+                                                     std::string(found.at("code").as_string()),
+                                                     std::string(found.at("message").as_string()),
+                                                     "ev_a = { count = 30 }");
+  std::ofstream(root_ / "baseline.txt", std::ios::binary) << qelvok::driver::baseline_key_hex(key) << "\n";
+  const auto logged = [&server](std::string_view prefix) {
+    std::size_t n = 0;
+    for (const auto& m : server->received()) {
+      n += m.method() == "window/logMessage" &&
+           std::string_view(m.params()->at("message").as_string()).starts_with(prefix);
+    }
+    return n;
+  };
+  const std::size_t loads = logged("Loaded rules from");
+  const std::size_t scans = logged("Validating ");
+
+  configure(*server, "baseline.txt");
+  const auto a_hidden = published(*server, uri("events/a.txt"));
+  const auto b_kept = published(*server, uri("events/b.txt"));
+  ASSERT_TRUE(a_hidden && b_kept);
+  EXPECT_EQ(a_hidden->params()->at("diagnostics"), json::array());
+  EXPECT_EQ(b_kept->params()->at("diagnostics"), b_list);
+  const auto counted = server->wait_for([](const Message& m) {
+    return m.method() == "diagnosticsBaselineStatus" && m.params()->at("suppressed") != 0;
+  });
+  ASSERT_TRUE(counted);
+  EXPECT_EQ(*counted->params(), json::parse(R"({"suppressed": 1})"));
+
+  configure(*server, "");
+  const auto a_back = published(*server, uri("events/a.txt"));
+  ASSERT_TRUE(a_back);
+  EXPECT_EQ(a_back->params()->at("diagnostics"), a_list);
+  const auto barrier = server->request("workspace/symbol", json::object{{"query", "no_such_symbol"}});
+  ASSERT_TRUE(server->wait_response(barrier));
+  EXPECT_EQ(logged("Loaded rules from"), loads);
+  EXPECT_EQ(logged("Validating "), scans);
+  server->close_stdin();
+  EXPECT_EQ(server->wait_exit(), 0);
+}
+
+// Workspace-wide diagnostics turned off and on again under a baseline, without a scan: the
+// closed file's list is cleared and comes back filtered, and the suppressed count stays that of a
+// scan throughout.
+TEST_F(Baseline, WorkspaceWideOffAndOnKeepsTheClosedFilesSuppressedCount) {
+  const fs::path path = root_ / "events/a.txt";
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << "ev_a = { count = 30 }\n";
+  std::ofstream(root_ / "events/b.txt", std::ios::binary) << "ev_b = { count = 40 }\n";
+  const auto key = qelvok::driver::baseline_key_text(
+      root_, qelvok::file_manager::path_key(path), path, "QZ240",
+      "Field 'count' has value '30', expected Int { min: 0, max: 10 }", "ev_a = { count = 30 }");
+  std::ofstream(root_ / "baseline.txt", std::ios::binary) << qelvok::driver::baseline_key_hex(key) << "\n";
+  auto server = start("baseline.txt");
+  ASSERT_TRUE(qelvok::testsupport::wait_scan_idle(*server));
+  const auto a_start = published(*server, uri("events/a.txt"));
+  const auto b_start = published(*server, uri("events/b.txt"));
+  ASSERT_TRUE(a_start && b_start);
+  ASSERT_EQ(a_start->params()->at("diagnostics"), json::array());
+  const json::value b_list = b_start->params()->at("diagnostics");
+  ASSERT_EQ(b_list.as_array().size(), 1u);
+  const auto last_status = [&server] {
+    json::value last;
+    for (const auto& m : server->received())
+      if (m.method() == "diagnosticsBaselineStatus") last = *m.params();
+    return last;
+  };
+  const auto barrier = [&server] {
+    const auto id = server->request("workspace/symbol", json::object{{"query", "no_such_symbol"}});
+    return server->wait_response(id).has_value();
+  };
+  ASSERT_TRUE(barrier());
+  const json::value counted = json::parse(R"({"suppressed": 1})");
+  EXPECT_EQ(last_status(), counted);
+
+  server->notify("workspace/didChangeConfiguration",
+                 json::object{{"settings", json::object{{"workspaceWideDiagnostics", false}}}});
+  const auto b_cleared = published(*server, uri("events/b.txt"));
+  ASSERT_TRUE(b_cleared);
+  EXPECT_EQ(b_cleared->params()->at("diagnostics"), json::array());
+  ASSERT_TRUE(barrier());
+  EXPECT_EQ(last_status(), counted);
+
+  server->notify("workspace/didChangeConfiguration",
+                 json::object{{"settings", json::object{{"workspaceWideDiagnostics", true}}}});
+  const auto b_back = published(*server, uri("events/b.txt"));
+  ASSERT_TRUE(b_back);
+  EXPECT_EQ(b_back->params()->at("diagnostics"), b_list);
+  ASSERT_TRUE(barrier());
+  EXPECT_EQ(last_status(), counted);
+  std::size_t scans = 0;
+  for (const auto& m : server->received()) {
+    scans += m.method() == "window/logMessage" &&
+             std::string_view(m.params()->at("message").as_string()).starts_with("Validating ");
+  }
+  EXPECT_EQ(scans, 1u);
+  server->close_stdin();
+  EXPECT_EQ(server->wait_exit(), 0);
+}
+
 }  // namespace baseline_e2e
 }  // namespace

@@ -130,11 +130,10 @@ TEST(Progress, ScanProgressMirrorsTheLoadingBarOnAnEditorWithWorkDoneProgress) {
     EXPECT_EQ(values[i].at("kind"), "report");
     EXPECT_EQ(values[i].at("cancellable"), false);
   }
-  // Every phase ends with its line, in order.
+  // Every phase ends with its line, in order; without a base game there is no base-game phase.
   const auto finished = lines_starting(server, "Scan phase finished: ");
-  const std::vector<std::string> titles{"Scanning workspace…", "Indexing workspace…", "Indexing base game…",
-                                        "Building localisation index…", "Validating workspace…",
-                                        "Publishing diagnostics…"};
+  const std::vector<std::string> titles{"Scanning workspace…", "Indexing workspace…", "Building localisation index…",
+                                        "Validating workspace…", "Publishing diagnostics…"};
   ASSERT_EQ(finished.size(), titles.size());
   for (std::size_t i = 0; i < titles.size(); ++i) {
     EXPECT_TRUE(finished[i].starts_with("Scan phase finished: " + titles[i] + " (")) << finished[i];
@@ -159,7 +158,7 @@ TEST(Progress, RefusedCreateAndUnansweredRefreshLeaveTheTokenAloneAndTheBarGoesO
                              {"error", json::object{{"code", -32603}, {"message", "no progress here"}}}});
     ++refused;
   }
-  EXPECT_EQ(refused, 6u);
+  EXPECT_EQ(refused, 5u);
   for (const auto& m : server.received()) EXPECT_NE(m.method(), "$/progress");
   ASSERT_TRUE(server.wait_for([](const Message& m) { return m.method() == "workspace/semanticTokens/refresh"; }));
   // The server still answers while its refresh request waits.

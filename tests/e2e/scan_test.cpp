@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "mod_session.hpp"
 #include "server_process.hpp"
 
 // Helpers are in a namespace of this file's own: the folder is compiled in unity batches.
@@ -162,7 +163,7 @@ TEST_F(Scan, PhasesMessagesPublishingAndFileList) {
   EXPECT_TRUE(root_file_seen);
   EXPECT_EQ(params.at("fileList").as_array().size(), 3u);
 
-  // The loading bar: the six phases in order, then off.
+  // The loading bar: the phases in order (no base-game phase without a base game), then off.
   std::vector<std::int64_t> starts;
   for (const auto& m : server.received()) {
     if (m.method() != "loadingBar") continue;
@@ -176,7 +177,7 @@ TEST_F(Scan, PhasesMessagesPublishingAndFileList) {
   for (auto pct : starts) {
     if (pct == 0 || pct == 3 || pct == 40 || pct == 55 || pct == 70 || pct == 92) phases.push_back(pct);
   }
-  EXPECT_EQ(phases, (std::vector<std::int64_t>{0, 3, 40, 55, 70, 92}));
+  EXPECT_EQ(phases, (std::vector<std::int64_t>{0, 3, 55, 70, 92}));
   auto off = server.wait_for([](const Message& m) {
     return m.method() == "loadingBar" && !m.params()->at("enable").as_bool();
   });
@@ -217,7 +218,8 @@ TEST_F(Scan, CacheHitsPruningIgnoredCodesAndStaleFilesOnTheNextScan) {
   // The next scan: the remaining file comes from the cache, the deleted one is pruned and
   // cleared, and the ignored code is neither published nor counted.
   fs::remove(mod() / "events/gone.txt");
-  change_settings(server, json::object{{"ignoredErrorCodes", json::array{code}}});
+  change_settings(server, json::object{{"ignoredErrorCodes", json::array{code}},
+                                       {"ignoreFilePatterns", json::array{"*nothing_matches*"}}});
   ASSERT_TRUE(logged(server, "Parse cache: hit (settings match)"));
   ASSERT_TRUE(logged(server, "Indexing pass: 1 cache hits, 0 misses"));
   ASSERT_TRUE(logged(server, "Pruned 1 file(s) no longer on disk from the index"));
@@ -240,10 +242,12 @@ TEST_F(Scan, WithoutWorkspaceWideDiagnosticsClosedFilesAreCountedAndEarlierOnesC
   ASSERT_TRUE(logged(server, "Workspace validation complete: 1 errors across 1 files"));
 
   change_settings(server, json::object{{"workspaceWideDiagnostics", false}});
-  // The file the first scan published gets an empty list; its error still counts.
+  // The file the first scan published gets an empty list; on the next scan its error still
+  // counts, and it is not published.
   auto cleared = publication(server, uri("events/bad.txt"));
   ASSERT_TRUE(cleared);
   EXPECT_TRUE(cleared->params()->at("diagnostics").as_array().empty());
+  change_settings(server, json::object{{"ignoreFilePatterns", json::array{"*nothing_matches*"}}});
   ASSERT_TRUE(logged(server, "Workspace validation complete: 1 errors across 1 files"));
   ASSERT_TRUE(server.wait_notification("updateFileList"));
   const auto uris = published_uris(server);
@@ -478,6 +482,118 @@ TEST_F(Scan, ASettingsChangeRescansOnlyWhenItsKeysNeedItAndIndexesNoAbsentBaseGa
   auto republished = publication(server, uri("events/bad.txt"));
   ASSERT_TRUE(republished);
   EXPECT_EQ(republished->params()->at("diagnostics").as_array().size(), 1u);
+}
+
+// The ignored codes and workspace-wide diagnostics filter the findings the server keeps: a change
+// of either publishes the closed and the open files' lists again without a scan (no file is read
+// again: a closed file changed on disk unannounced keeps its findings), and a round trip ends with
+// the lists of the start.
+TEST_F(Scan, IgnoredCodesAndWorkspaceWideChangesFilterTheKeptFindingsWithoutAScan) {
+  write(mod() / "events/bad.txt", "ev_bad = {\n    count = 50\n}\n");
+  const std::string open_text = "ev_open = {\n    count = 60\n}\n";
+  write(mod() / "events/open.txt", open_text);
+  ServerProcess server(options());
+  start(server);
+  auto closed_start = publication(server, uri("events/bad.txt"));
+  ASSERT_TRUE(closed_start);
+  ASSERT_TRUE(publication(server, uri("events/open.txt")));
+  ASSERT_TRUE(logged(server, "Workspace validation complete: 2 errors across 2 files"));
+  // A change while the scan still runs scans again: the scan ends first.
+  ASSERT_TRUE(qelvok::testsupport::wait_scan_idle(server));
+  server.notify("textDocument/didOpen",
+                json::object{{"textDocument", json::object{{"uri", uri("events/open.txt")},
+                                                           {"languageId", "paradox"},
+                                                           {"version", 1},
+                                                           {"text", open_text}}}});
+  auto open_start = publication(server, uri("events/open.txt"));
+  ASSERT_TRUE(open_start);
+  const json::value closed_list = closed_start->params()->at("diagnostics");
+  const json::value open_list = open_start->params()->at("diagnostics");
+  ASSERT_EQ(closed_list.as_array().size(), 1u);
+  ASSERT_EQ(open_list.as_array().size(), 1u);
+  const std::string code = code_of(closed_list.as_array().front());
+  ASSERT_EQ(code, code_of(open_list.as_array().front()));
+  // Changed on disk without a watched-files notification: only a scan would read it again.
+  write(mod() / "events/bad.txt", "ev_bad = {\n    count = 1\n}\n");
+
+  const auto scans = [&server] {
+    std::size_t n = 0;
+    for (const Message& m : server.received()) {
+      if (m.method() == "window/logMessage" &&
+          std::string_view(m.params()->at("message").as_string()).starts_with("Validating ")) {
+        ++n;
+      }
+    }
+    return n;
+  };
+  const std::size_t scans_before = scans();
+  // Each change's lists, the closed file's and the open file's, in the order they come.
+  const auto lists_after = [&](json::object settings) {
+    change_settings(server, std::move(settings));
+    auto closed = publication(server, uri("events/bad.txt"));
+    auto open = publication(server, uri("events/open.txt"));
+    EXPECT_TRUE(closed && open);
+    if (!closed || !open) return std::pair<json::value, json::value>();
+    EXPECT_EQ(open->params()->at("version"), 1);
+    return std::pair(closed->params()->at("diagnostics"), open->params()->at("diagnostics"));
+  };
+  const json::array none;
+  struct Step {
+    json::object settings;
+    json::value closed;
+    json::value open;
+    std::int64_t scan_errors;  // the last scan's summary, counted under the ignored codes in force
+  };
+  const std::vector<Step> steps{
+      {json::object{{"ignoredErrorCodes", json::array{code}}}, none, none, 0},
+      {json::object{{"ignoredErrorCodes", json::array{}}}, closed_list, open_list, 2},
+      {json::object{{"workspaceWideDiagnostics", false}}, none, open_list, 2},
+      {json::object{{"workspaceWideDiagnostics", true}}, closed_list, open_list, 2},
+  };
+  for (const auto& step : steps) {
+    const auto [closed, open] = lists_after(step.settings);
+    EXPECT_EQ(closed, step.closed) << json::serialize(step.settings);
+    EXPECT_EQ(open, step.open) << json::serialize(step.settings);
+    const auto id = server.request("workspace/executeCommand", json::object{{"command", "getSetupReport"}});
+    const auto report = server.wait_response(id);
+    ASSERT_TRUE(report && report->result() != nullptr);
+    const auto& last_scan = report->result()->at("lastScan");
+    EXPECT_EQ(last_scan.at("totalErrors"), step.scan_errors) << json::serialize(step.settings);
+    EXPECT_EQ(last_scan.at("filesWithErrors"), step.scan_errors) << json::serialize(step.settings);
+  }
+  const auto barrier = server.request("workspace/symbol", json::object{{"query", "no_such_symbol"}});
+  ASSERT_TRUE(server.wait_response(barrier));
+  EXPECT_EQ(scans(), scans_before);
+}
+
+// The localisation files' lists are published whatever the workspace-wide setting: with it off,
+// an ignored-codes change filters theirs again, without a scan.
+TEST_F(Scan, WithoutWorkspaceWideDiagnosticsAnIgnoredCodesChangeFiltersTheLocalisationFilesLists) {
+  const std::string broken = "localisation/english/broken_l_english.yml";
+  write(mod() / broken, "\xEF\xBB\xBFl_english:\n key_a:0 \"$missing_ref$\"\n");
+  ServerProcess server(options());
+  start(server, json::object{{"workspaceWideDiagnostics", false}});
+  auto first = publication(server, uri(broken));
+  ASSERT_TRUE(first);
+  const json::value list = first->params()->at("diagnostics");
+  ASSERT_EQ(list.as_array().size(), 1u) << json::serialize(list);
+  const std::string code = code_of(list.as_array().front());
+  ASSERT_TRUE(logged(server, "Workspace validation complete: "));
+  ASSERT_TRUE(qelvok::testsupport::wait_scan_idle(server));
+
+  change_settings(server, json::object{{"ignoredErrorCodes", json::array{code}}});
+  auto hidden = publication(server, uri(broken));
+  ASSERT_TRUE(hidden);
+  EXPECT_EQ(hidden->params()->at("diagnostics"), json::array());
+  change_settings(server, json::object{{"ignoredErrorCodes", json::array{}}});
+  auto back = publication(server, uri(broken));
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->params()->at("diagnostics"), list);
+  const auto barrier = server.request("workspace/symbol", json::object{{"query", "no_such_symbol"}});
+  ASSERT_TRUE(server.wait_response(barrier));
+  std::size_t scans = 0;
+  for (const auto& line : log_lines(server)) scans += line.starts_with("Validating ");
+  EXPECT_EQ(scans, 1u);
 }
 
 }  // namespace scan_e2e

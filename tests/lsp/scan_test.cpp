@@ -16,6 +16,7 @@
 #include "capturing_client.hpp"
 #include "lsp/access/root_paths.hpp"
 #include "lsp/core/command_progress.hpp"
+#include "lsp/scan/finding_tally.hpp"
 #include "lsp/scan/publication.hpp"
 #include "lsp/scan/switches.hpp"
 #include "lsp/scan/workspace.hpp"
@@ -191,6 +192,39 @@ TEST_F(QuietScan, AWorkspaceWithoutScriptsIsNeverSkipped) {
   std::filesystem::remove(root_ / "events/a.txt");
   EXPECT_TRUE(quiet_scan_indexed());
   EXPECT_TRUE(quiet_scan_indexed());
+}
+
+// The summary counted from a tally under each set of ignored codes: a file counts as having errors
+// while one of its errors' codes is not ignored; warnings and findings without a code are counted
+// by severity.
+TEST(ScanFindingTally, CountsWhatTheIgnoredCodesLeave) {
+  const auto finding = [](std::uint32_t severity, std::optional<std::string> code) {
+    lsp::protocol::Diagnostic d;
+    d.severity = severity;
+    d.code = std::move(code);
+    return d;
+  };
+  scan::workspace::FindingTally tally;
+  tally.add_file({finding(1, "QZ1"), finding(1, "QZ2"), finding(2, "QZ2")});
+  tally.add_file({finding(1, "QZ1"), finding(4, std::nullopt)});
+  tally.add_file({finding(3, "QZ3")});
+  tally.add_file({});
+  struct Case {
+    std::vector<std::string> ignored;
+    std::uint64_t errors, warnings, infos, hints, files_with_errors;
+  };
+  for (const auto& c : {Case{{}, 3, 1, 1, 1, 2}, Case{{"qz1"}, 1, 1, 1, 1, 1}, Case{{"qz2"}, 2, 0, 1, 1, 2},
+                        Case{{"qz1", "qz2", "qz3"}, 0, 0, 0, 1, 0}}) {
+    lsp::WorkspaceValidationSummary summary;
+    summary.total_files = 7;
+    tally.count(c.ignored, summary);
+    EXPECT_EQ(summary.total_errors, c.errors);
+    EXPECT_EQ(summary.total_warnings, c.warnings);
+    EXPECT_EQ(summary.total_infos, c.infos);
+    EXPECT_EQ(summary.total_hints, c.hints);
+    EXPECT_EQ(summary.files_with_errors, c.files_with_errors);
+    EXPECT_EQ(summary.total_files, 7u);
+  }
 }
 
 }  // namespace

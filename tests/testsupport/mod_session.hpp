@@ -67,6 +67,26 @@ inline bool wait_scan_summary(ServerProcess& server, std::chrono::milliseconds t
   }
 }
 
+// Waits until a scan has finished and none is under way (the setup report's "lastScan" is set and
+// its "scanInProgress" is false): the scan has ended to its last step.
+inline bool wait_scan_idle(ServerProcess& server, std::chrono::milliseconds timeout = kDefaultTimeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    const auto id = server.request("workspace/executeCommand", boost::json::object{{"command", "getSetupReport"}});
+    const auto answer = server.wait_response(id, timeout);
+    if (!answer || answer->result() == nullptr || !answer->result()->is_object()) return false;
+    const auto& report = answer->result()->as_object();
+    const auto* last = report.if_contains("lastScan");
+    const auto* status = report.if_contains("status");
+    const bool running = status == nullptr || !status->is_object() ||
+                         status->as_object().if_contains("scanInProgress") == nullptr ||
+                         status->as_object().at("scanInProgress") != false;
+    if (last != nullptr && !last->is_null() && !running) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
 // Initialises with the workspace folder and the rules directory tests/fixtures/pipeline/<rules>
 // (game "custom"), then waits for the rules and the end of the initial workspace scan, which
 // revalidates the open documents: it ends before the test opens any.

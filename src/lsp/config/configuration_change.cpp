@@ -11,6 +11,8 @@
 #include "lsp/core/log_targets.hpp"
 #include "lsp/protocol/workspace.hpp"
 #include "lsp/config/rules_reload.hpp"
+#include "lsp/pipeline/closed_lists.hpp"
+#include "lsp/scan/finding_tally.hpp"
 #include "lsp/core/state.hpp"
 #include "profiling/log.hpp"
 #include "support/ui_texts.hpp"
@@ -246,19 +248,20 @@ rt::Task<void> apply_configuration_change(HandlePtr handle, json::value settings
     QELVOK_DEBUG(kConfigTarget, "didChangeConfiguration: no relevant change; skipping revalidate");
     co_return;
   }
-  const bool revalidate = ignore_lists_changed || codes_changed || show_all_changed || languages_changed ||
-                          workspace_wide_changed || change.baseline_changed ||
-                          change.new_rules_dir.has_value();
+  // What the workspace's findings need: a change of what is indexed or how localisation is
+  // loaded (the language filter keeps every language while hovers show them all) scans the
+  // workspace again; a change of only how the findings are filtered or whether closed files'
+  // lists are published filters the kept lists again.
+  const bool rescan =
+      ignore_lists_changed || show_all_changed || languages_changed || change.new_rules_dir.has_value();
+  const bool refilter = codes_changed || change.baseline_changed || workspace_wide_changed;
+  const bool revalidate = rescan || refilter;
+  const bool was_workspace_wide = snap.workspace_wide;
 
   store_settings(state, change);
 
-  std::optional<fs::path> reload_dir = change.new_rules_dir;
-  if (!reload_dir && change.baseline_changed) {
-    std::shared_lock lock(state.settings_mutex);
-    reload_dir = state.settings.roots.rules_dir;
-  }
-  if (reload_dir) {
-    auto reload = reload_rules(handle, *reload_dir, rules::kRulesScanBudget);
+  if (change.new_rules_dir) {
+    auto reload = reload_rules(handle, *change.new_rules_dir, rules::kRulesScanBudget);
     co_await std::move(reload);
   }
 
@@ -271,11 +274,15 @@ rt::Task<void> apply_configuration_change(HandlePtr handle, json::value settings
     std::lock_guard lock(state.watched_change_record_mutex);
     state.watched_change_record.reset();
   }
-  if (revalidate) {
+  if (rescan) {
     // Raised under the lock the file-indexing pass commits under, so that no pass can check the
     // revision and commit around the change.
     std::lock_guard lock(state.indexing_inputs_mutex);
     state.configuration_change_counter.fetch_add(1, std::memory_order_acq_rel);
+  } else if (refilter) {
+    // What is published changes under a running capture; the index does not.
+    std::lock_guard lock(state.publication_mutex);
+    if (state.publication.capture) state.publication.capture->capture_stale = true;
   }
 
   QELVOK_INFO(kConfigTarget, "config updated via didChangeConfiguration",
@@ -285,12 +292,32 @@ rt::Task<void> apply_configuration_change(HandlePtr handle, json::value settings
               {"reindex_minutes", some_or_none(change.interval_minutes)},
               {"reindex_idle_secs", some_or_none(change.idle_seconds)});
 
+  if (!revalidate) co_return;
   bool root_uri_absent = false;
-  if (codes_changed) {
+  {
     std::shared_lock lock(state.settings_mutex);
     root_uri_absent = state.settings.roots.root_uri == nullptr;
   }
-  if (revalidate) {
+  // Filtering again needs the kept lists of a finished scan and no scan under way (a running one
+  // publishes with the settings it started with; it is followed by another).
+  const bool refilter_only = !rescan && !root_uri_absent && state.workspace_index_ready.load() &&
+                             !state.scan_running.load() && validate::closed_lists_cover_settings(state);
+  if (refilter_only) {
+    QELVOK_INFO(kConfigTarget, "didChangeConfiguration: filtering the kept findings again; no scan");
+    if (codes_changed) scan::workspace::recount_last_scan_summary(state);
+    if (workspace_wide_changed && was_workspace_wide) {
+      auto withdraw = validate::withdraw_closed_lists(handle->client, handle->state);
+      co_await std::move(withdraw);
+    }
+    {
+      auto republish = validate::republish_closed_lists(handle->client, handle->state);
+      co_await std::move(republish);
+    }
+    auto publish = scan::workspace::validate_and_publish_workspace(handle, ValidationReason::Reindex);
+    co_await std::move(publish);
+    co_return;
+  }
+  {
     auto run = scan::workspace::validate_entire_workspace_inner(handle, nullptr, false);
     const auto outcome = co_await std::move(run);
     if (outcome == scan::ScanOutcome::AlreadyRunning) {

@@ -49,6 +49,10 @@
 #include "runtime/runtime.hpp"
 #include "string_table/string_table.hpp"
 
+namespace qelvok::lsp::scan::workspace {
+class FindingTally;
+}
+
 namespace qelvok::lsp {
 
 // Records of the scan, localisation and file-watching parts, each in its own header (included by
@@ -333,6 +337,8 @@ struct ServerState {
   // Written by the workspace scan: its summary and the URIs it recorded.
   std::mutex last_scan_summary_mutex;
   std::optional<WorkspaceValidationSummary> last_scan_summary;
+  // The findings that summary was counted from, to count it again under other ignored codes.
+  std::shared_ptr<const scan::workspace::FindingTally> last_scan_tally;
   std::mutex scan_recorded_uris_mutex;
   TextSet scan_recorded_uris;
   // URI texts of the script files the scan left unread, with why: over its size cap (the

@@ -19,6 +19,7 @@
 #include "lsp/baseline/baseline_types.hpp"
 #include "lsp/code_action/fix_edit.hpp"
 #include "lsp/documents/document_store.hpp"
+#include "lsp/protocol/diagnostics.hpp"
 #include "validation/entry.hpp"
 #include "validation/usage.hpp"
 #include "runtime/runtime.hpp"
@@ -34,6 +35,13 @@ using HashSet = boost::unordered_flat_set<std::uint64_t>;
 // What publishing has recorded, and the diagnostics baseline in force (behind the publication
 // lock). The baseline runtime writes the baseline fields and the capture; publishing reads them
 // and writes the per-document counts and the capture's records.
+// A closed document's list as it was handed to publishing: inline ignores and caps applied, the
+// ignored codes and the baseline not yet.
+struct KeptClosedList {
+  std::vector<protocol::Diagnostic> diagnostics;
+  std::optional<std::uint64_t> text_hash;
+};
+
 struct PublicationState {
   // The "diagnosticsBaseline" setting last applied (empty: none).
   std::string baseline_setting;
@@ -55,6 +63,13 @@ struct PublicationState {
   // `baseline_target` and the capture: the baseline target first (the primary entry), then the
   // capture's target and temporary file. Documents at these paths are never validated.
   std::array<std::optional<std::filesystem::path>, 4> baseline_paths;
+  // Each closed document's last published or recorded list that was not empty, unfiltered: a
+  // change of the ignored codes, the baseline or workspace-wide diagnostics filters these again
+  // instead of validating the workspace again.
+  TextMap<KeptClosedList> closed_lists;
+  // Whether the last scan published or recorded every closed file's list, so that
+  // `closed_lists` holds the findings of every closed file.
+  bool closed_lists_complete = false;
 
   // Rebuilds `baseline_paths` from the target and the capture.
   void refresh_external_roots();

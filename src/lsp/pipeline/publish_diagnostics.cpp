@@ -88,6 +88,18 @@ RecordResult record_document_diagnostics(PublicationState& publication, std::str
                       publication.suppressed_total};
 }
 
+void keep_closed_list(PublicationState& publication, std::string_view uri, DiagnosticList unfiltered,
+                      std::optional<std::uint64_t> text_hash) {
+  if (unfiltered.empty()) {
+    if (auto it = publication.closed_lists.find(uri); it != publication.closed_lists.end()) {
+      publication.closed_lists.erase(it);
+    }
+    return;
+  }
+  unfiltered.shrink_to_fit();
+  publication.closed_lists.insert_or_assign(std::string(uri), KeptClosedList{std::move(unfiltered), text_hash});
+}
+
 rt::Task<bool> record_closed_document(std::shared_ptr<ServerState> state, std::string uri, DiagnosticList diagnostics,
                                       std::optional<std::uint64_t> text_hash) {
   auto keying = baseline_runtime::apply_to_document(text_hash, std::nullopt, state, uri, diagnostics);
@@ -103,9 +115,12 @@ rt::Task<bool> record_closed_document(std::shared_ptr<ServerState> state, std::s
     std::shared_lock lock(state->settings_mutex);
     ignored_codes = state->settings.ignored_error_codes;
   }
+  DiagnosticList unfiltered = diagnostics;
   std::lock_guard lock(state->publication_mutex);
-  co_return record_document_diagnostics(state->publication, uri, diagnostics, keys, ignored_codes, true).outcome ==
-            RecordOutcome::CountChanged;
+  const auto outcome =
+      record_document_diagnostics(state->publication, uri, diagnostics, keys, ignored_codes, true).outcome;
+  if (outcome != RecordOutcome::StaleKeys) keep_closed_list(state->publication, uri, std::move(unfiltered), text_hash);
+  co_return outcome == RecordOutcome::CountChanged;
 }
 
 namespace {
@@ -129,10 +144,12 @@ std::optional<PreparedPublication> prepare_publication(ServerState& state, std::
                                                        std::optional<std::uint64_t> text_hash, bool only_when_closed,
                                                        const DocumentBaselineKeys& keys,
                                                        const std::vector<std::string>& ignored_codes) {
+  bool open = false;
   {
     std::lock_guard lock(state.document_store_mutex);
     const auto& store = state.document_store;
     const auto* doc = store.find(uri);
+    open = doc != nullptr;
     if (only_when_closed && doc != nullptr) return std::nullopt;
     if (version) {
       if (doc == nullptr || doc->version != *version || !text_hash) return std::nullopt;
@@ -140,10 +157,14 @@ std::optional<PreparedPublication> prepare_publication(ServerState& state, std::
       if (hash == store.text_hashes.end() || hash->second != *text_hash) return std::nullopt;
     }
   }
+  // A closed document's list is kept as it comes; an open one's makes the closed list obsolete.
+  DiagnosticList unfiltered;
+  if (!open && !version) unfiltered = diagnostics;
   RecordResult recorded;
   {
     std::lock_guard lock(state.publication_mutex);
     recorded = record_document_diagnostics(state.publication, uri, diagnostics, keys, ignored_codes, true);
+    if (recorded.outcome != RecordOutcome::StaleKeys) keep_closed_list(state.publication, uri, std::move(unfiltered), text_hash);
   }
   if (recorded.outcome == RecordOutcome::StaleKeys) return std::nullopt;
 

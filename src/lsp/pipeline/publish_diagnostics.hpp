@@ -59,6 +59,13 @@ rt::Task<void> publish_closed_documents(jsonrpc::Client client, std::shared_ptr<
 rt::Task<bool> record_closed_document(std::shared_ptr<ServerState> state, std::string uri, DiagnosticList diagnostics,
                                       std::optional<std::uint64_t> text_hash);
 
+// Under the publication lock: keeps `unfiltered` (inline ignores applied, the ignored codes and
+// the baseline not) as the closed document's list, or forgets the document's list when it is
+// empty. Every publication and recording of a closed document's list keeps it; one of an open
+// document forgets it.
+void keep_closed_list(PublicationState& publication, std::string_view uri, DiagnosticList unfiltered,
+                      std::optional<std::uint64_t> text_hash);
+
 // What `record_document_diagnostics` did.
 enum class RecordOutcome : std::uint8_t {
   Unchanged = 0,         // recorded; the document's suppressed count did not change

@@ -22,6 +22,7 @@
 #include "game/game_id.hpp"
 #include "lsp/baseline/baseline_runtime.hpp"
 #include "lsp/pipeline/closed_key_uses.hpp"
+#include "lsp/pipeline/closed_lists.hpp"
 #include "lsp/pipeline/diagnostic_conversion.hpp"
 #include "lsp/pipeline/document_validation.hpp"
 #include "lsp/pipeline/loc_key_presence.hpp"
@@ -228,20 +229,6 @@ void add_unused_definitions(ServerState& state, const validation::ValidationInpu
   }
 }
 
-void count_severities(const validate::DiagnosticList& diagnostics, ScanCounters& counters) {
-  bool has_error = false;
-  for (const auto& diagnostic : diagnostics) {
-    switch (diagnostic.severity) {
-      case 1: ++counters.errors; has_error = true; break;
-      case 2: ++counters.warnings; break;
-      case 3: ++counters.information; break;
-      case 4: ++counters.hints; break;
-      default: break;
-    }
-  }
-  if (has_error) ++counters.files_with_errors;
-}
-
 // Publishes the batch's lists, then records their URIs (and those of the batch's files that
 // could not be published) as published by a scan.
 rt::Task<void> publish_batch(ScanRun& run, std::vector<validate::ClosedPublication>& batch,
@@ -343,9 +330,19 @@ rt::Task<bool> validate_and_publish_files(ScanRun& run, std::optional<validation
   }
   if (run.cancelled()) co_return false;
   bool baseline_loaded = false;
+  const support::TextSet always_published = validate::always_published_uris(state);
   {
     std::lock_guard lock(state.publication_mutex);
     baseline_loaded = std::holds_alternative<DiagnosticsBaseline>(*state.publication.baseline);
+    // The closed script files' lists are kept as this scan publishes or records them; complete
+    // once it has done so for every file. Lists it neither publishes nor records are not kept
+    // (the localisation and rules files' lists are published whatever the setting).
+    state.publication.closed_lists_complete = false;
+    if (!workspace_wide && !baseline_loaded) {
+      boost::unordered::erase_if(state.publication.closed_lists, [&always_published](const auto& entry) {
+        return !always_published.contains(entry.first);
+      });
+    }
   }
   run.counters.files_to_publish = results.size();
   UriViews published;
@@ -371,12 +368,7 @@ rt::Task<bool> validate_and_publish_files(ScanRun& run, std::optional<validation
     auto& result = results[i];
     if (auto* counter = run.sampler_counter()) counter->fetch_add(1, std::memory_order_relaxed);
     validate::apply_inline_ignores(result.diagnostics, *result.inline_ignores);
-    if (!ignored_codes.empty()) {
-      std::erase_if(result.diagnostics, [&ignored_codes](const protocol::Diagnostic& diagnostic) {
-        return validate::is_code_ignored(diagnostic.code, ignored_codes);
-      });
-    }
-    count_severities(result.diagnostics, run.counters);
+    run.tally.add_file(result.diagnostics);
     if (workspace_wide && !run.open_documents.contains(result.uri)) {
       if (result.uri_parses)
         batch.push_back(validate::ClosedPublication{result.uri, std::move(result.diagnostics), result.text_hash});
@@ -406,6 +398,19 @@ rt::Task<bool> validate_and_publish_files(ScanRun& run, std::optional<validation
     co_await std::move(status);
   }
   if (stopped) co_return false;
+  {
+    WorkspaceValidationSummary counted;
+    run.tally.count(ignored_codes, counted);
+    run.counters.errors = counted.total_errors;
+    run.counters.warnings = counted.total_warnings;
+    run.counters.information = counted.total_infos;
+    run.counters.hints = counted.total_hints;
+    run.counters.files_with_errors = counted.files_with_errors;
+  }
+  if (workspace_wide || baseline_loaded) {
+    std::lock_guard lock(state.publication_mutex);
+    state.publication.closed_lists_complete = true;
+  }
 
   // Files the earlier scans published and this one did not.
   std::vector<std::string> stale;

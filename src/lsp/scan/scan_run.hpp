@@ -17,6 +17,7 @@
 #include "lsp/core/command_progress.hpp"
 #include "lsp/core/span_scope.hpp"
 #include "lsp/documents/document_store.hpp"
+#include "lsp/scan/finding_tally.hpp"
 #include "runtime/runtime.hpp"
 #include "validation/inline_ignore.hpp"
 #include "validation/inline_scripts.hpp"
@@ -75,6 +76,8 @@ struct ScanRun {
   std::vector<std::string> unread;
 
   ScanCounters counters;
+  // The published files' findings, before the ignored codes.
+  FindingTally tally;
   bool incomplete = false;
   bool loc_incomplete = false;
 

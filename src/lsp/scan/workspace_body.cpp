@@ -417,7 +417,12 @@ rt::Task<bool> run_scan(std::chrono::nanoseconds pause, std::shared_ptr<ServerHa
     co_await std::move(prune);
   }
   if (run.cancelled()) co_return false;
-  {
+  // The base-game phase is shown only while a base game is indexed; the file-indexing pass, the
+  // template references and the rule caches stay in the workspace-indexing phase without one,
+  // and go under the localisation phase after one.
+  const bool base_game_indexed =
+      !vanilla::base_game_index_current(state, rules.get()) && vanilla::base_game_found(state);
+  if (base_game_indexed) {
     auto phase = enter_phase(run, ScanPhase::Vanilla, 0);
     co_await std::move(phase);
   }
@@ -438,6 +443,10 @@ rt::Task<bool> run_scan(std::chrono::nanoseconds pause, std::shared_ptr<ServerHa
     }
   }
   if (run.cancelled()) co_return false;
+  if (base_game_indexed) {
+    auto phase = enter_phase(run, ScanPhase::Localisation, 0);
+    co_await std::move(phase);
+  }
 
   // The file-indexing pass.
   std::uint64_t generation = 0;
@@ -467,7 +476,7 @@ rt::Task<bool> run_scan(std::chrono::nanoseconds pause, std::shared_ptr<ServerHa
   co_await std::move(template_rebuild);
   config::rebuild_rule_caches(*handle);
 
-  {
+  if (!base_game_indexed) {
     auto phase = enter_phase(run, ScanPhase::Localisation, 0);
     co_await std::move(phase);
   }
@@ -550,6 +559,7 @@ rt::Task<bool> run_scan(std::chrono::nanoseconds pause, std::shared_ptr<ServerHa
     const ScanCounters& c = run.counters;
     state.last_scan_summary = WorkspaceValidationSummary{c.files_validated, c.files_to_publish, c.files_with_errors,
                                                          c.errors, c.warnings, c.information, c.hints};
+    state.last_scan_tally = std::make_shared<const FindingTally>(std::move(run.tally));
   }
   if (run.incomplete || run.loc_incomplete) {
     state::clear_quiet_fingerprint(state);
