@@ -489,7 +489,9 @@ void check_forms(const FormMod& mod, const std::vector<FormEntity>& entities, co
       const auto edits = renames[e.what].find(ws.uri(path));
       const std::string renamed = edits == renames[e.what].end() ? text : apply_edits(text, edits->second);
       write_text_file(ws.root / path, renamed);
-      if (e.gone) EXPECT_FALSE(names_word(renamed, e.name)) << path;
+      if (e.gone) {
+        EXPECT_FALSE(names_word(renamed, e.name)) << path;
+      }
     }
     EXPECT_EQ(form_findings(ws, mod), before);
     Session s(ws, mod.rules);
