@@ -249,6 +249,11 @@ void store_key_guards(WorkspaceInfo& info, const SharedText& file, FileGuards gu
   // A file may hold thousands of guards (every key of its undescribed blocks that a template fits).
   boost::unordered_flat_set<TemplateKey, TemplateKeyHash> seen;
   for (const KeyGuard& guard : guards.guards.guards) {
+    if (!guard.type.empty()) {
+      TemplateKey key(guard.type, LowerName(guard.key).view());
+      if (seen.insert(key).second) stored.names.push_back(std::move(key));
+      continue;
+    }
     for (const std::uint32_t t : guard.templates) {
       if (t >= templates.size()) continue;
       const auto middle = references::template_middle(guard.key, templates[t]);

@@ -20,10 +20,13 @@
 namespace qelvok::info {
 
 // A key that a name template may make a call: the key, without one pair of enclosing quotes, and
-// the template (an index into the name templates; the walk gives each guard one).
+// the template (an index into the name templates; the walk gives each guard one). A guard of a
+// value (`type` set, no templates) holds where the text itself names an instance of that type, as a
+// value the rules type only where it names one (a block they leave undescribed).
 struct KeyGuard {
   std::string key;
   std::vector<std::uint32_t> templates;  // ascending
+  std::string type;
   friend bool operator==(const KeyGuard&, const KeyGuard&) = default;
 };
 // Condition `c` (1-based; 0 always holds): `conditions[c - 1]`. A step holds when its parent does
@@ -70,6 +73,7 @@ class GuardEvaluator {
 // costs one guard, and the blocks read under one condition share its steps.
 struct GuardLookup {
   support::TextMap<std::uint32_t> guards;  // key + '\0' + its templates → guard
+  support::TextMap<std::uint32_t> value_guards;  // value + '\0' + its type → guard
   boost::unordered_flat_map<std::uint64_t, std::uint32_t> steps;
   boost::unordered_flat_map<std::uint64_t, std::uint32_t> alternatives;
   boost::unordered_flat_map<std::uint64_t, std::uint32_t> meets;
@@ -163,6 +167,8 @@ namespace guards {
 // The guard of `key` through `templates` (ascending), and the step of `parent` by a guard: made at
 // the first request, the same one after.
 std::uint32_t add_guard(KeyUses& uses, std::string_view key, std::span<const std::uint32_t> templates);
+// The guard of a value that holds where it names an instance of `type` (quotes removed).
+std::uint32_t add_value_guard(KeyUses& uses, std::string_view value, std::string_view type);
 std::uint32_t add_step(KeyUses& uses, std::uint32_t parent, std::uint32_t guard, bool call);
 // The condition that holds where any of `members` (readings of one partition of `base`, `total` of
 // them in all) holds: `base` when they are all of it.

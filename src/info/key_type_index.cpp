@@ -50,10 +50,16 @@ void add_alias_value_keys(const rules::RuleSet& rules, KeyTypeIndex& index) {
     const std::string_view key = std::string_view(alias.key).substr(colon + 1);
     if (key.empty() || key == "scope_field" || key.find_first_of("[]<>") != std::string_view::npos) continue;
     auto& entries = index[ascii_lower(key)];
-    const bool known = std::any_of(entries.begin(), entries.end(), [&](const KeyTypeEntry& entry) {
-      return !entry.owner && entry.type.view() == *type;
+    const auto known = std::find_if(entries.begin(), entries.end(), [&](const KeyTypeEntry& entry) {
+      return !entry.owner && !entry.list && entry.type.view() == *type;
     });
-    if (!known) entries.push_back(KeyTypeEntry{SharedText(*type), std::nullopt});
+    if (known != entries.end()) {
+      known->alias_key = true;
+    } else {
+      KeyTypeEntry entry{SharedText(*type), std::nullopt};
+      entry.alias_key = true;
+      entries.push_back(std::move(entry));
+    }
   }
 }
 
@@ -170,39 +176,6 @@ void add_list_value_keys(const rules::RuleSet& rules, KeyTypeIndex& index) {
   for (const rules::SingleAliasDef& alias : rules.single_aliases) add_from(alias.entry.rule, nullptr);
 }
 
-// Marks the typed values without an owner that only the blocks of aliases keyed by a name
-// template give (`in_call`): no literal alias, single alias or root rule gives the key that type.
-void mark_call_parameters(const rules::RuleSet& rules, KeyTypeIndex& index) {
-  using Pair = std::pair<std::string, std::string>;
-  std::vector<Pair> in_templates;
-  std::vector<Pair> elsewhere;
-  const auto add_children = [](const rules::Rule& rule, std::vector<Pair>& out) {
-    for_each_typed_child(rule, [&](const std::string& key, const std::string& type) {
-      out.emplace_back(ascii_lower(key), type);
-    });
-  };
-  for (const rules::AliasDef& alias : rules.aliases) {
-    const std::string_view key = std::string_view(alias.key).substr(alias.key.find(':') + 1);
-    const bool templated = key.find('<') != std::string_view::npos;
-    add_children(alias.entry.rule, templated ? in_templates : elsewhere);
-    // A literal alias's own value (`alias[trigger:check] = <scripted_trigger>`).
-    const auto* leaf = std::get_if<rules::LeafRule>(&alias.entry.rule);
-    const std::string* type = leaf != nullptr ? simple_type_of(*leaf) : nullptr;
-    if (!templated && type != nullptr) elsewhere.emplace_back(ascii_lower(key), *type);
-  }
-  if (in_templates.empty()) return;
-  for (const rules::SingleAliasDef& alias : rules.single_aliases) add_children(alias.entry.rule, elsewhere);
-  for (const rules::RootRule& root : rules.root_rules)
-    if (root.kind != rules::RootRuleKind::TypeRule) add_children(root.entry.rule, elsewhere);
-  for (const auto& [key, type] : in_templates) {
-    if (std::find(elsewhere.begin(), elsewhere.end(), Pair{key, type}) != elsewhere.end()) continue;
-    const auto found = index.find(key);
-    if (found == index.end()) continue;
-    for (KeyTypeEntry& entry : found->second)
-      if (!entry.owner && !entry.list && entry.type.view() == type) entry.in_call = true;
-  }
-}
-
 }  // namespace
 
 KeyTypeIndex references::build_key_type_index(const rules::RuleSet& rules) {
@@ -210,7 +183,6 @@ KeyTypeIndex references::build_key_type_index(const rules::RuleSet& rules) {
   add_alias_value_keys(rules, index);
   add_plain_value_keys(rules, index);
   add_list_value_keys(rules, index);
-  mark_call_parameters(rules, index);
   return index;
 }
 

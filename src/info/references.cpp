@@ -37,8 +37,9 @@ std::optional<string_table::StringId> text_id(const parser::Value& value) {
 struct Resolution {
   boost::unordered_flat_map<std::string_view, const KeyTypeEntry*, support::TextHash, support::TextEqual> map;
   index::collect::KeyLengths lengths;
-  // An ambiguous key's types: those the rules and aliases that apply to the file give its value
-  // (`has_province_modifier = <event_modifier>`), read where no rules describe the block.
+  // An ambiguous key's types: those the literal aliases keyed by it give its value
+  // (`has_province_modifier = <event_modifier>`), read where no rules describe the block. A field
+  // of some rule's body of the same spelling gives none there.
   boost::unordered_flat_map<std::string_view, std::vector<SharedText>, support::TextHash, support::TextEqual> loose;
 
   void add(std::string_view key, const KeyTypeEntry* entry) {
@@ -232,7 +233,10 @@ void walk_block(RuleWalk& walk, std::span<const parser::ChildRef> children, Read
                 std::uint32_t depth, std::vector<FileReference>& out);
 
 // The statement's rule-walk references of one reading: the types the matched rules give its
-// value, each with the template of a rule given only by a name template (kNoTemplate: any other).
+// value, each with the template of a rule given only by a name template (kNoTemplate: any other;
+// kValueGuard: a type that holds only where the value names an instance of it, in a walk that
+// records).
+constexpr std::uint32_t kValueGuard = kNoTemplate - 1;
 using ValueTypes = boost::container::small_vector<std::pair<std::string_view, std::uint32_t>, 2>;
 
 void value_types(const KeyMatch& match, ValueTypes& out) {
@@ -399,10 +403,11 @@ void walk_block(RuleWalk& walk, std::span<const parser::ChildRef> children, Read
     // The types each reading gives the value: once under the block's condition where all give the
     // same, else each under its reading's. A type that only a name template's rule gives holds only
     // while the key names an instance through it. Where no rules describe the block, the value is
-    // read as an undescribed block's key is: any rule or alias of its key whose value is a type
-    // makes it a use where it names an instance of that type (a walk that records keeps each type,
-    // which holds only where the index knows the name).
+    // read as its key is there: a literal alias keyed by it whose own value is a type makes it a use
+    // where it names an instance of that type (a walk that records keeps the type under a guard of
+    // the value, which holds only while the index knows the name).
     boost::container::small_vector<ValueTypes, 1> types(count);
+    const bool guard_values = walk.keys != nullptr && walk.instances == nullptr;
     for (std::size_t i = 0; i < count; ++i) {
       const Level* level = read[i].level;
       if (level != nullptr && level->described) {
@@ -415,7 +420,7 @@ void walk_block(RuleWalk& walk, std::span<const parser::ChildRef> children, Read
       const std::string_view name = strip_quotes(*value);
       for (const SharedText& type : *loose)
         if (walk.instances == nullptr || walk.instances->has_instance_ci(type.view(), name))
-          types[i].emplace_back(type.view(), kNoTemplate);
+          types[i].emplace_back(type.view(), guard_values ? kValueGuard : kNoTemplate);
     }
     const bool alike = std::all_of(types.begin(), types.end(), [&](const ValueTypes& t) { return t == types.front(); });
     for (std::size_t i = 0; i < (alike ? 1 : count); ++i) {
@@ -425,7 +430,9 @@ void walk_block(RuleWalk& walk, std::span<const parser::ChildRef> children, Read
         out.back().condition = condition;
         if (tmpl == kNoTemplate) continue;
         const std::uint32_t guard =
-            guards::add_guard(walk.keys->out, strip_quotes(read_key().value_or("")), std::span(&tmpl, 1));
+            tmpl == kValueGuard
+                ? guards::add_value_guard(walk.keys->out, strip_quotes(*value), type)
+                : guards::add_guard(walk.keys->out, strip_quotes(read_key().value_or("")), std::span(&tmpl, 1));
         out.back().condition = guards::add_step(walk.keys->out, condition, guard, true);
       }
     }
@@ -462,7 +469,7 @@ void run_rule_walk(const parser::ParsedFile& file, const string_table::StringTab
       if (!list && !unique) {
         std::vector<SharedText>& types = resolution.loose[key];
         for (const KeyTypeEntry& entry : entries) {
-          if (entry.list || entry.in_call || entry.type.view().empty() || !entry_applies(entry, rules, normalized))
+          if (!entry.alias_key || entry.list || entry.type.view().empty() || !entry_applies(entry, rules, normalized))
             continue;
           if (std::none_of(types.begin(), types.end(), [&](const SharedText& t) { return t.view() == entry.type.view(); }))
             types.push_back(entry.type);

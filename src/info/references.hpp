@@ -30,10 +30,12 @@ struct KeyTypeEntry {
   // The key's block holds values without keys of this type (`events = { <event> }`), rather than
   // the key's own value being one.
   bool list = false;
-  // Only rules in the block of an alias keyed by a name template give it (a call's parameter,
-  // `alias[effect:<scripted_effect>] = { check = <scripted_trigger> }`): a value of it is a use only
-  // where its block is read as the call.
-  bool in_call = false;
+  // A literal alias of some category is keyed by the key itself and its own rule gives the value this
+  // type (`alias[trigger:has_province_modifier] = <event_modifier>`): the key is read as that alias
+  // wherever it stands, so its value is a use in a block the rules leave undescribed too. A field of
+  // some rule's body (`add_province_modifier = { name = <event_modifier> }`) says nothing of such a
+  // block.
+  bool alias_key = false;
 };
 // ASCII-lower-cased field key → referenced types, in insertion order.
 using KeyTypeIndex = support::TextMap<std::vector<KeyTypeEntry>>;

@@ -672,6 +672,41 @@ TEST(KeyUsesE2E, AValueIsAUseWhereverItsKeyTakesTheType) {
               "undescribed-values");
 }
 
+// A field word is a use only where the rules read it so: `name` is the modifier's field inside an
+// `add_province_modifier` block wherever that block stands (directly under the rules or inside a
+// scope block they leave undescribed), and a trigger keyed by itself types its value everywhere.
+// A `name` of some other block (a scope block, a client state in a folder of no type, however
+// spelled) is no use because another rule's body has a field of that spelling: references list
+// only the real uses and the rename leaves the other words alone, files closed and open.
+TEST(KeyUsesE2E, AFieldWordIsAUseOnlyWhereTheRulesReadItSo) {
+  const std::string modifiers = "common/event_modifiers/m.txt";
+  const std::string states = "common/client_states/c.txt";
+  FormMod mod{"../key_uses/field_words",
+              {{modifiers, "mod_a = {\n    tax = 1\n}\n"},
+               {states,
+                "state_x = { name = { name = \"MOD_A\" } }\n"
+                "state_y = { name = mod_a title = { name = mod_a } }\n"
+                "state_z = { add_province_modifier = { name = mod_a } }\n"},  // 2
+               {kEvents,
+                "country_event = {\n"
+                "    id = ns.1\n"
+                "    immediate = {\n"
+                "        add_province_modifier = { name = mod_a }\n"           // 3
+                "        some_scope = { name = mod_a }\n"
+                "        some_scope = {\n"
+                "            add_province_modifier = { name = mod_a }\n"       // 6
+                "            limit = { has_province_modifier = mod_a }\n"       // 7
+                "        }\n"
+                "    }\n"
+                "}\n"}}};
+  mod.from_every_place = true;
+  check_forms(mod,
+              {{"the modifier where the rules read it", modifiers, 0, "mod_a", "mod_b",
+                {{states, 2, 45}, {kEvents, 3, 41}, {kEvents, 6, 45}, {kEvents, 7, 46}},
+                false}},
+              "field-words");
+}
+
 // A statement in a block without a key is read with the rules of its parent's value clause: the
 // scripted trigger it calls is found, hovered and renamed from it, the ruler file closed and open.
 TEST(KeyUsesE2E, ACallInABlockWithoutAKeyIsAUse) {

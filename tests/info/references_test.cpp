@@ -389,10 +389,12 @@ V fixture_references(const rules::RuleSet& rules, const std::string& path, const
   return out;
 }
 
-// A value in a block the rules do not describe is read as a key there is: where a rule or alias of
-// its key gives its value a type and it names an instance of that type, it is a use. The open walk
-// asks the index; the walk that records keeps the reference, which holds where the name is one.
-// In a block the rules describe, they alone decide (an option's `name` is no use).
+// A value in a block the rules do not describe is read as its key is there: where a literal alias
+// keyed by it gives its value a type and it names an instance of that type, it is a use; an alias
+// keyed by a block's key reads that block with its rules wherever it stands. A field of another
+// rule's body of the same spelling (`NAME` beside the effect) makes no use. The open walk asks the
+// index; the walk that records keeps the reference, which holds where the name is one. In a block
+// the rules describe, they alone decide (an option's `name` is no use).
 TEST(RuleWalkReferences, AValueInAnUndescribedBlockIsAUseWhereItsKeyTakesTheType) {
   static const std::shared_ptr<const rules::RuleSet> rules = load_fixture_rules("undescribed_values");
   const std::string text =
@@ -407,7 +409,7 @@ TEST(RuleWalkReferences, AValueInAnUndescribedBlockIsAUseWhereItsKeyTakesTheType
       "    add_province_modifier = { name = mod_a }\n"  // 9: described
       "    capital_scope = {\n"
       "      add_province_modifier = { name = \"mod_a\" duration = 5 }\n"  // 11
-      "      NAME = Mod_A\n"                             // 12
+      "      NAME = Mod_A\n"                             // 12: a field word
       "    }\n"
       "  }\n"
       "  option = { name = mod_a }\n"                   // 15: the rules make it plain
@@ -418,10 +420,10 @@ TEST(RuleWalkReferences, AValueInAnUndescribedBlockIsAUseWhereItsKeyTakesTheType
   instances.merge("common/event_modifiers/m.txt", std::move(modifiers));
   EXPECT_EQ(fixture_references(*rules, "events/a.txt", text, &instances),
             (V{"event_modifier:mod_a@4.28", "event_modifier:mod_a@5.36", "event_modifier:mod_a@9.37",
-               "event_modifier:mod_a@11.40", "event_modifier:Mod_A@12.13"}));
+               "event_modifier:mod_a@11.40"}));
   EXPECT_EQ(fixture_references(*rules, "events/a.txt", text, nullptr),
             (V{"event_modifier:mod_a@4.28", "event_modifier:mod_a@5.36", "event_modifier:other@6.36",
-               "event_modifier:mod_a@9.37", "event_modifier:mod_a@11.40", "event_modifier:Mod_A@12.13"}));
+               "event_modifier:mod_a@9.37", "event_modifier:mod_a@11.40"}));
   // A file of no type: every block is undescribed.
   EXPECT_EQ(fixture_references(*rules, "history/h.txt", "x = { has_province_modifier = mod_a }\n", &instances),
             (V{"event_modifier:mod_a@1.30"}));
