@@ -429,6 +429,32 @@ TEST(RuleWalkReferences, AValueInAnUndescribedBlockIsAUseWhereItsKeyTakesTheType
             (V{"event_modifier:mod_a@1.30"}));
 }
 
+// A recorded file keeps such a value under a guard of its own: the reference is filed only while
+// the index knows an instance of its name, as the walk of the open file gives it, and it follows
+// the definition as it comes and goes.
+TEST(RuleWalkReferences, ARecordedValueInAnUndescribedBlockHoldsOnlyWhileItNamesAnInstance) {
+  static const std::shared_ptr<const rules::RuleSet> rules = load_fixture_rules("undescribed_values");
+  WorkspaceInfo info = new_info();
+  reset_for_rules(info, index::variables::variable_value_sets(*rules));
+  const auto file = [&](const std::string& path, const std::string& text) {
+    const parser::ParsedFile parsed = parse(text);
+    type_index_mut(info).begin_pending(path);
+    remove_file(info, path);
+    if (!text.empty())
+      update_file(info, path, parsed, test_strings(), *rules, path,
+                  collect_file_types(*rules, parsed, path, test_strings()), false);
+    type_index_mut(info).commit_pending();
+    refresh_template_references(info, *rules);
+  };
+  const auto uses = [&] { return find_references(info.references, "event_modifier", "Beta").size(); };
+  file("history/h.txt", "x = { has_province_modifier = Beta }\n");
+  EXPECT_EQ(uses(), 0u) << "no instance of the name";
+  file("common/event_modifiers/m.txt", "beta = { tax = 1 }\n");
+  EXPECT_EQ(uses(), 1u) << "defined";
+  file("common/event_modifiers/m.txt", "");
+  EXPECT_EQ(uses(), 0u) << "the definition gone";
+}
+
 // Scope blocks nested around a call, each key fitting both the scope alias and the template of a
 // type whose alias is a block of effects: a walk that records keeps guards and conditions in
 // proportion to the depth, and the call stays a possible use however deep it stands.
