@@ -1,7 +1,6 @@
 // The readings of a block: each statement's key read in every reading, and the readings of a
 // statement's block, made from each reading's plan (readings of equal plans read it once).
 #include <algorithm>
-#include <string>
 
 #include "info/rule_walk.hpp"
 #include "validation/rule_core/alias_lookup.hpp"
@@ -57,34 +56,8 @@ const std::vector<BlockTemplate>& block_templates(RuleWalk& walk) {
 
 // A call keeps its parameters apart wherever it stands: in a block the rules do not describe, a
 // key that names an instance through a template whose alias gives it a block opens that alias's
-// level (a walk that records keeps each such alias apart with its template). A key that a category
-// names literally is that alias there too, and its block is read with the alias's rules
-// (`add_province_modifier = { name = <event_modifier> }` inside a scope block). What a
-// shared-table key opens is worked out once per walk (`walk.reopened`).
-// The aliases of every category keyed by the key itself (ASCII case ignored) whose own rule is a
-// block.
-boost::container::small_vector<const rules::RuleEntry*, 2> literal_block_aliases(const rules::RuleSet& rules,
-                                                                                  std::string_view key) {
-  boost::container::small_vector<const rules::RuleEntry*, 2> out;
-  if (key.empty() || key == "scope_field") return out;
-  std::string lower;
-  for (const auto& [category, names] : rules.alias_name_index) {
-    auto found = names.find(key);
-    if (found == names.end() && index::has_ascii_upper(key)) {
-      if (lower.empty()) lower = index::ascii_lower(key);
-      found = names.find(lower);
-    }
-    if (found == names.end()) continue;
-    for (const std::size_t index : found->second) {
-      if (index >= rules.aliases.size()) continue;
-      const rules::RuleEntry* alias = &rules.aliases[index].entry;
-      if (!std::holds_alternative<rules::NodeRule>(alias->rule)) continue;
-      if (std::find(out.begin(), out.end(), alias) == out.end()) out.push_back(alias);
-    }
-  }
-  return out;
-}
-
+// level (a walk that records keeps each such alias apart with its template). What a shared-table
+// key opens is worked out once per walk (`walk.reopened`).
 void reopen_call(RuleWalk& walk, string_table::StringId id, std::string_view key, Plan& plan) {
   const bool shared = !string_table::is_overlay_id(id);
   ReopenedCall spare;
@@ -105,8 +78,6 @@ void reopen_call(RuleWalk& walk, string_table::StringId id, std::string_view key
         if (std::find(made.plain.begin(), made.plain.end(), alias) == made.plain.end()) made.plain.push_back(alias);
       }
     }
-    for (const rules::RuleEntry* alias : literal_block_aliases(walk.rules, key))
-      if (std::find(made.plain.begin(), made.plain.end(), alias) == made.plain.end()) made.plain.push_back(alias);
   }
   const ReopenedCall& call = *found_call;
   for (const auto& item : call.guarded)

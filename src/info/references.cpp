@@ -3,6 +3,9 @@
 #include "info/references.hpp"
 
 #include <algorithm>
+#include <optional>
+#include <string>
+#include <utility>
 
 #include "index/collect_keys.hpp"
 #include "index/dynamic_values.hpp"
@@ -11,6 +14,7 @@
 #include "info/key_guards.hpp"
 #include "info/rule_walk.hpp"
 #include "support/line_text.hpp"
+#include "support/text.hpp"
 #include "validation/file_type.hpp"
 #include "validation/rule_core/alias_lookup.hpp"
 #include "validation/rules_at_pos.hpp"
@@ -266,6 +270,60 @@ const rules::RuleEntry* value_clause(const Level& level) {
   return nullptr;
 }
 
+// The aliases of every category keyed by the key itself (ASCII case ignored) whose own rule is a
+// block.
+boost::container::small_vector<const rules::RuleEntry*, 2> literal_block_aliases(const rules::RuleSet& rules,
+                                                                                  std::string_view key) {
+  boost::container::small_vector<const rules::RuleEntry*, 2> out;
+  if (key.empty() || key == "scope_field") return out;
+  std::string lower;
+  for (const auto& [category, names] : rules.alias_name_index) {
+    auto found = names.find(key);
+    if (found == names.end() && index::has_ascii_upper(key)) {
+      if (lower.empty()) lower = index::ascii_lower(key);
+      found = names.find(lower);
+    }
+    if (found == names.end()) continue;
+    for (const std::size_t at : found->second) {
+      if (at >= rules.aliases.size()) continue;
+      const rules::RuleEntry* alias = &rules.aliases[at].entry;
+      if (!std::holds_alternative<rules::NodeRule>(alias->rule)) continue;
+      if (std::find(out.begin(), out.end(), alias) == out.end()) out.push_back(alias);
+    }
+  }
+  return out;
+}
+
+
+// The types the literal aliases keyed by the block's key give a statement's value as their field:
+// such a key is that alias wherever its block stands, so `name` in an `add_province_modifier`
+// block the rules leave undescribed is the modifier's field. Worked out once per walk for a pair
+// of shared-table ids.
+boost::container::small_vector<std::string_view, 1> alias_field_types(RuleWalk& walk, string_table::StringId block_key,
+                                                                       string_table::StringId key_id,
+                                                                       std::string_view key) {
+  const bool shared = !string_table::is_overlay_id(block_key) && !string_table::is_overlay_id(key_id);
+  if (shared)
+    if (const auto found = walk.alias_fields.find({block_key, key_id}); found != walk.alias_fields.end())
+      return found->second;
+  boost::container::small_vector<std::string_view, 1> out;
+  std::string spare;
+  if (const auto parent = index::text_view(walk.table, block_key, spare)) {
+    for (const rules::RuleEntry* alias : literal_block_aliases(walk.rules, strip_quotes(*parent))) {
+      for (const rules::RuleEntry& child : std::get<rules::NodeRule>(alias->rule).rules) {
+        const auto* leaf = std::get_if<rules::LeafRule>(&child.rule);
+        const auto* field = leaf != nullptr ? std::get_if<rules::SpecificField>(&leaf->left) : nullptr;
+        if (field == nullptr || !support::ascii_iequals(field->text, key)) continue;
+        const std::string* type = simple_value_type<rules::LeafRule>(child.rule);
+        if (type != nullptr && std::find(out.begin(), out.end(), std::string_view(*type)) == out.end())
+          out.push_back(*type);
+      }
+    }
+  }
+  if (shared) walk.alias_fields.emplace(std::pair{block_key, key_id}, out);
+  return out;
+}
+
 // A block without a key is read as the validator reads it: in each reading, with the rules of its
 // level's first value clause; where the level describes its block with none, or describes nothing,
 // as a block the rules leave undescribed.
@@ -283,7 +341,9 @@ void walk_keyless_block(RuleWalk& walk, std::span<const parser::ChildRef> childr
     const rules::RuleEntry* clause = value_clause(*reading.level);
     made.level = list_level(walk, clause != nullptr ? &std::get<rules::ValueClauseRule>(clause->rule).rules : nullptr);
   }
+  const std::optional<string_table::StringId> outer = std::exchange(walk.block_key, std::nullopt);
   walk_block(walk, children, inner, flagged, depth + 1, out);
+  walk.block_key = outer;
 }
 
 void walk_block(RuleWalk& walk, std::span<const parser::ChildRef> children, Readings& readings, bool flagged,
@@ -386,7 +446,9 @@ void walk_block(RuleWalk& walk, std::span<const parser::ChildRef> children, Read
     if (walk.keys != nullptr) guards::decide_in_readings(walk.keys->out, ref.index, conditions, decisions, base);
     if (block != nullptr) {
       Readings child_readings = block_readings(walk, read, entry, marked, depth, matched, outside, conditions, read_key);
+      const std::optional<string_table::StringId> outer = std::exchange(walk.block_key, entry.key.exact);
       walk_block(walk, walk.file.block(*block), child_readings, marked, depth + 1, out);
+      walk.block_key = outer;
       continue;
     }
     const auto value_id = text_id(entry.value);
@@ -415,12 +477,18 @@ void walk_block(RuleWalk& walk, std::span<const parser::ChildRef> children, Read
         continue;
       }
       const auto key = read_key();
-      const std::vector<SharedText>* loose = key ? walk.lookups.loose(strip_quotes(*key)) : nullptr;
-      if (loose == nullptr) continue;
+      if (!key) continue;
       const std::string_view name = strip_quotes(*value);
-      for (const SharedText& type : *loose)
-        if (walk.instances == nullptr || walk.instances->has_instance_ci(type.view(), name))
-          types[i].emplace_back(type.view(), guard_values ? kValueGuard : kNoTemplate);
+      const auto add = [&](std::string_view type) {
+        if (std::any_of(types[i].begin(), types[i].end(), [&](const auto& item) { return item.first == type; })) return;
+        if (walk.instances == nullptr || walk.instances->has_instance_ci(type, name))
+          types[i].emplace_back(type, guard_values ? kValueGuard : kNoTemplate);
+      };
+      if (const std::vector<SharedText>* loose = walk.lookups.loose(strip_quotes(*key)))
+        for (const SharedText& type : *loose) add(type.view());
+      if (walk.block_key)
+        for (const std::string_view type : alias_field_types(walk, *walk.block_key, entry.key.exact, strip_quotes(*key)))
+          add(type);
     }
     const bool alike = std::all_of(types.begin(), types.end(), [&](const ValueTypes& t) { return t == types.front(); });
     for (std::size_t i = 0; i < (alike ? 1 : count); ++i) {
@@ -487,7 +555,7 @@ void run_rule_walk(const parser::ParsedFile& file, const string_table::StringTab
   inputs.game = 255;
   inputs.scope_checks = false;
   inputs.variable_checks = false;
-  RuleWalk walk{validation::resolve::resolve_file(path, inputs), std::move(flags), file, inputs, lookups, lists, rules, table, nullptr, nullptr, true, ~std::uint32_t{0}, {}, {}, {}, {}, {}, {}};
+  RuleWalk walk{validation::resolve::resolve_file(path, inputs), std::move(flags), file, inputs, lookups, lists, rules, table, nullptr, nullptr, true, ~std::uint32_t{0}, {}, {}, {}, {}, {}, {}, {}, {}};
   walk.keys = keys;
   walk.instances = instances;
   // Without a type for the file's path, only a top-level key that names a type has rules.

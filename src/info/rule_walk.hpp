@@ -148,6 +148,13 @@ struct RuleWalk {
   // Whether two block rules' blocks hold equal rules, by the pair of rules asked about.
   boost::unordered_flat_map<std::pair<const void*, const void*>, bool> same_blocks;
   boost::unordered_flat_map<string_table::StringId, ReopenedCall> reopened;
+  // The key of the block being walked (none at the top level and in a block without a key), and by
+  // (that key's id, a statement's key id) the types the literal aliases keyed by the block's key
+  // give the statement's value as their field (`add_province_modifier = { name = <event_modifier> }`).
+  std::optional<string_table::StringId> block_key;
+  boost::unordered_flat_map<std::pair<string_table::StringId, string_table::StringId>,
+                            boost::container::small_vector<std::string_view, 1>>
+      alias_fields;
   // The levels read from the rules' own lists, by the list's address (null: the level of no rules):
   // every block read with one list shares its level.
   boost::unordered_flat_map<const void*, std::unique_ptr<const Level>> levels;
