@@ -180,7 +180,8 @@ struct Walk {
                                                           error_codes::code_message(kQz281), entry->start, end);
           found.fix = replace_fix(std::string(i18n::ui_text(i18n::UiTextKey::ActionRemoveEmptyLimit)), "",
                                   entry->start, end);
-          // Limits stand beside the rest of an `if`: only the removals in a `limit` hollow an `if`.
+          // Removing a limit leaves the other statements of an `if` in place; it can only empty a
+          // `limit` that holds it.
           found.fix->cursor_only = owner_hollowed && owner == words.limit;
           main.push_back(std::move(found));
         }
