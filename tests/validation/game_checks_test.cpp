@@ -261,6 +261,54 @@ TEST(GameChecks, RelatedNotes) {
   EXPECT_EQ(notes, expected);
 }
 
+// Which removals of QZ121 and QZ281 a fix-all may apply ("all") and which stay the quick fix at
+// the cursor ("cursor"): an `if` whose limits hold only what the rules read as triggers (or scope
+// switches holding such) goes; one whose limits hold a statement the rules also take as an effect,
+// at any depth, or one they do not know, or a parameter, stays; and so does every removal that
+// would leave its parent `if` holding only limits, or its parent `limit` empty.
+TEST(GameChecks, FixAllAttendanceOfEmptyIfsAndLimits) {
+  struct Case {
+    std::string body;
+    std::vector<std::string> expected;  // code, first line, attendance, for each QZ121 and QZ281 with a fix
+  };
+  const std::vector<Case> cases = {
+      {"if = { limit = { has_flag = a NOT = { has_flag = b } } }", {"QZ121 2 all"}},
+      {"if = { limit = { ROOT = { has_flag = a } } }", {"QZ121 2 all"}},
+      {"if = { limit = { set_temp_variable = { x = 1 } } }", {"QZ121 2 cursor"}},
+      {"if = { limit = { any_other_country = {\n has_flag = a\n set_temp_variable = { x = 1 } } } }",
+       {"QZ121 2 cursor"}},
+      {"if = { limit = { $check$ = yes } }", {"QZ121 2 cursor"}},
+      {"if = { limit = { has_flag = a } if = { limit = { has_flag = b } } }", {"QZ121 2 cursor"}},
+      {"if = { limit = { }\n if = { limit = { } } }", {"QZ281 2 all", "QZ121 3 cursor", "QZ281 3 all"}},
+      {"if = { limit = { has_flag = a }\n if = { limit = { has_flag = b } }\n if = { limit = { has_flag = c } } }",
+       {"QZ121 3 cursor", "QZ121 4 cursor"}},
+      {"if = { limit = { has_flag = a }\n if = { limit = { has_flag = b } }\n set_flag = c }", {"QZ121 3 all"}},
+      {"if = { limit = { limit = { } } set_flag = c }", {"QZ281 2 cursor"}},
+      {"if = { limit = { has_flag = a if = { limit = { } } } set_flag = c }", {"QZ121 2 all", "QZ281 2 all"}},
+      {"if = { limit = { if = { limit = { } } } set_flag = c }", {"QZ121 2 cursor", "QZ281 2 all"}},
+  };
+  for (const Case& c : cases) {
+    GoldenCase run = make_case("hoi4", "common/scripted_effects/a.txt", "e = {\n" + c.body + "\n}\n");
+    run.rules_dir = "tests/fixtures/pipeline/temp_variable_rules";
+    const v::ValidationInputs inputs = v::testing::inputs_for(run);
+    const auto file = qelvok::parser::parse_string(run.text, v::testing::runner_strings());
+    std::vector<std::string> got;
+    for (const auto& d : v::ctx::run_validation(file, run.path, inputs, nullptr).diagnostics) {
+      if (!d.fix || (d.code != "QZ121" && d.code != "QZ281")) continue;
+      got.push_back(std::string(*d.code) + " " + std::to_string(d.start.line) + (d.fix->cursor_only ? " cursor" : " all"));
+    }
+    EXPECT_EQ(got, c.expected) << c.body;
+  }
+  // Rules that do not know `has_flag` leave its `if` to the cursor; an empty one still goes.
+  const std::string text = "e = {\n if = { limit = { has_flag = a } }\n if = { limit = { } } \n}\n";
+  const GoldenCase unknown = make_case("hoi4", "common/scripted_effects/a.txt", text);
+  const auto file = qelvok::parser::parse_string(unknown.text, v::testing::runner_strings());
+  std::vector<bool> cursor_only;
+  for (const auto& d : v::ctx::run_validation(file, unknown.path, v::testing::inputs_for(unknown), nullptr).diagnostics)
+    if (d.code == "QZ121" && d.fix) cursor_only.push_back(d.fix->cursor_only);
+  EXPECT_EQ(cursor_only, (std::vector<bool>{true, false}));
+}
+
 // No game checks for an unknown game or a cancelled run; a game without checks of its own gets
 // the unique-key and structural ones only.
 TEST(GameChecks, WhenTheyRun) {

@@ -15,7 +15,7 @@ Diagnostics run_checks(ValidationContext& context) {
   if (!game::is_known(game) || context.file == nullptr || context.strings == nullptr) return out;
   if (context.type_index != nullptr && context.rules != nullptr)
     common::check_unique_keys(*context.rules, *context.type_index, context.path, out);
-  structural::check_file(*context.file, *context.strings, context.path, game, out);
+  structural::check_file(*context.file, *context.strings, context.path, game, context.rules, context.type_index, out);
   if (game == game::GameId::Hoi4) {
     hoi4::check_file(*context.file, *context.strings, context.path, out);
   } else if (game == game::GameId::Stellaris && context.rules != nullptr) {

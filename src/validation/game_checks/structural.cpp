@@ -1,8 +1,11 @@
 #include "validation/game_checks/structural.hpp"
 
+#include <algorithm>
 #include <variant>
 
 #include <fmt/format.h>
+
+#include "validation/game_checks/trigger_only.hpp"
 
 namespace qelvok::validation::per_game::structural {
 
@@ -32,6 +35,7 @@ struct Walk {
   const st::StringTable& strings;
   const SharedPath& path;
   const StructuralKeywords& words;
+  const trigger_only::TriggerOnly& tests;
   std::string qz223_message;
   Diagnostics& main;
   Diagnostics deferred;
@@ -82,7 +86,53 @@ struct Walk {
     return false;
   }
 
-  void walk(std::span<const p::ChildRef> children, LogicContext logic) {
+  // Every child other than comments is a `limit` block (true for none).
+  bool only_limits(std::span<const p::ChildRef> children) const {
+    for (const p::ChildRef child : children) {
+      if (child.kind == p::ChildKind::Comment) continue;
+      const p::Entry* limit = block_entry(child);
+      if (limit == nullptr || limit->key.folded != words.limit) return false;
+    }
+    return true;
+  }
+
+  bool only_comments(std::span<const p::ChildRef> children) const {
+    return std::all_of(children.begin(), children.end(),
+                       [](p::ChildRef child) { return child.kind == p::ChildKind::Comment; });
+  }
+
+  // Whether a fix-all may remove the child at `index` unseen: an empty `limit`, or an `if` or
+  // `else_if` holding only limits that hold only tests, with no else after it.
+  bool removed_unattended(std::span<const p::ChildRef> children, std::size_t index) const {
+    const p::Entry* entry = block_entry(children[index]);
+    if (entry == nullptr) return false;
+    const std::span<const p::ChildRef> inner = file.block(entry->value);
+    if (entry->key.folded == words.limit) return only_comments(inner);
+    if (entry->key.folded != words.if_ && entry->key.folded != words.else_if) return false;
+    if (!only_limits(inner) || followed_by_else(children, index)) return false;
+    return std::all_of(inner.begin(), inner.end(), [this](p::ChildRef child) {
+      return child.kind == p::ChildKind::Comment || tests.only_tests(file.block(file.entry(child).value));
+    });
+  }
+
+  // Whether the removals a fix-all may make among the children of a block keyed `owner` would
+  // leave that block a finding it did not have: an `if` or `else_if` holding only limits, or an
+  // empty `limit`. Those removals are then left to the cursor, as the block would be the next
+  // fix-all's work.
+  bool removals_hollow_owner(std::span<const p::ChildRef> children, st::StringId owner) const {
+    const bool if_owner = owner == words.if_ || owner == words.else_if;
+    if (!if_owner && owner != words.limit) return false;
+    if (if_owner ? only_limits(children) : only_comments(children)) return false;
+    for (std::size_t i = 0; i < children.size(); ++i) {
+      if (children[i].kind == p::ChildKind::Comment) continue;
+      if (if_owner && only_limits(children.subspan(i, 1))) continue;
+      if (!removed_unattended(children, i)) return false;
+    }
+    return true;
+  }
+
+  void walk(std::span<const p::ChildRef> children, LogicContext logic, st::StringId owner) {
+    const bool owner_hollowed = removals_hollow_owner(children, owner);
     for (std::size_t i = 0; i < children.size(); ++i) {
       const p::Entry* entry = block_entry(children[i]);
       if (entry == nullptr) continue;
@@ -96,7 +146,7 @@ struct Walk {
         bool has_value = false;
         for (const p::ChildRef child : inner) has_value = has_value || keyed(child, words.value);
         if (has_value) {
-          walk(inner, LogicContext::Other);
+          walk(inner, LogicContext::Other, key);
           continue;
         }
       }
@@ -109,36 +159,30 @@ struct Walk {
                                             common::columns_after(entry->start, 3)));
       }
 
-      if (key == words.if_ || key == words.else_if) {
-        bool only_limits = true;
-        for (const p::ChildRef child : inner) {
-          if (child.kind == p::ChildKind::Comment) continue;
-          const p::Entry* limit = block_entry(child);
-          if (limit == nullptr || limit->key.folded != words.limit) {
-            only_limits = false;
-            break;
-          }
+      // The limits of an `if` run when it is reached: where they may act (a `set_temp_variable`,
+      // a statement the rules do not know), the removal is the quick fix at the cursor only.
+      if ((key == words.if_ || key == words.else_if) && only_limits(inner)) {
+        const Position end = ctx::entry_end(*entry);
+        ValidationDiagnostic found = ctx::make_diagnostic(path, kQz121.code, Severity::Warning,
+                                                        error_codes::code_message(kQz121), entry->start, end);
+        if (!followed_by_else(children, i)) {
+          found.fix = replace_fix(std::string(i18n::ui_text(i18n::UiTextKey::ActionRemoveEmptyIf)), "",
+                                  entry->start, end);
+          found.fix->cursor_only = owner_hollowed || !removed_unattended(children, i);
         }
-        if (only_limits) {
-          const Position end = ctx::entry_end(*entry);
-          ValidationDiagnostic found = ctx::make_diagnostic(path, kQz121.code, Severity::Warning,
-                                                          error_codes::code_message(kQz121), entry->start, end);
-          if (!followed_by_else(children, i))
-            found.fix = replace_fix(std::string(i18n::ui_text(i18n::UiTextKey::ActionRemoveEmptyIf)), "",
-                                    entry->start, end);
-          main.push_back(std::move(found));
-        }
+        main.push_back(std::move(found));
       }
 
       if (key == words.limit) {
-        bool empty = true;
-        for (const p::ChildRef child : inner) empty = empty && child.kind == p::ChildKind::Comment;
-        if (empty) {
+        if (only_comments(inner)) {
           const Position end = ctx::entry_end(*entry);
           ValidationDiagnostic found = ctx::make_diagnostic(path, kQz281.code, Severity::Warning,
                                                           error_codes::code_message(kQz281), entry->start, end);
           found.fix = replace_fix(std::string(i18n::ui_text(i18n::UiTextKey::ActionRemoveEmptyLimit)), "",
                                   entry->start, end);
+          // Removing a limit leaves the other statements of an `if` in place; it can only empty a
+          // `limit` that holds it.
+          found.fix->cursor_only = owner_hollowed && owner == words.limit;
           main.push_back(std::move(found));
         }
       }
@@ -158,7 +202,7 @@ struct Walk {
         next = LogicContext::Or;
       else if (key == words.not_ || key == words.count_triggers)
         next = LogicContext::Other;
-      walk(inner, next);
+      walk(inner, next, key);
     }
   }
 
@@ -230,15 +274,17 @@ StructuralKeywords intern_keywords(const st::StringTable& strings) {
 }
 
 void check_file(const p::ParsedFile& file, const st::StringTable& strings, const SharedPath& path,
-                game::GameId game, Diagnostics& out) {
+                game::GameId game, const rules::RuleSet* rules, const index::type_index::TypeIndex* index,
+                Diagnostics& out) {
   std::string qz223;
   if (game == game::GameId::Hoi4)
     qz223 = error_codes::localized_message("QZ223.hoi4").value_or(kQz223Hoi4);
   else
     qz223 = error_codes::localized_message("QZ223").value_or(kQz223Default);
   const StructuralKeywords words = intern_keywords(strings);
-  Walk walk{file, strings, path, words, std::move(qz223), out, {}};
-  walk.walk(file.children, LogicContext::And);
+  const trigger_only::TriggerOnly tests(file, strings, rules, index);
+  Walk walk{file, strings, path, words, tests, std::move(qz223), out, {}};
+  walk.walk(file.children, LogicContext::And, 0);
   walk.check_events();
   for (ValidationDiagnostic& found : walk.deferred) out.push_back(std::move(found));
 }

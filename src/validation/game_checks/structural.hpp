@@ -1,11 +1,14 @@
 #pragma once
-// Structural checks, for every game: the shape of the script regardless of the rules. An
-// else/else_if without a preceding if (QZ238), a NOT with several children (QZ223), an if with
-// nothing but limits (QZ121), an empty limit (QZ281), an AND inside AND or an OR inside OR/NOR
-// (QZ251), and events under an events folder that nothing keeps from firing every tick (QZ107).
+// Structural checks, for every game: the shape of the script, whatever the rules say (they only
+// decide which fixes a fix-all may apply). An else/else_if without a preceding if (QZ238), a NOT
+// with several children (QZ223), an if with nothing but limits (QZ121), an empty limit (QZ281), an
+// AND inside AND or an OR inside OR/NOR (QZ251), and events under an events folder that nothing
+// keeps from firing every tick (QZ107).
 //
 // Keys are compared by folded id against the interned keywords, so case is ignored.
 #include "game/game_id.hpp"
+#include "index/type_index.hpp"
+#include "rules/rule_set.hpp"
 #include "validation/game_checks/common.hpp"
 
 namespace qelvok::validation::per_game::structural {
@@ -37,7 +40,13 @@ enum class LogicContext : std::uint8_t { And = 0, Or = 1, Other = 2 };
 
 // The whole structural check of one file; findings are appended to `out`: the walk's findings
 // in pre-order, then the events, then every else-chain finding.
+//
+// The removals QZ121 and QZ281 offer are applied by a fix-all only where nothing that may act
+// goes with them and the block around them does not become such a finding in turn; otherwise
+// they are the quick fix at the cursor (`cursor_only`). The rules, where loaded, tell which
+// statements in a removed `limit` only test (see trigger_only).
 void check_file(const parser::ParsedFile& file, const string_table::StringTable& strings, const SharedPath& path,
-                game::GameId game, Diagnostics& out);
+                game::GameId game, const rules::RuleSet* rules, const index::type_index::TypeIndex* index,
+                Diagnostics& out);
 
 }  // namespace qelvok::validation::per_game::structural
