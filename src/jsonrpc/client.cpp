@@ -91,20 +91,31 @@ asio::awaitable<void> Client::send_notification_texts(std::string method, std::v
   report_send_failure(method, failed);
 }
 
-asio::awaitable<RequestResult> Client::send_request(std::string method, std::optional<boost::json::value> params) const {
-  auto conn = connection_;
+namespace {
+
+// What became of a request to the editor: its answer, or why none came.
+struct Exchange {
+  std::optional<RequestResult> answer;
+  ResponseError failure;
+};
+
+// Sends the request and waits for its answer: for at most the connection's bound when `bounded`,
+// else until it comes or the connection ends.
+asio::awaitable<Exchange> exchange(std::shared_ptr<detail::Connection> conn, std::string method,
+                                   std::optional<boost::json::value> params, bool bounded) {
   auto writer = conn->sending_writer();
   if (!writer) {
     QELVOK_TRACE(detail::kLogTarget, "not sending request: the initialize request has not been answered",
                  {"method", method});
-    co_return conn->state.load() == ProtocolState::Exited ? connection_closed() : server_not_initialized();
+    co_return Exchange{
+        std::nullopt, conn->state.load() == ProtocolState::Exited ? connection_closed() : server_not_initialized()};
   }
 
   std::int64_t id = 0;
   rt::OneShotReceiver<RequestResult> answer;
   {
     std::lock_guard lock(conn->mutex);
-    if (!conn->reading) co_return connection_closed();
+    if (!conn->reading) co_return Exchange{std::nullopt, connection_closed()};
     id = conn->next_request_id++;
     auto [sender, receiver] = rt::oneshot<RequestResult>();
     conn->pending.emplace(id, std::move(sender));
@@ -123,18 +134,38 @@ asio::awaitable<RequestResult> Client::send_request(std::string method, std::opt
   auto failed = co_await writer->write_frame(encode_request(RequestId(id), method, params));
   if (failed) {
     QELVOK_ERROR(detail::kLogTarget, "failed to send request", {"method", method}, {"error", *failed});
-    co_return make_error(error_code::INTERNAL_ERROR, "failed to send request: " + *failed);
+    co_return Exchange{std::nullopt, make_error(error_code::INTERNAL_ERROR, "failed to send request: " + *failed)};
   }
 
+  if (!bounded) {
+    auto received = co_await answer.recv();
+    if (received) co_return Exchange{std::move(*received), {}};
+    QELVOK_WARN(detail::kLogTarget, "the connection ended before the editor answered", {"method", method}, {"id", id});
+    co_return Exchange{std::nullopt, connection_closed()};
+  }
   asio::steady_timer timer(co_await asio::this_coro::executor, conn->client_request_timeout);
   auto outcome = co_await (answer.recv() || timer.async_wait(asio::use_awaitable));
   if (outcome.index() == 0) {
     auto& received = std::get<0>(outcome);
-    if (received) co_return std::move(*received);
-    co_return connection_closed();
+    if (received) co_return Exchange{std::move(*received), {}};
+    co_return Exchange{std::nullopt, connection_closed()};
   }
   QELVOK_WARN(detail::kLogTarget, "request to the editor timed out", {"method", method}, {"id", id});
-  co_return make_error(error_code::INTERNAL_ERROR, "request timed out");
+  co_return Exchange{std::nullopt, make_error(error_code::INTERNAL_ERROR, "request timed out")};
+}
+
+}  // namespace
+
+asio::awaitable<RequestResult> Client::send_request(std::string method, std::optional<boost::json::value> params) const {
+  auto done = co_await exchange(connection_, std::move(method), std::move(params), true);
+  if (done.answer) co_return std::move(*done.answer);
+  co_return std::move(done.failure);
+}
+
+asio::awaitable<std::optional<RequestResult>> Client::send_request_awaiting_answer(
+    std::string method, std::optional<boost::json::value> params) const {
+  auto done = co_await exchange(connection_, std::move(method), std::move(params), false);
+  co_return std::move(done.answer);
 }
 
 }  // namespace qelvok::jsonrpc

@@ -40,6 +40,14 @@ class Client {
   boost::asio::awaitable<RequestResult> send_request(std::string method,
                                                      std::optional<boost::json::value> params = {}) const;
 
+  // Sends a request and waits for the editor's answer however long it takes (for a request the
+  // editor may take long over, such as a workspace edit of thousands of files). Resolves with the
+  // editor's result or error, or with nothing when no answer can come any more: the request could
+  // not be sent, or the connection ended (the input closed, or "exit"). Aborting the awaiting task
+  // ends the wait.
+  boost::asio::awaitable<std::optional<RequestResult>> send_request_awaiting_answer(
+      std::string method, std::optional<boost::json::value> params = {}) const;
+
  private:
   std::shared_ptr<detail::Connection> connection_;
 };

@@ -547,7 +547,16 @@ class Parser {
         if (!number_or_word(out, word)) return false;
         bracketed = true;
       }
-      if (bracketed) bracket_depth_ = word.depth;
+      if (bracketed) {
+        const std::uint32_t before = bracket_depth_;
+        bracket_depth_ = word.depth;
+        // `@[` opens inline math over the words after it, until its bracket closes.
+        if (!in_inline_math() && c == '@' && begin + 1 < n_ && s_[begin + 1] == '[' && word.depth > before) {
+          math_floor_ = before + 1;
+        } else if (math_floor_ != 0 && bracket_depth_ < math_floor_) {
+          math_floor_ = 0;
+        }
+      }
     }
     out.end = pos();
     out.bytes = {clamp32(begin), clamp32(pos_)};
@@ -567,7 +576,8 @@ class Parser {
   // as two things, the marker (or `]`) a bare word of its own as when spaced. The brackets of
   // words (`[a]`, `@[ a + 1 ]` over several words) pair up first: only a `]` closing no `[` of an
   // earlier word of its clause closes a block. (Counted by clause, not by line, so that a layout
-  // change keeps the reading.)
+  // change keeps the reading.) Inside inline math over several words (`@[ a + [[p]x] ]`) no
+  // marker is read: the game reads the math's text as one expression.
 
   // The end of the opening marker at `p` (`[[`, an optional `!`, a name without brackets, `]`),
   // or 0 when none begins there.
@@ -584,6 +594,9 @@ class Parser {
 
   // Open brackets of words earlier in the current clause.
   std::uint32_t open_brackets() const { return bracket_depth_; }
+  // Inside `@[ ... ]` written over several words of the clause: no marker is read there, so a
+  // word such as `[[p]x]` stays one word and its brackets count with the others.
+  bool in_inline_math() const { return math_floor_ != 0 && bracket_depth_ >= math_floor_; }
 
   // A word (a run of value characters) as read at `begin`: it ends before a `]` that closes no `[`
   // when only closing brackets, or closing brackets and an opening marker, follow that `]`.
@@ -609,7 +622,9 @@ class Parser {
   }
   std::size_t cut_word(std::size_t begin, std::size_t end, std::uint32_t& depth) const {
     std::size_t p = begin;
-    if (const std::size_t marker = opening_marker_end(begin); marker != 0 && marker <= end) p = marker;
+    if (const std::size_t marker = in_inline_math() ? 0 : opening_marker_end(begin); marker != 0 && marker <= end) {
+      p = marker;
+    }
     for (; p < end; ++p) {
       if (s_[p] == '[') {
         ++depth;
@@ -635,7 +650,7 @@ class Parser {
     if (s_[pos_] == ']') {
       if (open_brackets() == 0 && pos_ + 1 < n_ && (s_[pos_ + 1] == ']' || opening_marker_end(pos_ + 1) != 0))
         end = pos_ + 1;
-    } else if (const std::size_t marker = opening_marker_end(pos_); marker != 0 && marker < n_) {
+    } else if (const std::size_t marker = in_inline_math() ? 0 : opening_marker_end(pos_); marker != 0 && marker < n_) {
       std::uint32_t len = 0;
       if (s_[marker] == '"' || value_char_at(marker, len)) end = marker;
     }
@@ -867,7 +882,9 @@ class Parser {
     add_cols(1);
     ++depth_;
     const std::uint32_t outer_brackets = bracket_depth_;
+    const std::uint32_t outer_math = math_floor_;
     bracket_depth_ = 0;
+    math_floor_ = 0;
     const std::size_t mark = stack_.size();
     for (;;) {
       skip_ws();
@@ -884,6 +901,7 @@ class Parser {
     }
     --depth_;
     bracket_depth_ = outer_brackets;
+    math_floor_ = outer_math;
     Block b{clamp32(block_children_.size()), clamp32(stack_.size() - mark)};
     block_children_.insert(block_children_.end(), stack_.begin() + static_cast<std::ptrdiff_t>(mark),
                                 stack_.end());
@@ -949,6 +967,7 @@ class Parser {
   std::string& scratch_;
   std::optional<std::uint32_t> unclosed_quote_line_;
   std::uint32_t bracket_depth_ = 0;  // brackets of words left open in the current clause
+  std::uint32_t math_floor_ = 0;     // inline math is open while bracket_depth_ reaches this (0: none)
   bool meta_failed_ = false;
   std::uint32_t meta_line_ = 0;
   std::size_t meta_offset_ = 0;

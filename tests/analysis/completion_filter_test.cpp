@@ -158,6 +158,15 @@ TEST(CompletionFilter, TheReplacedWordRunsOnToItsEnd) {
       {"leader = ro|ot.owner", "root.owner", "root", false},
       {"    | = 1", "", "", true},
       {"    |add_gold = 1", "add_gold", "add_gold", true},
+      // A conditional parameter block's markers written against the word are no part of it.
+      {"    [[flag]has_co|untry_flag = x", "has_country_flag", "has_country_flag", true},
+      {"    [[!flag]|has = x", "has", "has", true},
+      {"    [[a][[b]add_g|", "add_g", "add_g", false},
+      {"    [[p]add_g|old = 1]", "add_gold", "add_gold", true},
+      {"    x = { [[p]add_g|old]", "add_gold", "add_gold", false},
+      {"    [[p]root.ow|ner", "root.owner", "owner", false},
+      {"    x = a[b|]", "a[b]", "a[b]", false},
+      {"    [[fl|ag]x", "[[flag]x", "[[flag]x", false},
   };
   for (const Case& c : cases) {
     std::string line = c.line;

@@ -8,6 +8,7 @@
 
 #include "analysis/navigation/scanners.hpp"
 #include "analysis/rename/rename_edits.hpp"
+#include "analysis/rename/refusal_reason.hpp"
 #include "analysis/rename/rename_plan.hpp"
 #include "analysis/rename/replacement_name.hpp"
 #include "analysis/rename/variable_places.hpp"
@@ -298,6 +299,53 @@ TEST(RenameReplacementName, EachKindAcceptsItsFormOnly) {
   EXPECT_EQ(validate_replacement_name("a b", ReplacementNameKind::LocalisationKey)->message,
             "Rename cancelled: replacement name must be a localisation key containing letters, digits, underscores, "
             "dots or hyphens");
+}
+
+// A rename on a word with the spelling of an entity or a localisation key that stands at no place
+// of them says why, from what the rules read there; a word nothing is spelt like names nothing.
+TEST(RenameRefusalReason, TheSameSpellingAndWhatTheRulesReadSayWhy) {
+  using Kind = navigation::ReferenceTarget::Kind;
+  const SameSpelling trigger{{"scripted_trigger"}, false};
+  const SameSpelling both{{"scripted_trigger", "event"}, true};
+  struct Case {
+    std::optional<navigation::ReferenceTarget> target;
+    SameSpelling named;
+    std::optional<std::string> message;
+  };
+  const std::string lead = "Rename cancelled: 'theologian' here is not the scripted_trigger 'theologian'";
+  const std::string tail = "; rename from a definition or a use instead";
+  const std::vector<Case> cases = {
+      {std::nullopt, trigger, lead + ": the rules read no reference at it" + tail},
+      {navigation::ReferenceTarget{Kind::Nothing, std::nullopt, std::nullopt}, trigger,
+       lead + ": the rules read no reference at it" + tail},
+      {navigation::ReferenceTarget{Kind::EnumValue, "advisor_kind", "theologian"}, trigger,
+       lead + ": the rules read it as a value of the enum 'advisor_kind'" + tail},
+      {navigation::ReferenceTarget{Kind::Scope, "theologian", std::nullopt}, trigger,
+       lead + ": the rules read it as a scope" + tail},
+      {navigation::ReferenceTarget{Kind::FilePath, "theologian", std::nullopt}, trigger,
+       lead + ": the rules read it as a file path" + tail},
+      {navigation::ReferenceTarget{Kind::Variable, "theologian", "var"}, trigger,
+       lead + ": the rules read it as a variable" + tail},
+      {navigation::ReferenceTarget{Kind::LocalisationKey, "theologian", std::nullopt}, trigger,
+       lead + ": the rules read it as a localisation key no localisation file of the workspace defines" + tail},
+      {std::nullopt, both,
+       lead + ", the event 'theologian' nor the localisation key 'theologian': the rules read no reference at it" +
+           tail},
+      {std::nullopt, SameSpelling{{}, true},
+       "Rename cancelled: 'theologian' here is not the localisation key 'theologian': the rules read no reference at "
+       "it" + tail},
+      {navigation::ReferenceTarget{Kind::EnumValue, "advisor_kind", "theologian"}, SameSpelling{}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const auto error = nothing_to_rename_error("theologian", c.target ? &*c.target : nullptr, c.named);
+    EXPECT_EQ(error.has_value(), c.message.has_value()) << c.message.value_or("none");
+    if (!error || !c.message) continue;
+    EXPECT_EQ(error->code, kRequestFailed);
+    EXPECT_EQ(error->message, *c.message);
+  }
+  EXPECT_EQ(no_places_error("scripted_trigger", "theologian"),
+            (RenameError{kRequestFailed, "Rename cancelled: found no definition or use of scripted_trigger "
+                                         "'theologian' to edit"}));
 }
 
 TEST(RenamePlanInsert, SameNameAgainIsANoOpAnotherNameIsAConflict) {

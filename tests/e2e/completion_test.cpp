@@ -512,6 +512,41 @@ TEST(Completion, AKeyReplacesTheWholeWordAndAddsNoSecondOperator) {
   }
 }
 
+// Behind a conditional parameter block's marker written against the word, completion offers what
+// it offers behind the spaced marker, at every letter, and the item replaces the word alone.
+TEST(Completion, BehindAGluedMarkerAsBehindASpacedOne) {
+  Workspace ws("glued-marker");
+  ServerProcess server(options());
+  start(server, ws);
+  const std::string word = "add_gold";
+  int n = 0;
+  const auto list_at = [&](const std::string& line, std::size_t bar) {
+    const std::string text = "x = {\n    effect = {\n" + line + "\n    }\n}\n";
+    const std::string uri = ws.uri("common/armies/m" + std::to_string(n++) + ".txt");
+    qelvok::testsupport::open_document(server, uri, 1, text);
+    return std::pair{text, complete(server, uri, 2, static_cast<std::uint32_t>(bar))};
+  };
+  for (std::size_t letters = 1; letters <= word.size(); ++letters) {
+    const std::string typed = word.substr(0, letters);
+    const auto [spaced_text, spaced] = list_at("        [[p] " + typed, 13 + letters);
+    const auto [glued_text, glued] = list_at("        [[p]" + typed, 12 + letters);
+    ASSERT_TRUE(spaced.is_object() && glued.is_object()) << typed << ": " << json::serialize(glued);
+    EXPECT_EQ(labels(glued), labels(spaced)) << typed;
+    const json::object* add_gold = item_named(glued, "add_gold");
+    ASSERT_NE(add_gold, nullptr) << typed << ": " << json::serialize(glued);
+    EXPECT_EQ(qelvok::testsupport::apply_edits(glued_text, json::array{add_gold->at("textEdit")}),
+              "x = {\n    effect = {\n        [[p]add_gold = \n    }\n}\n")
+        << typed;
+  }
+  // A word corrected in place between the marker and the block's closing bracket.
+  const auto [closed_text, closed] = list_at("        [[p]add_g = 1]", 17);
+  ASSERT_TRUE(closed.is_object()) << json::serialize(closed);
+  const json::object* add_gold = item_named(closed, "add_gold");
+  ASSERT_NE(add_gold, nullptr) << json::serialize(closed);
+  EXPECT_EQ(qelvok::testsupport::apply_edits(closed_text, json::array{add_gold->at("textEdit")}),
+            "x = {\n    effect = {\n        [[p]add_gold = 1]\n    }\n}\n");
+}
+
 TEST(Completion, APositionPastTheEndOfTheDocumentAnswersInsideIt) {
   Workspace ws("past-end");
   ServerProcess server(options());

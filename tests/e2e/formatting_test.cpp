@@ -95,7 +95,8 @@ TEST(Formatting, WholeDocumentEditWithTheRequestsIndentation) {
   EXPECT_TRUE(format_request(server, uri).is_null());
 }
 
-TEST(Formatting, UnclosedQuoteIsReportedOncePerLineAndParseErrorsSilently) {
+// A refused answer says why each time it is asked, for the same reason and document too.
+TEST(Formatting, UnclosedQuoteIsReportedEachTimeAndParseErrorsSilently) {
   ModWorkspace ws("qelvok-fmt-e2e-", "unclosed");
   ServerProcess server(options());
   qelvok::testsupport::start_with_rules(server, ws, "rules");
@@ -111,8 +112,8 @@ TEST(Formatting, UnclosedQuoteIsReportedOncePerLineAndParseErrorsSilently) {
   qelvok::testsupport::change_document(server, uri, 3, "a = {\n");
   EXPECT_TRUE(format_request(server, uri).is_null());
 
-  EXPECT_EQ(count_messages(server, "window/showMessage", warning), 1u);
-  EXPECT_EQ(count_messages(server, "window/logMessage", warning), 1u);
+  EXPECT_EQ(count_messages(server, "window/showMessage", warning), 2u);
+  EXPECT_EQ(count_messages(server, "window/logMessage", warning), 2u);
   const std::string line3 = "Qelvok: did not format " + (ws.root / "events/q.txt").string() +
                             ": unclosed quote on line 3.";
   EXPECT_EQ(count_messages(server, "window/showMessage", line3), 1u);
@@ -353,8 +354,11 @@ TEST(Formatting, ADocumentFormattingWouldPushPastTheScanLimitGetsNoEditAndAMessa
   const auto answer = server.wait_response(id);
   ASSERT_TRUE(answer && answer->result());
   EXPECT_TRUE(answer->result()->is_null());
-  EXPECT_EQ(count_messages(server, "window/showMessage", warning), 1u);
-  EXPECT_EQ(count_messages(server, "window/logMessage", warning), 1u);
+  // Each request that is refused says why: the document and the range request alike.
+  EXPECT_EQ(count_messages(server, "window/showMessage", warning), 2u);
+  EXPECT_EQ(count_messages(server, "window/logMessage", warning), 2u);
+  EXPECT_TRUE(format_request(server, uri).is_null());
+  EXPECT_EQ(count_messages(server, "window/showMessage", warning), 3u);
 
   // With tabs it stays within the limit and is formatted (nothing to change here).
   EXPECT_TRUE(format_request(server, uri, 4, false).is_null());
@@ -500,6 +504,47 @@ TEST(FormatWorkspace, FinalMessagesOfRejectionAndNothingToDo) {
   answer = server.wait_response(id);
   EXPECT_EQ(*answer->result(), "No files needed formatting; skipped 1 (unclosed quotes, listed in the output).");
   for (const auto& m : server.received()) EXPECT_NE(m.method(), "$/progress");  // no token, no progress
+}
+
+// The editor may take longer over a large workspace edit than a request to it is otherwise given:
+// its answer is awaited however late it comes (here after a request sent later has timed out). An
+// edit that gets no answer, the server being asked to shut down meanwhile, is said to have none.
+TEST(FormatWorkspace, TheEditorsLateAnswerIsAwaitedAndNoAnswerIsSaidSo) {
+  ModWorkspace ws("qelvok-fmt-e2e-", "late");
+  write(ws.root / "events/a.txt", "a={b=1}");
+  ServerProcess server(options({{"QELVOK_CLIENT_REQUEST_TIMEOUT_MS", "1"}, {"QELVOK_LOG", "qelvok_jsonrpc=warn"}}));
+  qelvok::testsupport::start_with_rules(
+      server, ws, "rules", {},
+      json::object{{"workspace", json::object{{"semanticTokens", json::object{{"refreshSupport", true}}}}}});
+  const auto refreshed = [&server] {
+    return server.wait_for([](const Message& m) { return m.method() == "workspace/semanticTokens/refresh"; });
+  };
+  ASSERT_TRUE(refreshed());  // the start's scan
+
+  const auto id = format_workspace(server, std::nullopt);
+  const auto edit = server.wait_for([](const Message& m) { return m.method() == "workspace/applyEdit"; });
+  ASSERT_TRUE(edit);
+  // A scan started now asks the editor to refresh its tokens; that request times out unanswered.
+  const auto scan = server.request("workspace/executeCommand", json::object{{"command", "reindexWorkspace"}});
+  ASSERT_TRUE(server.wait_response(scan));
+  const auto later = refreshed();
+  ASSERT_TRUE(later);
+  ASSERT_TRUE(server.wait_stderr_contains("request to the editor timed out method=workspace/semanticTokens/refresh id=" +
+                                          json::serialize(*later->id()) + "\n"));
+  server.respond(*edit->id(), json::object{{"applied", true}});
+  const auto answer = server.wait_response(id);
+  ASSERT_TRUE(answer && answer->result());
+  EXPECT_EQ(*answer->result(), "Formatted 1 file(s)");
+
+  const auto unanswered = format_workspace(server, std::nullopt);
+  ASSERT_TRUE(server.wait_for([](const Message& m) { return m.method() == "workspace/applyEdit"; }));
+  const auto shutdown = server.request("shutdown");
+  const auto none = server.wait_response(unanswered);
+  ASSERT_TRUE(none && none->result());
+  EXPECT_EQ(*none->result(), "The client gave no answer to the workspace edit; check whether the files were formatted.");
+  ASSERT_TRUE(server.wait_response(shutdown));
+  server.notify_without_params("exit");
+  EXPECT_EQ(server.wait_exit(), 0);
 }
 
 TEST(FormatWorkspace, CancelWhileHeldChangesNothing) {

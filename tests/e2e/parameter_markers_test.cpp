@@ -3,6 +3,7 @@
 // the calls inside them are uses of the effect from its definition and from each call, with the
 // calling file closed and open; the rename edits the names only; applied, and the server started
 // again, the findings are a fresh start's (none for the markers); formatting keeps every token.
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -146,6 +147,26 @@ TEST(ParameterMarkersE2E, CallsInsideGluedMarkersAreFoundAndRenamedNameOnly) {
   for (auto& use : renamed_uses) std::get<3>(use) += 2;
   EXPECT_EQ(as_set(places(s.ask("textDocument/references", references_params(ws.uri(kEffects), 0, 1, false)))),
             as_set(renamed_uses));
+}
+
+// Inside inline math over several words no marker is read: `[[p]x]` there is one word, as the
+// findings on it show (one over the whole word, none on a part of it), while a marker after the
+// math is read as ever (no finding).
+TEST(ParameterMarkersE2E, InsideInlineMathAMarkerSpellingIsPartOfTheWord) {
+  ModWorkspace ws("qelvok-parameter-markers-", "math");
+  write_text_file(ws.root / kEffects, kFiles.at(kEffects));
+  Session s(ws);
+  const std::string uri = ws.uri("common/scripted_effects/math.txt");
+  open_document(s.server, uri, 1, "z_eff = {\n    add_gold = @[ 1 + [[p]x] ]\n    [[q]add_gold = 1]\n}\n");
+  const auto published_once = published(s.server, uri);
+  ASSERT_TRUE(published_once);
+  std::vector<Place> ranges;
+  for (const auto& d : published_once->params()->at("diagnostics").as_array()) ranges.push_back(place_of(uri, d.at("range")));
+  EXPECT_NE(std::find(ranges.begin(), ranges.end(), Place{uri, 1, 22, 28}), ranges.end()) << json::value_from(ranges.size());
+  for (const auto& [file, line, start, end] : ranges) {
+    EXPECT_FALSE(line == 1 && start > 22 && start < 28) << line << ":" << start;
+    EXPECT_NE(line, 2) << line << ":" << start;
+  }
 }
 
 }  // namespace parameter_markers_e2e

@@ -589,6 +589,39 @@ TEST(Service, RequestsToTheEditorGetAnswersErrorsOrTimeOut) {
   });
 }
 
+// A request that waits for its answer however long it takes: it outlives the bound of a request
+// sent after it, then gets its late answer; it ends with nothing when the connection ends.
+TEST(Service, ARequestAwaitingItsAnswerHasNoBound) {
+  ServeOptions options;
+  options.client_request_timeout = std::chrono::milliseconds(20);
+  Harness h(options);
+  h.router().add_request("initialize", test::returning(nullptr), Params::Optional);
+  h.run([&]() -> rt::Task<void> {
+    co_await h.initialize();
+    auto awaiting = rt::spawn(h.client().send_request_awaiting_answer("workspace/applyEdit", json::object{{"e", 1}}));
+    const json::value edit = co_await h.next();
+    EXPECT_EQ(edit.at("method"), "workspace/applyEdit");
+    auto bounded = rt::spawn(h.client().send_request("workspace/codeLens/refresh"));
+    co_await h.next();
+    auto timed_out = co_await bounded.join();
+    EXPECT_TRUE(timed_out.ok() && is_error(timed_out.value()) &&
+                std::get<ResponseError>(timed_out.value()).message == "request timed out");
+    EXPECT_FALSE(awaiting.is_finished());
+    {
+      auto bytes = test::framed(result_answer(edit.at("id"), {{"applied", true}}));
+      co_await h.send(std::move(bytes));
+    }
+    auto late = co_await awaiting.join();
+    EXPECT_TRUE(late.ok() && late.value() && std::get<json::value>(*late.value()) == (json::value{{"applied", true}}));
+
+    auto unanswered = rt::spawn(h.client().send_request_awaiting_answer("workspace/applyEdit"));
+    co_await h.next();
+    { auto gone = std::move(h.input); }
+    auto closed = co_await unanswered.join();
+    EXPECT_TRUE(closed.ok() && !closed.value());
+  });
+}
+
 TEST(Service, FramesFromManyTasksAreWrittenWhole) {
   Harness h;
   h.router().add_request("initialize", test::returning(nullptr), Params::Optional);

@@ -118,6 +118,12 @@ INSTANTIATE_TEST_SUITE_P(ConditionalMarkers, TreeShape, ::testing::Values(
     TreeCase{"x = @[ a + 1]", "x[=]T(@[) T(a) T(+) T(1])"}, TreeCase{"x = @[ a ]", "x[=]T(@[) T(a) T(])"},
     TreeCase{"x = @[ a\ny = b]", "x[=]T(@[) T(a) y[=]T(b])"},
     TreeCase{"x = { y = @[ a } z = b]", "x[=]{y[=]T(@[) T(a)} z[=]T(b) T(])"},
+    // Inside inline math no marker is read: `[[p]x]` is one word there, its brackets paired with
+    // the others; once the math closes, markers are read again.
+    TreeCase{"x = @[ a + [[p]x] ]", "x[=]T(@[) T(a) T(+) T([[p]x]) T(])"},
+    TreeCase{"x = @[ [[p]x] ] [[q]y = 1]", "x[=]T(@[) T([[p]x]) T(]) T([[q]) y[=]I1 T(])"},
+    TreeCase{"x = @[ a + [[p]x]]\n[[q]y = 1]", "x[=]T(@[) T(a) T(+) T([[p]x]]) T([[q]) y[=]I1 T(])"},
+    TreeCase{"x = { y = @[ a } [[q]z = 1]", "x[=]{y[=]T(@[) T(a)} T([[q]) z[=]I1 T(])"},
     TreeCase{"x = @\\[a + 1]]", "x[=]T(@\\[a + 1]) T(])"},
     TreeCase{"x = \"[Root.GetName]\"]", "x[=]Q(\"[Root.GetName]\") T(])"},
     TreeCase{"x = a]b", "x[=]T(a]b)"}, TreeCase{"x = ]", "x[=]T(])"}, TreeCase{"]a = 1", "]a[=]I1"},

@@ -89,6 +89,18 @@ bool starts_with_operator(std::string_view text) {
   return c == '=' || c == '<' || c == '>' || ((c == '!' || c == '?') && text.size() > 1 && text[1] == '=');
 }
 
+// The length of the conditional parameter block's opening marker (`[[NAME]` or `[[!NAME]`) the
+// text begins with; 0 when it begins with none.
+std::size_t opening_marker_length(std::string_view text) {
+  if (!text.starts_with("[[")) return 0;
+  std::size_t at = 2;
+  if (at < text.size() && text[at] == '!') ++at;
+  const std::size_t name = at;
+  while (at < text.size() && text[at] != '[' && text[at] != ']') ++at;
+  if (at == name || at >= text.size()) return 0;
+  return at + 1;
+}
+
 }  // namespace
 
 WordAtCursor word_at_cursor(std::string_view text, std::uint32_t line, std::uint32_t character,
@@ -96,6 +108,24 @@ WordAtCursor word_at_cursor(std::string_view text, std::uint32_t line, std::uint
   const std::string_view whole = support::paths::line_at(text, line);
   const std::string_view prefix = support::paths::line_prefix_at(text, line, character, encoding);
   WordAtCursor word = word_before_cursor(prefix, line, character, encoding, U"={}\"");
+  // Opening markers of conditional parameter blocks written against the word
+  // (`[[flag]has_country_flag`) are no part of it: it starts after them, as when spaced.
+  std::size_t marked = 0;
+  while (const std::size_t length = opening_marker_length(std::string_view(word.typed).substr(marked))) marked += length;
+  if (marked != 0) {
+    const std::uint32_t start = word.range.start_character +
+                                support::paths::chars_to_position_units(word.typed.substr(0, marked), UINT32_MAX, encoding);
+    word.typed.erase(0, marked);
+    word.range.start_character = start;
+    word.link_range.start_character = std::max(word.link_range.start_character, start);
+  }
+  // Brackets the word opened before the cursor; a `]` after it that closes none of them closes a
+  // block (`add_gold = 1]`), and the word ends there.
+  std::uint32_t brackets = 0;
+  for (const char c : word.typed) {
+    if (c == '[') ++brackets;
+    else if (c == ']' && brackets > 0) --brackets;
+  }
   // The rest of the word after the cursor, and the first '.' in it (where the link under the
   // cursor ends).
   const bool characters = support::paths::counts_characters(encoding);
@@ -106,8 +136,10 @@ WordAtCursor word_at_cursor(std::string_view text, std::uint32_t line, std::uint
   while (at < rest.size()) {
     const auto d = support::unicode::decode_utf8(rest, at);
     if (support::unicode::is_white_space(d.code_point) || kWordEnds.find(d.code_point) != std::u32string_view::npos ||
-        starts_with_operator(rest.substr(at)))
+        starts_with_operator(rest.substr(at)) || (d.code_point == ']' && brackets == 0))
       break;
+    if (d.code_point == '[') ++brackets;
+    if (d.code_point == ']') --brackets;
     if (d.code_point == '.' && !link_end) link_end = units;
     at += d.length;
     units += support::paths::position_units_of(d.code_point, characters);

@@ -45,7 +45,9 @@ WordAtCursor word_before_cursor(std::string_view line_prefix, std::uint32_t line
 // runs back to the last white space, '=', '{', '}' or '"' before the cursor, and on to the first
 // white space, '#', '=', '{', '}', '"' or operator after it: a key corrected in place
 // ("add_g|xld = 1") is replaced whole. Whether an operator ("=", "<", ">", "!=", "?=") follows the
-// word, after white space, on its line is `operator_follows`.
+// word, after white space, on its line is `operator_follows`. A conditional parameter block's
+// marker written against the word is no part of it, as when spaced: an opening `[[NAME]` before
+// it (`[[flag]has_country_flag`), and a `]` after it that closes no bracket of the word.
 WordAtCursor word_at_cursor(std::string_view text, std::uint32_t line, std::uint32_t character,
                             std::string_view encoding);
 

@@ -132,6 +132,7 @@ std::optional<CursorContext> cursor_context(const parser::ParsedFile& tree, std:
   const validation::KeyContext& key = *at->key_context;
 
   CursorContext out;
+  out.described = !at->field_rules.empty();
   if (!key.key.empty()) {
     out.node = NodeText{key.key, key.value};
   } else {

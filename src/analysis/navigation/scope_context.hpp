@@ -34,6 +34,7 @@ struct NodeText {
 
 struct CursorContext {
   ReferenceTarget target;                 // Nothing when the token refers to nothing
+  bool described = false;                 // a rule matches the key or bare value at the position
   std::vector<std::string> required_scopes;
   std::vector<std::string> from_scopes;   // display names of the from-chain, unnamed ones left out
   NodeText node;

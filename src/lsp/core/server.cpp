@@ -1,6 +1,7 @@
 #include "lsp/core/server.hpp"
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <stdexcept>
 #include <string>
@@ -10,6 +11,7 @@
 #include <boost/json/value_to.hpp>
 
 #include "jsonrpc/service.hpp"
+#include "support/environment.hpp"
 #include "jsonrpc/stdio.hpp"
 #include "lsp/call_hierarchy/call_hierarchy.hpp"
 #include "lsp/completion/request.hpp"
@@ -229,6 +231,13 @@ rt::Task<void> serve_connection(std::unique_ptr<jsonrpc::ByteSource> input,
     jsonrpc::FrameReader reader(std::move(input));
     jsonrpc::ServeOptions options;
     options.concurrency = 64;
+    // Test hook: a shorter bound on requests to the editor, so that a test sees one pass without
+    // waiting the full bound.
+    if (const auto text = support::env_text("QELVOK_CLIENT_REQUEST_TIMEOUT_MS")) {
+      if (const auto ms = support::parse_unsigned_decimal(*text); ms && *ms > 0 && *ms <= 3'600'000) {
+        options.client_request_timeout = std::chrono::milliseconds(*ms);
+      }
+    }
     jsonrpc::Service service(options);
     register_methods(service.router(),
                      std::make_shared<ServerHandle>(ServerHandle{service.client(), state}));

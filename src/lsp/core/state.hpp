@@ -241,10 +241,6 @@ struct ServerState {
   std::mutex rules_reload_map_mutex;
   TextMap<RulesReloadRequest> rules_reload_map;
 
-  // Unclosed-quote failures of formatting already reported, per URI text; never cleared.
-  std::mutex formatting_failures_mutex;
-  TextMap<FormattingFailure> formatting_failures;
-
   // Usage records for the check of definitions nothing uses.
   std::mutex pending_usage_names_mutex;
   HashSet pending_usage_names;

@@ -110,13 +110,6 @@ using ValidationSnapshot = validation::NameSet;
 
 // Roles whose shape is fixed by their owners.
 struct RulesReloadRequest {};
-// The lines of one document at which an unclosed quote was already reported by formatting.
-struct FormattingFailure {
-  boost::unordered_flat_set<std::uint32_t> lines;
-  // The last reason told for a refused answer (too large once formatted, bytes without a
-  // character): told again only when it changes.
-  std::string refusal;
-};
 struct WatchedChangeRecord {};
 struct WatchedChangeEntry {};
 struct RulesDerivedCache {};

@@ -59,10 +59,12 @@ class EditMap {
 protocol::WorkspaceEdit build_workspace_edit(EditMap edits, const analysis::EditSnapshots& snapshots,
                                              bool document_changes);
 
-// The editor's answer, or the error of the request.
+// The editor's answer, or the error it answered.
 using ApplyEditResult = std::variant<protocol::ApplyWorkspaceEditResponse, jsonrpc::ResponseError>;
 
-// Sends one workspace/applyEdit request with the edit (no label) and completes with the answer.
-rt::Task<ApplyEditResult> send_workspace_edit(jsonrpc::Client client, protocol::WorkspaceEdit edit);
+// Sends one workspace/applyEdit request with the edit (no label) and completes with the editor's
+// answer, however long applying the edit takes it; nothing when no answer can come any more (the
+// request could not be sent, or the connection ended).
+rt::Task<std::optional<ApplyEditResult>> send_workspace_edit(jsonrpc::Client client, protocol::WorkspaceEdit edit);
 
 }  // namespace qelvok::lsp::format

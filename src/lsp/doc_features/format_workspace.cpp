@@ -5,6 +5,7 @@
 #include <shared_mutex>
 #include <utility>
 
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/json.hpp>
 #include <boost/url/parse.hpp>
 
@@ -25,6 +26,7 @@
 namespace qelvok::lsp::format {
 
 namespace json = boost::json;
+using namespace boost::asio::experimental::awaitable_operators;
 
 namespace {
 
@@ -32,6 +34,8 @@ constexpr auto kHoldPoll = std::chrono::milliseconds(25);
 constexpr const char* kCancelled = "Cancelled; no files were changed.";
 constexpr const char* kNothingToFormat = "No files needed formatting.";
 constexpr const char* kRejected = "The client rejected the workspace edit";
+constexpr const char* kNoAnswer =
+    "The client gave no answer to the workspace edit; check whether the files were formatted.";
 
 bool is_set(const command_progress::CancelFlag& flag) {
   return flag && flag->load(std::memory_order_acquire);
@@ -56,6 +60,11 @@ rt::Task<void> wait_for_format_hold(command_progress::CancelFlag cancel) {
     if (!co_await std::move(check) || is_set(cancel)) co_return;
     co_await rt::sleep(kHoldPoll);
   }
+}
+
+rt::Task<void> wait_for_shutdown(rt::WatchReceiver<bool> receiver) {
+  auto wait = receiver.wait_for([](bool requested) { return requested; });
+  co_await std::move(wait);
 }
 
 // What the command copies from the settings.
@@ -198,13 +207,23 @@ rt::Task<std::string> run(std::shared_ptr<ServerHandle> handle, command_progress
   if (is_set(cancel)) co_return kCancelled;
 
   auto edit = build_workspace_edit(std::move(edits), formatted->snapshots, settings->document_changes);
+  // The editor may take long over an edit of thousands of files: its answer is waited for as long
+  // as the connection lasts, or until the server is asked to shut down.
   auto sent = rt::spawn(send_workspace_edit(handle->client, std::move(edit)));
-  auto answer = co_await sent.join();
+  auto joined = sent.join();
+  auto stopped = wait_for_shutdown(handle->state->subscribe_lifecycle());
+  auto first = co_await (std::move(joined) || std::move(stopped));
+  if (first.index() == 1) {
+    sent.abort();
+    co_return kNoAnswer;
+  }
+  const auto& answer = std::get<0>(first);
   if (!answer.ok()) co_return std::string(kRejected) + ".";
-  if (const auto* error = std::get_if<jsonrpc::ResponseError>(&answer.value())) {
+  if (!answer.value()) co_return kNoAnswer;
+  if (const auto* error = std::get_if<jsonrpc::ResponseError>(&*answer.value())) {
     co_return std::string(kRejected) + ": " + error->message;
   }
-  const auto& response = std::get<protocol::ApplyWorkspaceEditResponse>(answer.value());
+  const auto& response = std::get<protocol::ApplyWorkspaceEditResponse>(*answer.value());
   if (response.applied) co_return "Formatted " + std::to_string(count) + " file(s)" + suffix;
   if (response.failure_reason) co_return std::string(kRejected) + ": " + *response.failure_reason + ".";
   co_return std::string(kRejected) + ".";

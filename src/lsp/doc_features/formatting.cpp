@@ -50,16 +50,8 @@ rt::Task<void> warn(const jsonrpc::Client& client, const char* method, std::stri
   co_await std::move(send);
 }
 
-// Tells why a document gets no edit (once for each reason, per document) on the screen and in
-// the log.
+// Tells why a document gets no edit on the screen and in the log, each time it is asked.
 rt::Task<void> tell_refusal(std::shared_ptr<ServerHandle> handle, std::string uri, std::string reason) {
-  {
-    ServerState& state = *handle->state;
-    std::lock_guard lock(state.formatting_failures_mutex);
-    auto& told = state.formatting_failures[uri].refusal;
-    if (told == reason) co_return;
-    told = reason;
-  }
   const auto message = "Qelvok: did not format " + paths::uri_to_path_string(uri) + ": " + reason + ".";
   auto shown = warn(handle->client, "window/showMessage", message);
   co_await std::move(shown);
@@ -109,19 +101,8 @@ rt::Task<std::vector<parser::FormatEdit>> report_format_failure(parser::FormatRa
   if (auto* edits = std::get_if<std::vector<parser::FormatEdit>>(&result)) co_return std::move(*edits);
   const auto& failure = std::get<parser::ParseFailure>(result);
   if (failure.kind != parser::ParseFailure::Kind::UnclosedQuote) co_return std::vector<parser::FormatEdit>{};
-  {
-    ServerState& state = *handle->state;
-    std::lock_guard lock(state.formatting_failures_mutex);
-    if (!state.formatting_failures[uri].lines.insert(failure.line).second) {
-      co_return std::vector<parser::FormatEdit>{};
-    }
-  }
-  const auto message =
-      "Qelvok: did not format " + paths::uri_to_path_string(uri) + ": " + parser::display_parse_failure(failure) + ".";
-  auto shown = warn(handle->client, "window/showMessage", message);
-  co_await std::move(shown);
-  auto logged = warn(handle->client, "window/logMessage", message);
-  co_await std::move(logged);
+  auto told = tell_refusal(std::move(handle), std::move(uri), parser::display_parse_failure(failure));
+  co_await std::move(told);
   co_return std::vector<parser::FormatEdit>{};
 }
 

@@ -38,40 +38,10 @@ std::optional<CursorSymbol> entity_use_symbol(ServerState& state, const parser::
   return CursorSymbol{std::move(used->type_name), std::move(used->name)};
 }
 
-namespace {
-
-// An open document's current tree and the parser column of a position on it, read as every
-// token-reading request reads a position: white space between statements names nothing, and past
-// the line's end its last token answers. Nothing for a document that is not open.
-struct TreeColumn {
-  SharedTree tree;
-  std::uint32_t column = 0;
-};
-
-rt::Task<std::optional<TreeColumn>> open_tree_column(ServerHandle& handle, std::string uri, std::uint32_t line,
-                                                     std::uint32_t character) {
-  ServerState& state = *handle.state;
-  auto parsed = server::parsed_document(state.parsed_document_sources(), uri, false);
-  auto [tree, source] = co_await std::move(parsed);
-  if (!tree) co_return std::nullopt;
-  SharedText text;
-  {
-    std::lock_guard lock(state.document_store_mutex);
-    text = state.document_store.open_document_text(uri);
-  }
-  if (!text) co_return std::nullopt;
-  const std::string encoding = negotiated_position_encoding(state);
-  // A column of the syntax tree: a carriage return takes none.
-  const auto column = support::paths::token_column_at_cursor(*text, line, character, encoding);
-  if (!column) co_return std::nullopt;
-  co_return TreeColumn{std::move(tree), *column};
-}
-
-}  // namespace
-
 rt::Task<std::optional<CursorSymbol>> symbol_at_position(ServerHandle& handle, std::string uri, std::uint32_t line,
-                                                         std::uint32_t character, std::string path) {
-  auto query = scope_at_position(handle, uri, line, character, path);
+                                                         std::uint32_t character, std::string path,
+                                                         CursorDocuments documents) {
+  auto query = scope_at_position(handle, uri, line, character, path, documents);
   auto context = co_await std::move(query);
   if (context && context->target.kind == ReferenceTarget::Kind::TypeReference) {
     co_return CursorSymbol{context->target.first.value_or(""),
@@ -82,7 +52,7 @@ rt::Task<std::optional<CursorSymbol>> symbol_at_position(ServerHandle& handle, s
   // the rules do not describe, in a file of no type, a value they record, a key a name template
   // makes of an instance whatever its value) names its entity too. Its test reads only type
   // instances, so a scope, value or key under the cursor stays unnamed.
-  auto reading = open_tree_column(handle, std::move(uri), line, character);
+  auto reading = cursor_tree(handle, std::move(uri), line, character, documents);
   auto at = co_await std::move(reading);
   if (!at) co_return std::nullopt;
   auto work = [shared = handle.state, tree = std::move(at->tree), path = std::move(path), line, column = at->column]() {
@@ -93,8 +63,8 @@ rt::Task<std::optional<CursorSymbol>> symbol_at_position(ServerHandle& handle, s
 }
 
 rt::Task<std::optional<NodeText>> open_document_position(ServerHandle& handle, std::string uri, std::uint32_t line,
-                                                         std::uint32_t character) {
-  auto reading = open_tree_column(handle, std::move(uri), line, character);
+                                                         std::uint32_t character, CursorDocuments documents) {
+  auto reading = cursor_tree(handle, std::move(uri), line, character, documents);
   auto at = co_await std::move(reading);
   if (!at) co_return std::nullopt;
   ServerState& state = *handle.state;

@@ -36,11 +36,13 @@ struct CursorSymbol {
   friend bool operator==(const CursorSymbol&, const CursorSymbol&) = default;
 };
 
-// The cursor symbol of an open script document: the instance the rules read the token as a
-// reference to; where the rules say nothing there, the entity of which the token is a use, by
-// the test the collection of an entity's places makes (`entity_use_symbol`). None otherwise.
+// The cursor symbol of a script document (open, or with `documents` OpenOrDisk the file on disk):
+// the instance the rules read the token as a reference to; where the rules say nothing there, the
+// entity of which the token is a use, by the test the collection of an entity's places makes
+// (`entity_use_symbol`). None otherwise.
 rt::Task<std::optional<CursorSymbol>> symbol_at_position(ServerHandle& handle, std::string uri, std::uint32_t line,
-                                                         std::uint32_t character, std::string path);
+                                                         std::uint32_t character, std::string path,
+                                                         CursorDocuments documents = CursorDocuments::Open);
 
 // The entity of which the token at (line 0-based, column in characters) of the tree is a use, by
 // the test the collection of an entity's places makes on an open tree
@@ -49,9 +51,11 @@ rt::Task<std::optional<CursorSymbol>> symbol_at_position(ServerHandle& handle, s
 std::optional<CursorSymbol> entity_use_symbol(ServerState& state, const parser::ParsedFile& tree, std::string_view path,
                                               std::uint32_t line, std::uint32_t column);
 
-// The innermost entry or bare value of the open document's current tree at the cursor.
+// The innermost entry or bare value of the document's tree at the cursor: the open document's
+// current tree, or with `documents` OpenOrDisk the file's on disk.
 rt::Task<std::optional<NodeText>> open_document_position(ServerHandle& handle, std::string uri, std::uint32_t line,
-                                                         std::uint32_t character);
+                                                         std::uint32_t character,
+                                                         CursorDocuments documents = CursorDocuments::Open);
 
 // The '$name$' reference around the cursor of an open document.
 std::optional<support::paths::ParameterReference> parameter_at_open_position(ServerState& state, std::string_view uri,

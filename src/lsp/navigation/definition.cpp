@@ -1,8 +1,9 @@
 // textDocument/definition: in a localisation file, the '$key$' under the cursor; in a rules file,
 // the type, enum or single alias referred to; in a game script, what the rules say the token
 // refers to (an instance, a variable, a localisation key, an enum value, a file), then a
-// fallback by the key or value at the cursor, then the entity the cursor names as references and
-// rename read it. Always an array of locations or null.
+// fallback by the key or value at the cursor (where the rules read the statement, only the entity
+// of which that text is a place, never another entity of that spelling), then the entity the cursor names as references and rename read
+// it. Always an array of locations or null.
 #include <algorithm>
 #include <filesystem>
 #include <mutex>
@@ -10,8 +11,10 @@
 
 #include <boost/url/parse.hpp>
 
+#include "analysis/navigation/held_places.hpp"
 #include "analysis/navigation/rules_references.hpp"
 #include "analysis/navigation/scanners.hpp"
+#include "analysis/navigation/statement_at.hpp"
 #include "analysis/navigation/structure.hpp"
 #include "lsp/access/root_paths.hpp"
 #include "lsp/core/state.hpp"
@@ -85,36 +88,40 @@ std::optional<Locations> reference_definitions(ServerState& state, const CursorC
   return definition_locations(state, records, name, request);
 }
 
-// The definitions of each candidate name: those of every type with an instance of that name (in
-// the type index's order, a subtype's list read as its type's), each at its name's own token as
-// `entity_definitions` places it; without any, the block keys filed under the name. The first
-// candidate with a location answers.
-std::optional<Locations> instance_definitions(ServerState& state, const std::vector<std::string>& candidates,
-                                              const Request& request) {
-  std::vector<std::vector<std::string>> types(candidates.size());
-  std::vector<std::vector<SiteRecord>> per_candidate(candidates.size());
-  {
-    std::shared_lock lock(state.workspace_info_mutex);
-    const auto& index = state.workspace_info.type_index.get();
-    for (std::size_t i = 0; i < candidates.size(); ++i) {
-      for (const auto& at : index.instances_named(candidates[i])) {
-        std::string type(at.type_key.substr(0, at.type_key.find('.')));
-        if (std::find(types[i].begin(), types[i].end(), type) == types[i].end()) types[i].push_back(std::move(type));
-      }
-      if (!types[i].empty()) continue;
-      if (const auto found = state.workspace_info.type_defs.find(candidates[i]);
-          found != state.workspace_info.type_defs.end()) {
-        for (const auto& [file, range] : found->second) per_candidate[i].push_back(SiteRecord{file, range});
+// A name the fallback looks up, and the text of the document it was read from.
+struct Candidate {
+  std::string name;
+  anav::TreeSpan span;
+};
+
+// The definitions of the entities of the candidate's name, type by type; where the rules read the
+// statement at the cursor (`described`), only of the entity one of whose places (its definition's
+// name or a use) the candidate's text is: what the rules read there is no other entity of that
+// spelling. Without any, the block keys filed under the name that are no place of an entity of
+// that name. The first candidate with a location answers.
+std::optional<Locations> instance_definitions(ServerState& state, const std::vector<Candidate>& candidates,
+                                              bool described, const Request& request) {
+  for (const auto& candidate : candidates) {
+    std::vector<SiteRecord> records;
+    anav::HeldPlaces held;
+    for (const auto& typed : named_entity_places(state, candidate.name)) {
+      held.add(typed.places);
+      if (described && !anav::has_place_in(typed.places, request.uri, candidate.span)) continue;
+      for (const auto& definition : typed.places.definitions) {
+        records.push_back(SiteRecord{*definition.file, definition.name_range});
       }
     }
-  }
-  for (std::size_t i = 0; i < candidates.size(); ++i) {
-    for (const auto& type : types[i]) {
-      auto found = entity_definitions(state, type, candidates[i]);
-      per_candidate[i].insert(per_candidate[i].end(), std::make_move_iterator(found.begin()),
-                              std::make_move_iterator(found.end()));
+    if (records.empty()) {
+      {
+        std::shared_lock lock(state.workspace_info_mutex);
+        if (const auto found = state.workspace_info.type_defs.find(candidate.name);
+            found != state.workspace_info.type_defs.end()) {
+          for (const auto& [file, range] : found->second) records.push_back(SiteRecord{file, range});
+        }
+      }
+      records = anav::without_held(std::move(records), held);
     }
-    auto locations = definition_locations(state, per_candidate[i], candidates[i], request);
+    auto locations = definition_locations(state, records, candidate.name, request);
     helpers::dedup_locations(locations);
     if (!locations.empty()) return locations;
   }
@@ -278,10 +285,14 @@ rt::Task<std::optional<Locations>> goto_definition(ServerHandle& handle, Request
   helpers::dedup_locations(dispatched);
   if (!dispatched.empty()) co_return dispatched;
 
-  auto node_query = open_document_position(handle, request.uri, line, character);
-  const auto node = co_await std::move(node_query);
+  auto reading = cursor_tree(handle, request.uri, line, character, CursorDocuments::Open);
+  const auto at = co_await std::move(reading);
+  if (!at) co_return std::nullopt;
+  const string_table::StringTable table{state.strings.shards, state.strings.registry, at->tree->overlay};
+  const auto node =
+      anav::statement_at(*at->tree, table, parser::Position{line + 1, static_cast<std::uint16_t>(at->column)});
   if (!node) co_return std::nullopt;
-  std::vector<std::string> candidates;
+  std::vector<Candidate> candidates;
   if (node->key) {
     if ((support::ascii_iequals(*node->key, "localization_key") || support::ascii_iequals(*node->key, "localisation_key")) &&
         !node->value.empty()) {
@@ -289,13 +300,14 @@ rt::Task<std::optional<Locations>> goto_definition(ServerHandle& handle, Request
       auto found = co_await std::move(finding);
       if (!found.empty()) co_return found;
     }
-    if (!node->value.empty()) candidates.push_back(std::string(anav::unquote(node->value)));
-    candidates.push_back(*node->key);
+    if (!node->value.empty()) candidates.push_back(Candidate{std::string(anav::unquote(node->value)), node->value_span});
+    candidates.push_back(Candidate{*node->key, *node->key_span});
   } else {
-    candidates.push_back(std::string(anav::unquote(node->value)));
+    candidates.push_back(Candidate{std::string(anav::unquote(node->value)), node->value_span});
   }
-  auto work = [shared = handle.state, candidates = std::move(candidates), request]() {
-    return instance_definitions(*shared, candidates, request);
+  const bool described = context && context->described;
+  auto work = [shared = handle.state, candidates = std::move(candidates), described, request]() {
+    return instance_definitions(*shared, candidates, described, request);
   };
   auto run = rt::block_in_place(std::move(work));
   auto by_name = co_await std::move(run);

@@ -5,13 +5,17 @@
 // localisation files), the entity the cursor names (its places, and those of the localisation
 // keys its rename renames with it), a known localisation key under the cursor read from the text
 // alone (searched as the first), and the name workspace info records per file. An entity the
-// cursor names answers with its places, an empty list when it has none.
+// cursor names answers with its places, an empty list when it has none. The two strategies that
+// read a name from the text alone list no place the index holds as a definition or use of an
+// entity of that name. A document that is not open is read from disk and parsed for the request,
+// so that the answer is the one the document open would give.
 #include <algorithm>
 #include <mutex>
 #include <shared_mutex>
 
 #include <boost/url/parse.hpp>
 
+#include "analysis/navigation/held_places.hpp"
 #include "analysis/navigation/scanners.hpp"
 #include "analysis/navigation/text_scan.hpp"
 #include "lsp/access/root_paths.hpp"
@@ -49,6 +53,13 @@ struct NameSites {
   std::vector<std::string> files;
 };
 
+// The places of every entity of that name.
+anav::HeldPlaces held_places(ServerState& state, std::string_view name) {
+  anav::HeldPlaces held;
+  for (const auto& typed : named_entity_places(state, name)) held.add(typed.places);
+  return held;
+}
+
 bool location_less(const protocol::Location& a, const protocol::Location& b) {
   if (a.uri != b.uri) return a.uri < b.uri;
   return a.range.start < b.range.start;
@@ -57,7 +68,7 @@ bool location_less(const protocol::Location& a, const protocol::Location& b) {
 rt::Task<std::optional<EntitySites>> entity_reference_sites(ServerHandle& handle, std::string uri,
                                                             protocol::Position position, std::string path,
                                                             bool include_declaration) {
-  auto query = symbol_at_position(handle, uri, position.line, position.character, path);
+  auto query = symbol_at_position(handle, uri, position.line, position.character, path, CursorDocuments::OpenOrDisk);
   auto symbol = co_await std::move(query);
   if (!symbol) co_return std::nullopt;
   auto work = [shared = handle.state, symbol = *symbol, include_declaration]() {
@@ -116,22 +127,27 @@ rt::Task<NavigationResult<std::optional<std::vector<protocol::Location>>>> entit
 
 rt::Task<std::optional<NameSites>> name_reference_sites(ServerHandle& handle, std::string uri,
                                                         protocol::Position position, bool include_declaration) {
-  auto query = open_document_position(handle, uri, position.line, position.character);
+  auto query = open_document_position(handle, uri, position.line, position.character, CursorDocuments::OpenOrDisk);
   auto node = co_await std::move(query);
   if (!node) co_return std::nullopt;
   auto work = [shared = handle.state, name = node->key.value_or(node->value), include_declaration]() {
     ServerState& state = *shared;
     NameSites out;
     out.name = name;
-    std::shared_lock lock(state.workspace_info_mutex);
-    if (include_declaration && !state.workspace_info.type_defs.empty()) {
-      if (const auto found = state.workspace_info.type_defs.find(name); found != state.workspace_info.type_defs.end()) {
-        for (const auto& [file, range] : found->second) out.sites.push_back(SiteRecord{file, range});
+    {
+      std::shared_lock lock(state.workspace_info_mutex);
+      if (include_declaration && !state.workspace_info.type_defs.empty()) {
+        if (const auto found = state.workspace_info.type_defs.find(name);
+            found != state.workspace_info.type_defs.end()) {
+          for (const auto& [file, range] : found->second) out.sites.push_back(SiteRecord{file, range});
+        }
+      }
+      if (auto uses = info::find_name_in_files(state.workspace_info.files, name)) {
+        for (auto& [file, range] : *uses) out.sites.push_back(SiteRecord{std::move(file), range});
       }
     }
-    if (auto uses = info::find_name_in_files(state.workspace_info.files, name)) {
-      for (auto& [file, range] : *uses) out.sites.push_back(SiteRecord{std::move(file), range});
-    }
+    // A place of an entity of that name is that entity's, not the name's.
+    if (!out.sites.empty()) out.sites = anav::without_held(std::move(out.sites), held_places(state, name));
     for (const auto& site : out.sites) out.files.push_back(site.file);
     return out;
   };
@@ -149,7 +165,7 @@ rt::Task<std::optional<std::string>> typed_loc_key_at_cursor(ServerHandle& handl
     if (!text) co_return std::nullopt;
     co_return loc_key_at_loc_position(*handle.state, **text, position.line, position.character);
   }
-  auto query = scope_at_position(handle, uri, position.line, position.character, path);
+  auto query = scope_at_position(handle, uri, position.line, position.character, path, CursorDocuments::OpenOrDisk);
   const auto context = co_await std::move(query);
   if (context && context->target.kind == ReferenceTarget::Kind::LocalisationKey && context->target.first) {
     // The key written between double quotes is the key without them.
@@ -299,11 +315,21 @@ rt::Task<NavigationResult<std::optional<std::vector<protocol::Location>>>> handl
       };
       auto splitting = rt::block_in_place(std::move(split_work));
       auto split = co_await std::move(splitting);
+      // A key read from the text alone lists no place of an entity of its spelling: that place is
+      // the entity's.
+      std::shared_ptr<const anav::HeldPlaces> held;
+      if (entity_tried) {
+        auto holding = rt::block_in_place([shared = handle.state, key = *key]() {
+          return std::make_shared<const anav::HeldPlaces>(held_places(*shared, key));
+        });
+        held = co_await std::move(holding);
+      }
       co_await navigation_test_hold();
       // Reads only what the sweep captured, so the files are read and scanned several at once.
-      auto worker = [names, fallback, encoding](std::string_view doc_uri, std::string_view text) {
+      auto worker = [names, fallback, encoding, held](std::string_view doc_uri, std::string_view text) {
         std::vector<protocol::Location> found;
-        const auto matches = anav::scan_text_for_names(names, text, encoding);
+        auto matches = anav::scan_text_for_names(names, text, encoding);
+        if (held) matches = anav::without_held(std::move(matches), text, held->in_file(doc_uri), encoding);
         if (matches.empty()) return found;
         const std::string parsed(paths::parse_uri(doc_uri, fallback).buffer());
         for (const auto& m : matches) {

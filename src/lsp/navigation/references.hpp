@@ -25,8 +25,8 @@ struct OpenDocumentSplit {
   std::vector<CapturedVersion> captured;  // one per open entry
 };
 
-// The localisation key under the cursor: in a localisation file from its text; in a script, the
-// key the rules read there, else a known key under the cursor.
+// The localisation key under the cursor: in a localisation file from its text; in a script (open,
+// or read from disk), the key the rules read there, else a known key under the cursor.
 rt::Task<std::optional<std::string>> loc_key_at_cursor(ServerHandle& handle, std::string uri, std::string path,
                                                        protocol::Position position);
 // Its two halves: the key a localisation file or the rules read under the cursor, and a known key

@@ -21,22 +21,21 @@ std::shared_ptr<const T> borrowed(const T& value) {
 }  // namespace
 
 rt::Task<std::optional<CursorContext>> scope_at_position(ServerHandle& handle, std::string uri, std::uint32_t line,
-                                                         std::uint32_t character, std::string path) {
+                                                         std::uint32_t character, std::string path,
+                                                         CursorDocuments documents) {
   ServerState& state = *handle.state;
   std::uint8_t game = 255;
   bool scope_checks = true;
   bool variable_checks = true;
-  std::string encoding;
   {
     std::shared_lock lock(state.settings_mutex);
     game = static_cast<std::uint8_t>(game::parse_game_id(state.settings.language));
     scope_checks = state.settings.scope_checks;
     variable_checks = state.settings.variable_checks;
-    encoding = state.settings.position_encoding;
   }
-  auto parsed = server::parsed_document(state.parsed_document_sources(), uri, false);
-  const auto [tree, source] = co_await std::move(parsed);
-  if (!tree) co_return std::nullopt;
+  auto reading = cursor_tree(handle, std::move(uri), line, character, documents);
+  auto at = co_await std::move(reading);
+  if (!at) co_return std::nullopt;
   std::shared_ptr<const rules::RuleSet> rules;
   std::shared_ptr<const validation::NameSet> rule_names;
   std::shared_ptr<const game::ScopeRegistry> scopes;
@@ -47,22 +46,10 @@ rt::Task<std::optional<CursorContext>> scope_at_position(ServerHandle& handle, s
     scopes = state.scope_registry;
   }
   if (!rules) co_return std::nullopt;
-  SharedText text;
-  {
-    std::lock_guard lock(state.document_store_mutex);
-    text = state.document_store.open_document_text(uri);
-  }
-  std::uint32_t column = std::min<std::uint32_t>(character, 65535);
-  if (text) {
-    // White space between statements names nothing; past the line's end its last token answers.
-    // A column of the syntax tree, where a carriage return takes none.
-    const auto on_token = support::paths::token_column_at_cursor(*text, line, character, encoding);
-    if (!on_token) co_return std::nullopt;
-    column = std::min<std::uint32_t>(*on_token, 65535);
-  }
+  const std::uint32_t column = at->column;
   const bool resolved = state.hover_scope_resolved.load(std::memory_order_relaxed);
   // Everything the work reads is held by value: an aborted request leaves it running to its end.
-  auto work = [shared = handle.state, tree = tree, rules, rule_names, scopes, path = std::move(path), game,
+  auto work = [shared = handle.state, tree = std::move(at->tree), rules, rule_names, scopes, path = std::move(path), game,
                scope_checks, variable_checks, line, column, resolved]() -> std::optional<CursorContext> {
     ServerState& state = *shared;
     std::shared_lock info(state.workspace_info_mutex);

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "analysis/navigation/scope_context.hpp"
+#include "lsp/navigation/cursor_tree.hpp"
 #include "runtime/runtime.hpp"
 
 namespace qelvok::lsp {
@@ -20,12 +21,14 @@ using analysis::navigation::CursorContext;
 using analysis::navigation::NodeText;
 using analysis::navigation::ReferenceTarget;
 
-// The context at (line 0-based, character in position units) of the open document `uri`, whose
-// workspace-relative path is `path` (it selects the file's rules type). None when the document
-// is not open, no rules are loaded, or the rules know nothing at the position. Takes, one after
-// the other: the settings, the document's tree, the rules, the store (for the text), then the
-// workspace-info and inline-script read locks around the rules query, which runs in place.
+// The context at (line 0-based, character in position units) of the document `uri` (open, or
+// with `documents` OpenOrDisk the file on disk), whose workspace-relative path is `path` (it
+// selects the file's rules type). None when there is no such document, no rules are loaded, or
+// the rules know nothing at the position. Takes, one after the other: the settings, the
+// document's tree, the store (for the text), the rules, then the workspace-info and inline-script
+// read locks around the rules query, which runs in place.
 rt::Task<std::optional<CursorContext>> scope_at_position(ServerHandle& handle, std::string uri, std::uint32_t line,
-                                                         std::uint32_t character, std::string path);
+                                                         std::uint32_t character, std::string path,
+                                                         CursorDocuments documents = CursorDocuments::Open);
 
 }  // namespace qelvok::lsp::navigation

@@ -335,6 +335,35 @@ anav::EntityPlaces entity_places(ServerState& state, std::string_view type_key, 
   return anav::collect_entity_places(sources);
 }
 
+std::vector<std::string> named_entity_types(ServerState& state, std::string_view name) {
+  std::vector<std::string> types;
+  const auto add_type = [&types](std::string_view key) {
+    std::string type(key.substr(0, key.find('.')));
+    if (std::find(types.begin(), types.end(), type) == types.end()) types.push_back(std::move(type));
+  };
+  {
+    std::shared_lock lock(state.workspace_info_mutex);
+    for (const auto& at : state.workspace_info.type_index.get().instances_named(name)) add_type(at.type_key);
+    for (const auto* map : {&state.workspace_info.references, &state.workspace_info.template_references}) {
+      for (const auto& [type, names] : map->by_type) {
+        if (!info::lookup_reference_sites(*map, type.view(), name).empty()) add_type(type.view());
+      }
+    }
+  }
+  return types;
+}
+
+std::vector<TypedPlaces> named_entity_places(ServerState& state, std::string_view name) {
+  auto types = named_entity_types(state, name);
+  std::vector<TypedPlaces> out;
+  out.reserve(types.size());
+  for (auto& type : types) {
+    auto places = entity_places(state, type, name);
+    out.push_back(TypedPlaces{std::move(type), std::move(places)});
+  }
+  return out;
+}
+
 CappedUseSites capped_entity_uses(ServerState& state, std::string_view type_name, std::string_view instance_name,
                                   std::uint64_t cap) {
   auto places = entity_places(state, type_name, instance_name);

@@ -70,6 +70,17 @@ std::vector<SiteRecord> entity_definitions(ServerState& state, std::string_view 
 analysis::navigation::EntityPlaces entity_places(ServerState& state, std::string_view type_key,
                                                  std::string_view instance_name);
 
+// The places of every entity named `name` (ASCII case ignored), whatever its type: `entity_places`
+// of each type that has an instance of that name or a recorded use of it. What a fallback reading
+// the name from the text alone must leave out (analysis::navigation::HeldPlaces).
+struct TypedPlaces {
+  std::string type_name;
+  analysis::navigation::EntityPlaces places;
+};
+std::vector<TypedPlaces> named_entity_places(ServerState& state, std::string_view name);
+// Those types alone, in the same order.
+std::vector<std::string> named_entity_types(ServerState& state, std::string_view name);
+
 // The first `cap` uses of `entity_places` (those of the open documents' current trees first, then
 // the recorded uses of the other files: under the type and its "type.subtype" keys, in every
 // letter case). `omitted` counts the uses beyond the cap.

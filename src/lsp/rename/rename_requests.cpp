@@ -1,7 +1,10 @@
 // The two rename requests. Each fixes its inputs (canonical URI, root-relative path, position
 // encoding, the document's current text), then looks for a scripted variable (an @constant, or
 // its bare name inside an inline expression) at the position, then for a localisation key, and when neither applies, for the entity the rules
-// read there. Every rename that answers an edit first checks the files the scan left unread.
+// read there. Every rename that answers an edit first checks the files the scan left unread. A
+// rename asked on a word with the spelling of an entity or a localisation key that stands at no
+// place of them answers why it cannot go on; where nothing is named it answers null. A document
+// that is not open is read from disk.
 #include <mutex>
 #include <shared_mutex>
 #include <string>
@@ -10,6 +13,7 @@
 
 #include "analysis/navigation/scanners.hpp"
 #include "analysis/rename/entity_text.hpp"
+#include "analysis/rename/refusal_reason.hpp"
 #include "analysis/rename/replacement_name.hpp"
 #include "info/workspace_info.hpp"
 #include "lsp/access/root_paths.hpp"
@@ -17,6 +21,7 @@
 #include "lsp/documents/lines.hpp"
 #include "lsp/navigation/cursor.hpp"
 #include "lsp/navigation/request_support.hpp"
+#include "lsp/navigation/sites.hpp"
 #include "lsp/navigation/text_snapshot.hpp"
 #include "lsp/navigation/variables.hpp"
 #include "lsp/protocol/rename.hpp"
@@ -81,7 +86,8 @@ rt::Task<std::optional<EntityTarget>> entity_target(ServerHandle& handle, const 
   const std::string_view text = **in.text;
   const auto on_token = support::paths::token_at_cursor(text, position.line, position.character, in.encoding);
   if (!on_token) co_return std::nullopt;
-  auto query = navigation::symbol_at_position(handle, in.uri, position.line, position.character, in.path);
+  auto query = navigation::symbol_at_position(handle, in.uri, position.line, position.character, in.path,
+                                              navigation::CursorDocuments::OpenOrDisk);
   auto symbol = co_await std::move(query);
   if (!symbol) co_return std::nullopt;
   const std::string_view line = support::paths::line_at(text, position.line);
@@ -109,6 +115,34 @@ rt::Task<std::optional<EntityTarget>> entity_target(ServerHandle& handle, const 
   const protocol::Range range{{position.line, support::paths::chars_to_position_units(line, token->first, in.encoding)},
                               {position.line, support::paths::chars_to_position_units(line, token->second, in.encoding)}};
   co_return EntityTarget{std::move(*symbol), range};
+}
+
+// Where the cursor stands on a word with the spelling of an entity or a localisation key that is no
+// place of them, why the rename cannot go on (from what the rules read there); null elsewhere (a
+// word that names nothing, white space, a brace, an operator).
+rt::Task<jsonrpc::RequestResult> nothing_to_rename(ServerHandle& handle, const Inputs& in, protocol::Position position) {
+  if (!in.text) co_return boost::json::value(nullptr);
+  const std::string_view text = **in.text;
+  const auto on_token = support::paths::token_at_cursor(text, position.line, position.character, in.encoding);
+  if (!on_token) co_return boost::json::value(nullptr);
+  const std::string_view line = support::paths::line_at(text, position.line);
+  const std::size_t cursor = support::paths::position_units_to_byte_offset(line, *on_token, in.encoding);
+  auto word = analysis::navigation::identifier_at_column(line, support::paths::char_count(line.substr(0, cursor)));
+  if (!word) co_return boost::json::value(nullptr);
+  auto spelling = rt::block_in_place([shared = handle.state, word = *word]() {
+    arename::SameSpelling named;
+    named.entity_types = navigation::named_entity_types(*shared, word);
+    named.localisation_key = navigation::is_known_loc_key(*shared, word);
+    return named;
+  });
+  const auto named = co_await std::move(spelling);
+  if (named.empty()) co_return boost::json::value(nullptr);
+  auto query = navigation::scope_at_position(handle, in.uri, position.line, position.character, in.path,
+                                             navigation::CursorDocuments::OpenOrDisk);
+  const auto context = co_await std::move(query);
+  const auto refused = arename::nothing_to_rename_error(*word, context ? &context->target : nullptr, named);
+  if (!refused) co_return boost::json::value(nullptr);
+  co_return to_response(*refused);
 }
 
 jsonrpc::RequestResult range_result(const protocol::Range& range) { return boost::json::value_from(range); }
@@ -189,10 +223,13 @@ rt::Task<jsonrpc::RequestResult> rename_request(std::shared_ptr<ServerHandle> ha
     if (auto* error = std::get_if<RenameError>(&outcome)) co_return to_response(*error);
     if (auto* edit = std::get_if<protocol::RenameWorkspaceEdit>(&outcome)) co_return boost::json::value_from(*edit);
   }
-  // What prepareRename names, and nothing where it names nothing.
+  // What prepareRename names; where it names nothing, why.
   auto targeting = entity_target(*handle, in, position);
   const auto target = co_await std::move(targeting);
-  if (!target) co_return boost::json::value(nullptr);
+  if (!target) {
+    auto refusing = nothing_to_rename(*handle, in, position);
+    co_return co_await std::move(refusing);
+  }
   const navigation::CursorSymbol& symbol = target->symbol;
   if (auto refused = arename::validate_replacement_name(new_name, arename::ReplacementNameKind::ScriptIdentifier)) {
     co_return to_response(*refused);
@@ -210,7 +247,7 @@ rt::Task<jsonrpc::RequestResult> rename_request(std::shared_ptr<ServerHandle> ha
   auto collected = co_await std::move(collecting);
   if (auto* error = std::get_if<RenameError>(&collected)) co_return to_response(*error);
   auto targets = std::get<std::vector<FileEdits>>(std::move(collected));
-  if (targets.empty()) co_return boost::json::value(nullptr);
+  if (targets.empty()) co_return to_response(arename::no_places_error(symbol.type_name, symbol.name));
   auto checking = checked_workspace_edit(*handle, std::move(targets), {symbol.name}, uri, captured);
   co_return edit_result(co_await std::move(checking));
 }
