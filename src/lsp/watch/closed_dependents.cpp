@@ -20,6 +20,7 @@
 #include "lsp/documents/document_store.hpp"
 #include "lsp/navigation/text_snapshot.hpp"
 #include "lsp/pipeline/closed_key_uses.hpp"
+#include "lsp/pipeline/closed_lists.hpp"
 #include "lsp/pipeline/document_validation.hpp"
 #include "lsp/pipeline/file_index.hpp"
 #include "lsp/pipeline/validate.hpp"
@@ -125,6 +126,8 @@ bool open_now(ServerState& state, std::string_view uri) {
   return state.document_store.find(uri) != nullptr;
 }
 
+// Whether the closed users are validated again now. When not, the lists kept for them may be out
+// of date: a later change that would publish them again scans instead.
 bool workspace_wide_and_ready(ServerState& state) {
   {
     std::shared_lock lock(state.settings_mutex);
@@ -138,6 +141,7 @@ bool workspace_wide_and_ready(ServerState& state) {
 // validation limiter closed.
 rt::Task<bool> validate_found(std::shared_ptr<ServerHandle> handle, std::vector<FoundText> found) {
   auto& state = *handle->state;
+  const ClosedValidationWindow window(state);
   for (auto& [uri, text] : found) {
     auto acquire = validate::acquire_validation_permit(handle->state);
     auto permit = co_await std::move(acquire);
@@ -186,10 +190,26 @@ support::TextSet defined_names(const info::WorkspaceInfo& info, std::string_view
   return out;
 }
 
+ClosedValidationWindow::ClosedValidationWindow(ServerState& state) : state_(state) {
+  // Opened before the names are noted: a version filed after the notes sees the window open.
+  state.closed_validation_windows.fetch_add(1, std::memory_order_acq_rel);
+  std::lock_guard store(state.document_store_mutex);
+  std::shared_lock info(state.workspace_info_mutex);
+  for (auto& [uri, doc] : state.document_store.open) doc.note_defined_names(defined_names(state.workspace_info, uri));
+}
+
+ClosedValidationWindow::~ClosedValidationWindow() {
+  state_.closed_validation_windows.fetch_sub(1, std::memory_order_acq_rel);
+}
+
 rt::Task<bool> revalidate_closed_dependents(std::shared_ptr<ServerHandle> handle, support::TextSet names,
                                             support::TextSet skip) {
   auto& state = *handle->state;
-  if (!workspace_wide_and_ready(state)) co_return true;
+  if (names.empty()) co_return true;
+  if (!workspace_wide_and_ready(state)) {
+    validate::mark_closed_lists_outdated(state);
+    co_return true;
+  }
   support::TextSet probes = analysis::rename::word_probes(names);
   if (probes.empty()) co_return true;
   std::vector<std::string> uris = dependent_candidates(state, skip);
@@ -216,7 +236,11 @@ rt::Task<bool> revalidate_closed_dependents(std::shared_ptr<ServerHandle> handle
 
 rt::Task<bool> revalidate_closed_key_users(std::shared_ptr<ServerHandle> handle, support::TextSet keys) {
   auto& state = *handle->state;
-  if (keys.empty() || !workspace_wide_and_ready(state)) co_return true;
+  if (keys.empty()) co_return true;
+  if (!workspace_wide_and_ready(state)) {
+    validate::mark_closed_lists_outdated(state);
+    co_return true;
+  }
   auto revalidating = revalidate_closed_users(handle, validate::closed_key_users(state, dependent_candidates(state, {}), keys));
   co_return co_await std::move(revalidating);
 }
@@ -224,7 +248,11 @@ rt::Task<bool> revalidate_closed_key_users(std::shared_ptr<ServerHandle> handle,
 rt::Task<bool> revalidate_closed_key_users(std::shared_ptr<ServerHandle> handle, std::vector<index::SharedText> keys,
                                            support::TextSet skip) {
   auto& state = *handle->state;
-  if (keys.empty() || !workspace_wide_and_ready(state)) co_return true;
+  if (keys.empty()) co_return true;
+  if (!workspace_wide_and_ready(state)) {
+    validate::mark_closed_lists_outdated(state);
+    co_return true;
+  }
   auto revalidating = revalidate_closed_users(handle, validate::closed_key_users(state, dependent_candidates(state, skip), keys));
   co_return co_await std::move(revalidating);
 }
