@@ -445,6 +445,9 @@ rt::Task<void> close_document(HandlePtr server, DidCloseParams params, SharedSpa
   // Otherwise only an edited script's disk text is validated, for its usages, and its
   // diagnostics are cleared.
   std::optional<validate::DiagnosticList> disk_findings;
+  // A closed script whose disk text's findings are not published here (workspace-wide
+  // diagnostics off, or the workspace not indexed yet) has no kept list that stands for it.
+  if (script) validate::closed_lists_published_now(state);
   if (script && !open_again(state, uri)) {
     auto file = script->file;
     if (workspace_wide_diagnostics(state)) {
@@ -464,11 +467,6 @@ rt::Task<void> close_document(HandlePtr server, DidCloseParams params, SharedSpa
     }
   }
 
-  // A closed script whose disk text's findings are not published here (workspace-wide
-  // diagnostics off, or the workspace not indexed yet) has no kept list that stands for it.
-  if (script && (!disk_findings || !state.workspace_index_ready.load(std::memory_order_acquire))) {
-    validate::mark_closed_lists_outdated(state);
-  }
   profiling::rss_sample("did_close");
   if (disk_findings && !open_again(state, uri)) {
     auto publish = validate::publish_after_close(server->client, server->state, uri, std::move(*disk_findings),

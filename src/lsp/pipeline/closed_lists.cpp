@@ -120,6 +120,15 @@ void mark_closed_lists_outdated(ServerState& state) {
   state.publication.closed_lists_complete = false;
 }
 
+bool closed_lists_published_now(ServerState& state) {
+  std::shared_lock lock(state.settings_mutex);
+  if (state.settings.workspace_wide_diagnostics && state.workspace_index_ready.load(std::memory_order_acquire)) {
+    return true;
+  }
+  mark_closed_lists_outdated(state);
+  return false;
+}
+
 rt::Task<void> republish_closed_lists(jsonrpc::Client client, std::shared_ptr<ServerState> state) {
   auto [always, scripts] = split_always_published(*state, kept_lists(*state));
   {

@@ -30,6 +30,12 @@ bool closed_lists_cover_settings(ServerState& state);
 // published or recorded them all.
 void mark_closed_lists_outdated(ServerState& state);
 
+// Whether closed script files' lists are published now: workspace-wide diagnostics on and the
+// workspace indexed. When not, a road that would validate closed files again leaves their kept
+// lists out of date: they are marked so at once, under the lock the setting is read under, so
+// that a change turning the setting on after the answer finds them marked.
+bool closed_lists_published_now(ServerState& state);
+
 // Publishes the kept lists of the documents that are not open again, filtered by the ignored
 // codes and the baseline in force, in batches: those published whatever the workspace-wide
 // setting always, the script files' with workspace-wide diagnostics on; with them off, while a

@@ -126,16 +126,6 @@ bool open_now(ServerState& state, std::string_view uri) {
   return state.document_store.find(uri) != nullptr;
 }
 
-// Whether the closed users are validated again now. When not, the lists kept for them may be out
-// of date: a later change that would publish them again scans instead.
-bool workspace_wide_and_ready(ServerState& state) {
-  {
-    std::shared_lock lock(state.settings_mutex);
-    if (!state.settings.workspace_wide_diagnostics) return false;
-  }
-  return state.workspace_index_ready.load(std::memory_order_acquire);
-}
-
 // Validates the found files one at a time under a validation permit, from their disk texts, and
 // publishes what each gives; a file opened meanwhile is left to the editor. False when the
 // validation limiter closed.
@@ -206,10 +196,8 @@ rt::Task<bool> revalidate_closed_dependents(std::shared_ptr<ServerHandle> handle
                                             support::TextSet skip) {
   auto& state = *handle->state;
   if (names.empty()) co_return true;
-  if (!workspace_wide_and_ready(state)) {
-    validate::mark_closed_lists_outdated(state);
-    co_return true;
-  }
+  // Otherwise the closed users keep their lists, which are marked out of date.
+  if (!validate::closed_lists_published_now(state)) co_return true;
   support::TextSet probes = analysis::rename::word_probes(names);
   if (probes.empty()) co_return true;
   std::vector<std::string> uris = dependent_candidates(state, skip);
@@ -237,10 +225,8 @@ rt::Task<bool> revalidate_closed_dependents(std::shared_ptr<ServerHandle> handle
 rt::Task<bool> revalidate_closed_key_users(std::shared_ptr<ServerHandle> handle, support::TextSet keys) {
   auto& state = *handle->state;
   if (keys.empty()) co_return true;
-  if (!workspace_wide_and_ready(state)) {
-    validate::mark_closed_lists_outdated(state);
-    co_return true;
-  }
+  // Otherwise the closed users keep their lists, which are marked out of date.
+  if (!validate::closed_lists_published_now(state)) co_return true;
   auto revalidating = revalidate_closed_users(handle, validate::closed_key_users(state, dependent_candidates(state, {}), keys));
   co_return co_await std::move(revalidating);
 }
@@ -249,10 +235,8 @@ rt::Task<bool> revalidate_closed_key_users(std::shared_ptr<ServerHandle> handle,
                                            support::TextSet skip) {
   auto& state = *handle->state;
   if (keys.empty()) co_return true;
-  if (!workspace_wide_and_ready(state)) {
-    validate::mark_closed_lists_outdated(state);
-    co_return true;
-  }
+  // Otherwise the closed users keep their lists, which are marked out of date.
+  if (!validate::closed_lists_published_now(state)) co_return true;
   auto revalidating = revalidate_closed_users(handle, validate::closed_key_users(state, dependent_candidates(state, skip), keys));
   co_return co_await std::move(revalidating);
 }

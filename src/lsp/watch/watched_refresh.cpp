@@ -246,12 +246,10 @@ rt::Task<void> finish_file(const std::shared_ptr<ServerHandle>& handle, const Re
   if (file.stat) record_stat(state, file.uri, *file.stat);
   if (!boost::urls::parse_uri(file.uri)) co_return;
   const bool script = is_script(file.uri);
-  // Before the workspace is indexed the list goes out empty: the one kept does not stand for the
-  // file until the scan under way (or a later one) has published it.
-  if (script && !state.workspace_index_ready.load(std::memory_order_acquire)) {
-    validate::mark_closed_lists_outdated(state);
-  }
-  if (script && !workspace_wide_diagnostics(state)) {
+  // Before the workspace is indexed the list goes out empty, and with workspace-wide diagnostics
+  // off it is not shown: the kept lists are marked out of date (the closed users are not validated
+  // again either).
+  if (script && !validate::closed_lists_published_now(state) && !workspace_wide_diagnostics(state)) {
     // A closed script's findings are not shown with workspace-wide diagnostics off: they are kept
     // (and counted for a loaded baseline) as a scan records them.
     auto record = validate::record_closed_document(handle->state, file.uri, std::move(diagnostics),
