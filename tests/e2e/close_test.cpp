@@ -9,6 +9,7 @@
 #include <chrono>
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -234,6 +235,136 @@ TEST(CloseE2E, ClosingAnUnsavedDefinitionGivesBackTheCallsItsTemplateHid) {
   EXPECT_NE(applied.find("            grant_reward = yes"), std::string::npos) << applied;
   EXPECT_EQ(qelvok::testsupport::apply_edits(effects, changes.at(e).as_array()),
             "grant_reward = {\n    add_gold = 1\n}\n");
+
+  server.close_stdin();
+  ASSERT_EQ(server.wait_exit(), 0) << server.stderr_text();
+}
+
+// The messages of a publication.
+std::multiset<std::string> messages_of(const Message& m) {
+  std::multiset<std::string> out;
+  for (const auto& d : diagnostics(m).as_array()) out.emplace(d.at("message").as_string());
+  return out;
+}
+
+// The messages about a field the rules do not know.
+std::multiset<std::string> unexpected_fields(const std::multiset<std::string>& messages) {
+  std::multiset<std::string> out;
+  for (const auto& message : messages) {
+    if (message.starts_with("Unexpected field")) out.insert(message);
+  }
+  return out;
+}
+
+// An open defining file whose buffer stops defining an effect one closed file calls and starts
+// defining another that a second closed file calls, deleted on disk or saved (the watched batch
+// seen to its end), then closed: each closed caller whose findings a fresh start on the files left
+// tells otherwise gets those.
+TEST(CloseE2E, ClosingADefiningBufferGivesItsClosedCallersTheFindingsOfAFreshStart) {
+  const std::string effects = "only_fx = {\n    add_gold = 1\n}\n";
+  const std::string edited = "new_fx = {\n    add_gold = 1\n}\n";
+  const auto caller = [](const std::string& id, const std::string& effect) {
+    return "country_event = {\n    id = " + id + "\n    immediate = {\n        " + effect + " = yes\n    }\n}\n";
+  };
+  for (const bool deleted : {true, false}) {
+    SCOPED_TRACE(deleted ? "deleted on disk" : "saved");
+    ModWorkspace ws("qelvok-close-callers-", deleted ? "deleted" : "saved");
+    write_text_file(ws.root / "common/scripted_effects/fx.txt", effects);
+    write_text_file(ws.root / "events/a.txt", caller("ns.1", "only_fx"));
+    write_text_file(ws.root / "events/c.txt", caller("ns.3", "new_fx"));
+    const std::string fx = ws.uri("common/scripted_effects/fx.txt");
+    const std::vector<std::string> callers{ws.uri("events/a.txt"), ws.uri("events/c.txt")};
+    // The callers' findings from a server started afresh on the files as they are.
+    const auto fresh = [&] {
+      ServerProcess server(options());
+      qelvok::testsupport::start_with_rules(server, ws, "../key_uses/scope_rules");
+      std::vector<std::multiset<std::string>> out(callers.size());
+      for (const auto& m : server.received()) {
+        for (std::size_t i = 0; i < callers.size(); ++i) {
+          if (m.method() == "textDocument/publishDiagnostics" && m.params()->at("uri").as_string() == callers[i])
+            out[i] = messages_of(m);
+        }
+      }
+      return out;
+    };
+    const auto at_start = fresh();
+    ASSERT_EQ(unexpected_fields(at_start[0]), std::multiset<std::string>{});
+    ASSERT_EQ(unexpected_fields(at_start[1]), std::multiset<std::string>{"Unexpected field 'new_fx'"});
+
+    ServerProcess server(options());
+    qelvok::testsupport::start_with_rules(server, ws, "../key_uses/scope_rules");
+    qelvok::testsupport::open_document(server, fx, 1, effects);
+    ASSERT_TRUE(published_as(server, fx, true));
+    qelvok::testsupport::change_document(server, fx, 2, edited);
+    ASSERT_TRUE(published_as(server, fx, true));
+    if (deleted) {
+      std::filesystem::remove(ws.root / "common/scripted_effects/fx.txt");
+    } else {
+      write_text_file(ws.root / "common/scripted_effects/fx.txt", edited);
+      server.notify("textDocument/didSave", json::object{{"textDocument", json::object{{"uri", fx}}}});
+    }
+    // A file created in the same batch, which no caller names, tells when the batch is done.
+    const std::string other = ws.uri("common/scripted_effects/other.txt");
+    write_text_file(ws.root / "common/scripted_effects/other.txt", "unrelated_fx = {\n    add_gold = 1\n}\n");
+    server.notify("workspace/didChangeWatchedFiles",
+                  json::object{{"changes", json::array{json::object{{"uri", fx}, {"type", deleted ? 3 : 2}},
+                                                       json::object{{"uri", other}, {"type", 1}}}}});
+    ASSERT_TRUE(published_as(server, other, false));
+    close_document(server, fx);
+
+    const auto expected = fresh();
+    EXPECT_EQ(unexpected_fields(expected[0]), std::multiset<std::string>{"Unexpected field 'only_fx'"});
+    EXPECT_EQ(unexpected_fields(expected[1]),
+              deleted ? std::multiset<std::string>{"Unexpected field 'new_fx'"} : std::multiset<std::string>{});
+    for (std::size_t i = 0; i < callers.size(); ++i) {
+      if (expected[i] == at_start[i]) continue;
+      const auto after = server.wait_for([&](const Message& m) {
+        return m.method() == "textDocument/publishDiagnostics" && m.params()->at("uri").as_string() == callers[i] &&
+               messages_of(m) == expected[i];
+      });
+      EXPECT_TRUE(after) << "no list of " << callers[i] << " as a fresh start gives it";
+    }
+
+    server.close_stdin();
+    ASSERT_EQ(server.wait_exit(), 0) << server.stderr_text();
+  }
+}
+
+// A closed caller validated again (its file changed on disk) while the open defining buffer
+// defines the effect it calls, which the buffer drops again before it closes and the disk never
+// defined: once closed, the caller is told again that the effect is unknown, as a fresh start tells
+// it.
+TEST(CloseE2E, ClosingADefiningBufferReachesTheCallersValidatedAgainstAnEarlierVersion) {
+  ModWorkspace ws("qelvok-close-callers-", "version");
+  const std::string effects = "only_fx = {\n    add_gold = 1\n}\n";
+  const std::string events = "country_event = {\n    id = ns.1\n    immediate = {\n        temp_fx = yes\n    }\n}\n";
+  write_text_file(ws.root / "common/scripted_effects/fx.txt", effects);
+  write_text_file(ws.root / "events/a.txt", events);
+  const std::string fx = ws.uri("common/scripted_effects/fx.txt");
+  const std::string a = ws.uri("events/a.txt");
+  const std::string unknown = "Unexpected field 'temp_fx'";
+  const auto caller_list = [&](ServerProcess& server, bool told) {
+    return server.wait_for([&](const Message& m) {
+      return m.method() == "textDocument/publishDiagnostics" && m.params()->at("uri").as_string() == a &&
+             messages_of(m).contains(unknown) == told;
+    });
+  };
+
+  ServerProcess server(options());
+  qelvok::testsupport::start_with_rules(server, ws, "../key_uses/scope_rules");
+  ASSERT_TRUE(caller_list(server, true)) << "the scan's list";
+  qelvok::testsupport::open_document(server, fx, 1, effects);
+  ASSERT_TRUE(published_as(server, fx, true));
+  qelvok::testsupport::change_document(server, fx, 2, effects + "temp_fx = {\n    add_gold = 1\n}\n");
+  ASSERT_TRUE(published_as(server, fx, true));
+  write_text_file(ws.root / "events/a.txt", events + "\n");
+  server.notify("workspace/didChangeWatchedFiles",
+                json::object{{"changes", json::array{json::object{{"uri", a}, {"type", 2}}}}});
+  ASSERT_TRUE(caller_list(server, false)) << "the caller validated against the buffer";
+  qelvok::testsupport::change_document(server, fx, 3, effects);
+  ASSERT_TRUE(published_as(server, fx, true));
+  close_document(server, fx);
+  EXPECT_TRUE(caller_list(server, true)) << "the caller told again once the buffer is closed";
 
   server.close_stdin();
   ASSERT_EQ(server.wait_exit(), 0) << server.stderr_text();

@@ -298,8 +298,10 @@ rt::Task<void> apply_configuration_change(HandlePtr handle, json::value settings
     std::shared_lock lock(state.settings_mutex);
     root_uri_absent = state.settings.roots.root_uri == nullptr;
   }
-  // Filtering again needs the kept lists of a finished scan and no scan under way (a running one
-  // publishes with the settings it started with; it is followed by another).
+  // Filtering again needs the kept lists of a finished scan, none of them left out of date since,
+  // and no scan under way (a running one publishes with the settings it started with; it is
+  // followed by another). A scan that starts later publishes with the settings stored above, and
+  // a kept list it (or a watched batch) publishes meanwhile is not followed by the older copy.
   const bool refilter_only = !rescan && !root_uri_absent && state.workspace_index_ready.load() &&
                              !state.scan_running.load() && validate::closed_lists_cover_settings(state);
   if (refilter_only) {
@@ -315,7 +317,10 @@ rt::Task<void> apply_configuration_change(HandlePtr handle, json::value settings
     }
     auto publish = scan::workspace::validate_and_publish_workspace(handle, ValidationReason::Reindex);
     co_await std::move(publish);
-    co_return;
+    // A change that left a kept list out of date while they were published again (a watched batch
+    // while workspace-wide diagnostics were still off) is covered by a scan.
+    if (validate::closed_lists_cover_settings(state)) co_return;
+    QELVOK_INFO(kConfigTarget, "didChangeConfiguration: kept findings went out of date meanwhile; scanning");
   }
   {
     auto run = scan::workspace::validate_entire_workspace_inner(handle, nullptr, false);

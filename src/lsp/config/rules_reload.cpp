@@ -17,6 +17,7 @@
 #include "index/collect.hpp"
 #include "info/workspace_info.hpp"
 #include "lsp/core/client_refresh.hpp"
+#include "lsp/pipeline/closed_lists.hpp"
 #include "lsp/pipeline/file_index.hpp"
 #include "lsp/core/log_targets.hpp"
 #include "lsp/access/paths.hpp"
@@ -304,6 +305,9 @@ rt::Task<bool> reload_rules_with(std::shared_ptr<ServerHandle> handle, fs::path 
 
   if (!still_current(state, rules_dir, sequence)) co_return false;
   if (!install_rules(*handle, std::move(loaded->rules), sequence)) co_return false;
+  // The closed files' kept lists were validated against the rules before: they stand for them
+  // again once a scan that begins now has published them.
+  validate::mark_closed_lists_outdated(state);
   rebuild_rule_caches(*handle);
   {
     std::lock_guard lock(state.semantic_tokens_mutex);

@@ -124,6 +124,7 @@ void clear_lookup_cache(const ServerHandle& handle) {
   }
   std::lock_guard lock(st.scan_recorded_uris_mutex);
   st.scan_recorded_uris.clear();
+  st.scan_recorded_withdrawn.clear();
 }
 
 }  // namespace qelvok::lsp::state

@@ -162,6 +162,10 @@ struct ServerState {
   std::atomic<bool> workspace_index_ready{false};
   // Taken from false to true by the workspace scan that runs; cleared when it ends.
   std::atomic<bool> scan_running{false};
+  // How many roads are validating closed files against the indexes now (the scan, a watched
+  // batch, a close): while any is, each version of an open document filed notes its names in the
+  // document (scan/watched/closed_dependents.hpp, ClosedValidationWindow).
+  std::atomic<std::uint32_t> closed_validation_windows{0};
   // Copied into the type index by the scan.
   std::atomic<bool> type_index_option{false};
 
@@ -337,6 +341,10 @@ struct ServerState {
   std::shared_ptr<const scan::workspace::FindingTally> last_scan_tally;
   std::mutex scan_recorded_uris_mutex;
   TextSet scan_recorded_uris;
+  // Those whose lists workspace-wide diagnostics turned off took back (behind the same lock): they
+  // are recorded again when the kept lists are published again, so that the watched batches look
+  // through them for the users of a changed name once more.
+  TextSet scan_recorded_withdrawn;
   // URI texts of the script files the scan left unread, with why: over its size cap (the
   // workspace's and the parent mods' files), past its spent file-count budget (paths only, at most
   // file_manager::kMaxOverBudgetPaths of them; `unread_scripts_more` when it left out more than

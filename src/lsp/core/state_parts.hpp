@@ -40,6 +40,9 @@ using HashSet = boost::unordered_flat_set<std::uint64_t>;
 struct KeptClosedList {
   std::vector<protocol::Diagnostic> diagnostics;
   std::optional<std::uint64_t> text_hash;
+  // Given from `PublicationState::closed_lists_numbered` when kept: a copy of the list published
+  // again goes out only while the list kept for its document still has the number.
+  std::uint64_t number = 0;
 };
 
 struct PublicationState {
@@ -67,9 +70,16 @@ struct PublicationState {
   // change of the ignored codes, the baseline or workspace-wide diagnostics filters these again
   // instead of validating the workspace again.
   TextMap<KeptClosedList> closed_lists;
-  // Whether the last scan published or recorded every closed file's list, so that
-  // `closed_lists` holds the findings of every closed file.
+  // Whether the last scan published or recorded every closed file's list and nothing has left
+  // one of them out of date since, so that `closed_lists` holds the findings of every closed file.
   bool closed_lists_complete = false;
+  // Moved by every change that leaves a closed file's kept list out of date without validating it
+  // again (a watched change, a close or an edited localisation key while workspace-wide
+  // diagnostics are off, installed rules): it clears `closed_lists_complete`, and a scan that
+  // began before the move does not set it again.
+  std::uint64_t closed_lists_outdated = 0;
+  // The number of the last list kept.
+  std::uint64_t closed_lists_numbered = 0;
 
   // Rebuilds `baseline_paths` from the target and the capture.
   void refresh_external_roots();

@@ -13,6 +13,7 @@
 #include "lsp/core/client_refresh.hpp"
 #include "lsp/documents/document_sync.hpp"
 #include "lsp/documents/lines.hpp"
+#include "lsp/pipeline/closed_lists.hpp"
 #include "lsp/pipeline/document_validation.hpp"
 #include "lsp/pipeline/file_index.hpp"
 #include "lsp/pipeline/index_update.hpp"
@@ -230,6 +231,24 @@ Set symmetric_difference(const Set& a, const Set& b) {
   return out;
 }
 
+// The names whose definition by the file the closed files validated while it was open, or
+// before, may have seen otherwise than the state after the close: those some state defined and
+// `after` does not, and those `after` defines and some state did not. `before` is what the indexes
+// held for the file at the close.
+TextSet names_for_closed_users(const OpenDocument& closed, const TextSet& before, const TextSet& after) {
+  TextSet ever = closed.names_ever;
+  ever.insert(before.begin(), before.end());
+  TextSet out;
+  for (const auto& name : ever) {
+    if (!after.contains(name)) out.insert(name);
+  }
+  for (const auto& name : after) {
+    const bool always = before.contains(name) && (!closed.names_noted || closed.names_always.contains(name));
+    if (!always) out.insert(name);
+  }
+  return out;
+}
+
 rt::Task<void> publish_empty_unless_open(const HandlePtr& server, const std::string& uri) {
   return validate::publish_diagnostics(server->client, server->state, uri, validate::DiagnosticList{}, std::nullopt, std::nullopt,
                                        true);
@@ -407,10 +426,11 @@ rt::Task<void> close_document(HandlePtr server, DidCloseParams params, SharedSpa
   }
   validate::rebuild_open_document_graph(state);
   validate::reconsider_loc_keys(state, changed_keys);
-  // The names the editor's text defined and the disk's does not (the file is gone, moved or
-  // unread), or the other way round, reach the closed files that use them with the next watched
-  // batch, as on every road that retracts a file.
-  scan::watched::queue_dropped_names(server, symmetric_difference(names_before, names_after));
+  // The names some state of the file since it was opened defined (its records at the open, which
+  // the closed files were validated against, an unsaved or saved buffer) and the state after the
+  // close does not (the file is gone, moved or unread), or the other way round, reach the closed
+  // files that use them with the next watched batch, as on every road that retracts a file.
+  scan::watched::queue_dropped_names(server, names_for_closed_users(*closed, names_before, names_after));
   if (unread == LeftUnread::Utf16 && !excluded_now && !open_again(state, uri)) {
     auto note = scan::note_utf16_files(server, {uri});
     co_await std::move(note);
@@ -425,9 +445,13 @@ rt::Task<void> close_document(HandlePtr server, DidCloseParams params, SharedSpa
   // Otherwise only an edited script's disk text is validated, for its usages, and its
   // diagnostics are cleared.
   std::optional<validate::DiagnosticList> disk_findings;
+  // A closed script whose disk text's findings are not published here (workspace-wide
+  // diagnostics off, or the workspace not indexed yet) has no kept list that stands for it.
+  if (script) validate::closed_lists_published_now(state);
   if (script && !open_again(state, uri)) {
     auto file = script->file;
     if (workspace_wide_diagnostics(state)) {
+      const scan::watched::ClosedValidationWindow window(state);
       auto validate_disk = rt::block_in_place(entered_in(
           span, [server, uri, file, text = script->text, encoding = position_encoding(state)]() {
             const auto lines = lines::DocumentLines::create(*text, encoding, support::paths::TextSource::Disk);

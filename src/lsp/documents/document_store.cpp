@@ -49,6 +49,17 @@ OpenDocument OpenDocument::opened(SharedText text, std::int32_t version) {
   return doc;
 }
 
+void OpenDocument::note_defined_names(const TextSet& names) {
+  if (!names_noted) {
+    names_ever = names;
+    names_always = names;
+    names_noted = true;
+    return;
+  }
+  names_ever.insert(names.begin(), names.end());
+  boost::unordered::erase_if(names_always, [&names](const std::string& name) { return !names.contains(name); });
+}
+
 std::string_view error_text(DocumentStoreError error) noexcept {
   switch (error) {
     case DocumentStoreError::NotOpen: return "the document is not open";

@@ -62,9 +62,19 @@ struct OpenDocument {
   std::uint64_t tree_text_len = 0;
   std::shared_ptr<const LocalisationDocumentCache> localisation;
   std::int32_t version = 0;
+  // The names the file defined (as other files use them, lower-cased) in the indexes at any time
+  // since it was opened, and those it defined at every such time: first its records at the open,
+  // which the closed files were last validated against, then those of each version of its text
+  // filed. A closed file validated meanwhile saw one of them; the close hands the names some of
+  // them defined and the state after it does not, or the other way round, to the closed users.
+  TextSet names_ever;
+  TextSet names_always;
+  bool names_noted = false;
 
   // A fresh document as the editor opened it: no tree, no caches.
   static OpenDocument opened(SharedText text, std::int32_t version);
+  // Adds the names the indexes now hold for the file to the two sets.
+  void note_defined_names(const TextSet& names);
   // The tree belongs to the current version.
   bool tree_is_current() const noexcept { return tree && tree_version && *tree_version == version; }
 };

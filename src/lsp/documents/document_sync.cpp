@@ -17,6 +17,7 @@
 #include "lsp/protocol/bind.hpp"
 #include "lsp/core/span_scope.hpp"
 #include "lsp/core/state.hpp"
+#include "lsp/watch/closed_dependents.hpp"
 #include "lsp/watch/watched_debounce.hpp"
 #include "profiling/log.hpp"
 #include "support/hash.hpp"
@@ -42,6 +43,20 @@ std::string open_refusal_message(std::string_view uri, std::string_view reason) 
 
 std::string change_refusal_message(std::string_view uri, std::string_view reason) {
   return "Qelvok ignored the change to " + std::string(uri) + ": " + std::string(reason) + ".";
+}
+
+// The document as the editor opened it, with the names the indexes hold for its file noted
+// after those noted while it was open already. Called under the store lock.
+OpenDocument opened_with_names(ServerState& state, const std::string& uri, SharedText text, std::int32_t version) {
+  OpenDocument doc = OpenDocument::opened(std::move(text), version);
+  if (const OpenDocument* before = state.document_store.find(uri); before != nullptr && before->names_noted) {
+    doc.names_ever = before->names_ever;
+    doc.names_always = before->names_always;
+    doc.names_noted = true;
+  }
+  std::shared_lock lock(state.workspace_info_mutex);
+  doc.note_defined_names(scan::watched::defined_names(state.workspace_info, uri));
+  return doc;
 }
 
 rt::Task<void> warn_oversized_uri(const HandlePtr& server) {
@@ -218,7 +233,7 @@ rt::Task<void> did_open_impl(HandlePtr server, DidOpenParams params) {
       }
       std::lock_guard lock(state.document_store_mutex);
       if (state.workspace_roots_epoch.load(std::memory_order_acquire) != epoch) continue;
-      refusal = state.document_store.insert_open_document(uri, OpenDocument::opened(text, version), text_hash);
+      refusal = state.document_store.insert_open_document(uri, opened_with_names(state, uri, text, version), text_hash);
       // Raised with the store still locked: whoever captures the documents under this lock
       // (a rename's versions) sees the new document and the new count together.
       if (!refusal && !excluded) generation = state.edit_generation.fetch_add(1, std::memory_order_acq_rel) + 1;

@@ -13,6 +13,7 @@
 #include "lsp/core/state.hpp"
 #include "lsp/loc_state/loc_state.hpp"
 #include "lsp/pipeline/publish_diagnostics.hpp"
+#include "lsp/scan/switches.hpp"
 
 namespace qelvok::lsp::validate {
 
@@ -31,14 +32,16 @@ bool baseline_loaded(ServerState& state) {
   return std::holds_alternative<DiagnosticsBaseline>(*state.publication.baseline);
 }
 
-// The kept lists of the documents that are not open, copied, in URI order.
+// The kept lists of the documents that are not open, copied with their numbers, in URI order.
 std::vector<ClosedPublication> kept_lists(ServerState& state) {
   std::vector<ClosedPublication> lists;
   {
     std::lock_guard lock(state.publication_mutex);
     lists.reserve(state.publication.closed_lists.size());
     for (const auto& [uri, kept] : state.publication.closed_lists) {
-      lists.push_back(ClosedPublication{uri, kept.diagnostics, kept.text_hash});
+      ClosedPublication list{uri, kept.diagnostics, kept.text_hash};
+      list.kept_number = kept.number;
+      lists.push_back(std::move(list));
     }
   }
   {
@@ -82,7 +85,8 @@ rt::Task<void> record_lists(jsonrpc::Client client, std::shared_ptr<ServerState>
   bool changed = false;
   for (auto& list : lists) {
     if (state->shutdown_requested()) co_return;
-    auto record = record_closed_document(state, std::move(list.uri), std::move(list.diagnostics), list.text_hash);
+    auto record =
+        record_closed_document(state, std::move(list.uri), std::move(list.diagnostics), list.text_hash, list.kept_number);
     changed = co_await std::move(record) || changed;
   }
   if (!changed) co_return;
@@ -110,17 +114,40 @@ bool closed_lists_cover_settings(ServerState& state) {
   return !wide && !std::holds_alternative<DiagnosticsBaseline>(*state.publication.baseline);
 }
 
+void mark_closed_lists_outdated(ServerState& state) {
+  std::lock_guard lock(state.publication_mutex);
+  ++state.publication.closed_lists_outdated;
+  state.publication.closed_lists_complete = false;
+}
+
+bool closed_lists_published_now(ServerState& state) {
+  std::shared_lock lock(state.settings_mutex);
+  if (state.settings.workspace_wide_diagnostics && state.workspace_index_ready.load(std::memory_order_acquire)) {
+    return true;
+  }
+  mark_closed_lists_outdated(state);
+  return false;
+}
+
 rt::Task<void> republish_closed_lists(jsonrpc::Client client, std::shared_ptr<ServerState> state) {
   auto [always, scripts] = split_always_published(*state, kept_lists(*state));
+  {
+    // Test hook: the copies are held back while the file QELVOK_REPUBLISH_HOLD_FILE names exists.
+    auto hold = scan::wait_for_test_hold("QELVOK_REPUBLISH_HOLD_FILE", "QELVOK_REPUBLISH_HOLD_READY_FILE");
+    co_await std::move(hold);
+  }
   {
     auto publish = publish_in_batches(client, state, std::move(always));
     co_await std::move(publish);
   }
   if (workspace_wide(*state)) {
     {
-      // Published as a scan publishes them: the next scan clears those it no longer finds.
+      // Published as a scan publishes them: the next scan clears those it no longer finds. The
+      // files whose lists were taken back are the scan's again too.
       std::lock_guard lock(state->scan_recorded_uris_mutex);
       for (const auto& list : scripts) state->scan_recorded_uris.insert(list.uri);
+      state->scan_recorded_uris.insert(state->scan_recorded_withdrawn.begin(), state->scan_recorded_withdrawn.end());
+      state->scan_recorded_withdrawn.clear();
     }
     auto publish = publish_in_batches(std::move(client), std::move(state), std::move(scripts));
     co_await std::move(publish);
@@ -136,6 +163,7 @@ rt::Task<void> withdraw_closed_lists(jsonrpc::Client client, std::shared_ptr<Ser
   {
     std::lock_guard lock(state->scan_recorded_uris_mutex);
     uris.assign(state->scan_recorded_uris.begin(), state->scan_recorded_uris.end());
+    state->scan_recorded_withdrawn.insert(state->scan_recorded_uris.begin(), state->scan_recorded_uris.end());
     state->scan_recorded_uris.clear();
   }
   for (const auto& list : kept) uris.push_back(list.uri);
@@ -144,16 +172,13 @@ rt::Task<void> withdraw_closed_lists(jsonrpc::Client client, std::shared_ptr<Ser
   std::vector<ClosedPublication> cleared;
   cleared.reserve(uris.size());
   for (auto& uri : uris) {
-    if (boost::urls::parse_uri(uri)) cleared.push_back(ClosedPublication{std::move(uri), DiagnosticList(), std::nullopt});
+    if (!boost::urls::parse_uri(uri)) continue;
+    ClosedPublication list{std::move(uri), DiagnosticList(), std::nullopt};
+    list.withdrawal = true;
+    cleared.push_back(std::move(list));
   }
-  // Clearing a list forgets the kept one; they come back unless a newer one was kept meanwhile.
-  auto clear = publish_in_batches(std::move(client), state, std::move(cleared));
+  auto clear = publish_in_batches(std::move(client), std::move(state), std::move(cleared));
   co_await std::move(clear);
-  std::lock_guard lock(state->publication_mutex);
-  for (auto& list : kept) {
-    state->publication.closed_lists.try_emplace(std::move(list.uri),
-                                                KeptClosedList{std::move(list.diagnostics), list.text_hash});
-  }
 }
 
 }  // namespace qelvok::lsp::validate

@@ -9,6 +9,7 @@
 #include "lsp/pipeline/file_index.hpp"
 #include "lsp/access/root_paths.hpp"
 #include "lsp/core/state.hpp"
+#include "lsp/watch/closed_dependents.hpp"
 #include "profiling/log.hpp"
 
 namespace qelvok::lsp::validate {
@@ -125,6 +126,10 @@ IndexUpdate index_parsed_file(ServerState& state, std::string_view uri, const pa
     if (version) old_exports = analysis::file_exports(info, uri);
     fingerprint_changed =
         replace_contributions_locked(info, uri, tree, relative, rules.get(), strings, std::move(collected), uncounted);
+    if (version && state.closed_validation_windows.load(std::memory_order_acquire) > 0) {
+      // Closed files validated from now on may see what this version defines.
+      if (OpenDocument* doc = state.document_store.find(uri)) doc->note_defined_names(scan::watched::defined_names(info, uri));
+    }
     if (version && collected_any) result.references = analysis::references_in_file(info, uri);
     if (fingerprint_changed && old_exports) {
       analysis::NameHashSet changed = std::move(*old_exports);

@@ -97,11 +97,17 @@ void keep_closed_list(PublicationState& publication, std::string_view uri, Diagn
     return;
   }
   unfiltered.shrink_to_fit();
-  publication.closed_lists.insert_or_assign(std::string(uri), KeptClosedList{std::move(unfiltered), text_hash});
+  const std::uint64_t number = ++publication.closed_lists_numbered;
+  publication.closed_lists.insert_or_assign(std::string(uri), KeptClosedList{std::move(unfiltered), text_hash, number});
+}
+
+bool kept_list_current(const PublicationState& publication, std::string_view uri, std::uint64_t number) {
+  const auto it = publication.closed_lists.find(uri);
+  return it != publication.closed_lists.end() && it->second.number == number;
 }
 
 rt::Task<bool> record_closed_document(std::shared_ptr<ServerState> state, std::string uri, DiagnosticList diagnostics,
-                                      std::optional<std::uint64_t> text_hash) {
+                                      std::optional<std::uint64_t> text_hash, std::optional<std::uint64_t> kept_number) {
   auto keying = baseline_runtime::apply_to_document(text_hash, std::nullopt, state, uri, diagnostics);
   const DocumentBaselineKeys keys = co_await std::move(keying);
   auto sync = state->document_sync.try_lock();
@@ -117,6 +123,7 @@ rt::Task<bool> record_closed_document(std::shared_ptr<ServerState> state, std::s
   }
   DiagnosticList unfiltered = diagnostics;
   std::lock_guard lock(state->publication_mutex);
+  if (kept_number && !kept_list_current(state->publication, uri, *kept_number)) co_return false;
   const auto outcome =
       record_document_diagnostics(state->publication, uri, diagnostics, keys, ignored_codes, true).outcome;
   if (outcome != RecordOutcome::StaleKeys) keep_closed_list(state->publication, uri, std::move(unfiltered), text_hash);
@@ -137,13 +144,20 @@ struct PreparedPublication {
   RecordResult recorded;
 };
 
+// What a closed document's list published again or taken back asks of its publication.
+struct ClosedListRole {
+  std::optional<std::uint64_t> kept_number;
+  bool withdrawal = false;
+};
+
 // Under the document-sync lock: the document's checks, the recording and the published fixes;
 // none when the list is dropped.
 std::optional<PreparedPublication> prepare_publication(ServerState& state, std::string uri, DiagnosticList diagnostics,
                                                        std::optional<std::int32_t> version,
                                                        std::optional<std::uint64_t> text_hash, bool only_when_closed,
                                                        const DocumentBaselineKeys& keys,
-                                                       const std::vector<std::string>& ignored_codes) {
+                                                       const std::vector<std::string>& ignored_codes,
+                                                       ClosedListRole role = {}) {
   bool open = false;
   {
     std::lock_guard lock(state.document_store_mutex);
@@ -163,8 +177,11 @@ std::optional<PreparedPublication> prepare_publication(ServerState& state, std::
   RecordResult recorded;
   {
     std::lock_guard lock(state.publication_mutex);
+    if (role.kept_number && !kept_list_current(state.publication, uri, *role.kept_number)) return std::nullopt;
     recorded = record_document_diagnostics(state.publication, uri, diagnostics, keys, ignored_codes, true);
-    if (recorded.outcome != RecordOutcome::StaleKeys) keep_closed_list(state.publication, uri, std::move(unfiltered), text_hash);
+    if (recorded.outcome != RecordOutcome::StaleKeys && !role.withdrawal) {
+      keep_closed_list(state.publication, uri, std::move(unfiltered), text_hash);
+    }
   }
   if (recorded.outcome == RecordOutcome::StaleKeys) return std::nullopt;
 
@@ -235,8 +252,9 @@ rt::Task<void> publish_closed_documents(jsonrpc::Client client, std::shared_ptr<
   ready.reserve(documents.size());
   for (std::size_t i = 0; i < documents.size(); ++i) {
     auto& document = documents[i];
+    const ClosedListRole role{document.kept_number, document.withdrawal};
     auto prepared = prepare_publication(*state, std::move(document.uri), std::move(document.diagnostics), std::nullopt,
-                                        document.text_hash, true, keys[i], ignored_codes);
+                                        document.text_hash, true, keys[i], ignored_codes, role);
     if (!prepared) continue;
     ready.push_back(std::move(prepared->params_json));
     if (prepared->recorded.outcome == RecordOutcome::CountChanged) {

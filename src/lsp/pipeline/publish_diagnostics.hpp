@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "jsonrpc/client.hpp"
@@ -44,9 +45,20 @@ rt::Task<void> publish_diagnostics(jsonrpc::Client client, std::shared_ptr<Serve
 // `only_when_closed` publishes it, one after the other under one hold of the document-sync lock;
 // their notifications are written together (a scan publishes thousands).
 struct ClosedPublication {
+  ClosedPublication(std::string uri_, DiagnosticList diagnostics_, std::optional<std::uint64_t> text_hash_)
+      : uri(std::move(uri_)), diagnostics(std::move(diagnostics_)), text_hash(text_hash_) {}
+
   std::string uri;
   DiagnosticList diagnostics;
   std::optional<std::uint64_t> text_hash;
+  // Set for a copy of a kept list published (or recorded) again: the number the list had when it
+  // was copied. It goes out only while the list kept for the document still has it. Checked under
+  // the document-sync lock, which every publication and recording of a closed document's list
+  // holds and which renumbers or forgets the kept list: a newer list (a scan's, a watched
+  // batch's) is never followed by an older one.
+  std::optional<std::uint64_t> kept_number;
+  // An empty list that takes back what the editor shows and leaves the kept list as it is.
+  bool withdrawal = false;
 };
 rt::Task<void> publish_closed_documents(jsonrpc::Client client, std::shared_ptr<ServerState> state,
                                         std::vector<ClosedPublication> documents);
@@ -56,15 +68,21 @@ rt::Task<void> publish_closed_documents(jsonrpc::Client client, std::shared_ptr<
 // document-sync lock and unless the document has been opened meanwhile, the document's
 // suppressed count and a running capture's record are updated. Sends nothing; never fails.
 // Whether the document's suppressed count changed (the caller tells the editor the new total).
+// With `kept_number`, a copy of a kept list recorded again, nothing is recorded unless the list
+// kept for the document still has that number.
 rt::Task<bool> record_closed_document(std::shared_ptr<ServerState> state, std::string uri, DiagnosticList diagnostics,
-                                      std::optional<std::uint64_t> text_hash);
+                                      std::optional<std::uint64_t> text_hash,
+                                      std::optional<std::uint64_t> kept_number = std::nullopt);
 
 // Under the publication lock: keeps `unfiltered` (inline ignores applied, the ignored codes and
-// the baseline not) as the closed document's list, or forgets the document's list when it is
-// empty. Every publication and recording of a closed document's list keeps it; one of an open
-// document forgets it.
+// the baseline not) as the closed document's list, numbered, or forgets the document's list when
+// it is empty. Every publication and recording of a closed document's list keeps it (a withdrawal
+// aside); one of an open document forgets it.
 void keep_closed_list(PublicationState& publication, std::string_view uri, DiagnosticList unfiltered,
                       std::optional<std::uint64_t> text_hash);
+
+// Under the publication lock: whether the list kept for the document has the number.
+bool kept_list_current(const PublicationState& publication, std::string_view uri, std::uint64_t number);
 
 // What `record_document_diagnostics` did.
 enum class RecordOutcome : std::uint8_t {

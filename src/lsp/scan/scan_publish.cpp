@@ -30,6 +30,7 @@
 #include "lsp/access/root_paths.hpp"
 #include "lsp/pipeline/publish_diagnostics.hpp"
 #include "lsp/scan/scan_run.hpp"
+#include "lsp/watch/closed_dependents.hpp"
 #include "lsp/core/state.hpp"
 #include "lsp/pipeline/validate.hpp"
 #include "support/hash.hpp"
@@ -266,6 +267,7 @@ using UriViews = boost::unordered_flat_set<std::string_view, support::TextHash, 
 
 rt::Task<bool> validate_and_publish_files(ScanRun& run, std::optional<validation::InlineScriptRegistry> scripts) {
   ServerState& state = *run.handle->state;
+  const watched::ClosedValidationWindow window(state);
   ScanValidationInputs in;
   in.cancel = run.cancel.get();
   in.progress = run.sampler_counter();
@@ -349,8 +351,10 @@ rt::Task<bool> validate_and_publish_files(ScanRun& run, std::optional<validation
   published.reserve(results.size());
   if (workspace_wide) {
     // Room for every file at once: the set is not rehashed file by file while the scan publishes.
+    // The files whose lists were taken back are recorded anew as this scan publishes them.
     std::lock_guard lock(state.scan_recorded_uris_mutex);
     state.scan_recorded_uris.reserve(state.scan_recorded_uris.size() + results.size());
+    state.scan_recorded_withdrawn.clear();
   }
   {
     auto phase = enter_phase(run, command_progress::ScanPhase::Publish, results.size());
@@ -408,8 +412,10 @@ rt::Task<bool> validate_and_publish_files(ScanRun& run, std::optional<validation
     run.counters.files_with_errors = counted.files_with_errors;
   }
   if (workspace_wide || baseline_loaded) {
+    // Not when a change left a kept list out of date since the scan began: it may have come after
+    // the scan read the file.
     std::lock_guard lock(state.publication_mutex);
-    state.publication.closed_lists_complete = true;
+    state.publication.closed_lists_complete = state.publication.closed_lists_outdated == run.closed_lists_outdated;
   }
 
   // Files the earlier scans published and this one did not.

@@ -80,6 +80,9 @@ struct ScanRun {
   FindingTally tally;
   bool incomplete = false;
   bool loc_incomplete = false;
+  // `PublicationState::closed_lists_outdated` when the scan began: a change that left a closed
+  // file's kept list out of date after that may have come after the scan read the file.
+  std::uint64_t closed_lists_outdated = 0;
 
   bool cancelled() const { return cancel && cancel->load(std::memory_order_acquire); }
   // Runs `fn` on the blocking pool inside the scan's span, for the body to await.

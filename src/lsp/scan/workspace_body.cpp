@@ -160,6 +160,10 @@ rt::Task<bool> run_scan(std::chrono::nanoseconds pause, std::shared_ptr<ServerHa
   run.quiet = quiet;
   run.pause = pause;
   run.cancel = cancel_flag_of(state, progress);
+  {
+    std::lock_guard lock(state.publication_mutex);
+    run.closed_lists_outdated = state.publication.closed_lists_outdated;
+  }
   profiling::rss_sample("workspace_scan_start");
   {
     auto phase = enter_phase(run, ScanPhase::Discover, 0);

@@ -20,6 +20,7 @@
 #include "lsp/documents/document_store.hpp"
 #include "lsp/navigation/text_snapshot.hpp"
 #include "lsp/pipeline/closed_key_uses.hpp"
+#include "lsp/pipeline/closed_lists.hpp"
 #include "lsp/pipeline/document_validation.hpp"
 #include "lsp/pipeline/file_index.hpp"
 #include "lsp/pipeline/validate.hpp"
@@ -125,19 +126,12 @@ bool open_now(ServerState& state, std::string_view uri) {
   return state.document_store.find(uri) != nullptr;
 }
 
-bool workspace_wide_and_ready(ServerState& state) {
-  {
-    std::shared_lock lock(state.settings_mutex);
-    if (!state.settings.workspace_wide_diagnostics) return false;
-  }
-  return state.workspace_index_ready.load(std::memory_order_acquire);
-}
-
 // Validates the found files one at a time under a validation permit, from their disk texts, and
 // publishes what each gives; a file opened meanwhile is left to the editor. False when the
 // validation limiter closed.
 rt::Task<bool> validate_found(std::shared_ptr<ServerHandle> handle, std::vector<FoundText> found) {
   auto& state = *handle->state;
+  const ClosedValidationWindow window(state);
   for (auto& [uri, text] : found) {
     auto acquire = validate::acquire_validation_permit(handle->state);
     auto permit = co_await std::move(acquire);
@@ -186,10 +180,24 @@ support::TextSet defined_names(const info::WorkspaceInfo& info, std::string_view
   return out;
 }
 
+ClosedValidationWindow::ClosedValidationWindow(ServerState& state) : state_(state) {
+  // Opened before the names are noted: a version filed after the notes sees the window open.
+  state.closed_validation_windows.fetch_add(1, std::memory_order_acq_rel);
+  std::lock_guard store(state.document_store_mutex);
+  std::shared_lock info(state.workspace_info_mutex);
+  for (auto& [uri, doc] : state.document_store.open) doc.note_defined_names(defined_names(state.workspace_info, uri));
+}
+
+ClosedValidationWindow::~ClosedValidationWindow() {
+  state_.closed_validation_windows.fetch_sub(1, std::memory_order_acq_rel);
+}
+
 rt::Task<bool> revalidate_closed_dependents(std::shared_ptr<ServerHandle> handle, support::TextSet names,
                                             support::TextSet skip) {
   auto& state = *handle->state;
-  if (!workspace_wide_and_ready(state)) co_return true;
+  if (names.empty()) co_return true;
+  // Otherwise the closed users keep their lists, which are marked out of date.
+  if (!validate::closed_lists_published_now(state)) co_return true;
   support::TextSet probes = analysis::rename::word_probes(names);
   if (probes.empty()) co_return true;
   std::vector<std::string> uris = dependent_candidates(state, skip);
@@ -216,7 +224,9 @@ rt::Task<bool> revalidate_closed_dependents(std::shared_ptr<ServerHandle> handle
 
 rt::Task<bool> revalidate_closed_key_users(std::shared_ptr<ServerHandle> handle, support::TextSet keys) {
   auto& state = *handle->state;
-  if (keys.empty() || !workspace_wide_and_ready(state)) co_return true;
+  if (keys.empty()) co_return true;
+  // Otherwise the closed users keep their lists, which are marked out of date.
+  if (!validate::closed_lists_published_now(state)) co_return true;
   auto revalidating = revalidate_closed_users(handle, validate::closed_key_users(state, dependent_candidates(state, {}), keys));
   co_return co_await std::move(revalidating);
 }
@@ -224,7 +234,9 @@ rt::Task<bool> revalidate_closed_key_users(std::shared_ptr<ServerHandle> handle,
 rt::Task<bool> revalidate_closed_key_users(std::shared_ptr<ServerHandle> handle, std::vector<index::SharedText> keys,
                                            support::TextSet skip) {
   auto& state = *handle->state;
-  if (keys.empty() || !workspace_wide_and_ready(state)) co_return true;
+  if (keys.empty()) co_return true;
+  // Otherwise the closed users keep their lists, which are marked out of date.
+  if (!validate::closed_lists_published_now(state)) co_return true;
   auto revalidating = revalidate_closed_users(handle, validate::closed_key_users(state, dependent_candidates(state, skip), keys));
   co_return co_await std::move(revalidating);
 }

@@ -3,7 +3,9 @@
 // the batch added, removed or changed (or a localisation key whose definition it changed) is
 // validated again from its disk text and its diagnostics published, so that a closed file no
 // longer keeps a finding about a name that now exists (or misses one about a name now gone).
-// Only while workspace-wide diagnostics are on: closed files get diagnostics only then.
+// Only while workspace-wide diagnostics are on and the workspace is indexed: closed files get
+// diagnostics only then. Otherwise the closed files' kept lists are marked out of date
+// (pipeline/closed_lists.hpp), so that turning the setting on scans instead of publishing them.
 //
 // The candidates are the closed script files whose diagnostics the server published (by the
 // workspace scan or a watched batch), other than the batch's own files, files left unread and
@@ -27,6 +29,7 @@ struct WorkspaceInfo;
 
 namespace qelvok::lsp {
 struct ServerHandle;
+struct ServerState;
 }
 
 namespace qelvok::lsp::scan::watched {
@@ -35,6 +38,21 @@ namespace qelvok::lsp::scan::watched {
 // targets and type instances; empty for a file the workspace info does not hold. Called under a
 // workspace-info lock.
 support::TextSet defined_names(const info::WorkspaceInfo& info, std::string_view uri);
+
+// Held while closed files are validated against the indexes, where each open document's file is
+// what its text defines: the names the open documents define are noted in them when the window
+// opens (OpenDocument::note_defined_names), and those of each version of one filed while a window
+// is open (pipeline/index_update.cpp). The close hands the names noted to the closed users.
+class ClosedValidationWindow {
+ public:
+  explicit ClosedValidationWindow(ServerState& state);
+  ~ClosedValidationWindow();
+  ClosedValidationWindow(const ClosedValidationWindow&) = delete;
+  ClosedValidationWindow& operator=(const ClosedValidationWindow&) = delete;
+
+ private:
+  ServerState& state_;
+};
 
 // Revalidates and publishes the closed files that use one of `names` (see above), leaving out
 // the files of `skip`. False when the validation limiter closed.

@@ -16,8 +16,11 @@
 
 #include "info/workspace_info.hpp"
 #include "lsp/access/access.hpp"
+#include "lsp/baseline/baseline_runtime.hpp"
+#include "lsp/pipeline/closed_lists.hpp"
 #include "lsp/pipeline/document_validation.hpp"
 #include "lsp/pipeline/file_index.hpp"
+#include "lsp/pipeline/publish_diagnostics.hpp"
 #include "lsp/access/paths.hpp"
 #include "lsp/access/root_paths.hpp"
 #include "lsp/scan/utf16_files.hpp"
@@ -34,6 +37,11 @@ namespace qelvok::lsp::scan::watched {
 namespace {
 
 namespace fs = std::filesystem;
+
+bool workspace_wide_diagnostics(ServerState& state) {
+  std::shared_lock lock(state.settings_mutex);
+  return state.settings.workspace_wide_diagnostics;
+}
 
 bool is_open(ServerState& state, std::string_view uri) {
   std::lock_guard lock(state.document_store_mutex);
@@ -236,11 +244,25 @@ rt::Task<void> finish_file(const std::shared_ptr<ServerHandle>& handle, const Re
   }
   forget_utf16_file(state, file.uri);
   if (file.stat) record_stat(state, file.uri, *file.stat);
-  if (boost::urls::parse_uri(file.uri)) {
-    auto publish = validate::publish_after_close(handle->client, handle->state, file.uri, std::move(diagnostics),
-                                                 support::fnv1a64(*file.text));
-    co_await std::move(publish);
+  if (!boost::urls::parse_uri(file.uri)) co_return;
+  const bool script = is_script(file.uri);
+  // Before the workspace is indexed the list goes out empty, and with workspace-wide diagnostics
+  // off it is not shown: the kept lists are marked out of date (the closed users are not validated
+  // again either).
+  if (script && !validate::closed_lists_published_now(state) && !workspace_wide_diagnostics(state)) {
+    // A closed script's findings are not shown with workspace-wide diagnostics off: they are kept
+    // (and counted for a loaded baseline) as a scan records them.
+    auto record = validate::record_closed_document(handle->state, file.uri, std::move(diagnostics),
+                                                   support::fnv1a64(*file.text));
+    if (co_await std::move(record)) {
+      auto status = baseline_runtime::notify_suppressed_total(handle->client, handle->state);
+      co_await std::move(status);
+    }
+    co_return;
   }
+  auto publish = validate::publish_after_close(handle->client, handle->state, file.uri, std::move(diagnostics),
+                                               support::fnv1a64(*file.text));
+  co_await std::move(publish);
 }
 
 // Indexes the script files (parse, index, inline-script entry) without validating them, so that
@@ -286,6 +308,7 @@ std::optional<WatchedStat> watched_stat_of(const fs::path& path) {
 rt::Task<bool> refresh_changed_files(std::shared_ptr<ServerHandle> handle, std::vector<std::string> changes,
                                      BatchEffects& effects) {
   auto& state = *handle->state;
+  const ClosedValidationWindow window(state);
   BatchReads reads;
   for (const auto& uri : changes) {
     auto one = read_one(handle, uri, effects, reads);
