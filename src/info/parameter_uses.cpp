@@ -16,13 +16,15 @@
 
 namespace qelvok::info {
 
-std::uint64_t parameter_hash(std::string_view text) {
+static_assert(sizeof(CallArgument) == 24);
+
+std::uint32_t parameter_hash(std::string_view text) {
   std::uint64_t hash = support::kFnvOffsetBasis;
   for (const char c : text) {
     hash ^= static_cast<unsigned char>(support::ascii_lower(c));
     hash *= support::kFnvPrime;
   }
-  return hash;
+  return static_cast<std::uint32_t>(hash ^ (hash >> 32));
 }
 
 std::string_view parameter_reference(std::string_view text) {
@@ -267,8 +269,8 @@ std::uint64_t file_parameters_digest(const WorkspaceInfo& info, std::string_view
         hasher.write_u32(at.line);
         hasher.write_u16(at.column);
       }
-      hasher.write_u64(argument.key);
-      hasher.write_u64(argument.text);
+      hasher.write_u32(argument.key);
+      hasher.write_u32(argument.text);
     }
   }
   return hasher.finish();

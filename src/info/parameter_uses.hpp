@@ -56,12 +56,15 @@ struct ParameterPlace {
   friend bool operator==(const ParameterPlace&, const ParameterPlace&) = default;
 };
 
-// One argument of a block that may be a call: `key = value` with a word or quoted value.
+// One argument of a block that may be a call: `key = value` with a word or quoted value. Every
+// such block of every file has its arguments recorded, so a record is kept to 24 bytes: texts are
+// compared by a 32-bit hash, and only those of the arguments of a callee's calls with the few
+// spellings of one name are compared (a rename still reads each place's text before it edits).
 struct CallArgument {
   parser::Position call;   // the start of the block's statement (its key)
   parser::Position value;  // the value's first character, inside its quotes
-  std::uint64_t key = 0;   // parameter_hash of the argument's key
-  std::uint64_t text = 0;  // parameter_hash of the value, without its quotes
+  std::uint32_t key = 0;   // parameter_hash of the argument's key
+  std::uint32_t text = 0;  // parameter_hash of the value, without its quotes
   friend bool operator==(const CallArgument&, const CallArgument&) = default;
 };
 
@@ -72,7 +75,7 @@ struct FileParameters {
 };
 
 // The hash parameters and arguments are compared by: of the text with ASCII letters lower-cased.
-std::uint64_t parameter_hash(std::string_view text);
+std::uint32_t parameter_hash(std::string_view text);
 
 // The parameter a key or value names when it is one reference `$name$` (or `$name|default$`) and
 // nothing else; empty otherwise.
@@ -105,7 +108,7 @@ std::span<const CallArgument> recorded_call_arguments(const WorkspaceInfo& info,
 // call and no type can be told (a key that no template may make).
 struct ParameterTake {
   std::string parameter;  // ASCII-lower-cased
-  std::uint64_t hash = 0;  // parameter_hash of `parameter`
+  std::uint32_t hash = 0;  // parameter_hash of `parameter`
   std::vector<std::uint32_t> templates;
   bool any = false;
   std::vector<std::string> types;

@@ -68,7 +68,7 @@ std::vector<Spelling> spellings(const info::ParameterTake& take, const Parameter
   return out;
 }
 
-const Spelling* spelt(const std::vector<Spelling>& list, std::uint64_t text) {
+const Spelling* spelt(const std::vector<Spelling>& list, std::uint32_t text) {
   for (const Spelling& spelling : list)
     if (info::parameter_hash(spelling.text) == text) return &spelling;
   return nullptr;
@@ -151,6 +151,13 @@ std::vector<const info::ParameterCallee*> callees_for(std::span<const info::Para
     });
     if (takes) out.push_back(&callee);
   }
+  return out;
+}
+
+std::vector<std::uint32_t> spelling_hashes(const ParameterEntity& entity) {
+  std::vector<std::uint32_t> out;
+  for (const Spelling& spelling : spellings(info::ParameterTake{}, entity, true))
+    out.push_back(info::parameter_hash(spelling.text));
   return out;
 }
 

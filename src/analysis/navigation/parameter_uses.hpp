@@ -41,6 +41,10 @@ struct ParameterEntity {
 std::vector<const info::ParameterCallee*> callees_for(std::span<const info::ParameterCallee> callees,
                                                       const ParameterEntity& entity);
 
+// The hashes of every text a value may be when it spells the entity (through any template of its
+// type, or as its bare name): a call whose arguments hold none of them passes nothing of it.
+std::vector<std::uint32_t> spelling_hashes(const ParameterEntity& entity);
+
 // The arguments of one call of `callee` read for the entity: each value that names it is a use
 // (appended to `uses`, at the name's own characters), each that may name it where the place
 // cannot be told goes to `untold`.

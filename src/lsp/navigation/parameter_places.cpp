@@ -1,5 +1,6 @@
 #include "lsp/navigation/parameter_places.hpp"
 
+#include <algorithm>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -9,10 +10,12 @@
 #include <vector>
 
 #include "analysis/navigation/parameter_uses.hpp"
+#include "analysis/navigation/scanners.hpp"
 #include "info/parameter_uses.hpp"
 #include "info/workspace_info.hpp"
 #include "lsp/core/state.hpp"
 #include "lsp/navigation/sites.hpp"
+#include "support/text.hpp"
 
 namespace qelvok::lsp::navigation {
 
@@ -39,8 +42,43 @@ void add_parameter_places(ServerState& state, std::string_view type_key, std::st
   }
   const anav::ParameterEntity entity{type_key.substr(0, type_key.find('.')), instance_name, derived->name_templates,
                                      types.get()};
-  const auto passing = anav::callees_for(callees, entity);
+  auto passing = anav::callees_for(callees, entity);
   if (passing.empty()) return;
+  // Only the callees whose calls may pass the entity are looked for: called in a closed file with
+  // an argument that spells it, or in an open document whose text holds both names.
+  std::vector<bool> wanted(passing.size(), false);
+  {
+    std::lock_guard lock(state.document_store_mutex);
+    for (const auto& [uri, document] : state.document_store.open) {
+      if (!document.text || !anav::contains_ignore_ascii_case(*document.text, instance_name)) continue;
+      for (std::size_t i = 0; i < passing.size(); ++i)
+        wanted[i] = wanted[i] || anav::contains_ignore_ascii_case(*document.text, passing[i]->name);
+    }
+  }
+  {
+    const std::vector<std::uint32_t> spelt = anav::spelling_hashes(entity);
+    const info::WorkspaceInfo& info = state.workspace_info;
+    std::shared_lock lock(state.workspace_info_mutex);
+    for (const auto& [file, arguments] : info.call_arguments) {
+      if (open_uris.contains(file.view())) continue;
+      const bool spells = std::any_of(arguments.begin(), arguments.end(), [&](const info::CallArgument& argument) {
+        return std::find(spelt.begin(), spelt.end(), argument.text) != spelt.end();
+      });
+      if (!spells) continue;
+      for (const info::ReferenceMap* map : {&info.template_references, &info.references}) {
+        const auto pairs = map->by_file.find(file.view());
+        if (pairs == map->by_file.end()) continue;
+        for (std::size_t i = 0; i < passing.size(); ++i) {
+          if (wanted[i]) continue;
+          wanted[i] = std::any_of(pairs->second.begin(), pairs->second.end(), [&](const auto& pair) {
+            return pair.first.view() == passing[i]->type && support::ascii_iequals(pair.second.view(), passing[i]->name);
+          });
+        }
+      }
+    }
+  }
+  for (std::size_t i = passing.size(); i-- > 0;)
+    if (!wanted[i]) passing.erase(passing.begin() + static_cast<std::ptrdiff_t>(i));
   // Each place once: a value already listed (a use of the entity's own) is not added again.
   std::set<std::tuple<std::string, std::uint32_t, std::uint16_t>> seen;
   for (const auto* list : {&places.definitions, &places.uses})
