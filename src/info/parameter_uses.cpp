@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <map>
 #include <optional>
-#include <set>
 #include <tuple>
 
 #include "index/shared_text.hpp"
@@ -292,9 +291,6 @@ std::span<const CallArgument> recorded_call_arguments(const WorkspaceInfo& info,
 
 namespace {
 
-// How deep a parameter passed on from call to call is followed.
-constexpr int kPassedDepth = 16;
-
 using CalleeKey = std::pair<std::string, std::string>;  // (type, lower-cased name)
 
 struct PlaceRef {
@@ -302,37 +298,51 @@ struct PlaceRef {
   std::string_view file;
 };
 
+// The places of every (callee, parameter) as a graph: each node takes what its own places take
+// directly, and what the nodes it passes the parameter on to take. A parameter's take is the
+// union over the nodes it reaches, so parameters passed round in a circle take what the circle
+// takes, each node read once.
 class Resolver {
  public:
   Resolver(const WorkspaceInfo& info, std::span<const NameTemplate> templates, const index::type_index::TypeIndex& index)
       : info_(info), templates_(templates), index_(index) {
     for (const auto& [file, places] : info.parameter_places) {
       for (const ParameterPlace& place : places) {
-        Callee& callee = callees_[CalleeKey{place.type, index::ascii_lower(place.definition)}];
-        if (callee.name.empty()) callee.name = place.definition;
-        callee.places[place.parameter].push_back(PlaceRef{&place, file.view()});
+        const CalleeKey callee{place.type, index::ascii_lower(place.definition)};
+        auto [slot, added] = node_of_.try_emplace(std::pair{callee, place.parameter}, nodes_.size());
+        if (added) {
+          Node& made = nodes_.emplace_back();
+          made.callee = callee;
+          made.name = place.definition;
+          made.direct.parameter = place.parameter;
+        }
+        nodes_[slot->second].places.push_back(PlaceRef{&place, file.view()});
       }
     }
   }
 
   std::vector<ParameterCallee> all() {
+    for (Node& node : nodes_) read(node);
     std::vector<ParameterCallee> out;
-    for (auto& [key, callee] : callees_) {
-      ParameterCallee made{key.first, callee.name, {}};
-      for (const auto& [parameter, places] : callee.places) {
-        ParameterTake take = resolve(key, parameter, 0);
-        if (take.templates.empty() && !take.any && take.types.empty() && !take.untold) continue;
-        made.parameters.push_back(std::move(take));
-      }
-      if (!made.parameters.empty()) out.push_back(std::move(made));
+    std::map<CalleeKey, std::size_t> callee_of;
+    for (std::size_t n = 0; n < nodes_.size(); ++n) {
+      ParameterTake take = reached(n);
+      if (take.templates.empty() && !take.any && take.types.empty() && !take.untold) continue;
+      const Node& node = nodes_[n];
+      auto [slot, added] = callee_of.try_emplace(node.callee, out.size());
+      if (added) out.push_back(ParameterCallee{node.callee.first, node.name, {}});
+      out[slot->second].parameters.push_back(std::move(take));
     }
     return out;
   }
 
  private:
-  struct Callee {
-    std::string name;
-    std::map<std::string, std::vector<PlaceRef>, std::less<>> places;
+  struct Node {
+    CalleeKey callee;
+    std::string name;  // as the first place's definition writes it
+    std::vector<PlaceRef> places;
+    ParameterTake direct;
+    std::vector<std::size_t> passed_to;
   };
 
   bool holds(std::string_view file, std::uint32_t condition) {
@@ -361,73 +371,69 @@ class Resolver {
       if (std::find(into.types.begin(), into.types.end(), type) == into.types.end()) into.types.push_back(type);
   }
 
-  ParameterTake resolve(const CalleeKey& key, std::string_view parameter, int depth) {
-    ParameterTake take;
-    take.parameter = std::string(parameter);
-    take.hash = parameter_hash(parameter);
-    const auto memo_key = std::tuple(key.first, key.second, take.parameter);
-    if (const auto found = memo_.find(memo_key); found != memo_.end()) return found->second;
-    // A parameter passed round in a circle takes nothing more on its second round.
-    if (depth > kPassedDepth || !visiting_.insert(memo_key).second) return take;
-    const std::vector<PlaceRef>* places = nullptr;
-    if (const auto callee = callees_.find(key); callee != callees_.end()) {
-      if (const auto found = callee->second.places.find(parameter); found != callee->second.places.end())
-        places = &found->second;
-    }
-    if (places != nullptr) {
-      for (const PlaceRef& ref : *places) {
-        const ParameterPlace& place = *ref.place;
-        switch (place.kind) {
-          case ParameterPlace::Kind::Key: {
-            const ParameterDecision* decision = decided(place, ref.file);
-            if (decision == nullptr || (!decision->any && decision->templates.empty())) {
-              take.untold = true;
-            } else {
-              merge(take, ParameterTake{{}, 0, decision->templates, decision->any, {}, false});
-            }
-            break;
-          }
-          case ParameterPlace::Kind::Value:
-            for (const auto& [condition, type] : place.types)
-              if (holds(ref.file, condition))
-                merge(take, ParameterTake{{}, 0, {}, false, {type}, false});
-            break;
-          case ParameterPlace::Kind::Passed:
-            passed(place, ref.file, depth, take);
-            break;
+  // The node's own places, read against the index: what they take, and where they pass it on.
+  void read(Node& node) {
+    for (const PlaceRef& ref : node.places) {
+      const ParameterPlace& place = *ref.place;
+      if (place.kind == ParameterPlace::Kind::Value) {
+        for (const auto& [condition, type] : place.types)
+          if (holds(ref.file, condition) &&
+              std::find(node.direct.types.begin(), node.direct.types.end(), type) == node.direct.types.end())
+            node.direct.types.push_back(type);
+        continue;
+      }
+      const ParameterDecision* decision = decided(place, ref.file);
+      if (place.kind == ParameterPlace::Kind::Key) {
+        if (decision == nullptr || (!decision->any && decision->templates.empty())) {
+          node.direct.untold = true;
+        } else {
+          merge(node.direct, ParameterTake{{}, 0, decision->templates, decision->any, {}, false});
         }
+        continue;
+      }
+      // Passed on: to the parameter of the callee the call's key names, where it is a call.
+      if (decision == nullptr) continue;
+      for (std::uint32_t t = 0; t < templates_.size(); ++t) {
+        if (!decision->any &&
+            std::find(decision->templates.begin(), decision->templates.end(), t) == decision->templates.end())
+          continue;
+        const NameTemplate& tmpl = templates_[t];
+        const auto middle = references::template_middle(place.call, tmpl);
+        if (!middle || !index_.has_instance_ci(tmpl.type_name, *middle)) continue;
+        const auto target = node_of_.find(std::pair{CalleeKey{tmpl.type_name, index::ascii_lower(*middle)},
+                                                    place.call_parameter});
+        if (target != node_of_.end()) node.passed_to.push_back(target->second);
       }
     }
-    visiting_.erase(memo_key);
-    std::sort(take.templates.begin(), take.templates.end());
-    memo_.emplace(memo_key, take);
-    return take;
   }
 
-  // A parameter passed on to a call: what the callee it calls takes for that argument.
-  void passed(const ParameterPlace& place, std::string_view file, int depth, ParameterTake& take) {
-    const ParameterDecision* decision = decided(place, file);
-    if (decision == nullptr) return;
-    for (std::uint32_t t = 0; t < templates_.size(); ++t) {
-      if (!decision->any && std::find(decision->templates.begin(), decision->templates.end(), t) ==
-                                decision->templates.end())
-        continue;
-      const NameTemplate& tmpl = templates_[t];
-      const auto middle = references::template_middle(place.call, tmpl);
-      if (!middle || !index_.has_instance_ci(tmpl.type_name, *middle)) continue;
-      const CalleeKey callee{tmpl.type_name, index::ascii_lower(*middle)};
-      if (!callees_.contains(callee)) continue;
-      merge(take, resolve(callee, place.call_parameter, depth + 1));
+  ParameterTake reached(std::size_t root) {
+    ParameterTake take;
+    take.parameter = nodes_[root].direct.parameter;
+    take.hash = parameter_hash(take.parameter);
+    std::vector<bool> seen(nodes_.size(), false);
+    std::vector<std::size_t> stack{root};
+    seen[root] = true;
+    while (!stack.empty()) {
+      const Node& node = nodes_[stack.back()];
+      stack.pop_back();
+      merge(take, node.direct);
+      for (const std::size_t next : node.passed_to) {
+        if (seen[next]) continue;
+        seen[next] = true;
+        stack.push_back(next);
+      }
     }
+    std::sort(take.templates.begin(), take.templates.end());
+    return take;
   }
 
   const WorkspaceInfo& info_;
   std::span<const NameTemplate> templates_;
   const index::type_index::TypeIndex& index_;
-  std::map<CalleeKey, Callee> callees_;
+  std::vector<Node> nodes_;
+  std::map<std::pair<CalleeKey, std::string>, std::size_t> node_of_;
   std::map<std::string, std::optional<FileConditions>, std::less<>> conditions_;
-  std::map<std::tuple<std::string, std::string, std::string>, ParameterTake> memo_;
-  std::set<std::tuple<std::string, std::string, std::string>> visiting_;
 };
 
 }  // namespace

@@ -758,6 +758,13 @@ const std::string kDistributeText =
     "}\n"
     "wrapper = {\n"
     "    distribute = { limit_trigger = $lt$ }\n"
+    "}\n"
+    "loop_a = {\n"
+    "    loop_b = { lt = $lt$ }\n"
+    "}\n"
+    "loop_b = {\n"
+    "    loop_a = { lt = $lt$ }\n"
+    "    wrapper = { lt = $lt$ }\n"
     "}\n";
 const std::string kIdeas = "common/ideas/i.txt";
 
@@ -777,6 +784,7 @@ FormMod parameter_mod() {
                 "            fx = my_fx\n"                     // 6
                 "        }\n"
                 "        wrapper = { lt = egypt_distrib }\n"  // 8
+                "        loop_a = { lt = egypt_distrib }\n"   // 9
                 "    }\n"
                 "}\n"}}};
   mod.from_every_place = true;
@@ -785,14 +793,14 @@ FormMod parameter_mod() {
 
 // A scripted effect whose body runs `$limit_trigger$ = yes` where triggers go, `$fx$ = yes` where
 // effects go and `add_idea = $idea$` calls the trigger, the effect and the idea its callers pass:
-// each value is a use of that entity, directly and through a wrapper that passes its own parameter
-// on. References from the definition and from every value, the lens, highlights and rename agree,
+// each value is a use of that entity, directly, through a wrapper that passes its own parameter
+// on, and through two effects that pass it round in a circle and to the wrapper. References from the definition and from every value, the lens, highlights and rename agree,
 // every file open or closed (the callee's file too), and the rename applied and the server
 // restarted gives the same findings with no old name left.
 TEST(KeyUsesE2E, AValuePassedToAParameterIsAUseAsTheCalleeTakesIt) {
   check_forms(parameter_mod(),
               {{"the trigger its callee calls where triggers go", kTriggers, 0, "egypt_distrib", "egypt_distrib_x",
-                {{kEvents, 3, 39}, {kEvents, 5, 28}, {kEvents, 8, 25}}},
+                {{kEvents, 3, 39}, {kEvents, 5, 28}, {kEvents, 8, 25}, {kEvents, 9, 24}}},
                {"the effect its callee calls where effects go", kEffects, 0, "my_fx", "my_fx_x",
                 {{kEvents, 3, 58}, {kEvents, 6, 17}}},
                {"the idea its callee's rules type", kIdeas, 0, "my_idea", "my_idea_x", {{kEvents, 3, 71}}}},
@@ -809,7 +817,7 @@ TEST(KeyUsesE2E, AParameterValueFollowsTheCalleesBody) {
   open_document(s.server, ws.uri(kTriggers), 1, mod.files.at(kTriggers));
   const std::string a = ws.uri(kEvents);
   const auto uses = [&] { return as_set(places(s.references(kTriggers, 0, 1, false))); };
-  const auto passed = as_set({{a, 3, 39, 52}, {a, 5, 28, 41}, {a, 8, 25, 38}});
+  const auto passed = as_set({{a, 3, 39, 52}, {a, 5, 28, 41}, {a, 8, 25, 38}, {a, 9, 24, 37}});
   EXPECT_EQ(uses(), passed);
   std::string edited = kDistributeText;
   edited.replace(edited.find("$limit_trigger$"), std::string("$limit_trigger$").size(), "always");
