@@ -7,6 +7,7 @@
 #include <optional>
 #include <tuple>
 
+#include "index/dynamic_values.hpp"
 #include "index/shared_text.hpp"
 #include "info/workspace_info.hpp"
 #include "support/hash.hpp"
