@@ -390,8 +390,8 @@ TEST(KeyUsesE2E, AScopeBlockIsACallWhileAnEffectOfItsNameExists) {
 struct FormMod {
   std::string rules;
   std::map<std::string, std::string> files;
-  // Also asked from every use: references, the code lens and the highlights of each use's file
-  // give the same places.
+  // Also asked from every use: references, the code lens, the highlights of each use's file and
+  // the rename give the same places.
   bool from_every_place = false;
 };
 
@@ -475,6 +475,11 @@ void check_forms(const FormMod& mod, const std::vector<FormEntity>& entities, co
               for (const auto& h : highlights.as_array()) highlighted.push_back(place_of(ws.uri(path), h.at("range")));
             }
             EXPECT_EQ(as_set(highlighted), as_set(in_file)) << path << ":" << line;
+            // The rename asked at the use edits the same places.
+            const auto renamed = s.rename(path, static_cast<std::uint32_t>(line), static_cast<std::uint32_t>(start) + 1,
+                                          e.new_name);
+            ASSERT_TRUE(renamed.is_object() && renamed.as_object().contains("changes")) << renamed;
+            EXPECT_EQ(as_set(rename_changes(renamed).first), as_set(expected)) << path << ":" << line;
           }
         }
         const auto answer = s.rename(e.path, e.line, 1, e.new_name);
