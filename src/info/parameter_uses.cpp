@@ -216,6 +216,11 @@ FileParameters collect_file_parameters(const parser::ParsedFile& parsed, const s
             [](const Definition& a, const Definition& b) { return a.start < b.start; });
   Collector collector{parsed, table, keys, definitions, references, out, {}, {}};
   collector.walk(parsed.children, nullptr, 0, nullptr);
+  // A block's arguments come before those of the blocks inside it: in document order of the
+  // calls, as the lookup by a call's start needs them.
+  const auto by_call = [](const CallArgument& a, const CallArgument& b) { return a.call < b.call; };
+  if (!std::is_sorted(out.arguments.begin(), out.arguments.end(), by_call))
+    std::stable_sort(out.arguments.begin(), out.arguments.end(), by_call);
   return out;
 }
 
