@@ -367,6 +367,8 @@ FileInfoUpdate extract_file_info(std::shared_ptr<const DerivedIndex> derived, st
   update.templates.file = SharedText(file);
   set_template_candidates(update.templates, template_candidates(sink, update.templates.file, derived->name_templates));
   update.templates.tokens = std::move(tokens);
+  update.parameters = collect_file_parameters(parsed, table, derived->name_templates, types.instances, scratch.keys,
+                                              update.references);
   // What holds only under the guards: the conditions of the tokens and of the rule-walk references.
   if (!scratch.keys.guards.empty()) {
     FileGuards& guards = update.templates.guards;

@@ -343,6 +343,7 @@ void integrate_file_rest(WorkspaceInfo& info, FileInfoUpdate& update) {
   }
   for (const auto& [name, range] : record.inline_scripts) ++info.inline_script_uses[name];
   add_reference_sites(info.references, update.file, std::move(update.references));
+  store_file_parameters(info, update.file, std::move(update.parameters));
   // The guards go in before the candidates (whose inputs are handed on): the refresh reads them.
   {
     static const std::vector<NameTemplate> kNoTemplates;
@@ -399,6 +400,7 @@ void remove_file_rest(WorkspaceInfo& info, std::string_view file, bool keep_key_
   remove_reference_sites(info.references, file);
   remove_reference_sites(info.template_references, file);
   remove_template_inputs(info, file);
+  remove_file_parameters(info, file);
   if (!keep_key_guards) remove_key_guards(info, file);
   for (const std::string& name : record.event_target_names) decrement(info.event_targets, name);
   TextSet handled;

@@ -108,6 +108,8 @@ void reset_for_rules(WorkspaceInfo& info, TextSet variable_writers) {
   info.template_references = ReferenceMap();
   info.key_guards = {};
   info.guard_files = {};
+  info.parameter_places = {};
+  info.call_arguments = {};
 }
 
 std::shared_ptr<const DerivedIndex> build_derived_index(std::shared_ptr<const TextSet> variable_writers,
@@ -308,6 +310,7 @@ std::uint64_t type_fingerprint(const WorkspaceInfo& info, std::string_view file)
   support::SipHasher13 hasher;
   hasher.write_u64(file_reference_digest(info.references, file));
   hasher.write_u64(file_reference_digest(info.template_references, file));
+  if (const std::uint64_t parameters = file_parameters_digest(info, file); parameters != 0) hasher.write_u64(parameters);
   for (const index::type_index::FileInstance& item : info.type_index.get().instances_in_file(file)) {
     hasher.write(item.type_key);
     hasher.write_byte(0xFF);

@@ -30,6 +30,7 @@
 #include "index/collect.hpp"
 #include "index/shared_text.hpp"
 #include "index/type_index.hpp"
+#include "info/parameter_uses.hpp"
 #include "info/references.hpp"
 #include "parser/tree.hpp"
 #include "rules/rule_set.hpp"
@@ -149,6 +150,7 @@ struct FileInfoUpdate {
   index::type_index::TypeCollection subtype_instances;
   index::type_index::FileValues dynamic_values;
   index::type_index::FileValues value_set_values;
+  FileParameters parameters;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -199,6 +201,10 @@ struct WorkspaceInfo {
     std::vector<TemplateKey> names;
   };
   SharedTextMap<GuardedFile> key_guards;
+  // Where each file's definitions use their parameters, and the arguments of its blocks that may
+  // be calls (`parameter_uses`): only files that have some.
+  SharedTextMap<std::vector<ParameterPlace>> parameter_places;
+  SharedTextMap<std::vector<CallArgument>> call_arguments;
   boost::unordered_flat_map<TemplateKey, std::vector<SharedText>, TemplateKeyHash> guard_files;
   std::unique_ptr<DerivedCell> derived;
   // Set while a batch of files is filed (a workspace scan): filing leaves the files' name-template

@@ -7,7 +7,9 @@
 // key of a scripted effect's or trigger's name (the name template in the yes and the block form),
 // a block is a call only while its key names one: calls inside scope, id and tag blocks the rules
 // leave undescribed are found and renamed, and a scripted effect named like such a block, created
-// and deleted on disk, turns the block into its call and back.
+// and deleted on disk, turns the block into its call and back. A value a call passes to a
+// parameter its callee's body uses as a key or a typed value is a use of what that place takes;
+// where the place cannot be told, the rename is refused.
 #include <algorithm>
 #include <chrono>
 #include <fstream>
@@ -388,8 +390,8 @@ TEST(KeyUsesE2E, AScopeBlockIsACallWhileAnEffectOfItsNameExists) {
 struct FormMod {
   std::string rules;
   std::map<std::string, std::string> files;
-  // Also asked from every use: references, the code lens and the highlights of each use's file
-  // give the same places.
+  // Also asked from every use: references, the code lens, the highlights of each use's file and
+  // the rename give the same places.
   bool from_every_place = false;
 };
 
@@ -473,6 +475,11 @@ void check_forms(const FormMod& mod, const std::vector<FormEntity>& entities, co
               for (const auto& h : highlights.as_array()) highlighted.push_back(place_of(ws.uri(path), h.at("range")));
             }
             EXPECT_EQ(as_set(highlighted), as_set(in_file)) << path << ":" << line;
+            // The rename asked at the use edits the same places.
+            const auto renamed = s.rename(path, static_cast<std::uint32_t>(line), static_cast<std::uint32_t>(start) + 1,
+                                          e.new_name);
+            ASSERT_TRUE(renamed.is_object() && renamed.as_object().contains("changes")) << renamed;
+            EXPECT_EQ(as_set(rename_changes(renamed).first), as_set(expected)) << path << ":" << line;
           }
         }
         const auto answer = s.rename(e.path, e.line, 1, e.new_name);
@@ -775,6 +782,139 @@ TEST(KeyUsesE2E, ACallInsideDeeplyNestedScopeBlocksIsItsOneUse) {
     EXPECT_EQ(places(s.references(kEffects, 0, 1, false)), call) << "closed";
     open_document(s.server, ws.uri(kEvents), 1, events);
     EXPECT_EQ(places(s.references(kEffects, 0, 1, false)), call) << "open";
+  }
+}
+
+// ---- values a call passes to a parameter its callee uses as a key or a typed value
+
+const std::string kDistribute = "common/scripted_effects/distribute.txt";
+const std::string kDistributeText =
+    "distribute = {\n"
+    "    every_state = {\n"
+    "        limit = { $limit_trigger$ = yes }\n"
+    "        $fx$ = yes\n"
+    "        add_idea = $idea$\n"
+    "    }\n"
+    "}\n"
+    "wrapper = {\n"
+    "    distribute = { limit_trigger = $lt$ }\n"
+    "}\n"
+    "loop_a = {\n"
+    "    loop_b = { lt = $lt$ }\n"
+    "}\n"
+    "loop_b = {\n"
+    "    loop_a = { lt = $lt$ }\n"
+    "    wrapper = { lt = $lt$ }\n"
+    "}\n";
+const std::string kIdeas = "common/ideas/i.txt";
+
+FormMod parameter_mod() {
+  FormMod mod{"../key_uses/parameters",
+              {{kEffects, "my_fx = {\n    add_gold = 1\n}\n"},
+               {kTriggers, "egypt_distrib = {\n    always = yes\n}\n"},
+               {kIdeas, "my_idea = {\n    cost = 1\n}\n"},
+               {kDistribute, kDistributeText},
+               {kEvents,
+                "country_event = {\n"
+                "    id = ns.1\n"
+                "    immediate = {\n"
+                "        distribute = { limit_trigger = egypt_distrib fx = my_fx idea = my_idea }\n"  // 3
+                "        distribute = {\n"
+                "            limit_trigger = egypt_distrib\n"  // 5
+                "            fx = my_fx\n"                     // 6
+                "        }\n"
+                "        wrapper = { lt = egypt_distrib }\n"  // 8
+                "        loop_a = { lt = egypt_distrib }\n"   // 9
+                "    }\n"
+                "}\n"}}};
+  mod.from_every_place = true;
+  return mod;
+}
+
+// A scripted effect whose body runs `$limit_trigger$ = yes` where triggers go, `$fx$ = yes` where
+// effects go and `add_idea = $idea$` calls the trigger, the effect and the idea its callers pass:
+// each value is a use of that entity, directly, through a wrapper that passes its own parameter
+// on, and through two effects that pass it round in a circle and to the wrapper. References from the definition and from every value, the lens, highlights and rename agree,
+// every file open or closed (the callee's file too), and the rename applied and the server
+// restarted gives the same findings with no old name left.
+TEST(KeyUsesE2E, AValuePassedToAParameterIsAUseAsTheCalleeTakesIt) {
+  check_forms(parameter_mod(),
+              {{"the trigger its callee calls where triggers go", kTriggers, 0, "egypt_distrib", "egypt_distrib_x",
+                {{kEvents, 3, 39}, {kEvents, 5, 28}, {kEvents, 8, 25}, {kEvents, 9, 24}}},
+               {"the effect its callee calls where effects go", kEffects, 0, "my_fx", "my_fx_x",
+                {{kEvents, 3, 58}, {kEvents, 6, 17}}},
+               {"the idea its callee's rules type", kIdeas, 0, "my_idea", "my_idea_x", {{kEvents, 3, 71}}}},
+              "parameters");
+}
+
+// The callee's body edited in the editor: once it no longer uses the parameter as a key, the
+// values passed to it are no uses; restored, they are again.
+TEST(KeyUsesE2E, AParameterValueFollowsTheCalleesBody) {
+  const FormMod mod = parameter_mod();
+  ModWorkspace ws("qelvok-key-forms-", "parameters-edited");
+  for (const auto& [path, text] : mod.files) write_text_file(ws.root / path, text);
+  Session s(ws, mod.rules);
+  open_document(s.server, ws.uri(kTriggers), 1, mod.files.at(kTriggers));
+  const std::string a = ws.uri(kEvents);
+  const auto uses = [&] { return as_set(places(s.references(kTriggers, 0, 1, false))); };
+  const auto passed = as_set({{a, 3, 39, 52}, {a, 5, 28, 41}, {a, 8, 25, 38}, {a, 9, 24, 37}});
+  EXPECT_EQ(uses(), passed);
+  std::string edited = kDistributeText;
+  edited.replace(edited.find("$limit_trigger$"), std::string("$limit_trigger$").size(), "always");
+  open_document(s.server, ws.uri(kDistribute), 1, kDistributeText);
+  change_document(s.server, ws.uri(kDistribute), 2, edited);
+  EXPECT_TRUE(eventually([&] { return uses().empty(); }));
+  change_document(s.server, ws.uri(kDistribute), 3, kDistributeText);
+  EXPECT_TRUE(eventually([&] { return uses() == passed; }));
+}
+
+// Where the callee's body uses the parameter as a key at a place that takes no call (`set_flags`
+// reads its keys as flags) or one that takes both an effect and a trigger of the value's name, the
+// value cannot be told: references do not list it, and renaming what it spells is refused with a
+// message that names the call, the calling file open or closed.
+TEST(KeyUsesE2E, ARenameIsRefusedWhereAParametersPlaceCannotBeTold) {
+  const std::map<std::string, std::string> files = {
+      {kEffects,
+       "twin = {\n    add_gold = 1\n}\n"
+       "unsure = {\n    set_flags = { $who$ = yes }\n}\n"
+       "both = {\n    either = { $x$ = yes }\n}\n"},
+      {kTriggers, "egypt_distrib = {\n    always = yes\n}\ntwin = {\n    always = yes\n}\n"},
+      {kEvents,
+       "country_event = {\n"
+       "    id = ns.1\n"
+       "    immediate = {\n"
+       "        unsure = { who = egypt_distrib }\n"  // 3
+       "        both = { x = twin }\n"               // 4
+       "    }\n"
+       "}\n"}};
+  ModWorkspace ws("qelvok-key-forms-", "parameters-untold");
+  for (const auto& [path, text] : files) write_text_file(ws.root / path, text);
+  Session s(ws, "../key_uses/parameters");
+  for (const std::string& path : {kEffects, kTriggers}) open_document(s.server, ws.uri(path), 1, files.at(path));
+  struct Case {
+    const char* what;
+    std::string path;
+    std::uint32_t line;
+    std::string call;
+    std::uint32_t call_line;
+  };
+  const std::vector<Case> cases = {
+      {"a parameter used where no call goes", kTriggers, 0, "unsure", 3},
+      {"a parameter used where an effect and a trigger go", kTriggers, 3, "both", 4},
+      {"the effect of the same name", kEffects, 0, "both", 4},
+  };
+  for (const bool open : {false, true}) {
+    if (open) open_document(s.server, ws.uri(kEvents), 1, files.at(kEvents));
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (open ? ", open" : ", closed"));
+      EXPECT_EQ(s.references(c.path, c.line, 1, false), json::value(json::array{}));
+      const auto answer = s.rename(c.path, c.line, 1, "renamed_x");
+      ASSERT_TRUE(answer.is_object() && answer.as_object().contains("message")) << answer;
+      const std::string message(answer.at("message").as_string());
+      EXPECT_NE(message.find("'" + c.call + "'"), std::string::npos) << message;
+      EXPECT_NE(message.find(ws.uri(kEvents)), std::string::npos) << message;
+      EXPECT_NE(message.find("line " + std::to_string(c.call_line)), std::string::npos) << message;
+    }
   }
 }
 

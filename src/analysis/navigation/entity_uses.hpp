@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "analysis/navigation/parameter_uses.hpp"
 #include "analysis/navigation/use_sites.hpp"
 #include "info/references.hpp"
 #include "support/text_map.hpp"
@@ -43,6 +44,9 @@ struct EntityUseSources {
 struct EntityPlaces {
   std::vector<UseSite> definitions;  // range: the definition's name, as `name_range`
   std::vector<UseSite> uses;         // range: the statement; name_range: the name's characters
+  // Values passed to parameters that may name the entity where the place cannot be told: no uses,
+  // but a rename cannot go on past them.
+  std::vector<UntoldValue> untold;
 };
 
 // The definitions once each, then the uses: those of the open trees, then the recorded ones of

@@ -12,6 +12,7 @@
 #include "lsp/core/state.hpp"
 #include "lsp/documents/lines.hpp"
 #include "lsp/documents/parsed_documents.hpp"
+#include "lsp/navigation/parameter_places.hpp"
 #include "lsp/navigation/text_snapshot.hpp"
 #include "support/line_text.hpp"
 #include "support/position_units.hpp"
@@ -34,6 +35,7 @@ std::optional<CursorSymbol> entity_use_symbol(ServerState& state, const parser::
   std::shared_lock lock(state.workspace_info_mutex);
   const auto derived = info::derived_index(state.workspace_info, *rules);
   auto used = anav::entity_use_at(tree, path, *rules, table, *derived, state.workspace_info.type_index.get(), at);
+  if (!used) used = parameter_value_entity(state.workspace_info, tree, path, *rules, table, *derived, at);
   if (!used) return std::nullopt;
   return CursorSymbol{std::move(used->type_name), std::move(used->name)};
 }

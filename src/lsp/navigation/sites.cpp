@@ -18,6 +18,7 @@
 #include "lsp/documents/parsed_documents.hpp"
 #include "lsp/loc/loc_locations.hpp"
 #include "lsp/navigation/helpers.hpp"
+#include "lsp/navigation/parameter_places.hpp"
 #include "support/line_text.hpp"
 #include "support/position_units.hpp"
 #include "support/text.hpp"
@@ -292,8 +293,10 @@ std::vector<SiteRecord> entity_definitions(ServerState& state, std::string_view 
   return std::move(in.definitions);
 }
 
-anav::EntityPlaces entity_places(ServerState& state, std::string_view type_key, std::string_view instance_name) {
-  auto in = use_site_inputs(state, type_key, instance_name);
+namespace {
+
+anav::EntityPlaces places_from(ServerState& state, UseSiteInputs& in, std::string_view type_key,
+                               std::string_view instance_name) {
   locate_definition_names(state, in, type_key);
   std::vector<std::string> keys{std::string(type_key)};
   if (in.rules) {
@@ -333,6 +336,20 @@ anav::EntityPlaces entity_places(ServerState& state, std::string_view type_key, 
   sources.types = types.get();
   sources.recorded = recorded;
   return anav::collect_entity_places(sources);
+}
+
+}  // namespace
+
+anav::EntityPlaces direct_entity_places(ServerState& state, std::string_view type_key, std::string_view instance_name) {
+  auto in = use_site_inputs(state, type_key, instance_name);
+  return places_from(state, in, type_key, instance_name);
+}
+
+anav::EntityPlaces entity_places(ServerState& state, std::string_view type_key, std::string_view instance_name) {
+  auto in = use_site_inputs(state, type_key, instance_name);
+  auto places = places_from(state, in, type_key, instance_name);
+  add_parameter_places(state, type_key, instance_name, in.trees, in.open_uris, places);
+  return places;
 }
 
 std::vector<std::string> named_entity_types(ServerState& state, std::string_view name) {

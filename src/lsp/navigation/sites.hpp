@@ -66,9 +66,13 @@ std::vector<SiteRecord> entity_definitions(ServerState& state, std::string_view 
 // Every place that names the entity (its type key and name, ASCII case ignored): the type
 // index's definitions, each at its name's own token, and the uses of the open documents' current
 // trees (walked with the rules) and the recorded uses of the other files, under the type and its
-// "type.subtype" keys, each at the name's own characters (analysis::navigation::entity_uses).
+// "type.subtype" keys, each at the name's own characters (analysis::navigation::entity_uses);
+// then the values calls pass to parameters that name it (`add_parameter_places`).
 analysis::navigation::EntityPlaces entity_places(ServerState& state, std::string_view type_key,
                                                  std::string_view instance_name);
+// The same without the values passed to parameters: the entity's own keys and values.
+analysis::navigation::EntityPlaces direct_entity_places(ServerState& state, std::string_view type_key,
+                                                        std::string_view instance_name);
 
 // The places of every entity named `name` (ASCII case ignored), whatever its type: `entity_places`
 // of each type that has an instance of that name or a recorded use of it. What a fallback reading

@@ -104,6 +104,19 @@ std::optional<RenameError> refusal(ServerState& state, const std::string& type_k
   return std::nullopt;
 }
 
+// A value passed to a parameter that may name the entity where the callee's place cannot be told:
+// renaming it or leaving it could both break the call, so the rename does neither.
+RenameError untold_refusal(const std::vector<anav::UntoldValue>& untold, std::string_view old_name) {
+  const anav::UntoldValue& first = untold.front();
+  return RenameError{arename::kRequestFailed,
+                     "Rename cancelled: the call of '" + first.callee + "' in " + *first.file + " at line " +
+                         std::to_string(navigation::helpers::lsp_line(first.call.line)) + " passes '" +
+                         std::string(old_name) + "' as its parameter '" + first.parameter +
+                         "', which its body uses where what the value names cannot be told" +
+                         (untold.size() > 1 ? " (" + std::to_string(untold.size()) + " such values in all)" : "") +
+                         "; rename is limited to indexed references."};
+}
+
 }  // namespace
 
 rt::Task<EditsResult> collect_entity_edits(ServerHandle& handle, std::string context, std::string old_name,
@@ -116,6 +129,7 @@ rt::Task<EditsResult> collect_entity_edits(ServerHandle& handle, std::string con
   };
   auto collecting = rt::block_in_place(std::move(collect));
   const auto places = co_await std::move(collecting);
+  if (!places.untold.empty()) co_return untold_refusal(places.untold, old_name);
   if (places.definitions.empty() && places.uses.empty()) co_return std::vector<FileEdits>{};
 
   std::vector<std::string> files;
