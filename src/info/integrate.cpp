@@ -2,6 +2,7 @@
 // and keeping the name-template references in step with changed definitions.
 #include <algorithm>
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <iterator>
 #include <memory>
@@ -10,7 +11,9 @@
 #include <system_error>
 #include <string_view>
 #include <utility>
+#include <vector>
 
+#include <boost/container/small_vector.hpp>
 #include <boost/unordered/unordered_flat_map.hpp>
 #include <boost/unordered/unordered_flat_set.hpp>
 
@@ -150,45 +153,114 @@ std::vector<TemplateKey> store_template_inputs(WorkspaceInfo& info, FileTemplate
 
 namespace {
 
-// Removes the file's sites of these references from the map.
-void remove_guarded_sites(ReferenceMap& map, std::string_view file, std::span<const FileReference> references) {
-  for (const FileReference& ref : references) {
-    const auto names = map.by_type.find(ref.type.view());
-    if (names == map.by_type.end()) continue;
-    const LowerName lower(ref.name);
-    const auto entry = names->second.find(lower.view());
-    if (entry == names->second.end()) continue;
-    std::vector<ReferenceSite>& sites = entry->second.sites;
-    std::erase_if(sites, [&](const ReferenceSite& site) {
-      return site.file.view() == file && site.full_range == ref.full_range && site.name_range == ref.name_range &&
-             site.name == ref.name;
-    });
-    if (std::none_of(sites.begin(), sites.end(), [&](const ReferenceSite& site) { return site.file.view() == file; })) {
-      if (const auto pairs = map.by_file.find(file); pairs != map.by_file.end()) {
-        std::erase_if(pairs->second, [&](const std::pair<SharedText, SharedText>& pair) {
-          return pair.first.view() == ref.type.view() && pair.second.view() == lower.view();
-        });
-        if (pairs->second.empty()) map.by_file.erase(pairs);
-      }
-    }
-    if (sites.empty()) names->second.erase(entry);
-    if (names->second.empty()) map.by_type.erase(names);
+// A (type, lower-cased name) pair of a file's list in `ReferenceMap::by_file`, by the texts of its
+// shared texts (which outlive the set that holds the views) and their kept hashes.
+struct ListedPair {
+  std::string_view type;
+  std::string_view lower;
+  std::size_t hash = 0;
+  ListedPair(const SharedText& type_text, const SharedText& lower_text)
+      : type(type_text.view()), lower(lower_text.view()),
+        hash(type_text.text_hash() * 0x9E3779B97F4A7C15ull ^ lower_text.text_hash()) {}
+  friend bool operator==(const ListedPair& a, const ListedPair& b) noexcept {
+    return a.hash == b.hash && a.type == b.type && a.lower == b.lower;
   }
+};
+struct ListedPairHash {
+  std::size_t operator()(const ListedPair& pair) const noexcept { return pair.hash; }
+};
+using ListedPairs = boost::unordered_flat_set<ListedPair, ListedPairHash>;
+
+// Whether a site is the one a reference of the file made.
+bool same_site(const ReferenceSite& site, const FileReference& ref) {
+  return site.full_range == ref.full_range && site.name_range == ref.name_range && site.name == ref.name;
 }
 
-// Adds the references as sites of the file, each (type, name) pair listed once for the file.
-void add_guarded_sites(ReferenceMap& map, const SharedText& file, std::span<const FileReference> references) {
+// Removes the file's sites of these references from the map. The references are taken by the
+// (type, lower-cased name) they are filed under, so that each name's sites, which may be those of
+// thousands of files, are walked once, and each site of the file is matched against its name's
+// references only.
+void remove_guarded_sites(ReferenceMap& map, const SharedText& file, std::span<const FileReference> references) {
+  const auto pairs = map.by_file.find(file.view());
+  if (pairs == map.by_file.end()) return;  // the file has no site
+  struct Name {
+    SharedTextMap<NameSites>* names = nullptr;
+    SharedTextMap<NameSites>::iterator entry;
+    SharedText type;
+    boost::container::small_vector<const FileReference*, 2> refs;
+  };
+  // The entries of the names, in the order first met (no entry is added meanwhile, so the
+  // iterators hold).
+  std::vector<Name> found;
+  boost::unordered_flat_map<const NameSites*, std::size_t> slot;
+  SharedTextMap<NameSites>* names = nullptr;
+  const SharedText* names_type = nullptr;
   for (const FileReference& ref : references) {
-    auto& names = map.by_type[ref.type];
+    if (names_type == nullptr || !(*names_type == ref.type)) {
+      const auto of_type = map.by_type.find(ref.type.view());
+      names = of_type != map.by_type.end() ? &of_type->second : nullptr;
+      names_type = &ref.type;
+    }
+    if (names == nullptr) continue;
     const LowerName lower(ref.name);
-    auto entry = names.find(lower.view());
-    if (entry == names.end()) entry = names.emplace(SharedText(lower.view()), NameSites{SharedText(lower.view()), {}}).first;
-    entry->second.sites.push_back(ReferenceSite{ref.name, file, ref.full_range, ref.name_range});
-    auto& pairs = map.by_file[file];
-    const bool listed = std::any_of(pairs.begin(), pairs.end(), [&](const std::pair<SharedText, SharedText>& pair) {
-      return pair.first.view() == ref.type.view() && pair.second.view() == lower.view();
+    const auto entry = names->find(lower.view());
+    if (entry == names->end()) continue;
+    const auto [at, added] = slot.try_emplace(&entry->second, found.size());
+    if (added) found.push_back(Name{names, entry, ref.type, {}});
+    found[at->second].refs.push_back(&ref);
+  }
+  ListedPairs unlisted;
+  for (Name& name : found) {
+    std::vector<ReferenceSite>& sites = name.entry->second.sites;
+    bool kept = false;  // a site of the file that is none of these references stays
+    std::erase_if(sites, [&](const ReferenceSite& site) {
+      if (!(site.file == file)) return false;
+      const bool made = std::any_of(name.refs.begin(), name.refs.end(),
+                                    [&](const FileReference* ref) { return same_site(site, *ref); });
+      kept = kept || !made;
+      return made;
     });
-    if (!listed) pairs.emplace_back(ref.type, entry->second.lower_name);
+    if (!kept) unlisted.emplace(name.type, name.entry->second.lower_name);
+    if (sites.empty()) name.names->erase(name.entry);
+  }
+  if (!unlisted.empty()) {
+    std::erase_if(pairs->second, [&](const std::pair<SharedText, SharedText>& pair) {
+      return unlisted.contains(ListedPair(pair.first, pair.second));
+    });
+    if (pairs->second.empty()) map.by_file.erase(pairs);
+  }
+  // A type's map left empty goes (looked up by its type: names of one type share the map).
+  for (const Name& name : found)
+    if (const auto of_type = map.by_type.find(name.type.view()); of_type != map.by_type.end() && of_type->second.empty())
+      map.by_type.erase(of_type);
+}
+
+// Adds the references as sites of the file, each (type, name) pair listed once for the file: the
+// pairs it lists already are looked up in a set, not in its list.
+void add_guarded_sites(ReferenceMap& map, const SharedText& file, std::span<const FileReference* const> references) {
+  if (references.empty()) return;
+  auto& pairs = map.by_file[file];
+  ListedPairs listed;
+  listed.reserve(pairs.size() + references.size());
+  for (const auto& [type, lower] : pairs) listed.emplace(type, lower);
+  SharedTextMap<NameSites>* names = nullptr;
+  const SharedText* names_type = nullptr;
+  for (const FileReference* held : references) {
+    const FileReference& ref = *held;
+    // By the type's map, looked up again only where the type changes (adding a type may move the
+    // others' maps).
+    if (names_type == nullptr || !(*names_type == ref.type)) {
+      names = &map.by_type[ref.type];
+      names_type = &ref.type;
+    }
+    const LowerName lower(ref.name);
+    auto entry = names->find(lower.view());
+    if (entry == names->end()) {
+      SharedText key(lower.view());
+      entry = names->emplace(key, NameSites{key, {}}).first;
+    }
+    entry->second.sites.push_back(ReferenceSite{ref.name, file, ref.full_range, ref.name_range});
+    if (listed.emplace(ref.type, entry->second.lower_name).second) pairs.emplace_back(ref.type, entry->second.lower_name);
   }
 }
 
@@ -211,11 +283,12 @@ void refresh_guarded_references(WorkspaceInfo& info, std::string_view file, File
   if (guards.references.empty()) return;
   const auto found = info.key_guards.find(file);
   if (found == info.key_guards.end()) return;
-  remove_guarded_sites(info.references, file, guards.references);
-  std::vector<FileReference> holding;
+  if (found->second.filed) remove_guarded_sites(info.references, found->first, guards.references);
+  std::vector<const FileReference*> holding;
   for (const FileReference& ref : guards.references)
-    if (conditions.holds(ref.condition)) holding.push_back(ref);
+    if (conditions.holds(ref.condition)) holding.push_back(&ref);
   add_guarded_sites(info.references, found->first, holding);
+  found->second.filed = true;
 }
 
 }  // namespace
@@ -401,7 +474,11 @@ void remove_file_rest(WorkspaceInfo& info, std::string_view file, bool keep_key_
   remove_reference_sites(info.template_references, file);
   remove_template_inputs(info, file);
   remove_file_parameters(info, file);
-  if (!keep_key_guards) remove_key_guards(info, file);
+  if (!keep_key_guards) {
+    remove_key_guards(info, file);
+  } else if (const auto guarded = info.key_guards.find(file); guarded != info.key_guards.end()) {
+    guarded->second.filed = false;  // its sites went with the file's
+  }
   for (const std::string& name : record.event_target_names) decrement(info.event_targets, name);
   TextSet handled;
   for (const auto& [kind, items] : record.variables) {

@@ -24,11 +24,20 @@ void file_candidate_list(TemplateCandidateMap& part, TemplateKey& key, std::vect
   }
 }
 
+// Takes the file's candidates out of the key's list. A file's candidates under a key are one run
+// of the list (filed at once, and retracted before the file is filed again), and a list may hold
+// those of thousands of files: the run is looked for from the end, where the file filed last (the
+// one being edited) stands, and only it is taken out.
 void retract_file_candidates(TemplateCandidateMap& candidates, const TemplateKey& key, std::string_view file) {
   const auto listed = candidates.find(key);
   if (listed == candidates.end()) return;
-  std::erase_if(listed->second, [&](const TemplateCandidate& c) { return c.file.view() == file; });
-  if (listed->second.empty()) candidates.erase(listed);
+  std::vector<TemplateCandidate>& list = listed->second;
+  const auto of_file = [&](const TemplateCandidate& c) { return c.file.view() == file; };
+  const auto last = std::find_if(list.rbegin(), list.rend(), of_file);
+  if (last == list.rend()) return;
+  const auto first = std::find_if_not(last, list.rend(), of_file);
+  list.erase(first.base(), last.base());
+  if (list.empty()) candidates.erase(listed);
 }
 
 }  // namespace

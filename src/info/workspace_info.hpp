@@ -199,6 +199,9 @@ struct WorkspaceInfo {
   struct GuardedFile {
     FileGuards guards;
     std::vector<TemplateKey> names;
+    // Whether the references of `guards` that held at the last refresh are filed in `references`
+    // (the file's removal takes them out with its other sites): a refresh removes them only then.
+    bool filed = false;
   };
   SharedTextMap<GuardedFile> key_guards;
   // Where each file's definitions use their parameters, and the arguments of its blocks that may

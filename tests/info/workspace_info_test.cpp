@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "info_test_util.hpp"
+#include "rules/load.hpp"
 #include "support/parallel.hpp"
 
 namespace {
@@ -219,6 +220,46 @@ TEST(WorkspaceInfo, BatchCandidateFilingEqualsFileByFileFiling) {
   end_template_deferral(ended);
   recompute_template_references(ended, info_rules());
   EXPECT_EQ(dump(ended), dump(serial));
+}
+
+TEST(WorkspaceInfo, GuardedReferencesFollowTheDefinitionsOfTheirCalls) {
+  // In an event's `immediate`, `foo = { check = t1 }` uses the scripted trigger t1 only while a
+  // scripted effect foo exists (the alias of its template types `check`): two such calls, two names
+  // of one type, their sites filed and taken back as the definitions come and go.
+  rules::LoadedRules loaded = rules::load_rules(std::string(QELVOK_SOURCE_DIR) + "/tests/fixtures/key_uses/guarded_values",
+                                                test_strings(), rules::kRulesScanBudget);
+  const rules::RuleSet& rules = loaded.rules;
+  WorkspaceInfo info = new_info();
+  reset_for_rules(info, index::variables::variable_value_sets(rules));
+  const auto file = [&](const std::string& path, const std::string& text) {
+    const parser::ParsedFile parsed = parse(text);
+    type_index_mut(info).begin_pending(path);
+    remove_file(info, path);
+    update_file(info, path, parsed, test_strings(), rules, path, collect_file_types(rules, parsed, path, test_strings()),
+                false);
+    type_index_mut(info).commit_pending();
+  };
+  const std::string calls =
+      "country_event = {\n  id = ns.1\n  immediate = {\n    foo = { check = t1 }\n    bar = { check = t2 }\n  }\n}\n";
+  file("events/a.txt", calls);
+  const std::string unused = dump_map(info.references);
+  EXPECT_EQ(unused.find("scripted_trigger"), std::string::npos) << unused;
+
+  file("common/scripted_effects/e.txt", "foo = { }\nbar = { }\n");
+  EXPECT_TRUE(refresh_template_references(info, rules));
+  const std::string used = dump_map(info.references);
+  EXPECT_NE(used.find("t1=[t1@events/a.txt:4.12-4.23/4.20-4.20 ]"), std::string::npos) << used;
+  EXPECT_NE(used.find("t2=[t2@events/a.txt:5.12-5.23/5.20-5.20 ]"), std::string::npos) << used;
+  // Filed again (as an edit files it), then refreshed by a full recompute: each site once.
+  file("events/a.txt", calls);
+  EXPECT_EQ(dump_map(info.references), used);
+  recompute_template_references(info, rules);
+  EXPECT_EQ(dump_map(info.references), used);
+
+  // Both definitions gone: both names' sites go, and their type's map with them.
+  remove_indexed(info, "common/scripted_effects/e.txt");
+  EXPECT_TRUE(refresh_template_references(info, rules));
+  EXPECT_EQ(dump_map(info.references), unused);
 }
 
 TEST(WorkspaceInfo, ResetForRulesForgetsTemplatesOnly) {
