@@ -46,6 +46,11 @@ struct Level {
   m::RuleList list;
   boost::container::small_vector<std::string_view, 2> categories;
   bool described = false;  // the level holds a rule
+  // A level that keeps the blocks several groups of templates' rules give a statement apart, each
+  // holding only where its guard does (a guard id, the level of that group's block; `list` is
+  // empty): a statement read with it is matched in each block apart, and its own block reads
+  // their rules under their guards (reading_families.hpp, `TierReading::BlocksUnderGuards`).
+  boost::container::small_vector<std::pair<std::uint32_t, const Level*>, 2> guarded_blocks = {};
 };
 
 Level make_level(m::RuleList list);

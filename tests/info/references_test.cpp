@@ -704,7 +704,9 @@ std::shared_ptr<const rules::RuleSet> template_block_rules(const std::vector<std
 // Rules of `count` types, each alias of a template of a type a block of one of several shapes:
 // a typed field of its own, that and `both` (a field other templates give too), nothing, a block
 // of effects under its field, a value clause, `both` as a block, effects beside its field, a block
-// `common` written alike in every alias that has it, with or without the field; the
+// `common` written alike in every alias that has it, with or without the field, a catch-all
+// parameter (`scalar = scalar`) or a typed one beside the field, `both` as a block of effects or of
+// `both` again, a catch-all block, `bar` typed beside `both` as a block of a typed catch-all; the
 // event's `immediate` sometimes also takes any key with a block of its own (`scalar = { … }`).
 std::shared_ptr<const rules::RuleSet> mixed_template_rules(std::mt19937& rng, int count, int id) {
   const bool plain = rng() % 3 == 0;
@@ -722,6 +724,12 @@ std::shared_ptr<const rules::RuleSet> mixed_template_rules(std::mt19937& rng, in
         "alias_name[effect] = alias_match_left[effect]\n    " + f + " = <" + t + ">",
         f + " = <" + t + ">\n    common = { alias_name[effect] = alias_match_left[effect] plainf = <t1> }",
         "common = { alias_name[effect] = alias_match_left[effect] plainf = <t1> }",
+        "scalar = scalar",
+        f + " = <" + t + ">\n    scalar = <" + t + ">",
+        "both = { " + f + " = <" + t + "> alias_name[effect] = alias_match_left[effect] }",
+        "both = { both = { " + f + " = <" + t + "> } bar = <" + t + "> }",
+        "scalar = { " + f + " = <" + t + "> }",
+        "bar = <" + t + ">\n    both = { scalar = <" + t + "> }",
     };
     blocks.push_back(shapes[rng() % std::size(shapes)]);
   }
@@ -738,7 +746,7 @@ std::string mixed_block(std::mt19937& rng, int count, int depth) {
   };
   for (int i = 0; i < items; ++i) {
     const std::string f = "f" + std::to_string(1 + rng() % count);
-    switch (rng() % 10) {
+    switch (rng() % 11) {
       case 0: out += " " + f + " = x"; break;
       case 1: out += " both = x"; break;
       case 2: out += nested("both = "); break;
@@ -748,6 +756,7 @@ std::string mixed_block(std::mt19937& rng, int count, int depth) {
       case 6: out += " x"; break;
       case 7: out += nested("foo = "); break;
       case 8: out += nested("common = "); break;
+      case 9: out += " bar = x"; break;
       default: out += " plainf = x"; break;
     }
   }
@@ -798,6 +807,76 @@ TEST(KeyUses, RecordedReadingsDecideAsTheOpenWalkForAnyMixOfTemplateBlocks) {
       const auto index = index_of(count, foo_types);
       const V open = decided_against(*rules, text, index, true);
       ASSERT_EQ(decided_against(*rules, text, index, false), open) << round << "\n" << text;
+    }
+  }
+}
+
+}  // namespace key_uses
+
+namespace key_uses {
+
+// The three forms of small rules whose readings once combined the templates that fit a key:
+// types `t1..tN`, each with an effect alias of a template of its type, and an event's `immediate`
+// that takes effects.
+enum class Form {
+  // Beside the templates' own fields (`fN = <tN>`), a scripted effect's catch-all parameter
+  // (`scalar = scalar`): the common scripted-effect rules.
+  CatchAll,
+  // Every template gives one statement a block of its own (`bar = { fN = <tN> }`).
+  Blocks,
+  // Each template's own field beside one statement more, which every template's effects may make
+  // a call (`kf_N = int` and `alias_name[effect] = alias_match_left[effect]`).
+  FieldAndEffects,
+};
+
+std::shared_ptr<const rules::RuleSet> form_rules(Form form, int count) {
+  std::string text = "types = {\n    type[event] = {\n        path = \"events\"\n        name_field = id\n    }\n";
+  for (int n = 1; n <= count; ++n)
+    text += "    type[t" + std::to_string(n) + "] = {\n        path = \"common/t" + std::to_string(n) + "\"\n    }\n";
+  if (form == Form::CatchAll) text += "    type[scripted_effect] = {\n        path = \"common/scripted_effects\"\n    }\n";
+  text += "}\nevent = {\n    ## cardinality = 0..1\n    id = scalar\n    ## cardinality = 0..1\n"
+          "    immediate = {\n        alias_name[effect] = alias_match_left[effect]\n    }\n}\n";
+  for (int n = 1; n <= count; ++n) {
+    const std::string t = "t" + std::to_string(n);
+    const std::string f = std::to_string(n);
+    switch (form) {
+      case Form::CatchAll: text += "alias[effect:<" + t + ">] = {\n    f" + f + " = <" + t + ">\n}\n"; break;
+      case Form::Blocks: text += "alias[effect:<" + t + ">] = {\n    bar = { f" + f + " = <" + t + "> }\n}\n"; break;
+      case Form::FieldAndEffects:
+        text += "alias[effect:<" + t + ">] = {\n    kf_" + f + " = <" + t +
+                ">\n    alias_name[effect] = alias_match_left[effect]\n}\n";
+        break;
+    }
+  }
+  if (form == Form::CatchAll)
+    text += "alias[effect:<scripted_effect>] = {\n    ## cardinality = 0..inf\n    scalar = scalar\n}\n";
+  const std::filesystem::path dir = std::filesystem::path(::testing::TempDir()) /
+                                    ("qelvok_form_" + std::to_string(static_cast<int>(form)) + "_" + std::to_string(count));
+  std::filesystem::create_directories(dir);
+  std::ofstream(dir / "00_rules.qzt") << text;
+  rules::LoadedRules loaded = rules::load_rules(dir.string(), test_strings(), rules::kRulesScanBudget);
+  return std::make_shared<const rules::RuleSet>(std::move(loaded.rules));
+}
+
+// `lines` statements `foo = { … }` in an event's `immediate`, using each template's field.
+std::string form_text(Form form, int count, int lines) {
+  std::string block;
+  for (int n = 1; n <= count; ++n) block += " f" + std::to_string(n) + " = x" + std::to_string(n);
+  if (form == Form::Blocks) block = " bar = {" + block + " }";
+  if (form == Form::FieldAndEffects) block = " kf_1 = x1 bar = 1";
+  std::string text = "country_event = {\n  id = ns.1\n  immediate = {\n";
+  for (int i = 0; i < lines; ++i) text += "    foo = {" + block + " }\n";
+  return text + "  }\n}\n";
+}
+
+TEST(KeyUses, FormsCount) {
+  for (const Form form : {Form::CatchAll, Form::Blocks, Form::FieldAndEffects}) {
+    for (int count = 2; count <= 8; ++count) {
+      const auto rules = form_rules(form, count);
+      index::type_index::TypeIndex index;
+      std::size_t records = 0;
+      decided_against(*rules, form_text(form, count, 20), index, false, &records);
+      std::printf("form %d count %d records %zu\n", static_cast<int>(form), count, records);
     }
   }
 }
