@@ -824,8 +824,9 @@ enum class Form {
   CatchAll,
   // Every template gives one statement a block of its own (`bar = { fN = <tN> }`).
   Blocks,
-  // Each template's own field beside one statement more, which every template's effects may make
-  // a call (`kf_N = int` and `alias_name[effect] = alias_match_left[effect]`).
+  // Each template's own field beside effects, which any template may make a call of: a statement
+  // that one template gives its field and every other its effects (`kf_N = <tN>` beside
+  // `alias_name[effect] = alias_match_left[effect]`).
   FieldAndEffects,
 };
 
@@ -858,27 +859,79 @@ std::shared_ptr<const rules::RuleSet> form_rules(Form form, int count) {
   return std::make_shared<const rules::RuleSet>(std::move(loaded.rules));
 }
 
-// `lines` statements `foo = { … }` in an event's `immediate`, using each template's field.
+// `lines` statements `foo = { … }` in an event's `immediate`: each template's field (inside `bar`
+// where templates give blocks), or `kf_1 = x1 bar = 1` beside effects.
 std::string form_text(Form form, int count, int lines) {
   std::string block;
   for (int n = 1; n <= count; ++n) block += " f" + std::to_string(n) + " = x" + std::to_string(n);
-  if (form == Form::Blocks) block = " bar = {" + block + " }";
+  // `kf_1` names an instance: a call of it shows where `bar`'s block were read undescribed.
+  if (form == Form::Blocks) block = " bar = {" + block + " kf_1 = yes }";
   if (form == Form::FieldAndEffects) block = " kf_1 = x1 bar = 1";
   std::string text = "country_event = {\n  id = ns.1\n  immediate = {\n";
   for (int i = 0; i < lines; ++i) text += "    foo = {" + block + " }\n";
   return text + "  }\n}\n";
 }
 
-TEST(KeyUses, FormsCount) {
-  for (const Form form : {Form::CatchAll, Form::Blocks, Form::FieldAndEffects}) {
-    for (int count = 2; count <= 8; ++count) {
-      const auto rules = form_rules(form, count);
-      index::type_index::TypeIndex index;
-      std::size_t records = 0;
-      decided_against(*rules, form_text(form, count, 20), index, false, &records);
-      std::printf("form %d count %d records %zu\n", static_cast<int>(form), count, records);
-    }
+// The decisions of a form's text against an index of `count` types whose instances are named `x1`
+// to `xN` (each in its own type), `bar` and `kf_1` (in `t2`, so a call of it shows), and `foo` in
+// the types listed (`0`: the scripted effects), by the open walk and by the walk that records.
+std::pair<V, V> form_decisions(Form form, int count, std::initializer_list<int> foo_types) {
+  index::type_index::TypeIndex index;
+  for (int n = 0; n <= count; ++n) {
+    const std::string type = n == 0 ? "scripted_effect" : "t" + std::to_string(n);
+    index::type_index::TypeCollection found;
+    if (n > 0) found[type] = {index::testing::found("x" + std::to_string(n)), index::testing::found("bar", 2)};
+    if (n == 2) found[type].push_back(index::testing::found("kf_1", 3));
+    if (std::find(foo_types.begin(), foo_types.end(), n) != foo_types.end())
+      found[type].push_back(index::testing::found("foo", 4));
+    index.merge(n == 0 ? "common/scripted_effects/a.txt" : "common/" + type + "/a.txt", std::move(found));
   }
+  const auto rules = form_rules(form, count);
+  const std::string text = form_text(form, count, 2);
+  return {decided_against(*rules, text, index, true), decided_against(*rules, text, index, false)};
+}
+
+// The conditions and choices the walk that records keeps for 20 lines of a form at `count`
+// templates.
+std::size_t form_records(Form form, int count) {
+  std::size_t records = 0;
+  decided_against(*form_rules(form, count), form_text(form, count, 20), index::type_index::TypeIndex(), false, &records);
+  return records;
+}
+
+// A form's block is decided by the walk that records as by the open walk, whichever types `foo`
+// names an instance of; its records grow in proportion to the templates that fit `foo` (16 within
+// five times 4, 8 within twice), and the uses of `foo` are the same at every count.
+void check_form(Form form) {
+  for (const auto& foo_types : {std::initializer_list<int>{1}, {1, 2}, {0}, {0, 1}, {}}) {
+    const auto [open, recorded] = form_decisions(form, 4, foo_types);
+    EXPECT_EQ(recorded, open) << static_cast<int>(form) << " " << foo_types.size();
+  }
+  const std::size_t at4 = form_records(form, 4);
+  const std::size_t at8 = form_records(form, 8);
+  ASSERT_LE(at8, 2 * at4) << at4 << " " << at8;
+  const std::size_t at16 = form_records(form, 16);
+  EXPECT_LE(at16, 5 * at4) << at4 << " " << at16;
+  const auto uses_of_foo = [&](int count) {
+    const auto [open, recorded] = form_decisions(form, count, {1});
+    EXPECT_EQ(recorded, open) << count;
+    V found;
+    for (const std::string& use : recorded)
+      if (use.starts_with("foo@")) found.push_back(use);
+    return found;
+  };
+  const V at4_uses = uses_of_foo(4);
+  EXPECT_EQ(at4_uses, (V{"foo@4:t1", "foo@5:t1"}));
+  EXPECT_EQ(uses_of_foo(8), at4_uses);
+  EXPECT_EQ(uses_of_foo(16), at4_uses);
+}
+
+TEST(KeyUses, ACatchAllBesideTheTemplatesFieldsReadsInProportionToThem) { check_form(Form::CatchAll); }
+
+TEST(KeyUses, TemplatesGivingAStatementBlocksOfTheirOwnReadInProportionToThem) { check_form(Form::Blocks); }
+
+TEST(KeyUses, AStatementEveryTemplatesEffectsMayMakeBesideOnesFieldReadsInProportionToThem) {
+  check_form(Form::FieldAndEffects);
 }
 
 }  // namespace key_uses
