@@ -6,6 +6,7 @@
 #include <string>
 
 #include "info/key_guards.hpp"
+#include "profiling/log.hpp"
 #include "validation/rule_core/alias_lookup.hpp"
 
 namespace qelvok::info::rule_walk {
@@ -302,8 +303,9 @@ void statement_ties(RuleWalk& walk, const Plan& plan, BlockGroups& block) {
 
 }  // namespace
 
-void make_block_groups(RuleWalk& walk, const Plan& plan, std::string_view key,
+void make_block_groups(RuleWalk& walk, const Plan& plan, std::string_view key, const parser::Entry& entry,
                        std::span<const parser::ChildRef> children, BlockGroups& out) {
+  out.entry = &entry;
   out.children = children;
   make_groups(walk, plan, key, out);
   group_levels(walk, out);
@@ -501,8 +503,47 @@ class FamilyReadings {
     return unheld;
   }
 
+  // More groups than may be combined: each read where it holds, whichever others do, as
+  // overlapping readings that find what any combination finds; the block is listed as uncertain.
   std::uint32_t read_past_limit(std::span<const std::uint32_t> members, std::uint32_t base) {
-    return read_each(members, base);
+    list_uncertain(members);
+    boost::container::small_vector<std::uint32_t, 8> held;
+    std::uint32_t unheld = base;
+    for (const std::uint32_t g : members) {
+      held.assign(1, g);
+      Reading& reading = own_reading(guards::add_step(uses_, base, block_.guard_ids[g], true));
+      block_level(walk_, read_with(held), reading);
+      unheld = guards::add_step(uses_, unheld, block_.guard_ids[g], false);
+    }
+    return unheld;
+  }
+
+  // Lists the block as uncertain, once, and says so in the log with its key and the rules file
+  // that defines the types of the templates combined.
+  void list_uncertain(std::span<const std::uint32_t> members) {
+    const parser::Entry& entry = *block_.entry;
+    const KeyGuard& guard = uses_.guards.guards[block_.guard_ids[members.front()]];
+    const std::uint32_t begin = entry.key_bytes.begin;
+    if (!uses_.uncertain.empty() && uses_.uncertain.back().begin == begin) return;
+    uses_.uncertain.push_back(UncertainBlock{guard.key, begin, entry.value_bytes.end, Range{entry.start, entry.after}});
+    std::string_view rules_file;
+    if (!guard.templates.empty() && guard.templates.front() < walk_.keys->rules.templates.size()) {
+      const std::string& type = walk_.keys->rules.templates[guard.templates.front()].type_name;
+      for (const rules::DefinitionRecord& site : walk_.rules.definition_sites)
+        if (site.kind == 0 && site.name == type && site.file < walk_.rules.definition_files.size()) {
+          rules_file = walk_.rules.definition_files[site.file];
+          break;
+        }
+    }
+    profiling::warn("qelvok_info",
+                    "a block's statements are given rules by more templates than their combinations are read for; "
+                    "its uses through them are uncertain",
+                    {{"key", guard.key},
+                     {"templates", members.size()},
+                     {"limit", kMaxCombined},
+                     {"rules_file", rules_file},
+                     {"file", walk_.resolved.path},
+                     {"line", entry.start.line}});
   }
 
   // Where none of its groups holds, the family splits by whether a group whose rules describe a

@@ -22,6 +22,7 @@
 #include <boost/container/small_vector.hpp>
 
 #include "index/shared_text.hpp"
+#include "info/key_guards.hpp"
 #include "info/rule_walk.hpp"
 #include "parser/tree.hpp"
 #include "rules/model.hpp"
@@ -83,14 +84,17 @@ struct StatementTie {
 };
 
 // Beyond this many groups, combining them costs more than any rules file should make a block cost:
-// a tier of more groups that must be combined is read in the way that can give no wrong answer
-// instead (`ReadingFamilies::past_limit`), and the combined path never takes more.
-constexpr std::size_t kMaxCombined = 8;
+// the combined path never takes more, and a tier of more groups that only their combinations
+// decide is read under each group alone instead, which finds what any combination finds and
+// more; its block is listed as uncertain (`KeyUses::uncertain`, so that a rename of a name it
+// holds is refused) and the log names the key and the rules file of its templates' types.
+constexpr std::size_t kMaxCombined = guards::kMaxSplit;
 
 // The tables of one block that a plan's guarded rules split: its groups with their guards, the
 // level each group's rules give the block, which statements each gives a rule, which groups bear
 // on the block, and how each statement's givers decide it.
 struct BlockGroups {
+  const parser::Entry* entry = nullptr;  // the statement whose block it is
   std::span<const parser::ChildRef> children;
   boost::container::small_vector<Group, 4> groups;
   boost::container::small_vector<std::uint32_t, 4> guard_ids;
@@ -112,9 +116,9 @@ struct BlockGroups {
   std::vector<StatementTie> ties;
 };
 
-// Builds the tables of the block (its statements `children`) that `plan`'s guarded and inherited
-// rules split, the guards of `key` made for its template groups.
-void make_block_groups(RuleWalk& walk, const Plan& plan, std::string_view key,
+// Builds the tables of the block of `entry` (its statements `children`) that `plan`'s guarded and
+// inherited rules split, the guards of `key` made for its template groups.
+void make_block_groups(RuleWalk& walk, const Plan& plan, std::string_view key, const parser::Entry& entry,
                        std::span<const parser::ChildRef> children, BlockGroups& out);
 
 // The readings the families of the block would make (an upper bound), to weigh against reading

@@ -140,7 +140,7 @@ void read_in_combinations(RuleWalk& walk, const Plan& plan, const BlockGroups& b
 // their combinations, wherever the groups give the statements rules a tier can decide without
 // combining them (each template's own fields, rules written alike, a catch-all beside literal
 // fields, a block of each template's own). A plan read by one reading gives it its value types.
-void expand_plan(RuleWalk& walk, Plan& plan, std::string_view key, std::uint32_t condition,
+void expand_plan(RuleWalk& walk, Plan& plan, std::string_view key, const parser::Entry& entry, std::uint32_t condition,
                  std::span<const parser::ChildRef> children, Readings& child) {
   if (plan.guarded.empty() && plan.inherited.empty()) {
     Reading& reading = child.emplace_back();
@@ -150,7 +150,7 @@ void expand_plan(RuleWalk& walk, Plan& plan, std::string_view key, std::uint32_t
     return;
   }
   BlockGroups block;
-  make_block_groups(walk, plan, key, children, block);
+  make_block_groups(walk, plan, key, entry, children, block);
   const std::size_t combinations = block.bearing.size() > kMaxCombined
                                        ? ~std::size_t{0}
                                        : (std::size_t{1} << block.bearing.size()) * (block.idle.empty() ? 1 : 2);
@@ -281,7 +281,7 @@ Readings block_readings(RuleWalk& walk, const Readings& readings, const parser::
     }
     const std::uint32_t condition =
         members.size() == count ? base : guards::any_of(walk.keys->out, members, base, count);
-    expand_plan(walk, plans[i], guard_key, condition, children, child);
+    expand_plan(walk, plans[i], guard_key, entry, condition, children, child);
   }
   return child;
 }

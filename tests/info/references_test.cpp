@@ -935,3 +935,80 @@ TEST(KeyUses, AStatementEveryTemplatesEffectsMayMakeBesideOnesFieldReadsInPropor
 }
 
 }  // namespace key_uses
+
+namespace key_uses {
+
+// Rules of `count` types whose effect aliases each give their block the effects of a category of
+// their own, whose template is of the same type: a key in such a block may be a call of the
+// instances of every type whose template holds, so only the combinations of the templates decide
+// it.
+std::shared_ptr<const rules::RuleSet> category_per_template_rules(int count) {
+  std::string text = "types = {\n    type[event] = {\n        path = \"events\"\n        name_field = id\n    }\n";
+  for (int n = 1; n <= count; ++n)
+    text += "    type[t" + std::to_string(n) + "] = {\n        path = \"common/t" + std::to_string(n) + "\"\n    }\n";
+  text += "}\nevent = {\n    ## cardinality = 0..1\n    id = scalar\n    ## cardinality = 0..1\n"
+          "    immediate = {\n        alias_name[effect] = alias_match_left[effect]\n    }\n}\n";
+  for (int n = 1; n <= count; ++n) {
+    const std::string t = "t" + std::to_string(n);
+    const std::string c = "c" + std::to_string(n);
+    text += "alias[effect:<" + t + ">] = {\n    alias_name[" + c + "] = alias_match_left[" + c + "]\n}\n";
+    text += "alias[" + c + ":<" + t + ">] = bool\n";
+  }
+  const std::filesystem::path dir =
+      std::filesystem::path(::testing::TempDir()) / ("qelvok_category_templates_" + std::to_string(count));
+  std::filesystem::create_directories(dir);
+  std::ofstream(dir / "00_rules.qzt") << text;
+  rules::LoadedRules loaded = rules::load_rules(dir.string(), test_strings(), rules::kRulesScanBudget);
+  return std::make_shared<const rules::RuleSet>(std::move(loaded.rules));
+}
+
+// Below the limit of combined templates the block is read in their combinations and decided as the
+// open walk decides it; past it, each template is read alone (the records stay bounded) and the
+// block is listed as uncertain, with its key and its statement's place, for renames to refuse.
+TEST(KeyUses, ABlockPastTheLimitOfCombinedTemplatesIsListedUncertain) {
+  const std::string text =
+      "country_event = {\n  id = ns.1\n  immediate = {\n    foo = { bar = yes }\n    foo = { bar = yes }\n  }\n}\n";
+  const auto recorded = [&](int count) {
+    const auto rules = category_per_template_rules(count);
+    const auto derived = build_derived_index(std::make_shared<const TextSet>(), *rules);
+    std::vector<FileReference> refs;
+    KeyUses keys;
+    KeyUseRules key_rules{derived->name_templates, &derived->key_names};
+    key_rules.record_guards = true;
+    references::collect_rule_walk(parse(text), test_strings(), derived->key_types, *rules, "events/a.txt", refs,
+                                  key_rules, keys);
+    return keys;
+  };
+  const KeyUses below = recorded(static_cast<int>(guards::kMaxSplit));
+  EXPECT_TRUE(below.uncertain.empty());
+  index::type_index::TypeIndex index;
+  for (const int n : {2, 3}) {
+    index::type_index::TypeCollection found;
+    found["t" + std::to_string(n)] = {index::testing::found("foo"), index::testing::found("bar", 2)};
+    index.merge("common/t" + std::to_string(n) + "/a.txt", std::move(found));
+  }
+  const auto rules = category_per_template_rules(4);
+  const V open = decided_against(*rules, text, index, true);
+  EXPECT_EQ(open, (V{"bar@4:t2", "bar@4:t3", "bar@5:t2", "bar@5:t3", "foo@4:t2", "foo@4:t3", "foo@5:t2", "foo@5:t3"}));
+  EXPECT_EQ(decided_against(*rules, text, index, false), open);
+
+  const KeyUses past = recorded(static_cast<int>(guards::kMaxSplit) + 1);
+  ASSERT_EQ(past.uncertain.size(), 2u);
+  for (std::size_t i = 0; i < 2; ++i) {
+    EXPECT_EQ(past.uncertain[i].key, "foo");
+    EXPECT_EQ(past.uncertain[i].range.start.line, 4 + i);
+    EXPECT_EQ(text.substr(past.uncertain[i].begin, past.uncertain[i].end - past.uncertain[i].begin), "foo = { bar = yes }");
+  }
+  EXPECT_LE(past.guards.conditions.size(), 2 * below.guards.conditions.size());
+  // A split never combines more guards than the limit.
+  KeyUses uses;
+  std::vector<std::uint32_t> guard_ids(guards::kMaxSplit + 1, 0);
+  for (std::uint32_t g = 0; g < guard_ids.size(); ++g)
+    guard_ids[g] = guards::add_guard(uses, "k" + std::to_string(g), std::span(&g, 1));
+  std::vector<std::uint32_t> leaves;
+  guards::split(uses, 0, guard_ids, leaves);
+  EXPECT_TRUE(leaves.empty());
+  EXPECT_TRUE(uses.guards.conditions.empty());
+}
+
+}  // namespace key_uses
