@@ -1,9 +1,10 @@
 #pragma once
 // Key guards: how a file recorded without the type index keeps the decisions that depend on which
-// instances exist. A block whose key only a type's name template makes a call is read once per
-// combination of the templates whose instance the key may name; every decision below it is kept
-// under the condition of the readings it holds in, and the conditions are resolved against the
-// index of the moment. Here too: the key uses a walk decides (`KeyUses`) and what a recorded file
+// instances exist. A block whose key only a type's name template makes a call is read in readings
+// under conditions of the templates whose instance the key may name (their combinations, or
+// families of readings that grow with the templates); every decision below it is kept under the
+// condition of the readings it holds in, and the conditions are resolved against the index of the
+// moment. Here too: the key uses a walk decides (`KeyUses`) and what a recorded file
 // keeps under its guards (`FileGuards`). The walk depends on the guards, never the other way.
 #include <cstddef>
 #include <cstdint>
@@ -173,8 +174,9 @@ bool key_names_instance(std::string_view key, std::span<const std::uint32_t> tem
 namespace guards {
 
 // The walk's side of the guards: the conditions it reads blocks under, and how the decisions of
-// one statement in several readings are kept. The readings of a block partition the condition the
-// block is read under (its base): exactly one holds wherever the base does.
+// one statement in several readings are kept. The readings of a statement cover the condition its
+// block is read under (its base): one holds wherever the base does, exactly one but where a family
+// of readings overlaps (rule_walk.hpp, `Reading`).
 
 // The guard of `key` through `templates` (ascending), and the step of `parent` by a guard: made at
 // the first request, the same one after.

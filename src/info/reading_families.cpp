@@ -65,6 +65,7 @@ const KeyMatchMemo::GuardedBlock& guarded_block(RuleWalk& walk, const rules::Rul
   block_level(walk, std::span(&rule, 1), made);
   found.own = std::move(made.own);
   found.level = made.level;
+  found.describes = describes(std::span(&rule, 1));
   if (const auto* node = std::get_if<rules::NodeRule>(&rule->rule)) {
     std::vector<const rules::RuleEntry*> flat;
     flatten_child_rules(node->rules, flat);
@@ -202,14 +203,19 @@ struct GroupMatch {
 };
 
 void match_in_group(RuleWalk& walk, const Level& level, const parser::Entry& entry, std::string_view key,
-                    GroupMatch& out) {
-  if (!recall_match(walk.memo, level, entry.key.exact, out.match)) {
-    match_key(walk, level, key, out.match);
-    remember_match(walk.memo, level, entry.key.exact, out.match);
+                    KeyMatch& out) {
+  if (!recall_match(walk.memo, level, entry.key.exact, out)) {
+    match_key(walk, level, key, out);
+    remember_match(walk.memo, level, entry.key.exact, out);
   }
+}
+
+// Whether the level's rules for the key are literal (a level with literal rules for a key matches
+// it with those alone).
+bool literal_match(RuleWalk& walk, const Level& level, std::string_view key) {
   const m::RuleMatches candidates = m::rules_for_key(level.list, key, walk.rules, nullptr);
   const rules::Field* left = candidates.empty() ? nullptr : m::left_field(candidates.front()->rule);
-  out.literal = left != nullptr && std::holds_alternative<rules::SpecificField>(*left);
+  return left != nullptr && std::holds_alternative<rules::SpecificField>(*left);
 }
 
 bool gives_block(const KeyMatch& match) {
@@ -227,9 +233,30 @@ bool same_match(const KeyMatch& a, const KeyMatch& b) {
          a.templates == b.templates && a.first_guarded == b.first_guarded && a.guard_templates == b.guard_templates;
 }
 
+// Whether no two of the groups' matches give a value the same type: read apart, each type is then
+// found once wherever it holds.
+bool types_apart(std::span<const std::uint32_t> members, std::span<const GroupMatch> matches) {
+  boost::container::small_vector<std::string_view, 8> seen;
+  for (const std::uint32_t g : members) {
+    const std::size_t before = seen.size();
+    for (const rules::RuleEntry* rule : matches[g].match.rules) {
+      const auto* leaf = std::get_if<rules::LeafRule>(&rule->rule);
+      const auto* field = leaf != nullptr ? std::get_if<rules::TypeField>(&leaf->right) : nullptr;
+      const auto* simple = field != nullptr ? std::get_if<rules::type_ref::Simple>(&field->type) : nullptr;
+      if (simple == nullptr) continue;
+      if (std::find(seen.begin(), seen.begin() + static_cast<std::ptrdiff_t>(before), simple->name) !=
+          seen.begin() + static_cast<std::ptrdiff_t>(before))
+        return false;
+      seen.push_back(simple->name);
+    }
+  }
+  return true;
+}
+
 // How the groups of one tier (`members`, indices into `matches`) decide a statement: alike, each a
-// value of its own, each a block of its own (when nothing else gives the statement a rule and
-// their blocks type its values without keys alike), or only in their combinations.
+// value of its own, each a block of its own (their blocks typing its values without keys alike),
+// or only in their combinations. Read apart, the groups' rules would each be read beside the plain
+// ones: where those give the statement a rule too, only the first two ways hold.
 TierReading tier_reading(RuleWalk& walk, const BlockGroups& block, std::span<const std::uint32_t> members,
                          std::span<const GroupMatch> matches, const parser::Entry& entry, bool plain_gives) {
   if (members.size() <= 1) return TierReading::AsFirstHolding;
@@ -237,13 +264,14 @@ TierReading tier_reading(RuleWalk& walk, const BlockGroups& block, std::span<con
   if (std::all_of(members.begin() + 1, members.end(),
                   [&](std::uint32_t g) { return same_match(first, matches[g].match); }))
     return TierReading::AsFirstHolding;
+  if (plain_gives) return TierReading::EveryCombination;
   const bool is_block = std::holds_alternative<parser::Block>(entry.value);
-  if (!is_block && std::all_of(members.begin(), members.end(), [&](std::uint32_t g) {
+  if (!is_block && types_apart(members, matches) && std::all_of(members.begin(), members.end(), [&](std::uint32_t g) {
         const KeyMatch& match = matches[g].match;
         return !match.rules.empty() && no_template(match) && !gives_block(match);
       }))
     return TierReading::EachWhereItHolds;
-  if (is_block && !plain_gives && std::all_of(members.begin(), members.end(), [&](std::uint32_t g) {
+  if (is_block && std::all_of(members.begin(), members.end(), [&](std::uint32_t g) {
         const KeyMatch& match = matches[g].match;
         return no_template(match) && gives_block(match);
       })) {
@@ -257,13 +285,13 @@ TierReading tier_reading(RuleWalk& walk, const BlockGroups& block, std::span<con
 }
 
 // The tie of each statement: the groups that give it a rule, in their tiers, and how each tier
-// decides it. The rules of the plan's plain part for its key are matched only where a tier would
-// read its block under guards.
+// decides it. The plan's plain rules are matched against its key only where its givers' rules
+// for it differ.
 void statement_ties(RuleWalk& walk, const Plan& plan, BlockGroups& block) {
   const std::size_t n = block.groups.size();
   block.ties.assign(block.children.size(), StatementTie{});
   std::optional<Reading> plain;  // the level of the plan's plain rules, made when first asked
-  std::vector<GroupMatch> matches(n);
+  std::vector<GroupMatch> matches;  // by group, made when a statement has several givers
   boost::container::small_vector<std::uint32_t, 4> literal;
   boost::container::small_vector<std::uint32_t, 4> pattern;
   std::string spare;
@@ -279,10 +307,18 @@ void statement_ties(RuleWalk& walk, const Plan& plan, BlockGroups& block) {
     const auto text = index::text_view(walk.table, entry.key.exact, spare);
     if (!text) continue;
     const std::string_view key = strip_quotes(*text);
+    if (matches.empty()) matches.resize(n);
+    for (const std::uint32_t g : tie.first) match_in_group(walk, *block.levels[g], entry, key, matches[g].match);
+    // Rules written alike are all literal or all patterns.
+    if (std::all_of(tie.first.begin() + 1, tie.first.end(),
+                    [&](std::uint32_t g) { return same_match(matches[tie.first.front()].match, matches[g].match); })) {
+      tie.first_reads = TierReading::AsFirstHolding;
+      continue;
+    }
     literal.clear();
     pattern.clear();
     for (const std::uint32_t g : tie.first) {
-      match_in_group(walk, *block.levels[g], entry, key, matches[g]);
+      matches[g].literal = literal_match(walk, *block.levels[g], key);
       (matches[g].literal ? literal : pattern).push_back(g);
     }
     if (!literal.empty() && !pattern.empty()) {
@@ -290,7 +326,7 @@ void statement_ties(RuleWalk& walk, const Plan& plan, BlockGroups& block) {
       tie.second.assign(pattern.begin(), pattern.end());
     }
     bool plain_gives = false;
-    if (plan.given && !plan.plain.empty() && std::holds_alternative<parser::Block>(entry.value)) {
+    if (plan.given && !plan.plain.empty()) {
       if (!plain) block_level(walk, plan.plain, plain.emplace());
       KeyMatch found;
       match_key(walk, *plain->level, key, found);
@@ -314,12 +350,21 @@ void make_block_groups(RuleWalk& walk, const Plan& plan, std::string_view key, c
   for (std::uint32_t g = 0; g < n; ++g) {
     group_gives(walk, out.groups[g].rules, children, out.gives[g]);
     out.giving.push_back(std::find(out.gives[g].begin(), out.gives[g].end(), true) != out.gives[g].end());
-    out.describing.push_back(describes(out.groups[g].rules));
+    out.describing.push_back(std::any_of(out.groups[g].rules.begin(), out.groups[g].rules.end(),
+                                         [&](const rules::RuleEntry* rule) { return guarded_block(walk, rule).describes; }));
     const bool empty = std::any_of(out.groups[g].rules.begin(), out.groups[g].rules.end(),
                                    [&](const rules::RuleEntry* rule) { return !guarded_block(walk, rule).level->described; });
     (out.giving[g] || empty ? out.bearing : out.idle).push_back(g);
   }
   statement_ties(walk, plan, out);
+  out.family_of.assign(children.size(), 0);
+  for (std::size_t c = 0; c < children.size(); ++c) {
+    if (children[c].kind == parser::ChildKind::Comment) continue;
+    std::size_t at = 0;
+    while (at < out.family_ties.size() && !(out.ties[out.family_ties[at]] == out.ties[c])) ++at;
+    if (at == out.family_ties.size()) out.family_ties.push_back(static_cast<std::uint32_t>(c));
+    out.family_of[c] = static_cast<std::uint32_t>(at + 1);
+  }
 }
 
 namespace {
@@ -337,26 +382,6 @@ std::size_t tier_readings(TierReading reads, std::size_t members) {
 bool apart_from_joined(TierReading reads, std::size_t members) {
   return reads == TierReading::EachWhereItHolds || reads == TierReading::BlocksUnderGuards ||
          (reads == TierReading::EveryCombination && members > kMaxCombined);
-}
-
-// The families of a block's statements: one per distinct tie, by a statement's place (0 for a
-// comment, else its family's place in `ties` + 1).
-struct Families {
-  std::vector<const StatementTie*> ties;
-  std::shared_ptr<std::vector<std::uint32_t>> of_statement;
-};
-
-Families families_of(const BlockGroups& block) {
-  Families out;
-  out.of_statement = std::make_shared<std::vector<std::uint32_t>>(block.children.size(), 0);
-  for (std::size_t c = 0; c < block.children.size(); ++c) {
-    if (block.children[c].kind == parser::ChildKind::Comment) continue;
-    std::size_t at = 0;
-    while (at < out.ties.size() && !(*out.ties[at] == block.ties[c])) ++at;
-    if (at == out.ties.size()) out.ties.push_back(&block.ties[c]);
-    (*out.of_statement)[c] = static_cast<std::uint32_t>(at + 1);
-  }
-  return out;
 }
 
 // What every family of one block reads under where none of its groups holds: some group whose
@@ -395,14 +420,13 @@ Unheld unheld_conditions(RuleWalk& walk, const Plan& plan, const BlockGroups& bl
 // The readings of one family of a block.
 class FamilyReadings {
  public:
-  FamilyReadings(RuleWalk& walk, const Plan& plan, const BlockGroups& block, const Families& families,
-                 const Unheld& unheld, Readings& child)
-      : walk_(walk), uses_(walk.keys->out), plan_(plan), block_(block), families_(families), unheld_(unheld),
-        child_(child) {}
+  FamilyReadings(RuleWalk& walk, const Plan& plan, const BlockGroups& block, const Unheld& unheld, Readings& child)
+      : walk_(walk), uses_(walk.keys->out), plan_(plan), block_(block), unheld_(unheld), child_(child),
+        family_of_(std::make_shared<const std::vector<std::uint32_t>>(block.family_of)) {}
 
   void read(std::size_t family, std::uint32_t condition) {
     family_ = static_cast<std::uint32_t>(family + 1);
-    const StatementTie& tie = *families_.ties[family];
+    const StatementTie& tie = block_.ties[block_.family_ties[family]];
     const std::uint32_t after_first = read_tier(tie.first, tie.first_reads, condition);
     const std::uint32_t after_second = read_tier(tie.second, tie.second_reads, after_first);
     read_unheld(tie, after_second);
@@ -417,7 +441,7 @@ class FamilyReadings {
     } else if (!second_apart) {
       whole = condition;
     }
-    joined_.emit(walk_, plan_, whole, child_, family_, families_.of_statement);
+    joined_.emit(walk_, plan_, whole, child_, family_, family_of_);
   }
 
  private:
@@ -434,7 +458,7 @@ class FamilyReadings {
     reading.condition = condition;
     reading.bare_types = plan_.bare_types;
     reading.family = family_;
-    reading.families = families_.of_statement;
+    reading.families = family_of_;
     return reading;
   }
 
@@ -573,9 +597,9 @@ class FamilyReadings {
   KeyUses& uses_;
   const Plan& plan_;
   const BlockGroups& block_;
-  const Families& families_;
   const Unheld& unheld_;
   Readings& child_;
+  std::shared_ptr<const std::vector<std::uint32_t>> family_of_;
   std::uint32_t family_ = 0;
   Joined joined_;
   Joined::Rules rules_;
@@ -586,18 +610,18 @@ class FamilyReadings {
 
 std::size_t family_readings(const BlockGroups& block) {
   std::size_t total = 0;
-  const Families families = families_of(block);
-  for (const StatementTie* tie : families.ties)
-    total += tier_readings(tie->first_reads, tie->first.size()) + tier_readings(tie->second_reads, tie->second.size()) + 3;
+  for (const std::uint32_t first : block.family_ties) {
+    const StatementTie& tie = block.ties[first];
+    total += tier_readings(tie.first_reads, tie.first.size()) + tier_readings(tie.second_reads, tie.second.size()) + 3;
+  }
   return total;
 }
 
 void read_in_families(RuleWalk& walk, const Plan& plan, const BlockGroups& block, std::uint32_t condition,
                       Readings& child) {
-  const Families families = families_of(block);
   const Unheld unheld = unheld_conditions(walk, plan, block, condition);
-  FamilyReadings reader(walk, plan, block, families, unheld, child);
-  for (std::size_t f = 0; f < families.ties.size(); ++f) reader.read(f, condition);
+  FamilyReadings reader(walk, plan, block, unheld, child);
+  for (std::size_t f = 0; f < block.family_ties.size(); ++f) reader.read(f, condition);
 }
 
 void Joined::add(const Rules& rules, bool none, std::uint32_t holds) {

@@ -63,12 +63,14 @@ enum class TierReading : std::uint8_t {
   // Their rules for its key are written alike: wherever any holds it reads as under the first
   // that holds, one reading per group.
   AsFirstHolding,
-  // Each gives its value a type of its own (no block, no template): read once under each group
-  // where it holds, whichever others do. These readings overlap.
+  // Each gives its value a rule of its own (no block, no template, no type another gives) and the
+  // plain rules give it none: read once under each group where it holds, whichever others do.
+  // These readings overlap.
   EachWhereItHolds,
-  // Each gives it only a block (no template): one reading where any holds, whose level matches its
-  // key in each group's block apart and reads its block with each one's rules under that group's
-  // guard (`Level::guarded_blocks`), so the block's own statements are read in families again.
+  // Each gives it a block (no template) and the plain rules give it nothing: one reading where any
+  // holds, whose level matches its key in each group's block apart and reads its block with each
+  // one's rules under that group's guard (`Level::guarded_blocks`), so the block's own statements
+  // are read in families again.
   BlocksUnderGuards,
 };
 
@@ -114,6 +116,10 @@ struct BlockGroups {
   boost::container::small_vector<std::uint32_t, 4> idle;
   // Per statement (by place among the children).
   std::vector<StatementTie> ties;
+  // The families of the statements: one per distinct tie, by a statement's place (0 for a comment,
+  // else its family's place in `family_ties` + 1), with the place of the first statement of each.
+  std::vector<std::uint32_t> family_of;
+  boost::container::small_vector<std::uint32_t, 4> family_ties;
 };
 
 // Builds the tables of the block of `entry` (its statements `children`) that `plan`'s guarded and

@@ -1,11 +1,12 @@
 // The readings of a block: each statement's key read in every reading, and the readings of a
-// statement's block, made from each reading's plan (readings of equal plans read it once).
+// statement's block, made from each reading's plan (readings of equal plans read it once): one
+// reading, the combinations of the guards that bear on the block, or its families
+// (reading_families.cpp), whichever are fewer.
 #include <algorithm>
 
 #include "info/key_guards.hpp"
 #include "info/reading_families.hpp"
 #include "info/rule_walk.hpp"
-#include "validation/rule_core/alias_lookup.hpp"
 
 namespace qelvok::info::rule_walk {
 
