@@ -528,18 +528,11 @@ class FamilyReadings {
   }
 
   // More groups than may be combined: each read where it holds, whichever others do, as
-  // overlapping readings that find what any combination finds; the block is listed as uncertain.
+  // overlapping readings that find what any combination finds (and may find more); the block is
+  // listed as uncertain.
   std::uint32_t read_past_limit(std::span<const std::uint32_t> members, std::uint32_t base) {
     list_uncertain(members);
-    boost::container::small_vector<std::uint32_t, 8> held;
-    std::uint32_t unheld = base;
-    for (const std::uint32_t g : members) {
-      held.assign(1, g);
-      Reading& reading = own_reading(guards::add_step(uses_, base, block_.guard_ids[g], true));
-      block_level(walk_, read_with(held), reading);
-      unheld = guards::add_step(uses_, unheld, block_.guard_ids[g], false);
-    }
-    return unheld;
+    return read_each(members, base);
   }
 
   // Lists the block as uncertain, once, and says so in the log with its key and the rules file

@@ -4,11 +4,12 @@
 // statements, how the groups that give one statement rules decide it, and the families of
 // readings those make. Internal to the walk, as rule_walk.hpp is.
 //
-// The readings of a block partition the condition it is read under, with one exception: a family
-// whose groups each give a statement a value of its own (`TierReading::EachWhereItHolds`) reads it
-// once under each of them where it holds, and those readings overlap (each makes the key no use
-// and gives its value its type, so what they find together is what the open walk finds where
-// several hold). The family's other readings partition what those leave.
+// Each family's readings cover the condition the block is read under, and they partition it, but
+// for two kinds of tier whose readings overlap: groups that each give a statement a value of its
+// own (`TierReading::EachWhereItHolds`), read once under each of them where it holds (each makes
+// the key no use and gives its value its type, so what they find together is what the open walk
+// finds where several hold), and more groups than are combined (`kMaxCombined`), read likewise,
+// which makes the block uncertain. The family's other readings partition what those leave.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -87,9 +88,9 @@ struct StatementTie {
 
 // Beyond this many groups, combining them costs more than any rules file should make a block cost:
 // the combined path never takes more, and a tier of more groups that only their combinations
-// decide is read under each group alone instead, which finds what any combination finds and
-// more; its block is listed as uncertain (`KeyUses::uncertain`, so that a rename of a name it
-// holds is refused) and the log names the key and the rules file of its templates' types.
+// decide is read under each group alone instead, which finds what any combination finds (and
+// may find more); its block is listed as uncertain (`KeyUses::uncertain`, so that a rename of a
+// name it holds is refused) and the log names the key and the rules file of its templates' types.
 constexpr std::size_t kMaxCombined = guards::kMaxSplit;
 
 // The tables of one block that a plan's guarded rules split: its groups with their guards, the
