@@ -284,56 +284,66 @@ TierReading tier_reading(RuleWalk& walk, const BlockGroups& block, std::span<con
   return TierReading::EveryCombination;
 }
 
-// The tie of each statement: the groups that give it a rule, in their tiers, and how each tier
-// decides it. The plan's plain rules are matched against its key only where its givers' rules
-// for it differ.
-void statement_ties(RuleWalk& walk, const Plan& plan, BlockGroups& block) {
+// The tie of the statement at place `c` (into `tie`): the groups that give it a rule, in their
+// tiers, and how each tier decides it. The plan's plain rules (their level `plain`, made when first
+// asked) are matched against its key only where its givers' rules for it differ.
+void statement_tie(RuleWalk& walk, const Plan& plan, const BlockGroups& block, std::size_t c,
+                   std::optional<Reading>& plain, std::vector<GroupMatch>& matches, StatementTie& tie) {
   const std::size_t n = block.groups.size();
-  block.ties.assign(block.children.size(), StatementTie{});
-  std::optional<Reading> plain;  // the level of the plan's plain rules, made when first asked
-  std::vector<GroupMatch> matches;  // by group, made when a statement has several givers
+  tie = StatementTie{};
+  for (std::uint32_t g = 0; g < n; ++g)
+    if (block.gives[g][c]) tie.first.push_back(g);
+  if (tie.first.size() < 2 || block.children[c].kind != parser::ChildKind::Entry) {
+    tie.first_reads = tie.first.size() < 2 ? TierReading::AsFirstHolding : TierReading::EveryCombination;
+    return;
+  }
+  const parser::Entry& entry = walk.file.entry(block.children[c]);
+  std::string spare;
+  const auto text = index::text_view(walk.table, entry.key.exact, spare);
+  if (!text) return;
+  const std::string_view key = strip_quotes(*text);
+  if (matches.empty()) matches.resize(n);
+  for (const std::uint32_t g : tie.first) match_in_group(walk, *block.levels[g], entry, key, matches[g].match);
+  // Rules written alike are all literal or all patterns.
+  if (std::all_of(tie.first.begin() + 1, tie.first.end(),
+                  [&](std::uint32_t g) { return same_match(matches[tie.first.front()].match, matches[g].match); })) {
+    tie.first_reads = TierReading::AsFirstHolding;
+    return;
+  }
   boost::container::small_vector<std::uint32_t, 4> literal;
   boost::container::small_vector<std::uint32_t, 4> pattern;
-  std::string spare;
+  for (const std::uint32_t g : tie.first) {
+    matches[g].literal = literal_match(walk, *block.levels[g], key);
+    (matches[g].literal ? literal : pattern).push_back(g);
+  }
+  if (!literal.empty() && !pattern.empty()) {
+    tie.first.assign(literal.begin(), literal.end());
+    tie.second.assign(pattern.begin(), pattern.end());
+  }
+  bool plain_gives = false;
+  if (plan.given && !plan.plain.empty()) {
+    if (!plain) block_level(walk, plan.plain, plain.emplace());
+    KeyMatch found;
+    match_key(walk, *plain->level, key, found);
+    plain_gives = !found.rules.empty() || !found.templates.empty();
+  }
+  tie.first_reads = tier_reading(walk, block, tie.first, matches, entry, plain_gives);
+  if (!tie.second.empty()) tie.second_reads = tier_reading(walk, block, tie.second, matches, entry, plain_gives);
+}
+
+// Each statement's tie, and its family: the place of its tie among the block's distinct ties.
+void statement_families(RuleWalk& walk, const Plan& plan, BlockGroups& block) {
+  std::optional<Reading> plain;  // the level of the plan's plain rules, made when first asked
+  std::vector<GroupMatch> matches;  // by group, made when a statement has several givers
+  StatementTie tie;
+  block.family_of.assign(block.children.size(), 0);
   for (std::size_t c = 0; c < block.children.size(); ++c) {
-    StatementTie& tie = block.ties[c];
-    for (std::uint32_t g = 0; g < n; ++g)
-      if (block.gives[g][c]) tie.first.push_back(g);
-    if (tie.first.size() < 2 || block.children[c].kind != parser::ChildKind::Entry) {
-      tie.first_reads = tie.first.size() < 2 ? TierReading::AsFirstHolding : TierReading::EveryCombination;
-      continue;
-    }
-    const parser::Entry& entry = walk.file.entry(block.children[c]);
-    const auto text = index::text_view(walk.table, entry.key.exact, spare);
-    if (!text) continue;
-    const std::string_view key = strip_quotes(*text);
-    if (matches.empty()) matches.resize(n);
-    for (const std::uint32_t g : tie.first) match_in_group(walk, *block.levels[g], entry, key, matches[g].match);
-    // Rules written alike are all literal or all patterns.
-    if (std::all_of(tie.first.begin() + 1, tie.first.end(),
-                    [&](std::uint32_t g) { return same_match(matches[tie.first.front()].match, matches[g].match); })) {
-      tie.first_reads = TierReading::AsFirstHolding;
-      continue;
-    }
-    literal.clear();
-    pattern.clear();
-    for (const std::uint32_t g : tie.first) {
-      matches[g].literal = literal_match(walk, *block.levels[g], key);
-      (matches[g].literal ? literal : pattern).push_back(g);
-    }
-    if (!literal.empty() && !pattern.empty()) {
-      tie.first.assign(literal.begin(), literal.end());
-      tie.second.assign(pattern.begin(), pattern.end());
-    }
-    bool plain_gives = false;
-    if (plan.given && !plan.plain.empty()) {
-      if (!plain) block_level(walk, plan.plain, plain.emplace());
-      KeyMatch found;
-      match_key(walk, *plain->level, key, found);
-      plain_gives = !found.rules.empty() || !found.templates.empty();
-    }
-    tie.first_reads = tier_reading(walk, block, tie.first, matches, entry, plain_gives);
-    if (!tie.second.empty()) tie.second_reads = tier_reading(walk, block, tie.second, matches, entry, plain_gives);
+    if (block.children[c].kind == parser::ChildKind::Comment) continue;
+    statement_tie(walk, plan, block, c, plain, matches, tie);
+    std::size_t at = 0;
+    while (at < block.ties.size() && !(block.ties[at] == tie)) ++at;
+    if (at == block.ties.size()) block.ties.push_back(tie);
+    block.family_of[c] = static_cast<std::uint32_t>(at + 1);
   }
 }
 
@@ -356,15 +366,7 @@ void make_block_groups(RuleWalk& walk, const Plan& plan, std::string_view key, c
                                    [&](const rules::RuleEntry* rule) { return !guarded_block(walk, rule).level->described; });
     (out.giving[g] || empty ? out.bearing : out.idle).push_back(g);
   }
-  statement_ties(walk, plan, out);
-  out.family_of.assign(children.size(), 0);
-  for (std::size_t c = 0; c < children.size(); ++c) {
-    if (children[c].kind == parser::ChildKind::Comment) continue;
-    std::size_t at = 0;
-    while (at < out.family_ties.size() && !(out.ties[out.family_ties[at]] == out.ties[c])) ++at;
-    if (at == out.family_ties.size()) out.family_ties.push_back(static_cast<std::uint32_t>(c));
-    out.family_of[c] = static_cast<std::uint32_t>(at + 1);
-  }
+  statement_families(walk, plan, out);
 }
 
 namespace {
@@ -426,7 +428,7 @@ class FamilyReadings {
 
   void read(std::size_t family, std::uint32_t condition) {
     family_ = static_cast<std::uint32_t>(family + 1);
-    const StatementTie& tie = block_.ties[block_.family_ties[family]];
+    const StatementTie& tie = block_.ties[family];
     const std::uint32_t after_first = read_tier(tie.first, tie.first_reads, condition);
     const std::uint32_t after_second = read_tier(tie.second, tie.second_reads, after_first);
     read_unheld(tie, after_second);
@@ -603,8 +605,7 @@ class FamilyReadings {
 
 std::size_t family_readings(const BlockGroups& block) {
   std::size_t total = 0;
-  for (const std::uint32_t first : block.family_ties) {
-    const StatementTie& tie = block.ties[first];
+  for (const StatementTie& tie : block.ties) {
     total += tier_readings(tie.first_reads, tie.first.size()) + tier_readings(tie.second_reads, tie.second.size()) + 3;
   }
   return total;
@@ -614,7 +615,7 @@ void read_in_families(RuleWalk& walk, const Plan& plan, const BlockGroups& block
                       Readings& child) {
   const Unheld unheld = unheld_conditions(walk, plan, block, condition);
   FamilyReadings reader(walk, plan, block, unheld, child);
-  for (std::size_t f = 0; f < block.family_ties.size(); ++f) reader.read(f, condition);
+  for (std::size_t f = 0; f < block.ties.size(); ++f) reader.read(f, condition);
 }
 
 void Joined::add(const Rules& rules, bool none, std::uint32_t holds) {

@@ -115,12 +115,10 @@ struct BlockGroups {
   // of them do.
   boost::container::small_vector<std::uint32_t, 4> bearing;
   boost::container::small_vector<std::uint32_t, 4> idle;
-  // Per statement (by place among the children).
-  std::vector<StatementTie> ties;
-  // The families of the statements: one per distinct tie, by a statement's place (0 for a comment,
-  // else its family's place in `family_ties` + 1), with the place of the first statement of each.
+  // The families of the statements: one per distinct tie (`ties`), and a statement's family by its
+  // place among the children (0 for a comment, else its tie's place in `ties` + 1).
+  boost::container::small_vector<StatementTie, 2> ties;
   std::vector<std::uint32_t> family_of;
-  boost::container::small_vector<std::uint32_t, 4> family_ties;
 };
 
 // Builds the tables of the block of `entry` (its statements `children`) that `plan`'s guarded and
