@@ -89,6 +89,7 @@ struct TokenScratch {
     keys.sets.clear();
     keys.choices.clear();
     keys.guards = KeyGuards();
+    keys.uncertain.clear();
     if (groups.capacity() > kKeep) std::vector<TokenGroup>().swap(groups);
     groups.clear();
     copies.clear();
@@ -374,6 +375,7 @@ FileInfoUpdate extract_file_info(std::shared_ptr<const DerivedIndex> derived, st
     FileGuards& guards = update.templates.guards;
     guards.guards = std::move(scratch.keys.guards);
     guards.token_conditions = std::move(scratch.conditions);
+    guards.uncertain = std::move(scratch.keys.uncertain);
     std::vector<FileReference> always;
     for (FileReference& ref : update.references)
       (ref.condition == 0 ? always : guards.references).push_back(std::move(ref));

@@ -174,6 +174,10 @@ std::uint32_t guards::both(KeyUses& uses, std::uint32_t a, std::uint32_t b) {
 
 void guards::split(KeyUses& uses, std::uint32_t base, std::span<const std::uint32_t> key_guards,
                    std::vector<std::uint32_t>& out) {
+  if (key_guards.size() > kMaxSplit) {
+    out.clear();
+    return;
+  }
   out.assign(std::size_t{1} << key_guards.size(), 0);
   out[0] = base;
   for (std::size_t g = 0; g < key_guards.size(); ++g) {

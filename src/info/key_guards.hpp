@@ -1,10 +1,12 @@
 #pragma once
 // Key guards: how a file recorded without the type index keeps the decisions that depend on which
-// instances exist. A block whose key only a type's name template makes a call is read once per
-// combination of the templates whose instance the key may name; every decision below it is kept
-// under the condition of the readings it holds in, and the conditions are resolved against the
-// index of the moment. Here too: the key uses a walk decides (`KeyUses`) and what a recorded file
+// instances exist. A block whose key only a type's name template makes a call is read in readings
+// under conditions of the templates whose instance the key may name (their combinations, or
+// families of readings that grow with the templates); every decision below it is kept under the
+// condition of the readings it holds in, and the conditions are resolved against the index of the
+// moment. Here too: the key uses a walk decides (`KeyUses`) and what a recorded file
 // keeps under its guards (`FileGuards`). The walk depends on the guards, never the other way.
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -81,6 +83,19 @@ struct GuardLookup {
   void clear();
 };
 
+// A block some of whose statements the walk that records could not read in every combination of
+// the templates that give them rules (more than the readings allow): each was read under each
+// template alone, so what the block uses through those templates is uncertain, and a rename of a
+// name it holds is refused. The block's key (quotes removed, the key whose templates combine),
+// the statement's source bytes and its range.
+struct UncertainBlock {
+  std::string key;
+  std::uint32_t begin = 0;
+  std::uint32_t end = 0;
+  Range range;
+  friend bool operator==(const UncertainBlock&, const UncertainBlock&) = default;
+};
+
 // What the rules make of each key of one file as a use through a name template: per entry of
 // the file (by its index in the entry list), the name templates that may make its key from an
 // instance's name. A key in a block the rules describe may be made only by the templates of the
@@ -108,6 +123,7 @@ struct KeyUses {
   };
   std::vector<Choice> choices;
   KeyGuards guards;
+  std::vector<UncertainBlock> uncertain;
   GuardLookup lookup;  // the walk's own: what it has made of `guards`
 
   // Whether some template may make the entry's key (under some condition).
@@ -128,6 +144,7 @@ struct FileGuards {
   KeyGuards guards;
   std::vector<std::pair<std::uint32_t, std::uint32_t>> token_conditions;
   std::vector<FileReference> references;
+  std::vector<UncertainBlock> uncertain;
   bool empty() const noexcept { return guards.empty(); }
   // The token's condition (0: always).
   std::uint32_t token_condition(std::uint64_t token) const noexcept;
@@ -161,8 +178,9 @@ bool key_names_instance(std::string_view key, std::span<const std::uint32_t> tem
 namespace guards {
 
 // The walk's side of the guards: the conditions it reads blocks under, and how the decisions of
-// one statement in several readings are kept. The readings of a block partition the condition the
-// block is read under (its base): exactly one holds wherever the base does.
+// one statement in several readings are kept. The readings of a statement cover the condition its
+// block is read under (its base): one holds wherever the base does, exactly one but where a family
+// of readings overlaps (rule_walk.hpp, `Reading`).
 
 // The guard of `key` through `templates` (ascending), and the step of `parent` by a guard: made at
 // the first request, the same one after.
@@ -175,8 +193,13 @@ std::uint32_t add_step(KeyUses& uses, std::uint32_t parent, std::uint32_t guard,
 std::uint32_t any_of(KeyUses& uses, std::span<const std::uint32_t> members, std::uint32_t base, std::size_t total);
 // The condition that holds where both `a` and `b` hold.
 std::uint32_t both(KeyUses& uses, std::uint32_t a, std::uint32_t b);
-// The 2^n readings of `base` split by the guards: reading `mask` holds where the key names an
-// instance through the guards of the bits set in `mask` and through no other.
+// The most guards a split combines: the walk never reads a block in more combinations than
+// 2^kMaxSplit (reading_families.hpp: past that, a block's statements are read in a way that gives
+// no wrong answer, and the block is listed as uncertain).
+constexpr std::size_t kMaxSplit = 8;
+// The 2^n readings of `base` split by the guards (n at most kMaxSplit; more are not split and
+// leave `out` empty): reading `mask` holds where the key names an instance through the guards of
+// the bits set in `mask` and through no other.
 void split(KeyUses& uses, std::uint32_t base, std::span<const std::uint32_t> key_guards,
            std::vector<std::uint32_t>& out);
 

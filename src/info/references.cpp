@@ -594,6 +594,7 @@ void references::collect_rule_walk(const parser::ParsedFile& file, const string_
   keys.sets.clear();
   keys.choices.clear();
   keys.guards = KeyGuards();
+  keys.uncertain.clear();
   keys.lookup.clear();
   thread_local rule_walk::KeywordMap thread_keywords;
   thread_local bool thread_keywords_busy = false;

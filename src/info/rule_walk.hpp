@@ -1,7 +1,8 @@
 #pragma once
 // The rule walk's own types and steps, shared by the files of the walk (references.cpp: the walk
 // and its references; key_match.cpp: what a key matches at a level; readings.cpp: the readings of
-// a block and how a statement's block is read). Internal to the walk: nothing else includes it.
+// a block and how a statement's block is read; reading_families.cpp: the families of readings of a
+// block that name templates split). Internal to the walk: nothing else includes it.
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -46,6 +47,11 @@ struct Level {
   m::RuleList list;
   boost::container::small_vector<std::string_view, 2> categories;
   bool described = false;  // the level holds a rule
+  // A level that keeps the blocks several groups of templates' rules give a statement apart, each
+  // holding only where its guard does (a guard id, the level of that group's block; `list` is
+  // empty): a statement read with it is matched in each block apart, and its own block reads
+  // their rules under their guards (reading_families.hpp, `TierReading::BlocksUnderGuards`).
+  boost::container::small_vector<std::pair<std::uint32_t, const Level*>, 2> guarded_blocks = {};
 };
 
 Level make_level(m::RuleList list);
@@ -105,12 +111,14 @@ struct KeyMatchMemo {
   std::vector<std::uint32_t> templates;
   std::vector<std::uint32_t> guard_templates;
   // A block rule given only by name templates, as the walk weighs whether its guard bears on a
-  // block (readings.cpp): the level of its block alone and whether that holds a value clause, made
-  // once per walk by the rule; and by (rule, key id) whether that level gives the key any rule.
+  // block (reading_families.cpp): the level of its block alone, whether that holds a value clause
+  // and whether its block holds a rule (subtypes looked into), made once per walk by the rule; and
+  // by (rule, key id) whether that level gives the key any rule.
   struct GuardedBlock {
     std::unique_ptr<const Level> own;
     const Level* level = nullptr;
     bool clause = false;
+    bool describes = false;
   };
   boost::unordered_flat_map<const void*, GuardedBlock> guarded_blocks;
   boost::unordered_flat_map<std::pair<const void*, string_table::StringId>, bool> gives_key;
@@ -162,11 +170,15 @@ struct RuleWalk {
 
 // One way a block is read: under a condition of the key guards, with the rules of its level (none:
 // the walk could not follow the block's key, and asks the rules at its position or reads it
-// undescribed), and the types of its values without keys. The readings of a block partition the
-// condition the walk reads it under; a walk that does not record reads each block one way.
-// Readings may come in families instead (`family` nonzero): each family partitions the condition
-// alone and reads only the statements given to it (`families`, by a statement's place among the
-// block's children), those whose keys only the templates it splits by give a rule.
+// undescribed), and the types of its values without keys. A walk that does not record reads each
+// block one way. Readings that do not come in families partition the condition the walk reads the
+// block under. Readings may come in families instead (`family` nonzero): each family reads only
+// the statements given to it (`families`, by a statement's place among the block's children),
+// those whose givers among the templates are the family's, and its readings together cover the
+// condition alone. They partition it, except where the family's templates each give its
+// statements a value of their own, or more templates than are combined give them rules: those
+// readings, one under each template where it holds, overlap (reading_families.hpp), and a
+// statement's decisions and references there are each kept under its reading's condition.
 struct Reading {
   std::uint32_t condition = 0;
   // The walk's shared level (`RuleWalk::levels`) or `own`, a level made for this block alone.

@@ -637,6 +637,34 @@ TEST(KeyUsesE2E, ABlockUsingEachTemplatesFieldDecidesEachByItsOwnInstance) {
   }
 }
 
+// A block whose statement nine templates give rules that only their combinations decide (each a
+// category of effects of its own) is read past the limit of combined templates: what it uses
+// through them is uncertain, so a rename of a name it holds is refused, naming the block's key,
+// with the events file closed or open; a name it does not hold is renamed.
+TEST(KeyUsesE2E, ARenameOfANameInABlockPastTheLimitOfCombinedTemplatesIsRefused) {
+  ModWorkspace ws("qelvok-key-uses-", "past-limit");
+  const std::string events =
+      "country_event = {\n    id = ns.1\n    immediate = {\n        foo = { bar = yes }\n        other = yes\n    }\n}\n";
+  const std::string definitions = "foo = { }\nother = { }\n";
+  write_text_file(ws.root / "common/t1/a.txt", definitions);
+  write_text_file(ws.root / kEvents, events);
+  Session s(ws, "../key_uses/combined_templates");
+  open_document(s.server, ws.uri("common/t1/a.txt"), 1, definitions);
+  for (const bool open : {false, true}) {
+    SCOPED_TRACE(open ? "open" : "closed");
+    if (open) open_document(s.server, ws.uri(kEvents), 1, events);
+    const json::value refused = s.rename("common/t1/a.txt", 0, 1, "foo_x");
+    ASSERT_TRUE(refused.is_object() && refused.as_object().contains("message")) << refused;
+    EXPECT_EQ(refused.at("message").as_string(),
+              "Rename cancelled: the rules give the statements of 'foo' in " + ws.uri(kEvents) +
+                  " more name templates than their combinations are read for; its uses of 'foo' there are uncertain.");
+    const json::value renamed = s.rename("common/t1/a.txt", 1, 1, "other_x");
+    ASSERT_TRUE(renamed.is_object() && renamed.as_object().contains("changes")) << renamed;
+    EXPECT_EQ(as_set(rename_changes(renamed).first),
+              as_set(std::vector<Place>{{ws.uri("common/t1/a.txt"), 1, 0, 5}, {ws.uri(kEvents), 4, 8, 13}}));
+  }
+}
+
 // A value in a block the rules do not describe is a use wherever its key takes the entity's type
 // (a trigger alias `has_province_modifier = <event_modifier>`, the `name = <event_modifier>` of an
 // effect alias's block): inside `NOT` and scope blocks of an event and a block of a rebel type the

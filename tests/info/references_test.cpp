@@ -732,7 +732,9 @@ std::shared_ptr<const rules::RuleSet> template_block_rules(const std::vector<std
 // Rules of `count` types, each alias of a template of a type a block of one of several shapes:
 // a typed field of its own, that and `both` (a field other templates give too), nothing, a block
 // of effects under its field, a value clause, `both` as a block, effects beside its field, a block
-// `common` written alike in every alias that has it, with or without the field; the
+// `common` written alike in every alias that has it, with or without the field, a catch-all
+// parameter (`scalar = scalar`) or a typed one beside the field, `both` as a block of effects or of
+// `both` again, a catch-all block, `bar` typed beside `both` as a block of a typed catch-all; the
 // event's `immediate` sometimes also takes any key with a block of its own (`scalar = { … }`).
 std::shared_ptr<const rules::RuleSet> mixed_template_rules(std::mt19937& rng, int count, int id) {
   const bool plain = rng() % 3 == 0;
@@ -750,6 +752,12 @@ std::shared_ptr<const rules::RuleSet> mixed_template_rules(std::mt19937& rng, in
         "alias_name[effect] = alias_match_left[effect]\n    " + f + " = <" + t + ">",
         f + " = <" + t + ">\n    common = { alias_name[effect] = alias_match_left[effect] plainf = <t1> }",
         "common = { alias_name[effect] = alias_match_left[effect] plainf = <t1> }",
+        "scalar = scalar",
+        f + " = <" + t + ">\n    scalar = <" + t + ">",
+        "both = { " + f + " = <" + t + "> alias_name[effect] = alias_match_left[effect] }",
+        "both = { both = { " + f + " = <" + t + "> } bar = <" + t + "> }",
+        "scalar = { " + f + " = <" + t + "> }",
+        "bar = <" + t + ">\n    both = { scalar = <" + t + "> }",
     };
     blocks.push_back(shapes[rng() % std::size(shapes)]);
   }
@@ -766,7 +774,7 @@ std::string mixed_block(std::mt19937& rng, int count, int depth) {
   };
   for (int i = 0; i < items; ++i) {
     const std::string f = "f" + std::to_string(1 + rng() % count);
-    switch (rng() % 10) {
+    switch (rng() % 11) {
       case 0: out += " " + f + " = x"; break;
       case 1: out += " both = x"; break;
       case 2: out += nested("both = "); break;
@@ -776,6 +784,7 @@ std::string mixed_block(std::mt19937& rng, int count, int depth) {
       case 6: out += " x"; break;
       case 7: out += nested("foo = "); break;
       case 8: out += nested("common = "); break;
+      case 9: out += " bar = x"; break;
       default: out += " plainf = x"; break;
     }
   }
@@ -828,6 +837,206 @@ TEST(KeyUses, RecordedReadingsDecideAsTheOpenWalkForAnyMixOfTemplateBlocks) {
       ASSERT_EQ(decided_against(*rules, text, index, false), open) << round << "\n" << text;
     }
   }
+}
+
+}  // namespace key_uses
+
+namespace key_uses {
+
+// The three forms of small rules whose readings once combined the templates that fit a key:
+// types `t1..tN`, each with an effect alias of a template of its type, and an event's `immediate`
+// that takes effects.
+enum class Form {
+  // Beside the templates' own fields (`fN = <tN>`), a scripted effect's catch-all parameter
+  // (`scalar = scalar`): the common scripted-effect rules.
+  CatchAll,
+  // Every template gives one statement a block of its own (`bar = { fN = <tN> }`).
+  Blocks,
+  // Each template's own field beside effects, which any template may make a call of: a statement
+  // that one template gives its field and every other its effects (`kf_N = <tN>` beside
+  // `alias_name[effect] = alias_match_left[effect]`).
+  FieldAndEffects,
+};
+
+std::shared_ptr<const rules::RuleSet> form_rules(Form form, int count) {
+  std::string text = "types = {\n    type[event] = {\n        path = \"events\"\n        name_field = id\n    }\n";
+  for (int n = 1; n <= count; ++n)
+    text += "    type[t" + std::to_string(n) + "] = {\n        path = \"common/t" + std::to_string(n) + "\"\n    }\n";
+  if (form == Form::CatchAll) text += "    type[scripted_effect] = {\n        path = \"common/scripted_effects\"\n    }\n";
+  text += "}\nevent = {\n    ## cardinality = 0..1\n    id = scalar\n    ## cardinality = 0..1\n"
+          "    immediate = {\n        alias_name[effect] = alias_match_left[effect]\n    }\n}\n";
+  for (int n = 1; n <= count; ++n) {
+    const std::string t = "t" + std::to_string(n);
+    const std::string f = std::to_string(n);
+    switch (form) {
+      case Form::CatchAll: text += "alias[effect:<" + t + ">] = {\n    f" + f + " = <" + t + ">\n}\n"; break;
+      case Form::Blocks: text += "alias[effect:<" + t + ">] = {\n    bar = { f" + f + " = <" + t + "> }\n}\n"; break;
+      case Form::FieldAndEffects:
+        text += "alias[effect:<" + t + ">] = {\n    kf_" + f + " = <" + t +
+                ">\n    alias_name[effect] = alias_match_left[effect]\n}\n";
+        break;
+    }
+  }
+  if (form == Form::CatchAll)
+    text += "alias[effect:<scripted_effect>] = {\n    ## cardinality = 0..inf\n    scalar = scalar\n}\n";
+  const std::filesystem::path dir = std::filesystem::path(::testing::TempDir()) /
+                                    ("qelvok_form_" + std::to_string(static_cast<int>(form)) + "_" + std::to_string(count));
+  std::filesystem::create_directories(dir);
+  std::ofstream(dir / "00_rules.qzt") << text;
+  rules::LoadedRules loaded = rules::load_rules(dir.string(), test_strings(), rules::kRulesScanBudget);
+  return std::make_shared<const rules::RuleSet>(std::move(loaded.rules));
+}
+
+// `lines` statements `foo = { … }` in an event's `immediate`: each template's field (inside `bar`
+// where templates give blocks), or `kf_1 = x1 bar = 1` beside effects.
+std::string form_text(Form form, int count, int lines) {
+  std::string block;
+  for (int n = 1; n <= count; ++n) block += " f" + std::to_string(n) + " = x" + std::to_string(n);
+  // `kf_1` names an instance: a call of it shows where `bar`'s block were read undescribed.
+  if (form == Form::Blocks) block = " bar = {" + block + " kf_1 = yes }";
+  if (form == Form::FieldAndEffects) block = " kf_1 = x1 bar = 1";
+  std::string text = "country_event = {\n  id = ns.1\n  immediate = {\n";
+  for (int i = 0; i < lines; ++i) text += "    foo = {" + block + " }\n";
+  return text + "  }\n}\n";
+}
+
+// The decisions of a form's text against an index of `count` types whose instances are named `x1`
+// to `xN` (each in its own type), `bar` and `kf_1` (in `t2`, so a call of it shows), and `foo` in
+// the types listed (`0`: the scripted effects), by the open walk and by the walk that records.
+std::pair<V, V> form_decisions(Form form, int count, std::initializer_list<int> foo_types) {
+  index::type_index::TypeIndex index;
+  for (int n = 0; n <= count; ++n) {
+    const std::string type = n == 0 ? "scripted_effect" : "t" + std::to_string(n);
+    index::type_index::TypeCollection found;
+    if (n > 0) found[type] = {index::testing::found("x" + std::to_string(n)), index::testing::found("bar", 2)};
+    if (n == 2) found[type].push_back(index::testing::found("kf_1", 3));
+    if (std::find(foo_types.begin(), foo_types.end(), n) != foo_types.end())
+      found[type].push_back(index::testing::found("foo", 4));
+    index.merge(n == 0 ? "common/scripted_effects/a.txt" : "common/" + type + "/a.txt", std::move(found));
+  }
+  const auto rules = form_rules(form, count);
+  const std::string text = form_text(form, count, 2);
+  return {decided_against(*rules, text, index, true), decided_against(*rules, text, index, false)};
+}
+
+// The conditions and choices the walk that records keeps for 20 lines of a form at `count`
+// templates.
+std::size_t form_records(Form form, int count) {
+  std::size_t records = 0;
+  decided_against(*form_rules(form, count), form_text(form, count, 20), index::type_index::TypeIndex(), false, &records);
+  return records;
+}
+
+// A form's block is decided by the walk that records as by the open walk, whichever types `foo`
+// names an instance of; its records grow in proportion to the templates that fit `foo` (16 within
+// five times 4, 8 within twice), and the uses of `foo` are the same at every count.
+void check_form(Form form) {
+  for (const auto& foo_types : {std::initializer_list<int>{1}, {1, 2}, {0}, {0, 1}, {}}) {
+    const auto [open, recorded] = form_decisions(form, 4, foo_types);
+    EXPECT_EQ(recorded, open) << static_cast<int>(form) << " " << foo_types.size();
+  }
+  const std::size_t at4 = form_records(form, 4);
+  const std::size_t at8 = form_records(form, 8);
+  ASSERT_LE(at8, 2 * at4) << at4 << " " << at8;
+  const std::size_t at16 = form_records(form, 16);
+  EXPECT_LE(at16, 5 * at4) << at4 << " " << at16;
+  const auto uses_of_foo = [&](int count) {
+    const auto [open, recorded] = form_decisions(form, count, {1});
+    EXPECT_EQ(recorded, open) << count;
+    V found;
+    for (const std::string& use : recorded)
+      if (use.starts_with("foo@")) found.push_back(use);
+    return found;
+  };
+  const V at4_uses = uses_of_foo(4);
+  EXPECT_EQ(at4_uses, (V{"foo@4:t1", "foo@5:t1"}));
+  EXPECT_EQ(uses_of_foo(8), at4_uses);
+  EXPECT_EQ(uses_of_foo(16), at4_uses);
+}
+
+TEST(KeyUses, ACatchAllBesideTheTemplatesFieldsReadsInProportionToThem) { check_form(Form::CatchAll); }
+
+TEST(KeyUses, TemplatesGivingAStatementBlocksOfTheirOwnReadInProportionToThem) { check_form(Form::Blocks); }
+
+TEST(KeyUses, AStatementEveryTemplatesEffectsMayMakeBesideOnesFieldReadsInProportionToThem) {
+  check_form(Form::FieldAndEffects);
+}
+
+}  // namespace key_uses
+
+namespace key_uses {
+
+// Rules of `count` types whose effect aliases each give their block the effects of a category of
+// their own, whose template is of the same type: a key in such a block may be a call of the
+// instances of every type whose template holds, so only the combinations of the templates decide
+// it.
+std::shared_ptr<const rules::RuleSet> category_per_template_rules(int count) {
+  std::string text = "types = {\n    type[event] = {\n        path = \"events\"\n        name_field = id\n    }\n";
+  for (int n = 1; n <= count; ++n)
+    text += "    type[t" + std::to_string(n) + "] = {\n        path = \"common/t" + std::to_string(n) + "\"\n    }\n";
+  text += "}\nevent = {\n    ## cardinality = 0..1\n    id = scalar\n    ## cardinality = 0..1\n"
+          "    immediate = {\n        alias_name[effect] = alias_match_left[effect]\n    }\n}\n";
+  for (int n = 1; n <= count; ++n) {
+    const std::string t = "t" + std::to_string(n);
+    const std::string c = "c" + std::to_string(n);
+    text += "alias[effect:<" + t + ">] = {\n    alias_name[" + c + "] = alias_match_left[" + c + "]\n}\n";
+    text += "alias[" + c + ":<" + t + ">] = bool\n";
+  }
+  const std::filesystem::path dir =
+      std::filesystem::path(::testing::TempDir()) / ("qelvok_category_templates_" + std::to_string(count));
+  std::filesystem::create_directories(dir);
+  std::ofstream(dir / "00_rules.qzt") << text;
+  rules::LoadedRules loaded = rules::load_rules(dir.string(), test_strings(), rules::kRulesScanBudget);
+  return std::make_shared<const rules::RuleSet>(std::move(loaded.rules));
+}
+
+// Below the limit of combined templates the block is read in their combinations and decided as the
+// open walk decides it; past it, each template is read alone (the records stay bounded) and the
+// block is listed as uncertain, with its key and its statement's place, for renames to refuse.
+TEST(KeyUses, ABlockPastTheLimitOfCombinedTemplatesIsListedUncertain) {
+  const std::string text =
+      "country_event = {\n  id = ns.1\n  immediate = {\n    foo = { bar = yes }\n    foo = { bar = yes }\n  }\n}\n";
+  const auto recorded = [&](int count) {
+    const auto rules = category_per_template_rules(count);
+    const auto derived = build_derived_index(std::make_shared<const TextSet>(), *rules);
+    std::vector<FileReference> refs;
+    KeyUses keys;
+    KeyUseRules key_rules{derived->name_templates, &derived->key_names};
+    key_rules.record_guards = true;
+    references::collect_rule_walk(parse(text), test_strings(), derived->key_types, *rules, "events/a.txt", refs,
+                                  key_rules, keys);
+    return keys;
+  };
+  const KeyUses below = recorded(static_cast<int>(guards::kMaxSplit));
+  EXPECT_TRUE(below.uncertain.empty());
+  index::type_index::TypeIndex index;
+  for (const int n : {2, 3}) {
+    index::type_index::TypeCollection found;
+    found["t" + std::to_string(n)] = {index::testing::found("foo"), index::testing::found("bar", 2)};
+    index.merge("common/t" + std::to_string(n) + "/a.txt", std::move(found));
+  }
+  const auto rules = category_per_template_rules(4);
+  const V open = decided_against(*rules, text, index, true);
+  EXPECT_EQ(open, (V{"bar@4:t2", "bar@4:t3", "bar@5:t2", "bar@5:t3", "foo@4:t2", "foo@4:t3", "foo@5:t2", "foo@5:t3"}));
+  EXPECT_EQ(decided_against(*rules, text, index, false), open);
+
+  const KeyUses past = recorded(static_cast<int>(guards::kMaxSplit) + 1);
+  ASSERT_EQ(past.uncertain.size(), 2u);
+  for (std::size_t i = 0; i < 2; ++i) {
+    EXPECT_EQ(past.uncertain[i].key, "foo");
+    EXPECT_EQ(past.uncertain[i].range.start.line, 4 + i);
+    EXPECT_EQ(text.substr(past.uncertain[i].begin, past.uncertain[i].end - past.uncertain[i].begin), "foo = { bar = yes }");
+  }
+  EXPECT_LE(past.guards.conditions.size(), 2 * below.guards.conditions.size());
+  // A split never combines more guards than the limit.
+  KeyUses uses;
+  std::vector<std::uint32_t> guard_ids(guards::kMaxSplit + 1, 0);
+  for (std::uint32_t g = 0; g < guard_ids.size(); ++g)
+    guard_ids[g] = guards::add_guard(uses, "k" + std::to_string(g), std::span(&g, 1));
+  std::vector<std::uint32_t> leaves;
+  guards::split(uses, 0, guard_ids, leaves);
+  EXPECT_TRUE(leaves.empty());
+  EXPECT_TRUE(uses.guards.conditions.empty());
 }
 
 }  // namespace key_uses

@@ -65,8 +65,9 @@ rt::Task<std::optional<analysis::rename::RenameError>> unread_files_refusal(Serv
                                                                             std::vector<std::string> names,
                                                                             std::vector<std::string> shown = {});
 
-// The answer of every rename once its edits are collected: refused while an unread file may use
-// one of `old_names` (named as `shown_names` gives them, when given), or when a target may not
+// The answer of every rename once its edits are collected: refused while a block the scan read
+// with uncertain uses (`uncertain_blocks_refusal`) or an unread file may use one of `old_names`
+// (named as `shown_names` gives them, when given), or when a target may not
 // be edited (`check_edit_targets`); otherwise the targets merged (one entry per document, each
 // edit once, refused when two different edits overlap) and the workspace edit built against the
 // captured versions (`build_workspace_edit`).
