@@ -213,7 +213,7 @@ TemplateCandidateMap template_candidates(const TokenSink& sink, const SharedText
           list = &candidates[TemplateKey{type_names[t], lower}];
           list->reserve(list->size() + chain.count);
         }
-        list->push_back(TemplateCandidate{file, token, t});
+        list->push_back(TemplateCandidate{file, static_cast<std::uint32_t>(token), static_cast<std::uint32_t>(t)});
       }
     }
   }

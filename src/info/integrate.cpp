@@ -277,18 +277,29 @@ std::optional<FileConditions> file_conditions(const WorkspaceInfo& info, std::st
   return out;
 }
 
+// The rule-walk references of the file's guards whose conditions hold now.
+std::vector<const FileReference*> holding_references(FileConditions& conditions) {
+  std::vector<const FileReference*> holding;
+  for (const FileReference& ref : conditions.guards().references)
+    if (conditions.holds(ref.condition)) holding.push_back(&ref);
+  return holding;
+}
+
+// Files the guarded references that hold (`holding`, of the record's guards) as the file's sites,
+// in place of those its last refresh filed.
+void file_guarded_references(ReferenceMap& map, const SharedText& file, WorkspaceInfo::GuardedFile& guarded,
+                             std::span<const FileReference* const> holding) {
+  if (guarded.filed) remove_guarded_sites(map, file, guarded.guards.references);
+  add_guarded_sites(map, file, holding);
+  guarded.filed = true;
+}
+
 // The file's rule-walk references under guard conditions, filed where they hold now.
 void refresh_guarded_references(WorkspaceInfo& info, std::string_view file, FileConditions& conditions) {
-  const FileGuards& guards = conditions.guards();
-  if (guards.references.empty()) return;
+  if (conditions.guards().references.empty()) return;
   const auto found = info.key_guards.find(file);
   if (found == info.key_guards.end()) return;
-  if (found->second.filed) remove_guarded_sites(info.references, found->first, guards.references);
-  std::vector<const FileReference*> holding;
-  for (const FileReference& ref : guards.references)
-    if (conditions.holds(ref.condition)) holding.push_back(&ref);
-  add_guarded_sites(info.references, found->first, holding);
-  found->second.filed = true;
+  file_guarded_references(info.references, found->first, found->second, holding_references(conditions));
 }
 
 }  // namespace
@@ -619,11 +630,18 @@ void recompute_template_references(WorkspaceInfo& info, const rules::RuleSet& ru
     for (std::size_t i = 0; i < files.size(); ++i)
       add_reference_sites(info.template_references, files[i], std::move(found[i]));
   }
-  // The rule-walk references under guard conditions, against the whole index.
-  for (const auto& [file, guarded] : info.key_guards) {
-    FileConditions conditions(guarded.guards, templates, info.type_index.get());
-    refresh_guarded_references(info, file.view(), conditions);
-  }
+  // The rule-walk references under guard conditions, against the whole index: which of them hold
+  // is worked out for every file side by side (reads only), then they are filed in the files' order.
+  std::vector<std::pair<const SharedText*, WorkspaceInfo::GuardedFile*>> guarded;
+  for (auto& [file, record] : info.key_guards)
+    if (!record.guards.references.empty()) guarded.emplace_back(&file, &record);
+  std::vector<std::vector<const FileReference*>> holding(guarded.size());
+  support::parallel_for(std::size_t{0}, guarded.size(), std::size_t{8}, [&](std::size_t i) {
+    FileConditions conditions(guarded[i].second->guards, templates, info.type_index.get());
+    holding[i] = holding_references(conditions);
+  });
+  for (std::size_t i = 0; i < guarded.size(); ++i)
+    file_guarded_references(info.references, *guarded[i].first, *guarded[i].second, holding[i]);
   (void)type_index_mut(info).tracked_names_snapshot();
 }
 

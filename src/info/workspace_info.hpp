@@ -95,10 +95,12 @@ struct TemplateKey {
 struct TemplateKeyHash {
   std::size_t operator()(const TemplateKey& key) const noexcept { return key.hash; }
 };
+// Kept for every key of every file that a template may make (millions in a large workspace):
+// 16 bytes each.
 struct TemplateCandidate {
   SharedText file;
-  std::uint64_t token = 0;     // index into the file's tokens
-  std::uint64_t template_ = 0; // index into the derived index's name templates
+  std::uint32_t token = 0;      // index into the file's tokens
+  std::uint32_t template_ = 0;  // index into the derived index's name templates
   friend bool operator==(const TemplateCandidate&, const TemplateCandidate&) = default;
 };
 using TemplateCandidateMap = boost::unordered_flat_map<TemplateKey, std::vector<TemplateCandidate>, TemplateKeyHash>;

@@ -31,7 +31,7 @@ TemplateCandidateMap candidates_grouped_afresh(const std::vector<NameToken>& tok
       const std::string lower = index::ascii_lower(
           text.substr(tmpl.prefix.size(), text.size() - tmpl.prefix.size() - tmpl.suffix.size()));
       auto& candidates = out[TemplateKey{tmpl.type_name, lower}];
-      for (std::uint64_t token : list) candidates.push_back(TemplateCandidate{file, token, t});
+      for (std::uint64_t token : list) candidates.push_back(TemplateCandidate{file, static_cast<std::uint32_t>(token), static_cast<std::uint32_t>(t)});
     }
   }
   for (auto& [key, list] : out)

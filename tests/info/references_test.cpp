@@ -220,7 +220,7 @@ TEST(NameTemplates, CandidatesComeInTheOrderOfAGroupingByCopiedTexts) {
       if (!name.starts_with(tmpl.prefix) || !name.ends_with(tmpl.suffix)) continue;
       const std::string middle = name.substr(tmpl.prefix.size(), name.size() - tmpl.prefix.size() - tmpl.suffix.size());
       auto& list = expected[TemplateKey{tmpl.type_name, index::ascii_lower(middle)}];
-      for (std::uint64_t token : indices) list.push_back(TemplateCandidate{update.templates.file, token, t});
+      for (std::uint64_t token : indices) list.push_back(TemplateCandidate{update.templates.file, static_cast<std::uint32_t>(token), static_cast<std::uint32_t>(t)});
     }
   }
   std::vector<std::string> want;

@@ -25,7 +25,7 @@ FileTemplateData file_inputs(const std::string& file, int first, int count, int 
     const std::string name = "name_" + std::to_string((first + n) % 40);
     auto& list = candidates[TemplateKey{n % 2 == 0 ? "scripted_effect" : "idea", name}];
     for (int t = 0; t < 1 + (n + round) % 3; ++t)
-      list.push_back(TemplateCandidate{data.file, static_cast<std::uint64_t>(n * 4 + t), static_cast<std::uint64_t>(round)});
+      list.push_back(TemplateCandidate{data.file, static_cast<std::uint32_t>(n * 4 + t), static_cast<std::uint32_t>(round)});
   }
   set_template_candidates(data, std::move(candidates));
   return data;
