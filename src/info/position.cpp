@@ -5,14 +5,8 @@
 
 namespace qelvok::info {
 
-std::optional<position::NodeAtPosition> position::innermost_node_at(std::span<const parser::ChildRef> children,
-                                                                    const parser::ParsedFile& file, std::uint32_t line,
-                                                                    std::uint16_t column,
-                                                                    const string_table::StringTable& table) {
-  const parser::Position at{line, column};
-  // A statement runs from its first character through the white space after its value, both ends
-  // included, so it ends where the next one begins: there the later one holds the position, and a
-  // name's first letter is always that name's.
+const parser::ChildRef* position::child_at(std::span<const parser::ChildRef> children, const parser::ParsedFile& file,
+                                           parser::Position at) {
   const parser::ChildRef* found = nullptr;
   for (const parser::ChildRef& ref : children) {
     parser::Position start;
@@ -31,6 +25,17 @@ std::optional<position::NodeAtPosition> position::innermost_node_at(std::span<co
     if (at < start) break;
     if (at <= end) found = &ref;
   }
+  return found;
+}
+
+std::optional<position::NodeAtPosition> position::innermost_node_at(std::span<const parser::ChildRef> children,
+                                                                    const parser::ParsedFile& file, std::uint32_t line,
+                                                                    std::uint16_t column,
+                                                                    const string_table::StringTable& table) {
+  const parser::Position at{line, column};
+  // A statement ends where the next one begins: there the later one holds the position, so a
+  // name's first letter is always that name's.
+  const parser::ChildRef* found = child_at(children, file, at);
   if (found == nullptr) return std::nullopt;
   if (found->kind == parser::ChildKind::BareValue) {
     const parser::BareValue& bare = file.bare_value(*found);

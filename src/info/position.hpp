@@ -18,6 +18,12 @@ struct NodeAtPosition {
   friend bool operator==(const NodeAtPosition&, const NodeAtPosition&) = default;
 };
 
+// The entry or bare value among the children whose statement range holds the position: from its
+// first character through the white space after its value, both ends included; where one ends right
+// where the next begins, the later one. Null for none.
+const parser::ChildRef* child_at(std::span<const parser::ChildRef> children, const parser::ParsedFile& file,
+                                 parser::Position at);
+
 // The innermost entry or bare value whose statement range holds (line, column): from its first
 // character through the white space after its value, both ends included; where one statement's
 // range ends right where the next begins, the later one holds the position, so a name's first

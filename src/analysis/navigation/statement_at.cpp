@@ -3,6 +3,7 @@
 #include <span>
 
 #include "index/dynamic_values.hpp"
+#include "info/position.hpp"
 #include "string_table/string_table.hpp"
 
 namespace qelvok::analysis::navigation {
@@ -11,24 +12,7 @@ namespace {
 
 std::optional<StatementAt> innermost(std::span<const parser::ChildRef> children, const parser::ParsedFile& file,
                                      const string_table::StringTable& table, parser::Position at) {
-  const parser::ChildRef* found = nullptr;
-  for (const parser::ChildRef& ref : children) {
-    parser::Position start;
-    parser::Position end;
-    if (ref.kind == parser::ChildKind::Entry) {
-      const parser::Entry& entry = file.entry(ref);
-      start = entry.start;
-      end = entry.after;
-    } else if (ref.kind == parser::ChildKind::BareValue) {
-      const parser::BareValue& bare = file.bare_value(ref);
-      start = bare.start;
-      end = bare.end;
-    } else {
-      continue;
-    }
-    if (at < start) break;
-    if (at <= end) found = &ref;
-  }
+  const parser::ChildRef* found = info::position::child_at(children, file, at);
   if (found == nullptr) return std::nullopt;
   if (found->kind == parser::ChildKind::BareValue) {
     const parser::BareValue& bare = file.bare_value(*found);
