@@ -103,29 +103,31 @@ bool block_gives_key(RuleWalk& walk, const rules::RuleEntry* rule, string_table:
   return gives;
 }
 
-// Which of a block's statements (`children`) a group's rules give a rule (`gives`, by place): a
-// key one of their blocks gives a rule, a block without a key a value clause. A key whose text
-// cannot be read is matched in no reading.
+// Whether a group's rules give a block's statement a rule: a key one of their blocks gives a
+// rule, a block without a key a value clause. A key whose text cannot be read is matched in no
+// reading.
+bool gives_statement(RuleWalk& walk, std::span<const rules::RuleEntry* const> group, const parser::ChildRef& ref,
+                     std::string& spare) {
+  if (ref.kind == parser::ChildKind::BareValue) {
+    if (!std::holds_alternative<parser::Block>(walk.file.bare_value(ref).value)) return false;
+    return std::any_of(group.begin(), group.end(),
+                       [&](const rules::RuleEntry* rule) { return guarded_block(walk, rule).clause; });
+  }
+  if (ref.kind != parser::ChildKind::Entry) return false;
+  const parser::Entry& entry = walk.file.entry(ref);
+  const auto key = index::text_view(walk.table, entry.key.exact, spare);
+  if (!key) return false;
+  return std::any_of(group.begin(), group.end(), [&](const rules::RuleEntry* rule) {
+    return block_gives_key(walk, rule, entry.key.exact, strip_quotes(*key));
+  });
+}
+
+// Which of a block's statements (`children`) a group's rules give a rule (`gives`, by place).
 void group_gives(RuleWalk& walk, std::span<const rules::RuleEntry* const> group,
                  std::span<const parser::ChildRef> children, std::vector<bool>& gives) {
   gives.assign(children.size(), false);
   std::string spare;
-  for (std::size_t c = 0; c < children.size(); ++c) {
-    const parser::ChildRef& ref = children[c];
-    if (ref.kind == parser::ChildKind::BareValue) {
-      if (!std::holds_alternative<parser::Block>(walk.file.bare_value(ref).value)) continue;
-      gives[c] = std::any_of(group.begin(), group.end(),
-                             [&](const rules::RuleEntry* rule) { return guarded_block(walk, rule).clause; });
-      continue;
-    }
-    if (ref.kind != parser::ChildKind::Entry) continue;
-    const parser::Entry& entry = walk.file.entry(ref);
-    const auto key = index::text_view(walk.table, entry.key.exact, spare);
-    if (!key) continue;
-    gives[c] = std::any_of(group.begin(), group.end(), [&](const rules::RuleEntry* rule) {
-      return block_gives_key(walk, rule, entry.key.exact, strip_quotes(*key));
-    });
-  }
+  for (std::size_t c = 0; c < children.size(); ++c) gives[c] = gives_statement(walk, group, children[c], spare);
 }
 
 // The groups of a plan's guarded rules and their guards. Each guarded rule stands for the first
@@ -354,19 +356,34 @@ void make_block_groups(RuleWalk& walk, const Plan& plan, std::string_view key, c
   out.entry = &entry;
   out.children = children;
   make_groups(walk, plan, key, out);
-  group_levels(walk, out);
   const std::size_t n = out.groups.size();
-  out.gives.resize(n);
+  // One group over a block of statements: its combinations make two readings, fewer than any family
+  // makes (three at least), so of its tables only whether it gives some statement a rule is made.
+  out.combined_fewer = n == 1 && std::any_of(children.begin(), children.end(), [](const parser::ChildRef& ref) {
+                         return ref.kind != parser::ChildKind::Comment;
+                       });
+  if (!out.combined_fewer) {
+    group_levels(walk, out);
+    out.gives.resize(n);
+  }
+  std::string spare;
   for (std::uint32_t g = 0; g < n; ++g) {
-    group_gives(walk, out.groups[g].rules, children, out.gives[g]);
-    out.giving.push_back(std::find(out.gives[g].begin(), out.gives[g].end(), true) != out.gives[g].end());
-    out.describing.push_back(std::any_of(out.groups[g].rules.begin(), out.groups[g].rules.end(),
+    const auto& rules = out.groups[g].rules;
+    if (out.combined_fewer) {
+      out.giving.push_back(std::any_of(children.begin(), children.end(), [&](const parser::ChildRef& ref) {
+        return gives_statement(walk, rules, ref, spare);
+      }));
+    } else {
+      group_gives(walk, rules, children, out.gives[g]);
+      out.giving.push_back(std::find(out.gives[g].begin(), out.gives[g].end(), true) != out.gives[g].end());
+    }
+    out.describing.push_back(std::any_of(rules.begin(), rules.end(),
                                          [&](const rules::RuleEntry* rule) { return guarded_block(walk, rule).describes; }));
-    const bool empty = std::any_of(out.groups[g].rules.begin(), out.groups[g].rules.end(),
+    const bool empty = std::any_of(rules.begin(), rules.end(),
                                    [&](const rules::RuleEntry* rule) { return !guarded_block(walk, rule).level->described; });
     (out.giving[g] || empty ? out.bearing : out.idle).push_back(g);
   }
-  statement_families(walk, plan, out);
+  if (!out.combined_fewer) statement_families(walk, plan, out);
 }
 
 namespace {

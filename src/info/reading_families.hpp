@@ -119,10 +119,14 @@ struct BlockGroups {
   // place among the children (0 for a comment, else its tie's place in `ties` + 1).
   boost::container::small_vector<StatementTie, 2> ties;
   std::vector<std::uint32_t> family_of;
+  // The block is known to read in fewer combinations than families (one group over statements):
+  // the levels, the per-statement tables and the families are left unmade.
+  bool combined_fewer = false;
 };
 
 // Builds the tables of the block of `entry` (its statements `children`) that `plan`'s guarded and
-// inherited rules split, the guards of `key` made for its template groups.
+// inherited rules split, the guards of `key` made for its template groups; those the families
+// alone read are left unmade where `combined_fewer`.
 void make_block_groups(RuleWalk& walk, const Plan& plan, std::string_view key, const parser::Entry& entry,
                        std::span<const parser::ChildRef> children, BlockGroups& out);
 

@@ -155,7 +155,7 @@ void expand_plan(RuleWalk& walk, Plan& plan, std::string_view key, const parser:
   const std::size_t combinations = block.bearing.size() > kMaxCombined
                                        ? ~std::size_t{0}
                                        : (std::size_t{1} << block.bearing.size()) * (block.idle.empty() ? 1 : 2);
-  if (family_readings(block) < combinations) {
+  if (!block.combined_fewer && family_readings(block) < combinations) {
     read_in_families(walk, plan, block, condition, child);
     return;
   }
