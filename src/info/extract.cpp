@@ -371,12 +371,20 @@ FileInfoUpdate extract_file_info(std::shared_ptr<const DerivedIndex> derived, st
   update.parameters = collect_file_parameters(parsed, table, derived->name_templates, types.instances, scratch.keys,
                                               update.references);
   // What holds only under the guards: the conditions of the tokens and of the rule-walk references.
-  if (!scratch.keys.guards.empty()) {
+  const auto conditional = static_cast<std::size_t>(std::count_if(
+      update.references.begin(), update.references.end(), [](const FileReference& ref) { return ref.condition != 0; }));
+  if (!scratch.keys.guards.empty() || conditional != 0) {
     FileGuards& guards = update.templates.guards;
     guards.guards = std::move(scratch.keys.guards);
     guards.token_conditions = std::move(scratch.conditions);
     guards.uncertain = std::move(scratch.keys.uncertain);
+    // What is kept under the guards lives as long as the file: it takes no more room than it needs.
+    guards.guards.guards.shrink_to_fit();
+    guards.guards.conditions.shrink_to_fit();
+    guards.token_conditions.shrink_to_fit();
     std::vector<FileReference> always;
+    always.reserve(update.references.size() - conditional);
+    guards.references.reserve(conditional);
     for (FileReference& ref : update.references)
       (ref.condition == 0 ? always : guards.references).push_back(std::move(ref));
     update.references = std::move(always);

@@ -281,7 +281,7 @@ std::optional<FileConditions> file_conditions(const WorkspaceInfo& info, std::st
 std::vector<const FileReference*> holding_references(FileConditions& conditions) {
   std::vector<const FileReference*> holding;
   for (const FileReference& ref : conditions.guards().references)
-    if (conditions.holds(ref.condition)) holding.push_back(&ref);
+    if (conditions.reference_holds(ref)) holding.push_back(&ref);
   return holding;
 }
 
@@ -333,11 +333,6 @@ void store_key_guards(WorkspaceInfo& info, const SharedText& file, FileGuards gu
   // A file may hold thousands of guards (every key of its undescribed blocks that a template fits).
   boost::unordered_flat_set<TemplateKey, TemplateKeyHash> seen;
   for (const KeyGuard& guard : guards.guards.guards) {
-    if (!guard.type.empty()) {
-      TemplateKey key(guard.type, LowerName(guard.key).view());
-      if (seen.insert(key).second) stored.names.push_back(std::move(key));
-      continue;
-    }
     for (const std::uint32_t t : guard.templates) {
       if (t >= templates.size()) continue;
       const auto middle = references::template_middle(guard.key, templates[t]);
@@ -345,6 +340,12 @@ void store_key_guards(WorkspaceInfo& info, const SharedText& file, FileGuards gu
       TemplateKey key(templates[t].type_name, LowerName(*middle).view());
       if (seen.insert(key).second) stored.names.push_back(std::move(key));
     }
+  }
+  // A value that holds only where it names an instance is decided by that name's definitions too.
+  for (const FileReference& ref : guards.references) {
+    if ((ref.condition & kNamesInstance) == 0) continue;
+    TemplateKey key(ref.type, SharedText(LowerName(ref.name).view()));
+    if (seen.insert(key).second) stored.names.push_back(std::move(key));
   }
   // A file filed again with the same guarded names (every unchanged file of a rescan) keeps its
   // places in the per-name file lists: taking it out of a list shared by thousands of files and

@@ -15,9 +15,7 @@ bool GuardEvaluator::guard_holds(std::uint32_t guard) {
   std::int8_t& state = guard_state_[guard];
   if (state < 0) {
     const KeyGuard& found = guards_.guards[guard];
-    const bool names = found.type.empty() ? references::key_names_instance(found.key, found.templates, templates_, index_)
-                                          : index_.has_instance_ci(found.type, found.key);
-    state = names ? 1 : 0;
+    state = references::key_names_instance(found.key, found.templates, templates_, index_) ? 1 : 0;
   }
   return state == 1;
 }
@@ -43,6 +41,11 @@ bool GuardEvaluator::holds(std::uint32_t condition) {
     condition_state_.push_back(holds);
   }
   return condition_state_[condition - 1];
+}
+
+bool FileConditions::reference_holds(const FileReference& ref) {
+  if (!evaluator_.holds(ref.condition & ~kNamesInstance)) return false;
+  return (ref.condition & kNamesInstance) == 0 || index_.has_instance_ci(ref.type.view(), ref.name);
 }
 
 std::uint32_t FileGuards::token_condition(std::uint64_t token) const noexcept {
@@ -95,9 +98,7 @@ void GuardLookup::clear() {
   if (steps.bucket_count() > (1u << 13)) decltype(steps)().swap(steps);
   if (alternatives.bucket_count() > (1u << 13)) decltype(alternatives)().swap(alternatives);
   if (meets.bucket_count() > (1u << 13)) decltype(meets)().swap(meets);
-  if (value_guards.bucket_count() > (1u << 13)) support::TextMap<std::uint32_t>().swap(value_guards);
   guards.clear();
-  value_guards.clear();
   steps.clear();
   alternatives.clear();
   meets.clear();
@@ -111,23 +112,9 @@ std::uint32_t guards::add_guard(KeyUses& uses, std::string_view key, std::span<c
   if (const auto found = lookup.guards.find(std::string_view(lookup.spare)); found != lookup.guards.end())
     return found->second;
   KeyGuards& guards = uses.guards;
-  guards.guards.push_back(KeyGuard{std::string(key), std::vector<std::uint32_t>(templates.begin(), templates.end()), {}});
+  guards.guards.push_back(KeyGuard{std::string(key), std::vector<std::uint32_t>(templates.begin(), templates.end())});
   const auto id = static_cast<std::uint32_t>(guards.guards.size() - 1);
   lookup.guards.emplace(lookup.spare, id);
-  return id;
-}
-
-std::uint32_t guards::add_value_guard(KeyUses& uses, std::string_view value, std::string_view type) {
-  GuardLookup& lookup = uses.lookup;
-  lookup.spare.assign(value);
-  lookup.spare.push_back('\0');
-  lookup.spare.append(type);
-  if (const auto found = lookup.value_guards.find(std::string_view(lookup.spare)); found != lookup.value_guards.end())
-    return found->second;
-  KeyGuards& guards = uses.guards;
-  guards.guards.push_back(KeyGuard{std::string(value), {}, std::string(type)});
-  const auto id = static_cast<std::uint32_t>(guards.guards.size() - 1);
-  lookup.value_guards.emplace(lookup.spare, id);
   return id;
 }
 

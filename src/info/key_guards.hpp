@@ -22,15 +22,18 @@
 namespace qelvok::info {
 
 // A key that a name template may make a call: the key, without one pair of enclosing quotes, and
-// the template (an index into the name templates; the walk gives each guard one). A guard of a
-// value (`type` set, no templates) holds where the text itself names an instance of that type, as a
-// value the rules type only where it names one (a block they leave undescribed).
+// the template (an index into the name templates; the walk gives each guard one).
 struct KeyGuard {
   std::string key;
   std::vector<std::uint32_t> templates;  // ascending
-  std::string type;
   friend bool operator==(const KeyGuard&, const KeyGuard&) = default;
 };
+
+// A reference's condition carrying this bit holds only where, beside the condition of the other
+// bits, the reference's own name names an instance of its type (ASCII case ignored): a value the
+// rules type only where it names one (a block they leave undescribed), recorded by a walk that
+// records. The name and type are the reference's, so such a value costs no guard of its own.
+constexpr std::uint32_t kNamesInstance = std::uint32_t{1} << 31;
 // Condition `c` (1-based; 0 always holds): `conditions[c - 1]`. A step holds when its parent does
 // and its guard's key names an instance through one of its templates (`call`) or through none. An
 // alternative (kind Either) holds when its parent or `other` holds; a meet (kind Both) when its
@@ -75,7 +78,6 @@ class GuardEvaluator {
 // costs one guard, and the blocks read under one condition share its steps.
 struct GuardLookup {
   support::TextMap<std::uint32_t> guards;  // key + '\0' + its templates → guard
-  support::TextMap<std::uint32_t> value_guards;  // value + '\0' + its type → guard
   boost::unordered_flat_map<std::uint64_t, std::uint32_t> steps;
   boost::unordered_flat_map<std::uint64_t, std::uint32_t> alternatives;
   boost::unordered_flat_map<std::uint64_t, std::uint32_t> meets;
@@ -145,7 +147,7 @@ struct FileGuards {
   std::vector<std::pair<std::uint32_t, std::uint32_t>> token_conditions;
   std::vector<FileReference> references;
   std::vector<UncertainBlock> uncertain;
-  bool empty() const noexcept { return guards.empty(); }
+  bool empty() const noexcept { return guards.empty() && references.empty(); }
   // The token's condition (0: always).
   std::uint32_t token_condition(std::uint64_t token) const noexcept;
 };
@@ -156,13 +158,17 @@ class FileConditions {
  public:
   FileConditions(const FileGuards& guards, std::span<const NameTemplate> templates,
                  const index::type_index::TypeIndex& index)
-      : guards_(guards), evaluator_(guards.guards, templates, index) {}
+      : guards_(guards), index_(index), evaluator_(guards.guards, templates, index) {}
   const FileGuards& guards() const noexcept { return guards_; }
   bool holds(std::uint32_t condition) { return evaluator_.holds(condition); }
+  // Whether a reference of the guards holds: its condition, and its name naming an instance of
+  // its type where the condition carries `kNamesInstance`.
+  bool reference_holds(const FileReference& ref);
   bool token_holds(std::uint64_t token) { return evaluator_.holds(guards_.token_condition(token)); }
 
  private:
   const FileGuards& guards_;
+  const index::type_index::TypeIndex& index_;
   GuardEvaluator evaluator_;
 };
 
@@ -185,8 +191,6 @@ namespace guards {
 // The guard of `key` through `templates` (ascending), and the step of `parent` by a guard: made at
 // the first request, the same one after.
 std::uint32_t add_guard(KeyUses& uses, std::string_view key, std::span<const std::uint32_t> templates);
-// The guard of a value that holds where it names an instance of `type` (quotes removed).
-std::uint32_t add_value_guard(KeyUses& uses, std::string_view value, std::string_view type);
 std::uint32_t add_step(KeyUses& uses, std::uint32_t parent, std::uint32_t guard, bool call);
 // The condition that holds where any of `members` (readings of one partition of `base`, `total` of
 // them in all) holds: `base` when they are all of it.

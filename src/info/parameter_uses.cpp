@@ -353,6 +353,8 @@ class Resolver {
 
   bool holds(std::string_view file, std::uint32_t condition) {
     if (condition == 0) return true;
+    // Only a value typed where it names an instance carries the bit, and a `$p$` text names none.
+    if ((condition & kNamesInstance) != 0) return false;
     auto [slot, added] = conditions_.try_emplace(std::string(file));
     if (added) {
       const auto guarded = info_.key_guards.find(file);

@@ -77,14 +77,18 @@ const KeyMatchMemo::GuardedBlock& guarded_block(RuleWalk& walk, const rules::Rul
 }
 
 // Whether the block of a guarded block rule gives the key any rule: one it matches, or an alias of
-// one of its categories that names the key or has a template the key fits. A shared-table key's
-// answer is kept for the walk.
-bool block_gives_key(RuleWalk& walk, const rules::RuleEntry* rule, string_table::StringId id, std::string_view key) {
+// one of its categories that names the key or has a template the key fits (false where the key's
+// text cannot be read). A shared-table key's answer is kept for the walk, and its text is read only
+// to work it out.
+bool block_gives_key(RuleWalk& walk, const rules::RuleEntry* rule, string_table::StringId id, KeyText& read_key) {
   const bool shared = !string_table::is_overlay_id(id);
   if (shared)
     if (const auto found = walk.memo.gives_key.find(std::pair<const void*, string_table::StringId>{rule, id});
         found != walk.memo.gives_key.end())
       return found->second;
+  const auto text = read_key();
+  if (!text) return false;
+  const std::string_view key = strip_quotes(*text);
   const Level& level = *guarded_block(walk, rule).level;
   bool gives = !m::rules_for_key(level.list, key, walk.rules, nullptr).empty();
   for (const std::string_view category : level.categories) {
@@ -115,11 +119,9 @@ bool gives_statement(RuleWalk& walk, std::span<const rules::RuleEntry* const> gr
   }
   if (ref.kind != parser::ChildKind::Entry) return false;
   const parser::Entry& entry = walk.file.entry(ref);
-  const auto key = index::text_view(walk.table, entry.key.exact, spare);
-  if (!key) return false;
-  return std::any_of(group.begin(), group.end(), [&](const rules::RuleEntry* rule) {
-    return block_gives_key(walk, rule, entry.key.exact, strip_quotes(*key));
-  });
+  KeyText read_key(walk.table, entry.key.exact, spare);
+  return std::any_of(group.begin(), group.end(),
+                     [&](const rules::RuleEntry* rule) { return block_gives_key(walk, rule, entry.key.exact, read_key); });
 }
 
 // Which of a block's statements (`children`) a group's rules give a rule (`gives`, by place).

@@ -239,7 +239,7 @@ void walk_block(RuleWalk& walk, std::span<const parser::ChildRef> children, Read
 // The statement's rule-walk references of one reading: the types the matched rules give its
 // value, each with the template of a rule given only by a name template (kNoTemplate: any other;
 // kValueGuard: a type that holds only where the value names an instance of it, in a walk that
-// records).
+// records: its reference's condition carries `kNamesInstance`).
 constexpr std::uint32_t kValueGuard = kNoTemplate - 1;
 using ValueTypes = boost::container::small_vector<std::pair<std::string_view, std::uint32_t>, 2>;
 
@@ -494,13 +494,17 @@ void walk_block(RuleWalk& walk, std::span<const parser::ChildRef> children, Read
     for (std::size_t i = 0; i < (alike ? 1 : count); ++i) {
       const std::uint32_t condition = alike ? base : conditions[i];
       for (const auto& [type, tmpl] : types[i]) {
-        out.push_back(make_reference(entry, *value, SharedText(type)));
+        auto [shared, added] = walk.type_texts.try_emplace(type);
+        if (added) shared->second = SharedText(type);
+        out.push_back(make_reference(entry, *value, shared->second));
         out.back().condition = condition;
         if (tmpl == kNoTemplate) continue;
+        if (tmpl == kValueGuard) {
+          out.back().condition = condition | kNamesInstance;
+          continue;
+        }
         const std::uint32_t guard =
-            tmpl == kValueGuard
-                ? guards::add_value_guard(walk.keys->out, strip_quotes(*value), type)
-                : guards::add_guard(walk.keys->out, strip_quotes(read_key().value_or("")), std::span(&tmpl, 1));
+            guards::add_guard(walk.keys->out, strip_quotes(read_key().value_or("")), std::span(&tmpl, 1));
         out.back().condition = guards::add_step(walk.keys->out, condition, guard, true);
       }
     }

@@ -166,6 +166,9 @@ struct RuleWalk {
   // The levels read from the rules' own lists, by the list's address (null: the level of no rules):
   // every block read with one list shares its level.
   boost::unordered_flat_map<const void*, std::unique_ptr<const Level>> levels;
+  // One shared text per type name the walk's references take (the names are the rules'), so that
+  // its references share it rather than each holding a copy.
+  boost::unordered_flat_map<std::string_view, SharedText> type_texts;
 };
 
 // One way a block is read: under a condition of the key guards, with the rules of its level (none:
