@@ -112,7 +112,7 @@ std::uint32_t guards::add_guard(KeyUses& uses, std::string_view key, std::span<c
   if (const auto found = lookup.guards.find(std::string_view(lookup.spare)); found != lookup.guards.end())
     return found->second;
   KeyGuards& guards = uses.guards;
-  guards.guards.push_back(KeyGuard{std::string(key), std::vector<std::uint32_t>(templates.begin(), templates.end())});
+  guards.guards.push_back(KeyGuard{std::string(key), boost::container::small_vector<std::uint32_t, 2>(templates.begin(), templates.end())});
   const auto id = static_cast<std::uint32_t>(guards.guards.size() - 1);
   lookup.guards.emplace(lookup.spare, id);
   return id;

@@ -14,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include <boost/container/small_vector.hpp>
+
 #include "index/type_index.hpp"
 #include "info/file_reference.hpp"
 #include "info/name_template.hpp"
@@ -22,10 +24,11 @@
 namespace qelvok::info {
 
 // A key that a name template may make a call: the key, without one pair of enclosing quotes, and
-// the template (an index into the name templates; the walk gives each guard one).
+// the template (an index into the name templates; the walk gives each guard one). A file may keep
+// hundreds of thousands of guards, nearly all of one or two templates: those are held in place.
 struct KeyGuard {
   std::string key;
-  std::vector<std::uint32_t> templates;  // ascending
+  boost::container::small_vector<std::uint32_t, 2> templates;  // ascending
   friend bool operator==(const KeyGuard&, const KeyGuard&) = default;
 };
 

@@ -139,6 +139,18 @@ void group_gives(RuleWalk& walk, std::span<const rules::RuleEntry* const> group,
 // alike, reads its block once). Where one template gives the rules of two groups, each template is
 // a guard of its own instead. The inherited rules make a group per guard they hold under.
 void make_groups(RuleWalk& walk, const Plan& plan, std::string_view key, BlockGroups& out) {
+  // A shared-table key's groups are kept for the guarded rules they were made from.
+  const string_table::StringId id = out.entry->key.exact;
+  const bool kept = plan.inherited.empty() && !string_table::is_overlay_id(id);
+  if (kept) {
+    if (const auto found = walk.key_groups.find(id); found != walk.key_groups.end() &&
+                                                     std::equal(plan.guarded.begin(), plan.guarded.end(),
+                                                                found->second->guarded.begin(), found->second->guarded.end())) {
+      out.groups = found->second->groups;
+      out.guard_ids = found->second->guard_ids;
+      return;
+    }
+  }
   boost::container::small_vector<const rules::RuleEntry*, 4> stands_for;
   for (std::size_t g = 0; g < plan.guarded.size(); ++g) {
     const rules::RuleEntry* rule = plan.guarded[g].first;
@@ -171,6 +183,13 @@ void make_groups(RuleWalk& walk, const Plan& plan, std::string_view key, BlockGr
   for (Group& group : groups) {
     std::sort(group.templates.begin(), group.templates.end());
     out.guard_ids.push_back(guards::add_guard(walk.keys->out, key, group.templates));
+  }
+  if (kept) {
+    std::shared_ptr<KeyGroups>& slot = walk.key_groups[id];
+    if (!slot) slot = std::make_shared<KeyGroups>();
+    slot->guarded.assign(plan.guarded.begin(), plan.guarded.end());
+    slot->groups = groups;
+    slot->guard_ids = out.guard_ids;
   }
   for (const auto& [rule, guard] : plan.inherited) {
     // A guard equal to a template group's holds where it does: their rules read as one group.

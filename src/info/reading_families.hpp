@@ -55,6 +55,14 @@ struct Group {
   boost::container::small_vector<std::uint32_t, 2> templates;
 };
 
+// The groups a key's block was last split in, with their guards, and the guarded rules of the plan
+// they were made from (`RuleWalk::key_groups`).
+struct KeyGroups {
+  boost::container::small_vector<std::pair<const rules::RuleEntry*, std::uint32_t>, 2> guarded;
+  boost::container::small_vector<Group, 4> groups;
+  boost::container::small_vector<std::uint32_t, 4> guard_ids;
+};
+
 // How the groups of one tier decide a statement they give rules. A statement's givers fall in two
 // tiers: where one gives its key literal rules and another patterns, the literal rules win, so the
 // groups of patterns count only where none of the literal ones holds.

@@ -41,6 +41,7 @@ struct Resolution;
 class KeyLookups;
 struct RuleWalk;
 struct Reading;
+struct KeyGroups;
 
 // A level of the walk: the rules of one block, with the alias categories of its pattern rules.
 struct Level {
@@ -166,6 +167,10 @@ struct RuleWalk {
   // The levels read from the rules' own lists, by the list's address (null: the level of no rules):
   // every block read with one list shares its level.
   boost::unordered_flat_map<const void*, std::unique_ptr<const Level>> levels;
+  // The template groups of a key's block and their guards, by the key's shared-table id, for the
+  // guarded rules its plan last carried (reading_families.cpp): a key met in many blocks of a file
+  // (a scope, a call) is grouped once.
+  boost::unordered_flat_map<string_table::StringId, std::shared_ptr<KeyGroups>> key_groups;
   // One shared text per type name the walk's references take (the names are the rules'), so that
   // its references share it rather than each holding a copy.
   boost::unordered_flat_map<std::string_view, SharedText> type_texts;

@@ -290,13 +290,16 @@ class Parser {
     return value_char_at(p, len);
   }
 
-  // End of the run of value characters from `p`; `chars` receives its character count.
-  std::size_t value_run(std::size_t p, std::size_t& chars) const {
+  // End of the run of value characters from `p`; `chars` receives its character count, and
+  // `brackets` (where given) whether the run holds a `[` or `]`.
+  std::size_t value_run(std::size_t p, std::size_t& chars, bool* brackets = nullptr) const {
     chars = 0;
+    bool seen = false;
     while (p < n_) {
       unsigned char c = s_[p];
       if (c < 0x80) {
         if (!(kClass[c] & kValue)) break;
+        seen = seen || c == '[' || c == ']';
         ++p;
       } else {
         auto d = uni::decode_utf8(text(), p);
@@ -305,6 +308,7 @@ class Parser {
       }
       ++chars;
     }
+    if (brackets != nullptr) *brackets = seen;
     return p;
   }
 
@@ -607,9 +611,12 @@ class Parser {
   };
   Word word_at(std::size_t begin) const {
     Word word;
-    const std::size_t end = value_run(begin, word.chars);
+    bool brackets = false;
+    const std::size_t end = value_run(begin, word.chars, &brackets);
     word.end = end;
     word.depth = open_brackets();
+    // A word of no bracket neither opens a marker nor closes a block: it is read whole.
+    if (!brackets) return word;
     std::size_t cut = cut_word(begin, end, word.depth);
     if (cut != end) {
       word.end = cut;
