@@ -391,9 +391,12 @@ void make_block_groups(RuleWalk& walk, const Plan& plan, std::string_view key, c
   for (std::uint32_t g = 0; g < n; ++g) {
     const auto& rules = out.groups[g].rules;
     if (out.combined_fewer) {
-      out.giving.push_back(std::any_of(children.begin(), children.end(), [&](const parser::ChildRef& ref) {
-        return gives_statement(walk, rules, ref, spare);
-      }));
+      // An idle group is left out only beside plain rules that describe the block; elsewhere its
+      // two readings are those of a group that bears on it, so it is counted so untold.
+      const bool plain_describes = plan.given && describes(plan.plain);
+      out.giving.push_back(!plain_describes || std::any_of(children.begin(), children.end(), [&](const parser::ChildRef& ref) {
+                             return gives_statement(walk, rules, ref, spare);
+                           }));
     } else {
       group_gives(walk, rules, children, out.gives[g]);
       out.giving.push_back(std::find(out.gives[g].begin(), out.gives[g].end(), true) != out.gives[g].end());

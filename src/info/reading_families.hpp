@@ -114,7 +114,8 @@ struct BlockGroups {
   std::vector<std::unique_ptr<const Level>> own_levels;
   // By group, then by statement: whether the group's rules give it a rule.
   std::vector<std::vector<bool>> gives;
-  // Per group: it gives some statement a rule; its rules describe a block (hold a rule).
+  // Per group: it gives some statement a rule (where `combined_fewer`: or that is not told, as it
+  // reads the block alike); its rules describe a block (hold a rule).
   boost::container::small_vector<bool, 4> giving;
   boost::container::small_vector<bool, 4> describing;
   // The groups that bear on the block (a rule of theirs describes nothing, or they give a
