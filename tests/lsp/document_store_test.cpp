@@ -187,4 +187,33 @@ TEST(DocumentStore, AValidatedTreeIsAdmittedWithinTheLimitsOnly) {
   EXPECT_EQ(full.find(uri(2))->tree, tree);
 }
 
+// The graph's own count of a node can pass the projection the admission weighs first: a node that
+// takes the total past the limit once in the graph is taken out again, so that the store stays
+// within its limit and the document's next change is taken.
+TEST(DocumentStore, ANodeThatPassesTheLimitOnceCountedLeavesRoomForTheNextChange) {
+  using qelvok::lsp::state::record_validated_tree;
+  const auto tree = std::make_shared<const qelvok::parser::ParsedFile>();
+  const std::vector<qelvok::analysis::ReferenceRecord> refs{{"event", "ev_a", nullptr, {}, {}, false}};
+  const auto text = text_of("a = b\n");
+
+  DocumentStore probe;
+  ASSERT_FALSE(probe.insert_open_document(uri(0), OpenDocument::opened(text, 1), 0));
+  const std::uint64_t projected = probe.graph.projected_graph_bytes(uri(0), refs);
+  ASSERT_TRUE(record_validated_tree(probe, uri(0), 1, tree, refs));
+  const std::uint64_t counted = probe.graph.structure_bytes;
+  const std::uint64_t node = probe.graph.node_bytes_of(uri(0));
+  ASSERT_LT(projected, counted) << "the case needs a projection below the graph's count";
+
+  DocumentStore tight;
+  ASSERT_FALSE(tight.insert_open_document(uri(0), OpenDocument::opened(text, 1), 0));
+  // Room for the projection, one byte short of the count.
+  tight.retained_bytes = DocumentStore::MAX_RETAINED_BYTES - node - counted + 1;
+  EXPECT_FALSE(record_validated_tree(tight, uri(0), 1, tree, refs));
+  EXPECT_LE(tight.retained_bytes, DocumentStore::MAX_RETAINED_BYTES);
+  EXPECT_EQ(tight.graph.node_bytes_of(uri(0)), 0u);
+  EXPECT_EQ(tight.find(uri(0))->tree, nullptr);
+  EXPECT_FALSE(tight.update_open_document(uri(0), 2, text_of("a = c\n"), 0));
+  EXPECT_EQ(tight.find(uri(0))->version, 2);
+}
+
 }  // namespace

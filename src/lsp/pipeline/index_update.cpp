@@ -7,6 +7,7 @@
 
 #include "file_manager/glob.hpp"
 #include "lsp/pipeline/file_index.hpp"
+#include "lsp/pipeline/validation_record.hpp"
 #include "lsp/access/root_paths.hpp"
 #include "lsp/core/state.hpp"
 #include "lsp/watch/closed_dependents.hpp"
@@ -242,9 +243,7 @@ void rebuild_open_document_graph(ServerState& state) {
     if (store.retained_bytes < old || store.retained_bytes - old + projected + document + node > DocumentStore::MAX_RETAINED_BYTES) {
       continue;
     }
-    store.graph.update_dependency_node(entry.uri, references);
-    store.retained_bytes =
-        store.retained_bytes - old + store.graph.node_bytes_of(entry.uri) + store.graph.structure_bytes + document;
+    lsp::state::admit_dependency_node(store, entry.uri, references, store.retained_bytes - old, document);
   }
 }
 

@@ -24,6 +24,24 @@ bool mark_validated(DocumentStore& store, std::string_view uri, std::int32_t ver
   return true;
 }
 
+bool admit_dependency_node(DocumentStore& store, std::string_view uri,
+                           std::span<const analysis::ReferenceRecord> references, std::uint64_t base,
+                           std::uint64_t document) {
+  // The projection the callers weigh first is an estimate; the graph's own count once the node is
+  // in is what the store keeps. Where that passes the limit the node goes again: a store past its
+  // limit would refuse every later change of every open document.
+  auto& graph = store.graph;
+  graph.update_dependency_node(uri, references);
+  const std::uint64_t total = sat_add(sat_add(sat_add(base, document), graph.node_bytes_of(uri)), graph.structure_bytes);
+  if (total > DocumentStore::MAX_RETAINED_BYTES) {
+    graph.remove_dependency_node(uri);
+    store.retained_bytes = sat_add(sat_add(base, store.document_bytes(uri)), graph.structure_bytes);
+    return false;
+  }
+  store.retained_bytes = total;
+  return true;
+}
+
 bool record_validated_tree(DocumentStore& store, std::string_view uri, std::int32_t version, SharedTree tree,
                            std::vector<analysis::ReferenceRecord> references) {
   OpenDocument* doc = store.find(uri);
@@ -43,12 +61,10 @@ bool record_validated_tree(DocumentStore& store, std::string_view uri, std::int3
           DocumentStore::MAX_RETAINED_BYTES) {
     return false;
   }
+  if (!admit_dependency_node(store, uri, references, store.retained_bytes - old, new_document)) return false;
   doc->tree = std::move(tree);
   doc->tree_version = version;
   doc->tree_text_len = doc->text ? doc->text->size() : 0;
-  graph.update_dependency_node(uri, references);
-  store.retained_bytes = sat_add(sat_add(sat_add(store.retained_bytes - old, new_document), graph.node_bytes_of(uri)),
-                                 graph.structure_bytes);
   return true;
 }
 

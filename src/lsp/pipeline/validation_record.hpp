@@ -3,6 +3,7 @@
 // current text was validated, the validated tree with the document's node in the dependency
 // graph, and the document's usage map with the names whose usage changed.
 #include <cstdint>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -22,10 +23,20 @@ namespace state {
 bool mark_validated(DocumentStore& store, std::string_view uri, std::int32_t version, const SharedText& text);
 
 // Stores the tree and the document's dependency node when the URI is open at `version` and the
-// store's limits admit the bytes they cost; false otherwise, and nothing changes. Runs on the
-// locked store.
+// store's limits admit the bytes they cost; false otherwise, and the tree is not kept (where the
+// node was found to cost too much once in the graph, the document is left with no node). Runs on
+// the locked store.
 bool record_validated_tree(DocumentStore& store, std::string_view uri, std::int32_t version, SharedTree tree,
                            std::vector<analysis::ReferenceRecord> references);
+
+// Puts the document's node of `references` in the store's dependency graph and counts it, when
+// the store's total stays within its limit with the node in as the graph counts it; else takes the
+// node out again, so that the document has none, and returns false. `base` is the store's total
+// without the document's contribution, `document` the document's own bytes. Runs on the locked
+// store.
+bool admit_dependency_node(DocumentStore& store, std::string_view uri,
+                           std::span<const analysis::ReferenceRecord> references, std::uint64_t base,
+                           std::uint64_t document);
 
 }  // namespace state
 
