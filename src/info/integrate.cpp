@@ -284,20 +284,28 @@ bool pairs_answer(const WorkspaceInfo::GuardedFile& record, std::span<const Name
 }
 
 // The record's guards with their evaluator against the workspace's index. Their pairs are answered
-// from `answers` (by id in the registry) where it holds them, else asked of the index once each.
+// from `answers` (by id in the registry) where it holds them, else asked of the index when first
+// needed.
 FileConditions record_conditions(const WorkspaceInfo& info, const WorkspaceInfo::GuardedFile& record,
                                  std::span<const NameTemplate> templates, std::span<const std::uint8_t> answers) {
   const index::type_index::TypeIndex& types = info.type_index.get();
   if (!pairs_answer(record, templates)) return FileConditions(record.guards, templates, types);
-  std::vector<std::uint8_t> mine(record.names.size(), 0);
+  PairAnswers mine;
+  mine.known.assign(record.names.size(), -1);
+  bool all_known = true;
   for (std::size_t n = 0; n < record.names.size(); ++n) {
     const std::uint32_t id = record.names[n];
     if (id < answers.size()) {
-      mine[n] = answers[id];
-    } else if (id < info.guard_names.keys.size()) {
-      const TemplateKey& key = info.guard_names.keys[id];
-      mine[n] = types.has_instance_lower(key.type_name, key.lower_name) ? 1 : 0;
+      mine.known[n] = static_cast<std::int8_t>(answers[id]);
+    } else {
+      all_known = false;
     }
+  }
+  if (!all_known) {
+    mine.ask = [&types, names = &record.names, keys = &info.guard_names.keys](std::uint32_t n) {
+      const std::uint32_t id = (*names)[n];
+      return id < keys->size() && types.has_instance_lower((*keys)[id].type_name, (*keys)[id].lower_name);
+    };
   }
   return FileConditions(record.guards, record.pairs, std::move(mine), types);
 }

@@ -9,13 +9,18 @@
 
 namespace qelvok::info {
 
-bool GuardEvaluator::guard_pairs_hold(std::uint32_t guard) const noexcept {
+bool GuardEvaluator::pair_holds(std::uint32_t pair) {
+  if (pair >= answers_.known.size()) return false;
+  std::int8_t& known = answers_.known[pair];
+  if (known < 0) known = answers_.ask && answers_.ask(pair) ? 1 : 0;
+  return known == 1;
+}
+
+bool GuardEvaluator::guard_pairs_hold(std::uint32_t guard) {
   if (guard + std::size_t{1} >= pairs_->starts.size()) return false;
   const std::uint32_t end = std::min<std::uint32_t>(pairs_->starts[guard + 1], static_cast<std::uint32_t>(pairs_->pairs.size()));
-  for (std::uint32_t i = pairs_->starts[guard]; i < end; ++i) {
-    const std::uint32_t pair = pairs_->pairs[i];
-    if (pair < pair_answers_.size() && pair_answers_[pair] != 0) return true;
-  }
+  for (std::uint32_t i = pairs_->starts[guard]; i < end; ++i)
+    if (pair_holds(pairs_->pairs[i])) return true;
   return false;
 }
 
@@ -65,8 +70,7 @@ bool FileConditions::reference_holds_at(std::size_t reference) {
   if (pairs_ == nullptr || (ref.condition & kNamesInstance) == 0 || reference >= pairs_->references.size())
     return reference_holds(ref);
   if (!evaluator_.holds(ref.condition & ~kNamesInstance)) return false;
-  const std::uint32_t pair = pairs_->references[reference];
-  return pair < pair_answers_.size() && pair_answers_[pair] != 0;
+  return evaluator_.pair_holds(pairs_->references[reference]);
 }
 
 std::uint32_t FileGuards::token_condition(std::uint64_t token) const noexcept {

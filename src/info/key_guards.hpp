@@ -8,6 +8,7 @@
 // keeps under its guards (`FileGuards`). The walk depends on the guards, never the other way.
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -68,27 +69,36 @@ struct GuardPairs {
   std::vector<std::uint32_t> references;  // one per reference of the guards (unused without the bit)
 };
 
+// Whether each of a file's pairs names an instance, as far as known (-1: not yet, else 0 or 1), and
+// how to learn the answer of a pair not yet known (by its index in the file's list).
+struct PairAnswers {
+  std::vector<std::int8_t> known;
+  std::function<bool(std::uint32_t)> ask;
+};
+
 // Answers the conditions of one file's guards against one index, each guard and each condition
 // worked out at most once: every question about one file against one index goes to one evaluator.
-// It tests each guard's key through its templates, or, given the guards' pairs, reads the answers
-// of those pairs (1: the pair names an instance).
+// It tests each guard's key through its templates, or, given the guards' pairs, answers each pair
+// once.
 class GuardEvaluator {
  public:
   GuardEvaluator(const KeyGuards& guards, std::span<const NameTemplate> templates,
                  const index::type_index::TypeIndex& index)
       : guards_(guards), templates_(templates), index_(&index) {}
-  GuardEvaluator(const KeyGuards& guards, const GuardPairs& pairs, std::span<const std::uint8_t> pair_answers)
-      : guards_(guards), pairs_(&pairs), pair_answers_(pair_answers) {}
+  GuardEvaluator(const KeyGuards& guards, const GuardPairs& pairs, PairAnswers answers)
+      : guards_(guards), pairs_(&pairs), answers_(std::move(answers)) {}
   bool holds(std::uint32_t condition);
+  // Whether the file's pair `pair` names an instance (false without the guards' pairs).
+  bool pair_holds(std::uint32_t pair);
 
  private:
   bool guard_holds(std::uint32_t guard);
-  bool guard_pairs_hold(std::uint32_t guard) const noexcept;
+  bool guard_pairs_hold(std::uint32_t guard);
   const KeyGuards& guards_;
   std::span<const NameTemplate> templates_;
   const index::type_index::TypeIndex* index_ = nullptr;
   const GuardPairs* pairs_ = nullptr;
-  std::span<const std::uint8_t> pair_answers_;
+  PairAnswers answers_;
   std::vector<std::int8_t> guard_state_;  // -1 unknown, else 0 or 1
   std::vector<bool> condition_state_;     // the conditions worked out so far, in order
 };
@@ -180,15 +190,10 @@ class FileConditions {
   FileConditions(const FileGuards& guards, std::span<const NameTemplate> templates,
                  const index::type_index::TypeIndex& index)
       : guards_(guards), index_(index), evaluator_(guards.guards, templates, index) {}
-  // By the guards' pairs and whether each of them names an instance (the answers are taken).
-  FileConditions(const FileGuards& guards, const GuardPairs& pairs, std::vector<std::uint8_t> pair_answers,
+  // By the guards' pairs and their answers.
+  FileConditions(const FileGuards& guards, const GuardPairs& pairs, PairAnswers answers,
                  const index::type_index::TypeIndex& index)
-      : guards_(guards),
-        index_(index),
-        pairs_(&pairs),
-        pair_answers_(std::move(pair_answers)),
-        evaluator_(guards.guards, pairs, pair_answers_) {}
-  FileConditions(FileConditions&&) noexcept = default;  // the answers keep their storage
+      : guards_(guards), index_(index), pairs_(&pairs), evaluator_(guards.guards, pairs, std::move(answers)) {}
   const FileGuards& guards() const noexcept { return guards_; }
   bool holds(std::uint32_t condition) { return evaluator_.holds(condition); }
   // Whether a reference of the guards holds: its condition, and its name naming an instance of
@@ -202,7 +207,6 @@ class FileConditions {
   const FileGuards& guards_;
   const index::type_index::TypeIndex& index_;
   const GuardPairs* pairs_ = nullptr;
-  std::vector<std::uint8_t> pair_answers_;
   GuardEvaluator evaluator_;
 };
 
