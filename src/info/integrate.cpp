@@ -74,8 +74,17 @@ void add_reference_sites(ReferenceMap& map, std::string_view file, std::vector<F
 void add_reference_sites(ReferenceMap& map, const SharedText& shared, std::vector<FileReference> references) {
   if (references.empty()) return;
   auto& pairs = map.by_file[shared];
+  // The type's map and its key (which the file's pairs share), looked up again only where the type
+  // changes (adding a type may move the others' maps).
+  SharedTextMap<NameSites>* of_type = nullptr;
+  const SharedText* type = nullptr;
   for (FileReference& ref : references) {
-    auto& names = map.by_type[ref.type];
+    if (type == nullptr || !(*type == ref.type)) {
+      const auto entry = map.by_type.try_emplace(ref.type).first;
+      of_type = &entry->second;
+      type = &entry->first;
+    }
+    SharedTextMap<NameSites>& names = *of_type;
     // The lower-cased form may view the name itself: look up before the name moves into the site.
     const LowerName lower(ref.name);
     const auto entry = names.find(lower.view());
@@ -83,13 +92,13 @@ void add_reference_sites(ReferenceMap& map, const SharedText& shared, std::vecto
     ReferenceSite site{std::move(ref.name), shared, ref.full_range, ref.name_range};
     if (entry != names.end()) {
       NameSites& sites = entry->second;
-      if (sites.sites.empty() || sites.sites.back().file != shared) pairs.emplace_back(ref.type, sites.lower_name);
+      if (sites.sites.empty() || sites.sites.back().file != shared) pairs.emplace_back(*type, sites.lower_name);
       sites.sites.push_back(std::move(site));
     } else {
       NameSites sites{key, {}};
       sites.sites.push_back(std::move(site));
       names.emplace(key, std::move(sites));
-      pairs.emplace_back(ref.type, std::move(key));
+      pairs.emplace_back(*type, std::move(key));
     }
   }
 }
@@ -243,15 +252,16 @@ void add_guarded_sites(ReferenceMap& map, const SharedText& file, std::span<cons
   ListedPairs listed;
   listed.reserve(pairs.size() + references.size());
   for (const auto& [type, lower] : pairs) listed.emplace(type, lower);
+  // The type's map and its key (which the file's pairs share), looked up again only where the type
+  // changes (adding a type may move the others' maps).
   SharedTextMap<NameSites>* names = nullptr;
-  const SharedText* names_type = nullptr;
+  const SharedText* type = nullptr;
   for (const FileReference* held : references) {
     const FileReference& ref = *held;
-    // By the type's map, looked up again only where the type changes (adding a type may move the
-    // others' maps).
-    if (names_type == nullptr || !(*names_type == ref.type)) {
-      names = &map.by_type[ref.type];
-      names_type = &ref.type;
+    if (type == nullptr || !(*type == ref.type)) {
+      const auto entry = map.by_type.try_emplace(ref.type).first;
+      names = &entry->second;
+      type = &entry->first;
     }
     const LowerName lower(ref.name);
     auto entry = names->find(lower.view());
@@ -260,28 +270,75 @@ void add_guarded_sites(ReferenceMap& map, const SharedText& file, std::span<cons
       entry = names->emplace(key, NameSites{key, {}}).first;
     }
     entry->second.sites.push_back(ReferenceSite{ref.name, file, ref.full_range, ref.name_range});
-    if (listed.emplace(ref.type, entry->second.lower_name).second) pairs.emplace_back(ref.type, entry->second.lower_name);
+    if (listed.emplace(*type, entry->second.lower_name).second) pairs.emplace_back(*type, entry->second.lower_name);
   }
 }
 
-const FileGuards* file_guards(const WorkspaceInfo& info, std::string_view file) {
-  const auto found = info.key_guards.find(file);
-  return found != info.key_guards.end() ? &found->second.guards : nullptr;
+// Whether the record's guard pairs answer for its guards against `templates`: those it was recorded
+// with.
+bool pairs_answer(const WorkspaceInfo::GuardedFile& record, std::span<const NameTemplate> templates) {
+  if (!record.recorded_with) return templates.empty();
+  const std::vector<NameTemplate>& recorded = record.recorded_with->name_templates;
+  if (recorded.data() == templates.data() && recorded.size() == templates.size()) return true;
+  return std::equal(recorded.begin(), recorded.end(), templates.begin(), templates.end());
+}
+
+// The record's guards with their evaluator against the workspace's index. Their pairs are answered
+// from `answers` (by id in the registry) where it holds them, else asked of the index when first
+// needed.
+FileConditions record_conditions(const WorkspaceInfo& info, const WorkspaceInfo::GuardedFile& record,
+                                 std::span<const NameTemplate> templates, std::span<const std::uint8_t> answers) {
+  const index::type_index::TypeIndex& types = info.type_index.get();
+  if (!pairs_answer(record, templates)) return FileConditions(record.guards, templates, types);
+  PairAnswers mine;
+  mine.known.assign(record.names.size(), -1);
+  bool all_known = true;
+  for (std::size_t n = 0; n < record.names.size(); ++n) {
+    const std::uint32_t id = record.names[n];
+    if (id < answers.size()) {
+      mine.known[n] = static_cast<std::int8_t>(answers[id]);
+    } else {
+      all_known = false;
+    }
+  }
+  if (!all_known) {
+    mine.ask = [&types, names = &record.names, keys = &info.guard_names.keys](std::uint32_t n) {
+      const std::uint32_t id = (*names)[n];
+      return id < keys->size() && types.has_instance_lower((*keys)[id].type_name, (*keys)[id].lower_name);
+    };
+  }
+  return FileConditions(record.guards, record.pairs, std::move(mine), types);
 }
 
 // The file's guards with their evaluator against the workspace's index (none: the file has none).
 std::optional<FileConditions> file_conditions(const WorkspaceInfo& info, std::string_view file,
-                                              std::span<const NameTemplate> templates) {
+                                              std::span<const NameTemplate> templates,
+                                              std::span<const std::uint8_t> answers = {}) {
   std::optional<FileConditions> out;
-  if (const FileGuards* guards = file_guards(info, file)) out.emplace(*guards, templates, info.type_index.get());
+  if (const auto found = info.key_guards.find(file); found != info.key_guards.end())
+    out.emplace(record_conditions(info, found->second, templates, answers));
   return out;
+}
+
+// Whether each pair of the registry names an instance now, by id (0 for an unused id).
+std::vector<std::uint8_t> guard_name_answers(const WorkspaceInfo& info) {
+  const GuardNames& registry = info.guard_names;
+  const index::type_index::TypeIndex& types = info.type_index.get();
+  std::vector<std::uint8_t> answers(registry.keys.size(), 0);
+  support::parallel_for(std::size_t{0}, answers.size(), std::size_t{256}, [&](std::size_t id) {
+    if (registry.files[id].empty()) return;
+    const TemplateKey& key = registry.keys[id];
+    answers[id] = types.has_instance_lower(key.type_name, key.lower_name) ? 1 : 0;
+  });
+  return answers;
 }
 
 // The rule-walk references of the file's guards whose conditions hold now.
 std::vector<const FileReference*> holding_references(FileConditions& conditions) {
   std::vector<const FileReference*> holding;
-  for (const FileReference& ref : conditions.guards().references)
-    if (conditions.reference_holds(ref)) holding.push_back(&ref);
+  const std::vector<FileReference>& references = conditions.guards().references;
+  for (std::size_t r = 0; r < references.size(); ++r)
+    if (conditions.reference_holds_at(r)) holding.push_back(&references[r]);
   return holding;
 }
 
@@ -324,53 +381,85 @@ void refresh_file_template_references(WorkspaceInfo& info, std::string_view file
 }
 
 void store_key_guards(WorkspaceInfo& info, const SharedText& file, FileGuards guards,
-                      std::span<const NameTemplate> templates) {
+                      std::shared_ptr<const DerivedIndex> recorded_with) {
   if (guards.empty()) {
     remove_key_guards(info, file.view());
     return;
   }
+  static const std::vector<NameTemplate> kNoTemplates;
+  const std::vector<NameTemplate>& templates = recorded_with ? recorded_with->name_templates : kNoTemplates;
+  GuardNames& registry = info.guard_names;
   WorkspaceInfo::GuardedFile stored;
-  // A file may hold thousands of guards (every key of its undescribed blocks that a template fits).
-  boost::unordered_flat_set<TemplateKey, TemplateKeyHash> seen;
-  for (const KeyGuard& guard : guards.guards.guards) {
+  // A file may hold thousands of guards (every key of its undescribed blocks that a template
+  // fits), most of them testing pairs that other files' guards test too: each pair is looked up
+  // by its views and shares the registry's key, and is listed once for the file.
+  boost::unordered_flat_map<std::uint32_t, std::uint32_t> listed;  // id → index in stored.names
+  std::vector<std::size_t> type_hashes;
+  type_hashes.reserve(templates.size());
+  for (const NameTemplate& tmpl : templates) type_hashes.push_back(support::TextHash()(tmpl.type_name));
+  const auto add_pair = [&](std::string_view type, std::size_t type_hash, std::string_view name) {
+    const LowerName lower(name);
+    const std::uint32_t id = registry.id_of(
+        TemplateKeyView{type, lower.view(), TemplateKey::hash_of(type_hash, support::TextHash()(lower.view()))});
+    const auto [at, added] = listed.try_emplace(id, static_cast<std::uint32_t>(stored.names.size()));
+    if (added) stored.names.push_back(id);
+    return at->second;
+  };
+  const std::vector<KeyGuard>& list = guards.guards.guards;
+  stored.pairs.starts.reserve(list.size() + 1);
+  for (const KeyGuard& guard : list) {
+    stored.pairs.starts.push_back(static_cast<std::uint32_t>(stored.pairs.pairs.size()));
     for (const std::uint32_t t : guard.templates) {
       if (t >= templates.size()) continue;
       const auto middle = references::template_middle(guard.key, templates[t]);
       if (!middle) continue;
-      TemplateKey key(templates[t].type_name, LowerName(*middle).view());
-      if (seen.insert(key).second) stored.names.push_back(std::move(key));
+      stored.pairs.pairs.push_back(add_pair(templates[t].type_name, type_hashes[t], *middle));
     }
   }
+  stored.pairs.starts.push_back(static_cast<std::uint32_t>(stored.pairs.pairs.size()));
   // A value that holds only where it names an instance is decided by that name's definitions too.
-  for (const FileReference& ref : guards.references) {
+  stored.pairs.references.assign(guards.references.size(), 0);
+  for (std::size_t r = 0; r < guards.references.size(); ++r) {
+    const FileReference& ref = guards.references[r];
     if ((ref.condition & kNamesInstance) == 0) continue;
-    TemplateKey key(ref.type, SharedText(LowerName(ref.name).view()));
-    if (seen.insert(key).second) stored.names.push_back(std::move(key));
+    stored.pairs.references[r] = add_pair(ref.type.view(), ref.type.text_hash(), ref.name);
   }
+  stored.guards = std::move(guards);
+  stored.recorded_with = std::move(recorded_with);
   // A file filed again with the same guarded names (every unchanged file of a rescan) keeps its
   // places in the per-name file lists: taking it out of a list shared by thousands of files and
   // putting it back costs a pass over that list per name.
-  if (const auto found = info.key_guards.find(file.view());
-      found != info.key_guards.end() && found->second.names == stored.names) {
-    found->second.guards = std::move(guards);
+  const auto found = info.key_guards.find(file.view());
+  if (found != info.key_guards.end() && found->second.names == stored.names) {
+    found->second.guards = std::move(stored.guards);
+    found->second.pairs = std::move(stored.pairs);
+    found->second.recorded_with = std::move(stored.recorded_with);
     return;
   }
-  remove_key_guards(info, file.view());
-  for (const TemplateKey& key : stored.names) info.guard_files[key].push_back(file);
-  stored.guards = std::move(guards);
+  // The file leaves the lists of its former names and joins the end of those of its names (a name
+  // it keeps moves to the end); a former name no file tests any more is let go last.
+  std::vector<std::uint32_t> former;
+  if (found != info.key_guards.end()) {
+    former = std::move(found->second.names);
+    info.key_guards.erase(found);
+    for (const std::uint32_t id : former)
+      std::erase_if(registry.files[id], [&](const SharedText& f) { return f.view() == file.view(); });
+  }
+  for (const std::uint32_t id : stored.names) registry.files[id].push_back(file);
+  for (const std::uint32_t id : former) registry.release_if_unused(id);
   info.key_guards.insert_or_assign(file, std::move(stored));
 }
 
 void remove_key_guards(WorkspaceInfo& info, std::string_view file) {
   const auto found = info.key_guards.find(file);
   if (found == info.key_guards.end()) return;
-  for (const TemplateKey& key : found->second.names) {
-    const auto files = info.guard_files.find(key);
-    if (files == info.guard_files.end()) continue;
-    std::erase_if(files->second, [&](const SharedText& f) { return f.view() == file; });
-    if (files->second.empty()) info.guard_files.erase(files);
-  }
+  const std::vector<std::uint32_t> names = std::move(found->second.names);
   info.key_guards.erase(found);
+  GuardNames& registry = info.guard_names;
+  for (const std::uint32_t id : names) {
+    std::erase_if(registry.files[id], [&](const SharedText& f) { return f.view() == file; });
+    registry.release_if_unused(id);
+  }
 }
 
 std::vector<std::pair<std::uint64_t, std::uint64_t>> defined_template_pairs(const WorkspaceInfo& info,
@@ -430,11 +519,7 @@ void integrate_file_rest(WorkspaceInfo& info, FileInfoUpdate& update) {
   add_reference_sites(info.references, update.file, std::move(update.references));
   store_file_parameters(info, update.file, std::move(update.parameters));
   // The guards go in before the candidates (whose inputs are handed on): the refresh reads them.
-  {
-    static const std::vector<NameTemplate> kNoTemplates;
-    store_key_guards(info, SharedText(update.file), std::move(update.templates.guards),
-                     update.derived ? std::span<const NameTemplate>(update.derived->name_templates) : kNoTemplates);
-  }
+  store_key_guards(info, SharedText(update.file), std::move(update.templates.guards), update.derived);
   // The file's own candidates under defined names (the type-index half has run): the (token,
   // template) pairs the rules allowed at its keys.
   std::vector<std::pair<std::uint64_t, std::uint64_t>> defined;
@@ -557,7 +642,8 @@ namespace {
 // then template order, as a walk over the file's tokens tries them.
 std::vector<std::vector<FileReference>> references_from_candidates(const WorkspaceInfo& info,
                                                                    std::span<const SharedText> files,
-                                                                   std::span<const NameTemplate> templates) {
+                                                                   std::span<const NameTemplate> templates,
+                                                                   std::span<const std::uint8_t> answers) {
   const index::type_index::TypeIndex& types = info.type_index.get();
   // The defined keys with their lists, each part's found side by side.
   using Keyed = std::pair<const TemplateKey*, const std::vector<TemplateCandidate>*>;
@@ -607,7 +693,7 @@ std::vector<std::vector<FileReference>> references_from_candidates(const Workspa
     const auto tokens = info.template_tokens.find(files[i]);  // the text's kept hash
     if (tokens == info.template_tokens.end()) return;
     std::sort(pairs.begin(), pairs.end());
-    std::optional<FileConditions> conditions = file_conditions(info, files[i].view(), templates);
+    std::optional<FileConditions> conditions = file_conditions(info, files[i].view(), templates, answers);
     found[i] = references::template_references_of_pairs(tokens->second, pairs, files[i].view(), templates, types,
                                                         conditions ? &*conditions : nullptr);
   });
@@ -624,10 +710,12 @@ void recompute_template_references(WorkspaceInfo& info, const rules::RuleSet& ru
   for (const auto& [file, tokens] : info.template_tokens) files.push_back(file);
   const std::shared_ptr<const DerivedIndex> derived = derived_index(info, rules);
   const std::vector<NameTemplate>& templates = derived->name_templates;
+  // Every pair some file's guards test is looked up in the index once, for all those files.
+  const std::vector<std::uint8_t> answers = guard_name_answers(info);
   if (!templates.empty()) {
     // Each file's references are found against the index at once (reads only), then filed in
     // the files' order, as one file after the other would file them.
-    std::vector<std::vector<FileReference>> found = references_from_candidates(info, files, templates);
+    std::vector<std::vector<FileReference>> found = references_from_candidates(info, files, templates, answers);
     for (std::size_t i = 0; i < files.size(); ++i)
       add_reference_sites(info.template_references, files[i], std::move(found[i]));
   }
@@ -638,7 +726,7 @@ void recompute_template_references(WorkspaceInfo& info, const rules::RuleSet& ru
     if (!record.guards.references.empty()) guarded.emplace_back(&file, &record);
   std::vector<std::vector<const FileReference*>> holding(guarded.size());
   support::parallel_for(std::size_t{0}, guarded.size(), std::size_t{8}, [&](std::size_t i) {
-    FileConditions conditions(guarded[i].second->guards, templates, info.type_index.get());
+    FileConditions conditions = record_conditions(info, *guarded[i].second, templates, answers);
     holding[i] = holding_references(conditions);
   });
   for (std::size_t i = 0; i < guarded.size(); ++i)
@@ -692,9 +780,10 @@ bool refresh_template_references(WorkspaceInfo& info, const rules::RuleSet& rule
   // The files whose guarded blocks a changed definition decides: all their guarded parts again.
   std::vector<SharedText> guarded;
   for (const auto& [type, name] : changed) {
-    const auto files = info.guard_files.find(TemplateKey(type, name.view()));
-    if (files == info.guard_files.end()) continue;
-    for (const SharedText& file : files->second)
+    const std::optional<std::uint32_t> id = info.guard_names.find(
+        TemplateKeyView{type, name.view(), TemplateKey::hash_of(support::TextHash()(type), name.text_hash())});
+    if (!id) continue;
+    for (const SharedText& file : info.guard_names.files[*id])
       if (std::find(guarded.begin(), guarded.end(), file) == guarded.end()) guarded.push_back(file);
   }
   for (const SharedText& file : guarded) {

@@ -9,13 +9,29 @@
 
 namespace qelvok::info {
 
+bool GuardEvaluator::pair_holds(std::uint32_t pair) {
+  if (pair >= answers_.known.size()) return false;
+  std::int8_t& known = answers_.known[pair];
+  if (known < 0) known = answers_.ask && answers_.ask(pair) ? 1 : 0;
+  return known == 1;
+}
+
+bool GuardEvaluator::guard_pairs_hold(std::uint32_t guard) {
+  if (guard + std::size_t{1} >= pairs_->starts.size()) return false;
+  const std::uint32_t end = std::min<std::uint32_t>(pairs_->starts[guard + 1], static_cast<std::uint32_t>(pairs_->pairs.size()));
+  for (std::uint32_t i = pairs_->starts[guard]; i < end; ++i)
+    if (pair_holds(pairs_->pairs[i])) return true;
+  return false;
+}
+
 bool GuardEvaluator::guard_holds(std::uint32_t guard) {
   if (guard >= guards_.guards.size()) return false;
+  if (pairs_ != nullptr) return guard_pairs_hold(guard);  // reads only
   if (guard_state_.empty()) guard_state_.assign(guards_.guards.size(), -1);
   std::int8_t& state = guard_state_[guard];
   if (state < 0) {
     const KeyGuard& found = guards_.guards[guard];
-    state = references::key_names_instance(found.key, found.templates, templates_, index_) ? 1 : 0;
+    state = references::key_names_instance(found.key, found.templates, templates_, *index_) ? 1 : 0;
   }
   return state == 1;
 }
@@ -46,6 +62,15 @@ bool GuardEvaluator::holds(std::uint32_t condition) {
 bool FileConditions::reference_holds(const FileReference& ref) {
   if (!evaluator_.holds(ref.condition & ~kNamesInstance)) return false;
   return (ref.condition & kNamesInstance) == 0 || index_.has_instance_ci(ref.type.view(), ref.name);
+}
+
+bool FileConditions::reference_holds_at(std::size_t reference) {
+  if (reference >= guards_.references.size()) return false;
+  const FileReference& ref = guards_.references[reference];
+  if (pairs_ == nullptr || (ref.condition & kNamesInstance) == 0 || reference >= pairs_->references.size())
+    return reference_holds(ref);
+  if (!evaluator_.holds(ref.condition & ~kNamesInstance)) return false;
+  return evaluator_.pair_holds(pairs_->references[reference]);
 }
 
 std::uint32_t FileGuards::token_condition(std::uint64_t token) const noexcept {

@@ -8,6 +8,7 @@
 // keeps under its guards (`FileGuards`). The walk depends on the guards, never the other way.
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -57,20 +58,47 @@ struct KeyGuards {
   friend bool operator==(const KeyGuards&, const KeyGuards&) = default;
 };
 
+// A file's guards by the (type, lower-cased name) pairs they test, as a recorded file keeps them:
+// guard g names an instance where one of pairs[starts[g]] … pairs[starts[g + 1] - 1] does (indices
+// into the file's list of distinct pairs). A guard's pairs are those of its templates that fit its
+// key, so they answer as the guard does; a reference whose condition carries `kNamesInstance` has
+// the pair of its type and its name.
+struct GuardPairs {
+  std::vector<std::uint32_t> starts;  // one per guard, then the end
+  std::vector<std::uint32_t> pairs;
+  std::vector<std::uint32_t> references;  // one per reference of the guards (unused without the bit)
+};
+
+// Whether each of a file's pairs names an instance, as far as known (-1: not yet, else 0 or 1), and
+// how to learn the answer of a pair not yet known (by its index in the file's list).
+struct PairAnswers {
+  std::vector<std::int8_t> known;
+  std::function<bool(std::uint32_t)> ask;
+};
+
 // Answers the conditions of one file's guards against one index, each guard and each condition
 // worked out at most once: every question about one file against one index goes to one evaluator.
+// It tests each guard's key through its templates, or, given the guards' pairs, answers each pair
+// once.
 class GuardEvaluator {
  public:
   GuardEvaluator(const KeyGuards& guards, std::span<const NameTemplate> templates,
                  const index::type_index::TypeIndex& index)
-      : guards_(guards), templates_(templates), index_(index) {}
+      : guards_(guards), templates_(templates), index_(&index) {}
+  GuardEvaluator(const KeyGuards& guards, const GuardPairs& pairs, PairAnswers answers)
+      : guards_(guards), pairs_(&pairs), answers_(std::move(answers)) {}
   bool holds(std::uint32_t condition);
+  // Whether the file's pair `pair` names an instance (false without the guards' pairs).
+  bool pair_holds(std::uint32_t pair);
 
  private:
   bool guard_holds(std::uint32_t guard);
+  bool guard_pairs_hold(std::uint32_t guard);
   const KeyGuards& guards_;
   std::span<const NameTemplate> templates_;
-  const index::type_index::TypeIndex& index_;
+  const index::type_index::TypeIndex* index_ = nullptr;
+  const GuardPairs* pairs_ = nullptr;
+  PairAnswers answers_;
   std::vector<std::int8_t> guard_state_;  // -1 unknown, else 0 or 1
   std::vector<bool> condition_state_;     // the conditions worked out so far, in order
 };
@@ -162,16 +190,23 @@ class FileConditions {
   FileConditions(const FileGuards& guards, std::span<const NameTemplate> templates,
                  const index::type_index::TypeIndex& index)
       : guards_(guards), index_(index), evaluator_(guards.guards, templates, index) {}
+  // By the guards' pairs and their answers.
+  FileConditions(const FileGuards& guards, const GuardPairs& pairs, PairAnswers answers,
+                 const index::type_index::TypeIndex& index)
+      : guards_(guards), index_(index), pairs_(&pairs), evaluator_(guards.guards, pairs, std::move(answers)) {}
   const FileGuards& guards() const noexcept { return guards_; }
   bool holds(std::uint32_t condition) { return evaluator_.holds(condition); }
   // Whether a reference of the guards holds: its condition, and its name naming an instance of
   // its type where the condition carries `kNamesInstance`.
   bool reference_holds(const FileReference& ref);
+  // The same for the guards' reference of that index, by its pair's answer where it has one.
+  bool reference_holds_at(std::size_t reference);
   bool token_holds(std::uint64_t token) { return evaluator_.holds(guards_.token_condition(token)); }
 
  private:
   const FileGuards& guards_;
   const index::type_index::TypeIndex& index_;
+  const GuardPairs* pairs_ = nullptr;
   GuardEvaluator evaluator_;
 };
 

@@ -44,14 +44,52 @@ std::pair<std::vector<ReferenceLocation>, std::uint64_t> capped(const ReferenceM
 
 }  // namespace
 
-TemplateKey::TemplateKey(std::string_view type, std::string_view lower)
-    : type_name(type), lower_name(lower), hash(support::TextHash()(type)) {
-  boost::hash_combine(hash, support::TextHash()(lower));
+std::size_t TemplateKey::hash_of(std::size_t type_hash, std::size_t lower_hash) noexcept {
+  std::size_t hash = type_hash;
+  boost::hash_combine(hash, lower_hash);
+  return hash;
 }
 
+TemplateKey::TemplateKey(std::string_view type, std::string_view lower)
+    : type_name(type), lower_name(lower), hash(hash_of(support::TextHash()(type), support::TextHash()(lower))) {}
+
 TemplateKey::TemplateKey(SharedText type, SharedText lower)
-    : type_name(std::move(type)), lower_name(std::move(lower)), hash(type_name.text_hash()) {
-  boost::hash_combine(hash, lower_name.text_hash());
+    : type_name(std::move(type)), lower_name(std::move(lower)), hash(hash_of(type_name.text_hash(), lower_name.text_hash())) {}
+
+std::uint32_t GuardNames::id_of(const TemplateKeyView& key) {
+  if (const auto found = ids.find(key); found != ids.end()) return found->second;
+  TemplateKey made(key.type_name, key.lower_name);
+  const bool reused = !unused.empty();
+  const std::uint32_t id = reused ? unused.back() : static_cast<std::uint32_t>(keys.size());
+  if (!reused && (keys.size() == keys.capacity() || files.size() == files.capacity())) {
+    // Room first (growing as push_back does): past the insertion nothing throws.
+    const std::size_t room = std::max<std::size_t>(16, keys.size() * 2);
+    keys.reserve(room);
+    files.reserve(room);
+  }
+  ids.emplace(made, id);
+  if (reused) {
+    keys[id] = std::move(made);
+    unused.pop_back();
+  } else {
+    keys.push_back(std::move(made));
+    files.emplace_back();
+  }
+  return id;
+}
+
+std::optional<std::uint32_t> GuardNames::find(const TemplateKeyView& key) const {
+  const auto found = ids.find(key);
+  if (found == ids.end()) return std::nullopt;
+  return found->second;
+}
+
+void GuardNames::release_if_unused(std::uint32_t id) {
+  if (id >= files.size() || !files[id].empty()) return;
+  ids.erase(keys[id]);
+  keys[id] = TemplateKey();
+  files[id] = std::vector<SharedText>();
+  unused.push_back(id);
 }
 
 const std::vector<TemplateCandidate>* TemplateCandidateParts::find(const TemplateKey& key) const {
@@ -107,7 +145,7 @@ void reset_for_rules(WorkspaceInfo& info, TextSet variable_writers) {
   info.template_candidate_keys = {};
   info.template_references = ReferenceMap();
   info.key_guards = {};
-  info.guard_files = {};
+  info.guard_names = {};
   info.parameter_places = {};
   info.call_arguments = {};
 }

@@ -14,6 +14,7 @@
 // integrate_file_info with an update extracted beforehand); pending batch committed;
 // fingerprint again.
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -30,6 +31,7 @@
 #include "index/collect.hpp"
 #include "index/shared_text.hpp"
 #include "index/type_index.hpp"
+#include "info/key_guards.hpp"
 #include "info/parameter_uses.hpp"
 #include "info/references.hpp"
 #include "parser/tree.hpp"
@@ -85,6 +87,8 @@ struct TemplateKey {
   TemplateKey(std::string_view type, std::string_view lower);
   // Shares both texts and reuses the hashes they keep; the same key as from their views.
   TemplateKey(SharedText type, SharedText lower);
+  // The hash of the key of these texts, from their `support::TextHash` hashes.
+  static std::size_t hash_of(std::size_t type_hash, std::size_t lower_hash) noexcept;
   SharedText type_name;
   SharedText lower_name;
   std::size_t hash = 0;
@@ -92,8 +96,24 @@ struct TemplateKey {
     return a.hash == b.hash && a.type_name == b.type_name && a.lower_name == b.lower_name;
   }
 };
+// A key by the views of its texts, with the hash the key has: a lookup that makes no key.
+struct TemplateKeyView {
+  std::string_view type_name;
+  std::string_view lower_name;
+  std::size_t hash = 0;
+};
 struct TemplateKeyHash {
+  using is_transparent = void;
   std::size_t operator()(const TemplateKey& key) const noexcept { return key.hash; }
+  std::size_t operator()(const TemplateKeyView& key) const noexcept { return key.hash; }
+};
+struct TemplateKeyEqual {
+  using is_transparent = void;
+  bool operator()(const TemplateKey& a, const TemplateKey& b) const noexcept { return a == b; }
+  bool operator()(const TemplateKeyView& a, const TemplateKey& b) const noexcept {
+    return a.hash == b.hash && a.type_name == b.type_name.view() && a.lower_name == b.lower_name.view();
+  }
+  bool operator()(const TemplateKey& a, const TemplateKeyView& b) const noexcept { return (*this)(b, a); }
 };
 // Kept for every key of every file that a template may make (millions in a large workspace):
 // 16 bytes each.
@@ -170,6 +190,23 @@ struct ReferenceMap {
   SharedTextMap<std::vector<std::pair<SharedText, SharedText>>> by_file;  // (type, lower name)
 };
 
+// The (type, lower-cased name) pairs that recorded files' key guards test: each has an id while
+// some file's guards test it, kept once however many files do, with the files that test it (in
+// the order they were filed).
+struct GuardNames {
+  boost::unordered_flat_map<TemplateKey, std::uint32_t, TemplateKeyHash, TemplateKeyEqual> ids;
+  std::vector<TemplateKey> keys;               // by id; an unused id's is empty
+  std::vector<std::vector<SharedText>> files;  // by id
+  std::vector<std::uint32_t> unused;           // ids free for the next new pair
+
+  // The pair's id, given a new one (with no file) when no file tests it yet.
+  std::uint32_t id_of(const TemplateKeyView& key);
+  // The pair's id; none when no file tests it.
+  std::optional<std::uint32_t> find(const TemplateKeyView& key) const;
+  // Frees the id when no file tests its pair any more.
+  void release_if_unused(std::uint32_t id);
+};
+
 // The derived-index cell: built at most once at a time, emptied by a reset.
 struct DerivedCell {
   std::mutex mutex;
@@ -200,7 +237,10 @@ struct WorkspaceInfo {
   // those pairs, so that a definition's change refreshes the files whose blocks it decides.
   struct GuardedFile {
     FileGuards guards;
-    std::vector<TemplateKey> names;
+    std::vector<std::uint32_t> names;  // ids in `guard_names`, in the order the guards first test them
+    GuardPairs pairs;                  // each guard's pairs, as indices into `names`
+    // What the guards were recorded with: their pairs answer for them against these templates.
+    std::shared_ptr<const DerivedIndex> recorded_with;
     // Whether the references of `guards` that held at the last refresh are filed in `references`
     // (the file's removal takes them out with its other sites): a refresh removes them only then.
     bool filed = false;
@@ -210,7 +250,7 @@ struct WorkspaceInfo {
   // be calls (`parameter_uses`): only files that have some.
   SharedTextMap<std::vector<ParameterPlace>> parameter_places;
   SharedTextMap<std::vector<CallArgument>> call_arguments;
-  boost::unordered_flat_map<TemplateKey, std::vector<SharedText>, TemplateKeyHash> guard_files;
+  GuardNames guard_names;
   std::unique_ptr<DerivedCell> derived;
   // Set while a batch of files is filed (a workspace scan): filing leaves the files' name-template
   // references and the tracked names alone, and recompute_template_references, which ends the
@@ -352,10 +392,10 @@ void remove_template_inputs(WorkspaceInfo& info, std::string_view file);
 void refresh_file_template_references(WorkspaceInfo& info, std::string_view file,
                                       std::span<const NameTemplate> templates,
                                       std::vector<std::pair<std::uint64_t, std::uint64_t>> pairs);
-// Files the key guards of a file (replacing its former ones); `templates` are those the file was
-// recorded with.
+// Files the key guards of a file (replacing its former ones); `recorded_with` is the derived
+// index the file was recorded with (none: no templates).
 void store_key_guards(WorkspaceInfo& info, const SharedText& file, FileGuards guards,
-                      std::span<const NameTemplate> templates);
+                      std::shared_ptr<const DerivedIndex> recorded_with);
 void remove_key_guards(WorkspaceInfo& info, std::string_view file);
 
 }  // namespace qelvok::info
