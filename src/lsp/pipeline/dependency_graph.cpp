@@ -32,6 +32,33 @@ std::uint64_t node_cost(std::uint64_t edges, std::uint64_t references) {
   return sat_add(sat_add(1280, sat_mul(3072, edges)), sat_mul(1280, references));
 }
 
+// The node bytes of references whose edges are `of_reference` (one per reference, in order).
+std::uint64_t edges_bytes(std::size_t uri_length, std::span<const ReferenceRecord> references,
+                          std::span<const DependencyEdge> of_reference) {
+  if (references.empty()) return 0;
+  const std::uint64_t n = uri_length;
+  std::uint64_t total = sat_mul(2, n);
+  const std::uint64_t per_reference = (n + 16 + 7) / 8 * 8;
+  DependencyEdgeSet seen;
+  for (std::size_t i = 0; i < references.size(); ++i) {
+    const ReferenceRecord& reference = references[i];
+    total = sat_add(total, sat_add(per_reference, reference.name.size()));
+    if (seen.insert(of_reference[i]).second) {
+      total = sat_add(total, sat_mul(2, reference.type.size()));
+      total = sat_add(total, sat_mul(2, reference.name.size()));
+      total = sat_add(total, n);
+    }
+  }
+  return total;
+}
+
+std::vector<DependencyEdge> edges_of_each(std::span<const ReferenceRecord> references) {
+  std::vector<DependencyEdge> out;
+  out.reserve(references.size());
+  for (const ReferenceRecord& reference : references) out.push_back(edge_of(reference));
+  return out;
+}
+
 }  // namespace
 
 std::size_t DependencyEdgeHash::operator()(const DependencyEdge& edge) const noexcept {
@@ -85,16 +112,25 @@ void DependencyGraph::remove_dependency_node(std::string_view uri) {
 
 void DependencyGraph::update_dependency_node(std::string_view uri, std::span<const ReferenceRecord> references) {
   remove_dependency_node(uri);
-  const DependencyEdgeSet edge_set = edges_of(references);
+  // Each reference's edge is made once (its name lower-cased once) for every count below.
+  const std::vector<DependencyEdge> of_reference = edges_of_each(references);
+  const DependencyEdgeSet edge_set(of_reference.begin(), of_reference.end());
   const std::uint64_t before = graph_structure_bytes(uri, edge_set);
-  const std::uint64_t bytes = dependency_edges_bytes(uri.size(), references);
+  const std::uint64_t bytes = edges_bytes(uri.size(), references, of_reference);
   DependencyEdgeSet listed;
-  for (const ReferenceRecord& reference : references) {
-    DependencyEdge edge = edge_of(reference);
-    if (listed.insert(edge).second) nodes[std::string(uri)].push_back(edge);
-    auto& occurrences = edges[std::move(edge)][std::string(uri)];
-    occurrences.push_back(ReferenceOccurrence{reference.name, reference.file, reference.full_range,
-                                              reference.name_range, reference.from_template});
+  std::vector<DependencyEdge>* node = nullptr;
+  for (std::size_t i = 0; i < references.size(); ++i) {
+    const ReferenceRecord& reference = references[i];
+    const DependencyEdge& edge = of_reference[i];
+    if (listed.insert(edge).second) {
+      if (node == nullptr) node = &nodes[std::string(uri)];
+      node->push_back(edge);
+    }
+    Dependents& dependents = edges[edge];
+    auto dependent = dependents.find(uri);
+    if (dependent == dependents.end()) dependent = dependents.emplace(std::string(uri), std::vector<ReferenceOccurrence>()).first;
+    dependent->second.push_back(ReferenceOccurrence{reference.name, reference.file, reference.full_range,
+                                                    reference.name_range, reference.from_template});
   }
   if (bytes != 0) node_bytes.insert_or_assign(std::string(uri), bytes);
   structure_bytes = adjusted(structure_bytes, before, graph_structure_bytes(uri, edge_set));
@@ -120,20 +156,7 @@ std::uint64_t DependencyGraph::projected_graph_bytes(std::string_view uri,
 }
 
 std::uint64_t dependency_edges_bytes(std::size_t uri_length, std::span<const ReferenceRecord> references) {
-  if (references.empty()) return 0;
-  const std::uint64_t n = uri_length;
-  std::uint64_t total = sat_mul(2, n);
-  const std::uint64_t per_reference = (n + 16 + 7) / 8 * 8;
-  DependencyEdgeSet seen;
-  for (const ReferenceRecord& reference : references) {
-    total = sat_add(total, sat_add(per_reference, reference.name.size()));
-    if (seen.insert(edge_of(reference)).second) {
-      total = sat_add(total, sat_mul(2, reference.type.size()));
-      total = sat_add(total, sat_mul(2, reference.name.size()));
-      total = sat_add(total, n);
-    }
-  }
-  return total;
+  return edges_bytes(uri_length, references, edges_of_each(references));
 }
 
 }  // namespace qelvok::lsp
