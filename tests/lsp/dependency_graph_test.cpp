@@ -49,6 +49,32 @@ TEST(DependencyGraph, TheLastDependentTakesTheEdgeAlong) {
   EXPECT_EQ(graph.node_bytes_of("b"), 0u);
 }
 
+TEST(DependencyGraph, ANodeOfTheSameEdgesHasItsOccurrencesWrittenAnew) {
+  DependencyGraph graph;
+  graph.update_dependency_node("a", std::vector{reference("event", "x", 9)});
+  graph.update_dependency_node("b", std::vector{reference("event", "X", 1), reference("decree", "y", 2),
+                                                reference("event", "x", 3)});
+  // Same edges in the same order of first use, fewer and moved occurrences.
+  const std::vector<ReferenceRecord> moved{reference("event", "x", 4), reference("decree", "Y", 5)};
+  graph.update_dependency_node("b", moved);
+  const auto& x = graph.edges.at(DependencyEdge{"event", "x"});
+  ASSERT_EQ(x.at("b").size(), 1u);
+  EXPECT_EQ(x.at("b")[0].full_range.start.line, 4u);
+  ASSERT_EQ(x.at("a").size(), 1u);
+  EXPECT_EQ(x.at("a")[0].full_range.start.line, 9u);
+  ASSERT_EQ(graph.edges.at(DependencyEdge{"decree", "y"}).at("b").size(), 1u);
+  EXPECT_EQ(graph.edges.at(DependencyEdge{"decree", "y"}).at("b")[0].name, "Y");
+  EXPECT_EQ(graph.node_bytes_of("b"), qelvok::lsp::dependency_edges_bytes(1, moved));
+  // Edges in another order make the node anew, with nothing left of the old one.
+  graph.update_dependency_node("b", std::vector{reference("decree", "y", 6)});
+  EXPECT_FALSE(graph.edges.at(DependencyEdge{"event", "x"}).contains("b"));
+  EXPECT_EQ(graph.nodes.at("b").size(), 1u);
+  graph.remove_dependency_node("a");
+  graph.remove_dependency_node("b");
+  EXPECT_TRUE(graph.edges.empty());
+  EXPECT_TRUE(graph.nodes.empty());
+}
+
 TEST(DependencyGraph, ByteEstimates) {
   // 2n + per reference (n + 16 rounded up to 8) + name, per new edge 2 type + 2 name + n.
   const std::size_t n = 5;

@@ -12,16 +12,6 @@ namespace {
 
 std::uint64_t sat_mul(std::uint64_t a, std::uint64_t b) noexcept { return (a != 0 && b > kSaturated / a) ? kSaturated : a * b; }
 
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& ch : out) {
-    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
-  }
-  return out;
-}
-
-DependencyEdge edge_of(const ReferenceRecord& reference) { return DependencyEdge{reference.type, ascii_lower(reference.name)}; }
-
 // The new structure estimate from one before/after pair around a node change.
 std::uint64_t adjusted(std::uint64_t current, std::uint64_t before, std::uint64_t after) {
   if (current < before) return after;
@@ -32,31 +22,41 @@ std::uint64_t node_cost(std::uint64_t edges, std::uint64_t references) {
   return sat_add(sat_add(1280, sat_mul(3072, edges)), sat_mul(1280, references));
 }
 
-// The node bytes of references whose edges are `of_reference` (one per reference, in order).
-std::uint64_t edges_bytes(std::size_t uri_length, std::span<const ReferenceRecord> references,
-                          std::span<const DependencyEdge> of_reference) {
+// An edge seen through views, to find a reference's edge among those already made.
+struct EdgeView {
+  std::string_view type;
+  std::string_view name;
+  friend bool operator==(const EdgeView&, const EdgeView&) = default;
+};
+
+struct EdgeViewHash {
+  std::size_t operator()(const EdgeView& edge) const noexcept {
+    std::size_t seed = boost::hash<std::string_view>()(edge.type);
+    boost::hash_combine(seed, boost::hash<std::string_view>()(edge.name));
+    return seed;
+  }
+};
+
+// The node bytes of references whose edges are `made`.
+std::uint64_t edges_bytes(std::size_t uri_length, std::span<const ReferenceRecord> references, const NodeEdges& made) {
   if (references.empty()) return 0;
   const std::uint64_t n = uri_length;
   std::uint64_t total = sat_mul(2, n);
   const std::uint64_t per_reference = (n + 16 + 7) / 8 * 8;
-  DependencyEdgeSet seen;
+  // The distinct edges come in order of first use: a reference's edge is new when its place is
+  // the next one.
+  std::uint32_t seen = 0;
   for (std::size_t i = 0; i < references.size(); ++i) {
     const ReferenceRecord& reference = references[i];
     total = sat_add(total, sat_add(per_reference, reference.name.size()));
-    if (seen.insert(of_reference[i]).second) {
+    if (made.of_reference[i] == seen) {
+      ++seen;
       total = sat_add(total, sat_mul(2, reference.type.size()));
       total = sat_add(total, sat_mul(2, reference.name.size()));
       total = sat_add(total, n);
     }
   }
   return total;
-}
-
-std::vector<DependencyEdge> edges_of_each(std::span<const ReferenceRecord> references) {
-  std::vector<DependencyEdge> out;
-  out.reserve(references.size());
-  for (const ReferenceRecord& reference : references) out.push_back(edge_of(reference));
-  return out;
 }
 
 }  // namespace
@@ -67,9 +67,27 @@ std::size_t DependencyEdgeHash::operator()(const DependencyEdge& edge) const noe
   return seed;
 }
 
-DependencyEdgeSet edges_of(std::span<const ReferenceRecord> references) {
-  DependencyEdgeSet out;
-  for (const auto& reference : references) out.insert(edge_of(reference));
+NodeEdges node_edges(std::span<const ReferenceRecord> references) {
+  NodeEdges out;
+  // Reserved whole, so the views into the made edges stay valid while more are added.
+  out.distinct.reserve(references.size());
+  out.of_reference.reserve(references.size());
+  boost::unordered_flat_map<EdgeView, std::uint32_t, EdgeViewHash> places;
+  std::string lower;
+  for (const ReferenceRecord& reference : references) {
+    lower.assign(reference.name);
+    for (char& ch : lower)
+      if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+    if (const auto found = places.find(EdgeView{reference.type, lower}); found != places.end()) {
+      out.of_reference.push_back(found->second);
+      continue;
+    }
+    const auto place = static_cast<std::uint32_t>(out.distinct.size());
+    const DependencyEdge& made = out.distinct.emplace_back(DependencyEdge{reference.type, lower});
+    places.emplace(EdgeView{made.type, made.name}, place);
+    out.of_reference.push_back(place);
+  }
+  out.distinct.shrink_to_fit();
   return out;
 }
 
@@ -78,12 +96,12 @@ std::uint64_t DependencyGraph::node_bytes_of(std::string_view uri) const {
   return it == node_bytes.end() ? 0 : it->second;
 }
 
-std::uint64_t DependencyGraph::graph_structure_bytes(std::string_view uri, const DependencyEdgeSet& edge_set) const {
+std::uint64_t DependencyGraph::graph_structure_bytes(std::string_view uri, std::span<const DependencyEdge> distinct) const {
   std::uint64_t total = sat_mul(128, node_bytes.bucket_count());
   total = sat_add(total, sat_mul(192, nodes.bucket_count()));
   total = sat_add(total, sat_mul(384, edges.bucket_count()));
   if (auto node = nodes.find(uri); node != nodes.end()) total = sat_add(total, sat_mul(192, node->second.capacity()));
-  for (const DependencyEdge& edge : edge_set) {
+  for (const DependencyEdge& edge : distinct) {
     auto found = edges.find(edge);
     if (found == edges.end()) continue;
     total = sat_add(total, sat_mul(192, found->second.bucket_count()));
@@ -97,49 +115,65 @@ std::uint64_t DependencyGraph::graph_structure_bytes(std::string_view uri, const
 void DependencyGraph::remove_dependency_node(std::string_view uri) {
   auto node = nodes.find(uri);
   if (node == nodes.end()) return;
-  DependencyEdgeSet edge_set(node->second.begin(), node->second.end());
-  const std::uint64_t before = graph_structure_bytes(uri, edge_set);
+  // A node lists each of its edges once.
+  const std::vector<DependencyEdge> distinct = std::move(node->second);
+  const std::uint64_t before = graph_structure_bytes(uri, distinct);
   nodes.erase(node);
   if (auto bytes = node_bytes.find(uri); bytes != node_bytes.end()) node_bytes.erase(bytes);
-  for (const DependencyEdge& edge : edge_set) {
+  for (const DependencyEdge& edge : distinct) {
     auto found = edges.find(edge);
     if (found == edges.end()) continue;
     if (auto dependent = found->second.find(uri); dependent != found->second.end()) found->second.erase(dependent);
     if (found->second.empty()) edges.erase(found);
   }
-  structure_bytes = adjusted(structure_bytes, before, graph_structure_bytes(uri, edge_set));
+  structure_bytes = adjusted(structure_bytes, before, graph_structure_bytes(uri, distinct));
 }
 
 void DependencyGraph::update_dependency_node(std::string_view uri, std::span<const ReferenceRecord> references) {
-  remove_dependency_node(uri);
-  // Each reference's edge is made once (its name lower-cased once) for every count below.
-  const std::vector<DependencyEdge> of_reference = edges_of_each(references);
-  const DependencyEdgeSet edge_set(of_reference.begin(), of_reference.end());
-  const std::uint64_t before = graph_structure_bytes(uri, edge_set);
-  const std::uint64_t bytes = edges_bytes(uri.size(), references, of_reference);
-  DependencyEdgeSet listed;
-  std::vector<DependencyEdge>* node = nullptr;
+  update_dependency_node(uri, references, node_edges(references));
+}
+
+void DependencyGraph::update_dependency_node(std::string_view uri, std::span<const ReferenceRecord> references,
+                                             const NodeEdges& made) {
+  const auto node = nodes.find(uri);
+  // The same edges as the node has (a change that renamed nothing): its entries stay and only
+  // their occurrences are written again.
+  const bool same = node != nodes.end() && !made.distinct.empty() && node->second == made.distinct;
+  if (!same) remove_dependency_node(uri);
+  const std::uint64_t before = graph_structure_bytes(uri, made.distinct);
+  std::vector<std::vector<ReferenceOccurrence>*> occurrences;
+  occurrences.reserve(made.distinct.size());
+  if (same) {
+    for (const DependencyEdge& edge : made.distinct) {
+      auto& list = edges.find(edge)->second.find(uri)->second;
+      list.clear();
+      occurrences.push_back(&list);
+    }
+  } else {
+    // Every edge is in the table before any of its entries is held by address: adding an edge may
+    // move the others.
+    for (const DependencyEdge& edge : made.distinct) edges.try_emplace(edge);
+    for (const DependencyEdge& edge : made.distinct)
+      occurrences.push_back(&edges.find(edge)->second.try_emplace(std::string(uri)).first->second);
+    if (!made.distinct.empty()) nodes.insert_or_assign(std::string(uri), made.distinct);
+  }
   for (std::size_t i = 0; i < references.size(); ++i) {
     const ReferenceRecord& reference = references[i];
-    const DependencyEdge& edge = of_reference[i];
-    if (listed.insert(edge).second) {
-      if (node == nullptr) node = &nodes[std::string(uri)];
-      node->push_back(edge);
-    }
-    Dependents& dependents = edges[edge];
-    auto dependent = dependents.find(uri);
-    if (dependent == dependents.end()) dependent = dependents.emplace(std::string(uri), std::vector<ReferenceOccurrence>()).first;
-    dependent->second.push_back(ReferenceOccurrence{reference.name, reference.file, reference.full_range,
-                                                    reference.name_range, reference.from_template});
+    occurrences[made.of_reference[i]]->push_back(ReferenceOccurrence{
+        reference.name, reference.file, reference.full_range, reference.name_range, reference.from_template});
   }
+  const std::uint64_t bytes = edges_bytes(uri.size(), references, made);
   if (bytes != 0) node_bytes.insert_or_assign(std::string(uri), bytes);
-  structure_bytes = adjusted(structure_bytes, before, graph_structure_bytes(uri, edge_set));
+  structure_bytes = adjusted(structure_bytes, before, graph_structure_bytes(uri, made.distinct));
 }
 
 std::uint64_t DependencyGraph::projected_graph_bytes(std::string_view uri,
                                                      std::span<const ReferenceRecord> references) const {
-  const DependencyEdgeSet fresh = edges_of(references);
-  const std::uint64_t cost_new = node_cost(fresh.size(), references.size());
+  return projected_graph_bytes(uri, node_edges(references));
+}
+
+std::uint64_t DependencyGraph::projected_graph_bytes(std::string_view uri, const NodeEdges& made) const {
+  const std::uint64_t cost_new = node_cost(made.distinct.size(), made.of_reference.size());
   std::uint64_t cost_current = 0;
   if (auto node = nodes.find(uri); node != nodes.end()) {
     std::uint64_t occurrences = 0;
@@ -155,8 +189,13 @@ std::uint64_t DependencyGraph::projected_graph_bytes(std::string_view uri,
   return cost_new > cost_current ? sat_add(structure_bytes, cost_new - cost_current) : structure_bytes;
 }
 
+std::uint64_t dependency_edges_bytes(std::size_t uri_length, std::span<const ReferenceRecord> references,
+                                     const NodeEdges& edges) {
+  return edges_bytes(uri_length, references, edges);
+}
+
 std::uint64_t dependency_edges_bytes(std::size_t uri_length, std::span<const ReferenceRecord> references) {
-  return edges_bytes(uri_length, references, edges_of_each(references));
+  return edges_bytes(uri_length, references, node_edges(references));
 }
 
 }  // namespace qelvok::lsp

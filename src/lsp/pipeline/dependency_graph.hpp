@@ -13,7 +13,6 @@
 #include <vector>
 
 #include <boost/unordered/unordered_flat_map.hpp>
-#include <boost/unordered/unordered_flat_set.hpp>
 
 #include "analysis/reference_record.hpp"
 #include "support/text_map.hpp"
@@ -30,7 +29,14 @@ struct DependencyEdge {
 struct DependencyEdgeHash {
   std::size_t operator()(const DependencyEdge& edge) const noexcept;
 };
-using DependencyEdgeSet = boost::unordered_flat_set<DependencyEdge, DependencyEdgeHash>;
+
+// The edges of a list of references, each made once (its name lower-cased once): the distinct
+// edges in order of first use, and each reference's place among them.
+struct NodeEdges {
+  std::vector<DependencyEdge> distinct;
+  std::vector<std::uint32_t> of_reference;
+};
+NodeEdges node_edges(std::span<const ReferenceRecord> references);
 
 // One occurrence of a reference: the record without its type name.
 struct ReferenceOccurrence {
@@ -54,19 +60,22 @@ struct DependencyGraph {
   std::uint64_t node_bytes_of(std::string_view uri) const;
   // Drops the document's node and every occurrence it recorded.
   void remove_dependency_node(std::string_view uri);
-  // Replaces the document's node with these references.
+  // Replaces the document's node with these references (`edges`: theirs, from `node_edges`). A
+  // node of the same edges keeps its entries and only has its occurrences written anew.
+  void update_dependency_node(std::string_view uri, std::span<const ReferenceRecord> references,
+                              const NodeEdges& edges);
   void update_dependency_node(std::string_view uri, std::span<const ReferenceRecord> references);
-  // The structural estimate over the document's node and the given edges.
-  std::uint64_t graph_structure_bytes(std::string_view uri, const DependencyEdgeSet& edge_set) const;
-  // What `structure_bytes` would become if the document's node were replaced by these
-  // references; never below the current value.
+  // The structural estimate over the document's node and the given distinct edges.
+  std::uint64_t graph_structure_bytes(std::string_view uri, std::span<const DependencyEdge> distinct) const;
+  // What `structure_bytes` would become if the document's node were replaced by references of
+  // these edges; never below the current value.
+  std::uint64_t projected_graph_bytes(std::string_view uri, const NodeEdges& edges) const;
   std::uint64_t projected_graph_bytes(std::string_view uri, std::span<const ReferenceRecord> references) const;
 };
 
-// The node bytes these references cost a document whose URI is `uri_length` bytes long.
+// The node bytes these references (of `edges`) cost a document whose URI is `uri_length` bytes long.
+std::uint64_t dependency_edges_bytes(std::size_t uri_length, std::span<const ReferenceRecord> references,
+                                     const NodeEdges& edges);
 std::uint64_t dependency_edges_bytes(std::size_t uri_length, std::span<const ReferenceRecord> references);
-
-// The distinct edges of a list of references.
-DependencyEdgeSet edges_of(std::span<const ReferenceRecord> references);
 
 }  // namespace qelvok::lsp

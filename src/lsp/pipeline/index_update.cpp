@@ -236,14 +236,15 @@ void rebuild_open_document_graph(ServerState& state) {
     const std::uint64_t document = store.document_bytes(entry.uri);
     const std::uint64_t old_node = store.graph.node_bytes_of(entry.uri);
     const std::uint64_t structure = store.graph.structure_bytes;
-    const std::uint64_t node = dependency_edges_bytes(entry.uri.size(), references);
-    const std::uint64_t projected = store.graph.projected_graph_bytes(entry.uri, references);
+    const NodeEdges edges = node_edges(references);
+    const std::uint64_t node = dependency_edges_bytes(entry.uri.size(), references, edges);
+    const std::uint64_t projected = store.graph.projected_graph_bytes(entry.uri, edges);
     const std::uint64_t old = document + old_node + structure;
     if (document + node > DocumentStore::MAX_DOCUMENT_BYTES) continue;
     if (store.retained_bytes < old || store.retained_bytes - old + projected + document + node > DocumentStore::MAX_RETAINED_BYTES) {
       continue;
     }
-    lsp::state::admit_dependency_node(store, entry.uri, references, store.retained_bytes - old, document);
+    lsp::state::admit_dependency_node(store, entry.uri, references, edges, store.retained_bytes - old, document);
   }
 }
 

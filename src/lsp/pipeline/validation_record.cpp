@@ -25,13 +25,13 @@ bool mark_validated(DocumentStore& store, std::string_view uri, std::int32_t ver
 }
 
 bool admit_dependency_node(DocumentStore& store, std::string_view uri,
-                           std::span<const analysis::ReferenceRecord> references, std::uint64_t base,
-                           std::uint64_t document) {
+                           std::span<const analysis::ReferenceRecord> references, const NodeEdges& edges,
+                           std::uint64_t base, std::uint64_t document) {
   // The projection the callers weigh first is an estimate; the graph's own count once the node is
   // in is what the store keeps. Where that passes the limit the node goes again: a store past its
   // limit would refuse every later change of every open document.
   auto& graph = store.graph;
-  graph.update_dependency_node(uri, references);
+  graph.update_dependency_node(uri, references, edges);
   const std::uint64_t total = sat_add(sat_add(sat_add(base, document), graph.node_bytes_of(uri)), graph.structure_bytes);
   if (total > DocumentStore::MAX_RETAINED_BYTES) {
     graph.remove_dependency_node(uri);
@@ -53,15 +53,16 @@ bool record_validated_tree(DocumentStore& store, std::string_view uri, std::int3
   if (auto starts = store.line_starts.find(uri); starts != store.line_starts.end() && starts->second) {
     new_document = sat_add(new_document, 4 * static_cast<std::uint64_t>(starts->second->capacity()));
   }
-  const std::uint64_t node = dependency_edges_bytes(uri.size(), references);
-  const std::uint64_t projected = graph.projected_graph_bytes(uri, references);
+  const NodeEdges edges = node_edges(references);
+  const std::uint64_t node = dependency_edges_bytes(uri.size(), references, edges);
+  const std::uint64_t projected = graph.projected_graph_bytes(uri, edges);
   if (sat_add(new_document, node) > DocumentStore::MAX_DOCUMENT_BYTES) return false;
   if (store.retained_bytes < old ||
       sat_add(store.retained_bytes - old, sat_add(sat_add(node, new_document), projected)) >
           DocumentStore::MAX_RETAINED_BYTES) {
     return false;
   }
-  if (!admit_dependency_node(store, uri, references, store.retained_bytes - old, new_document)) return false;
+  if (!admit_dependency_node(store, uri, references, edges, store.retained_bytes - old, new_document)) return false;
   doc->tree = std::move(tree);
   doc->tree_version = version;
   doc->tree_text_len = doc->text ? doc->text->size() : 0;

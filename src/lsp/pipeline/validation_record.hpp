@@ -9,6 +9,7 @@
 
 #include "analysis/index_update.hpp"
 #include "lsp/documents/document_store.hpp"
+#include "lsp/pipeline/dependency_graph.hpp"
 #include "support/text_map.hpp"
 #include "validation/usage.hpp"
 
@@ -29,14 +30,14 @@ bool mark_validated(DocumentStore& store, std::string_view uri, std::int32_t ver
 bool record_validated_tree(DocumentStore& store, std::string_view uri, std::int32_t version, SharedTree tree,
                            std::vector<analysis::ReferenceRecord> references);
 
-// Puts the document's node of `references` in the store's dependency graph and counts it, when
+// Puts the document's node of `references` (of `edges`, from `node_edges`) in the store's dependency graph and counts it, when
 // the store's total stays within its limit with the node in as the graph counts it; else takes the
 // node out again, so that the document has none, and returns false. `base` is the store's total
 // without the document's contribution, `document` the document's own bytes. Runs on the locked
 // store.
 bool admit_dependency_node(DocumentStore& store, std::string_view uri,
-                           std::span<const analysis::ReferenceRecord> references, std::uint64_t base,
-                           std::uint64_t document);
+                           std::span<const analysis::ReferenceRecord> references, const NodeEdges& edges,
+                           std::uint64_t base, std::uint64_t document);
 
 }  // namespace state
 
