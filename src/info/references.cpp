@@ -491,8 +491,24 @@ void walk_block(RuleWalk& walk, std::span<const parser::ChildRef> children, Read
           add(type);
     }
     const bool alike = std::all_of(types.begin(), types.end(), [&](const ValueTypes& t) { return t == types.front(); });
+    // Readings that give the value the same types read it alike: it is one reference of each type,
+    // under the condition that any of them holds (a walk that records guards; readings of other
+    // types, or of none, keep theirs apart).
+    const bool merge = !alike && walk.keys != nullptr;
+    boost::container::small_vector<bool, 4> merged(merge ? count : 0, false);
+    boost::container::small_vector<std::uint32_t, 4> alternatives;
     for (std::size_t i = 0; i < (alike ? 1 : count); ++i) {
-      const std::uint32_t condition = alike ? base : conditions[i];
+      if (types[i].empty() || (merge && merged[i])) continue;
+      std::uint32_t condition = alike ? base : conditions[i];
+      if (merge) {
+        alternatives.assign(1, conditions[i]);
+        for (std::size_t j = i + 1; j < count; ++j) {
+          if (merged[j] || types[j] != types[i]) continue;
+          merged[j] = true;
+          alternatives.push_back(conditions[j]);
+        }
+        if (alternatives.size() > 1) condition = guards::any_of(walk.keys->out, alternatives, base, count);
+      }
       for (const auto& [type, tmpl] : types[i]) {
         auto [shared, added] = walk.type_texts.try_emplace(type);
         if (added) shared->second = SharedText(type);

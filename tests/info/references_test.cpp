@@ -455,6 +455,49 @@ TEST(RuleWalkReferences, ARecordedValueInAnUndescribedBlockHoldsOnlyWhileItNames
   EXPECT_EQ(uses(), 0u) << "the definition gone";
 }
 
+// A value that several readings of its block type alike (scope blocks that may each be calls of a
+// scripted effect, around an alias whose field types it) is one reference, under the condition
+// that any of them holds, not one per reading: it is filed once wherever the name is an instance,
+// whichever scope block turns out to be a call.
+TEST(RuleWalkReferences, AValueTypedAlikeInSeveralReadingsIsOneReference) {
+  static const std::shared_ptr<const rules::RuleSet> rules = load_fixture_rules("value_readings");
+  const std::string text =
+      "country_event = {\n"
+      "  id = ns.1\n"
+      "  immediate = {\n"
+      "    every_country = {\n"
+      "      random_owned_province = {\n"
+      "        add_country_modifier = { name = mod_a duration = 5 }\n"  // 6
+      "      }\n"
+      "    }\n"
+      "  }\n"
+      "}\n";
+  EXPECT_EQ(fixture_references(*rules, "events/a.txt", text, nullptr), (V{"event_modifier:mod_a@6.40"}));
+
+  WorkspaceInfo info = new_info();
+  reset_for_rules(info, index::variables::variable_value_sets(*rules));
+  const auto file = [&](const std::string& path, const std::string& body) {
+    const parser::ParsedFile parsed = parse(body);
+    type_index_mut(info).begin_pending(path);
+    remove_file(info, path);
+    if (!body.empty())
+      update_file(info, path, parsed, test_strings(), *rules, path,
+                  collect_file_types(*rules, parsed, path, test_strings()), false);
+    type_index_mut(info).commit_pending();
+    refresh_template_references(info, *rules);
+  };
+  const auto uses = [&] { return find_references(info.references, "event_modifier", "mod_a").size(); };
+  file("events/a.txt", text);
+  EXPECT_EQ(uses(), 0u) << "no instance of the name";
+  file("common/event_modifiers/m.txt", "mod_a = { tax = 1 }\n");
+  EXPECT_EQ(uses(), 1u) << "defined";
+  file("common/scripted_effects/e.txt", "random_owned_province = { }\n");
+  EXPECT_EQ(uses(), 1u) << "a scope block that is a call reads its block as the effect's";
+  file("common/scripted_effects/e.txt", "");
+  file("common/event_modifiers/m.txt", "");
+  EXPECT_EQ(uses(), 0u) << "the definition gone";
+}
+
 // Scope blocks nested around a call, each key fitting both the scope alias and the template of a
 // type whose alias is a block of effects: a walk that records keeps guards and conditions in
 // proportion to the depth, and the call stays a possible use however deep it stands.
