@@ -71,9 +71,11 @@ void add_reference_sites(ReferenceMap& map, std::string_view file, std::vector<F
   add_reference_sites(map, SharedText(file), std::move(references));
 }
 
-void add_reference_sites(ReferenceMap& map, const SharedText& shared, std::vector<FileReference> references) {
+void add_reference_sites(ReferenceMap& map, const SharedText& file, std::vector<FileReference> references) {
   if (references.empty()) return;
-  auto& pairs = map.by_file[shared];
+  // Every site of a file holds the text of its key in `by_file`, so that a file's sites are told
+  // from others' by that alone.
+  auto& [shared, pairs] = *map.by_file.try_emplace(file).first;
   // The type's map and its key (which the file's pairs share), looked up again only where the type
   // changes (adding a type may move the others' maps).
   SharedTextMap<NameSites>* of_type = nullptr;
@@ -246,9 +248,9 @@ void remove_guarded_sites(ReferenceMap& map, const SharedText& file, std::span<c
 
 // Adds the references as sites of the file, each (type, name) pair listed once for the file: the
 // pairs it lists already are looked up in a set, not in its list.
-void add_guarded_sites(ReferenceMap& map, const SharedText& file, std::span<const FileReference* const> references) {
+void add_guarded_sites(ReferenceMap& map, const SharedText& listed_file, std::span<const FileReference* const> references) {
   if (references.empty()) return;
-  auto& pairs = map.by_file[file];
+  auto& [file, pairs] = *map.by_file.try_emplace(listed_file).first;
   ListedPairs listed;
   listed.reserve(pairs.size() + references.size());
   for (const auto& [type, lower] : pairs) listed.emplace(type, lower);

@@ -225,13 +225,14 @@ std::vector<ReferenceRecord> sites_in_file(const ReferenceMap& map, std::string_
   std::vector<ReferenceRecord> out;
   const auto pairs = map.by_file.find(file);
   if (pairs == map.by_file.end()) return out;
+  const SharedText& listed = pairs->first;  // the text every site of the file holds
   for (const auto& [type, name] : pairs->second) {
     const auto names = map.by_type.find(type.view());
     if (names == map.by_type.end()) continue;
     const auto entry = names->second.find(name.view());
     if (entry == names->second.end()) continue;
     for (const ReferenceSite& site : entry->second.sites)
-      if (site.file.view() == file)
+      if (site.file.same_storage(listed))
         out.push_back(ReferenceRecord{type.str(), site.name, site.file, site.full_range, site.name_range, false});
   }
   return out;
@@ -324,6 +325,7 @@ std::uint64_t file_reference_digest(const ReferenceMap& map, std::string_view fi
   support::SipHasher13 hasher;
   const auto pairs = map.by_file.find(file);
   if (pairs == map.by_file.end()) return hasher.finish();
+  const SharedText& listed = pairs->first;  // the text every site of the file holds
   for (const auto& [type, name] : pairs->second) {
     hasher.write(type.view());
     hasher.write_byte(0xFF);
@@ -334,7 +336,7 @@ std::uint64_t file_reference_digest(const ReferenceMap& map, std::string_view fi
     const auto entry = names->second.find(name.view());
     if (entry == names->second.end()) continue;
     for (const ReferenceSite& site : entry->second.sites) {
-      if (site.file.view() != file) continue;
+      if (!site.file.same_storage(listed)) continue;
       hasher.write(site.name);
       hasher.write_byte(0xFF);
       write_range(hasher, site.full_range);

@@ -180,7 +180,8 @@ struct FileInfoUpdate {
 
 class DeferredTemplateFiler;
 
-// Sites by type, then lower-cased name; with the reverse index by file.
+// Sites by type, then lower-cased name; with the reverse index by file. A file is listed in
+// `by_file` while it has a site, and each of its sites holds the very text of its key there.
 struct NameSites {
   SharedText lower_name;
   std::vector<ReferenceSite> sites;  // filing order, never empty
