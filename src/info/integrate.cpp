@@ -62,6 +62,14 @@ void retract_key(ReferenceMap& map, std::string_view type, std::string_view lowe
   }
 }
 
+// The text a new site of the name takes for its name as written: the key's or the last site's
+// where it is the same bytes, so that a name is kept once however many sites write it alike.
+SharedText site_name(const NameSites& sites, std::string_view name) {
+  if (sites.lower_name.view() == name) return sites.lower_name;
+  if (!sites.sites.empty() && sites.sites.back().name.view() == name) return sites.sites.back().name;
+  return SharedText(name);
+}
+
 }  // namespace
 
 // ---- reference and template-input filing
@@ -88,15 +96,14 @@ void add_reference_sites(ReferenceMap& map, const SharedText& shared, std::vecto
     // The lower-cased form may view the name itself: look up before the name moves into the site.
     const LowerName lower(ref.name);
     const auto entry = names.find(lower.view());
-    SharedText key = entry != names.end() ? SharedText() : SharedText(lower.view());
-    ReferenceSite site{std::move(ref.name), shared, ref.full_range, ref.name_range};
     if (entry != names.end()) {
       NameSites& sites = entry->second;
       if (sites.sites.empty() || sites.sites.back().file != shared) pairs.emplace_back(*type, sites.lower_name);
-      sites.sites.push_back(std::move(site));
+      sites.sites.push_back(ReferenceSite{site_name(sites, ref.name), shared, ref.full_range, ref.name_range});
     } else {
+      SharedText key(lower.view());
       NameSites sites{key, {}};
-      sites.sites.push_back(std::move(site));
+      sites.sites.push_back(ReferenceSite{site_name(sites, ref.name), shared, ref.full_range, ref.name_range});
       names.emplace(key, std::move(sites));
       pairs.emplace_back(*type, std::move(key));
     }
@@ -269,8 +276,9 @@ void add_guarded_sites(ReferenceMap& map, const SharedText& file, std::span<cons
       SharedText key(lower.view());
       entry = names->emplace(key, NameSites{key, {}}).first;
     }
-    entry->second.sites.push_back(ReferenceSite{ref.name, file, ref.full_range, ref.name_range});
-    if (listed.emplace(*type, entry->second.lower_name).second) pairs.emplace_back(*type, entry->second.lower_name);
+    NameSites& sites = entry->second;
+    sites.sites.push_back(ReferenceSite{site_name(sites, ref.name), file, ref.full_range, ref.name_range});
+    if (listed.emplace(*type, sites.lower_name).second) pairs.emplace_back(*type, sites.lower_name);
   }
 }
 
