@@ -282,6 +282,38 @@ void add_guarded_sites(ReferenceMap& map, const SharedText& file, std::span<cons
   }
 }
 
+// Gives each (type, lower-cased name) of the references room for all of their sites at once, its
+// entry made where it has none yet: filed one file after the other, a name's list of thousands
+// of sites would otherwise grow by doubling and keep up to as much room again as it uses.
+// `reference_of` gives the reference of an item of the lists.
+template <class Lists, class ReferenceOf>
+void make_room_for_sites(ReferenceMap& map, const Lists& lists, ReferenceOf reference_of) {
+  boost::unordered_flat_map<ListedPair, std::uint32_t, ListedPairHash> counts;
+  SharedTextMap<NameSites>* names = nullptr;
+  const SharedText* type = nullptr;
+  for (const auto& list : lists) {
+    for (const auto& item : list) {
+      const FileReference& ref = reference_of(item);
+      if (type == nullptr || !(*type == ref.type)) {
+        const auto entry = map.by_type.try_emplace(ref.type).first;
+        names = &entry->second;
+        type = &entry->first;
+      }
+      const LowerName lower(ref.name);
+      auto entry = names->find(lower.view());
+      if (entry == names->end()) {
+        SharedText key(lower.view());
+        entry = names->emplace(key, NameSites{key, {}}).first;
+      }
+      ++counts[ListedPair(*type, entry->second.lower_name)];
+    }
+  }
+  for (const auto& [pair, count] : counts) {
+    std::vector<ReferenceSite>& sites = map.by_type.find(pair.type)->second.find(pair.lower)->second.sites;
+    sites.reserve(sites.size() + count);
+  }
+}
+
 // Whether the record's guard pairs answer for its guards against `templates`: those it was recorded
 // with.
 bool pairs_answer(const WorkspaceInfo::GuardedFile& record, std::span<const NameTemplate> templates) {
@@ -724,6 +756,7 @@ void recompute_template_references(WorkspaceInfo& info, const rules::RuleSet& ru
     // Each file's references are found against the index at once (reads only), then filed in
     // the files' order, as one file after the other would file them.
     std::vector<std::vector<FileReference>> found = references_from_candidates(info, files, templates, answers);
+    make_room_for_sites(info.template_references, found, [](const FileReference& ref) -> const FileReference& { return ref; });
     for (std::size_t i = 0; i < files.size(); ++i)
       add_reference_sites(info.template_references, files[i], std::move(found[i]));
   }
@@ -737,6 +770,7 @@ void recompute_template_references(WorkspaceInfo& info, const rules::RuleSet& ru
     FileConditions conditions = record_conditions(info, *guarded[i].second, templates, answers);
     holding[i] = holding_references(conditions);
   });
+  make_room_for_sites(info.references, holding, [](const FileReference* ref) -> const FileReference& { return *ref; });
   for (std::size_t i = 0; i < guarded.size(); ++i)
     file_guarded_references(info.references, *guarded[i].first, *guarded[i].second, holding[i]);
   (void)type_index_mut(info).tracked_names_snapshot();
