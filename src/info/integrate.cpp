@@ -93,7 +93,6 @@ void add_reference_sites(ReferenceMap& map, const SharedText& shared, std::vecto
       type = &entry->first;
     }
     SharedTextMap<NameSites>& names = *of_type;
-    // The lower-cased form may view the name itself: look up before the name moves into the site.
     const LowerName lower(ref.name);
     const auto entry = names.find(lower.view());
     if (entry != names.end()) {
