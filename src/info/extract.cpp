@@ -37,11 +37,42 @@ struct HashedTextEqual {
   bool operator()(const HashedText& a, const HashedText& b) const noexcept { return a.text == b.text; }
 };
 
+// A reader thread's texts of name tokens and lower-cased names, kept from file to file: the
+// records of files that write the same names hold one copy of each. A text that no record holds
+// any more is let go when the pool has doubled since it was last swept.
+class TextPool {
+ public:
+  SharedText get(std::string_view text, std::size_t hash) {
+    if (text.empty()) return SharedText();
+    if (const auto found = texts_.find(HashedText{text, hash}); found != texts_.end()) return *found;
+    if (texts_.size() >= 2 * swept_ + kLeast) sweep();
+    SharedText made(text);
+    texts_.insert(made);
+    return made;
+  }
+
+ private:
+  static constexpr std::size_t kLeast = 1u << 12;
+  void sweep() {
+    // Held by the pool alone: no other thread can take a copy of it.
+    boost::unordered::erase_if(texts_, [](const SharedText& text) { return text.use_count() == 1; });
+    swept_ = texts_.size();
+  }
+  index::SharedTextSet texts_;
+  std::size_t swept_ = 0;
+};
+
+TextPool& thread_text_pool() {
+  thread_local TextPool pool;
+  return pool;
+}
+
 bool is_bracketed_text(std::string_view text) { return text.size() >= 2 && text.front() == '<' && text.back() == '>'; }
 
 // The name tokens of one text: the first and the last; each token links to the next of its text.
 struct TokenGroup {
   std::string_view text;
+  SharedText shared;  // the text its tokens keep, made at its first token
   std::uint64_t first = kNone;
   std::uint64_t last = kNone;
   std::uint64_t count = 0;
@@ -152,11 +183,12 @@ struct TokenSink {
       facts.group = group->second;
     }
     const std::uint64_t index = scratch.tokens.size();
-    scratch.tokens.push_back(NameToken{std::string(facts.text), Range{entry.start, entry.after}});
+    TokenGroup& group = scratch.groups[facts.group];
+    if (group.shared.empty()) group.shared = thread_text_pool().get(facts.text, facts.hash);
+    scratch.tokens.push_back(NameToken{group.shared, Range{entry.start, entry.after}});
     scratch.next.push_back(kNone);
     scratch.uses.push_back(use);
     if (condition != 0) scratch.conditions.emplace_back(static_cast<std::uint32_t>(index), condition);
-    TokenGroup& group = scratch.groups[facts.group];
     if (group.first == kNone) {
       group.first = index;
     } else {
@@ -202,7 +234,8 @@ TemplateCandidateMap template_candidates(const TokenSink& sink, const SharedText
       const std::string_view middle = text.substr(
           tmpl.prefix.size(), text.size() - tmpl.prefix.size() - tmpl.suffix.size());
       if (middle.data() != lowered_middle.data() || middle.size() != lowered_middle.size()) {
-        lower = SharedText(index::LowerName(middle).view());
+        const index::LowerName lowered(middle);
+        lower = thread_text_pool().get(lowered.view(), support::TextHash{}(lowered.view()));
         lowered_middle = middle;
       }
       // Only the tokens whose keys the rules let the template make.
@@ -225,6 +258,63 @@ TemplateCandidateMap template_candidates(const TokenSink& sink, const SharedText
   for (auto& [key, list] : candidates)
     if (list.size() >= 2 && !std::is_sorted(list.begin(), list.end(), before)) std::sort(list.begin(), list.end(), before);
   return candidates;
+}
+
+// Keeps only the guard conditions that what the file keeps tests (its tokens', guarded
+// references' and parameter places' conditions) and those they are made of, numbered anew in
+// the same order: each condition still refers only to earlier ones and holds where it held. A
+// walk makes many that nothing kept tests (readings whose statements all decide alike).
+void keep_tested_conditions(FileGuards& guards, FileParameters& parameters) {
+  std::vector<GuardCondition>& conditions = guards.guards.conditions;
+  const auto count = static_cast<std::uint32_t>(conditions.size());
+  if (count == 0) return;
+  // Marks first, then each kept condition's new number (0 for those dropped). A condition may
+  // carry `kNamesInstance`, which is kept as it is.
+  std::vector<std::uint32_t> renumbered(std::size_t{count} + 1, 0);
+  const auto mark = [&](std::uint32_t condition) {
+    condition &= ~kNamesInstance;
+    if (condition <= count) renumbered[condition] = 1;
+  };
+  for (const auto& [token, condition] : guards.token_conditions) mark(condition);
+  for (const FileReference& ref : guards.references) mark(ref.condition);
+  for (const ParameterPlace& place : parameters.places) {
+    for (const ParameterDecision& decision : place.decisions) mark(decision.condition);
+    for (const auto& [condition, type] : place.types) mark(condition);
+  }
+  for (std::uint32_t c = count; c >= 1; --c) {
+    if (renumbered[c] == 0) continue;
+    const GuardCondition& made = conditions[c - 1];
+    if (made.parent < c) mark(made.parent);
+    if (made.other < c) mark(made.other);
+  }
+  std::uint32_t kept = 0;
+  for (std::uint32_t c = 1; c <= count; ++c)
+    if (renumbered[c] != 0) renumbered[c] = ++kept;
+  if (kept == count) return;
+  renumbered[0] = 0;
+  // A number past the list (which never holds) stays past it.
+  const auto renumber = [&](std::uint32_t condition) {
+    const std::uint32_t bit = condition & kNamesInstance;
+    condition &= ~kNamesInstance;
+    return (condition <= count ? renumbered[condition] : condition - count + kept) | bit;
+  };
+  std::vector<GuardCondition> tested;
+  tested.reserve(kept);
+  for (std::uint32_t c = 1; c <= count; ++c) {
+    if (renumbered[c] == 0) continue;
+    GuardCondition made = conditions[c - 1];
+    // A reference to itself or a later one (which never holds) stays one.
+    made.parent = made.parent < c ? renumbered[made.parent] : renumbered[c];
+    made.other = made.other < c ? renumbered[made.other] : renumbered[c];
+    tested.push_back(made);
+  }
+  conditions = std::move(tested);
+  for (auto& [token, condition] : guards.token_conditions) condition = renumber(condition);
+  for (FileReference& ref : guards.references) ref.condition = renumber(ref.condition);
+  for (ParameterPlace& place : parameters.places) {
+    for (ParameterDecision& decision : place.decisions) decision.condition = renumber(decision.condition);
+    for (auto& [condition, type] : place.types) condition = renumber(condition);
+  }
 }
 
 void walk_event_targets(parser::ChildRef child, const parser::ParsedFile& parsed, const string_table::StringTable& table,
@@ -378,16 +468,17 @@ FileInfoUpdate extract_file_info(std::shared_ptr<const DerivedIndex> derived, st
     guards.guards = std::move(scratch.keys.guards);
     guards.token_conditions = std::move(scratch.conditions);
     guards.uncertain = std::move(scratch.keys.uncertain);
-    // What is kept under the guards lives as long as the file: it takes no more room than it needs.
-    guards.guards.guards.shrink_to_fit();
-    guards.guards.conditions.shrink_to_fit();
-    guards.token_conditions.shrink_to_fit();
     std::vector<FileReference> always;
     always.reserve(update.references.size() - conditional);
     guards.references.reserve(conditional);
     for (FileReference& ref : update.references)
       (ref.condition == 0 ? always : guards.references).push_back(std::move(ref));
     update.references = std::move(always);
+    keep_tested_conditions(guards, update.parameters);
+    // What is kept under the guards lives as long as the file: it takes no more room than it needs.
+    guards.guards.guards.shrink_to_fit();
+    guards.guards.conditions.shrink_to_fit();
+    guards.token_conditions.shrink_to_fit();
   }
   scratch.reset();
 

@@ -62,6 +62,14 @@ void retract_key(ReferenceMap& map, std::string_view type, std::string_view lowe
   }
 }
 
+// The text a new site of the name takes for its name as written: the key's or the last site's
+// where it is the same bytes, so that a name is kept once however many sites write it alike.
+SharedText site_name(const NameSites& sites, std::string_view name) {
+  if (sites.lower_name.view() == name) return sites.lower_name;
+  if (!sites.sites.empty() && sites.sites.back().name.view() == name) return sites.sites.back().name;
+  return SharedText(name);
+}
+
 }  // namespace
 
 // ---- reference and template-input filing
@@ -87,18 +95,16 @@ void add_reference_sites(ReferenceMap& map, const SharedText& file, std::vector<
       type = &entry->first;
     }
     SharedTextMap<NameSites>& names = *of_type;
-    // The lower-cased form may view the name itself: look up before the name moves into the site.
     const LowerName lower(ref.name);
     const auto entry = names.find(lower.view());
-    SharedText key = entry != names.end() ? SharedText() : SharedText(lower.view());
-    ReferenceSite site{std::move(ref.name), shared, ref.full_range, ref.name_range};
     if (entry != names.end()) {
       NameSites& sites = entry->second;
       if (sites.sites.empty() || sites.sites.back().file != shared) pairs.emplace_back(*type, sites.lower_name);
-      sites.sites.push_back(std::move(site));
+      sites.sites.push_back(ReferenceSite{site_name(sites, ref.name), shared, ref.full_range, ref.name_range});
     } else {
+      SharedText key(lower.view());
       NameSites sites{key, {}};
-      sites.sites.push_back(std::move(site));
+      sites.sites.push_back(ReferenceSite{site_name(sites, ref.name), shared, ref.full_range, ref.name_range});
       names.emplace(key, std::move(sites));
       pairs.emplace_back(*type, std::move(key));
     }
@@ -271,8 +277,41 @@ void add_guarded_sites(ReferenceMap& map, const SharedText& listed_file, std::sp
       SharedText key(lower.view());
       entry = names->emplace(key, NameSites{key, {}}).first;
     }
-    entry->second.sites.push_back(ReferenceSite{ref.name, file, ref.full_range, ref.name_range});
-    if (listed.emplace(*type, entry->second.lower_name).second) pairs.emplace_back(*type, entry->second.lower_name);
+    NameSites& sites = entry->second;
+    sites.sites.push_back(ReferenceSite{site_name(sites, ref.name), file, ref.full_range, ref.name_range});
+    if (listed.emplace(*type, sites.lower_name).second) pairs.emplace_back(*type, sites.lower_name);
+  }
+}
+
+// Gives each (type, lower-cased name) of the references room for all of their sites at once, its
+// entry made where it has none yet: filed one file after the other, a name's list of thousands
+// of sites would otherwise grow by doubling and keep up to as much room again as it uses.
+// `reference_of` gives the reference of an item of the lists.
+template <class Lists, class ReferenceOf>
+void make_room_for_sites(ReferenceMap& map, const Lists& lists, ReferenceOf reference_of) {
+  boost::unordered_flat_map<ListedPair, std::uint32_t, ListedPairHash> counts;
+  SharedTextMap<NameSites>* names = nullptr;
+  const SharedText* type = nullptr;
+  for (const auto& list : lists) {
+    for (const auto& item : list) {
+      const FileReference& ref = reference_of(item);
+      if (type == nullptr || !(*type == ref.type)) {
+        const auto entry = map.by_type.try_emplace(ref.type).first;
+        names = &entry->second;
+        type = &entry->first;
+      }
+      const LowerName lower(ref.name);
+      auto entry = names->find(lower.view());
+      if (entry == names->end()) {
+        SharedText key(lower.view());
+        entry = names->emplace(key, NameSites{key, {}}).first;
+      }
+      ++counts[ListedPair(*type, entry->second.lower_name)];
+    }
+  }
+  for (const auto& [pair, count] : counts) {
+    std::vector<ReferenceSite>& sites = map.by_type.find(pair.type)->second.find(pair.lower)->second.sites;
+    sites.reserve(sites.size() + count);
   }
 }
 
@@ -718,6 +757,7 @@ void recompute_template_references(WorkspaceInfo& info, const rules::RuleSet& ru
     // Each file's references are found against the index at once (reads only), then filed in
     // the files' order, as one file after the other would file them.
     std::vector<std::vector<FileReference>> found = references_from_candidates(info, files, templates, answers);
+    make_room_for_sites(info.template_references, found, [](const FileReference& ref) -> const FileReference& { return ref; });
     for (std::size_t i = 0; i < files.size(); ++i)
       add_reference_sites(info.template_references, files[i], std::move(found[i]));
   }
@@ -731,6 +771,7 @@ void recompute_template_references(WorkspaceInfo& info, const rules::RuleSet& ru
     FileConditions conditions = record_conditions(info, *guarded[i].second, templates, answers);
     holding[i] = holding_references(conditions);
   });
+  make_room_for_sites(info.references, holding, [](const FileReference* ref) -> const FileReference& { return *ref; });
   for (std::size_t i = 0; i < guarded.size(); ++i)
     file_guarded_references(info.references, *guarded[i].first, *guarded[i].second, holding[i]);
   (void)type_index_mut(info).tracked_names_snapshot();

@@ -52,7 +52,9 @@ struct ReferenceRecord {
 
 // Where an instance name is written with a type; filed under (type, lower-cased name).
 struct ReferenceSite {
-  std::string name;  // as written
+  // As written; shares the text of its name's lower-cased key, or of the site filed before it,
+  // where they are the same bytes (most sites are written as their key is).
+  SharedText name;
   SharedText file;
   Range full_range;
   Range name_range;
@@ -65,9 +67,13 @@ struct ReferenceLocation {
   friend bool operator==(const ReferenceLocation&, const ReferenceLocation&) = default;
 };
 
-// A key that may be a template use: the key as written and its statement range.
+// A key that may be a template use: the key as written and its statement range. A file's tokens
+// of one text share it.
 struct NameToken {
-  std::string text;
+  NameToken() = default;
+  NameToken(SharedText text, Range range) : text(std::move(text)), range(range) {}
+  NameToken(std::string_view text, Range range) : text(text), range(range) {}
+  SharedText text;
   Range range;
   friend bool operator==(const NameToken&, const NameToken&) = default;
 };

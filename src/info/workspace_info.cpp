@@ -233,7 +233,7 @@ std::vector<ReferenceRecord> sites_in_file(const ReferenceMap& map, std::string_
     if (entry == names->second.end()) continue;
     for (const ReferenceSite& site : entry->second.sites)
       if (site.file.same_storage(listed))
-        out.push_back(ReferenceRecord{type.str(), site.name, site.file, site.full_range, site.name_range, false});
+        out.push_back(ReferenceRecord{type.str(), site.name.str(), site.file, site.full_range, site.name_range, false});
   }
   return out;
 }
@@ -337,7 +337,7 @@ std::uint64_t file_reference_digest(const ReferenceMap& map, std::string_view fi
     if (entry == names->second.end()) continue;
     for (const ReferenceSite& site : entry->second.sites) {
       if (!site.file.same_storage(listed)) continue;
-      hasher.write(site.name);
+      hasher.write(site.name.view());
       hasher.write_byte(0xFF);
       write_range(hasher, site.full_range);
       write_range(hasher, site.name_range);

@@ -21,7 +21,7 @@ TemplateCandidateMap candidates_grouped_afresh(const std::vector<NameToken>& tok
                                                const DerivedIndex& derived) {
   TemplateCandidateMap out;
   boost::unordered_flat_map<std::string_view, std::vector<std::uint64_t>, support::TextHash, support::TextEqual> groups;
-  for (std::uint64_t i = 0; i < tokens.size(); ++i) groups[tokens[i].text].push_back(i);
+  for (std::uint64_t i = 0; i < tokens.size(); ++i) groups[tokens[i].text.view()].push_back(i);
   for (const auto& [written, list] : groups) {
     const std::string_view text = references::key_name(written).text;  // a quoted key inside its quotes
     for (std::uint64_t t = 0; t < derived.name_templates.size(); ++t) {

@@ -32,7 +32,7 @@ inline std::string dump_map(const ReferenceMap& map) {
     return t.first.str() + ": " + join(sorted_lines(t.second, [](const auto& n) {
              std::string s = n.first.str() + "=[";
              for (const ReferenceSite& site : n.second.sites)
-               s += site.name + "@" + site.file.str() + ":" + range_text(site.full_range) + "/" + range_text(site.name_range) + " ";
+               s += site.name.str() + "@" + site.file.str() + ":" + range_text(site.full_range) + "/" + range_text(site.name_range) + " ";
              return s + "]";
            }), ";");
   }));
@@ -67,7 +67,7 @@ inline std::string dump(const WorkspaceInfo& info) {
   out += "template_references: " + dump_map(info.template_references) + "\n";
   out += "template_tokens: " + join(sorted_lines(info.template_tokens, [](const auto& e) {
            std::string s = e.first.str() + "=";
-           for (const NameToken& t : e.second) s += t.text + ",";
+           for (const NameToken& t : e.second) s += t.text.str() + ",";
            return s;
          }), ";") + "\n";
   std::vector<std::pair<TemplateKey, std::vector<TemplateCandidate>>> candidates;

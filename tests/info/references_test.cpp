@@ -211,7 +211,7 @@ TEST(NameTemplates, CandidatesComeInTheOrderOfAGroupingByCopiedTexts) {
   ASSERT_EQ(tokens.size(), 200u);
 
   support::TextMap<std::vector<std::uint64_t>> groups;
-  for (std::uint64_t i = 0; i < tokens.size(); ++i) groups[tokens[i].text].push_back(i);
+  for (std::uint64_t i = 0; i < tokens.size(); ++i) groups[tokens[i].text.str()].push_back(i);
   TemplateCandidateMap expected;
   for (const auto& [name, indices] : groups) {
     for (std::uint64_t t = 0; t < templates.size(); ++t) {
