@@ -64,7 +64,8 @@ class SharedText {
   std::string str() const { return std::string(view()); }
   // `support::TextHash` of the text, computed once when it was made.
   std::size_t text_hash() const noexcept { return rep_ ? rep_->hash : support::TextHash{}(std::string_view()); }
-  // Number of SharedText values holding this text (0 for the empty text). For tests.
+  // Number of SharedText values holding this text (0 for the empty text): a pool of texts lets go
+  // of those that it alone holds.
   std::uint32_t use_count() const noexcept {
     return rep_ ? rep_->refs.load(std::memory_order_relaxed) : 0;
   }

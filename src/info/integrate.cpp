@@ -252,6 +252,36 @@ void remove_guarded_sites(ReferenceMap& map, const SharedText& file, std::span<c
       map.by_type.erase(of_type);
 }
 
+// The entries of the (type, lower-cased name) pairs of references met one after the other, each
+// made where there is none yet: the type's map (and its key, which entries and lists share) is
+// looked up again only where the type changes (adding a type may move the others' maps).
+class NameEntries {
+ public:
+  explicit NameEntries(ReferenceMap& map) : map_(map) {}
+  // Valid until the next call.
+  NameSites& of(const FileReference& ref) {
+    if (type_ == nullptr || !(*type_ == ref.type)) {
+      const auto entry = map_.by_type.try_emplace(ref.type).first;
+      names_ = &entry->second;
+      type_ = &entry->first;
+    }
+    const LowerName lower(ref.name);
+    auto entry = names_->find(lower.view());
+    if (entry == names_->end()) {
+      SharedText key(lower.view());
+      entry = names_->emplace(key, NameSites{key, {}}).first;
+    }
+    return entry->second;
+  }
+  // The type of the last reference asked, as the map keeps it.
+  const SharedText& type() const noexcept { return *type_; }
+
+ private:
+  ReferenceMap& map_;
+  SharedTextMap<NameSites>* names_ = nullptr;
+  const SharedText* type_ = nullptr;
+};
+
 // Adds the references as sites of the file, each (type, name) pair listed once for the file: the
 // pairs it lists already are looked up in a set, not in its list.
 void add_guarded_sites(ReferenceMap& map, const SharedText& listed_file, std::span<const FileReference* const> references) {
@@ -260,26 +290,12 @@ void add_guarded_sites(ReferenceMap& map, const SharedText& listed_file, std::sp
   ListedPairs listed;
   listed.reserve(pairs.size() + references.size());
   for (const auto& [type, lower] : pairs) listed.emplace(type, lower);
-  // The type's map and its key (which the file's pairs share), looked up again only where the type
-  // changes (adding a type may move the others' maps).
-  SharedTextMap<NameSites>* names = nullptr;
-  const SharedText* type = nullptr;
+  NameEntries entries(map);
   for (const FileReference* held : references) {
     const FileReference& ref = *held;
-    if (type == nullptr || !(*type == ref.type)) {
-      const auto entry = map.by_type.try_emplace(ref.type).first;
-      names = &entry->second;
-      type = &entry->first;
-    }
-    const LowerName lower(ref.name);
-    auto entry = names->find(lower.view());
-    if (entry == names->end()) {
-      SharedText key(lower.view());
-      entry = names->emplace(key, NameSites{key, {}}).first;
-    }
-    NameSites& sites = entry->second;
+    NameSites& sites = entries.of(ref);
     sites.sites.push_back(ReferenceSite{site_name(sites, ref.name), file, ref.full_range, ref.name_range});
-    if (listed.emplace(*type, sites.lower_name).second) pairs.emplace_back(*type, sites.lower_name);
+    if (listed.emplace(entries.type(), sites.lower_name).second) pairs.emplace_back(entries.type(), sites.lower_name);
   }
 }
 
@@ -290,23 +306,11 @@ void add_guarded_sites(ReferenceMap& map, const SharedText& listed_file, std::sp
 template <class Lists, class ReferenceOf>
 void make_room_for_sites(ReferenceMap& map, const Lists& lists, ReferenceOf reference_of) {
   boost::unordered_flat_map<ListedPair, std::uint32_t, ListedPairHash> counts;
-  SharedTextMap<NameSites>* names = nullptr;
-  const SharedText* type = nullptr;
+  NameEntries entries(map);
   for (const auto& list : lists) {
     for (const auto& item : list) {
-      const FileReference& ref = reference_of(item);
-      if (type == nullptr || !(*type == ref.type)) {
-        const auto entry = map.by_type.try_emplace(ref.type).first;
-        names = &entry->second;
-        type = &entry->first;
-      }
-      const LowerName lower(ref.name);
-      auto entry = names->find(lower.view());
-      if (entry == names->end()) {
-        SharedText key(lower.view());
-        entry = names->emplace(key, NameSites{key, {}}).first;
-      }
-      ++counts[ListedPair(*type, entry->second.lower_name)];
+      const NameSites& sites = entries.of(reference_of(item));
+      ++counts[ListedPair(entries.type(), sites.lower_name)];
     }
   }
   for (const auto& [pair, count] : counts) {

@@ -429,24 +429,37 @@ TEST(RuleWalkReferences, AValueInAnUndescribedBlockIsAUseWhereItsKeyTakesTheType
             (V{"event_modifier:mod_a@1.30"}));
 }
 
+// A workspace filed as an edit files it: a file written again (or taken away, for no text), then
+// the template references refreshed.
+struct RecordedWorkspace {
+  explicit RecordedWorkspace(const rules::RuleSet& rules) : rules(rules) {
+    reset_for_rules(info, index::variables::variable_value_sets(rules));
+  }
+  void file(const std::string& path, const std::string& text) {
+    const parser::ParsedFile parsed = parse(text);
+    type_index_mut(info).begin_pending(path);
+    remove_file(info, path);
+    if (!text.empty())
+      update_file(info, path, parsed, test_strings(), rules, path, collect_file_types(rules, parsed, path, test_strings()),
+                  false);
+    type_index_mut(info).commit_pending();
+    refresh_template_references(info, rules);
+  }
+  std::size_t uses(std::string_view type, std::string_view name) const {
+    return find_references(info.references, type, name).size();
+  }
+  const rules::RuleSet& rules;
+  WorkspaceInfo info = new_info();
+};
+
 // A recorded file keeps such a value under a guard of its own: the reference is filed only while
 // the index knows an instance of its name, as the walk of the open file gives it, and it follows
 // the definition as it comes and goes.
 TEST(RuleWalkReferences, ARecordedValueInAnUndescribedBlockHoldsOnlyWhileItNamesAnInstance) {
   static const std::shared_ptr<const rules::RuleSet> rules = load_fixture_rules("undescribed_values");
-  WorkspaceInfo info = new_info();
-  reset_for_rules(info, index::variables::variable_value_sets(*rules));
-  const auto file = [&](const std::string& path, const std::string& text) {
-    const parser::ParsedFile parsed = parse(text);
-    type_index_mut(info).begin_pending(path);
-    remove_file(info, path);
-    if (!text.empty())
-      update_file(info, path, parsed, test_strings(), *rules, path,
-                  collect_file_types(*rules, parsed, path, test_strings()), false);
-    type_index_mut(info).commit_pending();
-    refresh_template_references(info, *rules);
-  };
-  const auto uses = [&] { return find_references(info.references, "event_modifier", "Beta").size(); };
+  RecordedWorkspace workspace(*rules);
+  const auto file = [&](const std::string& path, const std::string& text) { workspace.file(path, text); };
+  const auto uses = [&] { return workspace.uses("event_modifier", "Beta"); };
   file("history/h.txt", "x = { has_province_modifier = Beta }\n");
   EXPECT_EQ(uses(), 0u) << "no instance of the name";
   file("common/event_modifiers/m.txt", "beta = { tax = 1 }\n");
@@ -474,19 +487,9 @@ TEST(RuleWalkReferences, AValueTypedAlikeInSeveralReadingsIsOneReference) {
       "}\n";
   EXPECT_EQ(fixture_references(*rules, "events/a.txt", text, nullptr), (V{"event_modifier:mod_a@6.40"}));
 
-  WorkspaceInfo info = new_info();
-  reset_for_rules(info, index::variables::variable_value_sets(*rules));
-  const auto file = [&](const std::string& path, const std::string& body) {
-    const parser::ParsedFile parsed = parse(body);
-    type_index_mut(info).begin_pending(path);
-    remove_file(info, path);
-    if (!body.empty())
-      update_file(info, path, parsed, test_strings(), *rules, path,
-                  collect_file_types(*rules, parsed, path, test_strings()), false);
-    type_index_mut(info).commit_pending();
-    refresh_template_references(info, *rules);
-  };
-  const auto uses = [&] { return find_references(info.references, "event_modifier", "mod_a").size(); };
+  RecordedWorkspace workspace(*rules);
+  const auto file = [&](const std::string& path, const std::string& text) { workspace.file(path, text); };
+  const auto uses = [&] { return workspace.uses("event_modifier", "mod_a"); };
   file("events/a.txt", text);
   EXPECT_EQ(uses(), 0u) << "no instance of the name";
   file("common/event_modifiers/m.txt", "mod_a = { tax = 1 }\n");
