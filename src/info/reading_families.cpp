@@ -147,9 +147,8 @@ void make_groups(RuleWalk& walk, const Plan& plan, std::string_view key, BlockGr
     if (const auto found = walk.key_groups.find(id); found != walk.key_groups.end() &&
                                                      std::equal(plan.guarded.begin(), plan.guarded.end(),
                                                                 found->second->guarded.begin(), found->second->guarded.end())) {
-      out.kept = found->second;
-      out.groups = out.kept->groups;
-      out.guard_ids = out.kept->guard_ids;
+      out.groups = found->second->groups;
+      out.guard_ids = found->second->guard_ids;
       return;
     }
   }
@@ -206,8 +205,7 @@ void make_groups(RuleWalk& walk, const Plan& plan, std::string_view key, BlockGr
   }
   if (kept) {
     keeping->guarded.assign(plan.guarded.begin(), plan.guarded.end());
-    walk.key_groups[id] = keeping;
-    out.kept = std::move(keeping);
+    walk.key_groups[id] = std::move(keeping);
   }
   out.groups = made.groups;
   out.guard_ids = made.guard_ids;

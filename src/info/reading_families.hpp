@@ -112,11 +112,10 @@ constexpr std::size_t kMaxCombined = guards::kMaxSplit;
 struct BlockGroups {
   const parser::Entry* entry = nullptr;  // the statement whose block it is
   std::span<const parser::ChildRef> children;
-  // The groups and their guards: those kept for the block's key (`kept`), or made for this block
-  // alone (`made`).
+  // The groups and their guards: those kept for the block's key (`RuleWalk::key_groups`, which
+  // keeps them while the block is read), or made for this block alone (`made`).
   std::span<const Group> groups;
   std::span<const std::uint32_t> guard_ids;
-  std::shared_ptr<const KeyGroups> kept;
   KeyGroups made;
   // The level of each group's block (the walk's, or one of `own_levels`).
   boost::container::small_vector<const Level*, 4> levels;
