@@ -144,12 +144,14 @@ void make_groups(RuleWalk& walk, const Plan& plan, std::string_view key, BlockGr
   const string_table::StringId id = out.entry->key.exact;
   const bool kept = plan.inherited.empty() && !string_table::is_overlay_id(id);
   if (kept) {
-    if (const auto found = walk.key_groups.find(id); found != walk.key_groups.end() &&
-                                                     std::equal(plan.guarded.begin(), plan.guarded.end(),
-                                                                found->second->guarded.begin(), found->second->guarded.end())) {
-      out.groups = found->second->groups;
-      out.guard_ids = found->second->guard_ids;
-      return;
+    if (const auto found = walk.key_groups.find(id); found != walk.key_groups.end()) {
+      for (const std::shared_ptr<const KeyGroups>& groups : found->second) {
+        if (!std::equal(plan.guarded.begin(), plan.guarded.end(), groups->guarded.begin(), groups->guarded.end()))
+          continue;
+        out.groups = groups->groups;
+        out.guard_ids = groups->guard_ids;
+        return;
+      }
     }
   }
   std::shared_ptr<KeyGroups> keeping = kept ? std::make_shared<KeyGroups>() : nullptr;
@@ -205,7 +207,9 @@ void make_groups(RuleWalk& walk, const Plan& plan, std::string_view key, BlockGr
   }
   if (kept) {
     keeping->guarded.assign(plan.guarded.begin(), plan.guarded.end());
-    walk.key_groups[id] = std::move(keeping);
+    auto& kept_groups = walk.key_groups[id];
+    if (kept_groups.size() == RuleWalk::kKeptGroupings) kept_groups.erase(kept_groups.begin());
+    kept_groups.push_back(std::move(keeping));
   }
   out.groups = made.groups;
   out.guard_ids = made.guard_ids;
