@@ -143,14 +143,26 @@ std::uint32_t guards::add_guard(KeyUses& uses, std::string_view key, std::span<c
   return id;
 }
 
-std::uint32_t guards::add_step(KeyUses& uses, std::uint32_t parent, std::uint32_t guard, bool call) {
-  const std::uint64_t key = (std::uint64_t{parent} << 32) | (std::uint64_t{guard} << 1) | (call ? 1u : 0u);
-  const auto [slot, added] = uses.lookup.steps.try_emplace(key, 0);
-  if (!added) return slot->second;
+namespace {
+
+// The step of `parent` by a guard, made in the slot of its (parent, guard) pair where it is not yet.
+std::uint32_t make_step(KeyUses& uses, std::uint32_t& slot, std::uint32_t parent, std::uint32_t guard, bool call) {
+  if (slot != 0) return slot;
   uses.guards.conditions.push_back(
       GuardCondition{.kind = GuardCondition::Kind::Step, .call = call, .parent = parent, .guard = guard});
-  slot->second = static_cast<std::uint32_t>(uses.guards.conditions.size());
-  return slot->second;
+  slot = static_cast<std::uint32_t>(uses.guards.conditions.size());
+  return slot;
+}
+
+std::array<std::uint32_t, 2>& step_slots(KeyUses& uses, std::uint32_t parent, std::uint32_t guard) {
+  const std::uint64_t key = (std::uint64_t{parent} << 32) | guard;
+  return uses.lookup.steps.try_emplace(key, std::array<std::uint32_t, 2>{0, 0}).first->second;
+}
+
+}  // namespace
+
+std::uint32_t guards::add_step(KeyUses& uses, std::uint32_t parent, std::uint32_t guard, bool call) {
+  return make_step(uses, step_slots(uses, parent, guard)[call ? 1 : 0], parent, guard, call);
 }
 
 std::uint32_t guards::any_of(KeyUses& uses, std::span<const std::uint32_t> members, std::uint32_t base,
@@ -198,8 +210,9 @@ void guards::split(KeyUses& uses, std::uint32_t base, std::span<const std::uint3
     const std::size_t size = std::size_t{1} << g;
     for (std::size_t mask = 0; mask < size; ++mask) {
       const std::uint32_t parent = out[mask];
-      out[mask] = add_step(uses, parent, key_guards[g], false);
-      out[mask | size] = add_step(uses, parent, key_guards[g], true);
+      std::array<std::uint32_t, 2>& slots = step_slots(uses, parent, key_guards[g]);
+      out[mask] = make_step(uses, slots[0], parent, key_guards[g], false);
+      out[mask | size] = make_step(uses, slots[1], parent, key_guards[g], true);
     }
   }
 }

@@ -6,6 +6,7 @@
 // condition of the readings it holds in, and the conditions are resolved against the index of the
 // moment. Here too: the key uses a walk decides (`KeyUses`) and what a recorded file
 // keeps under its guards (`FileGuards`). The walk depends on the guards, never the other way.
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -109,7 +110,9 @@ class GuardEvaluator {
 // costs one guard, and the blocks read under one condition share its steps.
 struct GuardLookup {
   support::TextMap<std::uint32_t> guards;  // key + '\0' + its templates → guard
-  boost::unordered_flat_map<std::uint64_t, std::uint32_t> steps;
+  // By (parent, guard): its step where the key reads as no call, and where it reads as one (0: not
+  // made yet).
+  boost::unordered_flat_map<std::uint64_t, std::array<std::uint32_t, 2>> steps;
   boost::unordered_flat_map<std::uint64_t, std::uint32_t> alternatives;
   boost::unordered_flat_map<std::uint64_t, std::uint32_t> meets;
   std::string spare;

@@ -55,7 +55,8 @@ namespace {
 
 // The level's list as a memo key: none for a list of references, which is made for one block.
 const void* memo_list(const Level& level) {
-  return level.list.by_reference ? nullptr : level.list.slice.identity();
+  if (level.list.by_reference) return level.kept ? static_cast<const void*>(&level) : nullptr;
+  return level.list.slice.identity();
 }
 
 }  // namespace
@@ -77,7 +78,7 @@ bool recall_match(KeyMatchMemo& memo, const Level& level, string_table::StringId
 void remember_match(KeyMatchMemo& memo, const Level& level, string_table::StringId id, const KeyMatch& match) {
   const void* list = memo_list(level);
   if (list == nullptr || string_table::is_overlay_id(id)) return;
-  memo.held.try_emplace(list, level.list.slice);
+  if (!level.list.by_reference) memo.held.try_emplace(list, level.list.slice);
   KeyMatchMemo::Span span;
   span.rules_begin = static_cast<std::uint32_t>(memo.rules.size());
   memo.rules.insert(memo.rules.end(), match.rules.begin(), match.rules.end());
@@ -272,10 +273,22 @@ void block_level(RuleWalk& walk, std::span<const rules::RuleEntry* const> matche
     reading.level = list_level(walk, &only->rules);
     return;
   }
-  std::vector<const rules::RuleEntry*> children;
+  // The level of several block rules is made once per walk for the same rules in the same order.
+  std::vector<const rules::RuleEntry*>& key = walk.joined_key;
+  key.clear();
   for (const rules::RuleEntry* rule : matched)
-    if (const auto* node = std::get_if<rules::NodeRule>(&rule->rule)) flatten_child_rules(node->rules, children);
-  own_level(reading, make_level(m::reference_list(std::move(children))));
+    if (std::holds_alternative<rules::NodeRule>(rule->rule)) key.push_back(rule);
+  if (const auto found = walk.joined_levels.find(key); found != walk.joined_levels.end()) {
+    reading.level = found->second.get();
+    return;
+  }
+  std::vector<const rules::RuleEntry*> children;
+  for (const rules::RuleEntry* rule : key) flatten_child_rules(std::get<rules::NodeRule>(rule->rule).rules, children);
+  Level level = make_level(m::reference_list(std::move(children)));
+  level.kept = true;
+  auto& slot = walk.joined_levels[key];
+  slot = std::make_unique<const Level>(std::move(level));
+  reading.level = slot.get();
 }
 
 // The decision of a key, in a block the rules describe, as a use through the templates of the

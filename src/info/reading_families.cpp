@@ -139,18 +139,23 @@ void group_gives(RuleWalk& walk, std::span<const rules::RuleEntry* const> group,
 // alike, reads its block once). Where one template gives the rules of two groups, each template is
 // a guard of its own instead. The inherited rules make a group per guard they hold under.
 void make_groups(RuleWalk& walk, const Plan& plan, std::string_view key, BlockGroups& out) {
-  // A shared-table key's groups are kept for the guarded rules they were made from.
+  // A shared-table key's groups are kept for the guarded rules they were made from, and shared by
+  // every block of the key that carries the same ones.
   const string_table::StringId id = out.entry->key.exact;
   const bool kept = plan.inherited.empty() && !string_table::is_overlay_id(id);
   if (kept) {
-    if (const auto found = walk.key_groups.find(id); found != walk.key_groups.end() &&
-                                                     std::equal(plan.guarded.begin(), plan.guarded.end(),
-                                                                found->second->guarded.begin(), found->second->guarded.end())) {
-      out.groups = found->second->groups;
-      out.guard_ids = found->second->guard_ids;
-      return;
+    if (const auto found = walk.key_groups.find(id); found != walk.key_groups.end()) {
+      for (const std::shared_ptr<const KeyGroups>& groups : found->second) {
+        if (!std::equal(plan.guarded.begin(), plan.guarded.end(), groups->guarded.begin(), groups->guarded.end()))
+          continue;
+        out.groups = groups->groups;
+        out.guard_ids = groups->guard_ids;
+        return;
+      }
     }
   }
+  std::shared_ptr<KeyGroups> keeping = kept ? std::make_shared<KeyGroups>() : nullptr;
+  KeyGroups& made = kept ? *keeping : out.made;
   boost::container::small_vector<const rules::RuleEntry*, 4> stands_for;
   for (std::size_t g = 0; g < plan.guarded.size(); ++g) {
     const rules::RuleEntry* rule = plan.guarded[g].first;
@@ -158,10 +163,10 @@ void make_groups(RuleWalk& walk, const Plan& plan, std::string_view key, BlockGr
     while (first < g && !same_block(walk, plan.guarded[first].first, rule)) ++first;
     stands_for.push_back(first < g ? stands_for[first] : rule);
   }
-  auto& groups = out.groups;
+  auto& groups = made.groups;
   for (std::size_t g = 0; g < plan.guarded.size(); ++g) {
     auto found = std::find_if(groups.begin(), groups.end(), [&](const Group& group) { return group.rules.front() == stands_for[g]; });
-    Group& group = found != groups.end() ? *found : groups.emplace_back(Group{{stands_for[g]}, {}});
+    Group& group = found != groups.end() ? *found : groups.emplace_back(Group{{stands_for[g]}, {}, false, false});
     add_once(group.templates, plan.guarded[g].second);
   }
   const bool shared = std::any_of(groups.begin(), groups.end(), [&](const Group& group) {
@@ -176,31 +181,38 @@ void make_groups(RuleWalk& walk, const Plan& plan, std::string_view key, BlockGr
     for (std::size_t g = 0; g < plan.guarded.size(); ++g) {
       const std::uint32_t t = plan.guarded[g].second;
       auto found = std::find_if(groups.begin(), groups.end(), [&](const Group& group) { return group.templates.front() == t; });
-      Group& group = found != groups.end() ? *found : groups.emplace_back(Group{{}, {t}});
+      Group& group = found != groups.end() ? *found : groups.emplace_back(Group{{}, {t}, false, false});
       add_once(group.rules, stands_for[g]);
     }
   }
   for (Group& group : groups) {
     std::sort(group.templates.begin(), group.templates.end());
-    out.guard_ids.push_back(guards::add_guard(walk.keys->out, key, group.templates));
-  }
-  if (kept) {
-    std::shared_ptr<KeyGroups>& slot = walk.key_groups[id];
-    if (!slot) slot = std::make_shared<KeyGroups>();
-    slot->guarded.assign(plan.guarded.begin(), plan.guarded.end());
-    slot->groups = groups;
-    slot->guard_ids = out.guard_ids;
+    made.guard_ids.push_back(guards::add_guard(walk.keys->out, key, group.templates));
   }
   for (const auto& [rule, guard] : plan.inherited) {
     // A guard equal to a template group's holds where it does: their rules read as one group.
     std::size_t at = 0;
-    while (at < out.guard_ids.size() && out.guard_ids[at] != guard) ++at;
-    if (at == out.guard_ids.size()) {
+    while (at < made.guard_ids.size() && made.guard_ids[at] != guard) ++at;
+    if (at == made.guard_ids.size()) {
       groups.emplace_back();
-      out.guard_ids.push_back(guard);
+      made.guard_ids.push_back(guard);
     }
     add_once(groups[at].rules, rule);
   }
+  for (Group& group : groups) {
+    group.describing = std::any_of(group.rules.begin(), group.rules.end(),
+                                   [&](const rules::RuleEntry* rule) { return guarded_block(walk, rule).describes; });
+    group.empty = std::any_of(group.rules.begin(), group.rules.end(),
+                              [&](const rules::RuleEntry* rule) { return !guarded_block(walk, rule).level->described; });
+  }
+  if (kept) {
+    keeping->guarded.assign(plan.guarded.begin(), plan.guarded.end());
+    auto& kept_groups = walk.key_groups[id];
+    if (kept_groups.size() == RuleWalk::kKeptGroupings) kept_groups.erase(kept_groups.begin());
+    kept_groups.push_back(std::move(keeping));
+  }
+  out.groups = made.groups;
+  out.guard_ids = made.guard_ids;
 }
 
 // The level of each group's block: the walk's level of its block rule's block, or one made for a
@@ -388,12 +400,12 @@ void make_block_groups(RuleWalk& walk, const Plan& plan, std::string_view key, c
     out.gives.resize(n);
   }
   std::string spare;
+  const bool plain_describes = out.combined_fewer && plan.given && describes(plan.plain);
   for (std::uint32_t g = 0; g < n; ++g) {
     const auto& rules = out.groups[g].rules;
     if (out.combined_fewer) {
       // An idle group is left out only beside plain rules that describe the block; elsewhere its
       // two readings are those of a group that bears on it, so it is counted so untold.
-      const bool plain_describes = plan.given && describes(plan.plain);
       out.giving.push_back(!plain_describes || std::any_of(children.begin(), children.end(), [&](const parser::ChildRef& ref) {
                              return gives_statement(walk, rules, ref, spare);
                            }));
@@ -401,11 +413,8 @@ void make_block_groups(RuleWalk& walk, const Plan& plan, std::string_view key, c
       group_gives(walk, rules, children, out.gives[g]);
       out.giving.push_back(std::find(out.gives[g].begin(), out.gives[g].end(), true) != out.gives[g].end());
     }
-    out.describing.push_back(std::any_of(rules.begin(), rules.end(),
-                                         [&](const rules::RuleEntry* rule) { return guarded_block(walk, rule).describes; }));
-    const bool empty = std::any_of(rules.begin(), rules.end(),
-                                   [&](const rules::RuleEntry* rule) { return !guarded_block(walk, rule).level->described; });
-    (out.giving[g] || empty ? out.bearing : out.idle).push_back(g);
+    out.describing.push_back(out.groups[g].describing);
+    (out.giving[g] || out.groups[g].empty ? out.bearing : out.idle).push_back(g);
   }
   if (!out.combined_fewer) statement_families(walk, plan, out);
 }

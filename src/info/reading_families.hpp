@@ -53,10 +53,15 @@ bool same_plan(const Plan& a, const Plan& b);
 struct Group {
   boost::container::small_vector<const rules::RuleEntry*, 2> rules;
   boost::container::small_vector<std::uint32_t, 2> templates;
+  // Whether some rule of the group describes a block (holds a rule), and whether some rule's block
+  // holds no rule at all: worked out once the group is made.
+  bool describing = false;
+  bool empty = false;
 };
 
 // The groups a key's block was last split in, with their guards, and the guarded rules of the plan
-// they were made from (`RuleWalk::key_groups`).
+// they were made from (`RuleWalk::key_groups`). Once kept it is not changed: the blocks that use it
+// share it.
 struct KeyGroups {
   boost::container::small_vector<std::pair<const rules::RuleEntry*, std::uint32_t>, 2> guarded;
   boost::container::small_vector<Group, 4> groups;
@@ -107,8 +112,11 @@ constexpr std::size_t kMaxCombined = guards::kMaxSplit;
 struct BlockGroups {
   const parser::Entry* entry = nullptr;  // the statement whose block it is
   std::span<const parser::ChildRef> children;
-  boost::container::small_vector<Group, 4> groups;
-  boost::container::small_vector<std::uint32_t, 4> guard_ids;
+  // The groups and their guards: those kept for the block's key (`RuleWalk::key_groups`, which
+  // keeps them while the block is read), or made for this block alone (`made`).
+  std::span<const Group> groups;
+  std::span<const std::uint32_t> guard_ids;
+  KeyGroups made;
   // The level of each group's block (the walk's, or one of `own_levels`).
   boost::container::small_vector<const Level*, 4> levels;
   std::vector<std::unique_ptr<const Level>> own_levels;

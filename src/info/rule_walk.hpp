@@ -3,6 +3,7 @@
 // and its references; key_match.cpp: what a key matches at a level; readings.cpp: the readings of
 // a block and how a statement's block is read; reading_families.cpp: the families of readings of a
 // block that name templates split). Internal to the walk: nothing else includes it.
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -53,6 +54,9 @@ struct Level {
   // empty): a statement read with it is matched in each block apart, and its own block reads
   // their rules under their guards (reading_families.hpp, `TierReading::BlocksUnderGuards`).
   boost::container::small_vector<std::pair<std::uint32_t, const Level*>, 2> guarded_blocks = {};
+  // A level of a list of references that the walk keeps to its end (`RuleWalk::joined_levels`):
+  // what keys match at it is remembered by the level itself.
+  bool kept = false;
 };
 
 Level make_level(m::RuleList list);
@@ -167,10 +171,17 @@ struct RuleWalk {
   // The levels read from the rules' own lists, by the list's address (null: the level of no rules):
   // every block read with one list shares its level.
   boost::unordered_flat_map<const void*, std::unique_ptr<const Level>> levels;
-  // The template groups of a key's block and their guards, by the key's shared-table id, for the
-  // guarded rules its plan last carried (reading_families.cpp): a key met in many blocks of a file
-  // (a scope, a call) is grouped once.
-  boost::unordered_flat_map<string_table::StringId, std::shared_ptr<KeyGroups>> key_groups;
+  // The levels of several block rules read together, by those rules in order: every block read
+  // with the same rules shares its level (`joined_key` is the spare key a lookup is made with).
+  boost::unordered_flat_map<std::vector<const rules::RuleEntry*>, std::unique_ptr<const Level>> joined_levels;
+  std::vector<const rules::RuleEntry*> joined_key;
+  // The template groups of a key's block and their guards, by the key's shared-table id, for each
+  // of the last few sets of guarded rules its plans carried (reading_families.cpp): a key met in
+  // many blocks of a file (a scope, a call), in one or several kinds of block, is grouped once for each.
+  static constexpr std::size_t kKeptGroupings = 4;
+  boost::unordered_flat_map<string_table::StringId,
+                            boost::container::small_vector<std::shared_ptr<const KeyGroups>, 2>>
+      key_groups;
   // One shared text per type name the walk's references take (the names are the rules'), so that
   // its references share it rather than each holding a copy.
   boost::unordered_flat_map<std::string_view, SharedText> type_texts;
