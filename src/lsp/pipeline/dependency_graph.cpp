@@ -37,28 +37,6 @@ struct EdgeViewHash {
   }
 };
 
-// The node bytes of references whose edges are `made`.
-std::uint64_t edges_bytes(std::size_t uri_length, std::span<const ReferenceRecord> references, const NodeEdges& made) {
-  if (references.empty()) return 0;
-  const std::uint64_t n = uri_length;
-  std::uint64_t total = sat_mul(2, n);
-  const std::uint64_t per_reference = (n + 16 + 7) / 8 * 8;
-  // The distinct edges come in order of first use: a reference's edge is new when its place is
-  // the next one.
-  std::uint32_t seen = 0;
-  for (std::size_t i = 0; i < references.size(); ++i) {
-    const ReferenceRecord& reference = references[i];
-    total = sat_add(total, sat_add(per_reference, reference.name.size()));
-    if (made.of_reference[i] == seen) {
-      ++seen;
-      total = sat_add(total, sat_mul(2, reference.type.size()));
-      total = sat_add(total, sat_mul(2, reference.name.size()));
-      total = sat_add(total, n);
-    }
-  }
-  return total;
-}
-
 }  // namespace
 
 std::size_t DependencyEdgeHash::operator()(const DependencyEdge& edge) const noexcept {
@@ -162,7 +140,7 @@ void DependencyGraph::update_dependency_node(std::string_view uri, std::span<con
     occurrences[made.of_reference[i]]->push_back(ReferenceOccurrence{
         reference.name, reference.file, reference.full_range, reference.name_range, reference.from_template});
   }
-  const std::uint64_t bytes = edges_bytes(uri.size(), references, made);
+  const std::uint64_t bytes = dependency_edges_bytes(uri.size(), references, made);
   if (bytes != 0) node_bytes.insert_or_assign(std::string(uri), bytes);
   structure_bytes = adjusted(structure_bytes, before, graph_structure_bytes(uri, made.distinct));
 }
@@ -190,12 +168,29 @@ std::uint64_t DependencyGraph::projected_graph_bytes(std::string_view uri, const
 }
 
 std::uint64_t dependency_edges_bytes(std::size_t uri_length, std::span<const ReferenceRecord> references,
-                                     const NodeEdges& edges) {
-  return edges_bytes(uri_length, references, edges);
+                                     const NodeEdges& made) {
+  if (references.empty()) return 0;
+  const std::uint64_t n = uri_length;
+  std::uint64_t total = sat_mul(2, n);
+  const std::uint64_t per_reference = (n + 16 + 7) / 8 * 8;
+  // The distinct edges come in order of first use: a reference's edge is new when its place is
+  // the next one.
+  std::uint32_t seen = 0;
+  for (std::size_t i = 0; i < references.size(); ++i) {
+    const ReferenceRecord& reference = references[i];
+    total = sat_add(total, sat_add(per_reference, reference.name.size()));
+    if (made.of_reference[i] == seen) {
+      ++seen;
+      total = sat_add(total, sat_mul(2, reference.type.size()));
+      total = sat_add(total, sat_mul(2, reference.name.size()));
+      total = sat_add(total, n);
+    }
+  }
+  return total;
 }
 
 std::uint64_t dependency_edges_bytes(std::size_t uri_length, std::span<const ReferenceRecord> references) {
-  return edges_bytes(uri_length, references, node_edges(references));
+  return dependency_edges_bytes(uri_length, references, node_edges(references));
 }
 
 }  // namespace qelvok::lsp
