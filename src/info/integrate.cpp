@@ -70,6 +70,36 @@ SharedText site_name(const NameSites& sites, std::string_view name) {
   return SharedText(name);
 }
 
+// The entries of the (type, lower-cased name) pairs of references met one after the other, each
+// made where there is none yet: the type's map (and its key, which entries and lists share) is
+// looked up again only where the type changes (adding a type may move the others' maps).
+class NameEntries {
+ public:
+  explicit NameEntries(ReferenceMap& map) : map_(map) {}
+  // Valid until the next call.
+  NameSites& of(const FileReference& ref) {
+    if (type_ == nullptr || !(*type_ == ref.type)) {
+      const auto entry = map_.by_type.try_emplace(ref.type).first;
+      names_ = &entry->second;
+      type_ = &entry->first;
+    }
+    const LowerName lower(ref.name);
+    auto entry = names_->find(lower.view());
+    if (entry == names_->end()) {
+      SharedText key(lower.view());
+      entry = names_->emplace(key, NameSites{key, {}}).first;
+    }
+    return entry->second;
+  }
+  // The type of the last reference asked, as the map keeps it.
+  const SharedText& type() const noexcept { return *type_; }
+
+ private:
+  ReferenceMap& map_;
+  SharedTextMap<NameSites>* names_ = nullptr;
+  const SharedText* type_ = nullptr;
+};
+
 }  // namespace
 
 // ---- reference and template-input filing
@@ -84,30 +114,11 @@ void add_reference_sites(ReferenceMap& map, const SharedText& file, std::vector<
   // Every site of a file holds the text of its key in `by_file`, so that a file's sites are told
   // from others' by that alone.
   auto& [shared, pairs] = *map.by_file.try_emplace(file).first;
-  // The type's map and its key (which the file's pairs share), looked up again only where the type
-  // changes (adding a type may move the others' maps).
-  SharedTextMap<NameSites>* of_type = nullptr;
-  const SharedText* type = nullptr;
-  for (FileReference& ref : references) {
-    if (type == nullptr || !(*type == ref.type)) {
-      const auto entry = map.by_type.try_emplace(ref.type).first;
-      of_type = &entry->second;
-      type = &entry->first;
-    }
-    SharedTextMap<NameSites>& names = *of_type;
-    const LowerName lower(ref.name);
-    const auto entry = names.find(lower.view());
-    if (entry != names.end()) {
-      NameSites& sites = entry->second;
-      if (sites.sites.empty() || sites.sites.back().file != shared) pairs.emplace_back(*type, sites.lower_name);
-      sites.sites.push_back(ReferenceSite{site_name(sites, ref.name), shared, ref.full_range, ref.name_range});
-    } else {
-      SharedText key(lower.view());
-      NameSites sites{key, {}};
-      sites.sites.push_back(ReferenceSite{site_name(sites, ref.name), shared, ref.full_range, ref.name_range});
-      names.emplace(key, std::move(sites));
-      pairs.emplace_back(*type, std::move(key));
-    }
+  NameEntries entries(map);
+  for (const FileReference& ref : references) {
+    NameSites& sites = entries.of(ref);
+    if (sites.sites.empty() || sites.sites.back().file != shared) pairs.emplace_back(entries.type(), sites.lower_name);
+    sites.sites.push_back(ReferenceSite{site_name(sites, ref.name), shared, ref.full_range, ref.name_range});
   }
 }
 
@@ -117,9 +128,9 @@ void remove_reference_sites(ReferenceMap& map, std::string_view file) {
   const std::vector<std::pair<SharedText, SharedText>> pairs = std::move(found->second);
   map.by_file.erase(found);
   for (const auto& [type, name] : pairs) {
-    const auto names = map.by_type.find(type.view());
+    const auto names = map.by_type.find(type);  // the texts' kept hashes
     if (names == map.by_type.end()) continue;
-    if (const auto entry = names->second.find(name.view()); entry != names->second.end()) {
+    if (const auto entry = names->second.find(name); entry != names->second.end()) {
       std::erase_if(entry->second.sites, [&](const ReferenceSite& site) { return site.file.view() == file; });
       if (entry->second.sites.empty()) names->second.erase(entry);
     }
@@ -251,36 +262,6 @@ void remove_guarded_sites(ReferenceMap& map, const SharedText& file, std::span<c
     if (const auto of_type = map.by_type.find(name.type.view()); of_type != map.by_type.end() && of_type->second.empty())
       map.by_type.erase(of_type);
 }
-
-// The entries of the (type, lower-cased name) pairs of references met one after the other, each
-// made where there is none yet: the type's map (and its key, which entries and lists share) is
-// looked up again only where the type changes (adding a type may move the others' maps).
-class NameEntries {
- public:
-  explicit NameEntries(ReferenceMap& map) : map_(map) {}
-  // Valid until the next call.
-  NameSites& of(const FileReference& ref) {
-    if (type_ == nullptr || !(*type_ == ref.type)) {
-      const auto entry = map_.by_type.try_emplace(ref.type).first;
-      names_ = &entry->second;
-      type_ = &entry->first;
-    }
-    const LowerName lower(ref.name);
-    auto entry = names_->find(lower.view());
-    if (entry == names_->end()) {
-      SharedText key(lower.view());
-      entry = names_->emplace(key, NameSites{key, {}}).first;
-    }
-    return entry->second;
-  }
-  // The type of the last reference asked, as the map keeps it.
-  const SharedText& type() const noexcept { return *type_; }
-
- private:
-  ReferenceMap& map_;
-  SharedTextMap<NameSites>* names_ = nullptr;
-  const SharedText* type_ = nullptr;
-};
 
 // Adds the references as sites of the file, each (type, name) pair listed once for the file: the
 // pairs it lists already are looked up in a set, not in its list.

@@ -419,6 +419,61 @@ void make_block_groups(RuleWalk& walk, const Plan& plan, std::string_view key, c
   if (!out.combined_fewer) statement_families(walk, plan, out);
 }
 
+bool read_one_guarded_rule(RuleWalk& walk, Plan& plan, std::string_view key, string_table::StringId key_id,
+                           std::span<const parser::ChildRef> children, std::uint32_t condition, Readings& child) {
+  if (plan.guarded.size() != 1 || !plan.inherited.empty()) return false;
+  if (std::all_of(children.begin(), children.end(),
+                  [](const parser::ChildRef& ref) { return ref.kind == parser::ChildKind::Comment; }))
+    return false;
+  KeyUses& uses = walk.keys->out;
+  const rules::RuleEntry* const rule = plan.guarded.front().first;
+  const std::uint32_t tmpl = plan.guarded.front().second;
+  const auto [kept, added] = walk.single_guards.try_emplace(std::pair(key_id, tmpl), 0);
+  if (added) kept->second = guards::add_guard(uses, key, std::span(&tmpl, 1));
+  const std::uint32_t guard = kept->second;
+  const KeyMatchMemo::GuardedBlock& own = guarded_block(walk, rule);
+  // The group bears on the block where its rule describes nothing, where the plain rules do not
+  // describe the block, or where it gives a statement a rule; else it is idle, and the block reads
+  // with the plain rules alone.
+  const bool plain_describes = plan.given && describes(plan.plain);
+  std::string spare;
+  const bool bearing = !own.level->described || !plain_describes ||
+                       std::any_of(children.begin(), children.end(), [&](const parser::ChildRef& ref) {
+                         return gives_statement(walk, std::span(&rule, 1), ref, spare);
+                       });
+  if (!bearing) {
+    Reading& reading = child.emplace_back();
+    reading.condition = condition;
+    reading.bare_types = std::move(plan.bare_types);
+    block_level(walk, plan.plain, reading);
+    return true;
+  }
+  // Where the guard does not hold, the plain rules (none where no level is given); where it does,
+  // those and the rule: one reading where both read alike.
+  thread_local std::vector<std::uint32_t> conditions;
+  guards::split(uses, condition, std::span(&guard, 1), conditions);
+  Joined::Rules with_rule(plan.plain.begin(), plan.plain.end());
+  add_once(with_rule, rule);
+  if (plan.given && std::equal(with_rule.begin(), with_rule.end(), plan.plain.begin(), plan.plain.end())) {
+    Reading& reading = child.emplace_back();
+    reading.condition = condition;
+    reading.bare_types = std::move(plan.bare_types);
+    block_level(walk, with_rule, reading);
+    return true;
+  }
+  const std::uint32_t unheld = conditions[0];
+  const std::uint32_t held = conditions[1];
+  Reading& without = child.emplace_back();
+  without.condition = unheld;
+  without.bare_types = plan.bare_types;
+  if (plan.given) block_level(walk, plan.plain, without);
+  Reading& with = child.emplace_back();
+  with.condition = held;
+  with.bare_types = std::move(plan.bare_types);
+  block_level(walk, with_rule, with);
+  return true;
+}
+
 namespace {
 
 // The readings one tier of `members` adds beside the others of its family.

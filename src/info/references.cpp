@@ -382,6 +382,9 @@ void walk_block(RuleWalk& walk, std::span<const parser::ChildRef> children, Read
   };
   std::vector<Chosen> chosen;
   std::vector<bool> picked;
+  // The readings the last statement was read in: the tables of the statement loop follow them only
+  // where they change (a choice gathered anew may move the others).
+  const Readings* last_read = nullptr;
   const auto readings_of = [&](std::size_t child) -> Readings& {
     if (!in_families) return readings;
     picked.assign(all, false);
@@ -389,6 +392,7 @@ void walk_block(RuleWalk& walk, std::span<const parser::ChildRef> children, Read
     for (Chosen& found : chosen)
       if (found.picked == picked) return found.readings;
     Chosen& made = chosen.emplace_back();
+    last_read = nullptr;
     made.picked = picked;
     for (std::size_t i = 0; i < all; ++i) {
       if (!picked[i]) continue;
@@ -401,18 +405,22 @@ void walk_block(RuleWalk& walk, std::span<const parser::ChildRef> children, Read
   };
   boost::container::small_vector<std::uint32_t, 2> conditions;
   boost::container::small_vector<std::uint32_t, 2> decisions;
+  // Per reading: whether the statement's key was matched, and whether its block stands outside
+  // what the rules describe (`outside_rules`); `read_statement` sets both for every reading.
   boost::container::small_vector<bool, 2> matched;
-  // Per reading: the statement's block stands outside what the rules describe (`outside_rules`).
   boost::container::small_vector<bool, 2> outside;
   for (std::size_t child = 0; child < children.size(); ++child) {
     const parser::ChildRef& ref = children[child];
     if (ref.kind == parser::ChildKind::Comment) continue;
     Readings& read = readings_of(child);
     const std::size_t count = read.size();
-    conditions.clear();
-    for (const Reading& reading : read) conditions.push_back(reading.condition);
-    matched.assign(count, false);
-    outside.assign(count, false);
+    if (&read != last_read) {
+      last_read = &read;
+      conditions.clear();
+      for (const Reading& reading : read) conditions.push_back(reading.condition);
+      matched.assign(count, false);
+      outside.assign(count, false);
+    }
     if (ref.kind == parser::ChildKind::BareValue) {
       if (const auto* inner = std::get_if<parser::Block>(&walk.file.bare_value(ref).value)) {
         walk_keyless_block(walk, walk.file.block(*inner), read, flagged, depth, out);
@@ -510,7 +518,7 @@ void walk_block(RuleWalk& walk, std::span<const parser::ChildRef> children, Read
         if (alternatives.size() > 1) condition = guards::any_of(walk.keys->out, alternatives, base, count);
       }
       for (const auto& [type, tmpl] : types[i]) {
-        auto [shared, added] = walk.type_texts.try_emplace(type);
+        auto [shared, added] = walk.type_texts.try_emplace(std::pair(type.data(), type.size()));
         if (added) shared->second = SharedText(type);
         out.push_back(make_reference(entry, *value, shared->second));
         out.back().condition = condition;

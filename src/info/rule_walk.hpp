@@ -182,9 +182,13 @@ struct RuleWalk {
   boost::unordered_flat_map<string_table::StringId,
                             boost::container::small_vector<std::shared_ptr<const KeyGroups>, 2>>
       key_groups;
-  // One shared text per type name the walk's references take (the names are the rules'), so that
-  // its references share it rather than each holding a copy.
-  boost::unordered_flat_map<std::string_view, SharedText> type_texts;
+  // The guard of a key (by its id) over one template (by its index), made once per walk for the
+  // blocks a single guarded rule splits.
+  boost::unordered_flat_map<std::pair<string_table::StringId, std::uint32_t>, std::uint32_t> single_guards;
+  // One shared text per type name the walk's references take, so that its references share it
+  // rather than each holding a copy. The names are the rules' and the walk's lookups', which outlive
+  // the walk: a name is found by where its text lies, not by its letters.
+  boost::unordered_flat_map<std::pair<const char*, std::size_t>, SharedText> type_texts;
 };
 
 // One way a block is read: under a condition of the key guards, with the rules of its level (none:
