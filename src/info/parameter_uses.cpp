@@ -141,7 +141,6 @@ struct Collector {
       const Definition* definition = inside != nullptr ? inside : definition_at(entry.start);
       if (definition != nullptr) read_statement(*definition, entry, ref.index, parent, parent_index);
       if (!std::holds_alternative<parser::Block>(entry.value)) continue;
-      if (keys.may_use(ref.index)) append_call_arguments(parsed, table, entry, out.arguments);
       walk(parsed.block(entry.value), &entry, ref.index, definition);
     }
   }
@@ -214,10 +213,19 @@ FileParameters collect_file_parameters(const parser::ParsedFile& parsed, const s
   }
   std::sort(definitions.begin(), definitions.end(),
             [](const Definition& a, const Definition& b) { return a.start < b.start; });
-  Collector collector{parsed, table, keys, definitions, references, out, {}, {}};
-  collector.walk(parsed.children, nullptr, 0, nullptr);
-  // A block's arguments come before those of the blocks inside it: in document order of the
-  // calls, as the lookup by a call's start needs them.
+  // The statements of the definitions (a file of none is not walked).
+  if (!definitions.empty()) {
+    Collector collector{parsed, table, keys, definitions, references, out, {}, {}};
+    collector.walk(parsed.children, nullptr, 0, nullptr);
+  }
+  // The arguments of every block statement that may be a call, taken by the statements' places in
+  // the tree, then put in document order of the calls (as the lookup by a call's start needs
+  // them), each call's in their own order.
+  for (std::uint32_t index = 0; index < parsed.entries.size(); ++index) {
+    const parser::Entry& entry = parsed.entries[index];
+    if (std::holds_alternative<parser::Block>(entry.value) && keys.may_use(index))
+      append_call_arguments(parsed, table, entry, out.arguments);
+  }
   const auto by_call = [](const CallArgument& a, const CallArgument& b) { return a.call < b.call; };
   if (!std::is_sorted(out.arguments.begin(), out.arguments.end(), by_call))
     std::stable_sort(out.arguments.begin(), out.arguments.end(), by_call);
