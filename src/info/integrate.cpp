@@ -742,9 +742,12 @@ void recompute_template_references(WorkspaceInfo& info, const rules::RuleSet& ru
     // Each file's references are found against the index at once (reads only), then filed in
     // the files' order, as one file after the other would file them.
     std::vector<std::vector<FileReference>> found = references_from_candidates(info, files, templates, answers);
-    make_room_for_sites(info.template_references, found, [](const FileReference& ref) -> const FileReference& { return ref; });
     for (std::size_t i = 0; i < files.size(); ++i)
       add_reference_sites(info.template_references, files[i], std::move(found[i]));
+    // The map is made anew: each name's list, grown one file after the other, gives back the room
+    // it does not use.
+    for (auto& [type, names] : info.template_references.by_type)
+      for (auto& [name, sites] : names) sites.sites.shrink_to_fit();
   }
   // The rule-walk references under guard conditions, against the whole index: which of them hold
   // is worked out for every file side by side (reads only), then they are filed in the files' order.

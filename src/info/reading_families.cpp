@@ -419,18 +419,32 @@ void make_block_groups(RuleWalk& walk, const Plan& plan, std::string_view key, c
   if (!out.combined_fewer) statement_families(walk, plan, out);
 }
 
-bool read_one_guarded_rule(RuleWalk& walk, Plan& plan, std::string_view key, string_table::StringId key_id,
-                           std::span<const parser::ChildRef> children, std::uint32_t condition, Readings& child) {
-  if (plan.guarded.size() != 1 || !plan.inherited.empty()) return false;
+bool read_one_group(RuleWalk& walk, Plan& plan, std::string_view key, string_table::StringId key_id,
+                    std::span<const parser::ChildRef> children, std::uint32_t condition, Readings& child) {
+  if (plan.guarded.empty() || !plan.inherited.empty()) return false;
   if (std::all_of(children.begin(), children.end(),
                   [](const parser::ChildRef& ref) { return ref.kind == parser::ChildKind::Comment; }))
     return false;
-  KeyUses& uses = walk.keys->out;
+  // One group: every guarded rule's block holds the rules of the first's, which stands for them,
+  // decided by one guard over all their templates.
   const rules::RuleEntry* const rule = plan.guarded.front().first;
-  const std::uint32_t tmpl = plan.guarded.front().second;
-  const auto [kept, added] = walk.single_guards.try_emplace(std::pair(key_id, tmpl), 0);
-  if (added) kept->second = guards::add_guard(uses, key, std::span(&tmpl, 1));
-  const std::uint32_t guard = kept->second;
+  boost::container::small_vector<std::uint32_t, 2> templates;
+  for (const auto& [other, tmpl] : plan.guarded) {
+    if (!same_block(walk, rule, other)) return false;
+    add_once(templates, tmpl);
+  }
+  std::sort(templates.begin(), templates.end());
+  KeyUses& uses = walk.keys->out;
+  std::uint32_t guard = 0;
+  if (templates.size() <= 2) {
+    const std::uint64_t packed =
+        (std::uint64_t{templates.front()} << 32) | (templates.size() == 2 ? templates.back() : kNoTemplate);
+    const auto [kept, added] = walk.key_guard_ids.try_emplace(std::pair(key_id, packed), 0);
+    if (added) kept->second = guards::add_guard(uses, key, templates);
+    guard = kept->second;
+  } else {
+    guard = guards::add_guard(uses, key, templates);
+  }
   const KeyMatchMemo::GuardedBlock& own = guarded_block(walk, rule);
   // The group bears on the block where its rule describes nothing, where the plain rules do not
   // describe the block, or where it gives a statement a rule; else it is idle, and the block reads

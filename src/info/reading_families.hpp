@@ -147,13 +147,13 @@ struct BlockGroups {
 void make_block_groups(RuleWalk& walk, const Plan& plan, std::string_view key, const parser::Entry& entry,
                        std::span<const parser::ChildRef> children, BlockGroups& out);
 
-// The readings of a block of statements (`children`) that a plan of one guarded rule and no
-// inherited ones goes on into, appended to `child` under `condition`: read as the combinations of
-// its one group read it (two readings, under the guard's two steps, or one where the rule changes
-// nothing), without the tables of `BlockGroups`. False, with nothing made: the plan or the block
-// is not of that kind.
-bool read_one_guarded_rule(RuleWalk& walk, Plan& plan, std::string_view key, string_table::StringId key_id,
-                           std::span<const parser::ChildRef> children, std::uint32_t condition, Readings& child);
+// The readings of a block of statements (`children`) that a plan of guarded rules making one group
+// (their blocks hold equal rules) and no inherited ones goes on into, appended to `child` under
+// `condition`: read as the combinations of that group read it (two readings, under the guard's two
+// steps, or one where the group changes nothing), without the tables of `BlockGroups`. False,
+// with nothing made: the plan or the block is not of that kind.
+bool read_one_group(RuleWalk& walk, Plan& plan, std::string_view key, string_table::StringId key_id,
+                    std::span<const parser::ChildRef> children, std::uint32_t condition, Readings& child);
 
 // The readings the families of the block would make (an upper bound), to weigh against reading
 // every combination of the bearing groups.

@@ -150,7 +150,7 @@ void expand_plan(RuleWalk& walk, Plan& plan, std::string_view key, const parser:
     reading.bare_types = std::move(plan.bare_types);
     return;
   }
-  if (read_one_guarded_rule(walk, plan, key, entry.key.exact, children, condition, child)) return;
+  if (read_one_group(walk, plan, key, entry.key.exact, children, condition, child)) return;
   BlockGroups block;
   make_block_groups(walk, plan, key, entry, children, block);
   const std::size_t combinations = block.bearing.size() > kMaxCombined

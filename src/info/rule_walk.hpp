@@ -182,9 +182,10 @@ struct RuleWalk {
   boost::unordered_flat_map<string_table::StringId,
                             boost::container::small_vector<std::shared_ptr<const KeyGroups>, 2>>
       key_groups;
-  // The guard of a key (by its id) over one template (by its index), made once per walk for the
-  // blocks a single guarded rule splits.
-  boost::unordered_flat_map<std::pair<string_table::StringId, std::uint32_t>, std::uint32_t> single_guards;
+  // The guard of a key (by its id) over one or two templates (their indices, the first in the
+  // high half; the second kNoTemplate where there is one), made once per walk for the blocks that
+  // one group of guarded rules splits.
+  boost::unordered_flat_map<std::pair<string_table::StringId, std::uint64_t>, std::uint32_t> key_guard_ids;
   // One shared text per type name the walk's references take, so that its references share it
   // rather than each holding a copy. The names are the rules' and the walk's lookups', which outlive
   // the walk: a name is found by where its text lies, not by its letters.
