@@ -58,8 +58,13 @@ bool same_block(RuleWalk& walk, const rules::RuleEntry* a, const rules::RuleEntr
 // The level of a guarded block rule's block alone, and whether that holds a value clause: made
 // once per walk.
 const KeyMatchMemo::GuardedBlock& guarded_block(RuleWalk& walk, const rules::RuleEntry* rule) {
-  const auto [slot, added] = walk.memo.guarded_blocks.try_emplace(rule);
+  KeyMatchMemo& memo = walk.memo;
+  if (memo.last_guarded_rule == rule) return *memo.last_guarded_block;
+  const auto [slot, added] = memo.guarded_blocks.try_emplace(rule);
   KeyMatchMemo::GuardedBlock& found = slot->second;
+  // The entry last asked for stays where it is until the next is added, which takes its place here.
+  memo.last_guarded_rule = rule;
+  memo.last_guarded_block = &found;
   if (!added) return found;
   Reading made;
   block_level(walk, std::span(&rule, 1), made);
@@ -428,12 +433,12 @@ bool read_one_group(RuleWalk& walk, Plan& plan, std::string_view key, string_tab
   // One group: every guarded rule's block holds the rules of the first's, which stands for them,
   // decided by one guard over all their templates.
   const rules::RuleEntry* const rule = plan.guarded.front().first;
-  boost::container::small_vector<std::uint32_t, 2> templates;
-  for (const auto& [other, tmpl] : plan.guarded) {
-    if (!same_block(walk, rule, other)) return false;
-    add_once(templates, tmpl);
+  boost::container::small_vector<std::uint32_t, 2> templates{plan.guarded.front().second};
+  for (std::size_t g = 1; g < plan.guarded.size(); ++g) {
+    if (!same_block(walk, rule, plan.guarded[g].first)) return false;
+    add_once(templates, plan.guarded[g].second);
   }
-  std::sort(templates.begin(), templates.end());
+  if (templates.size() > 1) std::sort(templates.begin(), templates.end());
   KeyUses& uses = walk.keys->out;
   std::uint32_t guard = 0;
   if (templates.size() <= 2) {

@@ -126,6 +126,9 @@ struct KeyMatchMemo {
     bool describes = false;
   };
   boost::unordered_flat_map<const void*, GuardedBlock> guarded_blocks;
+  // The rule last asked about and its entry (the same rule is asked about block after block).
+  const void* last_guarded_rule = nullptr;
+  const GuardedBlock* last_guarded_block = nullptr;
   boost::unordered_flat_map<std::pair<const void*, string_table::StringId>, bool> gives_key;
 };
 
