@@ -235,7 +235,10 @@ TemplateCandidateMap template_candidates(const TokenSink& sink, const SharedText
           tmpl.prefix.size(), text.size() - tmpl.prefix.size() - tmpl.suffix.size());
       if (middle.data() != lowered_middle.data() || middle.size() != lowered_middle.size()) {
         const index::LowerName lowered(middle);
-        lower = thread_text_pool().get(lowered.view(), support::TextHash{}(lowered.view()));
+        // A middle that is the whole token text in lower case is the pool's text the tokens keep.
+        lower = lowered.view() == chain.shared.view()
+                    ? chain.shared
+                    : thread_text_pool().get(lowered.view(), support::TextHash{}(lowered.view()));
         lowered_middle = middle;
       }
       // Only the tokens whose keys the rules let the template make.
