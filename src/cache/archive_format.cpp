@@ -2,14 +2,17 @@
 
 #include "cache/archive_decode.hpp"
 
+#include <algorithm>
 #include <bit>
 #include <cstddef>
+#include <cstring>
 #include <limits>
 
 #include <boost/unordered/unordered_flat_map.hpp>
 
 #include "string_table/string_table.hpp"
 #include "support/text_decode.hpp"
+#include "support/text_map.hpp"
 
 namespace qelvok::cache::archive_format {
 
@@ -31,18 +34,27 @@ bool has_text(std::uint8_t tag) { return tag == 0 || tag == 1; }
 
 class Writer {
  public:
-  explicit Writer(std::size_t reserve) { out_.reserve(reserve); }
-  void byte(std::uint8_t b) { out_.push_back(b); }
-  void number(std::uint64_t v) {
-    while (v >= 0x80) {
-      out_.push_back(static_cast<std::uint8_t>(v | 0x80));
-      v >>= 7;
+  // The buffer is sized ahead and cut to the bytes written at the end, so that the common one-byte
+  // writes below stay a compare and a store (the encoder is too large for push_back to inline).
+  explicit Writer(std::size_t reserve) { out_.resize(std::max<std::size_t>(reserve, 64)); }
+  [[gnu::always_inline]] void byte(std::uint8_t b) {
+    if (used_ == out_.size()) [[unlikely]]
+      grow(1);
+    out_[used_++] = b;
+  }
+  // Little-endian base-128: most numbers take one byte.
+  [[gnu::always_inline]] void number(std::uint64_t v) {
+    if (v < 0x80 && used_ < out_.size()) [[likely]] {
+      out_[used_++] = static_cast<std::uint8_t>(v);
+      return;
     }
-    out_.push_back(static_cast<std::uint8_t>(v));
+    long_number(v);
   }
   void raw(const void* data, std::size_t n) {
-    const auto* p = static_cast<const std::uint8_t*>(data);
-    out_.insert(out_.end(), p, p + n);
+    if (n == 0) return;
+    if (out_.size() - used_ < n) grow(n);
+    std::memcpy(out_.data() + used_, data, n);
+    used_ += n;
   }
   // The payload of a value: its text's index, its number, its bool or its child count.
   void payload(const CachedValue& v, std::uint32_t text_index) {
@@ -69,17 +81,32 @@ class Writer {
         number(0);
     }
   }
-  support::Bytes& bytes() { return out_; }
+  // The bytes written.
+  support::Bytes& bytes() {
+    out_.resize(used_);
+    return out_;
+  }
 
  private:
+  [[gnu::noinline]] void grow(std::size_t n) { out_.resize(std::max(out_.size() * 2, used_ + n)); }
+  [[gnu::noinline]] void long_number(std::uint64_t v) {
+    if (out_.size() - used_ < 10) grow(10);
+    while (v >= 0x80) {
+      out_[used_++] = static_cast<std::uint8_t>(v | 0x80);
+      v >>= 7;
+    }
+    out_[used_++] = static_cast<std::uint8_t>(v);
+  }
   support::Bytes out_;
+  std::size_t used_ = 0;
 };
 
 }  // namespace
 
 std::optional<support::Bytes> encode_tree(const CachedTree& tree) {
   // The pool: each distinct text once, in the order of first use.
-  boost::unordered_flat_map<std::string_view, std::uint32_t, string_table::detail::TextHash> index;
+  boost::unordered_flat_map<std::string_view, std::uint32_t, string_table::detail::TextHash, support::TextEqual>
+      index;
   std::vector<std::string_view> texts;
   std::uint64_t text_bytes = 0;
   auto number = [&](std::string_view text) {

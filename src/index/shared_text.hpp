@@ -73,9 +73,9 @@ class SharedText {
   bool same_storage(const SharedText& other) const noexcept { return rep_ == other.rep_; }
 
   friend bool operator==(const SharedText& a, const SharedText& b) noexcept {
-    return a.rep_ == b.rep_ || a.view() == b.view();
+    return a.rep_ == b.rep_ || support::TextEqual{}(a.view(), b.view());
   }
-  friend bool operator==(const SharedText& a, std::string_view b) noexcept { return a.view() == b; }
+  friend bool operator==(const SharedText& a, std::string_view b) noexcept { return support::TextEqual{}(a.view(), b); }
   friend auto operator<=>(const SharedText& a, const SharedText& b) noexcept {
     return a.view() <=> b.view();
   }

@@ -484,7 +484,7 @@ bool read_one_group(RuleWalk& walk, Plan& plan, std::string_view key, string_tab
   const std::uint32_t held = conditions[1];
   Reading& without = child.emplace_back();
   without.condition = unheld;
-  without.bare_types = plan.bare_types;
+  if (!plan.bare_types.empty()) without.bare_types = plan.bare_types;
   if (plan.given) block_level(walk, plan.plain, without);
   Reading& with = child.emplace_back();
   with.condition = held;
@@ -582,7 +582,7 @@ class FamilyReadings {
   Reading& own_reading(std::uint32_t condition) {
     Reading& reading = child_.emplace_back();
     reading.condition = condition;
-    reading.bare_types = plan_.bare_types;
+    if (!plan_.bare_types.empty()) reading.bare_types = plan_.bare_types;
     reading.family = family_;
     reading.families = family_of_;
     return reading;
@@ -762,7 +762,7 @@ void Joined::emit(RuleWalk& walk, const Plan& plan, std::optional<std::uint32_t>
     Reading& reading = child.emplace_back();
     reading.condition = whole ? guards::any_of(walk.keys->out, members_[at], *whole, made_)
                               : guards::any_of(walk.keys->out, members_[at], 0, made_ + 1);
-    reading.bare_types = plan.bare_types;
+    if (!plan.bare_types.empty()) reading.bare_types = plan.bare_types;
     reading.family = family;
     reading.families = families;
     if (!undescribed_[at]) block_level(walk, read_with_[at], reading);

@@ -399,7 +399,7 @@ void walk_block(RuleWalk& walk, std::span<const parser::ChildRef> children, Read
       Reading& copy = made.readings.emplace_back();
       copy.condition = readings[i].condition;
       copy.level = readings[i].level;
-      copy.bare_types = readings[i].bare_types;
+      if (!readings[i].bare_types.empty()) copy.bare_types = readings[i].bare_types;
     }
     return made.readings;
   };

@@ -111,7 +111,8 @@ struct TemplateKeyEqual {
   using is_transparent = void;
   bool operator()(const TemplateKey& a, const TemplateKey& b) const noexcept { return a == b; }
   bool operator()(const TemplateKeyView& a, const TemplateKey& b) const noexcept {
-    return a.hash == b.hash && a.type_name == b.type_name.view() && a.lower_name == b.lower_name.view();
+    return a.hash == b.hash && support::TextEqual{}(a.type_name, b.type_name.view()) &&
+           support::TextEqual{}(a.lower_name, b.lower_name.view());
   }
   bool operator()(const TemplateKey& a, const TemplateKeyView& b) const noexcept { return (*this)(b, a); }
 };

@@ -4,26 +4,11 @@
 
 namespace qelvok::parser {
 
-std::span<const ChildRef> ParsedFile::block(const Block& b) const {
-  if (b.first > block_children.size() || b.count > block_children.size() - b.first) {
-    throw std::out_of_range("block range outside the tree");
-  }
-  return std::span<const ChildRef>(block_children).subspan(b.first, b.count);
-}
+void ParsedFile::throw_out_of_range(const char* what) { throw std::out_of_range(what); }
 
 std::span<const ChildRef> ParsedFile::block(const Value& value) const {
   if (const Block* b = std::get_if<Block>(&value)) return block(*b);
   return {};
-}
-
-const Entry& ParsedFile::entry(ChildRef ref) const {
-  if (ref.kind != ChildKind::Entry) throw std::out_of_range("child is not an entry");
-  return entries.at(ref.index);
-}
-
-const BareValue& ParsedFile::bare_value(ChildRef ref) const {
-  if (ref.kind != ChildKind::BareValue) throw std::out_of_range("child is not a bare value");
-  return bare_values.at(ref.index);
 }
 
 const Comment& ParsedFile::comment(ChildRef ref) const {

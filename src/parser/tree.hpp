@@ -174,14 +174,34 @@ struct ParsedFile {
 
   // The children of a Block (empty for any other value). Throws std::out_of_range when the
   // range lies outside `block_children`.
-  std::span<const ChildRef> block(const Block& block) const;
+  [[gnu::always_inline]] std::span<const ChildRef> block(const Block& block) const {
+    if (block.first > block_children.size() || block.count > block_children.size() - block.first) [[unlikely]]
+      throw_out_of_range("block range outside the tree");
+    return std::span<const ChildRef>(block_children).subspan(block.first, block.count);
+  }
   std::span<const ChildRef> block(const Value& value) const;
 
-  // Bounds-checked access by ChildRef (throws std::out_of_range).
-  const Entry& entry(ChildRef ref) const;
-  const BareValue& bare_value(ChildRef ref) const;
+  // Bounds-checked access by ChildRef (throws std::out_of_range). Inline: walks call them for
+  // every statement.
+  [[gnu::always_inline]] const Entry& entry(ChildRef ref) const {
+    if (ref.kind != ChildKind::Entry) [[unlikely]]
+      throw_out_of_range("child is not an entry");
+    if (ref.index >= entries.size()) [[unlikely]]
+      throw_out_of_range("entry index outside the tree");
+    return entries[ref.index];
+  }
+  [[gnu::always_inline]] const BareValue& bare_value(ChildRef ref) const {
+    if (ref.kind != ChildKind::BareValue) [[unlikely]]
+      throw_out_of_range("child is not a bare value");
+    if (ref.index >= bare_values.size()) [[unlikely]]
+      throw_out_of_range("bare value index outside the tree");
+    return bare_values[ref.index];
+  }
   const Comment& comment(ChildRef ref) const;
   std::string_view comment_text_of(const Comment& comment) const;
+
+ private:
+  [[noreturn]] static void throw_out_of_range(const char* what);
 };
 
 namespace ast {

@@ -2,8 +2,11 @@
 // Small text helpers shared by every component: ASCII case folding and comparison, Unicode
 // White_Space trimming and UTF-8 character boundaries.
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 namespace qelvok::support {
 
@@ -12,8 +15,23 @@ constexpr char ascii_lower(char c) noexcept {
 }
 
 constexpr bool has_ascii_upper(std::string_view text) noexcept {
-  for (char c : text) {
-    if (c >= 'A' && c <= 'Z') return true;
+  std::size_t i = 0;
+  if (!std::is_constant_evaluated()) {
+    // Eight bytes at a time: adding to each byte's low seven bits sets its top bit from 'A' on,
+    // and from past 'Z' on; a byte whose own top bit is set is no capital.
+    constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+    constexpr std::uint64_t kTops = 0x8080808080808080ull;
+    for (; i + 8 <= text.size(); i += 8) {
+      std::uint64_t word = 0;
+      std::memcpy(&word, text.data() + i, 8);
+      const std::uint64_t low = word & ~kTops;
+      const std::uint64_t from_a = low + kOnes * (0x80 - 'A');
+      const std::uint64_t past_z = low + kOnes * (0x80 - 'Z' - 1);
+      if ((from_a & ~past_z & ~word & kTops) != 0) return true;
+    }
+  }
+  for (; i < text.size(); ++i) {
+    if (text[i] >= 'A' && text[i] <= 'Z') return true;
   }
   return false;
 }

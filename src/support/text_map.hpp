@@ -3,6 +3,7 @@
 // (unseeded), so for the same insertions the iteration order is the same in every run.
 #include <concepts>
 #include <cstddef>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -30,7 +31,10 @@ struct TextHash {
 
 struct TextEqual {
   using is_transparent = void;
-  bool operator()(std::string_view a, std::string_view b) const noexcept { return a == b; }
+  bool operator()(std::string_view a, std::string_view b) const noexcept {
+    // Sizes first, then the bytes: cheaper than the ordering compare `==` may call.
+    return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size()) == 0);
+  }
 };
 
 template <class V>

@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 #include <initializer_list>
+#include <string>
 #include <string_view>
 
 #include <gtest/gtest.h>
@@ -20,6 +21,22 @@ TEST(Text, AsciiCaseFoldsOnlyAToZ) {
   EXPECT_TRUE(ascii_iends_with("file.QZT", ".qzt"));
   EXPECT_TRUE(has_ascii_upper("abC"));
   EXPECT_FALSE(has_ascii_upper("ab\xC3\x84"));
+}
+
+// Long names are looked at eight bytes at a time: every byte value at every place of a word and
+// of the tail answers as the byte alone does.
+TEST(Text, FindsACapitalAtEveryPlaceOfALongName) {
+  for (std::size_t size : {8u, 13u, 24u}) {
+    for (std::size_t at = 0; at < size; ++at) {
+      for (int b = 0; b < 256; ++b) {
+        std::string text(size, 'a');
+        text[at] = static_cast<char>(b);
+        EXPECT_EQ(has_ascii_upper(text), b >= 'A' && b <= 'Z') << size << " " << at << " " << b;
+      }
+    }
+  }
+  // Bytes above 0x7F beside the range's edges carry nothing into their neighbours.
+  EXPECT_FALSE(has_ascii_upper("\xFF@\xFF[\xC1\xDA@[`{\x80\x7F"));
 }
 
 TEST(Text, TrimsUnicodeWhiteSpaceOnly) {
