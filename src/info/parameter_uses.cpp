@@ -157,7 +157,8 @@ struct Collector {
     const auto value = index::text_view(table, *id, value_spare);
     if (!value) return;
     const std::string_view text = unquoted(*value);
-    const std::string parameter(parameter_reference(text));
+    // A view of the value's text, which no later read of this statement overwrites.
+    const std::string_view parameter = parameter_reference(text);
     if (parameter.empty()) return;
     typed_value(definition, parameter, text, entry.start);
     // Passed on as an argument of a block that may be a call.

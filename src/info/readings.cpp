@@ -166,8 +166,7 @@ void expand_plan(RuleWalk& walk, Plan& plan, std::string_view key, const parser:
 
 void read_statement(RuleWalk& walk, const Readings& readings, const parser::Entry& entry, bool marked,
                     const parser::Block* block, std::uint32_t depth, KeyText& read_key,
-                    boost::container::small_vector<std::uint32_t, 2>& decisions,
-                    boost::container::small_vector<bool, 2>& matched, boost::container::small_vector<bool, 2>& outside) {
+                    ReadingIds& decisions, ReadingFlags& matched, ReadingFlags& outside) {
   const std::size_t count = readings.size();
   const bool wanted = walk.keys != nullptr || marked;
   std::string loose_spare;
@@ -271,8 +270,8 @@ Readings block_readings(RuleWalk& walk, const Readings& readings, const parser::
   const auto* block = std::get_if<parser::Block>(&entry.value);
   const std::span<const parser::ChildRef> children =
       block != nullptr ? walk.file.block(*block) : std::span<const parser::ChildRef>();
-  boost::container::small_vector<bool, 2> done(count, false);
-  boost::container::small_vector<std::uint32_t, 2> members;
+  ReadingFlags done(count, false);
+  ReadingIds members;
   for (std::size_t i = 0; i < count; ++i) {
     if (done[i]) continue;
     members.clear();

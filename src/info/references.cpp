@@ -403,12 +403,12 @@ void walk_block(RuleWalk& walk, std::span<const parser::ChildRef> children, Read
     }
     return made.readings;
   };
-  boost::container::small_vector<std::uint32_t, 2> conditions;
-  boost::container::small_vector<std::uint32_t, 2> decisions;
+  ReadingIds conditions;
+  ReadingIds decisions;
   // Per reading: whether the statement's key was matched, and whether its block stands outside
   // what the rules describe (`outside_rules`); `read_statement` sets both for every reading.
-  boost::container::small_vector<bool, 2> matched;
-  boost::container::small_vector<bool, 2> outside;
+  ReadingFlags matched;
+  ReadingFlags outside;
   for (std::size_t child = 0; child < children.size(); ++child) {
     const parser::ChildRef& ref = children[child];
     if (ref.kind == parser::ChildKind::Comment) continue;
@@ -476,7 +476,7 @@ void walk_block(RuleWalk& walk, std::span<const parser::ChildRef> children, Read
     // read as its key is there: a literal alias keyed by it whose own value is a type makes it a use
     // where it names an instance of that type (a walk that records keeps the type under a guard of
     // the value, which holds only while the index knows the name).
-    boost::container::small_vector<ValueTypes, 1> types(count);
+    boost::container::small_vector<ValueTypes, 4> types(count);
     const bool guard_values = walk.keys != nullptr && walk.instances == nullptr;
     for (std::size_t i = 0; i < count; ++i) {
       const Level* level = read[i].level;
@@ -730,6 +730,11 @@ bool references::InstanceStarts::defines_instance_at(parser::Position at) {
 }
 
 FileReference references::template_reference(const NameToken& token, const NameTemplate& tmpl, std::string_view middle) {
+  return template_reference(token, tmpl, middle, SharedText(tmpl.type_name));
+}
+
+FileReference references::template_reference(const NameToken& token, const NameTemplate& tmpl, std::string_view middle,
+                                             const SharedText& type) {
   const KeyName key = key_name(token.text);
   const std::string_view text = key.text;
   // The use stands at the instance's name inside the key, after the template's prefix (and the
@@ -741,8 +746,27 @@ FileReference references::template_reference(const NameToken& token, const NameT
     return p;
   };
   const Range name{at(text.substr(0, tmpl.prefix.size())), at(text.substr(0, tmpl.prefix.size() + middle.size()))};
-  return FileReference{std::string(middle), SharedText(tmpl.type_name), token.range, name};
+  return FileReference{std::string(middle), type, token.range, name};
 }
+
+namespace {
+
+// The type names of the templates as shared texts, each made when first asked: the references a
+// file's tokens make through one template share one.
+class TemplateTypes {
+ public:
+  explicit TemplateTypes(std::span<const NameTemplate> templates) : templates_(templates), types_(templates.size()) {}
+  const SharedText& of(std::size_t t) {
+    if (types_[t].empty()) types_[t] = SharedText(templates_[t].type_name);
+    return types_[t];
+  }
+
+ private:
+  std::span<const NameTemplate> templates_;
+  std::vector<SharedText> types_;
+};
+
+}  // namespace
 
 
 std::vector<FileReference> references::template_references(std::span<const NameToken> tokens,
@@ -752,6 +776,7 @@ std::vector<FileReference> references::template_references(std::span<const NameT
                                                             const index::type_index::TypeIndex& index) {
   std::vector<FileReference> out;
   InstanceStarts definitions(index, file);
+  TemplateTypes types(templates);
   for (std::size_t i = 0; i < tokens.size() && i < entries.size(); ++i) {
     const NameToken& token = tokens[i];
     for (std::size_t t = 0; t < templates.size(); ++t) {
@@ -760,7 +785,7 @@ std::vector<FileReference> references::template_references(std::span<const NameT
       if (!middle || !keys.allows(entries[i], t)) continue;
       if (!index.has_instance_ci(tmpl.type_name, *middle)) continue;
       if (definitions.defines_instance_at(token.range.start)) continue;
-      out.push_back(template_reference(token, tmpl, *middle));
+      out.push_back(template_reference(token, tmpl, *middle, types.of(t)));
     }
   }
   return out;
@@ -772,6 +797,7 @@ std::vector<FileReference> references::template_references_of_pairs(
     FileConditions* conditions) {
   std::vector<FileReference> out;
   InstanceStarts definitions(index, file);
+  TemplateTypes types(templates);
   for (const auto& [t, k] : pairs) {
     if (t >= tokens.size() || k >= templates.size()) continue;
     if (conditions != nullptr && !conditions->token_holds(t)) continue;
@@ -779,7 +805,7 @@ std::vector<FileReference> references::template_references_of_pairs(
     const NameTemplate& tmpl = templates[k];
     const auto middle = template_middle(token.text, tmpl);
     if (!middle || definitions.defines_instance_at(token.range.start)) continue;
-    out.push_back(template_reference(token, tmpl, *middle));
+    out.push_back(template_reference(token, tmpl, *middle, types.of(k)));
   }
   return out;
 }

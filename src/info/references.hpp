@@ -167,6 +167,9 @@ class InstanceStarts {
 // The template use of an instance by a key token: the statement's range, and as name range the
 // instance's name inside the key (`middle`, after the template's prefix and an opening quote).
 FileReference template_reference(const NameToken& token, const NameTemplate& tmpl, std::string_view middle);
+// The same with `type`, the template's type name as a shared text (references of one template share it).
+FileReference template_reference(const NameToken& token, const NameTemplate& tmpl, std::string_view middle,
+                                  const SharedText& type);
 // Whether the candidate is prefix + instance name (ASCII case ignored) + suffix of a template of
 // the type.
 bool matches_name_template(std::span<const NameTemplate> templates, std::string_view type_name,

@@ -218,6 +218,10 @@ struct Reading {
   bool reads(std::size_t child) const noexcept { return family == 0 || (*families)[child] == family; }
 };
 using Readings = boost::container::small_vector<Reading, 4>;
+// Per-reading tables of a block's statement loop: room for the common counts of readings in place,
+// since the loop sets them up again for every block.
+using ReadingFlags = boost::container::small_vector<bool, 8>;
+using ReadingIds = boost::container::small_vector<std::uint32_t, 8>;
 
 // A statement's key text, read at most once and only when asked for.
 class KeyText {
@@ -282,8 +286,7 @@ bool same_types(std::span<const SharedText> a, std::span<const SharedText> b);
 // what they describe (`outside`), and its decision as a use (`decisions`).
 void read_statement(RuleWalk& walk, const Readings& readings, const parser::Entry& entry, bool marked,
                     const parser::Block* block, std::uint32_t depth, KeyText& read_key,
-                    boost::container::small_vector<std::uint32_t, 2>& decisions,
-                    boost::container::small_vector<bool, 2>& matched, boost::container::small_vector<bool, 2>& outside);
+                    ReadingIds& decisions, ReadingFlags& matched, ReadingFlags& outside);
 // The readings of a statement's block: each reading of the block that holds it makes a plan for it,
 // and the readings whose plans are equal go on into it as one (`conditions[i]`: reading i's).
 Readings block_readings(RuleWalk& walk, const Readings& readings, const parser::Entry& entry, bool marked,

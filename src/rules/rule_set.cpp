@@ -397,9 +397,8 @@ bool is_known_variable(const RuleSet& rules, std::string_view name) {
   });
 }
 
-std::vector<const KeyTemplate*> alias_key_candidates(const AliasCategory& category,
-                                                     std::string_view key) {
-  std::vector<const KeyTemplate*> out;
+KeyTemplateCandidates alias_key_candidates(const AliasCategory& category, std::string_view key) {
+  KeyTemplateCandidates out;
   const std::vector<std::size_t>* by_byte = nullptr;
   if (!key.empty() && !category.first_byte_templates.empty()) {
     auto it = category.first_byte_templates.find(static_cast<std::uint8_t>(key.front()));

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include <boost/container/small_vector.hpp>
 #include <boost/container_hash/hash.hpp>
 #include <boost/unordered/unordered_flat_map.hpp>
 #include <boost/unordered/unordered_flat_set.hpp>
@@ -164,8 +165,9 @@ bool is_known_variable(const RuleSet& rules, std::string_view name);
 
 // The templates of a category that can match a key, in ascending template order: those without
 // prefix, merged with those whose prefix starts with the key's first byte (exact byte).
-std::vector<const KeyTemplate*> alias_key_candidates(const AliasCategory& category,
-                                                     std::string_view key);
+// Asked for most keys of a scan: a few candidates are kept in place.
+using KeyTemplateCandidates = boost::container::small_vector<const KeyTemplate*, 8>;
+KeyTemplateCandidates alias_key_candidates(const AliasCategory& category, std::string_view key);
 
 // The value sets written by effect and trigger aliases: (writers, write params).
 std::pair<TextMap<std::string>, TextMap<std::vector<ValueSetWrite>>> collect_value_set_writers(

@@ -130,7 +130,7 @@ alias[country_pre_trigger:Is_AI] = bool
   EXPECT_EQ(rules.alias_name_index.at("trigger").at("always"), (std::vector<std::size_t>{2}));
   EXPECT_EQ(rules.pre_trigger_names.at("country"), (TextSet{"is_ai"}));
 
-  auto names = [](const std::vector<const KeyTemplate*>& ts) {
+  auto names = [](const KeyTemplateCandidates& ts) {
     std::vector<std::size_t> out;
     for (const KeyTemplate* t : ts) out.push_back(t->alias_index);
     return out;
