@@ -184,24 +184,25 @@ struct ParsedFile {
   // Bounds-checked access by ChildRef (throws std::out_of_range). Inline: walks call them for
   // every statement.
   [[gnu::always_inline]] const Entry& entry(ChildRef ref) const {
-    if (ref.kind != ChildKind::Entry) [[unlikely]]
-      throw_out_of_range("child is not an entry");
-    if (ref.index >= entries.size()) [[unlikely]]
-      throw_out_of_range("entry index outside the tree");
-    return entries[ref.index];
+    return checked(entries, ref, ChildKind::Entry, "child is not an entry");
   }
   [[gnu::always_inline]] const BareValue& bare_value(ChildRef ref) const {
-    if (ref.kind != ChildKind::BareValue) [[unlikely]]
-      throw_out_of_range("child is not a bare value");
-    if (ref.index >= bare_values.size()) [[unlikely]]
-      throw_out_of_range("bare value index outside the tree");
-    return bare_values[ref.index];
+    return checked(bare_values, ref, ChildKind::BareValue, "child is not a bare value");
   }
   const Comment& comment(ChildRef ref) const;
   std::string_view comment_text_of(const Comment& comment) const;
 
  private:
   [[noreturn]] static void throw_out_of_range(const char* what);
+  template <class T>
+  [[gnu::always_inline]] static const T& checked(const std::vector<T>& list, ChildRef ref, ChildKind kind,
+                                                 const char* other_kind) {
+    if (ref.kind != kind) [[unlikely]]
+      throw_out_of_range(other_kind);
+    if (ref.index >= list.size()) [[unlikely]]
+      throw_out_of_range("child index outside the tree");
+    return list[ref.index];
+  }
 };
 
 namespace ast {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -174,6 +175,23 @@ TEST(Parser, EmptyText) {
     EXPECT_FALSE(f.unclosed_quote_line.has_value());
     EXPECT_FALSE(f.skipped_text);
   }
+}
+
+// A child reference of the wrong kind, or past its list, and a block range past the children throw
+// rather than read outside the tree.
+TEST(Parser, ChildAccessorsRefuseReferencesOutsideTheTree) {
+  const auto t = st::new_table();
+  const ParsedFile f = checked_parse("a = { b }", t);
+  ASSERT_EQ(f.children.size(), 1u);
+  const ChildRef top = f.children.front();
+  const ChildRef bare = f.block(f.entry(top).value).front();
+  EXPECT_EQ(bare.kind, ChildKind::BareValue);
+  EXPECT_NO_THROW((void)f.bare_value(bare));
+  EXPECT_THROW((void)f.entry(bare), std::out_of_range);
+  EXPECT_THROW((void)f.bare_value(top), std::out_of_range);
+  EXPECT_THROW((void)f.entry(ChildRef{ChildKind::Entry, 7}), std::out_of_range);
+  EXPECT_THROW((void)f.bare_value(ChildRef{ChildKind::BareValue, 7}), std::out_of_range);
+  EXPECT_THROW((void)f.block(Block{0, 9}), std::out_of_range);
 }
 
 TEST(Parser, ParsingRunsInATraceSpanOfItsOwnName) {
