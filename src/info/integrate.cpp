@@ -280,24 +280,11 @@ void add_guarded_sites(ReferenceMap& map, const SharedText& listed_file, std::sp
   }
 }
 
-// Gives each (type, lower-cased name) of the references room for all of their sites at once, its
-// entry made where it has none yet: filed one file after the other, a name's list of thousands
-// of sites would otherwise grow by doubling and keep up to as much room again as it uses.
-// `reference_of` gives the reference of an item of the lists.
-template <class Lists, class ReferenceOf>
-void make_room_for_sites(ReferenceMap& map, const Lists& lists, ReferenceOf reference_of) {
-  boost::unordered_flat_map<ListedPair, std::uint32_t, ListedPairHash> counts;
-  NameEntries entries(map);
-  for (const auto& list : lists) {
-    for (const auto& item : list) {
-      const NameSites& sites = entries.of(reference_of(item));
-      ++counts[ListedPair(entries.type(), sites.lower_name)];
-    }
-  }
-  for (const auto& [pair, count] : counts) {
-    std::vector<ReferenceSite>& sites = map.by_type.find(pair.type)->second.find(pair.lower)->second.sites;
-    sites.reserve(sites.size() + count);
-  }
+// Each name's list of sites gives back the room it does not use.
+void give_back_unused_room(ReferenceMap& map) {
+  for (auto& [type, names] : map.by_type)
+    for (auto& [name, sites] : names)
+      if (sites.sites.capacity() > sites.sites.size()) sites.sites.shrink_to_fit();
 }
 
 // Whether the record's guard pairs answer for its guards against `templates`: those it was recorded
@@ -746,8 +733,7 @@ void recompute_template_references(WorkspaceInfo& info, const rules::RuleSet& ru
       add_reference_sites(info.template_references, files[i], std::move(found[i]));
     // The map is made anew: each name's list, grown one file after the other, gives back the room
     // it does not use.
-    for (auto& [type, names] : info.template_references.by_type)
-      for (auto& [name, sites] : names) sites.sites.shrink_to_fit();
+    give_back_unused_room(info.template_references);
   }
   // The rule-walk references under guard conditions, against the whole index: which of them hold
   // is worked out for every file side by side (reads only), then they are filed in the files' order.
@@ -759,9 +745,12 @@ void recompute_template_references(WorkspaceInfo& info, const rules::RuleSet& ru
     FileConditions conditions = record_conditions(info, *guarded[i].second, templates, answers);
     holding[i] = holding_references(conditions);
   });
-  make_room_for_sites(info.references, holding, [](const FileReference* ref) -> const FileReference& { return *ref; });
   for (std::size_t i = 0; i < guarded.size(); ++i)
     file_guarded_references(info.references, *guarded[i].first, *guarded[i].second, holding[i]);
+  // Filed one file after the other, a name's list grows by doubling: once the whole workspace is
+  // in, each list gives back the room it does not use (a pass over the lists in the map's own
+  // order, cheaper than looking every reference up ahead to reserve it).
+  give_back_unused_room(info.references);
   (void)type_index_mut(info).tracked_names_snapshot();
 }
 
