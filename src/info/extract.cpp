@@ -37,36 +37,6 @@ struct HashedTextEqual {
   bool operator()(const HashedText& a, const HashedText& b) const noexcept { return a.text == b.text; }
 };
 
-// A reader thread's texts of name tokens and lower-cased names, kept from file to file: the
-// records of files that write the same names hold one copy of each. A text that no record holds
-// any more is let go when the pool has doubled since it was last swept.
-class TextPool {
- public:
-  SharedText get(std::string_view text, std::size_t hash) {
-    if (text.empty()) return SharedText();
-    if (const auto found = texts_.find(HashedText{text, hash}); found != texts_.end()) return *found;
-    if (texts_.size() >= 2 * swept_ + kLeast) sweep();
-    SharedText made(text);
-    texts_.insert(made);
-    return made;
-  }
-
- private:
-  static constexpr std::size_t kLeast = 1u << 12;
-  void sweep() {
-    // Held by the pool alone: no other thread can take a copy of it.
-    boost::unordered::erase_if(texts_, [](const SharedText& text) { return text.use_count() == 1; });
-    swept_ = texts_.size();
-  }
-  index::SharedTextSet texts_;
-  std::size_t swept_ = 0;
-};
-
-TextPool& thread_text_pool() {
-  thread_local TextPool pool;
-  return pool;
-}
-
 bool is_bracketed_text(std::string_view text) { return text.size() >= 2 && text.front() == '<' && text.back() == '>'; }
 
 // The name tokens of one text: the first and the last; each token links to the next of its text.
@@ -184,7 +154,7 @@ struct TokenSink {
     }
     const std::uint64_t index = scratch.tokens.size();
     TokenGroup& group = scratch.groups[facts.group];
-    if (group.shared.empty()) group.shared = thread_text_pool().get(facts.text, facts.hash);
+    if (group.shared.empty()) group.shared = SharedText(facts.text);
     scratch.tokens.push_back(NameToken{group.shared, Range{entry.start, entry.after}});
     scratch.next.push_back(kNone);
     scratch.uses.push_back(use);
@@ -235,10 +205,10 @@ TemplateCandidateMap template_candidates(const TokenSink& sink, const SharedText
           tmpl.prefix.size(), text.size() - tmpl.prefix.size() - tmpl.suffix.size());
       if (middle.data() != lowered_middle.data() || middle.size() != lowered_middle.size()) {
         const index::LowerName lowered(middle);
-        // A middle that is the whole token text in lower case is the pool's text the tokens keep.
+        // A middle that is the whole token text in lower case is the text the tokens keep.
         lower = lowered.view() == chain.shared.view()
                     ? chain.shared
-                    : thread_text_pool().get(lowered.view(), support::TextHash{}(lowered.view()));
+                    : SharedText(lowered.view());
         lowered_middle = middle;
       }
       // Only the tokens whose keys the rules let the template make.
