@@ -98,7 +98,6 @@ std::string read_file(const std::filesystem::path& path) {
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-// Each file's finding codes, as a fresh server publishes them for the file opened from disk.
 // A rename answer's edited places, and its edits by URI.
 std::pair<std::vector<Place>, std::map<std::string, json::array>> rename_changes(const json::value& answer) {
   std::vector<Place> edited;
@@ -110,17 +109,26 @@ std::pair<std::vector<Place>, std::map<std::string, json::array>> rename_changes
   return {std::move(edited), std::move(by_uri)};
 }
 
-std::map<std::string, std::multiset<std::string>> findings(ModWorkspace& ws) {
-  Session s(ws);
+// Each file's finding codes as a fresh server first publishes them for the files on disk: the
+// session's first publication of each file, which nothing before has taken. The files not yet
+// open in it (`open` names those that are, with their disk text) are opened from disk.
+std::map<std::string, std::multiset<std::string>> findings(Session& s, const std::map<std::string, std::string>& files,
+                                                           const std::set<std::string>& open) {
   std::map<std::string, std::multiset<std::string>> out;
-  for (const auto& [path, text] : kFiles) {
-    open_document(s.server, ws.uri(path), 1, read_file(ws.root / path));
-    const auto first = published(s.server, ws.uri(path));
+  for (const auto& [path, text] : files) {
+    if (!open.contains(path)) open_document(s.server, s.ws.uri(path), 1, read_file(s.ws.root / path));
+    const auto first = published(s.server, s.ws.uri(path));
     EXPECT_TRUE(first) << path;
     if (!first) continue;
     const auto list = codes(*first);
     out[path] = {list.begin(), list.end()};
   }
+  return out;
+}
+
+std::set<std::string> paths_of(const std::map<std::string, std::string>& files) {
+  std::set<std::string> out;
+  for (const auto& [path, text] : files) out.insert(path);
   return out;
 }
 
@@ -149,9 +157,11 @@ std::vector<Entity> entities(const ModWorkspace& ws) {
 TEST(KeyUsesE2E, AKeyIsAUseOnlyWhereTheRulesGiveItTheEntitysType) {
   ModWorkspace ws("qelvok-key-uses-", "collisions");
   write_files(ws);
-  const auto before = findings(ws);
+  std::map<std::string, std::multiset<std::string>> before;
   std::map<std::string, std::map<std::string, json::array>> renames;  // entity -> URI -> edits
   {
+    // The session's own first publications are the findings of before: every file is open by the
+    // end with its disk text, and no request changes a file.
     Session s(ws);
     s.open_definitions();
     for (const bool open : {false, true}) {
@@ -178,6 +188,7 @@ TEST(KeyUsesE2E, AKeyIsAUseOnlyWhereTheRulesGiveItTheEntitysType) {
         if (!open) renames[e.what] = std::move(by_uri);
       }
     }
+    before = findings(s, kFiles, paths_of(kFiles));
   }
   for (const Entity& e : entities(ws)) {
     SCOPED_TRACE(e.what);
@@ -185,7 +196,8 @@ TEST(KeyUsesE2E, AKeyIsAUseOnlyWhereTheRulesGiveItTheEntitysType) {
       const auto edits = renames[e.what].find(ws.uri(path));
       write_text_file(ws.root / path, edits == renames[e.what].end() ? text : apply_edits(text, edits->second));
     }
-    EXPECT_EQ(findings(ws), before);
+    Session s(ws);
+    EXPECT_EQ(findings(s, kFiles, {}), before);
   }
   write_files(ws);
 }
@@ -251,20 +263,6 @@ void write_scope_files(ModWorkspace& ws) {
   for (const auto& [path, text] : kScopeFiles) write_text_file(ws.root / path, text);
 }
 
-std::map<std::string, std::multiset<std::string>> scope_findings(ModWorkspace& ws) {
-  ScopeSession s(ws);
-  std::map<std::string, std::multiset<std::string>> out;
-  for (const auto& [path, text] : kScopeFiles) {
-    open_document(s.server, ws.uri(path), 1, read_file(ws.root / path));
-    const auto first = published(s.server, ws.uri(path));
-    EXPECT_TRUE(first) << path;
-    if (!first) continue;
-    const auto list = codes(*first);
-    out[path] = {list.begin(), list.end()};
-  }
-  return out;
-}
-
 std::vector<Entity> scope_entities(const ModWorkspace& ws) {
   const std::string a = ws.uri(kEvents);
   return {
@@ -286,7 +284,7 @@ bool names_word(const std::string& text, const std::string& name) {
 TEST(KeyUsesE2E, CallsInsideUndescribedBlocksAreFoundAndRenamed) {
   ModWorkspace ws("qelvok-key-uses-", "scopes");
   write_scope_files(ws);
-  const auto before = scope_findings(ws);
+  std::map<std::string, std::multiset<std::string>> before;
   std::map<std::string, std::map<std::string, json::array>> renames;  // entity -> URI -> edits
   {
     ScopeSession s(ws);
@@ -317,6 +315,7 @@ TEST(KeyUsesE2E, CallsInsideUndescribedBlocksAreFoundAndRenamed) {
       // give_gold's parameter is no call of the effect named amount.
       EXPECT_EQ(s.references(kEffects, 6, 1, false), json::value(json::array{}));
     }
+    before = findings(s, kScopeFiles, paths_of(kScopeFiles));
   }
   for (const Entity& e : scope_entities(ws)) {
     SCOPED_TRACE(e.what);
@@ -327,12 +326,14 @@ TEST(KeyUsesE2E, CallsInsideUndescribedBlocksAreFoundAndRenamed) {
       const std::string old_name = e.new_name.substr(0, e.new_name.size() - 2);
       EXPECT_FALSE(names_word(renamed, old_name)) << path;
     }
-    EXPECT_EQ(scope_findings(ws), before);
+    // One fresh start: the new name has every call with only its definition open, then every
+    // file opened from disk gives the findings of before.
     ScopeSession s(ws);
     open_document(s.server, ws.uri(e.path), 1, read_file(ws.root / e.path));
     auto expected = e.uses;
     for (auto& use : expected) std::get<3>(use) += 2;  // "_x"
     EXPECT_EQ(as_set(places(s.references(e.path, e.line, 1, false))), as_set(expected));
+    EXPECT_EQ(findings(s, kScopeFiles, {e.path}), before);
   }
   write_scope_files(ws);
 }
@@ -414,20 +415,6 @@ std::vector<Place> use_places(const ModWorkspace& ws, const FormEntity& e, std::
   return out;
 }
 
-std::map<std::string, std::multiset<std::string>> form_findings(ModWorkspace& ws, const FormMod& mod) {
-  Session s(ws, mod.rules);
-  std::map<std::string, std::multiset<std::string>> out;
-  for (const auto& [path, text] : mod.files) {
-    open_document(s.server, ws.uri(path), 1, read_file(ws.root / path));
-    const auto first = published(s.server, ws.uri(path));
-    EXPECT_TRUE(first) << path;
-    if (!first) continue;
-    const auto list = codes(*first);
-    out[path] = {list.begin(), list.end()};
-  }
-  return out;
-}
-
 // References and rename of each entity list its definition and its uses, with the other files
 // closed and then open; each rename applied to the text and the server started again, the
 // findings are those of before, the old name is gone and the new one has every use.
@@ -437,7 +424,7 @@ void check_forms(const FormMod& mod, const std::vector<FormEntity>& entities, co
     for (const auto& [path, text] : mod.files) write_text_file(ws.root / path, text);
   };
   write_all();
-  const auto before = form_findings(ws, mod);
+  std::map<std::string, std::multiset<std::string>> before;
   std::map<std::string, std::map<std::string, json::array>> renames;  // entity -> URI -> edits
   {
     Session s(ws, mod.rules);
@@ -489,6 +476,7 @@ void check_forms(const FormMod& mod, const std::vector<FormEntity>& entities, co
         if (!open) renames[e.what] = std::move(by_uri);
       }
     }
+    before = findings(s, mod.files, paths_of(mod.files));
   }
   for (const FormEntity& e : entities) {
     SCOPED_TRACE(e.what);
@@ -500,10 +488,10 @@ void check_forms(const FormMod& mod, const std::vector<FormEntity>& entities, co
         EXPECT_FALSE(names_word(renamed, e.name)) << path;
       }
     }
-    EXPECT_EQ(form_findings(ws, mod), before);
     Session s(ws, mod.rules);
     open_document(s.server, ws.uri(e.path), 1, read_file(ws.root / e.path));
     EXPECT_EQ(as_set(places(s.references(e.path, e.line, 1, false))), as_set(use_places(ws, e, e.new_name.size())));
+    EXPECT_EQ(findings(s, mod.files, {e.path}), before);
     write_all();
   }
 }
@@ -875,9 +863,19 @@ TEST(KeyUsesE2E, AValuePassedToAParameterIsAUseAsTheCalleeTakesIt) {
               "parameters");
 }
 
-// The callee's body edited in the editor: once it no longer uses the parameter as a key, the
-// values passed to it are no uses; restored, they are again.
-TEST(KeyUsesE2E, AParameterValueFollowsTheCalleesBody) {
+// The publication of that version of the document.
+std::optional<Message> published_version(ServerProcess& server, const std::string& uri, std::int64_t version) {
+  return server.wait_for([&](const Message& m) {
+    if (m.method() != "textDocument/publishDiagnostics" || m.params()->at("uri").as_string() != uri) return false;
+    const auto* v = m.params()->as_object().if_contains("version");
+    return v != nullptr && v->is_int64() && v->as_int64() == version;
+  });
+}
+
+// An edit changes the answer at once: the caller edited in the editor, the next request lists the
+// values its current text passes; the callee's body edited, once that version is published the
+// values passed to a parameter it no longer uses as a key are no uses, and restored they are again.
+TEST(KeyUsesE2E, AParameterValueFollowsTheCalleesBodyAndTheCallersText) {
   const FormMod mod = parameter_mod();
   ModWorkspace ws("qelvok-key-forms-", "parameters-edited");
   for (const auto& [path, text] : mod.files) write_text_file(ws.root / path, text);
@@ -887,19 +885,53 @@ TEST(KeyUsesE2E, AParameterValueFollowsTheCalleesBody) {
   const auto uses = [&] { return as_set(places(s.references(kTriggers, 0, 1, false))); };
   const auto passed = as_set({{a, 3, 39, 52}, {a, 5, 28, 41}, {a, 8, 25, 38}, {a, 9, 24, 37}});
   EXPECT_EQ(uses(), passed);
+
+  std::string caller = mod.files.at(kEvents);
+  open_document(s.server, a, 1, caller);
+  caller.replace(caller.find("wrapper = { lt = egypt_distrib }"), 32, "wrapper = { lt = other_values }");
+  change_document(s.server, a, 2, caller);
+  EXPECT_EQ(uses(), as_set({{a, 3, 39, 52}, {a, 5, 28, 41}, {a, 9, 24, 37}})) << "the caller edited";
+  change_document(s.server, a, 3, mod.files.at(kEvents));
+  EXPECT_EQ(uses(), passed) << "the caller restored";
+
   std::string edited = kDistributeText;
   edited.replace(edited.find("$limit_trigger$"), std::string("$limit_trigger$").size(), "always");
   open_document(s.server, ws.uri(kDistribute), 1, kDistributeText);
   change_document(s.server, ws.uri(kDistribute), 2, edited);
-  EXPECT_TRUE(eventually([&] { return uses().empty(); }));
+  ASSERT_TRUE(published_version(s.server, ws.uri(kDistribute), 2));
+  EXPECT_TRUE(uses().empty()) << "the callee edited";
   change_document(s.server, ws.uri(kDistribute), 3, kDistributeText);
-  EXPECT_TRUE(eventually([&] { return uses() == passed; }));
+  ASSERT_TRUE(published_version(s.server, ws.uri(kDistribute), 3));
+  EXPECT_EQ(uses(), passed) << "the callee restored";
 }
 
-// Where the callee's body uses the parameter as a key at a place that takes no call (`set_flags`
-// reads its keys as flags) or one that takes both an effect and a trigger of the value's name, the
-// value cannot be told: references do not list it, and renaming what it spells is refused with a
-// message that names the call, the calling file open or closed.
+// A callee that uses its parameter as a key where the rules read plain text (`set_flags` reads its
+// keys as flags): no template makes a call there, so the value a call passes is no use of the
+// trigger it spells, and the trigger's rename goes on without it (every file open or closed; the
+// rename applied and the server restarted gives the same findings).
+TEST(KeyUsesE2E, AParameterKeyTheRulesReadAsPlainTextRefusesNoRename) {
+  FormMod mod{"../key_uses/parameters",
+              {{kEffects, "amb_effect = {\n    set_flags = { $x$ = yes }\n}\n"},
+               {kTriggers, "tr_e = {\n    always = yes\n}\n"},
+               {kEvents,
+                "country_event = {\n"
+                "    id = ns.1\n"
+                "    trigger = {\n"
+                "        tr_e = yes\n"  // 3
+                "    }\n"
+                "    immediate = {\n"
+                "        amb_effect = { x = tr_e }\n"
+                "    }\n"
+                "}\n"}}};
+  mod.from_every_place = true;
+  FormEntity trigger{"the trigger a plain-text parameter key spells", kTriggers, 0, "tr_e", "tr_e_x", {{kEvents, 3, 8}}};
+  trigger.gone = false;  // the value passed as a flag's name keeps its text
+  check_forms(mod, {trigger}, "parameters-plain-key");
+}
+
+// Where the callee's body uses the parameter as a key at a place that takes both an effect and a
+// trigger of the value's name, the value cannot be told: references do not list it, and renaming
+// what it spells is refused with a message that names the call, the calling file open or closed.
 TEST(KeyUsesE2E, ARenameIsRefusedWhereAParametersPlaceCannotBeTold) {
   const std::map<std::string, std::string> files = {
       {kEffects,
@@ -927,7 +959,6 @@ TEST(KeyUsesE2E, ARenameIsRefusedWhereAParametersPlaceCannotBeTold) {
     std::uint32_t call_line;
   };
   const std::vector<Case> cases = {
-      {"a parameter used where no call goes", kTriggers, 0, "unsure", 3},
       {"a parameter used where an effect and a trigger go", kTriggers, 3, "both", 4},
       {"the effect of the same name", kEffects, 0, "both", 4},
   };

@@ -15,6 +15,7 @@
 #include <iterator>
 #include <thread>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "mod_session.hpp"
@@ -164,20 +165,24 @@ TEST_F(Scan, PhasesMessagesPublishingAndFileList) {
   EXPECT_EQ(params.at("fileList").as_array().size(), 3u);
 
   // The loading bar: the phases in order (no base-game phase without a base game), then off.
-  std::vector<std::int64_t> starts;
+  // A phase is told by its title: entering one sends the title with the phase's start, and only
+  // then does its sampler report in-between values under the same title (which may reach the
+  // next phase's start), so the first update of each title is where that phase began.
+  std::vector<std::pair<std::string, std::int64_t>> phases;
   for (const auto& m : server.received()) {
     if (m.method() != "loadingBar") continue;
     const auto& p = m.params()->as_object();
     if (!p.at("enable").as_bool()) continue;
-    const auto pct = p.at("percentage").as_int64();
-    if (starts.empty() || starts.back() != pct) starts.push_back(pct);
+    const std::string title(p.at("value").as_string());
+    if (std::none_of(phases.begin(), phases.end(), [&](const auto& phase) { return phase.first == title; })) {
+      phases.emplace_back(title, p.at("percentage").as_int64());
+    }
   }
-  // Samplers may add in-between values; the phase starts come in order.
-  std::vector<std::int64_t> phases;
-  for (auto pct : starts) {
-    if (pct == 0 || pct == 3 || pct == 40 || pct == 55 || pct == 70 || pct == 92) phases.push_back(pct);
-  }
-  EXPECT_EQ(phases, (std::vector<std::int64_t>{0, 3, 55, 70, 92}));
+  EXPECT_EQ(phases, (std::vector<std::pair<std::string, std::int64_t>>{{"Scanning workspace\u2026", 0},
+                                                                         {"Indexing workspace\u2026", 3},
+                                                                         {"Building localisation index\u2026", 55},
+                                                                         {"Validating workspace\u2026", 70},
+                                                                         {"Publishing diagnostics\u2026", 92}}));
   auto off = server.wait_for([](const Message& m) {
     return m.method() == "loadingBar" && !m.params()->at("enable").as_bool();
   });
