@@ -131,7 +131,14 @@ asio::awaitable<Exchange> exchange(std::shared_ptr<detail::Connection> conn, std
     }
   } forget{conn.get(), id};
 
-  auto failed = co_await writer->write_frame(encode_request(RequestId(id), method, params));
+  // Only the request's text is kept while it is written, and nothing of it while the answer is
+  // awaited: the parameters of a workspace edit may hold many megabytes.
+  std::optional<std::string> failed;
+  {
+    const std::string text = encode_request(RequestId(id), method, params);
+    params.reset();
+    failed = co_await writer->write_frame(text);
+  }
   if (failed) {
     QELVOK_ERROR(detail::kLogTarget, "failed to send request", {"method", method}, {"error", *failed});
     co_return Exchange{std::nullopt, make_error(error_code::INTERNAL_ERROR, "failed to send request: " + *failed)};

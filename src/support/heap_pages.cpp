@@ -2,6 +2,10 @@
 
 #include <unistd.h>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -98,6 +102,12 @@ void restart_with_huge_pages(char** argv) {
       ::unsetenv(kVariable.data());
     }
   }
+}
+
+void release_free_pages() noexcept {
+#if defined(__GLIBC__)
+  ::malloc_trim(0);
+#endif
 }
 
 }  // namespace qelvok::support::heap_pages

@@ -38,4 +38,10 @@ std::optional<std::string> tunables_for_restart(std::optional<std::string_view> 
 // main, while the process has one thread and has read nothing from its standard input.
 void restart_with_huge_pages(char** argv);
 
+// Gives the pages of freed heap memory back to the system (glibc's malloc_trim over every arena);
+// nothing outside glibc. A command that built hundreds of megabytes of texts on many threads
+// leaves their pages in those threads' arenas after it frees them; call this once it has ended.
+// Takes each arena's lock in turn, so run it off the threads that serve requests.
+void release_free_pages() noexcept;
+
 }  // namespace qelvok::support::heap_pages

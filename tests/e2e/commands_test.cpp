@@ -282,6 +282,68 @@ TEST(Commands, AWrittenBaselineSuppressesTheFindingsItHolds) {
   ASSERT_EQ(next.wait_exit(), 0) << next.stderr_text();
 }
 
+// The editor may take longer over the fix-all's workspace edit than a request to it is otherwise
+// given: its answer is awaited however late it comes (here after a request sent later has timed
+// out). A cancelled request ends the wait as cancelled, whatever the editor answers after; an edit
+// that gets no answer, the server being asked to shut down meanwhile, is said to have none.
+TEST(Commands, FixAllAwaitsTheEditorsLateAnswerAndSaysWhenNoneCame) {
+  CommandsWorkspace ws("fixall-late");
+  std::filesystem::create_directories(ws.root / "localisation/english");
+  auto options = commands_options();
+  options.set_env.emplace_back("QELVOK_CLIENT_REQUEST_TIMEOUT_MS", "1");
+  options.set_env.emplace_back("QELVOK_LOG", "qelvok_jsonrpc=warn");
+  ServerProcess server(options);
+  qelvok::testsupport::start_with_rules(
+      server, ws, "described_rules", {},
+      json::object{{"workspace", json::object{{"semanticTokens", json::object{{"refreshSupport", true}}}}}});
+  const auto refreshed = [&server] {
+    return server.wait_for([](const Message& m) { return m.method() == "workspace/semanticTokens/refresh"; });
+  };
+  ASSERT_TRUE(refreshed());  // the start's scan
+  const std::string uri = ws.uri("localisation/english/a_l_english.yml");
+  qelvok::testsupport::open_document(server, uri, 1, "l_english:\n key_b:0 text\"\n", "yaml");
+  ASSERT_TRUE(published(server, uri));
+  const auto fix_all = [&server] {
+    return server.request("workspace/executeCommand", json::object{{"command", "fixAllWorkspace"}});
+  };
+  const auto edit_request = [&server] {
+    return server.wait_for([](const Message& m) { return m.method() == "workspace/applyEdit"; });
+  };
+
+  const auto late = fix_all();
+  const auto edit = edit_request();
+  ASSERT_TRUE(edit);
+  // A scan started now asks the editor to refresh its tokens; that request times out unanswered.
+  ASSERT_TRUE(command(server, "reindexWorkspace"));
+  const auto refresh = refreshed();
+  ASSERT_TRUE(refresh);
+  ASSERT_TRUE(server.wait_stderr_contains("request to the editor timed out method=workspace/semanticTokens/refresh id=" +
+                                          json::serialize(*refresh->id()) + "\n"));
+  server.respond(*edit->id(), json::object{{"applied", true}});
+  const auto applied = server.wait_response(late);
+  ASSERT_TRUE(applied && applied->result()) << (applied ? json::serialize(applied->json) : "no answer");
+  EXPECT_EQ(*applied->result(), "Applied 1 fix(es) across 1 file(s)");
+
+  const auto cancelled = fix_all();
+  const auto unwanted = edit_request();
+  ASSERT_TRUE(unwanted);
+  server.notify("$/cancelRequest", json::object{{"id", cancelled}});
+  const auto answer = server.wait_response(cancelled);
+  ASSERT_TRUE(answer && answer->error()) << (answer ? json::serialize(answer->json) : "no answer");
+  EXPECT_EQ(answer->error()->at("code"), -32800);
+  server.respond(*unwanted->id(), json::object{{"applied", true}});
+
+  const auto unanswered = fix_all();
+  ASSERT_TRUE(edit_request());
+  const auto shutdown = server.request("shutdown");
+  const auto none = server.wait_response(unanswered);
+  ASSERT_TRUE(none && none->result()) << (none ? json::serialize(none->json) : "no answer");
+  EXPECT_EQ(*none->result(), "The client gave no answer to the workspace edit; check whether the fixes were applied.");
+  ASSERT_TRUE(server.wait_response(shutdown));
+  server.notify_without_params("exit");
+  EXPECT_EQ(server.wait_exit(), 0);
+}
+
 // getGraphData refuses while it has nothing to draw from: no rules, or an empty index.
 TEST(Commands, GraphDataWithoutRulesOrIndexedEntitiesIsAFailure) {
   {

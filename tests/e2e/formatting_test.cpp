@@ -573,6 +573,103 @@ TEST(FormatWorkspace, CancelWhileHeldChangesNothing) {
   EXPECT_EQ(*server.wait_response(again)->result(), "Formatted 1 file(s)");
 }
 
+// Waits for the file the server writes when a hook is reached.
+bool wait_for_file(const fs::path& path) {
+  for (int i = 0; i < 3000 && !fs::exists(path); ++i) std::this_thread::sleep_for(10ms);
+  return fs::exists(path);
+}
+
+// The end value of the progress under `token`.
+std::optional<json::value> progress_end(ServerProcess& server, const std::string& token) {
+  const auto end = server.wait_for([&token](const Message& m) {
+    return m.method() == "$/progress" && m.params()->at("token") == json::value(token) &&
+           m.params()->at("value").at("kind") == "end";
+  });
+  if (!end) return std::nullopt;
+  return end->params()->at("value");
+}
+
+// A cancel ends the command whatever it waits for: the request is answered "Request cancelled"
+// and its progress ends. Cancelled while the editor's answer to the edit is awaited, through the
+// progress or the request, the editor's late answer changes nothing; a cancelled request also ends
+// a command still held before discovery. The next run is served as usual.
+TEST(FormatWorkspace, ACancelEndsTheCommandAndItsProgressAtEveryWait) {
+  ModWorkspace ws("qelvok-fmt-e2e-", "cancel-waiting");
+  write(ws.root / "events/a.txt", "a={b=1}");
+  const auto hold = ws.root / "hold";
+  const auto ready = ws.root / "ready";
+  ServerProcess server(options({{"QELVOK_FORMAT_HOLD_FILE", hold.string()},
+                                {"QELVOK_FORMAT_HOLD_READY_FILE", ready.string()}}));
+  qelvok::testsupport::start_with_rules(server, ws, "rules");
+
+  struct Case {
+    std::string token;
+    bool held;        // cancelled before discovery, else while the edit's answer is awaited
+    bool by_request;  // $/cancelRequest, else window/workDoneProgress/cancel
+    std::string end_message;
+  };
+  const std::vector<Case> cases{
+      {"progress-waiting", false, false,
+       "Cancelled while waiting for the editor to apply the edit; check whether the files were formatted."},
+      {"request-waiting", false, true, "Cancelled."},
+      {"request-held", true, true, "Cancelled."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.token);
+    if (c.held) write(hold, "");
+    const auto id = format_workspace(server, c.token);
+    std::optional<Message> edit;
+    if (c.held) {
+      ASSERT_TRUE(wait_for_file(ready));
+    } else {
+      edit = server.wait_for([](const Message& m) { return m.method() == "workspace/applyEdit"; });
+      ASSERT_TRUE(edit);
+    }
+    if (c.by_request) {
+      server.notify("$/cancelRequest", json::object{{"id", id}});
+    } else {
+      server.notify("window/workDoneProgress/cancel", json::object{{"token", c.token}});
+    }
+    const auto answer = server.wait_response(id);
+    ASSERT_TRUE(answer && answer->error()) << (answer ? json::serialize(answer->json) : "no answer");
+    EXPECT_EQ(answer->error()->at("code"), -32800);
+    const auto end = progress_end(server, c.token);
+    ASSERT_TRUE(end);
+    EXPECT_EQ(end->at("message"), json::value(c.end_message));
+    if (edit) server.respond(*edit->id(), json::object{{"applied", true}});
+    fs::remove(hold);
+  }
+
+  const auto again = format_workspace(server, "after");
+  apply_request(server, json::object{{"applied", true}});
+  const auto answer = server.wait_response(again);
+  ASSERT_TRUE(answer && answer->result());
+  EXPECT_EQ(*answer->result(), "Formatted 1 file(s)");
+}
+
+// A setting of the wrong kind is ignored and told in the editor's log, naming the key and the kind
+// it takes, at initialisation and on a change; the formatting keeps the setting in force.
+TEST(Formatting, ASettingOfTheWrongKindIsWarnedInTheEditorsLog) {
+  ModWorkspace ws("qelvok-fmt-e2e-", "wrong-kind");
+  write(ws.root / "events/a.txt", "a={b=1}");
+  ServerProcess server(options());
+  qelvok::testsupport::start_with_rules(server, ws, "rules", json::object{{"formattingIndentSize", "four"}});
+  const auto warned = [&server](const std::string& text) {
+    return server.wait_for([&text](const Message& m) {
+      return m.method() == "window/logMessage" && m.params()->at("type") == 2 && m.params()->at("message") == json::value(text);
+    });
+  };
+  EXPECT_TRUE(warned("Ignoring setting `formattingIndentSize`: expected a non-negative integer, got \"four\"."));
+
+  server.notify("workspace/didChangeConfiguration",
+                json::object{{"settings", json::object{{"formattingIndentStyle", 1}, {"formattingIndentSize", 2}}}});
+  EXPECT_TRUE(warned(R"(Ignoring setting `formattingIndentStyle`: expected "space" or "tab", got 1.)"));
+  const auto id = format_workspace(server, std::nullopt);
+  const auto edit = apply_request(server, json::object{{"applied", true}});
+  ASSERT_TRUE(server.wait_response(id));
+  EXPECT_EQ(edit.at("changes").at(ws.uri("events/a.txt")).at(0).at("newText"), "a = {\n  b = 1\n}\n");
+}
+
 json::value request_result(ServerProcess& server, std::string_view method, json::value params) {
   const auto id = server.request(method, std::move(params));
   const auto answer = server.wait_response(id);

@@ -273,6 +273,42 @@ TEST(ConfigFolderUrisToPaths, KeepsFileUrisInOrder) {
             (std::vector<std::filesystem::path>{"/w/mod", "/w/other mod"}));
 }
 
+// The lines for the editor's log: one per key of the wrong kind, in table order, naming the key,
+// the kind it takes and what came; valid values, nulls and unknown keys give none, and a change is
+// checked only for the keys it takes.
+TEST(ConfigWrongKindWarnings, NameTheKeyTheKindExpectedAndWhatCame) {
+  const auto settings = json::parse(R"({
+      "formattingIndentSize": "four", "formattingMaxLineWidth": -1, "backgroundReindexIdleSeconds": 2.5,
+      "backgroundReindexIntervalMinutes": "a text longer than the forty characters a warning shows",
+      "hoverDebug": "yes", "inlayHintsScopes": 1, "formattingIndentStyle": "spaces", "hoverScopeDisplay": "context",
+      "rulesCache": ["a"], "vanilla": null, "language": "hoi4", "parentMods": "/mods/base",
+      "ignoredErrorCodes": ["QZ100", 7], "ignoreFilePatterns": [], "unknownKey": 1,
+      "diagnosticsBaseline": {"path": "b.txt"}})");
+  const std::vector<std::string> at_start{
+      "Ignoring setting `rulesCache`: expected a string, got an array.",
+      "Ignoring setting `parentMods`: expected an array of strings, got \"/mods/base\".",
+      "Setting `ignoredErrorCodes`: ignoring its entries that are not strings (got 7).",
+      "Ignoring setting `diagnosticsBaseline`: expected a string, got an object.",
+      "Ignoring setting `backgroundReindexIntervalMinutes`: expected a non-negative integer, got a string.",
+      "Ignoring setting `backgroundReindexIdleSeconds`: expected a non-negative integer, got a number.",
+      "Ignoring setting `hoverDebug`: expected a boolean (true or false), got \"yes\".",
+      "Ignoring setting `inlayHintsScopes`: expected a boolean (true or false), got 1.",
+      "Ignoring setting `formattingIndentStyle`: expected \"space\" or \"tab\", got \"spaces\".",
+      "Ignoring setting `formattingIndentSize`: expected a non-negative integer, got \"four\".",
+      "Ignoring setting `formattingMaxLineWidth`: expected a non-negative integer, got -1.",
+  };
+  EXPECT_EQ(config::wrong_kind_warnings(settings, config::SettingsRead::Initialize), at_start);
+  // A change takes neither `parentMods` nor `inlayHintsScopes`.
+  std::vector<std::string> on_change;
+  for (const auto& line : at_start) {
+    if (line.find("`parentMods`") == std::string::npos && line.find("`inlayHintsScopes`") == std::string::npos) {
+      on_change.push_back(line);
+    }
+  }
+  EXPECT_EQ(config::wrong_kind_warnings(settings, config::SettingsRead::Change), on_change);
+  EXPECT_TRUE(config::wrong_kind_warnings(json::parse("[1]"), config::SettingsRead::Change).empty());
+}
+
 TEST(ConfigSettingsDefaults, MatchTheDocumentedValues) {
   const Settings s;
   EXPECT_EQ(s.language, "paradox");

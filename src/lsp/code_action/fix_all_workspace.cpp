@@ -1,16 +1,23 @@
 #include "lsp/code_action/fix_all_workspace.hpp"
 
+#include <exception>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
+#include <variant>
 
+#include <boost/asio/error.hpp>
 #include <boost/json.hpp>
+#include <boost/system/system_error.hpp>
 #include <boost/url/parse.hpp>
 
 #include "analysis/code_action/fix_plan.hpp"
 #include "lsp/access/access.hpp"
 #include "lsp/access/paths.hpp"
 #include "lsp/code_action/payload.hpp"
+#include "lsp/core/edit_request.hpp"
 #include "lsp/core/state.hpp"
+#include "lsp/protocol/formatting.hpp"
 #include "lsp/documents/lines.hpp"
 #include "lsp/navigation/text_snapshot.hpp"
 
@@ -23,6 +30,8 @@ using analysis::code_action::FixCandidate;
 namespace {
 
 constexpr std::string_view kNothing = "No auto-fixable problems in the workspace.";
+constexpr std::string_view kNoAnswer =
+    "The client gave no answer to the workspace edit; check whether the fixes were applied.";
 
 bool same_entry(const PublishedFixes& a, const PublishedFixes& b) {
   return a.text_hash == b.text_hash && a.version == b.version && a.fixes == b.fixes;
@@ -59,7 +68,29 @@ std::string error_text(const jsonrpc::ResponseError& error) {
 // (a false positive of -Wmismatched-new-delete on Asio's awaitable frames).
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-rt::Task<std::string> fix_all_workspace(std::shared_ptr<ServerHandle> handle) {
+namespace {
+
+// The edit to send, with the counts of the summary.
+struct PreparedEdit {
+  json::value params;
+  std::uint64_t applied = 0;
+  std::uint64_t files = 0;
+  std::uint64_t stale = 0;
+  std::uint64_t overlapping = 0;
+  std::uint64_t outside = 0;
+};
+// The command's final message before any edit is sent, or the edit to send.
+using Preparation = std::variant<std::string, PreparedEdit>;
+
+// Whether the failure is the abort of the awaiting task (its request was cancelled).
+bool is_abort(const std::exception& failure) {
+  const auto* error = dynamic_cast<const boost::system::system_error*>(&failure);
+  return error != nullptr && error->code() == boost::asio::error::operation_aborted;
+}
+
+// Everything up to the edit. The registry's copy, the snapshots and the plans are this task's own,
+// so they are freed when it returns, before the editor's answer is awaited.
+rt::Task<Preparation> prepare(std::shared_ptr<ServerHandle> handle) {
   auto& state = *handle->state;
   TextMap<PublishedFixes> copy;
   {
@@ -88,7 +119,8 @@ rt::Task<std::string> fix_all_workspace(std::shared_ptr<ServerHandle> handle) {
       return ok;
     });
     allowed = co_await std::move(blocking_task0);
-  } catch (...) {
+  } catch (const std::exception& failure) {
+    if (is_abort(failure)) throw;
     allowed.clear();
   }
   const std::size_t before = copy.size();
@@ -185,30 +217,42 @@ rt::Task<std::string> fix_all_workspace(std::shared_ptr<ServerHandle> handle) {
   } else {
     edit["changes"] = std::move(changes);
   }
-  auto client = handle->client;
   json::object params;
   params["edit"] = std::move(edit);
-  auto task = rt::spawn([client, params = json::value(std::move(params))]() -> rt::Task<jsonrpc::RequestResult> {
-    std::string method = "workspace/applyEdit";
-    co_return co_await client.send_request(std::move(method), params);
-  });
-  auto joined = co_await task.join();
-  if (!joined) co_return "The client rejected the workspace edit.";
-  const jsonrpc::RequestResult response = std::move(joined).value();
+  co_return PreparedEdit{json::value(std::move(params)), applied, files_count, stale, overlapping, outside};
+}
+
+}  // namespace
+
+rt::Task<std::string> fix_all_workspace(std::shared_ptr<ServerHandle> handle) {
+  // What the command held leaves the process's memory once it ends, however it ends.
+  edit_request::ReleaseFreePagesOnExit release;
+  std::optional<PreparedEdit> prepared;
+  {
+    auto step = prepare(handle);
+    auto outcome = co_await std::move(step);
+    if (auto* message = std::get_if<std::string>(&outcome)) co_return std::move(*message);
+    prepared.emplace(std::get<PreparedEdit>(std::move(outcome)));
+  }
+  const PreparedEdit counts{nullptr, prepared->applied, prepared->files, prepared->stale, prepared->overlapping,
+                            prepared->outside};
+  // The fix-all has no progress token: only a cancelled request ends the wait early.
+  auto apply = edit_request::apply(handle, std::move(prepared->params), nullptr);
+  prepared.reset();
+  auto outcome = co_await std::move(apply);
+  if (std::holds_alternative<edit_request::NoAnswer>(outcome)) co_return std::string(kNoAnswer);
+  if (!std::holds_alternative<edit_request::Answered>(outcome)) co_return "The client rejected the workspace edit.";
+  const auto& response = std::get<edit_request::Answered>(outcome).result;
   if (const auto* error = std::get_if<jsonrpc::ResponseError>(&response)) {
     co_return "The client rejected the workspace edit: " + error_text(*error);
   }
-  const auto& result = std::get<json::value>(response);
-  bool accepted = false;
-  std::string reason;
-  if (const auto* object = result.if_object()) {
-    if (const auto* a = object->if_contains("applied"); a != nullptr && a->is_bool()) accepted = a->get_bool();
-    if (const auto* r = object->if_contains("failureReason"); r != nullptr && r->is_string()) {
-      reason = ": " + std::string(r->get_string());
-    }
+  const auto answer = json::value_to<protocol::ApplyWorkspaceEditResponse>(std::get<json::value>(response));
+  if (answer.applied) {
+    co_return analysis::code_action::summary_message(counts.applied, counts.files, counts.stale, counts.overlapping,
+                                                     counts.outside);
   }
-  if (accepted) co_return analysis::code_action::summary_message(applied, files_count, stale, overlapping, outside);
-  co_return "The client rejected the workspace edit" + reason + ".";
+  if (answer.failure_reason) co_return "The client rejected the workspace edit: " + *answer.failure_reason + ".";
+  co_return "The client rejected the workspace edit.";
 }
 
 #pragma GCC diagnostic pop

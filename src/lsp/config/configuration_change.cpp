@@ -213,6 +213,12 @@ rt::Task<void> apply_configuration_change(HandlePtr handle, json::value settings
   auto& state = *handle->state;
   ConfigChange change;
 
+  for (auto& warning : wrong_kind_warnings(settings, SettingsRead::Change)) {
+    json::object params{{"type", 2}, {"message", std::move(warning)}};
+    auto send = handle->client.send_notification("window/logMessage", json::value(std::move(params)));
+    co_await std::move(send);
+  }
+
   if (const auto* object = settings.if_object()) {
     if (const auto* baseline = object->if_contains("diagnosticsBaseline");
         baseline != nullptr && baseline->is_string()) {

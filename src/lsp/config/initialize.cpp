@@ -411,6 +411,10 @@ rt::Task<jsonrpc::RequestResult> initialize(HandlePtr handle, json::value params
   }
 
   if (options != nullptr) {
+    for (auto& warning : wrong_kind_warnings(*options, SettingsRead::Initialize)) {
+      auto step = log_line(handle, kInitializeWarning, std::move(warning));
+      co_await std::move(step);
+    }
     {
       auto step = read_plain_options(handle, *options);
       co_await std::move(step);

@@ -111,6 +111,125 @@ FormatOptions apply_formatting(const boost::json::value& settings, FormatOptions
   return current;
 }
 
+namespace {
+
+enum class Kind : std::uint8_t { Text, Words, TextList, Boolean, Count };
+
+struct SettingKind {
+  std::string_view key;
+  Kind kind;
+  bool on_change;  // taken by a configuration change
+  // The two words a `Words` setting takes.
+  std::string_view word = {};
+  std::string_view other_word = {};
+};
+
+// Every setting the server reads, with the kind it takes.
+constexpr SettingKind kSettingKinds[] = {
+    {"rulesCache", Kind::Text, true},
+    {"language", Kind::Text, false},
+    {"vanilla", Kind::Text, false},
+    {"vanillaCache", Kind::Text, false},
+    {"cacheDir", Kind::Text, false},
+    {"locale", Kind::Text, false},
+    {"localisationLanguages", Kind::TextList, true},
+    {"parentMods", Kind::TextList, false},
+    {"ignoreFilePatterns", Kind::TextList, true},
+    {"ignoreDirectories", Kind::TextList, true},
+    {"ignoredErrorCodes", Kind::TextList, true},
+    {"diagnosticsBaseline", Kind::Text, true},
+    {"workspaceWideDiagnostics", Kind::Boolean, true},
+    {"backgroundReindexIntervalMinutes", Kind::Count, true},
+    {"backgroundReindexIdleSeconds", Kind::Count, true},
+    {"hoverShowAllLanguages", Kind::Boolean, true},
+    {"hoverDebug", Kind::Boolean, true},
+    {"hoverScopeDisplay", Kind::Words, true, "context", "resolved"},
+    {"inlayHintsLocTitles", Kind::Boolean, false},
+    {"inlayHintsScopes", Kind::Boolean, false},
+    {"formattingIndentStyle", Kind::Words, true, "space", "tab"},
+    {"formattingIndentSize", Kind::Count, true},
+    {"formattingMaxLineWidth", Kind::Count, true},
+    {"formattingTrimTrailingWhitespace", Kind::Boolean, true},
+    {"formattingInsertFinalNewline", Kind::Boolean, true},
+};
+
+// What a value is, as a warning names it.
+std::string_view kind_name(const boost::json::value& value) {
+  switch (value.kind()) {
+    case boost::json::kind::null: return "null";
+    case boost::json::kind::bool_: return "a boolean";
+    case boost::json::kind::int64:
+    case boost::json::kind::uint64:
+    case boost::json::kind::double_: return "a number";
+    case boost::json::kind::string: return "a string";
+    case boost::json::kind::array: return "an array";
+    case boost::json::kind::object: return "an object";
+  }
+  return "a value";
+}
+
+// The value's own text when it is a short string or an integer, else what it is.
+std::string shown(const boost::json::value& value) {
+  constexpr std::size_t kShownChars = 40;
+  if (value.is_string() || value.is_int64() || value.is_uint64()) {
+    auto text = json_text(value);
+    if (count_chars(text) <= kShownChars) return text;
+  }
+  return std::string(kind_name(value));
+}
+
+std::string ignoring(std::string_view key, std::string_view expected, const std::string& got) {
+  return "Ignoring setting `" + std::string(key) + "`: expected " + std::string(expected) + ", got " + got + ".";
+}
+
+std::optional<std::string> check(const SettingKind& setting, const boost::json::value& value) {
+  switch (setting.kind) {
+    case Kind::Text:
+      if (value.is_string()) return std::nullopt;
+      return ignoring(setting.key, "a string", shown(value));
+    case Kind::Words: {
+      const auto* text = value.if_string();
+      if (text != nullptr && (*text == setting.word || *text == setting.other_word)) return std::nullopt;
+      const std::string expected =
+          "\"" + std::string(setting.word) + "\" or \"" + std::string(setting.other_word) + "\"";
+      return ignoring(setting.key, expected, shown(value));
+    }
+    case Kind::TextList: {
+      const auto* array = value.if_array();
+      if (array == nullptr) return ignoring(setting.key, "an array of strings", shown(value));
+      for (const auto& entry : *array) {
+        if (!entry.is_string()) {
+          return "Setting `" + std::string(setting.key) + "`: ignoring its entries that are not strings (got " +
+                 shown(entry) + ").";
+        }
+      }
+      return std::nullopt;
+    }
+    case Kind::Boolean:
+      if (value.is_bool()) return std::nullopt;
+      return ignoring(setting.key, "a boolean (true or false)", shown(value));
+    case Kind::Count:
+      if (value.is_uint64() || (value.is_int64() && value.get_int64() >= 0)) return std::nullopt;
+      return ignoring(setting.key, "a non-negative integer", shown(value));
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::vector<std::string> wrong_kind_warnings(const boost::json::value& settings, SettingsRead read) {
+  std::vector<std::string> out;
+  const auto* object = settings.if_object();
+  if (object == nullptr) return out;
+  for (const auto& setting : kSettingKinds) {
+    if (read == SettingsRead::Change && !setting.on_change) continue;
+    const auto* value = object->if_contains(setting.key);
+    if (value == nullptr || value->is_null()) continue;
+    if (auto line = check(setting, *value)) out.push_back(std::move(*line));
+  }
+  return out;
+}
+
 std::vector<std::string> read_ignored_error_codes(const boost::json::value& settings) {
   auto codes = read_string_list(settings, "ignoredErrorCodes", kMaxIgnoreEntries, kMaxListEntryChars);
   for (auto& code : codes) support::ascii_lower_in_place(code);

@@ -107,6 +107,18 @@ std::optional<HoverScopeDisplay> read_hover_scope_display(const boost::json::val
 // "formattingTrimTrailingWhitespace", "formattingInsertFinalNewline".
 FormatOptions apply_formatting(const boost::json::value& settings, FormatOptions current);
 
+// Which keys a settings object is read for: every key at initialisation, only those a
+// configuration change takes afterwards.
+enum class SettingsRead : std::uint8_t { Initialize, Change };
+
+// One line for the editor's log per key of `settings` (a JSON object; anything else gives none)
+// whose value is not of the kind the setting takes, naming the key, the kind expected and what
+// came: "Ignoring setting `formattingIndentSize`: expected a non-negative integer, got a string."
+// A string setting that takes one of a few words names them; a list whose entries are not all
+// strings is told about its entries (the strings among them are still read). A null value is an
+// unset setting and gives no line. Keys in table order.
+std::vector<std::string> wrong_kind_warnings(const boost::json::value& settings, SettingsRead read);
+
 // "ignoredErrorCodes" (200 entries of at most 1024 characters), ASCII lower-cased.
 std::vector<std::string> read_ignored_error_codes(const boost::json::value& settings);
 

@@ -229,8 +229,19 @@ rt::Task<void> handle_cancel(ServerState& state, json::value params) {
     co_return;
   }
   flag->store(true, std::memory_order_release);
+  state.progress_registry.cancelled.notify_waiters();
   test_hooks::write_hook_file("QELVOK_CANCEL_ACK_FILE", "cancelled");
   QELVOK_INFO(kLogTarget, "command cancelled by client", {"token", key});
+}
+
+rt::Task<void> wait_cancelled(std::shared_ptr<ServerState> state, CancelFlag flag) {
+  for (;;) {
+    // Registered before the flag is read, so that a cancel in between still wakes this wait.
+    auto notified = state->progress_registry.cancelled.notified();
+    if (flag && flag->load(std::memory_order_acquire)) co_return;
+    auto wait = notified.wait();
+    co_await std::move(wait);
+  }
 }
 
 // --- the phase sampler ---

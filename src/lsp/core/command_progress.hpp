@@ -5,9 +5,9 @@
 // A command that got a work-done token reports LSP work-done progress under it ($/progress
 // begin, report, end) and can be stopped by the editor with window/workDoneProgress/cancel.
 // The registry maps each running command's progress key to its cancel flag; a command reads its
-// flag at its own pace (there is no wake-up). The editor always gets exactly one end value for a
-// progress that began: from `end`, or "Cancelled." when the handle is dropped unfinished while
-// the runtime is alive.
+// flag at its own pace, or waits for it with `wait_cancelled` (every cancel wakes the waiters, who
+// read their own flag). The editor always gets exactly one end value for a progress that began:
+// from `end`, or "Cancelled." when the handle is dropped unfinished while the runtime is alive.
 
 #include <atomic>
 #include <chrono>
@@ -38,6 +38,8 @@ using CancelFlag = std::shared_ptr<std::atomic<bool>>;
 struct ProgressRegistry {
   std::mutex mutex;
   boost::unordered_flat_map<std::string, CancelFlag> flags;
+  // Woken after a cancel has set a flag.
+  rt::Notify cancelled;
 };
 
 // The steps of a workspace scan, as its progress shows them.
@@ -126,6 +128,10 @@ void release_token(const CommandProgress& progress);
 
 // The handler of window/workDoneProgress/cancel (never answered).
 rt::Task<void> handle_cancel(ServerState& state, boost::json::value params);
+
+// Completes once the command's flag is set (at once when it already is); never for a command
+// without a token. Aborting the awaiting task ends the wait.
+rt::Task<void> wait_cancelled(std::shared_ptr<ServerState> state, CancelFlag flag);
 
 // The sampler of one scan phase: a task that, on a short tick, turns the phase's done count into
 // a percentage between the phase's start and end and refreshes the loading bar (or reports on

@@ -157,13 +157,8 @@ protocol::WorkspaceEdit build_workspace_edit(EditMap edits, const analysis::Edit
   return out;
 }
 
-rt::Task<std::optional<ApplyEditResult>> send_workspace_edit(jsonrpc::Client client, protocol::WorkspaceEdit edit) {
-  json::object params{{"edit", json::value_from(edit)}};
-  auto request = client.send_request_awaiting_answer("workspace/applyEdit", json::value(std::move(params)));
-  auto answer = co_await std::move(request);
-  if (!answer) co_return std::nullopt;
-  if (auto* error = std::get_if<jsonrpc::ResponseError>(&*answer)) co_return ApplyEditResult(std::move(*error));
-  co_return ApplyEditResult(json::value_to<protocol::ApplyWorkspaceEditResponse>(std::get<json::value>(*answer)));
+json::value apply_edit_params(protocol::WorkspaceEdit edit) {
+  return json::object{{"edit", json::value_from(edit)}};
 }
 
 }  // namespace qelvok::lsp::format

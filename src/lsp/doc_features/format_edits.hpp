@@ -1,21 +1,19 @@
 #pragma once
-// Formatter edits as LSP text edits, the workspace edit of a formatting command, and the task
-// that sends it to the editor.
+// Formatter edits as LSP text edits, the workspace edit of a formatting command, and the
+// parameters of the request that sends it to the editor.
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
-#include <variant>
 #include <vector>
 
+#include <boost/json/value.hpp>
+
 #include "analysis/edit_snapshot.hpp"
-#include "jsonrpc/client.hpp"
-#include "jsonrpc/message.hpp"
 #include "lsp/documents/lines.hpp"
 #include "lsp/protocol/formatting.hpp"
 #include "parser/formatter.hpp"
-#include "runtime/runtime.hpp"
 #include "support/position_units.hpp"
 #include "support/text_map.hpp"
 
@@ -59,12 +57,8 @@ class EditMap {
 protocol::WorkspaceEdit build_workspace_edit(EditMap edits, const analysis::EditSnapshots& snapshots,
                                              bool document_changes);
 
-// The editor's answer, or the error it answered.
-using ApplyEditResult = std::variant<protocol::ApplyWorkspaceEditResponse, jsonrpc::ResponseError>;
-
-// Sends one workspace/applyEdit request with the edit (no label) and completes with the editor's
-// answer, however long applying the edit takes it; nothing when no answer can come any more (the
-// request could not be sent, or the connection ended).
-rt::Task<std::optional<ApplyEditResult>> send_workspace_edit(jsonrpc::Client client, protocol::WorkspaceEdit edit);
+// The parameters of the workspace/applyEdit request that carries the edit (no label). The edit is
+// taken and freed here, so that only its JSON is left to send.
+boost::json::value apply_edit_params(protocol::WorkspaceEdit edit);
 
 }  // namespace qelvok::lsp::format

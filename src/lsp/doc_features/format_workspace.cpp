@@ -1,18 +1,21 @@
 #include "lsp/doc_features/format_workspace.hpp"
 
+#include <atomic>
 #include <chrono>
 #include <mutex>
 #include <shared_mutex>
 #include <utility>
 
-#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/error.hpp>
 #include <boost/json.hpp>
+#include <boost/system/system_error.hpp>
 #include <boost/url/parse.hpp>
 
 #include "analysis/format/workspace_pass.hpp"
 #include "file_manager/driver/collect.hpp"
 #include "lsp/access/access.hpp"
 #include "lsp/access/paths.hpp"
+#include "lsp/core/edit_request.hpp"
 #include "lsp/core/state.hpp"
 #include "lsp/core/test_hooks.hpp"
 #include "lsp/doc_features/format_edits.hpp"
@@ -26,7 +29,6 @@
 namespace qelvok::lsp::format {
 
 namespace json = boost::json;
-using namespace boost::asio::experimental::awaitable_operators;
 
 namespace {
 
@@ -37,8 +39,18 @@ constexpr const char* kRejected = "The client rejected the workspace edit";
 constexpr const char* kNoAnswer =
     "The client gave no answer to the workspace edit; check whether the files were formatted.";
 
+constexpr const char* kCancelledWaiting =
+    "Cancelled while waiting for the editor to apply the edit; check whether the files were formatted.";
+
 bool is_set(const command_progress::CancelFlag& flag) {
   return flag && flag->load(std::memory_order_acquire);
+}
+
+// Whether the failure is the abort of the awaiting task (its request was cancelled): it goes on up,
+// so that the request is answered as cancelled.
+bool is_abort(const std::exception& failure) {
+  const auto* error = dynamic_cast<const boost::system::system_error*>(&failure);
+  return error != nullptr && error->code() == boost::asio::error::operation_aborted;
 }
 
 // Whether the hold file exists; false when the test itself fails.
@@ -60,11 +72,6 @@ rt::Task<void> wait_for_format_hold(command_progress::CancelFlag cancel) {
     if (!co_await std::move(check) || is_set(cancel)) co_return;
     co_await rt::sleep(kHoldPoll);
   }
-}
-
-rt::Task<void> wait_for_shutdown(rt::WatchReceiver<bool> receiver) {
-  auto wait = receiver.wait_for([](bool requested) { return requested; });
-  co_await std::move(wait);
 }
 
 // What the command copies from the settings.
@@ -120,8 +127,20 @@ std::vector<std::string> edit_targets(const std::vector<file_manager::ScriptFile
   return out;
 }
 
-// Steps 2 to 13 of the command: everything between beginning and ending the progress.
-rt::Task<std::string> run(std::shared_ptr<ServerHandle> handle, command_progress::CancelFlag cancel) {
+// The edit to send: the parameters of the request, the number of documents it changes and the
+// summary's suffix.
+struct PreparedEdit {
+  json::value params;
+  std::size_t count = 0;
+  std::string suffix;
+};
+// The command's final message before any edit is sent, or the edit to send.
+using Preparation = std::variant<std::string, PreparedEdit>;
+
+// Everything up to the edit: the hold, discovery, the snapshots, the formatting pass and the edit.
+// The texts read and formatted are this task's own, so they are freed when it returns, before the
+// editor's answer is awaited.
+rt::Task<Preparation> prepare(std::shared_ptr<ServerHandle> handle, command_progress::CancelFlag cancel) {
   auto hold = wait_for_format_hold(cancel);
   co_await std::move(hold);
   if (is_set(cancel)) co_return kCancelled;
@@ -136,7 +155,8 @@ rt::Task<std::string> run(std::shared_ptr<ServerHandle> handle, command_progress
   DiscoveryOutcome outcome;
   try {
     outcome = co_await std::move(discover);
-  } catch (const std::exception&) {
+  } catch (const std::exception& failure) {
+    if (is_abort(failure)) throw;
     co_return "Workspace discovery failed.";
   }
   if (std::holds_alternative<DiscoveryCancelled>(outcome)) co_return kCancelled;
@@ -159,6 +179,7 @@ rt::Task<std::string> run(std::shared_ptr<ServerHandle> handle, command_progress
   for (auto& [uri, entry] : captured) {
     snapshots.emplace(uri, analysis::EditSnapshotEntry{entry.version, std::move(entry.text)});
   }
+  captured = {};
   if (is_set(cancel)) co_return kCancelled;
 
   auto pass = rt::spawn_blocking([targets = std::move(targets), snapshots = std::move(snapshots),
@@ -170,7 +191,8 @@ rt::Task<std::string> run(std::shared_ptr<ServerHandle> handle, command_progress
   std::optional<analysis::format::WorkspaceFormatOutcome> formatted;
   try {
     formatted = co_await std::move(pass);
-  } catch (const std::exception&) {
+  } catch (const std::exception& failure) {
+    if (is_abort(failure)) throw;
     co_return kCancelled;
   }
   if (!formatted) co_return kCancelled;
@@ -181,7 +203,7 @@ rt::Task<std::string> run(std::shared_ptr<ServerHandle> handle, command_progress
       co_await std::move(log);
     }
   }
-  const auto suffix =
+  auto suffix =
       analysis::format::skipped_suffix(formatted->skipped, formatted->unclosed.size(),
                                        formatted->not_scripts + left_out, formatted->oversized.size(),
                                        formatted->lost_bytes.size());
@@ -206,24 +228,33 @@ rt::Task<std::string> run(std::shared_ptr<ServerHandle> handle, command_progress
   if (edits.empty()) co_return kNothingToFormat;
   if (is_set(cancel)) co_return kCancelled;
 
-  auto edit = build_workspace_edit(std::move(edits), formatted->snapshots, settings->document_changes);
-  // The editor may take long over an edit of thousands of files: its answer is waited for as long
-  // as the connection lasts, or until the server is asked to shut down.
-  auto sent = rt::spawn(send_workspace_edit(handle->client, std::move(edit)));
-  auto joined = sent.join();
-  auto stopped = wait_for_shutdown(handle->state->subscribe_lifecycle());
-  auto first = co_await (std::move(joined) || std::move(stopped));
-  if (first.index() == 1) {
-    sent.abort();
-    co_return kNoAnswer;
+  auto params = apply_edit_params(build_workspace_edit(std::move(edits), formatted->snapshots, settings->document_changes));
+  co_return PreparedEdit{std::move(params), count, std::move(suffix)};
+}
+
+// Steps 2 to 13 of the command: everything between beginning and ending the progress. Nothing
+// when the command was cancelled while the editor's answer to its edit was awaited.
+rt::Task<std::optional<std::string>> run(std::shared_ptr<ServerHandle> handle, command_progress::CancelFlag cancel) {
+  std::optional<PreparedEdit> prepared;
+  {
+    auto step = prepare(handle, cancel);
+    auto outcome = co_await std::move(step);
+    if (auto* message = std::get_if<std::string>(&outcome)) co_return std::move(*message);
+    prepared.emplace(std::get<PreparedEdit>(std::move(outcome)));
   }
-  const auto& answer = std::get<0>(first);
-  if (!answer.ok()) co_return std::string(kRejected) + ".";
-  if (!answer.value()) co_return kNoAnswer;
-  if (const auto* error = std::get_if<jsonrpc::ResponseError>(&*answer.value())) {
+  const auto count = prepared->count;
+  const auto suffix = std::move(prepared->suffix);
+  auto apply = edit_request::apply(handle, std::move(prepared->params), cancel);
+  prepared.reset();
+  auto outcome = co_await std::move(apply);
+  if (std::holds_alternative<edit_request::Cancelled>(outcome)) co_return std::nullopt;
+  if (std::holds_alternative<edit_request::NoAnswer>(outcome)) co_return kNoAnswer;
+  if (std::holds_alternative<edit_request::Lost>(outcome)) co_return std::string(kRejected) + ".";
+  auto& answer = std::get<edit_request::Answered>(outcome).result;
+  if (const auto* error = std::get_if<jsonrpc::ResponseError>(&answer)) {
     co_return std::string(kRejected) + ": " + error->message;
   }
-  const auto& response = std::get<protocol::ApplyWorkspaceEditResponse>(*answer.value());
+  const auto response = json::value_to<protocol::ApplyWorkspaceEditResponse>(std::get<json::value>(answer));
   if (response.applied) co_return "Formatted " + std::to_string(count) + " file(s)" + suffix;
   if (response.failure_reason) co_return std::string(kRejected) + ": " + *response.failure_reason + ".";
   co_return std::string(kRejected) + ".";
@@ -258,13 +289,23 @@ DiscoveryOutcome discover_format_targets(const std::filesystem::path& root,
   return out;
 }
 
-rt::Task<std::string> format_workspace(std::shared_ptr<ServerHandle> handle,
-                                       std::optional<protocol::ProgressToken> token) {
+rt::Task<std::optional<std::string>> format_workspace(std::shared_ptr<ServerHandle> handle,
+                                                      std::optional<protocol::ProgressToken> token) {
+  // What the command held leaves the process's memory once it ends, however it ends.
+  edit_request::ReleaseFreePagesOnExit release;
   auto begin = command_progress::begin(*handle, std::move(token), "Qelvok: Format workspace", true);
   auto progress = co_await std::move(begin);
-  auto body = run(handle, progress.cancel_flag());
+  // Without a token the command still has a flag of its own. The flag is set once the command has
+  // ended, so that the work it left on the blocking pool when its request was cancelled stops at
+  // its next check.
+  auto cancel = progress.cancel_flag() ? progress.cancel_flag() : std::make_shared<std::atomic<bool>>(false);
+  struct StopOnExit {
+    command_progress::CancelFlag flag;
+    ~StopOnExit() { flag->store(true, std::memory_order_release); }
+  } stop{cancel};
+  auto body = run(handle, cancel);
   auto message = co_await std::move(body);
-  auto end = command_progress::end(std::move(progress), message);
+  auto end = command_progress::end(std::move(progress), message ? *message : std::string(kCancelledWaiting));
   co_await std::move(end);
   co_return message;
 }

@@ -3,9 +3,12 @@
 // configured formatter settings and handed to the editor as one workspace edit through
 // workspace/applyEdit; prose and the text files of a root without script folders are left out
 // and counted as skipped, and so is a file whose formatted text would pass the size limit of the
-// workspace scan (named in the log). Reports work-done progress under the request's token, can
-// be cancelled until the edit is built, and never writes a file itself. Its final message is both
-// the progress end message and the command's result.
+// workspace scan (named in the log). Reports work-done progress under the request's token and
+// never writes a file itself. Its final message is both the progress end message and the command's
+// result. A cancel of the token before the edit is sent ends it with "Cancelled; no files were
+// changed."; one while the editor's answer to the edit is awaited ends it with no message (the
+// request is answered as cancelled) and the progress with a message that says the editor may have
+// applied the edit. A cancelled request ($/cancelRequest) ends it at any step by aborting it.
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -26,9 +29,10 @@ struct ServerHandle;
 
 namespace qelvok::lsp::format {
 
-// The command's body; answers the final message.
-rt::Task<std::string> format_workspace(std::shared_ptr<ServerHandle> handle,
-                                       std::optional<protocol::ProgressToken> token);
+// The command's body; answers the final message, or nothing when the command was cancelled while
+// the editor's answer to its edit was awaited.
+rt::Task<std::optional<std::string>> format_workspace(std::shared_ptr<ServerHandle> handle,
+                                                      std::optional<protocol::ProgressToken> token);
 
 // What discovery found: cancelled, an error text, or the script files.
 struct DiscoveryCancelled {};
