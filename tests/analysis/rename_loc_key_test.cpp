@@ -13,6 +13,7 @@
 #include "../validation/golden_runner.hpp"
 #include "analysis/rename/coupled_plan.hpp"
 #include "analysis/rename/loc_key_rename.hpp"
+#include "analysis/rename/loc_key_search.hpp"
 #include "info/workspace_info.hpp"
 #include "parser/parser.hpp"
 #include "support/text.hpp"
@@ -396,6 +397,30 @@ TEST(RenameLocalisationFile, KeysAndDollarReferences) {
 // A key rename over a small mod, as the server's driver runs it: the family, search passes over
 // every script file until no document derives a new key, the key check, the localisation files
 // and the merge.
+// The texts a key rename reads closely: any that holds a key, in any ASCII case and whatever
+// stands around it (a token beside a no-break space or a byte-order mark too), none that does not.
+TEST(RenameKeyTextSearch, HoldsAKeyAnywhereIgnoringAsciiCase) {
+  const KeyTextSearch search({"", "gen7.3.t", "Tech_A_Desc"});
+  // Past the 16-byte blocks the search reads first, and on their seams.
+  const std::string pad(29, ' ');
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {"title = gen7.3.t\n", true},
+      {"title = GEN7.3.T", true},
+      {"\"gen7.3.t\"", true},
+      {"\xC2\xA0gen7.3.t\xC2\xA0", true},
+      {"\xEF\xBB\xBFtech_a_desc:0 \"x\"", true},
+      {pad + "x tech_a_desc", true},
+      {pad.substr(0, 9) + "gen7.3.t" + pad, true},
+      {"gen7.3.tt", true},
+      {"title = gen7.3\n", false},
+      {"gen7_3_t gen7.3.s tech_a_des", false},
+      {pad + pad + "gen7.3-t", false},
+      {"", false},
+  };
+  for (const auto& [text, holds] : cases) EXPECT_EQ(search.holds_any(text), holds) << text;
+  EXPECT_FALSE(KeyTextSearch({}).holds_any("anything"));
+}
+
 TEST(RenameLocKeyFixpoint, CoupledKeysAndEntitiesAcrossFiles) {
   const Mod mod(ModFiles{
       {"common/technologies/t.txt", "[[tech_a=>tech_b]] = {\n  title = [[tech_a_desc=>tech_b_desc]]\n}\n"},

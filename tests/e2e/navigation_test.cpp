@@ -2,7 +2,10 @@
 // change check of the key search), document symbols and folding ranges on a small mod.
 #include <filesystem>
 #include <fstream>
+#include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include <boost/json.hpp>
 #include <gtest/gtest.h>
@@ -25,13 +28,16 @@ constexpr std::string_view kRecorded = "leader = {\n    name = <leader>\n}\n";
 struct Session {
   ModWorkspace ws;
   ServerProcess server;
-  explicit Session(const std::string& name, ServerOptions options = {}, json::object capabilities = {})
+  // `extra`: more files (path, text) in place before the scan.
+  explicit Session(const std::string& name, ServerOptions options = {}, json::object capabilities = {},
+                   std::vector<std::pair<std::string, std::string>> extra = {})
       : ws("qelvok-nav-", name), server([&] {
           write_text_file(ws.root / "events/a.txt", kEvent);
           write_text_file(ws.root / "events/b.txt", kOther);
           write_text_file(ws.root / "common/scripted_effects/e.txt", kEffect);
           write_text_file(ws.root / "localisation/english/l_english.yml", "\xEF\xBB\xBF" + std::string(kLoc));
           write_text_file(ws.root / "common/recorded/c.txt", kRecorded);
+          for (const auto& [path, text] : extra) write_text_file(ws.root / path, text);
           return std::move(options);
         }()) {
     start_with_rules(server, ws, "../navigation/rules", {}, std::move(capabilities));
@@ -189,6 +195,62 @@ TEST(NavigationE2E, KeySearchFailsWhenADocumentChangesMeanwhile) {
   // The same request afterwards succeeds.
   EXPECT_TRUE(s.ask("textDocument/references", params).is_array());
   std::filesystem::remove_all(dir);
+}
+
+// `head`, then comment lines up to exactly 2 MiB + 1 bytes: a script file the scan leaves unread.
+std::string over_scan_cap(std::string head) {
+  constexpr std::size_t kCap = 2 * 1024 * 1024;
+  std::string text = std::move(head);
+  const std::string line = "# " + std::string(77, 'x') + "\n";
+  while (text.size() + line.size() <= kCap + 1) text += line;
+  text += "#" + std::string(kCap + 1 - text.size() - 2, 'y') + "\n";
+  return text;
+}
+
+// A closed file is read for the cursor as the scan reads it. One past the scan's size cap is not
+// parsed, so nothing is named there, and a rename there is refused naming the file. One under the
+// cap answers as it would open, again and again, and after it changes on disk from its new text.
+TEST(NavigationE2E, ClosedFilesAnswerAsTheScanReadsThem) {
+  ServerOptions options;
+  options.set_env = {{"QELVOK_WATCHED_DEBOUNCE_MS", "0"}};
+  const std::string big = over_scan_cap("big_event = {\n    call = do_thing\n    title = my_title\n}\n");
+  Session s("closed", options, {}, {{"events/big.txt", big}});
+  const auto big_uri = s.ws.uri("events/big.txt");
+  const auto b = s.ws.uri("events/b.txt");
+  const auto effect_places = [&](std::uint32_t line_in_b) {
+    return json::value(json::array{location(s.ws.uri("common/scripted_effects/e.txt"), 0, 0, 8),
+                                   location(s.ws.uri("events/a.txt"), 2, 11, 19), location(b, line_in_b, 11, 19)});
+  };
+  const auto references = [&](const std::string& uri, std::uint32_t line, std::uint32_t character) {
+    auto params = s.at(uri, line, character);
+    params["context"] = json::object{{"includeDeclaration", true}};
+    return s.ask("textDocument/references", params);
+  };
+
+  EXPECT_EQ(references(big_uri, 1, 13), json::value(nullptr));
+  const json::value refused = json::object{
+      {"code", -32803},
+      {"message", "Rename cancelled: 1 script file(s) the scan left unread (over 2 MiB) may use 'do_thing', "
+                  "the first " + big_uri + "; open them to include them in the rename."}};
+  auto rename = s.at(big_uri, 1, 13);
+  EXPECT_EQ(s.ask("textDocument/prepareRename", rename), refused);
+  rename["newName"] = "do_other";
+  EXPECT_EQ(s.ask("textDocument/rename", rename), refused);
+  // A word that names nothing is no rename at all.
+  EXPECT_EQ(s.ask("textDocument/prepareRename", s.at(big_uri, 0, 2)), json::value(nullptr));
+
+  for (int round = 0; round < 2; ++round) EXPECT_EQ(references(b, 1, 13), effect_places(1)) << round;
+  // Changed on disk: the call moves to the third line, where the title stood, and a bad value
+  // gives the file a finding, whose publication tells that the change was applied.
+  const std::string moved = "other = {\n    title = my_title\n    call = do_thing\n    kind = bogus\n}\n";
+  write_text_file(s.ws.root / "events/b.txt", moved);
+  s.server.notify("workspace/didChangeWatchedFiles",
+                  json::object{{"changes", json::array{json::object{{"uri", b}, {"type", 2}}}}});
+  ASSERT_TRUE(s.server.wait_for([&](const Message& m) {
+    return m.method() == "textDocument/publishDiagnostics" && m.params()->at("uri").as_string() == b &&
+           !m.params()->at("diagnostics").as_array().empty();
+  }));
+  EXPECT_EQ(references(b, 2, 13), effect_places(2));
 }
 
 TEST(NavigationE2E, SymbolsAndFolding) {

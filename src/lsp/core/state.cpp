@@ -3,6 +3,7 @@
 #include "lsp/loc/loc_locations.hpp"
 #include "lsp/loc/loc_text.hpp"
 #include "lsp/loc_state/loc_state.hpp"
+#include "lsp/navigation/closed_trees.hpp"
 #include "lsp/scan/progress_state.hpp"
 #include "lsp/vanilla/vanilla_state.hpp"
 #include "lsp/watch/watched_files_state.hpp"
@@ -35,7 +36,8 @@ ServerState::ServerState()
       workspace_loc(std::make_unique<WorkspaceLocState>()),
       watched_pending(std::make_unique<WatchedPending>()),
       watched(std::make_unique<WatchedState>()),
-      watched_files(std::make_unique<WatchedFilesState>()) {
+      watched_files(std::make_unique<WatchedFilesState>()),
+      closed_trees(std::make_unique<navigation::ClosedTreeCache>()) {
   const auto switches = validation::check_switches_from_env();
   settings.scope_checks = switches.scope_checks_on;
   settings.variable_checks = switches.variable_checks_on;

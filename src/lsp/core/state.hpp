@@ -66,6 +66,9 @@ struct WatchedFilesState;
 struct WatchedPending;
 struct WatchedState;
 struct WorkspaceLocState;
+namespace navigation {
+class ClosedTreeCache;
+}
 
 // The registration of the newest scheduled validation of one document.
 struct PendingValidation {
@@ -275,6 +278,9 @@ struct ServerState {
   const std::unique_ptr<WatchedFilesState> watched_files;
   std::mutex watched_changes_mutex;
   TextMap<WatchedChangeEntry> watched_changes;
+  // The trees of closed files that cursor readings parsed, kept for the next requests
+  // (navigation/closed_trees.hpp); a watched batch drops them.
+  const std::unique_ptr<navigation::ClosedTreeCache> closed_trees;
 
   std::mutex semantic_tokens_mutex;
   TextMap<SemanticTokenCacheEntry> semantic_tokens;

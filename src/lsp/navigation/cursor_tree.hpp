@@ -1,7 +1,10 @@
 #pragma once
 // The syntax tree a cursor reading looks at and the parser column of the cursor's token on it: an
 // open document's current tree, or, where the request reads closed files too, the file's text on
-// disk parsed for the request, so that its answer is the one the same file open would give.
+// disk parsed, so that its answer is the one the same file open would give. A closed file's tree
+// is kept for the requests that follow while the file is unchanged (navigation/closed_trees.hpp);
+// a closed script file over the scan's size cap is neither read nor parsed and names nothing, as
+// the scan left it unread.
 #include <cstdint>
 #include <optional>
 #include <string>

@@ -9,8 +9,10 @@
 
 #include "analysis/navigation/scanners.hpp"
 #include "analysis/rename/loc_key_rename.hpp"
+#include "analysis/rename/loc_key_search.hpp"
 #include "analysis/rename/replacement_name.hpp"
 #include "file_manager/driver/collect.hpp"
+#include "file_manager/scan_settings.hpp"
 #include "game/game_id.hpp"
 #include "lsp/access/paths.hpp"
 #include "lsp/access/root_paths.hpp"
@@ -48,8 +50,9 @@ using SweepWorker = std::function<std::vector<SweepRecord>(std::string_view uri,
                                                            support::paths::TextSource source)>;
 
 // The sweep of find references over `uris`: open buffers (their versions captured), the test
-// hold, then one blocking task that runs the worker over every document. A failed task, a read
-// or budget error, or an open document that changed meanwhile ends the rename.
+// hold, then one blocking task that runs the worker over the open documents, then over the disk
+// files several at once, the records in the order of the documents. A failed task, a read or
+// budget error, or an open document that changed meanwhile ends the rename.
 rt::Task<std::variant<std::vector<SweepRecord>, RenameError>> sweep_for_key_rename(ServerHandle& handle,
                                                                                    std::vector<std::string> uris,
                                                                                    SweepWorker worker) {
@@ -62,7 +65,7 @@ rt::Task<std::variant<std::vector<SweepRecord>, RenameError>> sweep_for_key_rena
   auto roots = navigation::read_roots(*handle.state);
   auto sweep = [open = split.open, disk = split.disk, roots, worker = std::move(worker)]() mutable {
     access::TextReadBudget budget(access::kNavigationReadBudget);
-    return navigation::sweep_documents(open, disk, roots, budget, worker);
+    return navigation::sweep_documents_in_parallel(open, disk, roots, budget, worker);
   };
   std::optional<navigation::NavigationResult<std::vector<SweepRecord>>> swept;
   try {
@@ -78,16 +81,26 @@ rt::Task<std::variant<std::vector<SweepRecord>, RenameError>> sweep_for_key_rena
   co_return std::get<0>(std::move(*swept));
 }
 
-// The worker of one planning pass; after the first refusal the later documents are skipped.
-SweepWorker planning_worker(CoupledPlanPass pass, std::shared_ptr<const KeyRenameMap> keys) {
-  auto refused = std::make_shared<bool>(false);
-  return [pass = std::move(pass), keys = std::move(keys), refused](std::string_view uri, std::string_view text,
-                                                                   support::paths::TextSource source) {
+std::shared_ptr<const arename::KeyTextSearch> old_key_search(const KeyRenameMap& keys,
+                                                            const support::TextSet* reserved = nullptr) {
+  std::vector<std::string> words;
+  for (const auto& [old, renamed] : keys) words.push_back(old);
+  if (reserved) words.insert(words.end(), reserved->begin(), reserved->end());
+  return std::make_shared<const arename::KeyTextSearch>(words);
+}
+
+// The worker of one planning pass, run on several documents at once. A disk file that holds no
+// old key and no instance an old key derives from (`marked`) plans nothing, so it is not parsed;
+// open documents are always planned, their instances being read from their current text.
+SweepWorker planning_worker(CoupledPlanPass pass, std::shared_ptr<const KeyRenameMap> keys,
+                            std::shared_ptr<const support::TextSet> marked) {
+  auto search = old_key_search(*keys);
+  return [pass = std::move(pass), keys = std::move(keys), marked = std::move(marked), search = std::move(search)](
+             std::string_view uri, std::string_view text, support::paths::TextSource source) {
     std::vector<SweepRecord> out;
-    if (*refused) return out;
+    if (source == support::paths::TextSource::Disk && !marked->contains(uri) && !search->holds_any(text)) return out;
     auto planned = plan_document(pass, uri, text, *keys, source);
     if (auto* error = std::get_if<RenameError>(&planned)) {
-      *refused = true;
       out.emplace_back(std::move(*error));
     } else {
       out.emplace_back(std::get<DocumentRenamePlan>(std::move(planned)));
@@ -96,9 +109,14 @@ SweepWorker planning_worker(CoupledPlanPass pass, std::shared_ptr<const KeyRenam
   };
 }
 
+// A localisation file edits nothing and refuses nothing unless its text holds an old key or a new
+// one it may already define.
 SweepWorker localisation_worker(std::shared_ptr<const arename::LocFileRenameRequest> request) {
-  return [request = std::move(request)](std::string_view uri, std::string_view text, support::paths::TextSource) {
+  auto search = old_key_search(*request->renames, &request->reserved);
+  return [request = std::move(request), search = std::move(search)](std::string_view uri, std::string_view text,
+                                                                      support::paths::TextSource) {
     std::vector<SweepRecord> out;
+    if (!search->holds_any(text)) return out;
     for (auto& found : arename::loc_file_key_edits(*request, uri, paths::uri_to_path_string(uri), text)) {
       if (auto* error = std::get_if<RenameError>(&found)) {
         out.emplace_back(std::move(*error));
@@ -202,6 +220,11 @@ rt::Task<std::variant<std::optional<std::string>, RenameError>> loc_key_rename_t
   auto reading = navigation::read_document(handle, uri);
   auto document = co_await std::move(reading);
   if (!document) co_return std::optional<std::string>();
+  // A closed script over the scan's size cap is not parsed: the scan left it unread.
+  if (document->source == support::paths::TextSource::Disk &&
+      document->text->size() > file_manager::kMaxListedScriptBytes) {
+    co_return std::optional<std::string>();
+  }
   auto probe = [shared = handle.state, uri = std::move(uri), document = std::move(*document), position,
                 key = std::move(*key)]() {
     return cursor_on_coupled_symbol(*shared, uri, *document.text, position, key, document.source);
@@ -225,7 +248,17 @@ protocol::Range loc_key_prepare_range(const std::shared_ptr<const std::string>& 
   return protocol::Range{{position.line, span.start}, {position.line, span.end}};
 }
 
-std::vector<std::string> key_rename_script_files(ServerState& state, const KeyRenameMap& keys) {
+namespace {
+
+// The script files of one search pass (`key_rename_script_files`), and the files among them of
+// the instances whose name or derived keys are old keys.
+struct PassFiles {
+  std::vector<std::string> all;
+  support::TextSet marked;
+};
+
+PassFiles pass_files(ServerState& state, const KeyRenameMap& keys) {
+  PassFiles out;
   support::TextSet files;
   for (auto& uri : navigation::script_file_uris(state)) files.insert(std::move(uri));
   std::shared_ptr<const rules::RuleSet> rules;
@@ -240,10 +273,19 @@ std::vector<std::string> key_rename_script_files(ServerState& state, const KeyRe
       index = state.workspace_info.type_index.snapshot();
     }
     for (auto& file : arename::coupled_instance_files(*rules, *index, keys)) {
-      if (paths::is_script_file(std::filesystem::path(file))) files.insert(std::move(file));
+      if (!paths::is_script_file(std::filesystem::path(file))) continue;
+      files.insert(file);
+      out.marked.insert(std::move(file));
     }
   }
-  return std::vector<std::string>(files.begin(), files.end());
+  out.all.assign(files.begin(), files.end());
+  return out;
+}
+
+}  // namespace
+
+std::vector<std::string> key_rename_script_files(ServerState& state, const KeyRenameMap& keys) {
+  return pass_files(state, keys).all;
 }
 
 std::vector<std::string> localisation_files(ServerState& state) {
@@ -299,10 +341,12 @@ rt::Task<KeyRenameOutcome> rename_localisation_key(ServerHandle& handle, std::st
   std::vector<FileEdits> script_edits;
   while (true) {
     auto keys = std::make_shared<const KeyRenameMap>(key_renames);
-    auto listing = [shared = handle.state, keys]() { return key_rename_script_files(*shared, *keys); };
+    auto listing = [shared = handle.state, keys]() { return pass_files(*shared, *keys); };
     auto listed = rt::block_in_place(std::move(listing));
     auto files = co_await std::move(listed);
-    auto sweeping = sweep_for_key_rename(handle, std::move(files), planning_worker(coupled_plan_pass(state), keys));
+    auto marked = std::make_shared<const support::TextSet>(std::move(files.marked));
+    auto sweeping = sweep_for_key_rename(handle, std::move(files.all),
+                                         planning_worker(coupled_plan_pass(state), keys, std::move(marked)));
     auto swept = co_await std::move(sweeping);
     if (auto* error = std::get_if<RenameError>(&swept)) co_return std::move(*error);
     std::vector<DocumentRenamePlan> plans;

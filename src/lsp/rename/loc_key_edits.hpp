@@ -5,8 +5,11 @@
 // keys reach their fixpoint, the coupled entities' own edits, the localisation files' keys and
 // '$key$' references, the merge, the edit-target check and the versioned workspace edit.
 //
-// Every document is read through a budgeted sweep (open buffers first, then disk files one at a
-// time); a sweep whose open documents changed meanwhile ends the rename with -32801.
+// Every document is read through a budgeted sweep (open buffers first, then disk files several at
+// once); a sweep whose open documents changed meanwhile ends the rename with -32801. Only the
+// documents that can be edited are parsed and planned: a script file on disk whose text holds no
+// old key (ASCII case ignored) and no instance an old key derives from, or a localisation file
+// whose text holds no old key and no new one, is passed over once searched.
 #include <memory>
 #include <optional>
 #include <string>
@@ -55,7 +58,8 @@ std::variant<std::optional<std::string>, analysis::rename::RenameError> cursor_o
     const std::string& key, support::paths::TextSource source);
 
 // The localisation key a rename at the position renames: in a localisation file the key under
-// the cursor; in a script a key under the cursor that its coupled plan edits there.
+// the cursor; in a script a key under the cursor that its coupled plan edits there (none in a
+// closed script over the scan's size cap, which is not parsed).
 rt::Task<std::variant<std::optional<std::string>, analysis::rename::RenameError>> loc_key_rename_target(
     ServerHandle& handle, std::string uri, std::string path, protocol::Position position);
 

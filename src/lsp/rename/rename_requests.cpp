@@ -29,6 +29,7 @@
 #include "lsp/rename/entity_edits.hpp"
 #include "lsp/rename/loc_key_edits.hpp"
 #include "lsp/rename/requests.hpp"
+#include "lsp/rename/unread_document.hpp"
 #include "lsp/rename/unread_files.hpp"
 #include "lsp/rename/variable_edits.hpp"
 #include "support/line_text.hpp"
@@ -169,6 +170,10 @@ rt::Task<jsonrpc::RequestResult> prepare_rename_request(std::shared_ptr<ServerHa
     if (auto constant = navigation::variable_at_position(**in.text, lines, position.line, position.character)) {
       co_return range_result(constant->range);
     }
+    if (auto refused = unread_document_refusal(*handle->state, in.uri, **in.text, position.line, position.character,
+                                               in.encoding)) {
+      co_return to_response(*refused);
+    }
   }
   auto key_query = loc_key_rename_target(*handle, in.uri, in.path, position);
   const auto key = co_await std::move(key_query);
@@ -209,6 +214,10 @@ rt::Task<jsonrpc::RequestResult> rename_request(std::shared_ptr<ServerHandle> ha
       if (auto* error = std::get_if<RenameError>(&outcome)) co_return to_response(*error);
       if (auto* edit = std::get_if<protocol::RenameWorkspaceEdit>(&outcome)) co_return boost::json::value_from(*edit);
       co_return boost::json::value(nullptr);
+    }
+    if (auto refused = unread_document_refusal(*handle->state, uri, **in.text, position.line, position.character,
+                                               in.encoding)) {
+      co_return to_response(*refused);
     }
   }
   auto key_query = loc_key_rename_target(*handle, uri, in.path, position);

@@ -16,6 +16,7 @@
 #include "lsp/pipeline/file_index.hpp"
 #include "lsp/pipeline/localisation_propagation.hpp"
 #include "lsp/access/paths.hpp"
+#include "lsp/navigation/closed_trees.hpp"
 #include "lsp/watch/closed_dependents.hpp"
 #include "lsp/watch/deleted_folders.hpp"
 #include "lsp/watch/watched_apply.hpp"
@@ -130,6 +131,8 @@ rt::Task<void> refresh_views(std::shared_ptr<ServerHandle> handle) {
 rt::Task<void> run_batch(std::shared_ptr<ServerHandle> handle, support::TextSet changes,
                          std::vector<std::string> deletes, std::vector<std::string> recreated, SharedSpan span) {
   auto& state = *handle->state;
+  // Trees kept of closed files may be of texts the batch changed.
+  state.closed_trees->drop_all();
   auto& pending = *state.watched_pending;
   Plan plan;
   {
