@@ -7,7 +7,9 @@ Copies MOD_DIR to a temporary folder, starts SERVER on it with workspace-wide di
 RULES_DIR as the rules cache, waits for the scan, runs fixAllWorkspace, applies the returned
 workspace edit to the copy as an editor does (UTF-16 positions, a byte-order mark kept out of the
 count), restarts the server and prints the findings (file, code, message) of both starts by code:
-those that went, and those that came. Exits 1 when a finding of a code that fix-all fixes came.
+those that went, and those that came, then runs fixAllWorkspace once more on the fixed copy (its
+edit is not applied). Exits 1 when a finding of a code that fix-all fixes came, or when the second
+fixAllWorkspace still had edits to make: one pass does all that fix-all does.
 """
 import argparse
 import collections
@@ -147,13 +149,18 @@ def offset(text, starts, position):
     return at
 
 
-def apply_edit(edit, root):
-    prefix = "file://" + urllib.parse.quote(root) + "/"
+def edit_lists(edit):
+    """The (uri, text edits) pairs of a workspace edit."""
     changes = dict(edit.get("changes") or {})
     for change in edit.get("documentChanges") or []:
         changes[change["textDocument"]["uri"]] = change["edits"]
+    return changes.items()
+
+
+def apply_edit(edit, root):
+    prefix = "file://" + urllib.parse.quote(root) + "/"
     files = 0
-    for uri, edits in changes.items():
+    for uri, edits in edit_lists(edit):
         path = os.path.join(root, urllib.parse.unquote(uri[len(prefix):]))
         raw = open(path, "rb").read()
         bom = raw.startswith(b"\xef\xbb\xbf")
@@ -192,6 +199,7 @@ def main():
         second = Client(args.server, root, os.path.abspath(args.rules), args.language, os.path.join(work, "cache2"))
         second.wait_scan()
         after, _ = findings(second, root)
+        again = second.request("workspace/executeCommand", {"command": "fixAllWorkspace"})
         second.stop()
     finally:
         shutil.rmtree(work, ignore_errors=True)
@@ -210,7 +218,13 @@ def main():
     for (path, code, message), n in sorted((after - before).items()):
         print("new: %s %s %s (x%d)" % (path, code, message, n))
     print("fixable codes:", ", ".join(sorted(fixable)))
-    return 1 if new_fixed else 0
+    left = [(urllib.parse.unquote(uri), edit) for change in second.edits
+            for uri, edits in edit_lists(change) for edit in edits]
+    print("second fixAllWorkspace:", again.get("result"))
+    for uri, edit in left:
+        start = edit["range"]["start"]
+        print("left for a second pass: %s:%d:%d" % (uri, start["line"] + 1, start["character"] + 1))
+    return 1 if new_fixed or left else 0
 
 
 if __name__ == "__main__":

@@ -1,6 +1,7 @@
 // The key type index: the field keys whose values (or whose blocks' values without keys) reference
 // instances of a type, built once per rule set.
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -19,20 +20,6 @@ const std::string* simple_type_of(const rules::LeafRule& leaf) {
   const auto* field = std::get_if<rules::TypeField>(&leaf.right);
   const auto* simple = field != nullptr ? std::get_if<rules::type_ref::Simple>(&field->type) : nullptr;
   return simple != nullptr ? &simple->name : nullptr;
-}
-
-// Calls `fn(key, type)` for each child `key = <type>` of a block rule (nothing for other rules).
-template <class Fn>
-void for_each_typed_child(const rules::Rule& rule, Fn&& fn) {
-  const auto* node = std::get_if<rules::NodeRule>(&rule);
-  if (node == nullptr) return;
-  for (const rules::RuleEntry& child : node->rules) {
-    const auto* leaf = std::get_if<rules::LeafRule>(&child.rule);
-    if (leaf == nullptr) continue;
-    const auto* key = std::get_if<rules::SpecificField>(&leaf->left);
-    const std::string* type = simple_type_of(*leaf);
-    if (key != nullptr && type != nullptr) fn(key->text, *type);
-  }
 }
 
 // An alias whose own rule is `name = <type>` (alias[effect:run_effect] = <scripted_effect>)
@@ -65,29 +52,34 @@ void add_alias_value_keys(const rules::RuleSet& rules, KeyTypeIndex& index) {
 
 KeyTypeIndex rule_key_type_index(const rules::RuleSet& rules) {
   KeyTypeIndex index;
-  if (!rules.type_reference_keys.empty()) {
-    for (const auto& [key, list] : rules.type_reference_keys) {
-      auto& entries = index[key];
-      for (const rules::TypeReferenceKey& ref : list) {
-        KeyTypeEntry entry{SharedText(ref.type_name), std::nullopt};
-        if (ref.owner) entry.owner = SharedText(*ref.owner);
-        entries.push_back(std::move(entry));
-      }
+  // A rule set that was not built derives its keys here, as the build does.
+  std::optional<support::TextMap<std::vector<rules::TypeReferenceKey>>> derived;
+  if (rules.type_reference_keys.empty()) derived = rules::type_reference_keys_of(rules);
+  for (const auto& [key, list] : derived ? *derived : rules.type_reference_keys) {
+    auto& entries = index[key];
+    for (const rules::TypeReferenceKey& ref : list) {
+      KeyTypeEntry entry{SharedText(ref.type_name), std::nullopt};
+      if (ref.owner) entry.owner = SharedText(*ref.owner);
+      entry.nested = ref.nested;
+      entries.push_back(std::move(entry));
     }
-    return index;
   }
-  auto add_from = [&](const rules::Rule& rule, const std::string* owner) {
-    for_each_typed_child(rule, [&](const std::string& key, const std::string& type) {
-      KeyTypeEntry entry{SharedText(type), std::nullopt};
-      if (owner != nullptr) entry.owner = SharedText(*owner);
-      index[ascii_lower(key)].push_back(std::move(entry));
-    });
-  };
-  for (const rules::RootRule& root : rules.root_rules)
-    add_from(root.entry.rule, root.kind == rules::RootRuleKind::TypeRule ? &root.key : nullptr);
-  for (const rules::AliasDef& alias : rules.aliases) add_from(alias.entry.rule, nullptr);
-  for (const rules::SingleAliasDef& alias : rules.single_aliases) add_from(alias.entry.rule, nullptr);
   return index;
+}
+
+// Calls `fn(container, owner, seen)` for every root, alias and single-alias rule, with the type
+// whose rules it is (none for an alias or single alias) and the seen set of that owner's lists:
+// a walk of the rules below reads each list once per owner.
+template <class Fn>
+void for_each_container(const rules::RuleSet& rules, Fn&& fn) {
+  support::TextMap<rules::RuleListSeenSet> seen_by_owner;
+  for (const rules::RootRule& root : rules.root_rules) {
+    const bool owned = root.kind == rules::RootRuleKind::TypeRule;
+    fn(root.entry, owned ? &root.key : nullptr, seen_by_owner[owned ? root.key : std::string()]);
+  }
+  rules::RuleListSeenSet ownerless;
+  for (const rules::AliasDef& alias : rules.aliases) fn(alias.entry, nullptr, ownerless);
+  for (const rules::SingleAliasDef& alias : rules.single_aliases) fn(alias.entry, nullptr, ownerless);
 }
 
 // A reference key that the rules also give a value of no type (`flag = scalar` beside
@@ -96,44 +88,35 @@ KeyTypeIndex rule_key_type_index(const rules::RuleSet& rules) {
 // entry applies, the key is ambiguous and its values are typed by the rules at their place, so a
 // plain value of the entity's name is no use of it.
 void add_plain_value_keys(const rules::RuleSet& rules, KeyTypeIndex& index) {
-  const auto file_plain = [&](const rules::RuleEntry& entry, const std::string* owner, auto& self) -> void {
-    const rules::RuleList* children = nullptr;
-    if (const auto* node = std::get_if<rules::NodeRule>(&entry.rule)) {
-      children = &node->rules;
-    } else if (const auto* clause = std::get_if<rules::ValueClauseRule>(&entry.rule)) {
-      children = &clause->rules;
-    } else if (const auto* subtype = std::get_if<rules::SubtypeRule>(&entry.rule)) {
-      children = &subtype->rules;
-    } else if (const auto* leaf = std::get_if<rules::LeafRule>(&entry.rule)) {
-      const auto* key = std::get_if<rules::SpecificField>(&leaf->left);
-      if (key == nullptr || std::holds_alternative<rules::TypeField>(leaf->right)) return;
-      const auto found = index.find(ascii_lower(key->text));
-      if (found == index.end()) return;
-      auto& entries = found->second;
-      const bool known = std::any_of(entries.begin(), entries.end(), [&](const KeyTypeEntry& e) {
-        return e.type.view().empty() && (owner == nullptr ? !e.owner : (e.owner && e.owner->view() == *owner));
-      });
-      if (known) return;
-      KeyTypeEntry plain{SharedText(), std::nullopt};
-      if (owner != nullptr) plain.owner = SharedText(*owner);
-      entries.push_back(std::move(plain));
-    }
-    if (children != nullptr)
-      for (const rules::RuleEntry& child : *children) self(child, owner, self);
+  const auto file_plain = [&](const rules::RuleEntry& entry, const std::string* owner) {
+    const auto* leaf = std::get_if<rules::LeafRule>(&entry.rule);
+    if (leaf == nullptr) return;
+    const auto* key = std::get_if<rules::SpecificField>(&leaf->left);
+    if (key == nullptr || std::holds_alternative<rules::TypeField>(leaf->right)) return;
+    const auto found = index.find(ascii_lower(key->text));
+    if (found == index.end()) return;
+    auto& entries = found->second;
+    const bool known = std::any_of(entries.begin(), entries.end(), [&](const KeyTypeEntry& e) {
+      return e.type.view().empty() && (owner == nullptr ? !e.owner : (e.owner && e.owner->view() == *owner));
+    });
+    if (known) return;
+    KeyTypeEntry plain{SharedText(), std::nullopt};
+    if (owner != nullptr) plain.owner = SharedText(*owner);
+    entries.push_back(std::move(plain));
   };
-  const auto file_rule = [&](const rules::RuleEntry& entry, const std::string* owner) { file_plain(entry, owner, file_plain); };
-  for (const rules::RootRule& root : rules.root_rules)
-    file_rule(root.entry, root.kind == rules::RootRuleKind::TypeRule ? &root.key : nullptr);
-  for (const rules::AliasDef& alias : rules.aliases) file_rule(alias.entry, nullptr);
-  for (const rules::SingleAliasDef& alias : rules.single_aliases) file_rule(alias.entry, nullptr);
+  for_each_container(rules, [&](const rules::RuleEntry& container, const std::string* owner, rules::RuleListSeenSet& seen) {
+    file_plain(container, owner);
+    rules::for_each_rule_below(container, seen, [&](const rules::RuleEntry& rule, bool) { file_plain(rule, owner); });
+  });
 }
 
-// A key whose block holds values without keys of a type (`events = { <event> }`) among the
-// direct children of a container's block rule, or the literal name of an alias whose own rule is
-// such a block (alias[effect:fire_events] = { <event> }): filed as a list entry of that type,
-// under the type whose rules hold it, or without an owner for an alias or single alias.
+// A key whose block holds values without keys of a type (`events = { <event> }`) at any depth of
+// a container's rules, or the literal name of an alias whose own rule is such a block
+// (alias[effect:fire_events] = { <event> }): filed as a list entry of that type, under the type
+// whose rules hold it, or without an owner for an alias or single alias; nested where no such
+// block of that owner is among the container block's own children.
 void add_list_value_keys(const rules::RuleSet& rules, KeyTypeIndex& index) {
-  const auto add_list = [&](std::string_view key, const rules::NodeRule& list, const std::string* owner) {
+  const auto add_list = [&](std::string_view key, const rules::NodeRule& list, const std::string* owner, bool nested) {
     for (const rules::RuleEntry& item : list.rules) {
       const auto* value = std::get_if<rules::LeafValueRule>(&item.rule);
       if (value == nullptr) continue;
@@ -142,38 +125,36 @@ void add_list_value_keys(const rules::RuleSet& rules, KeyTypeIndex& index) {
       const auto* simple = std::get_if<rules::type_ref::Simple>(&field->type);
       if (simple == nullptr) continue;
       auto& entries = index[ascii_lower(key)];
-      const bool known = std::any_of(entries.begin(), entries.end(), [&](const KeyTypeEntry& e) {
+      const auto known = std::find_if(entries.begin(), entries.end(), [&](const KeyTypeEntry& e) {
         return e.list && e.type.view() == simple->name &&
                (owner == nullptr ? !e.owner : (e.owner && e.owner->view() == *owner));
       });
-      if (known) continue;
+      if (known != entries.end()) {
+        known->nested = known->nested && nested;
+        continue;
+      }
       KeyTypeEntry entry{SharedText(simple->name), std::nullopt, true};
       if (owner != nullptr) entry.owner = SharedText(*owner);
+      entry.nested = nested;
       entries.push_back(std::move(entry));
     }
   };
-  const auto add_from = [&](const rules::Rule& rule, const std::string* owner) {
-    const auto* node = std::get_if<rules::NodeRule>(&rule);
-    if (node == nullptr) return;
-    for (const rules::RuleEntry& child : node->rules) {
-      const auto* list = std::get_if<rules::NodeRule>(&child.rule);
-      if (list == nullptr) continue;
-      if (const auto* key = std::get_if<rules::SpecificField>(&list->left)) add_list(key->text, *list, owner);
-    }
-  };
-  for (const rules::RootRule& root : rules.root_rules)
-    add_from(root.entry.rule, root.kind == rules::RootRuleKind::TypeRule ? &root.key : nullptr);
+  for_each_container(rules, [&](const rules::RuleEntry& container, const std::string* owner, rules::RuleListSeenSet& seen) {
+    rules::for_each_rule_below(container, seen, [&](const rules::RuleEntry& rule, bool direct) {
+      const auto* list = std::get_if<rules::NodeRule>(&rule.rule);
+      if (list == nullptr) return;
+      if (const auto* key = std::get_if<rules::SpecificField>(&list->left)) add_list(key->text, *list, owner, !direct);
+    });
+  });
   for (const rules::AliasDef& alias : rules.aliases) {
-    add_from(alias.entry.rule, nullptr);
     const auto* own = std::get_if<rules::NodeRule>(&alias.entry.rule);
     const std::size_t colon = alias.key.find(':');
     if (own == nullptr || colon == std::string::npos) continue;
     // Only a literal name: templates, enums, scopes and the like name no one key.
     const std::string_view key = std::string_view(alias.key).substr(colon + 1);
     if (key.empty() || key == "scope_field" || key.find_first_of("[]<>") != std::string_view::npos) continue;
-    add_list(key, *own, nullptr);
+    add_list(key, *own, nullptr, false);
   }
-  for (const rules::SingleAliasDef& alias : rules.single_aliases) add_from(alias.entry.rule, nullptr);
 }
 
 }  // namespace

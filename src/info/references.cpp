@@ -554,8 +554,8 @@ void run_rule_walk(const parser::ParsedFile& file, const string_table::StringTab
           plain = true;
         } else if (first == nullptr) {
           first = &entry;
-          unique = unique && entry.owner.has_value();
-        } else if (!entry.owner || entry.type.view() != first->type.view()) {
+          unique = unique && entry.owner.has_value() && !entry.nested;
+        } else if (!entry.owner || entry.nested || entry.type.view() != first->type.view()) {
           unique = false;
         }
       }

@@ -36,6 +36,11 @@ struct KeyTypeEntry {
   // some rule's body (`add_province_modifier = { name = <event_modifier> }`) says nothing of such a
   // block.
   bool alias_key = false;
+  // Every rule of this type under this owner keyed so stands below a block of the container's rules
+  // (a nested block, a subtype, a value clause) rather than among the container block's children:
+  // the key is ambiguous wherever the entry applies, so that the rules at a statement's place tell
+  // whether its value is a use.
+  bool nested = false;
 };
 // ASCII-lower-cased field key → referenced types, in insertion order.
 using KeyTypeIndex = support::TextMap<std::vector<KeyTypeEntry>>;
@@ -95,12 +100,12 @@ struct KeyUseRules {
 
 namespace references {
 
-// Field key → referenced types: the rule set's own key index when it has one, else derived from
-// the direct leaf children of every root, alias and single-alias block rule; and, without an
-// owner, the name of every alias whose own rule is `name = <type>`, so that such values are
-// read as references by the rules at their place. Keys whose block holds values without keys of
-// a type (`events = { <event> }` among the direct children of a root, alias or single-alias block
-// rule) are filed as list entries.
+// Field key → referenced types: the rule set's own key index when it has one, else derived as the
+// rule set derives it, from the leaf rules at any depth of every root, alias and single-alias
+// rule (those below the container's own block nested); and, without an owner, the name of every
+// alias whose own rule is `name = <type>`, so that such values are read as references by the
+// rules at their place. Keys whose block holds values without keys of a type (`events = { <event> }`
+// at any depth of a root, alias or single-alias rule) are filed as list entries, nested alike.
 KeyTypeIndex build_key_type_index(const rules::RuleSet& rules);
 
 // Appends the file's rule-walk references, in document order: the values of keyed statements,

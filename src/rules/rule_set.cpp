@@ -117,24 +117,6 @@ void index_aliases(RuleSet& rules) {
   }
 }
 
-// Step 12: type references among the direct children of a container's NodeRule.
-void collect_type_reference_keys(RuleSet& rules, const RuleEntry& entry,
-                                 const std::optional<std::string>& owner) {
-  const auto* node = std::get_if<NodeRule>(&entry.rule);
-  if (node == nullptr) return;
-  for (const RuleEntry& child : node->rules) {
-    const auto* leaf = std::get_if<LeafRule>(&child.rule);
-    if (leaf == nullptr) continue;
-    const auto* key = std::get_if<SpecificField>(&leaf->left);
-    const auto* type = std::get_if<TypeField>(&leaf->right);
-    if (key == nullptr || type == nullptr) continue;
-    const auto* simple = std::get_if<type_ref::Simple>(&type->type);
-    if (simple == nullptr) continue;
-    rules.type_reference_keys[ascii_lower(key->text)].push_back(
-        TypeReferenceKey{simple->name, owner});
-  }
-}
-
 }  // namespace
 
 bool build(RuleSet& rules) {
@@ -200,17 +182,7 @@ bool build(RuleSet& rules) {
   }
 
   // 12. Type references.
-  for (const RootRule& root : rules.root_rules) {
-    std::optional<std::string> owner;
-    if (root.kind == RootRuleKind::TypeRule) owner = root.key;
-    collect_type_reference_keys(rules, root.entry, owner);
-  }
-  for (const AliasDef& alias : rules.aliases) {
-    collect_type_reference_keys(rules, alias.entry, std::nullopt);
-  }
-  for (const SingleAliasDef& alias : rules.single_aliases) {
-    collect_type_reference_keys(rules, alias.entry, std::nullopt);
-  }
+  rules.type_reference_keys = type_reference_keys_of(rules);
 
   // 13. Key trees of the subtypes that select by their rules.
   rules.subtype_key_trees.clear();
@@ -266,6 +238,67 @@ bool build(RuleSet& rules) {
   }
   rules.supplies_scripted_effect_params = supplies;
   return supplies;
+}
+
+void for_each_rule_below(const RuleEntry& container, RuleListSeenSet& seen,
+                         const std::function<void(const RuleEntry& rule, bool direct)>& visit) {
+  const RuleList* own = child_list(container.rule);
+  if (own == nullptr || own->empty()) return;
+  const bool read_before = !seen.insert(own->identity()).second;
+  for (const RuleEntry& rule : *own) visit(rule, true);
+  if (read_before) return;
+  // Lists still to read, the next on top; each is marked when it is put here, so it comes once.
+  std::vector<const RuleList*> pending;
+  const auto push_below = [&](const RuleList& list) {
+    for (const RuleEntry* rule = list.end(); rule != list.begin();) {
+      --rule;
+      const RuleList* below = child_list(rule->rule);
+      if (below != nullptr && !below->empty() && seen.insert(below->identity()).second) pending.push_back(below);
+    }
+  };
+  push_below(*own);
+  while (!pending.empty()) {
+    const RuleList* list = pending.back();
+    pending.pop_back();
+    for (const RuleEntry& rule : *list) visit(rule, false);
+    push_below(*list);
+  }
+}
+
+TextMap<std::vector<TypeReferenceKey>> type_reference_keys_of(const RuleSet& rules) {
+  TextMap<std::vector<TypeReferenceKey>> keys;
+  const auto file_from = [&](const RuleEntry& container, const std::optional<std::string>& owner, RuleListSeenSet& seen) {
+    for_each_rule_below(container, seen, [&](const RuleEntry& rule, bool direct) {
+      const auto* leaf = std::get_if<LeafRule>(&rule.rule);
+      if (leaf == nullptr) return;
+      const auto* key = std::get_if<SpecificField>(&leaf->left);
+      const auto* type = std::get_if<TypeField>(&leaf->right);
+      if (key == nullptr || type == nullptr) return;
+      const auto* simple = std::get_if<type_ref::Simple>(&type->type);
+      if (simple == nullptr) return;
+      std::vector<TypeReferenceKey>& list = keys[ascii_lower(key->text)];
+      const auto known = std::find_if(list.begin(), list.end(), [&](const TypeReferenceKey& k) {
+        return k.type_name == simple->name && k.owner == owner;
+      });
+      if (known != list.end()) {
+        known->nested = known->nested && !direct;
+      } else {
+        list.push_back(TypeReferenceKey{simple->name, owner, !direct});
+      }
+    });
+  };
+  // A list is read once per owner: the root rules of one type share their reads, and so do the
+  // aliases and single aliases, which have none.
+  TextMap<RuleListSeenSet> seen_by_owner;
+  for (const RootRule& root : rules.root_rules) {
+    std::optional<std::string> owner;
+    if (root.kind == RootRuleKind::TypeRule) owner = root.key;
+    file_from(root.entry, owner, seen_by_owner[owner.value_or("")]);
+  }
+  RuleListSeenSet ownerless;
+  for (const AliasDef& alias : rules.aliases) file_from(alias.entry, std::nullopt, ownerless);
+  for (const SingleAliasDef& alias : rules.single_aliases) file_from(alias.entry, std::nullopt, ownerless);
+  return keys;
 }
 
 std::optional<KeyTemplate> parse_key_template(std::string_view name, std::size_t alias_index) {

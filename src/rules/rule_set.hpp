@@ -8,6 +8,7 @@
 // (by reference count) and read from any thread without locks.
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -65,10 +66,15 @@ struct RuleKeyGroup {
   std::vector<KeyTree> children;  // aligned with node_rules
 };
 
-// A child key that holds a reference to a type, and the root rule it stands under.
+// A key whose value the rules type as a reference (`key = <type>`), and the root rule it stands
+// under (absent for alias and single-alias rules).
 struct TypeReferenceKey {
   std::string type_name;
   std::optional<std::string> owner;
+  // Every rule of this type and owner keyed so stands below the container's own block (in a nested
+  // block, a subtype or a value clause) rather than among its children: only the rules at a
+  // statement's place tell whether its value is typed.
+  bool nested = false;
   friend bool operator==(const TypeReferenceKey&, const TypeReferenceKey&) = default;
 };
 
@@ -142,6 +148,19 @@ bool build(RuleSet& rules);
 // The template of an alias name with a hole (<type>, enum[..], complex_enum[..], value[..],
 // value_set[..]), if it has one.
 std::optional<KeyTemplate> parse_key_template(std::string_view alias_name, std::size_t alias_index);
+
+// Calls `visit(rule, direct)` for every rule below a container's own rule: first the children of
+// its block (`direct`), then, depth first in rule order, every rule below them through nested
+// blocks, subtypes and value clauses. A rule list is read at most once per `seen` set, the lists
+// below it with it, so lists shared by many parents cost what the distinct lists cost; the
+// container's own children are visited even when its list was read before.
+void for_each_rule_below(const RuleEntry& container, RuleListSeenSet& seen,
+                         const std::function<void(const RuleEntry& rule, bool direct)>& visit);
+
+// The keys whose values the root rules, aliases and single aliases type as references, at any
+// depth, ASCII-lower-cased (what `build` keeps as `type_reference_keys`): one entry per type and
+// owner, nested only where no rule of that type and owner is a direct child.
+TextMap<std::vector<TypeReferenceKey>> type_reference_keys_of(const RuleSet& rules);
 
 // The key tree of a rule list.
 KeyTree build_key_tree(const RuleList& list);

@@ -7,6 +7,7 @@
 #include "analysis/code_action/loc_key_text.hpp"
 #include "analysis/code_action/unattended.hpp"
 #include "annotated.hpp"
+#include "parser/line_index.hpp"
 
 namespace qelvok::analysis::code_action {
 namespace {
@@ -134,9 +135,81 @@ TEST(FixPlan, AWithheldFixLeavesTheFixesInsideItAndIsCountedApart) {
                                        {1, FixEdit{2, 2, 3, 2, ""}}}}};  // the empty limit
   const auto plans = plan_file_fixes(std::span<const FileFixes>(files), [&](const std::string&) { return &text; });
   ASSERT_EQ(plans.size(), 1u);
-  EXPECT_EQ(plans[0].edits, (std::vector<FixEdit>{FixEdit{2, 2, 3, 2, ""}}));
+  EXPECT_EQ(plans[0].edits, (std::vector<FixEdit>{FixEdit{2, 0, 3, 0, ""}}));  // the limit's whole line
   EXPECT_EQ(plans[0].withheld, 1u);
   EXPECT_EQ(plans[0].overlapping, 0u);
+}
+
+// The text the plan's edits make (edits in order, positions as fix edits give them).
+std::string apply_plan(const std::string& text, const FixPlan& plan) {
+  parser::LineIndex index(text, parser::fix::line_starts(text));
+  std::string out;
+  std::size_t copied = 0;
+  for (const auto& edit : plan.edits) {
+    const std::size_t start = index.offset_at(edit.start_line, edit.start_col);
+    const std::size_t end = index.offset_at(edit.end_line, edit.end_col);
+    out.append(text, copied, start - copied);
+    out += edit.replacement;
+    copied = end;
+  }
+  return out + text.substr(copied);
+}
+
+// A removal of a statement that ends its line stops at the line break and takes the blanks before
+// it; one that stands on lines of its own takes those lines whole. The removals given reach, as
+// validation's do, over the white space after the statement.
+TEST(FixPlan, RemovalsTakeWholeLinesAndLeaveNoTextJoined) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::vector<FixCandidate> fixes;
+    std::string expected;
+  };
+  const std::vector<Case> cases{
+      {"indented, before a closing brace", "a = {\n\tb = 1\n\tlimit = { }\n}\n", {{0, FixEdit{3, 1, 4, 0, ""}}},
+       "a = {\n\tb = 1\n}\n"},
+      {"an else_if after the brace of its if", "x = {\n\tif = { a = b } else_if = {\n\t}\n}\n",
+       {{0, FixEdit{2, 16, 4, 0, ""}}}, "x = {\n\tif = { a = b }\n}\n"},
+      {"a statement follows on the line", "limit = { } a = b\n", {{0, FixEdit{1, 0, 1, 12, ""}}}, "a = b\n"},
+      {"a comment follows on the line", "\tlimit = { } # why\nc = d\n", {{0, FixEdit{1, 1, 1, 13, ""}}},
+       "\t# why\nc = d\n"},
+      {"CR LF line breaks", "a = {\r\n\tlimit = { }\r\n}\r\n", {{0, FixEdit{2, 1, 3, 0, ""}}}, "a = {\r\n}\r\n"},
+      {"the last line, without a line break", "a = b\n\tlimit = { }", {{0, FixEdit{2, 1, 2, 12, ""}}}, "a = b\n"},
+      {"a character before takes two bytes", "\xc3\xa9 = 1 limit = { }\nb = 2\n", {{0, FixEdit{1, 6, 2, 0, ""}}},
+       "\xc3\xa9 = 1\nb = 2\n"},
+      {"blanks alone", "a = 1   \nb = 2\n", {{0, FixEdit{1, 5, 1, 8, ""}}}, "a = 1\nb = 2\n"},
+      {"an edit before ends among the blanks", "x = 1  limit = { }\n",
+       {{0, FixEdit{1, 4, 1, 6, "2"}}, {1, FixEdit{1, 7, 2, 0, ""}}}, "x = 2\n"},
+      {"two statements, one removed after the other", "a = {\n\tlimit = { }\n\tlimit = { }\n}\n",
+       {{0, FixEdit{2, 1, 3, 1, ""}}, {1, FixEdit{3, 1, 4, 0, ""}}}, "a = {\n}\n"},
+  };
+  for (const auto& c : cases) {
+    for (const auto attendance : {Attendance::Unattended, Attendance::Cursor}) {
+      const auto plan = plan_fixes(c.text, c.fixes, attendance);
+      EXPECT_EQ(plan.accepted.size(), c.fixes.size()) << c.name;
+      EXPECT_EQ(apply_plan(c.text, plan), c.expected) << c.name;
+    }
+  }
+}
+
+// Fixes that make the same edits (the branches of one `if` chain offer one removal) are one fix:
+// its edit is made once, none of them counts as dropped, and they are withheld together.
+TEST(FixPlan, FixesMakingTheSameEditsAreOne) {
+  const std::string text = "a = {\n\tif = { } else_if = { }\n}\n";
+  const FixEdit chain{2, 1, 3, 0, ""};
+  const std::vector<FixCandidate> same{{0, chain}, {1, FixEdit{2, 1, 2, 8, "x"}}, {2, chain}};
+  auto plan = plan_fixes(text, same);
+  EXPECT_EQ(plan.edits, (std::vector<FixEdit>{FixEdit{2, 0, 3, 0, ""}}));
+  EXPECT_EQ(plan.dropped, 1u);  // the edit inside, only
+  EXPECT_EQ(plan.fix_dropped, (std::vector<bool>{false, true, false}));
+
+  const std::string commented = "a = {\n\tif = { } # x\n\telse_if = { }\n}\n";
+  const FixEdit across{2, 1, 4, 0, ""};
+  plan = plan_fixes(commented, std::vector<FixCandidate>{{0, across}, {1, across}});
+  EXPECT_TRUE(plan.edits.empty());
+  EXPECT_EQ(plan.withheld, 1u);
+  EXPECT_EQ(plan.dropped, 0u);
+  EXPECT_EQ(plan.fix_dropped, (std::vector<bool>{true, true}));
 }
 
 // A removal that holds another finding's text is marked cursor-only when the file's findings are

@@ -193,7 +193,7 @@ TEST(CodeActions, FixAllInADocumentAppliesOnlyCertainFixesAndGuessesStayQuickFix
   const auto& edits = all->at("edit").at("changes").at(uri).as_array();
   ASSERT_EQ(edits.size(), 1u) << json::serialize(edits);
   EXPECT_EQ(edits[0].at("newText"), "");
-  EXPECT_EQ(edits[0].at("range").at("start"), (json::object{{"character", 2}, {"line", 3}}));
+  EXPECT_EQ(edits[0].at("range").at("start"), (json::object{{"character", 0}, {"line", 3}}));  // its whole line
   // With only the guess in the context there is nothing for fix-all to do.
   const auto alone = code_actions(server, uri, json::array{diagnostics[guess]});
   EXPECT_NE(find_action(alone, "quickfix", "Did you mean 'count'?"), nullptr) << json::serialize(alone);
@@ -227,10 +227,10 @@ TEST(CodeActions, ClosedFilesArePublishedAsOpenOnesAndFixedAcrossTheWorkspace) {
   const auto request = server.wait_for([](const Message& m) { return m.method() == "workspace/applyEdit"; });
   ASSERT_TRUE(request);
   const auto& changes = request->params()->at("edit").at("changes");
-  // Each removal of an empty `limit` runs to the next token.
+  // A removal of an empty `limit` runs to the next token, or takes the lines it stands on whole.
   const json::value to_next_line = json::object{
-      {"range", json::object{{"start", json::object{{"line", 1}, {"character", 2}}},
-                             {"end", json::object{{"line", 2}, {"character", 2}}}}},
+      {"range", json::object{{"start", json::object{{"line", 1}, {"character", 0}}},
+                             {"end", json::object{{"line", 2}, {"character", 0}}}}},
       {"newText", ""}};
   EXPECT_EQ(changes, (json::object{{a, json::array{qelvok::testsupport::line_edit(0, 30, 42, "")}},
                                    {b, json::array{to_next_line}}}))
@@ -306,8 +306,8 @@ TEST(CodeActions, FixAllLeavesCommentsOtherFindingsAndJoinedTextToTheCursor) {
   EXPECT_EQ(all->at("diagnostics"), (json::array{diagnostics[around_empty], diagnostics[plain]}));
   const auto& edits = all->at("edit").at("changes").at(uri).as_array();
   ASSERT_EQ(edits.size(), 2u) << json::serialize(edits);
-  EXPECT_EQ(edits[0].at("range").at("start"), (json::object{{"character", 4}, {"line", 12}}));
-  EXPECT_EQ(edits[1].at("range").at("start"), (json::object{{"character", 4}, {"line", 15}}));
+  EXPECT_EQ(edits[0].at("range").at("start"), (json::object{{"character", 0}, {"line", 12}}));  // whole lines
+  EXPECT_EQ(edits[1].at("range").at("start"), (json::object{{"character", 0}, {"line", 15}}));
   // The two left out are still the quick fixes of their own findings.
   for (const std::size_t kept : {commented, holding}) {
     const auto alone = code_actions(server, uri, json::array{diagnostics[kept]});

@@ -179,7 +179,7 @@ TEST(FixAllWorkingCode, RemovalsThatMayActStayAtTheCursorOpenAndClosed) {
   for (const auto& [uri, text] : fixed) {
     EXPECT_NE(text.find("set_temp_variable = { best_leader = this }"), std::string::npos) << text;
     EXPECT_NE(text.find("set_temp_variable = { best_score = -1 }"), std::string::npos) << text;
-    EXPECT_NE(text.find("dead_effect = {\n\t}\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("dead_effect = {\n}\n"), std::string::npos) << text;
   }
   write_text_file(ws.root / closed_path, fixed.at(closed));
   write_text_file(ws.root / open_path, fixed.at(open));
@@ -199,6 +199,146 @@ TEST(FixAllWorkingCode, RemovalsThatMayActStayAtTheCursorOpenAndClosed) {
       expected.erase(expected.find({"QZ121", "This 'if' trigger contains no effects"}));
     EXPECT_EQ(findings_of(*again), expected) << json::serialize(again->json);
   }
+  server.close_stdin();
+  ASSERT_EQ(server.wait_exit(), 0) << server.stderr_text();
+}
+
+// An `if` and the `else_if`s after it are one chain: a fix-all removes the branches at its end
+// that do nothing in one pass, whole lines at a time, and keeps a branch that may act, every
+// branch an `else` closes, and a chain whose removal would take a comment. Applied and restarted, the findings are those before less the removed
+// branches' own, and a second fix-all has nothing to do.
+constexpr std::string_view kChains =
+    "chain_effect = {\n"
+    "\tset_flag = a\n"
+    "\tif = {\n"
+    "\t\tlimit = {\n"
+    "\t\t\thas_flag = one\n"
+    "\t\t}\n"
+    "\t} else_if = {\n"
+    "\t\tlimit = {\n"
+    "\t\t\thas_flag = two\n"
+    "\t\t}\n"
+    "\t}\n"
+    "}\n"
+    "tail_effect = {\n"
+    "\tif = {\n"
+    "\t\tlimit = { has_flag = a }\n"
+    "\t\tset_flag = b\n"
+    "\t}\n"
+    "\telse_if = { limit = { has_flag = c } }\n"
+    "\telse_if = { limit = { has_flag = d } }\n"
+    "}\n"
+    "acting_effect = {\n"
+    "\tif = {\n"
+    "\t\tlimit = { set_temp_variable = { x = 1 } }\n"
+    "\t} else_if = { limit = { has_flag = e } }\n"
+    "}\n"
+    "closed_effect = {\n"
+    "\tif = { limit = { has_flag = f } }\n"
+    "\telse = { set_flag = g }\n"
+    "}\n"
+    "commented_effect = {\n"
+    "\tif = { limit = { has_flag = h } }\n"
+    "\t# why\n"
+    "\telse_if = { limit = { has_flag = i } }\n"
+    "}\n";
+
+constexpr std::string_view kChainsFixed =
+    "chain_effect = {\n"
+    "\tset_flag = a\n"
+    "}\n"
+    "tail_effect = {\n"
+    "\tif = {\n"
+    "\t\tlimit = { has_flag = a }\n"
+    "\t\tset_flag = b\n"
+    "\t}\n"
+    "}\n"
+    "acting_effect = {\n"
+    "\tif = {\n"
+    "\t\tlimit = { set_temp_variable = { x = 1 } }\n"
+    "\t}\n"
+    "}\n"
+    "closed_effect = {\n"
+    "\tif = { limit = { has_flag = f } }\n"
+    "\telse = { set_flag = g }\n"
+    "}\n"
+    "commented_effect = {\n"
+    "\tif = { limit = { has_flag = h } }\n"
+    "\t# why\n"
+    "\telse_if = { limit = { has_flag = i } }\n"
+    "}\n";
+
+TEST(FixAllWorkingCode, IfChainsGoWholeInOnePass) {
+  ModWorkspace ws("qelvok-fix-chains-", "effects");
+  const std::string path = "common/scripted_effects/chains.txt";
+  write_text_file(ws.root / path, kChains);
+  const std::string uri = ws.uri(path);
+  Findings before;
+  std::string fixed;
+  {
+    ServerProcess server;
+    start_with_rules(server, ws, "if_chain_rules");
+    const auto first = published(server, uri);
+    ASSERT_TRUE(first);
+    before = findings_of(*first);
+    const auto& diagnostics = first->params()->at("diagnostics").as_array();
+    // Every branch holding only limits is a finding.
+    std::vector<std::int64_t> lines;
+    for (const auto& d : diagnostics) {
+      ASSERT_EQ(d.at("code"), "QZ121") << json::serialize(d);
+      lines.push_back(d.at("range").at("start").at("line").as_int64());
+    }
+    EXPECT_EQ(lines, (std::vector<std::int64_t>{2, 6, 17, 18, 21, 23, 26, 30, 32})) << json::serialize(diagnostics);
+
+    // At the cursor, both branches of the first chain offer one removal: the chain's lines.
+    const auto quick = request_answer(
+        server, "textDocument/codeAction",
+        json::object{{"textDocument", json::object{{"uri", uri}}},
+                     {"range", line_range(2, 0, 0)},
+                     {"context", json::object{{"diagnostics", json::array{*diagnostic_at(diagnostics, "QZ121", 2),
+                                                                          *diagnostic_at(diagnostics, "QZ121", 6)}},
+                                              {"only", json::array{"quickfix"}}}}});
+    ASSERT_TRUE(quick.is_array()) << json::serialize(quick);
+    std::vector<const json::value*> removals;
+    for (const auto& action : quick.as_array())
+      if (action.at("title") == "Remove empty if") removals.push_back(&action);
+    ASSERT_EQ(removals.size(), 1u) << json::serialize(quick);
+    const auto& removal = *removals[0];
+    EXPECT_EQ(removal.at("diagnostics").as_array().size(), 2u) << json::serialize(removal);
+    const auto& chain_edits = removal.at("edit").at("changes").at(uri).as_array();
+    const std::string chain_removed = apply_edits(std::string(kChains), chain_edits);
+    EXPECT_TRUE(chain_removed.starts_with("chain_effect = {\n\tset_flag = a\n}\ntail_effect")) << chain_removed;
+
+    const auto id = server.request("workspace/executeCommand", json::object{{"command", "fixAllWorkspace"}});
+    const auto request = server.wait_for([](const Message& m) { return m.method() == "workspace/applyEdit"; });
+    ASSERT_TRUE(request);
+    const auto* edits = request->params()->at("edit").at("changes").as_object().if_contains(uri);
+    ASSERT_NE(edits, nullptr) << json::serialize(request->json);
+    EXPECT_EQ(edits->as_array().size(), 3u) << json::serialize(*edits);
+    fixed = apply_edits(std::string(kChains), edits->as_array());
+    server.respond(*request->id(), json::object{{"applied", true}});
+    const auto answer = server.wait_response(id);
+    ASSERT_TRUE(answer && answer->result());
+    EXPECT_EQ(*answer->result(), "Applied 3 fix(es) across 1 file(s)");
+    server.close_stdin();
+    ASSERT_EQ(server.wait_exit(), 0) << server.stderr_text();
+  }
+  EXPECT_EQ(fixed, kChainsFixed);
+  write_text_file(ws.root / path, fixed);
+
+  ServerProcess server;
+  start_with_rules(server, ws, "if_chain_rules");
+  const auto again = published(server, uri);
+  ASSERT_TRUE(again);
+  Findings expected = before;
+  for (int removed = 0; removed < 5; ++removed)
+    expected.erase(expected.find({"QZ121", "This 'if' trigger contains no effects"}));
+  EXPECT_EQ(findings_of(*again), expected) << json::serialize(again->json);
+  // The answer comes without a workspace edit asked of the editor.
+  const auto id = server.request("workspace/executeCommand", json::object{{"command", "fixAllWorkspace"}});
+  const auto answer = server.wait_response(id);
+  ASSERT_TRUE(answer && answer->result());
+  EXPECT_EQ(*answer->result(), "No auto-fixable problems in the workspace.");
   server.close_stdin();
   ASSERT_EQ(server.wait_exit(), 0) << server.stderr_text();
 }

@@ -603,7 +603,21 @@ TEST(KeyUsesE2E, ABlockUsingEachTemplatesFieldDecidesEachByItsOwnInstance) {
     const char* name;
     std::vector<int> foo_types;
   };
-  for (const Case& c : {Case{"fields-one-type", {1}}, Case{"fields-two-types", {1, 2}}, Case{"fields-no-type", {}}}) {
+  // Where `foo` names no instance its block is one the rules do not describe: a field there may
+  // name the x, so its rename is refused rather than made without them.
+  {
+    ModWorkspace ws("qelvok-key-forms-", "fields-no-type");
+    write_text_file(ws.root / kEvents, events);
+    for (const int type : {1, 2, 3}) write_text_file(ws.root / definitions(type), "x = { }\n");
+    Session s(ws, "../key_uses/many_templates");
+    const json::value refused = s.rename(definitions(1), 0, 0, "x_1");
+    ASSERT_TRUE(refused.is_object() && refused.as_object().contains("message")) << refused;
+    EXPECT_TRUE(refused.at("message").as_string().starts_with(
+        "Rename cancelled: 'x' stands where the rules do not describe whether it names the t1: as the value of 'f1' in " +
+        ws.uri(kEvents) + " at line 3;"))
+        << refused;
+  }
+  for (const Case& c : {Case{"fields-one-type", {1}}, Case{"fields-two-types", {1, 2}}}) {
     SCOPED_TRACE(c.name);
     FormMod mod{"../key_uses/many_templates", {{kEvents, events}}};
     std::vector<FormEntity> entities;
@@ -700,7 +714,8 @@ TEST(KeyUsesE2E, AValueIsAUseWhereverItsKeyTakesTheType) {
 // scope block they leave undescribed), and a trigger keyed by itself types its value everywhere.
 // A `name` of some other block (a scope block, a client state in a folder of no type, however
 // spelled) is no use because another rule's body has a field of that spelling: references list
-// only the real uses and the rename leaves the other words alone, files closed and open.
+// only the real uses, files closed and open. Since such a `name` may still name the modifier where
+// the rules do not describe its block, the rename is refused, naming the first of them.
 TEST(KeyUsesE2E, AFieldWordIsAUseOnlyWhereTheRulesReadItSo) {
   const std::string modifiers = "common/event_modifiers/m.txt";
   const std::string states = "common/client_states/c.txt";
@@ -722,12 +737,25 @@ TEST(KeyUsesE2E, AFieldWordIsAUseOnlyWhereTheRulesReadItSo) {
                 "        }\n"
                 "    }\n"
                 "}\n"}}};
-  mod.from_every_place = true;
-  check_forms(mod,
-              {{"the modifier where the rules read it", modifiers, 0, "mod_a", "mod_b",
-                {{states, 2, 45}, {kEvents, 3, 41}, {kEvents, 6, 45}, {kEvents, 7, 46}},
-                false}},
-              "field-words");
+  ModWorkspace ws("qelvok-key-forms-", "field-words");
+  for (const auto& [path, text] : mod.files) write_text_file(ws.root / path, text);
+  Session s(ws, mod.rules);
+  open_document(s.server, ws.uri(modifiers), 1, mod.files.at(modifiers));
+  const std::vector<Place> expected{{ws.uri(modifiers), 0, 0, 5}, {ws.uri(states), 2, 45, 50}, {ws.uri(kEvents), 3, 41, 46},
+                                    {ws.uri(kEvents), 6, 45, 50}, {ws.uri(kEvents), 7, 46, 51}};
+  for (const bool open : {false, true}) {
+    SCOPED_TRACE(open ? "open" : "closed");
+    if (open)
+      for (const auto& [path, text] : mod.files) open_document(s.server, ws.uri(path), 1, text);
+    EXPECT_EQ(as_set(places(s.references(modifiers, 0, 1, true))), as_set(expected));
+    const json::value refused = s.rename(modifiers, 0, 1, "mod_b");
+    ASSERT_TRUE(refused.is_object() && refused.as_object().contains("message")) << refused;
+    EXPECT_EQ(refused.at("message").as_string(),
+              "Rename cancelled: 'mod_a' stands where the rules do not describe whether it names the event_modifier: "
+              "as the value of 'name' in " + ws.uri(states) + " at line 0; as the value of 'name' in " + ws.uri(states) +
+                  " at line 1; as the value of 'name' in " + ws.uri(states) +
+                  " at line 1 (4 such values in all); rename is limited to indexed references.");
+  }
 }
 
 // A statement in a block without a key is read with the rules of its parent's value clause: the

@@ -11,10 +11,12 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "edits.hpp"
 #include "mod_session.hpp"
 #include "server_process.hpp"
 
@@ -464,6 +466,206 @@ TEST(Pipeline, AnInjectedPanicFailsOneValidationAndTheServerGoesOn) {
   EXPECT_EQ(codes(*m).size(), 1u);
   server.close_stdin();
   ASSERT_EQ(server.wait_exit(), 0);
+}
+
+// The closed users of effects an open document defines, validated again once its typing settles.
+// Each helper's lists are of closed files (publications without a version).
+bool closed_publication_of(const Message& m, const std::string& uri) {
+  return m.method() == "textDocument/publishDiagnostics" && m.params()->at("uri").as_string() == uri &&
+         !m.params()->as_object().contains("version");
+}
+
+// The messages of a publication.
+std::multiset<std::string> messages_of(const Message& m) {
+  std::multiset<std::string> out;
+  for (const auto& d : m.params()->at("diagnostics").as_array()) out.emplace(d.at("message").as_string());
+  return out;
+}
+
+// The next closed publication of the URI whose messages do or do not hold `message`.
+std::optional<Message> closed_list(ServerProcess& server, const std::string& uri, const std::string& message,
+                                   bool holds) {
+  return server.wait_for(
+      [&](const Message& m) { return closed_publication_of(m, uri) && messages_of(m).contains(message) == holds; });
+}
+
+// The last closed list published for each URI so far (null where none was).
+std::vector<json::value> last_closed_lists(const ServerProcess& server, const std::vector<std::string>& uris) {
+  std::vector<json::value> out(uris.size());
+  for (const auto& m : server.received()) {
+    for (std::size_t i = 0; i < uris.size(); ++i) {
+      if (closed_publication_of(m, uris[i])) out[i] = m.params()->at("diagnostics");
+    }
+  }
+  return out;
+}
+
+// The closed lists a server started afresh on the workspace as it now is publishes.
+std::vector<json::value> fresh_start_lists(const Workspace& ws, const std::string& rules,
+                                           const std::vector<std::string>& uris) {
+  ServerProcess server(options());
+  start(server, ws, rules);
+  auto out = last_closed_lists(server, uris);
+  server.close_stdin();
+  EXPECT_EQ(server.wait_exit(), 0);
+  return out;
+}
+
+// Saves an open document as an editor does: the file written, didSave, then the watched change,
+// in one batch with a new file no other file names, whose publication tells the batch is done.
+void save_and_settle(ServerProcess& server, const Workspace& ws, const std::string& relative, const std::string& text,
+                     const std::string& marker) {
+  qelvok::testsupport::write_text_file(ws.root / relative, text);
+  const std::string uri = ws.uri(relative);
+  server.notify("textDocument/didSave", json::object{{"textDocument", json::object{{"uri", uri}}}});
+  qelvok::testsupport::write_text_file(ws.root / marker, "unrelated_fx = {\n    add_gold = 1\n}\n");
+  server.notify("workspace/didChangeWatchedFiles",
+                json::object{{"changes", json::array{json::object{{"uri", uri}, {"type", 2}},
+                                                     json::object{{"uri", ws.uri(marker)}, {"type", 1}}}}});
+  ASSERT_TRUE(server.wait_for([&](const Message& m) { return closed_publication_of(m, ws.uri(marker)); }));
+}
+
+std::string event_calling(const std::string& id, const std::string& call) {
+  return "country_event = {\n    id = " + id + "\n    immediate = {\n        " + call + "\n    }\n}\n";
+}
+
+const std::string kScopeRules = "../key_uses/scope_rules";
+
+// An open effects file starts defining an effect a closed event calls, then one a second closed
+// event calls, then stops defining the first: each closed caller is validated again as the typing
+// settles, and only those callers (the unrelated closed file is never published again, nor is a
+// caller by an edit that changed no defined name). Saved, the lists equal a fresh start's.
+TEST(Pipeline, ClosedCallersFollowTheEffectsAnOpenDocumentDefines) {
+  Workspace ws("closed_callers");
+  const std::string base = "only_fx = {\n    add_gold = 1\n}\n";
+  const std::string new_fx = "md_new_fx = {\n    add_gold = 1\n}\n";
+  const std::string other_fx = "md_other_fx = {\n    add_gold = 1\n}\n";
+  qelvok::testsupport::write_text_file(ws.root / "common/scripted_effects/fx.txt", base);
+  qelvok::testsupport::write_text_file(ws.root / "events/c.txt", event_calling("ns.3", "md_new_fx = yes"));
+  qelvok::testsupport::write_text_file(ws.root / "events/d.txt", event_calling("ns.4", "md_other_fx = yes"));
+  qelvok::testsupport::write_text_file(ws.root / "events/u.txt", event_calling("ns.5", "unknown_fx = yes"));
+  const std::string fx = ws.uri("common/scripted_effects/fx.txt");
+  const std::string c = ws.uri("events/c.txt");
+  const std::string d = ws.uri("events/d.txt");
+  const std::string u = ws.uri("events/u.txt");
+  const std::string c_unknown = "Unexpected field 'md_new_fx'";
+  const std::string d_unknown = "Unexpected field 'md_other_fx'";
+
+  ServerProcess server(options());
+  start(server, ws, kScopeRules);
+  ASSERT_TRUE(closed_list(server, c, c_unknown, true)) << "the scan's list";
+  const std::size_t u_at_start = publications(server, u);
+  open(server, fx, 1, base);
+  ASSERT_TRUE(published(server, fx));
+
+  change(server, fx, 2, base + new_fx);
+  ASSERT_TRUE(closed_list(server, c, c_unknown, false)) << "the caller of the effect now defined";
+  const std::size_t c_defined = publications(server, c);
+  // An edit that moves the definitions but keeps their names sends no closed file again; the next
+  // name does.
+  change(server, fx, 3, "# effects\n" + base + new_fx);
+  ASSERT_TRUE(server.wait_for([&](const Message& m) {
+    return m.method() == "textDocument/publishDiagnostics" && m.params()->at("uri").as_string() == fx &&
+           m.params()->at("version") == 3;
+  }));
+  change(server, fx, 4, "# effects\n" + base + new_fx + other_fx);
+  ASSERT_TRUE(closed_list(server, d, d_unknown, false)) << "the caller of the second effect";
+  EXPECT_EQ(publications(server, c), c_defined);
+  const std::string last = base + other_fx;
+  change(server, fx, 5, last);
+  ASSERT_TRUE(closed_list(server, c, c_unknown, true)) << "the caller of the effect no longer defined";
+  EXPECT_EQ(publications(server, u), u_at_start);
+
+  save_and_settle(server, ws, "common/scripted_effects/fx.txt", last, "common/scripted_effects/marker.txt");
+  const std::vector<std::string> closed{c, d, u};
+  const auto before_restart = last_closed_lists(server, closed);
+  server.close_stdin();
+  ASSERT_EQ(server.wait_exit(), 0) << server.stderr_text();
+  EXPECT_EQ(before_restart, fresh_start_lists(ws, kScopeRules, closed));
+}
+
+// A rename from an open definition, applied as an editor applies it: the closed callers rewritten
+// and reported as watched changes first (validated while the buffer still defines the old name,
+// so the new one is unknown to them), then the buffer changed and saved. The callers are validated
+// again once the buffer's change settles, and their lists equal a fresh start's.
+TEST(Pipeline, ClosedCallersOfARenamedOpenDefinitionEndAsAFreshStart) {
+  Workspace ws("closed_rename");
+  const std::string effects = "md_harvest_give = {\n    add_gold = 1\n}\n";
+  const std::string block_call = event_calling("ns.1", "md_harvest_give = { amount = 1 }");
+  const std::string plain_call = event_calling("ns.2", "md_harvest_give = yes");
+  qelvok::testsupport::write_text_file(ws.root / "common/scripted_effects/fx.txt", effects);
+  qelvok::testsupport::write_text_file(ws.root / "events/a.txt", block_call);
+  qelvok::testsupport::write_text_file(ws.root / "events/b.txt", plain_call);
+  const std::string fx = ws.uri("common/scripted_effects/fx.txt");
+  const std::string a = ws.uri("events/a.txt");
+  const std::string b = ws.uri("events/b.txt");
+  const std::string a_unknown = "Unexpected block 'md_harvest_give_r0'";
+  const std::string b_unknown = "Unexpected field 'md_harvest_give_r0'";
+
+  ServerProcess server(options());
+  start(server, ws, kScopeRules);
+  ASSERT_TRUE(closed_list(server, a, a_unknown, false)) << "the scan's list";
+  ASSERT_TRUE(closed_list(server, b, b_unknown, false)) << "the scan's list";
+  open(server, fx, 1, effects);
+  ASSERT_TRUE(published(server, fx));
+  const json::value renamed = qelvok::testsupport::request_answer(
+      server, "textDocument/rename", qelvok::testsupport::rename_params(fx, 0, 1, "md_harvest_give_r0"));
+  ASSERT_TRUE(renamed.is_object() && renamed.as_object().contains("changes")) << renamed;
+  const auto& changes = renamed.at("changes").as_object();
+  ASSERT_TRUE(changes.contains(fx) && changes.contains(a) && changes.contains(b)) << renamed;
+
+  qelvok::testsupport::write_text_file(ws.root / "events/a.txt",
+                                       qelvok::testsupport::apply_edits(block_call, changes.at(a).as_array()));
+  qelvok::testsupport::write_text_file(ws.root / "events/b.txt",
+                                       qelvok::testsupport::apply_edits(plain_call, changes.at(b).as_array()));
+  server.notify("workspace/didChangeWatchedFiles",
+                json::object{{"changes", json::array{json::object{{"uri", a}, {"type", 2}},
+                                                     json::object{{"uri", b}, {"type", 2}}}}});
+  ASSERT_TRUE(closed_list(server, a, a_unknown, true)) << "validated against the buffer's old name";
+  ASSERT_TRUE(closed_list(server, b, b_unknown, true)) << "validated against the buffer's old name";
+
+  const std::string edited = qelvok::testsupport::apply_edits(effects, changes.at(fx).as_array());
+  ASSERT_EQ(edited, "md_harvest_give_r0 = {\n    add_gold = 1\n}\n");
+  change(server, fx, 2, edited);
+  EXPECT_TRUE(closed_list(server, a, a_unknown, false)) << "validated again once the buffer defines the new name";
+  EXPECT_TRUE(closed_list(server, b, b_unknown, false)) << "validated again once the buffer defines the new name";
+
+  save_and_settle(server, ws, "common/scripted_effects/fx.txt", edited, "common/scripted_effects/marker.txt");
+  const std::vector<std::string> closed{a, b};
+  const auto before_restart = last_closed_lists(server, closed);
+  server.close_stdin();
+  ASSERT_EQ(server.wait_exit(), 0) << server.stderr_text();
+  EXPECT_EQ(before_restart, fresh_start_lists(ws, kScopeRules, closed));
+}
+
+// A closed file whose value names an event (a rule-walk reference, not a key) gains the finding
+// about it while the open file defining the event renames it, and loses it once the name is back.
+TEST(Pipeline, AClosedFileNamingAnEventFollowsItsOpenDefinition) {
+  Workspace ws("closed_reference");
+  qelvok::testsupport::write_text_file(ws.root / "events/a.txt", "ev_a = { }\n");
+  qelvok::testsupport::write_text_file(ws.root / "events/b.txt", "ev_b = { fire = ev_a }\n");
+  const std::string a = ws.uri("events/a.txt");
+  const std::string b = ws.uri("events/b.txt");
+  const auto closed_b = [&](ServerProcess& server) {
+    return server.wait_for([&](const Message& m) { return closed_publication_of(m, b); });
+  };
+
+  ServerProcess server(options());
+  start(server, ws, "plain_rules");
+  const auto scanned = closed_b(server);
+  ASSERT_TRUE(scanned);
+  open(server, a, 1, "ev_a = { }\n");
+  ASSERT_TRUE(published(server, a));
+  change(server, a, 2, "ev_x = { }\n");
+  const auto lost = closed_b(server);
+  ASSERT_TRUE(lost) << "the user of the event no longer defined";
+  EXPECT_EQ(codes(*lost).size(), codes(*scanned).size() + 1) << json::serialize(lost->json);
+  change(server, a, 3, "ev_a = { }\n");
+  const auto found = closed_b(server);
+  ASSERT_TRUE(found) << "the user of the event defined again";
+  EXPECT_EQ(found->params()->at("diagnostics"), scanned->params()->at("diagnostics"));
+  server.close_stdin();
+  ASSERT_EQ(server.wait_exit(), 0) << server.stderr_text();
 }
 
 }  // namespace pipeline_e2e

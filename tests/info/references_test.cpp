@@ -429,6 +429,50 @@ TEST(RuleWalkReferences, AValueInAnUndescribedBlockIsAUseWhereItsKeyTakesTheType
             (V{"event_modifier:mod_a@1.30"}));
 }
 
+// A value the rules type at any depth of a type's rules is a use where the rules at its place give
+// it the type: in a nested block, a list below one, a subtype's field, a single alias's block and
+// the block of a call a name template makes. The same key where the rules give it no type (a plain
+// field's block, a level of the rules without it) is none, and so is a field word.
+TEST(RuleWalkReferences, AValueTypedInANestedBlockOfTheRulesIsAUse) {
+  static const std::shared_ptr<const rules::RuleSet> rules = load_fixture_rules("nested_values");
+  const std::string text =
+      "my_event = {\n"
+      "  id = ev.1\n"
+      "  tgt = foo\n"                                  // 3
+      "  title = foo\n"
+      "  inner = foo\n"                                // 5: no inner at this level
+      "  blk = {\n"
+      "    inner = foo\n"                              // 7
+      "    deeper = { innermost = foo }\n"             // 8
+      "    targets = { foo }\n"                        // 9
+      "  }\n"
+      "  notes = { inner = foo }\n"                    // 11: a plain value
+      "  group = { lead = { member = foo } }\n"        // 12
+      "  special = yes\n"
+      "  sub_tgt = foo\n"                              // 14
+      "  immediate = {\n"
+      "    my_call = { opts = { pick = foo } }\n"      // 16
+      "  }\n"
+      "}\n";
+  index::type_index::TypeIndex instances;
+  index::type_index::TypeCollection t1;
+  t1["t1"] = {index::testing::found("foo")};
+  instances.merge("common/t1/t.txt", std::move(t1));
+  index::type_index::TypeCollection t2;
+  t2["t2"] = {index::testing::found("my_call")};
+  instances.merge("common/t2/x.txt", std::move(t2));
+  const V uses{"t1:foo@3.8", "t1:foo@7.12", "t1:foo@8.27", "t1:foo@9.16", "t1:foo@12.30", "t1:foo@14.12",
+               "t1:foo@16.32"};
+  EXPECT_EQ(fixture_references(*rules, "events/e.txt", text, &instances), uses);
+  // The walk that records keeps the call's value under the guard of its template.
+  EXPECT_EQ(fixture_references(*rules, "events/e.txt", text, nullptr), uses);
+  // The walk without key uses (a cursor's road) agrees where no template is needed.
+  std::vector<std::uint32_t> lines;
+  for (const Range& range : references::reference_ranges(parse(text), test_strings(), *rules, "events/e.txt", "t1", "FOO"))
+    lines.push_back(range.start.line);
+  EXPECT_EQ(lines, (std::vector<std::uint32_t>{3, 7, 8, 9, 12, 14}));
+}
+
 // A workspace filed as an edit files it: a file written again (or taken away, for no text), then
 // the template references refreshed.
 struct RecordedWorkspace {

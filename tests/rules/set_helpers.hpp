@@ -99,6 +99,7 @@ inline std::string dump_rule_set(const RuleSet& rules) {
                   s += text_form(std::string_view(keys[i].type_name));
                   s += keys[i].owner ? " under " + text_form(std::string_view(*keys[i].owner))
                                      : std::string(" under None");
+                  if (keys[i].nested) s += " nested";
                 }
                 return s + "]";
               });

@@ -167,6 +167,52 @@ single_alias[s] = { Unit = <unit> }
   EXPECT_EQ(rules.type_reference_keys.at("unit")[0], (TypeReferenceKey{"unit", std::nullopt}));
 }
 
+// A key typed below a container's own block (in a nested block, a subtype, a value clause) is
+// filed as nested, under the type whose rules hold it; a nested key its container already types
+// the same way among its own children is filed once, as that child.
+TEST(RuleSetBuild, TypeReferencesBelowTheTopLevelAreNested) {
+  RuleSet rules = built(R"(
+thing = {
+  tgt = <t1>
+  blk = { inner = <t1> deeper = { innermost = <t2> } tgt = <t1> TGT = <t2> }
+  subtype[x] = { sub = <t1> }
+  list = { { keyless = <t1> } }
+}
+thing = { blk = { inner = <t1> } }
+alias[effect:e] = { opts = { pick = <t1> } }
+)");
+  using K = std::vector<TypeReferenceKey>;
+  const std::optional<std::string> thing("thing");
+  const std::vector<std::pair<std::string, K>> cases = {
+      {"tgt", K{{"t1", thing, false}, {"t2", thing, true}}},
+      {"inner", K{{"t1", thing, true}}},
+      {"innermost", K{{"t2", thing, true}}},
+      {"sub", K{{"t1", thing, true}}},
+      {"keyless", K{{"t1", thing, true}}},
+      {"pick", K{{"t1", std::nullopt, true}}},
+  };
+  for (const auto& [key, want] : cases) EXPECT_EQ(rules.type_reference_keys.at(key), want) << key;
+  EXPECT_FALSE(rules.type_reference_keys.contains("blk"));
+}
+
+// Rule lists are shared: a list reached through many parents is read once per type whose rules
+// reach it, so lists shared at every level of a deep tree cost what the distinct lists cost.
+TEST(RuleSetBuild, TypeReferencesReadASharedListOnce) {
+  RuleList shared({RuleEntry{LeafRule{SpecificField{"deep"}, TypeField{type_ref::Simple{"t1"}}}, {}}});
+  for (int level = 0; level < 64; ++level) {
+    // Two children of the same list at every level: 2^64 roads down to the leaf.
+    std::vector<RuleEntry> pair;
+    for (const char* key : {"a", "b"}) pair.push_back(RuleEntry{NodeRule{SpecificField{key}, shared}, {}});
+    shared = RuleList(std::move(pair));
+  }
+  RuleSet rules;
+  rules.root_rules.push_back(RootRule{RootRuleKind::TypeRule, "thing", RuleEntry{NodeRule{SpecificField{"thing"}, shared}, {}}});
+  rules.single_aliases.push_back(SingleAliasDef{"s", RuleEntry{NodeRule{SpecificField{"s"}, shared}, {}}});
+  build(rules);
+  EXPECT_EQ(rules.type_reference_keys.at("deep"),
+            (std::vector<TypeReferenceKey>{{"t1", std::string("thing"), true}, {"t1", std::nullopt, true}}));
+}
+
 TEST(RuleSetBuild, KeyTreesOfSubtypes) {
   RuleSet rules = built(R"(
 types = {

@@ -265,7 +265,8 @@ TEST(GameChecks, RelatedNotes) {
 // the cursor ("cursor"): an `if` whose limits hold only what the rules read as triggers (or scope
 // switches holding such) goes; one whose limits hold a statement the rules also take as an effect,
 // at any depth, or one they do not know, or a parameter, stays; and so does every removal that
-// would leave its parent `if` holding only limits, or its parent `limit` empty.
+// would leave its parent `if` holding only limits, or its parent `limit` empty, or take a branch
+// of an if chain without the branches after it.
 TEST(GameChecks, FixAllAttendanceOfEmptyIfsAndLimits) {
   struct Case {
     std::string body;
@@ -286,6 +287,15 @@ TEST(GameChecks, FixAllAttendanceOfEmptyIfsAndLimits) {
       {"if = { limit = { limit = { } } set_flag = c }", {"QZ281 2 cursor"}},
       {"if = { limit = { has_flag = a if = { limit = { } } } set_flag = c }", {"QZ121 2 all", "QZ281 2 all"}},
       {"if = { limit = { if = { limit = { } } } set_flag = c }", {"QZ121 2 cursor", "QZ281 2 all"}},
+      // An if chain goes whole: the branches at its end that do nothing are one removal.
+      {"if = { limit = { has_flag = a } }\n else_if = { limit = { has_flag = b } }", {"QZ121 2 all", "QZ121 3 all"}},
+      {"if = { limit = { set_temp_variable = { x = 1 } } }\n else_if = { limit = { has_flag = b } }",
+       {"QZ121 2 cursor", "QZ121 3 all"}},
+      {"if = { limit = { has_flag = a } }\n else_if = { limit = { has_flag = b } }\n else = { set_flag = c }", {}},
+      {"if = { limit = { has_flag = a } }\n set_flag = c\n else_if = { limit = { has_flag = b } }",
+       {"QZ121 2 cursor", "QZ121 4 cursor"}},
+      {"if = { limit = { has_flag = a }\n if = { limit = { has_flag = b } } else_if = { limit = { has_flag = c } } }",
+       {"QZ121 3 cursor", "QZ121 3 cursor"}},
   };
   for (const Case& c : cases) {
     GoldenCase run = make_case("hoi4", "common/scripted_effects/a.txt", "e = {\n" + c.body + "\n}\n");

@@ -34,21 +34,28 @@ struct FixPlan {
   // Indices into the candidates of the accepted edits, ordered by start offset (ties keep the
   // candidates' order).
   std::vector<std::size_t> accepted;
+  // The accepted edits as they are applied, one per index of `accepted`: a removal of text that
+  // ends its line stops at the line break and takes the blanks before it, and one that stands on
+  // lines of its own takes those whole lines.
+  std::vector<FixEdit> edits;
   // Per fix number (up to the highest one given): whether any of its edits was dropped.
   std::vector<bool> fix_dropped;
-  // Edits dropped: those that overlapped, and the other edits of their fixes.
+  // Edits dropped: those that overlapped, and the other edits of their fixes. A fix that makes
+  // exactly the edits of another is planned as that fix (dropped, withheld or applied with it),
+  // and its edits are counted nowhere.
   std::uint64_t dropped = 0;
   // Edits of the fixes left to the cursor: they replace a comment or join the text around them.
   std::uint64_t withheld = 0;
 };
 
 // Unattended, first withholds every fix one of whose edits replaces a comment. Then orders the
-// candidates by the byte offset of their start in `text` (stable) and accepts each whose start is
-// not before the end of the last accepted edit (touching edits and insertions at one point are all
-// accepted); then withdraws the edits of every fix that lost one. Last, on the text the accepted
-// edits make, withholds every fix one of whose removals joins the text at its place, until none
-// does. A position at line 0 counts as line 1, so an edit at (0, 0) sorts at the start of the text,
-// where it applies.
+// candidates by the byte offset of their start in `text` (stable), widens removals to their line's
+// blanks and line break as `edits` tells, and accepts each whose start is not before the end of
+// the last accepted edit (touching edits and insertions at one point are all accepted; a removal
+// whose blanks only meet that edit starts at its end); then withdraws the edits of every fix that
+// lost one. Last, on the text the accepted edits make, withholds every fix one of whose removals
+// joins the text at its place, until none does. A position at line 0 counts as line 1, so an edit
+// at (0, 0) sorts at the start of the text, where it applies.
 FixPlan plan_fixes(std::string_view text, std::span<const FixCandidate> candidates,
                    Attendance attendance = Attendance::Unattended);
 // The same with the text's line starts at hand (0, then one past every '\n'), so that a large

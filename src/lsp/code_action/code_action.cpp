@@ -119,25 +119,43 @@ void close_action(std::string& out, std::string_view kind, std::string_view titl
   out += '}';
 }
 
-// Whether the fix, applied alone, keeps the text around its removals apart.
-bool keeps_text_apart(std::string_view text, const FixPayload& fix, const lines::LineStartsView& lines) {
+// The fix's edits as applied alone (removals take their blanks and line breaks); none when a
+// removal would join the text around it.
+std::optional<std::vector<FixEdit>> edits_alone(std::string_view text, const FixPayload& fix,
+                                                const lines::LineStartsView& lines) {
   std::vector<FixCandidate> candidates;
   candidates.reserve(fix.edits.size());
   for (const auto& edit : fix.edits) candidates.push_back(FixCandidate{0, edit});
-  const auto plan = analysis::code_action::plan_fixes(text, lines.starts(), candidates,
-                                                      analysis::code_action::Attendance::Cursor);
-  return plan.withheld == 0;
+  auto plan = analysis::code_action::plan_fixes(text, lines.starts(), candidates,
+                                                analysis::code_action::Attendance::Cursor);
+  if (plan.withheld != 0) return std::nullopt;
+  // Edits that overlap one another are the editor's to refuse, as given.
+  if (plan.accepted.size() != fix.edits.size()) return fix.edits;
+  return std::move(plan.edits);
 }
 
+// One action per distinct fix: diagnostics that offer the same fix (the branches of one `if`
+// chain) share it.
 void append_quick_fixes(ActionList& list, std::string_view uri, std::string_view text,
                         const std::vector<std::optional<FixPayload>>& fixes, const lines::LineStartsView& lines) {
+  std::vector<bool> listed(fixes.size(), false);
+  std::vector<std::size_t> sharing;
   for (std::size_t i = 0; i < fixes.size(); ++i) {
     const auto& fix = fixes[i];
-    if (!fix || fix->edits.empty() || !keeps_text_apart(text, *fix, lines)) continue;
+    if (listed[i] || !fix || fix->edits.empty()) continue;
+    sharing.assign(1, i);
+    for (std::size_t j = i + 1; j < fixes.size(); ++j) {
+      if (!listed[j] && fixes[j] && fixes[j]->title == fix->title && fixes[j]->edits == fix->edits) {
+        sharing.push_back(j);
+        listed[j] = true;
+      }
+    }
+    const auto edits = edits_alone(text, *fix, lines);
+    if (!edits) continue;
     auto& out = list.next();
-    list.append_diagnostics(std::span<const std::size_t>(&i, 1));
+    list.append_diagnostics(sharing);
     out += R"(,"edit":)";
-    append_changes_edit(out, uri, fix->edits, lines);
+    append_changes_edit(out, uri, *edits, lines);
     close_action(out, "quickfix", fix->title);
   }
 }
@@ -188,9 +206,7 @@ void append_fix_all(ActionList& list, std::string_view uri, std::string_view tex
   for (const auto i : contributors) {
     if (!plan.fix_dropped[i]) listed.push_back(i);
   }
-  std::vector<FixEdit> accepted;
-  accepted.reserve(plan.accepted.size());
-  for (const auto i : plan.accepted) accepted.push_back(std::move(candidates[i].edit));
+  const std::vector<FixEdit>& accepted = plan.edits;
   auto& out = list.next();
   list.append_diagnostics(listed);
   out += R"(,"edit":)";

@@ -226,6 +226,16 @@ struct ServerState {
   std::mutex closed_key_users_mutex;
   TextSet closed_key_users_pending;
   bool closed_key_users_running = false;
+  // The instance and variable names (lower-cased) whose definition some open document's filed
+  // version added or dropped wait in the noted sets for the next open document's validation to
+  // settle, which hands the instance names to `closed_name_users_pending`, where a task takes
+  // them to validate their closed users again, and the variable names to the next watched batch
+  // (`pipeline/closed_name_users`); and whether that task runs.
+  std::mutex closed_name_users_mutex;
+  TextSet closed_name_users_noted;
+  TextSet closed_variable_names_noted;
+  TextSet closed_name_users_pending;
+  bool closed_name_users_running = false;
   // For each script file last validated from its disk text, the localisation keys that validation
   // asked about (`analysis::noted_key_hash` numbers, sorted): the closed files a change of keys may
   // concern.

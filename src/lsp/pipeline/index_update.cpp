@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "file_manager/glob.hpp"
+#include "lsp/pipeline/closed_name_users.hpp"
 #include "lsp/pipeline/file_index.hpp"
 #include "lsp/pipeline/validation_record.hpp"
 #include "lsp/access/root_paths.hpp"
@@ -101,6 +102,9 @@ IndexUpdate index_parsed_file(ServerState& state, std::string_view uri, const pa
 
   IndexUpdate result;
   bool fingerprint_changed = false;
+  // What an open document's file defined before this version and defines with it.
+  std::optional<DefinedNames> defined_before;
+  std::optional<DefinedNames> defined_after;
   {
     std::unique_lock info_lock(state.workspace_info_mutex);
     std::unique_lock<std::mutex> store_lock;
@@ -124,9 +128,14 @@ IndexUpdate index_parsed_file(ServerState& state, std::string_view uri, const pa
     }
     auto& info = state.workspace_info;
     std::optional<analysis::NameHashSet> old_exports;
-    if (version) old_exports = analysis::file_exports(info, uri);
+    if (version) {
+      old_exports = analysis::file_exports(info, uri);
+      defined_before = file_defined_names(info, uri);
+    }
     fingerprint_changed =
         replace_contributions_locked(info, uri, tree, relative, rules.get(), strings, std::move(collected), uncounted);
+    // The defined names are all in the fingerprint: they changed only if it did.
+    if (fingerprint_changed && defined_before) defined_after = file_defined_names(info, uri);
     if (version && state.closed_validation_windows.load(std::memory_order_acquire) > 0) {
       // Closed files validated from now on may see what this version defines.
       if (OpenDocument* doc = state.document_store.find(uri)) doc->note_defined_names(scan::watched::defined_names(info, uri));
@@ -147,6 +156,7 @@ IndexUpdate index_parsed_file(ServerState& state, std::string_view uri, const pa
     info_lock.unlock();
   }
   if (fingerprint_changed) state.state_generation.fetch_add(1, std::memory_order_acq_rel);
+  if (defined_after) note_definition_changes(state, *defined_before, *defined_after);
   result.templates_refreshed = refresh_pending_template_references(state);
   return result;
 }

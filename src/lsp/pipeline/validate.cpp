@@ -20,6 +20,7 @@
 #include "analysis/index_update.hpp"
 #include "analysis/names.hpp"
 #include "lsp/core/client_refresh.hpp"
+#include "lsp/pipeline/closed_name_users.hpp"
 #include "lsp/pipeline/dependents.hpp"
 #include "lsp/documents/document_sync.hpp"
 #include "lsp/pipeline/document_validation.hpp"
@@ -197,6 +198,10 @@ rt::Task<void> validate_scheduled(ValidationTask task, SharedSpan span) {
   } else {
     QELVOK_DEBUG(kValidateTarget, "exports unchanged; skipping dependent sweep", {"uri", task.uri});
   }
+
+  // The typing settled: the closed files using a name whose definition an open document's
+  // versions added or dropped since are validated again, on a task of their own.
+  validate::revalidate_noted_name_users(handle);
 
   std::optional<validate::OwnValidation> own;
   if (outcome != nullptr && outcome->code_lens_epoch) {

@@ -17,6 +17,7 @@
 #include "lsp/navigation/helpers.hpp"
 #include "lsp/navigation/sites.hpp"
 #include "lsp/navigation/text_snapshot.hpp"
+#include "lsp/rename/unplaced_values.hpp"
 #include "support/position_units.hpp"
 #include "support/text.hpp"
 
@@ -117,19 +118,46 @@ RenameError untold_refusal(const std::vector<anav::UntoldValue>& untold, std::st
                          "; rename is limited to indexed references."};
 }
 
+// The entity's places, unless a value that may name it stands where no rename can tell: passed to
+// a parameter whose place in the callee cannot be told, or where the rules cannot place it.
+rt::Task<std::variant<anav::EntityPlaces, RenameError>> told_places(ServerHandle& handle, std::string type_key,
+                                                                    std::string old_name) {
+  auto collect = [shared = handle.state, type_key, old_name]() {
+    return navigation::entity_places(*shared, type_key, old_name);
+  };
+  auto collecting = rt::block_in_place(std::move(collect));
+  auto places = co_await std::move(collecting);
+  if (!places.untold.empty()) co_return untold_refusal(places.untold, old_name);
+  auto placing = unplaced_values(handle, type_key, old_name, places);
+  auto unplaced = co_await std::move(placing);
+  if (auto* error = std::get_if<RenameError>(&unplaced)) co_return std::move(*error);
+  if (const auto& found = std::get<std::vector<UnplacedPlace>>(unplaced); !found.empty()) {
+    co_return unplaced_refusal(found, type_key, old_name);
+  }
+  co_return std::move(places);
+}
+
 }  // namespace
+
+rt::Task<std::optional<RenameError>> entity_rename_refusal(ServerHandle& handle, std::string context,
+                                                           std::string old_name) {
+  const std::string type_key = context.substr(0, context.find('.'));
+  if (auto refused = refusal(*handle.state, type_key, old_name, old_name)) co_return std::move(*refused);
+  auto placing = told_places(handle, type_key, std::move(old_name));
+  auto placed = co_await std::move(placing);
+  if (auto* error = std::get_if<RenameError>(&placed)) co_return std::move(*error);
+  co_return std::nullopt;
+}
 
 rt::Task<EditsResult> collect_entity_edits(ServerHandle& handle, std::string context, std::string old_name,
                                            std::string new_name) {
   ServerState& state = *handle.state;
   const std::string type_key = context.substr(0, context.find('.'));
   if (auto refused = refusal(state, type_key, old_name, new_name)) co_return std::move(*refused);
-  auto collect = [shared = handle.state, type_key, old_name]() {
-    return navigation::entity_places(*shared, type_key, old_name);
-  };
-  auto collecting = rt::block_in_place(std::move(collect));
-  const auto places = co_await std::move(collecting);
-  if (!places.untold.empty()) co_return untold_refusal(places.untold, old_name);
+  auto placing = told_places(handle, type_key, old_name);
+  auto placed = co_await std::move(placing);
+  if (auto* error = std::get_if<RenameError>(&placed)) co_return std::move(*error);
+  const auto& places = std::get<anav::EntityPlaces>(placed);
   if (places.definitions.empty() && places.uses.empty()) co_return std::vector<FileEdits>{};
 
   std::vector<std::string> files;

@@ -1,7 +1,8 @@
 // The two rename requests. Each fixes its inputs (canonical URI, root-relative path, position
 // encoding, the document's current text), then looks for a scripted variable (an @constant, or
 // its bare name inside an inline expression) at the position, then for a localisation key, and when neither applies, for the entity the rules
-// read there. Every rename that answers an edit first checks the files the scan left unread. A
+// read there. Every rename that answers an edit first checks the files the scan left unread, and
+// prepareRename refuses where the rename would whatever the new name. A
 // rename asked on a word with the spelling of an entity or a localisation key that stands at no
 // place of them answers why it cannot go on; where nothing is named it answers null. A document
 // that is not open is read from disk.
@@ -29,6 +30,7 @@
 #include "lsp/rename/entity_edits.hpp"
 #include "lsp/rename/loc_key_edits.hpp"
 #include "lsp/rename/requests.hpp"
+#include "lsp/rename/uncertain_blocks.hpp"
 #include "lsp/rename/unread_document.hpp"
 #include "lsp/rename/unread_files.hpp"
 #include "lsp/rename/variable_edits.hpp"
@@ -148,6 +150,16 @@ rt::Task<jsonrpc::RequestResult> nothing_to_rename(ServerHandle& handle, const I
 
 jsonrpc::RequestResult range_result(const protocol::Range& range) { return boost::json::value_from(range); }
 
+// What every rename of `names` is refused for before its edits are checked, whatever the new name
+// (`checked_workspace_edit`): a block read with uncertain uses or an unread file that may use one.
+// prepareRename asks it so that it refuses where the rename would.
+rt::Task<std::optional<RenameError>> old_names_refusal(ServerHandle& handle, std::vector<std::string> names) {
+  auto uncertain = uncertain_blocks_refusal(handle, names, {});
+  if (auto refused = co_await std::move(uncertain)) co_return std::move(*refused);
+  auto unread = unread_files_refusal(handle, std::move(names));
+  co_return co_await std::move(unread);
+}
+
 jsonrpc::RequestResult edit_result(std::variant<protocol::RenameWorkspaceEdit, RenameError> edit) {
   if (auto* error = std::get_if<RenameError>(&edit)) return to_response(*error);
   return boost::json::value_from(std::get<protocol::RenameWorkspaceEdit>(edit));
@@ -179,11 +191,18 @@ rt::Task<jsonrpc::RequestResult> prepare_rename_request(std::shared_ptr<ServerHa
   const auto key = co_await std::move(key_query);
   if (const auto* error = std::get_if<RenameError>(&key)) co_return to_response(*error);
   if (const auto& found = std::get<std::optional<std::string>>(key)) {
+    auto refusing = old_names_refusal(*handle, {*found});
+    if (auto refused = co_await std::move(refusing)) co_return to_response(*refused);
     co_return range_result(loc_key_prepare_range(in.text.value_or(nullptr), in.encoding, position, *found));
   }
   auto targeting = entity_target(*handle, in, position);
   const auto target = co_await std::move(targeting);
   if (!target) co_return boost::json::value(nullptr);
+  // Where the rename would be refused whatever the new name, the box is not opened.
+  auto checking = entity_rename_refusal(*handle, target->symbol.type_name, target->symbol.name);
+  if (auto refused = co_await std::move(checking)) co_return to_response(*refused);
+  auto refusing = old_names_refusal(*handle, {target->symbol.name});
+  if (auto refused = co_await std::move(refusing)) co_return to_response(*refused);
   co_return range_result(target->range);
 }
 

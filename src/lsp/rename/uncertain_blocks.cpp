@@ -5,6 +5,7 @@
 #include <shared_mutex>
 #include <utility>
 
+#include "info/workspace_info.hpp"
 #include "lsp/core/state.hpp"
 #include "lsp/navigation/text_snapshot.hpp"
 #include "support/text.hpp"
@@ -14,14 +15,18 @@ namespace qelvok::lsp::rename {
 namespace arename = analysis::rename;
 
 std::optional<std::size_t> uncertain_block_name(std::string_view text, const info::UncertainBlock& block,
-                                                const std::vector<std::string>& names) {
+                                                const std::vector<std::string>& names,
+                                                std::span<const arename::AffixedNames> affixed) {
   if (block.begin > block.end || block.end > text.size()) {
     if (names.empty()) return std::nullopt;
     return 0;
   }
-  const std::string held = support::ascii_lower(text.substr(block.begin, block.end - block.begin));
-  for (std::size_t i = 0; i < names.size(); ++i)
-    if (!names[i].empty() && held.find(support::ascii_lower(names[i])) != std::string::npos) return i;
+  const std::string_view held = text.substr(block.begin, block.end - block.begin);
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (names[i].empty()) continue;
+    if (arename::holds_whole_word(held, names[i])) return i;
+    if (i < affixed.size() && !affixed[i].empty() && arename::holds_probe(held, {}, affixed[i])) return i;
+  }
   return std::nullopt;
 }
 
@@ -43,6 +48,26 @@ rt::Task<std::optional<arename::RenameError>> uncertain_blocks_refusal(ServerHan
       if (!guarded.guards.uncertain.empty()) held.emplace_back(std::string(file.view()), guarded.guards.uncertain);
   }
   if (held.empty()) co_return std::nullopt;
+  // The words the rules' name templates make of each name.
+  std::vector<std::pair<std::string, std::string>> affixes;
+  {
+    std::shared_ptr<const rules::RuleSet> rules;
+    {
+      std::shared_lock lock(state.rules_mutex);
+      rules = state.rule_set;
+    }
+    if (rules) {
+      std::shared_ptr<const info::DerivedIndex> derived;
+      {
+        std::shared_lock lock(state.workspace_info_mutex);
+        derived = info::derived_index(state.workspace_info, *rules);
+      }
+      for (const info::NameTemplate& tmpl : derived->name_templates) affixes.emplace_back(tmpl.prefix, tmpl.suffix);
+    }
+  }
+  std::vector<arename::AffixedNames> affixed;
+  affixed.reserve(names.size());
+  for (const std::string& name : names) affixed.emplace_back(support::TextSet{name}, affixes);
   std::sort(held.begin(), held.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   std::vector<std::string> uris;
   for (const auto& [uri, blocks] : held) uris.push_back(uri);
@@ -55,7 +80,7 @@ rt::Task<std::optional<arename::RenameError>> uncertain_blocks_refusal(ServerHan
     if (snapshot != nullptr)
       if (const auto found = snapshot->find(uri); found != snapshot->end() && found->second.text) text = *found->second.text;
     for (const info::UncertainBlock& block : blocks) {
-      const auto name = uncertain_block_name(text, block, names);
+      const auto name = uncertain_block_name(text, block, names, affixed);
       if (!name) continue;
       co_return uncertain_block_error(block.key, uri, *name < shown.size() ? shown[*name] : names[*name]);
     }

@@ -41,6 +41,21 @@ bool closed_script(std::string_view uri) {
          paths::is_script_file(std::filesystem::path(paths::uri_to_path_string(uri)));
 }
 
+// Those of `out` (closed script files) that are not open, unread or excluded; sorted.
+std::vector<std::string> settled_candidates(ServerState& state, std::vector<std::string> out) {
+  {
+    std::lock_guard lock(state.document_store_mutex);
+    std::erase_if(out, [&state](const std::string& uri) { return state.document_store.find(uri) != nullptr; });
+  }
+  {
+    std::lock_guard lock(state.unread_scripts_mutex);
+    std::erase_if(out, [&state](const std::string& uri) { return state.unread_scripts.contains(uri); });
+  }
+  std::erase_if(out, [&state](const std::string& uri) { return server::is_document_excluded(state, uri); });
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
 // The closed script files whose diagnostics were published, without `skip`, the unread files and
 // the excluded ones; sorted.
 std::vector<std::string> dependent_candidates(ServerState& state, const support::TextSet& skip) {
@@ -58,17 +73,27 @@ std::vector<std::string> dependent_candidates(ServerState& state, const support:
   for (const auto& uri : found) {
     if (!skip.contains(uri) && closed_script(uri)) out.push_back(uri);
   }
+  return settled_candidates(state, std::move(out));
+}
+
+// The same candidates among `uris` alone: each is looked up, no list of every file is made.
+std::vector<std::string> candidates_among(ServerState& state, std::vector<std::string> uris) {
+  std::erase_if(uris, [](const std::string& uri) { return !closed_script(uri); });
+  std::vector<bool> recorded(uris.size(), false);
   {
-    std::lock_guard lock(state.document_store_mutex);
-    std::erase_if(out, [&state](const std::string& uri) { return state.document_store.find(uri) != nullptr; });
+    std::lock_guard lock(state.scan_recorded_uris_mutex);
+    for (std::size_t i = 0; i < uris.size(); ++i) recorded[i] = state.scan_recorded_uris.contains(uris[i]);
   }
   {
-    std::lock_guard lock(state.unread_scripts_mutex);
-    std::erase_if(out, [&state](const std::string& uri) { return state.unread_scripts.contains(uri); });
+    auto& files = *state.watched_files;
+    std::lock_guard lock(files.stats_mutex);
+    for (std::size_t i = 0; i < uris.size(); ++i) recorded[i] = recorded[i] || files.watched_stats.contains(uris[i]);
   }
-  std::erase_if(out, [&state](const std::string& uri) { return server::is_document_excluded(state, uri); });
-  std::sort(out.begin(), out.end());
-  return out;
+  std::vector<std::string> out;
+  for (std::size_t i = 0; i < uris.size(); ++i) {
+    if (recorded[i]) out.push_back(std::move(uris[i]));
+  }
+  return settled_candidates(state, std::move(out));
 }
 
 struct FoundText {
@@ -220,6 +245,15 @@ rt::Task<bool> revalidate_closed_dependents(std::shared_ptr<ServerHandle> handle
   QELVOK_DEBUG(kWatchedTarget, "revalidating closed dependents", {"count", found.size()});
   auto validating = validate_found(std::move(handle), std::move(found));
   co_return co_await std::move(validating);
+}
+
+rt::Task<bool> revalidate_closed_files(std::shared_ptr<ServerHandle> handle, std::vector<std::string> uris) {
+  auto& state = *handle->state;
+  if (uris.empty()) co_return true;
+  // Otherwise the closed users keep their lists, which are marked out of date.
+  if (!validate::closed_lists_published_now(state)) co_return true;
+  auto revalidating = revalidate_closed_users(handle, candidates_among(state, std::move(uris)));
+  co_return co_await std::move(revalidating);
 }
 
 rt::Task<bool> revalidate_closed_key_users(std::shared_ptr<ServerHandle> handle, support::TextSet keys) {

@@ -16,6 +16,7 @@
 // found inside a word that those affixes make of it (`add_castle_level` for `castle` through
 // `add_<building>_level`). Those found are validated one at a time under a validation permit.
 #include <memory>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -58,6 +59,10 @@ class ClosedValidationWindow {
 // the files of `skip`. False when the validation limiter closed.
 rt::Task<bool> revalidate_closed_dependents(std::shared_ptr<ServerHandle> handle, support::TextSet names,
                                             support::TextSet skip);
+
+// Revalidates and publishes those of `uris` that are among the candidates above, found by the
+// caller without a search (each is looked up alone). False when the validation limiter closed.
+rt::Task<bool> revalidate_closed_files(std::shared_ptr<ServerHandle> handle, std::vector<std::string> uris);
 
 // Revalidates and publishes the closed files (the same candidates) whose last validation from
 // disk asked about one of the localisation `keys` (pipeline/closed_key_uses.hpp): no text is

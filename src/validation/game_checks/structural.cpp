@@ -76,16 +76,6 @@ struct Walk {
     }
   }
 
-  // Whether the sibling after `index` that is not a comment is an else or else_if entry.
-  bool followed_by_else(std::span<const p::ChildRef> siblings, std::size_t index) const {
-    for (std::size_t i = index + 1; i < siblings.size(); ++i) {
-      const p::ChildRef next = siblings[i];
-      if (next.kind == p::ChildKind::Comment) continue;
-      return keyed(next, words.else_) || keyed(next, words.else_if);
-    }
-    return false;
-  }
-
   // Every child other than comments is a `limit` block (true for none).
   bool only_limits(std::span<const p::ChildRef> children) const {
     for (const p::ChildRef child : children) {
@@ -101,38 +91,118 @@ struct Walk {
                        [](p::ChildRef child) { return child.kind == p::ChildKind::Comment; });
   }
 
-  // Whether a fix-all may remove the child at `index` unseen: an empty `limit`, or an `if` or
-  // `else_if` holding only limits that hold only tests, with no else after it.
-  bool removed_unattended(std::span<const p::ChildRef> children, std::size_t index) const {
-    const p::Entry* entry = block_entry(children[index]);
-    if (entry == nullptr) return false;
-    const std::span<const p::ChildRef> inner = file.block(entry->value);
-    if (entry->key.folded == words.limit) return only_comments(inner);
-    if (entry->key.folded != words.if_ && entry->key.folded != words.else_if) return false;
-    if (!only_limits(inner) || followed_by_else(children, index)) return false;
-    return std::all_of(inner.begin(), inner.end(), [this](p::ChildRef child) {
+  // Holds only limits that hold only tests: the branch does nothing whichever way it goes.
+  bool does_nothing(std::span<const p::ChildRef> children) const {
+    if (!only_limits(children)) return false;
+    return std::all_of(children.begin(), children.end(), [this](p::ChildRef child) {
       return child.kind == p::ChildKind::Comment || tests.only_tests(file.block(file.entry(child).value));
     });
+  }
+
+  // Whether an else or else_if follows the child at `index` in the game's reading: past comments
+  // and statements that are not blocks, the next block, or any else or else_if entry.
+  bool else_after(std::span<const p::ChildRef> siblings, std::size_t index) const {
+    for (std::size_t i = index + 1; i < siblings.size(); ++i) {
+      if (keyed(siblings[i], words.else_) || keyed(siblings[i], words.else_if)) return true;
+      if (block_entry(siblings[i]) != nullptr) return false;
+    }
+    return false;
+  }
+
+  // Whether an `if` or `else_if` comes before the child at `index` in the game's reading: past
+  // comments and statements that are not blocks.
+  bool branch_before(std::span<const p::ChildRef> siblings, std::size_t index) const {
+    for (std::size_t i = index; i > 0; --i) {
+      const p::Entry* entry = block_entry(siblings[i - 1]);
+      if (entry != nullptr) return entry->key.folded == words.if_ || entry->key.folded == words.else_if;
+    }
+    return false;
+  }
+
+  // The removal offered for a branch of an `if` chain that holds nothing but limits: the
+  // children `first`..`last`; a fix-all may apply it unless `cursor_only`. The removals of a
+  // block come as one per child, or none at all where no branch offers one.
+  struct BranchRemoval {
+    bool offered = false;
+    bool cursor_only = true;
+    std::size_t first = 0;
+    std::size_t last = 0;
+  };
+
+  // The removals offered for the `if` chains among `children`. A chain is an `if` (or an
+  // else_if no `if` opened) and every `else_if` after it with only comments between; one that
+  // ends in an `else` offers none, as a branch removed before the else would hand its cases to
+  // the else. A branch is removed with every branch after it, when they all hold only limits;
+  // the branches at the chain's end that do nothing are one removal, which every one of them
+  // offers, so that a fix-all takes them in one pass or keeps them (the branch before them may
+  // act, and stays). Removing a chain an else or else_if still follows would leave that one
+  // without its if, and an else_if that a statement parts from its if is left to the cursor, as
+  // its if would become the next fix-all's work.
+  std::vector<BranchRemoval> branch_removals(std::span<const p::ChildRef> children) const {
+    std::vector<BranchRemoval> out;  // empty where no branch holds only limits
+    std::vector<std::size_t> chain;
+    for (std::size_t i = 0; i < children.size(); ++i) {
+      const p::Entry* head = block_entry(children[i]);
+      if (head == nullptr || (head->key.folded != words.if_ && head->key.folded != words.else_if)) continue;
+      chain.assign(1, i);
+      bool closed_by_else = false;
+      for (std::size_t j = i + 1; j < children.size(); ++j) {
+        if (children[j].kind == p::ChildKind::Comment) continue;
+        const bool branch = keyed(children[j], words.else_if);
+        if (branch && block_entry(children[j]) != nullptr) {
+          chain.push_back(j);
+          continue;
+        }
+        closed_by_else = branch || keyed(children[j], words.else_);
+        break;
+      }
+      const std::size_t last = chain.back();
+      const bool parted =
+          else_after(children, last) || (head->key.folded == words.else_if && branch_before(children, i));
+      i = last;
+      if (closed_by_else) continue;
+      std::size_t hollow = chain.size();
+      while (hollow > 0 && only_limits(file.block(file.entry(children[chain[hollow - 1]]).value))) --hollow;
+      std::size_t idle = chain.size();
+      while (idle > hollow && does_nothing(file.block(file.entry(children[chain[idle - 1]]).value))) --idle;
+      if (hollow < chain.size() && out.empty()) out.resize(children.size());
+      for (std::size_t k = hollow; k < chain.size(); ++k) {
+        BranchRemoval& removal = out[chain[k]];
+        removal.offered = true;
+        removal.first = chain[std::min(k, idle)];
+        removal.last = last;
+        removal.cursor_only = k < idle || parted;
+      }
+    }
+    return out;
   }
 
   // Whether the removals a fix-all may make among the children of a block keyed `owner` would
   // leave that block a finding it did not have: an `if` or `else_if` holding only limits, or an
   // empty `limit`. Those removals are then left to the cursor, as the block would be the next
   // fix-all's work.
-  bool removals_hollow_owner(std::span<const p::ChildRef> children, st::StringId owner) const {
+  bool removals_hollow_owner(std::span<const p::ChildRef> children, st::StringId owner,
+                             const std::vector<BranchRemoval>& removals) const {
     const bool if_owner = owner == words.if_ || owner == words.else_if;
     if (!if_owner && owner != words.limit) return false;
     if (if_owner ? only_limits(children) : only_comments(children)) return false;
+    std::vector<bool> removed(removals.size(), false);
+    for (const BranchRemoval& removal : removals) {
+      if (!removal.offered || removal.cursor_only) continue;
+      for (std::size_t k = removal.first; k <= removal.last; ++k) removed[k] = true;
+    }
     for (std::size_t i = 0; i < children.size(); ++i) {
-      if (children[i].kind == p::ChildKind::Comment) continue;
-      if (if_owner && only_limits(children.subspan(i, 1))) continue;
-      if (!removed_unattended(children, i)) return false;
+      if (children[i].kind == p::ChildKind::Comment || (i < removed.size() && removed[i])) continue;
+      const p::Entry* entry = block_entry(children[i]);
+      if (entry == nullptr || entry->key.folded != words.limit) return false;
+      if (!if_owner && !only_comments(file.block(entry->value))) return false;
     }
     return true;
   }
 
   void walk(std::span<const p::ChildRef> children, LogicContext logic, st::StringId owner) {
-    const bool owner_hollowed = removals_hollow_owner(children, owner);
+    const std::vector<BranchRemoval> removals = branch_removals(children);
+    const bool owner_hollowed = removals_hollow_owner(children, owner, removals);
     for (std::size_t i = 0; i < children.size(); ++i) {
       const p::Entry* entry = block_entry(children[i]);
       if (entry == nullptr) continue;
@@ -165,10 +235,12 @@ struct Walk {
         const Position end = ctx::entry_end(*entry);
         ValidationDiagnostic found = ctx::make_diagnostic(path, kQz121.code, Severity::Warning,
                                                         error_codes::code_message(kQz121), entry->start, end);
-        if (!followed_by_else(children, i)) {
+        if (i < removals.size() && removals[i].offered) {
+          const BranchRemoval& removal = removals[i];
           found.fix = replace_fix(std::string(i18n::ui_text(i18n::UiTextKey::ActionRemoveEmptyIf)), "",
-                                  entry->start, end);
-          found.fix->cursor_only = owner_hollowed || !removed_unattended(children, i);
+                                  file.entry(children[removal.first]).start,
+                                  ctx::entry_end(file.entry(children[removal.last])));
+          found.fix->cursor_only = owner_hollowed || removal.cursor_only;
         }
         main.push_back(std::move(found));
       }

@@ -44,7 +44,10 @@ enum class LogicContext : std::uint8_t { And = 0, Or = 1, Other = 2 };
 // The removals QZ121 and QZ281 offer are applied by a fix-all only where nothing that may act
 // goes with them and the block around them does not become such a finding in turn; otherwise
 // they are the quick fix at the cursor (`cursor_only`). The rules, where loaded, tell which
-// statements in a removed `limit` only test (see trigger_only).
+// statements in a removed `limit` only test (see trigger_only). An `if` and the `else_if`s after
+// it are one chain: the QZ121 removal of a branch takes every branch after it along, and the
+// branches at the chain's end that do nothing are one removal, so that one fix-all removes them
+// all or none.
 void check_file(const parser::ParsedFile& file, const string_table::StringTable& strings, const SharedPath& path,
                 game::GameId game, const rules::RuleSet* rules, const index::type_index::TypeIndex* index,
                 Diagnostics& out);
