@@ -110,6 +110,9 @@ TEST_F(InitializeTest, ReadsEveryOptionInOrderAndLogsEachDecision) {
   const std::vector<std::string> expected{
       "3: \u2605 Qelvok Community LSP server v3.4.0",
       "3: locale: de (from de-CH)",
+      // Values of a kind a setting does not take are warned about, naming the key and the kind.
+      "2: Setting `localisationLanguages`: ignoring its entries that are not strings (got 7).",
+      "2: Ignoring setting `hoverScopeDisplay`: expected \"context\" or \"resolved\", got \"Resolved\".",
       "3: language: hoi4",
       "3: localisation languages scoped to: [english, french]",
       "3: init options: " + lsp::config::json_debug_text(options),

@@ -118,8 +118,8 @@ RenameError untold_refusal(const std::vector<anav::UntoldValue>& untold, std::st
                          "; rename is limited to indexed references."};
 }
 
-// The entity's places, unless a value that may name it stands where no rename can tell: passed to
-// a parameter whose place in the callee cannot be told, or where the rules cannot place it.
+// The entity's places, unless a value that may name it is passed to a parameter whose place in the
+// callee cannot be told.
 rt::Task<std::variant<anav::EntityPlaces, RenameError>> told_places(ServerHandle& handle, std::string type_key,
                                                                     std::string old_name) {
   auto collect = [shared = handle.state, type_key, old_name]() {
@@ -128,13 +128,20 @@ rt::Task<std::variant<anav::EntityPlaces, RenameError>> told_places(ServerHandle
   auto collecting = rt::block_in_place(std::move(collect));
   auto places = co_await std::move(collecting);
   if (!places.untold.empty()) co_return untold_refusal(places.untold, old_name);
+  co_return std::move(places);
+}
+
+// Why the rename cannot go on although every place of the entity is known: a value spelling its name
+// stands where the rules cannot place it.
+rt::Task<std::optional<RenameError>> unplaced_values_refusal(ServerHandle& handle, std::string type_key,
+                                                            std::string old_name, const anav::EntityPlaces& places) {
   auto placing = unplaced_values(handle, type_key, old_name, places);
   auto unplaced = co_await std::move(placing);
   if (auto* error = std::get_if<RenameError>(&unplaced)) co_return std::move(*error);
   if (const auto& found = std::get<std::vector<UnplacedPlace>>(unplaced); !found.empty()) {
     co_return unplaced_refusal(found, type_key, old_name);
   }
-  co_return std::move(places);
+  co_return std::nullopt;
 }
 
 }  // namespace
@@ -143,10 +150,11 @@ rt::Task<std::optional<RenameError>> entity_rename_refusal(ServerHandle& handle,
                                                            std::string old_name) {
   const std::string type_key = context.substr(0, context.find('.'));
   if (auto refused = refusal(*handle.state, type_key, old_name, old_name)) co_return std::move(*refused);
-  auto placing = told_places(handle, type_key, std::move(old_name));
+  auto placing = told_places(handle, type_key, old_name);
   auto placed = co_await std::move(placing);
   if (auto* error = std::get_if<RenameError>(&placed)) co_return std::move(*error);
-  co_return std::nullopt;
+  auto checking = unplaced_values_refusal(handle, type_key, std::move(old_name), std::get<anav::EntityPlaces>(placed));
+  co_return co_await std::move(checking);
 }
 
 rt::Task<EditsResult> collect_entity_edits(ServerHandle& handle, std::string context, std::string old_name,
@@ -214,6 +222,9 @@ rt::Task<EditsResult> collect_entity_edits(ServerHandle& handle, std::string con
                               std::to_string(line) + ", character " + std::to_string(character) +
                               "; rename is limited to indexed references."};
   }
+  // Checked once every place is located, so that a place the rename cannot edit is named first.
+  auto checking = unplaced_values_refusal(handle, type_key, old_name, places);
+  if (auto refused = co_await std::move(checking)) co_return std::move(*refused);
   co_return out;
 }
 
