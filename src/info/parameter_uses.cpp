@@ -235,16 +235,70 @@ FileParameters collect_file_parameters(const parser::ParsedFile& parsed, const s
 
 // ---- filing
 
+namespace {
+
+// Whether some decision or type of the places holds only under a condition of the file's guards.
+bool conditional(const std::vector<ParameterPlace>& places) {
+  for (const ParameterPlace& place : places) {
+    for (const ParameterDecision& decision : place.decisions)
+      if (decision.condition != 0) return true;
+    for (const auto& [condition, type] : place.types)
+      if (condition != 0) return true;
+  }
+  return false;
+}
+
+std::uint64_t places_digest(std::string_view file, const std::vector<ParameterPlace>& places) {
+  support::SipHasher13 hasher;
+  hasher.write(file);
+  hasher.write_byte(0xFF);
+  for (const ParameterPlace& place : places) {
+    hasher.write_byte(static_cast<std::uint8_t>(place.kind));
+    for (const std::string_view text : {std::string_view(place.type), std::string_view(place.definition),
+                                        std::string_view(place.parameter), std::string_view(place.call),
+                                        std::string_view(place.call_parameter)}) {
+      hasher.write(text);
+      hasher.write_byte(0xFF);
+    }
+    for (const ParameterDecision& decision : place.decisions) {
+      hasher.write_u32(decision.condition);
+      hasher.write_byte(decision.any ? 1 : 0);
+      for (const std::uint32_t t : decision.templates) hasher.write_u32(t);
+      hasher.write_byte(0xFE);
+    }
+    for (const auto& [condition, type] : place.types) {
+      hasher.write_u32(condition);
+      hasher.write(type);
+      hasher.write_byte(0xFF);
+    }
+    hasher.write_byte(0xFD);
+  }
+  return hasher.finish();
+}
+
+// The file's places come into (or go out of) what the table was worked out from.
+void count_places(WorkspaceInfo& info, std::string_view file, const std::vector<ParameterPlace>& places, bool added) {
+  if (places.empty()) return;
+  const std::uint64_t digest = places_digest(file, places);
+  info.parameter_places_sum += added ? digest : 0 - digest;
+  if (conditional(places)) ++info.parameter_places_epoch;
+}
+
+}  // namespace
+
 void store_file_parameters(WorkspaceInfo& info, const std::string& file, FileParameters parameters) {
   remove_file_parameters(info, file);
+  count_places(info, file, parameters.places, true);
   if (!parameters.places.empty()) info.parameter_places.insert_or_assign(SharedText(file), std::move(parameters.places));
   if (!parameters.arguments.empty())
     info.call_arguments.insert_or_assign(SharedText(file), std::move(parameters.arguments));
 }
 
 void remove_file_parameters(WorkspaceInfo& info, std::string_view file) {
-  if (const auto found = info.parameter_places.find(file); found != info.parameter_places.end())
+  if (const auto found = info.parameter_places.find(file); found != info.parameter_places.end()) {
+    count_places(info, file, found->second, false);
     info.parameter_places.erase(found);
+  }
   if (const auto found = info.call_arguments.find(file); found != info.call_arguments.end())
     info.call_arguments.erase(found);
 }
@@ -306,28 +360,42 @@ std::span<const CallArgument> recorded_call_arguments(const WorkspaceInfo& info,
 
 namespace {
 
-using CalleeKey = std::pair<std::string, std::string>;  // (type, lower-cased name)
-
 struct PlaceRef {
   const ParameterPlace* place;
   std::string_view file;
 };
 
+// "type\x1Fname": the key of a callee, its name lower-cased.
+std::string callee_key(std::string_view type, std::string_view name) {
+  std::string key;
+  key.reserve(type.size() + 1 + name.size());
+  key += type;
+  key += '\x1F';
+  for (const char c : name) key += support::ascii_lower(c);
+  return key;
+}
+
 // The places of every (callee, parameter) as a graph: each node takes what its own places take
 // directly, and what the nodes it passes the parameter on to take. A parameter's take is the
-// union over the nodes it reaches, so parameters passed round in a circle take what the circle
-// takes, each node read once.
+// union over the nodes it reaches: worked out once per strongly connected part of the graph (the
+// parameters passed round in a circle take what the circle takes), each part after the parts it
+// reaches, so every node and edge is read once.
 class Resolver {
  public:
-  Resolver(const WorkspaceInfo& info, std::span<const NameTemplate> templates, const index::type_index::TypeIndex& index)
-      : info_(info), templates_(templates), index_(index) {
+  Resolver(const WorkspaceInfo& info, std::span<const NameTemplate> templates, const index::type_index::TypeIndex& index,
+           ParameterTable& table)
+      : info_(info), templates_(templates), index_(index), table_(table) {
     for (const auto& [file, places] : info.parameter_places) {
       for (const ParameterPlace& place : places) {
-        const CalleeKey callee{place.type, index::ascii_lower(place.definition)};
-        auto [slot, added] = node_of_.try_emplace(std::pair{callee, place.parameter}, nodes_.size());
+        std::string key = callee_key(place.type, place.definition);
+        const std::size_t callee_size = key.size();
+        key += '\x1F';
+        key += place.parameter;
+        auto [slot, added] = node_of_.try_emplace(std::move(key), static_cast<std::uint32_t>(nodes_.size()));
         if (added) {
           Node& made = nodes_.emplace_back();
-          made.callee = callee;
+          made.key = slot->first.substr(0, callee_size);
+          made.type = place.type;
           made.name = place.definition;
           made.direct.parameter = place.parameter;
         }
@@ -336,40 +404,81 @@ class Resolver {
     }
   }
 
-  std::vector<ParameterCallee> all() {
+  void resolve() {
     for (Node& node : nodes_) read(node);
-    std::vector<ParameterCallee> out;
-    std::map<CalleeKey, std::size_t> callee_of;
+    const std::vector<ParameterTake> takes = reached();
     for (std::size_t n = 0; n < nodes_.size(); ++n) {
-      ParameterTake take = reached(n);
+      ParameterTake take = takes[components_[n]];
       if (take.templates.empty() && !take.any && take.types.empty() && !take.untold) continue;
       const Node& node = nodes_[n];
-      auto [slot, added] = callee_of.try_emplace(node.callee, out.size());
-      if (added) out.push_back(ParameterCallee{node.callee.first, node.name, {}});
-      out[slot->second].parameters.push_back(std::move(take));
+      take.parameter = node.direct.parameter;
+      take.hash = parameter_hash(take.parameter);
+      auto [slot, added] = table_.by_key.try_emplace(node.key, static_cast<std::uint32_t>(table_.callees.size()));
+      if (added) table_.callees.push_back(ParameterCallee{node.type, node.name, {}});
+      table_.callees[slot->second].parameters.push_back(std::move(take));
     }
-    return out;
   }
 
  private:
   struct Node {
-    CalleeKey callee;
+    std::string key;   // the callee's
+    std::string type;
     std::string name;  // as the first place's definition writes it
     std::vector<PlaceRef> places;
     ParameterTake direct;
-    std::vector<std::size_t> passed_to;
+    std::vector<std::uint32_t> passed_to;
   };
+
+  // The index's answer for the pair, noted in the table.
+  bool defined(std::string_view type, std::string_view name) {
+    std::string key = callee_key(type, name);
+    const auto [slot, added] = asked_.try_emplace(std::move(key), false);
+    if (added) {
+      slot->second = index_.has_instance_ci(type, name);
+      table_.lookups.push_back(ParameterTable::Lookup{SharedText(type), SharedText(index::ascii_lower(name)), slot->second});
+    }
+    return slot->second;
+  }
+
+  // The file's conditions with their evaluator; none when the file has no guards recorded.
+  std::optional<FileConditions>& conditions_of(std::string_view file) {
+    auto [slot, added] = conditions_.try_emplace(std::string(file));
+    if (added) {
+      const auto guarded = info_.key_guards.find(file);
+      if (guarded != info_.key_guards.end()) {
+        slot->second.emplace(guarded->second.guards, templates_, index_);
+        note_guard_pairs(guarded->second);
+      }
+    }
+    return slot->second;
+  }
 
   bool holds(std::string_view file, std::uint32_t condition) {
     if (condition == 0) return true;
     // Only a value typed where it names an instance carries the bit, and a `$p$` text names none.
     if ((condition & kNamesInstance) != 0) return false;
-    auto [slot, added] = conditions_.try_emplace(std::string(file));
-    if (added) {
-      const auto guarded = info_.key_guards.find(file);
-      if (guarded != info_.key_guards.end()) slot->second.emplace(guarded->second.guards, templates_, index_);
+    std::optional<FileConditions>& conditions = conditions_of(file);
+    return conditions && conditions->holds(condition);
+  }
+
+  // The guards' answers stand on whether their pairs name instances, where the file was recorded
+  // with these templates; otherwise the table is not kept.
+  void note_guard_pairs(const WorkspaceInfo::GuardedFile& record) {
+    const bool same = record.recorded_with &&
+                      std::equal(record.recorded_with->name_templates.begin(), record.recorded_with->name_templates.end(),
+                                 templates_.begin(), templates_.end());
+    if (!same) {
+      table_.reusable = false;
+      return;
     }
-    return slot->second && slot->second->holds(condition);
+    for (const std::uint32_t id : record.names) {
+      if (id >= info_.guard_names.keys.size()) {
+        table_.reusable = false;
+        continue;
+      }
+      const TemplateKey& pair = info_.guard_names.keys[id];
+      (void)defined(pair.type_name.view(), pair.lower_name.view());
+    }
   }
 
   // The decision that holds (none where none does).
@@ -399,16 +508,12 @@ class Resolver {
             node.direct.types.push_back(type);
         continue;
       }
-      const ParameterDecision* decision = decided(place, ref.file);
       if (place.kind == ParameterPlace::Kind::Key) {
-        if (decision == nullptr || (!decision->any && decision->templates.empty())) {
-          node.direct.untold = true;
-        } else {
-          merge(node.direct, ParameterTake{{}, 0, decision->templates, decision->any, {}, false});
-        }
+        read_key(node, place, ref.file);
         continue;
       }
       // Passed on: to the parameter of the callee the call's key names, where it is a call.
+      const ParameterDecision* decision = decided(place, ref.file);
       if (decision == nullptr) continue;
       for (std::uint32_t t = 0; t < templates_.size(); ++t) {
         if (!decision->any &&
@@ -416,49 +521,156 @@ class Resolver {
           continue;
         const NameTemplate& tmpl = templates_[t];
         const auto middle = references::template_middle(place.call, tmpl);
-        if (!middle || !index_.has_instance_ci(tmpl.type_name, *middle)) continue;
-        const auto target = node_of_.find(std::pair{CalleeKey{tmpl.type_name, index::ascii_lower(*middle)},
-                                                    place.call_parameter});
-        if (target != node_of_.end()) node.passed_to.push_back(target->second);
+        if (!middle) continue;
+        // Only a callee with places of its own has a node: the index is asked of those alone.
+        std::string key = callee_key(tmpl.type_name, *middle);
+        key += '\x1F';
+        key += place.call_parameter;
+        const auto target = node_of_.find(key);
+        if (target == node_of_.end() || !defined(tmpl.type_name, *middle)) continue;
+        node.passed_to.push_back(target->second);
       }
     }
   }
 
-  ParameterTake reached(std::size_t root) {
-    ParameterTake take;
-    take.parameter = nodes_[root].direct.parameter;
-    take.hash = parameter_hash(take.parameter);
-    std::vector<bool> seen(nodes_.size(), false);
-    std::vector<std::size_t> stack{root};
-    seen[root] = true;
-    while (!stack.empty()) {
-      const Node& node = nodes_[stack.back()];
-      stack.pop_back();
-      merge(take, node.direct);
-      for (const std::size_t next : node.passed_to) {
-        if (seen[next]) continue;
-        seen[next] = true;
-        stack.push_back(next);
+  // A key: a call of what the templates that may make it there make of the value. A key no
+  // template makes (plain text, as a flag's name; or a key some template makes only under
+  // conditions none of which holds now) takes nothing. Only a key some template may make under
+  // conditions that cannot be answered (the file's guards are not at hand) cannot be told.
+  void read_key(Node& node, const ParameterPlace& place, std::string_view file) {
+    const ParameterDecision* decision = decided(place, file);
+    if (decision != nullptr) {
+      if (decision->any || !decision->templates.empty())
+        merge(node.direct, ParameterTake{{}, 0, decision->templates, decision->any, {}, false});
+      return;
+    }
+    const bool may_call = std::any_of(place.decisions.begin(), place.decisions.end(), [](const ParameterDecision& d) {
+      return d.any || !d.templates.empty();
+    });
+    if (may_call && !answerable(file)) node.direct.untold = true;
+  }
+
+  // Whether the file's conditions can be answered (its guards are recorded).
+  bool answerable(std::string_view file) { return conditions_of(file).has_value(); }
+
+  // Each node's strongly connected part (`components_`) and each part's take: its nodes' own takes
+  // and those of the parts it reaches. Parts are numbered in the order they close, every part
+  // after those it reaches (an iterative Tarjan walk).
+  std::vector<ParameterTake> reached() {
+    constexpr std::uint32_t kUnseen = UINT32_MAX;
+    const std::size_t count = nodes_.size();
+    std::vector<std::uint32_t> order(count, kUnseen);
+    std::vector<std::uint32_t> low(count, 0);
+    std::vector<bool> on_stack(count, false);
+    std::vector<std::uint32_t> stack;
+    components_.assign(count, kUnseen);
+    std::vector<ParameterTake> takes;
+    std::uint32_t next = 0;
+    struct Frame {
+      std::uint32_t node;
+      std::size_t edge;
+    };
+    std::vector<Frame> frames;
+    for (std::uint32_t root = 0; root < count; ++root) {
+      if (order[root] != kUnseen) continue;
+      frames.push_back(Frame{root, 0});
+      order[root] = low[root] = next++;
+      stack.push_back(root);
+      on_stack[root] = true;
+      while (!frames.empty()) {
+        Frame& frame = frames.back();
+        const Node& node = nodes_[frame.node];
+        if (frame.edge < node.passed_to.size()) {
+          const std::uint32_t to = node.passed_to[frame.edge++];
+          if (order[to] == kUnseen) {
+            order[to] = low[to] = next++;
+            stack.push_back(to);
+            on_stack[to] = true;
+            frames.push_back(Frame{to, 0});
+          } else if (on_stack[to]) {
+            low[frame.node] = std::min(low[frame.node], order[to]);
+          }
+          continue;
+        }
+        const std::uint32_t done = frame.node;
+        frames.pop_back();
+        if (!frames.empty()) low[frames.back().node] = std::min(low[frames.back().node], low[done]);
+        if (low[done] != order[done]) continue;
+        // `done` roots a part: its members are on the stack above it.
+        const auto part = static_cast<std::uint32_t>(takes.size());
+        ParameterTake take;
+        const std::size_t first = static_cast<std::size_t>(
+            std::find(stack.rbegin(), stack.rend(), done).base() - stack.begin()) - 1;
+        for (std::size_t i = first; i < stack.size(); ++i) {
+          components_[stack[i]] = part;
+          on_stack[stack[i]] = false;
+        }
+        for (std::size_t i = first; i < stack.size(); ++i) {
+          const Node& member = nodes_[stack[i]];
+          merge(take, member.direct);
+          for (const std::uint32_t to : member.passed_to)
+            if (components_[to] != part) merge(take, takes[components_[to]]);
+        }
+        stack.resize(first);
+        std::sort(take.templates.begin(), take.templates.end());
+        takes.push_back(std::move(take));
       }
     }
-    std::sort(take.templates.begin(), take.templates.end());
-    return take;
+    return takes;
   }
 
   const WorkspaceInfo& info_;
   std::span<const NameTemplate> templates_;
   const index::type_index::TypeIndex& index_;
+  ParameterTable& table_;
   std::vector<Node> nodes_;
-  std::map<std::pair<CalleeKey, std::string>, std::size_t> node_of_;
+  std::vector<std::uint32_t> components_;
+  support::TextMap<std::uint32_t> node_of_;
+  support::TextMap<bool> asked_;
   std::map<std::string, std::optional<FileConditions>, std::less<>> conditions_;
 };
 
+std::shared_ptr<ParameterTable> build_table(const WorkspaceInfo& info, std::span<const NameTemplate> templates,
+                                            const index::type_index::TypeIndex& index) {
+  auto table = std::make_shared<ParameterTable>();
+  table->places_sum = info.parameter_places_sum;
+  table->places_epoch = info.parameter_places_epoch;
+  table->templates.assign(templates.begin(), templates.end());
+  if (!info.parameter_places.empty()) Resolver(info, templates, index, *table).resolve();
+  return table;
+}
+
+// Whether the kept table still answers for the info, the templates and the index.
+bool still_answers(const ParameterTable& table, const WorkspaceInfo& info, std::span<const NameTemplate> templates,
+                   const index::type_index::TypeIndex& index) {
+  if (!table.reusable || table.places_sum != info.parameter_places_sum ||
+      table.places_epoch != info.parameter_places_epoch)
+    return false;
+  if (!std::equal(table.templates.begin(), table.templates.end(), templates.begin(), templates.end())) return false;
+  return std::all_of(table.lookups.begin(), table.lookups.end(), [&](const ParameterTable::Lookup& lookup) {
+    return index.has_instance_lower(lookup.type, lookup.lower_name) == lookup.found;
+  });
+}
+
 }  // namespace
+
+const ParameterCallee* ParameterTable::find(std::string_view type, std::string_view name) const {
+  const auto found = by_key.find(callee_key(type, name));
+  return found != by_key.end() ? &callees[found->second] : nullptr;
+}
+
+std::shared_ptr<const ParameterTable> parameter_table(const WorkspaceInfo& info, std::span<const NameTemplate> templates,
+                                                      const index::type_index::TypeIndex& index) {
+  if (!info.parameter_table_cell) return build_table(info, templates, index);
+  ParameterTableCell& cell = *info.parameter_table_cell;
+  std::lock_guard lock(cell.mutex);
+  if (!cell.value || !still_answers(*cell.value, info, templates, index)) cell.value = build_table(info, templates, index);
+  return cell.value;
+}
 
 std::vector<ParameterCallee> parameter_callees(const WorkspaceInfo& info, std::span<const NameTemplate> templates,
                                                const index::type_index::TypeIndex& index) {
-  if (info.parameter_places.empty()) return {};
-  return Resolver(info, templates, index).all();
+  return build_table(info, templates, index)->callees;
 }
 
 }  // namespace qelvok::info

@@ -8,21 +8,27 @@
 // Each file records both sides: the places its definitions use their parameters at (with the
 // decisions the rule walk made there, under its key guards), and the arguments of every block a
 // name template may make a call (each key and value as a hash of its lower-cased text, at the
-// value's position). The sides are joined at query time against the index of the moment, so an
-// edit of either file changes the answer.
+// value's position). The places are joined with the index into a table of what each callee's
+// parameters take, kept with the workspace info and worked out again only when a file's places
+// change or an index lookup it made answers otherwise; the calls are joined with the table at
+// query time, so an edit of either file changes the answer.
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <span>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "index/shared_text.hpp"
 #include "index/type_index.hpp"
 #include "info/file_reference.hpp"
 #include "info/key_guards.hpp"
 #include "info/name_template.hpp"
 #include "parser/tree.hpp"
 #include "string_table/string_table.hpp"
+#include "support/text_map.hpp"
 
 namespace qelvok::info {
 
@@ -121,7 +127,38 @@ struct ParameterCallee {
 };
 
 // Every definition with a parameter that takes something, as the index of the moment reads the
-// places (read lock).
+// places, with what it was worked out from: the places' digest and epoch (see WorkspaceInfo), the
+// templates, and the answer of every index lookup the join made.
+struct ParameterTable {
+  std::vector<ParameterCallee> callees;
+  // The callee of that type and name (ASCII case ignored); none when it takes nothing.
+  const ParameterCallee* find(std::string_view type, std::string_view name) const;
+
+  support::TextMap<std::uint32_t> by_key;  // "type\x1Flower-cased name" -> index into `callees`
+  std::uint64_t places_sum = 0;
+  std::uint64_t places_epoch = 0;
+  std::vector<NameTemplate> templates;
+  struct Lookup {
+    SharedText type;
+    SharedText lower_name;
+    bool found = false;
+  };
+  std::vector<Lookup> lookups;
+  bool reusable = true;  // false: it read what no lookup above stands for
+};
+
+// The cell the workspace info keeps its table in: one builder at a time, readers share the result.
+struct ParameterTableCell {
+  std::mutex mutex;
+  std::shared_ptr<const ParameterTable> value;
+};
+
+// The table for the index of the moment: the kept one while nothing it was worked out from has
+// changed, else worked out anew and kept (read lock; the cell serialises builders).
+std::shared_ptr<const ParameterTable> parameter_table(const WorkspaceInfo& info, std::span<const NameTemplate> templates,
+                                                      const index::type_index::TypeIndex& index);
+
+// The table's callees, worked out afresh (read lock).
 std::vector<ParameterCallee> parameter_callees(const WorkspaceInfo& info, std::span<const NameTemplate> templates,
                                                const index::type_index::TypeIndex& index);
 

@@ -128,7 +128,9 @@ void set_template_candidates(FileTemplateData& inputs, TemplateCandidateMap cand
 }
 
 WorkspaceInfo::WorkspaceInfo()
-    : variable_writers(std::make_shared<const TextSet>()), derived(std::make_unique<DerivedCell>()) {}
+    : variable_writers(std::make_shared<const TextSet>()),
+      parameter_table_cell(std::make_unique<ParameterTableCell>()),
+      derived(std::make_unique<DerivedCell>()) {}
 
 WorkspaceInfo new_info() { return WorkspaceInfo(); }
 
@@ -148,6 +150,8 @@ void reset_for_rules(WorkspaceInfo& info, TextSet variable_writers) {
   info.guard_names = {};
   info.parameter_places = {};
   info.call_arguments = {};
+  info.parameter_places_sum = 0;
+  ++info.parameter_places_epoch;
 }
 
 std::shared_ptr<const DerivedIndex> build_derived_index(std::shared_ptr<const TextSet> variable_writers,

@@ -252,6 +252,12 @@ struct WorkspaceInfo {
   // be calls (`parameter_uses`): only files that have some.
   SharedTextMap<std::vector<ParameterPlace>> parameter_places;
   SharedTextMap<std::vector<CallArgument>> call_arguments;
+  // What the places add up to: the sum of every file's places digest, and an epoch counted up
+  // whenever a file with places that hold under conditions of its key guards is filed or removed
+  // (its guards may read otherwise). The callee table (`parameter_table`) is kept while both stay.
+  std::uint64_t parameter_places_sum = 0;
+  std::uint64_t parameter_places_epoch = 0;
+  std::unique_ptr<ParameterTableCell> parameter_table_cell;
   GuardNames guard_names;
   std::unique_ptr<DerivedCell> derived;
   // Set while a batch of files is filed (a workspace scan): filing leaves the files' name-template

@@ -1,6 +1,7 @@
 // The values calls pass to parameters: what each callee's parameter takes as the places of its body
 // read against the index (a key where triggers or effects go, a typed value, a parameter passed on,
-// round in a circle too, and places that cannot be told), the arguments a closed file's record
+// round in a circle too; a key the rules read as plain text takes nothing), kept in a table that
+// follows the places and the instances it stands on, the arguments a closed file's record
 // holds equal to those read from its tree, and the uses one entity finds among them, from the
 // definition's side and from the cursor at each value.
 #include <gtest/gtest.h>
@@ -52,6 +53,7 @@ const std::string kEffectsText =
     "loop_b = { loop_a = { lt = $lt$ } wrapper = { lt = $lt$ } }\n"
     "unsure = { set_flags = { $who$ = yes } }\n"
     "both = { either = { $x$ = yes } }\n"
+    "guarded = { maybe_fx = { $g$ = yes } }\n"
     "my_fx = { add_gold = 1 }\n"
     "twin = { add_gold = 1 }\n";
 
@@ -81,8 +83,16 @@ struct Workspace {
     trees[uri] = std::move(tree);
     (void)info::refresh_template_references(info, rules);
   }
+  void remove(const std::string& uri) {
+    info::remove_file(info, uri);
+    trees.erase(uri);
+    (void)info::refresh_template_references(info, parameter_rules());
+  }
   std::vector<info::ParameterCallee> callees() const {
     return info::parameter_callees(info, derived()->name_templates, info.type_index.get());
+  }
+  std::shared_ptr<const info::ParameterTable> table() const {
+    return info::parameter_table(info, derived()->name_templates, info.type_index.get());
   }
   std::shared_ptr<const info::DerivedIndex> derived() const { return info::derived_index(info, parameter_rules()); }
 };
@@ -123,10 +133,50 @@ TEST(ParameterUses, EachParameterTakesWhatItsPlacesAndTheCalleesItPassesItToTake
       {"wrapper.lt", "call:scripted_trigger"},
       {"loop_a.lt", "call:scripted_trigger"},
       {"loop_b.lt", "call:scripted_trigger"},
-      {"unsure.who", "untold"},
       {"both.x", "call:scripted_effect call:scripted_trigger"},
+      {"guarded.g", "call:scripted_effect call:scripted_trigger"},
   };
   EXPECT_EQ(takes, expected);
+}
+
+// The callee table is kept while nothing it stands on changes (a file without places, or with the
+// same places, filed again), and worked out again when a callee's body changes or an instance
+// appears or goes that decides a key's place: `maybe_fx = { $g$ = yes }` is a block the rules
+// leave undescribed, where any template may make `$g$`, until a scripted effect maybe_fx makes it
+// a call, whose keys the rules read as plain text.
+TEST(ParameterUses, TheCalleeTableFollowsThePlacesAndInstancesItStandsOn) {
+  Workspace ws = workspace();
+  const auto derived = ws.derived();
+  const auto take = [&](std::string_view name, std::string_view parameter) -> std::string {
+    const auto table = ws.table();
+    if (const info::ParameterCallee* callee = table->find("scripted_effect", name))
+      for (const info::ParameterTake& t : callee->parameters)
+        if (t.parameter == parameter) return take_text(t, derived->name_templates);
+    return "-";
+  };
+  const std::string other = "file:///mod/common/scripted_effects/other.txt";
+  const std::string other_text = "other_fx = { add_idea = $idea$ }\n";
+  ws.put(other, other_text);
+  const auto kept = ws.table();
+  ws.put(other, other_text);
+  ws.put(kEvents, kEventsText);
+  EXPECT_EQ(ws.table(), kept);
+  EXPECT_EQ(take("Other_FX", "idea"), "value:idea");
+
+  EXPECT_EQ(take("guarded", "g"), "call:scripted_effect call:scripted_trigger");
+  const std::string maybe = "file:///mod/common/scripted_effects/maybe.txt";
+  ws.put(maybe, "maybe_fx = { add_gold = 1 }\n");
+  EXPECT_EQ(take("guarded", "g"), "-");
+  ws.remove(maybe);
+  EXPECT_EQ(take("guarded", "g"), "call:scripted_effect call:scripted_trigger");
+
+  std::string edited = kEffectsText;
+  edited.replace(edited.find("$fx$"), 4, "my_fx");
+  ws.put(kEffects, edited);
+  EXPECT_EQ(take("distribute", "fx"), "-");
+  EXPECT_EQ(take("distribute", "idea"), "value:idea");
+  ws.remove(other);
+  EXPECT_EQ(take("other_fx", "idea"), "-");
 }
 
 // Each call's arguments as the closed file's record holds them are those its tree gives.
@@ -156,11 +206,12 @@ struct EntityCase {
 TEST(ParameterUses, AnEntityIsUsedWhereAPassedValueNamesItAsThePlaceTakesIt) {
   const Workspace ws = workspace();
   const auto derived = ws.derived();
-  const auto callees = ws.callees();
+  const auto table = ws.table();
+  const auto& callees = table->callees;
   const parser::ParsedFile& tree = *ws.trees.at(kEvents);
   const auto file = std::make_shared<const std::string>(kEvents);
   const std::vector<EntityCase> cases = {
-      {"scripted_trigger", "egypt_distrib", {{4, 39}, {5, 24}, {8, 21}}, {"unsure"}},
+      {"scripted_trigger", "egypt_distrib", {{4, 39}, {5, 24}, {8, 21}}, {}},
       {"scripted_effect", "my_fx", {{4, 58}}, {}},
       {"idea", "my_idea", {{4, 72}}, {}},
       {"scripted_trigger", "twin", {}, {"both"}},
@@ -180,7 +231,7 @@ TEST(ParameterUses, AnEntityIsUsedWhereAPassedValueNamesItAsThePlaceTakesIt) {
     for (const UseSite& use : uses) {
       found.emplace(use.name_range.start.line, use.name_range.start.column);
       const auto named = parameter_value_use_at(tree, "events/a.txt", parameter_rules(), strings(), *derived,
-                                                ws.info.type_index.get(), callees, use.name_range.start);
+                                                ws.info.type_index.get(), *table, use.name_range.start);
       ASSERT_TRUE(named.has_value());
       EXPECT_EQ(named->type_name, c.type);
       EXPECT_TRUE(support::ascii_iequals(named->name, c.name)) << named->name;
@@ -193,7 +244,7 @@ TEST(ParameterUses, AnEntityIsUsedWhereAPassedValueNamesItAsThePlaceTakesIt) {
   // At a value whose place cannot be told, the cursor names nothing.
   for (const parser::Position at : {parser::Position{6, 25}, parser::Position{7, 21}})
     EXPECT_FALSE(parameter_value_use_at(tree, "events/a.txt", parameter_rules(), strings(), *derived,
-                                        ws.info.type_index.get(), callees, at)
+                                        ws.info.type_index.get(), *table, at)
                      .has_value())
         << at.line;
 }

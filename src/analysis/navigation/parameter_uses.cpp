@@ -4,6 +4,10 @@
 #include <utility>
 #include <variant>
 
+#include <boost/unordered/unordered_flat_map.hpp>
+
+#include "index/collect.hpp"
+#include "index/dynamic_values.hpp"
 #include "info/references.hpp"
 #include "info/workspace_info.hpp"
 #include "parser/tree.hpp"
@@ -196,6 +200,106 @@ void read_call_arguments(const info::ParameterCallee& callee, std::span<const in
   }
 }
 
+std::vector<std::uint32_t> callee_blocks(const parser::ParsedFile& file, const string_table::StringTable& strings,
+                                         std::span<const info::NameTemplate> templates,
+                                         const info::ParameterTable& table) {
+  std::vector<std::uint32_t> out;
+  if (table.callees.empty()) return out;
+  // A tree repeats its keys many times: each key text is read once.
+  boost::unordered_flat_map<string_table::StringId, bool> calls;
+  std::string spare;
+  for (std::uint32_t e = 0; e < file.entries.size(); ++e) {
+    const parser::Entry& entry = file.entries[e];
+    if (!std::holds_alternative<parser::Block>(entry.value)) continue;
+    const auto [slot, added] = calls.try_emplace(entry.key.exact, false);
+    if (added) {
+      if (const auto key = index::text_view(strings, entry.key.exact, spare)) {
+        slot->second = std::any_of(templates.begin(), templates.end(), [&](const info::NameTemplate& tmpl) {
+          const auto middle = info::references::template_middle(*key, tmpl);
+          return middle && table.find(tmpl.type_name, *middle) != nullptr;
+        });
+      }
+    }
+    if (slot->second) out.push_back(e);
+  }
+  return out;
+}
+
+std::vector<std::vector<std::uint32_t>> tree_calls(const parser::ParsedFile& file, std::string_view path,
+                                                   std::string_view instances_path, const rules::RuleSet& rules,
+                                                   const string_table::StringTable& strings,
+                                                   const info::DerivedIndex& derived,
+                                                   const index::type_index::TypeIndex* types,
+                                                   std::span<const std::uint32_t> blocks,
+                                                   std::span<const info::ParameterCallee* const> callees,
+                                                   std::span<const std::uint32_t> spelt) {
+  std::vector<std::vector<std::uint32_t>> out(callees.size());
+  if (spelt.empty() || callees.empty() || blocks.empty()) return out;
+  std::string spare;
+  const auto spells_value = [&](const parser::Entry& entry) {
+    const auto id = word_id(entry.value);
+    if (!id) return false;
+    const auto text = index::text_view(strings, *id, spare);
+    const std::string_view value = text ? without_quotes(*text) : std::string_view();
+    return !value.empty() && value.find('$') == std::string_view::npos &&
+           std::find(spelt.begin(), spelt.end(), info::parameter_hash(value)) != spelt.end();
+  };
+  // (callee, template, entry) for every block that passes the entity and whose key a template of
+  // a callee's type makes from its name.
+  struct Candidate {
+    std::size_t callee;
+    std::size_t tmpl;
+    std::uint32_t entry;
+  };
+  std::vector<Candidate> candidates;
+  const auto& templates = derived.name_templates;
+  for (const std::uint32_t e : blocks) {
+    if (e >= file.entries.size()) continue;
+    const parser::Entry& entry = file.entries[e];
+    if (!std::holds_alternative<parser::Block>(entry.value)) continue;
+    const bool passes = std::any_of(file.block(entry.value).begin(), file.block(entry.value).end(),
+                                    [&](const parser::ChildRef& ref) {
+                                      return ref.kind == parser::ChildKind::Entry && spells_value(file.entry(ref));
+                                    });
+    if (!passes) continue;
+    const auto key = index::text_view(strings, entry.key.exact, spare);
+    if (!key) continue;
+    for (std::size_t c = 0; c < callees.size(); ++c) {
+      for (std::size_t t = 0; t < templates.size(); ++t) {
+        if (templates[t].type_name != callees[c]->type) continue;
+        const auto middle = info::references::template_middle(*key, templates[t]);
+        if (middle && support::ascii_iequals(*middle, callees[c]->name)) candidates.push_back(Candidate{c, t, e});
+      }
+    }
+  }
+  if (candidates.empty()) return out;
+  std::vector<info::FileReference> references;
+  info::KeyUses keys;
+  info::references::collect_rule_walk(file, strings, derived.key_types, rules, path, references,
+                                      info::KeyUseRules{derived.name_templates, &derived.key_names, types}, keys);
+  // A statement that defines an instance (of any type) is no call.
+  std::vector<parser::Position> definitions;
+  for (const auto& [type_key, found] : index::collect::collect_type_instances(rules, file, instances_path, strings))
+    for (const auto& instance : found) definitions.push_back(parser::Position{instance.line, instance.column});
+  std::sort(definitions.begin(), definitions.end());
+  for (const Candidate& candidate : candidates) {
+    const parser::Entry& entry = file.entries[candidate.entry];
+    if (!keys.allows(candidate.entry, candidate.tmpl) ||
+        std::binary_search(definitions.begin(), definitions.end(), entry.start))
+      continue;
+    std::vector<std::uint32_t>& calls = out[candidate.callee];
+    if (calls.empty() || calls.back() != candidate.entry) calls.push_back(candidate.entry);
+  }
+  // Each callee's calls in document order.
+  for (std::vector<std::uint32_t>& calls : out) {
+    std::sort(calls.begin(), calls.end(), [&](std::uint32_t a, std::uint32_t b) {
+      return file.entries[a].start < file.entries[b].start;
+    });
+    calls.erase(std::unique(calls.begin(), calls.end()), calls.end());
+  }
+  return out;
+}
+
 std::vector<info::CallArgument> tree_call_arguments(const parser::ParsedFile& file,
                                                     const string_table::StringTable& strings, parser::Position call) {
   std::vector<info::CallArgument> out;
@@ -208,8 +312,8 @@ std::optional<UsedEntity> parameter_value_use_at(const parser::ParsedFile& file,
                                                  const rules::RuleSet& rules, const string_table::StringTable& strings,
                                                  const info::DerivedIndex& derived,
                                                  const index::type_index::TypeIndex& types,
-                                                 std::span<const info::ParameterCallee> callees, parser::Position at) {
-  if (callees.empty()) return std::nullopt;
+                                                 const info::ParameterTable& callees, parser::Position at) {
+  if (callees.callees.empty()) return std::nullopt;
   const auto found = argument_at(file.children, file, nullptr, at);
   if (!found) return std::nullopt;
   const auto key = string_table::resolve(strings, found->argument->key.exact);
@@ -218,6 +322,18 @@ std::optional<UsedEntity> parameter_value_use_at(const parser::ParsedFile& file,
   if (!key || !value || !call) return std::nullopt;
   const std::string_view text = without_quotes(*value);
   if (text.empty() || text.find('$') != std::string_view::npos) return std::nullopt;
+  // The parameter each template would call through the block's key (a callee of the index with
+  // that parameter); the file is walked with the rules only when some template would.
+  std::vector<std::pair<std::size_t, const info::ParameterTake*>> takes;
+  for (std::size_t t = 0; t < derived.name_templates.size(); ++t) {
+    const info::NameTemplate& tmpl = derived.name_templates[t];
+    const auto middle = info::references::template_middle(*call, tmpl);
+    if (!middle || !types.has_instance_ci(tmpl.type_name, *middle)) continue;
+    const info::ParameterCallee* callee = callees.find(tmpl.type_name, *middle);
+    if (callee == nullptr) continue;
+    if (const info::ParameterTake* take = take_of(*callee, without_quotes(*key))) takes.emplace_back(t, take);
+  }
+  if (takes.empty()) return std::nullopt;
   // The callees the block's key calls, as the rule walk lets the templates make it there.
   std::vector<info::FileReference> references;
   info::KeyUses keys;
@@ -225,17 +341,10 @@ std::optional<UsedEntity> parameter_value_use_at(const parser::ParsedFile& file,
                                       info::KeyUseRules{derived.name_templates, &derived.key_names, &types}, keys);
   const auto entry = static_cast<std::uint32_t>(found->call - file.entries.data());
   std::vector<UsedEntity> named;
-  for (std::size_t t = 0; t < derived.name_templates.size(); ++t) {
-    const info::NameTemplate& tmpl = derived.name_templates[t];
-    const auto middle = info::references::template_middle(*call, tmpl);
-    if (!middle || !types.has_instance_ci(tmpl.type_name, *middle) || !keys.allows(entry, t)) continue;
-    for (const info::ParameterCallee& callee : callees) {
-      if (callee.type != tmpl.type_name || !support::ascii_iequals(callee.name, *middle)) continue;
-      const info::ParameterTake* take = take_of(callee, without_quotes(*key));
-      if (take == nullptr) continue;
-      if (take->untold) return std::nullopt;
-      for (UsedEntity& entity : named_by(*take, text, derived.name_templates, types)) named.push_back(std::move(entity));
-    }
+  for (const auto& [t, take] : takes) {
+    if (!keys.allows(entry, t)) continue;
+    if (take->untold) return std::nullopt;
+    for (UsedEntity& entity : named_by(*take, text, derived.name_templates, types)) named.push_back(std::move(entity));
   }
   if (named.empty()) return std::nullopt;
   for (const UsedEntity& other : named)

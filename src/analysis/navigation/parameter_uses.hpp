@@ -52,6 +52,29 @@ void read_call_arguments(const info::ParameterCallee& callee, std::span<const in
                          const std::shared_ptr<const std::string>& file, const ParameterEntity& entity,
                          std::vector<UseSite>& uses, std::vector<UntoldValue>& untold);
 
+// The block-valued statements of a tree whose key a template makes from the name of a callee of
+// the table (indices into the tree's entries, in order): the only statements of the tree that may
+// pass something to a parameter.
+std::vector<std::uint32_t> callee_blocks(const parser::ParsedFile& file, const string_table::StringTable& strings,
+                                         std::span<const info::NameTemplate> templates,
+                                         const info::ParameterTable& table);
+
+// The calls in an open document's tree that may pass the entity, for each of `callees` in turn
+// (indices into the tree's entries, in document order): among the tree's `callee_blocks`, those
+// with an argument spelling the entity (`spelt`) whose key a template of the callee's type makes
+// from its name where the rules let that template make the key there, but for a statement that
+// defines an instance, as the callee's uses in the tree are listed. The file is walked with the
+// rules once (at `path`; its instances are collected at `instances_path`), and only when some
+// such block names a callee.
+std::vector<std::vector<std::uint32_t>> tree_calls(const parser::ParsedFile& file, std::string_view path,
+                                                   std::string_view instances_path, const rules::RuleSet& rules,
+                                                   const string_table::StringTable& strings,
+                                                   const info::DerivedIndex& derived,
+                                                   const index::type_index::TypeIndex* types,
+                                                   std::span<const std::uint32_t> blocks,
+                                                   std::span<const info::ParameterCallee* const> callees,
+                                                   std::span<const std::uint32_t> spelt);
+
 // The arguments of the block-valued statement that starts at `call` in the tree (none where no
 // such statement starts there), as a file's record holds them.
 std::vector<info::CallArgument> tree_call_arguments(const parser::ParsedFile& file,
@@ -64,6 +87,6 @@ std::optional<UsedEntity> parameter_value_use_at(const parser::ParsedFile& file,
                                                  const rules::RuleSet& rules, const string_table::StringTable& strings,
                                                  const info::DerivedIndex& derived,
                                                  const index::type_index::TypeIndex& types,
-                                                 std::span<const info::ParameterCallee> callees, parser::Position at);
+                                                 const info::ParameterTable& callees, parser::Position at);
 
 }  // namespace qelvok::analysis::navigation

@@ -13,13 +13,75 @@
 #include "analysis/navigation/scanners.hpp"
 #include "info/parameter_uses.hpp"
 #include "info/workspace_info.hpp"
+#include "lsp/access/root_paths.hpp"
 #include "lsp/core/state.hpp"
 #include "lsp/navigation/sites.hpp"
+#include "rules/rule_set.hpp"
+#include "support/line_text.hpp"
 #include "support/text.hpp"
 
 namespace qelvok::lsp::navigation {
 
 namespace anav = analysis::navigation;
+
+namespace {
+
+// The reference-map keys of a type: itself and its "type.subtype" keys.
+std::vector<std::string> type_keys(const rules::RuleSet& rules, std::string_view type) {
+  std::vector<std::string> keys{std::string(type)};
+  for (const auto& definition : rules.types) {
+    if (definition.name != type) continue;
+    for (const auto& subtype : definition.subtypes) keys.push_back(std::string(type) + "." + subtype.name);
+  }
+  return keys;
+}
+
+// The callee blocks of the trees read last (analysis::navigation::callee_blocks), each kept while
+// its tree and the table it was read with live: the same open documents are read request after
+// request while the table stays, and a tree's blocks cost a pass over all its statements.
+class CalleeBlockCache {
+ public:
+  std::shared_ptr<const std::vector<std::uint32_t>> blocks(ServerState& state,
+                                                           const std::shared_ptr<const parser::ParsedFile>& tree,
+                                                           const std::shared_ptr<const info::ParameterTable>& table) {
+    const std::weak_ptr<const parser::ParsedFile> tree_ref = tree;
+    const std::weak_ptr<const info::ParameterTable> table_ref = table;
+    {
+      std::lock_guard lock(mutex_);
+      for (const Slot& slot : slots_)
+        if (same(slot.tree, tree_ref) && same(slot.table, table_ref)) return slot.blocks;
+    }
+    const string_table::StringTable strings{state.strings.shards, state.strings.registry, tree->overlay};
+    auto made = std::make_shared<const std::vector<std::uint32_t>>(
+        anav::callee_blocks(*tree, strings, table->templates, *table));
+    std::lock_guard lock(mutex_);
+    std::erase_if(slots_, [](const Slot& slot) { return slot.tree.expired() || slot.table.expired(); });
+    if (slots_.size() >= kSlots) slots_.erase(slots_.begin());
+    slots_.push_back(Slot{tree_ref, table_ref, made});
+    return made;
+  }
+
+ private:
+  static constexpr std::size_t kSlots = 8;
+  struct Slot {
+    std::weak_ptr<const parser::ParsedFile> tree;
+    std::weak_ptr<const info::ParameterTable> table;
+    std::shared_ptr<const std::vector<std::uint32_t>> blocks;
+  };
+  template <class T>
+  static bool same(const std::weak_ptr<T>& a, const std::weak_ptr<T>& b) {
+    return !a.owner_before(b) && !b.owner_before(a);
+  }
+  std::mutex mutex_;
+  std::vector<Slot> slots_;  // the most recent last
+};
+
+CalleeBlockCache& callee_block_cache() {
+  static CalleeBlockCache cache;
+  return cache;
+}
+
+}  // namespace
 
 void add_parameter_places(ServerState& state, std::string_view type_key, std::string_view instance_name,
                           const anav::UseSiteFiles& trees, const support::TextSet& open_uris,
@@ -32,88 +94,101 @@ void add_parameter_places(ServerState& state, std::string_view type_key, std::st
   if (!rules) return;
   std::shared_ptr<const info::DerivedIndex> derived;
   std::shared_ptr<const index::type_index::TypeIndex> types;
-  std::vector<info::ParameterCallee> callees;
+  std::shared_ptr<const info::ParameterTable> table;
   {
     std::shared_lock lock(state.workspace_info_mutex);
     if (state.workspace_info.parameter_places.empty()) return;
     derived = info::derived_index(state.workspace_info, *rules);
     types = state.workspace_info.type_index.snapshot();
-    callees = info::parameter_callees(state.workspace_info, derived->name_templates, *types);
+    table = info::parameter_table(state.workspace_info, derived->name_templates, *types);
   }
   const anav::ParameterEntity entity{type_key.substr(0, type_key.find('.')), instance_name, derived->name_templates,
                                      types.get()};
-  auto passing = anav::callees_for(callees, entity);
+  const auto passing = anav::callees_for(table->callees, entity);
   if (passing.empty()) return;
-  // Only the callees whose calls may pass the entity are looked for: called in a closed file with
-  // an argument that spells it, or in an open document whose text holds both names.
-  std::vector<bool> wanted(passing.size(), false);
+  const std::vector<std::uint32_t> spelt = anav::spelling_hashes(entity);
+  // The open documents' current trees: the calls there, each tree walked with the rules once, and
+  // only where one of its blocks that call a callee passes a value spelling the entity.
+  std::shared_ptr<const std::string> root;
   {
-    std::lock_guard lock(state.document_store_mutex);
-    for (const auto& [uri, document] : state.document_store.open) {
-      if (!document.text || !anav::contains_ignore_ascii_case(*document.text, instance_name)) continue;
-      for (std::size_t i = 0; i < passing.size(); ++i)
-        wanted[i] = wanted[i] || anav::contains_ignore_ascii_case(*document.text, passing[i]->name);
-    }
+    std::shared_lock lock(state.settings_mutex);
+    root = state.settings.roots.root_key;
   }
-  {
-    const std::vector<std::uint32_t> spelt = anav::spelling_hashes(entity);
+  struct OpenCalls {
+    std::shared_ptr<const std::string> uri;
+    const parser::ParsedFile* tree;
+    std::vector<std::vector<std::uint32_t>> calls;  // by callee
+  };
+  std::vector<OpenCalls> open_calls;
+  for (const auto& [uri, tree] : trees) {
+    if (!tree) continue;
+    const string_table::StringTable strings{state.strings.shards, state.strings.registry, tree->overlay};
+    const std::optional<std::string_view> root_view =
+        root ? std::optional<std::string_view>(*root) : std::optional<std::string_view>();
+    const auto blocks = callee_block_cache().blocks(state, tree, table);
+    if (blocks->empty()) continue;
+    auto calls = anav::tree_calls(*tree, support::paths::root_relative_text(uri, root_view),
+                                  paths::root_relative_text(uri, root), *rules, strings, *derived, types.get(), *blocks,
+                                  passing, spelt);
+    if (std::any_of(calls.begin(), calls.end(), [](const auto& list) { return !list.empty(); }))
+      open_calls.push_back(OpenCalls{std::make_shared<const std::string>(uri), tree.get(), std::move(calls)});
+  }
+  std::vector<anav::UseSite> found;
+  std::shared_ptr<const std::string> file;  // the last closed file read, shared by its places
+  for (std::size_t i = 0; i < passing.size(); ++i) {
+    const info::ParameterCallee& callee = *passing[i];
+    for (const OpenCalls& open : open_calls) {
+      const string_table::StringTable strings{state.strings.shards, state.strings.registry, open.tree->overlay};
+      for (const std::uint32_t entry : open.calls[i]) {
+        std::vector<info::CallArgument> arguments;
+        info::append_call_arguments(*open.tree, strings, open.tree->entries[entry], arguments);
+        anav::read_call_arguments(callee, arguments, open.uri, entity, found, places.untold);
+      }
+    }
+    // The closed files: the callee's calls are the recorded uses of its name, and their arguments
+    // those its file's record holds for the call; only a call with an argument spelling the
+    // entity is read, each once.
     const info::WorkspaceInfo& info = state.workspace_info;
     std::shared_lock lock(state.workspace_info_mutex);
-    for (const auto& [file, arguments] : info.call_arguments) {
-      if (open_uris.contains(file.view())) continue;
-      const bool spells = std::any_of(arguments.begin(), arguments.end(), [&](const info::CallArgument& argument) {
-        return std::find(spelt.begin(), spelt.end(), argument.text) != spelt.end();
-      });
-      if (!spells) continue;
-      for (const info::ReferenceMap* map : {&info.template_references, &info.references}) {
-        const auto pairs = map->by_file.find(file.view());
-        if (pairs == map->by_file.end()) continue;
-        for (std::size_t i = 0; i < passing.size(); ++i) {
-          if (wanted[i]) continue;
-          wanted[i] = std::any_of(pairs->second.begin(), pairs->second.end(), [&](const auto& pair) {
-            return pair.first.view() == passing[i]->type && support::ascii_iequals(pair.second.view(), passing[i]->name);
-          });
+    std::set<std::tuple<std::string_view, std::uint32_t, std::uint16_t>> calls;
+    // A name's sites of one file follow each other: the file's arguments are looked up once for them.
+    const info::SharedText* last = nullptr;
+    std::span<const info::CallArgument> recorded;
+    bool skipped = false;  // the last file is open
+    for (const std::string& key : type_keys(*rules, callee.type)) {
+      for (const info::ReferenceMap* map : {&info.references, &info.template_references}) {
+        for (const info::ReferenceSite& site : info::lookup_reference_sites(*map, key, callee.name)) {
+          if (last == nullptr || !last->same_storage(site.file)) {
+            last = &site.file;
+            skipped = open_uris.contains(site.file.view());
+            const auto of_file = info.call_arguments.find(site.file.view());
+            recorded = of_file != info.call_arguments.end() ? std::span<const info::CallArgument>(of_file->second)
+                                                            : std::span<const info::CallArgument>();
+          }
+          if (skipped || recorded.empty()) continue;
+          const auto first = std::lower_bound(recorded.begin(), recorded.end(), site.full_range.start,
+                                              [](const info::CallArgument& a, parser::Position p) { return a.call < p; });
+          auto end = first;
+          bool spells = false;
+          for (; end != recorded.end() && end->call == site.full_range.start; ++end)
+            spells = spells || std::find(spelt.begin(), spelt.end(), end->text) != spelt.end();
+          if (!spells) continue;
+          const std::span<const info::CallArgument> arguments(first, end);
+          if (!calls.emplace(site.file.view(), site.name_range.start.line, site.name_range.start.column).second) continue;
+          if (!file || *file != site.file.view()) file = std::make_shared<const std::string>(site.file.view());
+          anav::read_call_arguments(callee, arguments, file, entity, found, places.untold);
         }
       }
     }
   }
-  for (std::size_t i = passing.size(); i-- > 0;)
-    if (!wanted[i]) passing.erase(passing.begin() + static_cast<std::ptrdiff_t>(i));
   // Each place once: a value already listed (a use of the entity's own) is not added again.
   std::set<std::tuple<std::string, std::uint32_t, std::uint16_t>> seen;
   for (const auto* list : {&places.definitions, &places.uses})
     for (const anav::UseSite& place : *list)
       seen.emplace(*place.file, place.name_range.start.line, place.name_range.start.column);
-  for (const info::ParameterCallee* callee : passing) {
-    const anav::EntityPlaces calls = direct_entity_places(state, callee->type, callee->name);
-    // The closed files' arguments are read under one hold of the lock, the open trees' after.
-    std::vector<std::vector<info::CallArgument>> arguments(calls.uses.size());
-    {
-      std::shared_lock lock(state.workspace_info_mutex);
-      for (std::size_t i = 0; i < calls.uses.size(); ++i) {
-        const anav::UseSite& call = calls.uses[i];
-        if (open_uris.contains(*call.file)) continue;
-        const auto recorded = info::recorded_call_arguments(state.workspace_info, *call.file, call.range.start);
-        arguments[i].assign(recorded.begin(), recorded.end());
-      }
-    }
-    std::vector<anav::UseSite> found;
-    for (std::size_t i = 0; i < calls.uses.size(); ++i) {
-      const anav::UseSite& call = calls.uses[i];
-      if (open_uris.contains(*call.file)) {
-        for (const auto& [uri, tree] : trees) {
-          if (uri != *call.file || !tree) continue;
-          const string_table::StringTable table{state.strings.shards, state.strings.registry, tree->overlay};
-          arguments[i] = anav::tree_call_arguments(*tree, table, call.range.start);
-          break;
-        }
-      }
-      anav::read_call_arguments(*callee, arguments[i], call.file, entity, found, places.untold);
-    }
-    for (anav::UseSite& use : found)
-      if (seen.emplace(*use.file, use.name_range.start.line, use.name_range.start.column).second)
-        places.uses.push_back(std::move(use));
-  }
+  for (anav::UseSite& use : found)
+    if (seen.emplace(*use.file, use.name_range.start.line, use.name_range.start.column).second)
+      places.uses.push_back(std::move(use));
 }
 
 std::optional<anav::UsedEntity> parameter_value_entity(const info::WorkspaceInfo& info, const parser::ParsedFile& tree,
@@ -122,8 +197,8 @@ std::optional<anav::UsedEntity> parameter_value_entity(const info::WorkspaceInfo
                                                        const info::DerivedIndex& derived, parser::Position at) {
   if (info.parameter_places.empty()) return std::nullopt;
   const index::type_index::TypeIndex& types = info.type_index.get();
-  const auto callees = info::parameter_callees(info, derived.name_templates, types);
-  return anav::parameter_value_use_at(tree, path, rules, strings, derived, types, callees, at);
+  const auto table = info::parameter_table(info, derived.name_templates, types);
+  return anav::parameter_value_use_at(tree, path, rules, strings, derived, types, *table, at);
 }
 
 }  // namespace qelvok::lsp::navigation

@@ -1,8 +1,9 @@
 #pragma once
 // The values calls pass to parameters, as places of the entities they name: what the server reads
-// for analysis::navigation::parameter_uses (the callees as the workspace info and the index of the
-// moment read them, each callee's calls as references find them, and each call's arguments from
-// the open document's tree or the closed file's record).
+// for analysis::navigation::parameter_uses (the callee table the workspace info keeps; each
+// callee's calls in the closed files as the reference maps record them, with their arguments from
+// the files' records; and in the open documents whose blocks hold an argument spelling the entity,
+// the callee's calls their trees give, walked with the rules, with their arguments from the trees).
 //
 // Synchronous; locks are taken one at a time inside, except where said otherwise.
 #include <optional>
