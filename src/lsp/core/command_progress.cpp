@@ -203,8 +203,14 @@ rt::Task<void> end(CommandProgress progress, std::optional<std::string> message)
   std::optional<ProgressTarget> target = std::move(progress.target_);
   progress.target_.reset();
   if (target) {
-    auto send = send_progress(end_value(message), *target);
-    co_await std::move(send);
+    // The end is sent from a task of its own: a command whose request is aborted while it ends its
+    // progress still ends it for the editor.
+    auto sending = rt::spawn([target = std::move(*target), value = end_value(message)]() mutable -> rt::Task<void> {
+      auto send = send_progress(std::move(value), target);
+      co_await std::move(send);
+    });
+    auto sent = sending.join();
+    co_await std::move(sent);
   }
 }
 

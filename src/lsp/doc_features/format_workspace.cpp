@@ -69,7 +69,10 @@ rt::Task<void> wait_for_format_hold(command_progress::CancelFlag cancel) {
   co_await std::move(ready);
   for (;;) {
     auto check = rt::block_in_place([path] { return hold_file_present(path); });
-    if (!co_await std::move(check) || is_set(cancel)) co_return;
+    const bool present = co_await std::move(check);
+    // An abort of the request that lands while the file is looked at is not lost.
+    co_await rt::check_aborted();
+    if (!present || is_set(cancel)) co_return;
     co_await rt::sleep(kHoldPoll);
   }
 }
