@@ -1,6 +1,8 @@
-# Rename: name ranges, @constant occurrences, edit merge, replacement names, the rename plan.
+# Rename: name ranges, @constant occurrences, edit merge, replacement names, the rename plan, the
+# values a rename cannot place.
 qelvok_test(analysis_rename_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/rename_edits_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/rename_unplaced_values_test.cpp
   DEPS qelvok_analysis)
 qelvok_test(analysis_rename_entity_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/rename_entity_text_test.cpp

@@ -9,6 +9,9 @@
 #include <mutex>
 #include <shared_mutex>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include <boost/json/value_from.hpp>
 
@@ -23,6 +26,8 @@
 #include "lsp/navigation/cursor.hpp"
 #include "lsp/navigation/request_support.hpp"
 #include "lsp/navigation/sites.hpp"
+#include "rules/rule_set.hpp"
+#include "support/text.hpp"
 #include "lsp/navigation/text_snapshot.hpp"
 #include "lsp/navigation/variables.hpp"
 #include "lsp/protocol/rename.hpp"
@@ -160,6 +165,30 @@ rt::Task<std::optional<RenameError>> old_names_refusal(ServerHandle& handle, std
   co_return co_await std::move(unread);
 }
 
+// The (type, name) of every instance of a type of the rules whose name is `key`, ASCII case ignored.
+std::vector<std::pair<std::string, std::string>> instances_named(ServerState& state, std::string_view key) {
+  std::vector<std::pair<std::string, std::string>> out;
+  std::shared_ptr<const rules::RuleSet> rules;
+  {
+    std::shared_lock lock(state.rules_mutex);
+    rules = state.rule_set;
+  }
+  if (!rules) return out;
+  std::shared_lock lock(state.workspace_info_mutex);
+  const auto& index = state.workspace_info.type_index.get();
+  for (const rules::TypeDefinition& type : rules->types) {
+    const auto found = index.instances.find(type.name);
+    if (found == index.instances.end()) continue;
+    for (const auto& instance : found->second) {
+      if (support::ascii_iequals(instance.name, key)) {
+        out.emplace_back(type.name, std::string(instance.name));
+        break;
+      }
+    }
+  }
+  return out;
+}
+
 jsonrpc::RequestResult edit_result(std::variant<protocol::RenameWorkspaceEdit, RenameError> edit) {
   if (auto* error = std::get_if<RenameError>(&edit)) return to_response(*error);
   return boost::json::value_from(std::get<protocol::RenameWorkspaceEdit>(edit));
@@ -193,6 +222,12 @@ rt::Task<jsonrpc::RequestResult> prepare_rename_request(std::shared_ptr<ServerHa
   if (const auto& found = std::get<std::optional<std::string>>(key)) {
     auto refusing = old_names_refusal(*handle, {*found});
     if (auto refused = co_await std::move(refusing)) co_return to_response(*refused);
+    // The key's rename renames along the instances named like the key, whose rename may be refused
+    // whatever the new name: so is the key's then.
+    for (const auto& [type, name] : instances_named(*handle->state, *found)) {
+      auto checking = entity_rename_refusal(*handle, type, name);
+      if (auto refused = co_await std::move(checking)) co_return to_response(*refused);
+    }
     co_return range_result(loc_key_prepare_range(in.text.value_or(nullptr), in.encoding, position, *found));
   }
   auto targeting = entity_target(*handle, in, position);
