@@ -248,29 +248,34 @@ bool conditional(const std::vector<ParameterPlace>& places) {
   return false;
 }
 
+// One place's fields, each text closed by a byte no text holds.
+void write_place(support::SipHasher13& hasher, const ParameterPlace& place) {
+  hasher.write_byte(static_cast<std::uint8_t>(place.kind));
+  for (const std::string_view text : {std::string_view(place.type), std::string_view(place.definition),
+                                      std::string_view(place.parameter), std::string_view(place.call),
+                                      std::string_view(place.call_parameter)}) {
+    hasher.write(text);
+    hasher.write_byte(0xFF);
+  }
+  for (const ParameterDecision& decision : place.decisions) {
+    hasher.write_u32(decision.condition);
+    hasher.write_byte(decision.any ? 1 : 0);
+    for (const std::uint32_t t : decision.templates) hasher.write_u32(t);
+    hasher.write_byte(0xFE);
+  }
+  for (const auto& [condition, type] : place.types) {
+    hasher.write_u32(condition);
+    hasher.write(type);
+    hasher.write_byte(0xFF);
+  }
+}
+
 std::uint64_t places_digest(std::string_view file, const std::vector<ParameterPlace>& places) {
   support::SipHasher13 hasher;
   hasher.write(file);
   hasher.write_byte(0xFF);
   for (const ParameterPlace& place : places) {
-    hasher.write_byte(static_cast<std::uint8_t>(place.kind));
-    for (const std::string_view text : {std::string_view(place.type), std::string_view(place.definition),
-                                        std::string_view(place.parameter), std::string_view(place.call),
-                                        std::string_view(place.call_parameter)}) {
-      hasher.write(text);
-      hasher.write_byte(0xFF);
-    }
-    for (const ParameterDecision& decision : place.decisions) {
-      hasher.write_u32(decision.condition);
-      hasher.write_byte(decision.any ? 1 : 0);
-      for (const std::uint32_t t : decision.templates) hasher.write_u32(t);
-      hasher.write_byte(0xFE);
-    }
-    for (const auto& [condition, type] : place.types) {
-      hasher.write_u32(condition);
-      hasher.write(type);
-      hasher.write_byte(0xFF);
-    }
+    write_place(hasher, place);
     hasher.write_byte(0xFD);
   }
   return hasher.finish();
@@ -309,26 +314,7 @@ std::uint64_t file_parameters_digest(const WorkspaceInfo& info, std::string_view
   if (places == info.parameter_places.end() && arguments == info.call_arguments.end()) return 0;
   support::SipHasher13 hasher;
   if (places != info.parameter_places.end()) {
-    for (const ParameterPlace& place : places->second) {
-      hasher.write_byte(static_cast<std::uint8_t>(place.kind));
-      for (const std::string_view text : {std::string_view(place.type), std::string_view(place.definition),
-                                          std::string_view(place.parameter), std::string_view(place.call),
-                                          std::string_view(place.call_parameter)}) {
-        hasher.write(text);
-        hasher.write_byte(0xFF);
-      }
-      for (const ParameterDecision& decision : place.decisions) {
-        hasher.write_u32(decision.condition);
-        hasher.write_byte(decision.any ? 1 : 0);
-        for (const std::uint32_t t : decision.templates) hasher.write_u32(t);
-        hasher.write_byte(0xFE);
-      }
-      for (const auto& [condition, type] : place.types) {
-        hasher.write_u32(condition);
-        hasher.write(type);
-        hasher.write_byte(0xFF);
-      }
-    }
+    for (const ParameterPlace& place : places->second) write_place(hasher, place);
   }
   hasher.write_byte(0xFD);
   if (arguments != info.call_arguments.end()) {

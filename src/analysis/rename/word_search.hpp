@@ -32,6 +32,12 @@ class WordSearch {
   std::vector<Word> words_;
 };
 
+// Whether `accept(text, at, lower)` answers true at some place `at` where the text's first and
+// last bytes under `lower` equal its first and last bytes, ASCII case ignored (`lower` lower-cased);
+// false for an empty `lower`. The places are looked for sixteen at a time where the processor can.
+bool any_candidate(std::string_view text, std::string_view lower,
+                   bool (*accept)(std::string_view text, std::size_t at, std::string_view lower));
+
 // Whether the text holds `word` as a whole word, as `WordSearch` finds it.
 bool holds_whole_word(std::string_view text, std::string_view word);
 
