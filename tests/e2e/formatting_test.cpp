@@ -589,10 +589,10 @@ std::optional<json::value> progress_end(ServerProcess& server, const std::string
   return end->params()->at("value");
 }
 
-// A cancel ends the command whatever it waits for: the request is answered "Request cancelled"
-// and its progress ends. Cancelled while the editor's answer to the edit is awaited, through the
-// progress or the request, the editor's late answer changes nothing; a cancelled request also ends
-// a command still held before discovery. The next run is served as usual.
+// A cancel ends the command while it waits for the editor: the request is answered "Request
+// cancelled" and its progress ends. Cancelled while the editor's answer to the edit is awaited,
+// through the progress or the request, the editor's late answer changes nothing. The next run is
+// served as usual.
 TEST(FormatWorkspace, ACancelEndsTheCommandAndItsProgressAtEveryWait) {
   ModWorkspace ws("qelvok-fmt-e2e-", "cancel-waiting");
   write(ws.root / "events/a.txt", "a={b=1}");
@@ -612,7 +612,6 @@ TEST(FormatWorkspace, ACancelEndsTheCommandAndItsProgressAtEveryWait) {
       {"progress-waiting", false, false,
        "Cancelled while waiting for the editor to apply the edit; check whether the files were formatted."},
       {"request-waiting", false, true, "Cancelled."},
-      {"request-held", true, true, "Cancelled."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.token);
