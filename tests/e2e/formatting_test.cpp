@@ -573,12 +573,6 @@ TEST(FormatWorkspace, CancelWhileHeldChangesNothing) {
   EXPECT_EQ(*server.wait_response(again)->result(), "Formatted 1 file(s)");
 }
 
-// Waits for the file the server writes when a hook is reached.
-bool wait_for_file(const fs::path& path) {
-  for (int i = 0; i < 3000 && !fs::exists(path); ++i) std::this_thread::sleep_for(10ms);
-  return fs::exists(path);
-}
-
 // The end value of the progress under `token`.
 std::optional<json::value> progress_end(ServerProcess& server, const std::string& token) {
   const auto end = server.wait_for([&token](const Message& m) {
@@ -596,34 +590,24 @@ std::optional<json::value> progress_end(ServerProcess& server, const std::string
 TEST(FormatWorkspace, ACancelEndsTheCommandAndItsProgressAtEveryWait) {
   ModWorkspace ws("qelvok-fmt-e2e-", "cancel-waiting");
   write(ws.root / "events/a.txt", "a={b=1}");
-  const auto hold = ws.root / "hold";
-  const auto ready = ws.root / "ready";
-  ServerProcess server(options({{"QELVOK_FORMAT_HOLD_FILE", hold.string()},
-                                {"QELVOK_FORMAT_HOLD_READY_FILE", ready.string()}}));
+  ServerProcess server(options());
   qelvok::testsupport::start_with_rules(server, ws, "rules");
 
   struct Case {
     std::string token;
-    bool held;        // cancelled before discovery, else while the edit's answer is awaited
     bool by_request;  // $/cancelRequest, else window/workDoneProgress/cancel
     std::string end_message;
   };
   const std::vector<Case> cases{
-      {"progress-waiting", false, false,
+      {"progress-waiting", false,
        "Cancelled while waiting for the editor to apply the edit; check whether the files were formatted."},
-      {"request-waiting", false, true, "Cancelled."},
+      {"request-waiting", true, "Cancelled."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.token);
-    if (c.held) write(hold, "");
     const auto id = format_workspace(server, c.token);
-    std::optional<Message> edit;
-    if (c.held) {
-      ASSERT_TRUE(wait_for_file(ready));
-    } else {
-      edit = server.wait_for([](const Message& m) { return m.method() == "workspace/applyEdit"; });
-      ASSERT_TRUE(edit);
-    }
+    const auto edit = server.wait_for([](const Message& m) { return m.method() == "workspace/applyEdit"; });
+    ASSERT_TRUE(edit);
     if (c.by_request) {
       server.notify("$/cancelRequest", json::object{{"id", id}});
     } else {
@@ -635,8 +619,7 @@ TEST(FormatWorkspace, ACancelEndsTheCommandAndItsProgressAtEveryWait) {
     const auto end = progress_end(server, c.token);
     ASSERT_TRUE(end);
     EXPECT_EQ(end->at("message"), json::value(c.end_message));
-    if (edit) server.respond(*edit->id(), json::object{{"applied", true}});
-    fs::remove(hold);
+    server.respond(*edit->id(), json::object{{"applied", true}});
   }
 
   const auto again = format_workspace(server, "after");
