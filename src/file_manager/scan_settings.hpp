@@ -3,6 +3,7 @@
 // files, and the per-file decisions the walks make. Nothing here touches the disk except the
 // size test of `include_script_file` and `file_stamp`, which read a file's metadata.
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <limits>
@@ -41,6 +42,10 @@ struct ScanSettings {
   // Script walks: how many paths of the script files left out once the file-count budget is spent
   // they record (walking on past the budget to find them); 0 records none and ends the walk there.
   std::uint64_t max_over_budget_paths = 0;
+  // Script-folder walks: once this flag is set the walk lists no further directory and ends with
+  // what it found so far, which the caller that set it throws away. Read as each directory is
+  // entered; the flag must outlive the walk. None: the walk runs to its end.
+  const std::atomic<bool>* stop = nullptr;
 };
 
 // The limits that budgeted discovery takes apart from the settings.

@@ -234,6 +234,11 @@ struct ScriptListing {
   std::vector<std::variant<ScriptStep, std::unique_ptr<Subdirectory>>> items;
 };
 
+// Whether the walk's caller asked it to stop.
+bool walk_stopped(const ScanSettings& settings) {
+  return settings.stop != nullptr && settings.stop->load(std::memory_order_acquire);
+}
+
 // From this many files of one directory on, their metadata is read on the data-parallel pool.
 constexpr std::size_t kParallelMetadata = 64;
 
@@ -250,6 +255,7 @@ struct ListingAhead {
 // set, their metadata read; its subdirectories are listed on the data-parallel pool meanwhile.
 std::error_code list_script_dir(const fs::path& dir, const WalkContext& context, bool top, bool rel_needed,
                                 bool sizes, ListingAhead& ahead, ScriptListing& out) {
+  if (walk_stopped(*context.settings)) return {};
   std::vector<ListedEntry> entries;
   DirCloser closer{::opendir(dir.c_str())};
   if (closer.handle == nullptr) return {errno, std::generic_category()};
@@ -489,6 +495,7 @@ Result<ScriptScanResult> scan_script_folders(const ScanSettings& settings) {
     result.over_budget_more = budget.over_budget_more;
     for (auto& path : budget.oversized) result.oversized.push_back(std::move(path));
     if (error) return FileScanError::io(error);
+    if (walk_stopped(settings)) break;
     exhausted = budget.exhausted;
     // Past a spent budget the later folders are walked only to record what they leave out.
     if (exhausted && (settings.max_over_budget_paths == 0 || result.over_budget_more)) break;

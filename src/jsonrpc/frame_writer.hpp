@@ -20,7 +20,9 @@ class ByteSink {
 };
 
 // Serialises frames from many tasks onto one sink: each frame is written whole, one at a time,
-// in the order the writers got their turn.
+// in the order the writers got their turn. A frame once begun is finished before the next begins:
+// an abort of the writing task while it waits for its turn writes nothing, one while its frame is
+// written lands once the frame is whole (the next frame then waits for it).
 class FrameWriter {
  public:
   explicit FrameWriter(std::shared_ptr<ByteSink> sink);

@@ -583,31 +583,51 @@ std::optional<json::value> progress_end(ServerProcess& server, const std::string
   return end->params()->at("value");
 }
 
-// A cancel ends the command while it waits for the editor: the request is answered "Request
-// cancelled" and its progress ends. Cancelled while the editor's answer to the edit is awaited,
-// through the progress or the request, the editor's late answer changes nothing. The next run is
-// served as usual.
+// Waits for the file the server writes when a hook is reached.
+bool wait_for_file(const fs::path& path) {
+  for (int i = 0; i < 3000 && !fs::exists(path); ++i) std::this_thread::sleep_for(10ms);
+  return fs::exists(path);
+}
+
+// A cancel ends the command whatever it waits for: the request is answered "Request cancelled"
+// and its progress ends. Cancelled while the editor's answer to the edit is awaited, through the
+// progress or the request, the editor's late answer changes nothing; a cancelled request also ends
+// a command still held before discovery. The next run is served as usual.
 TEST(FormatWorkspace, ACancelEndsTheCommandAndItsProgressAtEveryWait) {
   ModWorkspace ws("qelvok-fmt-e2e-", "cancel-waiting");
   write(ws.root / "events/a.txt", "a={b=1}");
-  ServerProcess server(options());
+  const auto hold = ws.root / "hold";
+  const auto ready = ws.root / "ready";
+  ServerProcess server(options({{"QELVOK_FORMAT_HOLD_FILE", hold.string()},
+                                {"QELVOK_FORMAT_HOLD_READY_FILE", ready.string()}}));
   qelvok::testsupport::start_with_rules(server, ws, "rules");
 
   struct Case {
     std::string token;
+    bool held;        // cancelled before discovery, else while the edit's answer is awaited
     bool by_request;  // $/cancelRequest, else window/workDoneProgress/cancel
     std::string end_message;
   };
   const std::vector<Case> cases{
-      {"progress-waiting", false,
+      {"progress-waiting", false, false,
        "Cancelled while waiting for the editor to apply the edit; check whether the files were formatted."},
-      {"request-waiting", true, "Cancelled."},
+      {"request-waiting", false, true, "Cancelled."},
+      {"request-held", true, true, "Cancelled."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.token);
+    // The hook writes its ready file on every run: the one of an earlier run must not be taken for
+    // this run's hold.
+    fs::remove(ready);
+    if (c.held) write(hold, "");
     const auto id = format_workspace(server, c.token);
-    const auto edit = server.wait_for([](const Message& m) { return m.method() == "workspace/applyEdit"; });
-    ASSERT_TRUE(edit);
+    std::optional<Message> edit;
+    if (c.held) {
+      ASSERT_TRUE(wait_for_file(ready));
+    } else {
+      edit = server.wait_for([](const Message& m) { return m.method() == "workspace/applyEdit"; });
+      ASSERT_TRUE(edit);
+    }
     if (c.by_request) {
       server.notify("$/cancelRequest", json::object{{"id", id}});
     } else {
@@ -619,14 +639,81 @@ TEST(FormatWorkspace, ACancelEndsTheCommandAndItsProgressAtEveryWait) {
     const auto end = progress_end(server, c.token);
     ASSERT_TRUE(end);
     EXPECT_EQ(end->at("message"), json::value(c.end_message));
-    server.respond(*edit->id(), json::object{{"applied", true}});
+    if (edit) server.respond(*edit->id(), json::object{{"applied", true}});
+    fs::remove(hold);
   }
+  std::size_t edits = 0;
+  for (const auto& m : server.received()) edits += m.method() == "workspace/applyEdit";
+  EXPECT_EQ(edits, 2u);  // none from the held run
 
   const auto again = format_workspace(server, "after");
   apply_request(server, json::object{{"applied", true}});
   const auto answer = server.wait_response(again);
   ASSERT_TRUE(answer && answer->result());
   EXPECT_EQ(*answer->result(), "Formatted 1 file(s)");
+}
+
+// Waits until standard error holds `needle` `count` times.
+bool wait_for_count(ServerProcess& server, std::string_view needle, std::size_t count) {
+  for (int i = 0; i < 3000; ++i) {
+    const auto text = server.stderr_text();
+    std::size_t found = 0;
+    for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + needle.size())) ++found;
+    if (found >= count) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return false;
+}
+
+// An editor that reads a large message slowly: the server's output pipe is full while the
+// workspace edit (several megabytes) is being written, and the command is cancelled then. The edit
+// is still written whole, the cancel's answer and the progress end follow it as frames of their
+// own, and later requests are answered.
+TEST(FormatWorkspace, AnEditBeingWrittenWhenTheCommandIsCancelledIsWrittenWhole) {
+  ModWorkspace ws("qelvok-fmt-e2e-", "cancel-writing");
+  // 24 files of 6,000 one-line blocks: each block grows to four lines, about 6 MB of edit in all.
+  std::string text;
+  for (int i = 0; i < 6000; ++i) text += "k" + std::to_string(i) + "={v=1 w=2}\n";
+  constexpr int kFiles = 24;
+  for (int f = 0; f < kFiles; ++f) write(ws.root / ("events/e" + std::to_string(f) + ".txt"), text);
+  ServerProcess server(options({{"QELVOK_LOG", "qelvok_lsp::edit_request=debug,warn"}}));
+  qelvok::testsupport::start_with_rules(server, ws, "rules");
+
+  std::size_t stopped = 0;
+  for (const bool by_request : {false, true}) {
+    const std::string token = by_request ? "request-writing" : "progress-writing";
+    SCOPED_TRACE(token);
+    server.pause_reading();
+    const auto id = format_workspace(server, token);
+    ASSERT_TRUE(server.wait_output_full());  // the edit is cut off by the full pipe
+    if (by_request) {
+      server.notify("$/cancelRequest", json::object{{"id", id}});
+    } else {
+      server.notify("window/workDoneProgress/cancel", json::object{{"token", token}});
+    }
+    // The command stops waiting while its edit is still being written.
+    ++stopped;
+    ASSERT_TRUE(wait_for_count(server, "stopped waiting for the editor's answer to the workspace edit", stopped));
+    server.resume_reading();
+
+    const auto answer = server.wait_response(id);
+    ASSERT_TRUE(answer && answer->error()) << (answer ? json::serialize(answer->json) : "no answer");
+    EXPECT_EQ(answer->error()->at("code"), -32800);
+    const auto end = progress_end(server, token);
+    ASSERT_TRUE(end);
+    const auto edit = server.wait_for([](const Message& m) { return m.method() == "workspace/applyEdit"; });
+    ASSERT_TRUE(edit);
+    const auto& changes = edit->params()->at("edit").at("changes").as_object();
+    EXPECT_EQ(changes.size(), static_cast<std::size_t>(kFiles));
+    EXPECT_FALSE(server.framing_problem()) << *server.framing_problem();
+    server.respond(*edit->id(), json::object{{"applied", false}});
+  }
+
+  const auto shutdown = server.request("shutdown");
+  ASSERT_TRUE(server.wait_response(shutdown));
+  server.notify_without_params("exit");
+  EXPECT_EQ(server.wait_exit(), 0);
+  EXPECT_FALSE(server.framing_problem());
 }
 
 // A setting of the wrong kind is ignored and told in the editor's log, naming the key and the kind

@@ -1,6 +1,8 @@
 // Directory walks under budgets, root classification and mods folders.
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include "file_manager/fingerprint.hpp"
 #include "file_manager/mods.hpp"
 #include "file_manager/roots.hpp"
@@ -146,6 +148,27 @@ TEST(Walk, ScriptFoldersShareTheBudgetAndListAFileOnce) {
   EXPECT_FALSE(fm::scan_script_folders(s));
   s.root = tree / "gone";
   EXPECT_EQ(fm::scan_script_folders(s).error().kind, fm::FileScanError::Kind::DirectoryMissing);
+}
+
+// A script walk whose stop flag is set enters no further folder: it ends with nothing, and the
+// same walk unset lists every folder.
+TEST(Walk, AStoppedScriptWalkEntersNoFurtherFolder) {
+  TempTree tree;
+  tree.file("common/a.txt");
+  tree.file("common/b/c.txt");
+  tree.file("events/e.txt");
+  auto s = fm::default_scan_settings();
+  s.root = tree.root();
+  s.script_folders = {"common", "events"};
+  std::atomic<bool> stop{true};
+  s.stop = &stop;
+  const auto stopped = fm::scan_script_folders(s);
+  ASSERT_TRUE(stopped);
+  EXPECT_TRUE(stopped.value().files.empty());
+  stop = false;
+  const auto all = fm::scan_script_folders(s);
+  ASSERT_TRUE(all);
+  EXPECT_EQ(rels(all.value().files), (std::vector<std::string>{"common/a.txt", "common/b/c.txt", "events/e.txt"}));
 }
 
 // The script walk lists folders ahead of taking files only as far as the budget can use, and lists

@@ -1,6 +1,7 @@
 #include "server_process.hpp"
 
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -131,6 +132,7 @@ ServerProcess::ServerProcess(ServerOptions options) {
 }
 
 ServerProcess::~ServerProcess() {
+  resume_reading();
   close_stdin();
   if (!exit_status_) {
     if (!wait_exit(std::chrono::milliseconds(2000))) {
@@ -274,6 +276,33 @@ std::optional<std::string> ServerProcess::framing_problem() const {
   return framing_problem_;
 }
 
+void ServerProcess::pause_reading() {
+  std::lock_guard lock(mutex_);
+  reading_paused_ = true;
+}
+
+void ServerProcess::resume_reading() {
+  std::lock_guard lock(mutex_);
+  reading_paused_ = false;
+  changed_.notify_all();
+}
+
+bool ServerProcess::wait_output_full(std::chrono::milliseconds timeout) {
+  if (stdout_fd_ < 0) return false;
+  const int capacity = ::fcntl(stdout_fd_, F_GETPIPE_SZ);
+  if (capacity <= 0) return false;
+  // A page the reader left partly read is not filled again.
+  const int page = static_cast<int>(::sysconf(_SC_PAGESIZE));
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    int unread = 0;
+    if (::ioctl(stdout_fd_, FIONREAD, &unread) != 0) return false;
+    if (unread >= capacity - page) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
 void ServerProcess::parse_frames_locked() {
   while (!framing_problem_) {
     std::string_view rest = std::string_view(stdout_raw_).substr(parse_offset_);
@@ -315,6 +344,10 @@ void ServerProcess::read_stdout_loop() {
   // Large enough to drain a server's enlarged pipe in one read.
   std::vector<char> buffer(std::size_t{1} << 20);
   for (;;) {
+    {
+      std::unique_lock lock(mutex_);
+      changed_.wait(lock, [this] { return !reading_paused_; });
+    }
     const ssize_t n = ::read(stdout_fd_, buffer.data(), buffer.size());
     if (n < 0 && errno == EINTR) continue;
     std::lock_guard lock(mutex_);

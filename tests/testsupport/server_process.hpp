@@ -103,6 +103,12 @@ class ServerProcess {
   std::string stdout_bytes() const;
   // Set when the server's output could not be parsed as frames.
   std::optional<std::string> framing_problem() const;
+  // Stops reading the server's standard output (after a read under way) until `resume_reading`, as
+  // an editor busy elsewhere does: the server's writes fill the pipe, then wait for the reader.
+  void pause_reading();
+  void resume_reading();
+  // Waits until the unread output fills the pipe (within a page): a write of the server waits.
+  bool wait_output_full(std::chrono::milliseconds timeout = kDefaultTimeout);
 
   // --- end of the process ---
   // Waits for the process to end; the exit status, or -(signal number) for a signal, or none on
@@ -144,6 +150,7 @@ class ServerProcess {
   std::optional<std::string> framing_problem_;
   std::string stderr_;
   bool stdout_done_ = false;
+  bool reading_paused_ = false;
   bool stderr_done_ = false;
 
   std::thread stdout_thread_;

@@ -185,10 +185,16 @@ rt::Task<CommandProgress> begin(const ServerHandle& handle, std::optional<protoc
     replaced = std::move(slot);
     slot = flag;
   }
+  // The handle owns the registration from here on: an abort while the begin is sent drops it, and
+  // the registration with it. It is given its target once the begin is written, so that a dropped
+  // handle ends only a progress the editor saw begin (an abort lands before a frame is begun or
+  // once it is whole, never in between).
+  CommandProgress progress(handle.state, std::move(key), std::nullopt, std::move(flag));
   ProgressTarget target{*token, handle.client};
   auto send = send_progress(begin_value(title, cancellable), target);
   co_await std::move(send);
-  co_return CommandProgress(handle.state, std::move(key), std::move(target), std::move(flag));
+  progress.target_ = std::move(target);
+  co_return std::move(progress);
 }
 
 rt::Task<void> report_step(const CommandProgress& progress, ScanPhase step) {

@@ -79,6 +79,8 @@ class CommandProgress {
   const std::shared_ptr<ServerState>& state() const noexcept { return state_; }
 
  private:
+  friend rt::Task<CommandProgress> begin(const ServerHandle& handle, std::optional<protocol::ProgressToken> token,
+                                         std::string title, bool cancellable);
   friend rt::Task<void> end(CommandProgress progress, std::optional<std::string> message);
   friend void release_token(const CommandProgress& progress);
   void drop_unfinished() noexcept;
@@ -116,7 +118,9 @@ rt::Task<void> report(std::optional<std::uint32_t> percentage, const ProgressTar
                       std::string message);
 
 // Registers the token (replacing an earlier registration of the same key) and sends the begin
-// value. Without a token nothing is registered or sent.
+// value. Without a token nothing is registered or sent. The handle owns the registration before
+// the begin is sent: a command aborted while it is sent leaves no flag behind, and a progress
+// whose begin went out always gets its end.
 rt::Task<CommandProgress> begin(const ServerHandle& handle, std::optional<protocol::ProgressToken> token,
                                 std::string title, bool cancellable);
 // Sends the step's text and percentage as a report; nothing without a token.

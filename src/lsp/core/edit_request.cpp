@@ -3,12 +3,14 @@
 #include <exception>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/multiple_exceptions.hpp>
 
 #include "lsp/core/state.hpp"
+#include "profiling/log.hpp"
 #include "support/heap_pages.hpp"
 
 namespace qelvok::lsp::edit_request {
@@ -35,10 +37,17 @@ rt::Task<void> wait_for_shutdown(rt::WatchReceiver<bool> receiver) {
   }
 }
 
-// Aborts the sending task on every way out of the wait; nothing once it has finished.
+constexpr std::string_view kEditLogTarget = "qelvok_lsp::edit_request";
+
+// Aborts the sending task on every way out of the wait; nothing once it has finished. The abort
+// ends its wait for the answer; a frame it is writing is finished first.
 struct AbortOnExit {
   rt::AbortHandle task;
-  ~AbortOnExit() { task.abort(); }
+  ~AbortOnExit() {
+    if (task.is_finished()) return;
+    task.abort();
+    QELVOK_DEBUG(kEditLogTarget, "stopped waiting for the editor's answer to the workspace edit");
+  }
 };
 
 }  // namespace

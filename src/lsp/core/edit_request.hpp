@@ -35,8 +35,10 @@ using Outcome = std::variant<Answered, NoAnswer, Cancelled, Lost>;
 // from a task of its own and waits for the first of: the editor's answer, the end of any answer
 // (`NoAnswer`), the command's cancel flag (`Cancelled`; never without a flag). The parameters are
 // freed once their text is written, and the text once it is sent, so nothing of the edit is held
-// while the answer is awaited. Whatever ends the wait, the sending task ends with it, and once it
-// has, the heap's free pages are given back to the system. Aborting the awaiting task (a
+// while the answer is awaited. Whatever ends the wait, the sending task is aborted with it: it stops
+// waiting for the answer, but a request whose text it has begun to write is written whole first
+// (the frame writer finishes every frame it begins), so a cancel never leaves a cut message on the
+// connection. Once the sending task has ended, the heap's free pages are given back to the system. Aborting the awaiting task (a
 // $/cancelRequest of the command) ends the wait with asio's operation_aborted.
 rt::Task<Outcome> apply(std::shared_ptr<ServerHandle> handle, boost::json::value params,
                         command_progress::CancelFlag cancel);

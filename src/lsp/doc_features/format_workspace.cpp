@@ -277,7 +277,10 @@ DiscoveryOutcome discover_format_targets(const std::filesystem::path& root,
                                       ignore_directories.end());
   const bool notes_only = file_manager::driver::without_script_folders(root, settings);
   const std::uint64_t max_bytes = settings.max_file_size;
+  // The walk looks at the flag as it enters each folder, so a cancel during a long walk ends it.
+  settings.stop = cancel.get();
   auto found = file_manager::driver::scan_root_strict(std::move(settings));
+  if (is_set(cancel)) return DiscoveryCancelled{};
   if (!found) return DiscoveryFailed{found.error().fmt()};
   FormatTargets out;
   out.max_bytes = max_bytes;

@@ -3,6 +3,7 @@
 // (scan_apply.cpp), validation and publishing (scan_publish.cpp), the file list and profile
 // report (file_list.cpp), the file-indexing pass (indexing_pass.cpp).
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 #include <shared_mutex>
 #include <utility>
@@ -70,8 +71,11 @@ std::string summarize_scan_issues(const std::vector<fm::ScanIssue>& issues) {
 }
 
 fm::Result<fm::ScanResult> discover_workspace_scripts(const std::filesystem::path& root, const rules::RuleSet* rules,
-                                                      const ScanSettingsCopy& settings) {
+                                                      const ScanSettingsCopy& settings,
+                                                      const std::atomic<bool>* cancel) {
   fm::ScanSettings scan = fm::driver::scan_settings_for_root(root, rules);
+  // A cancel of the command ends the walk at the next folder.
+  scan.stop = cancel;
   scan.skip_files.insert(scan.skip_files.end(), settings.ignore_files.begin(), settings.ignore_files.end());
   scan.ignore_dir_patterns.insert(scan.ignore_dir_patterns.end(), settings.ignore_dirs.begin(),
                                   settings.ignore_dirs.end());
@@ -200,9 +204,12 @@ rt::Task<bool> run_scan(std::chrono::nanoseconds pause, std::shared_ptr<ServerHa
   loc::StartedDiscovery loc_started = loc::start_discovery(handle->state, root, run.span);
 
   // Script discovery.
-  auto discovery = run.in_place(
-      [&root, &rules, &settings] { return discover_workspace_scripts(root, rules.get(), settings); });
+  auto discovery = run.in_place([&root, &rules, &settings, cancel = run.cancel.get()] {
+    return discover_workspace_scripts(root, rules.get(), settings, cancel);
+  });
   auto discovered = co_await std::move(discovery);
+  // A walk cut short by a cancel found only part of the files.
+  if (run.cancelled()) co_return false;
   if (!discovered) {
     const std::string error = discovered.error().fmt();
     QELVOK_ERROR(kTarget, "workspace discovery failed", {"path", run.root}, {"error", error});
