@@ -653,6 +653,72 @@ TEST(FormatWorkspace, ACancelEndsTheCommandAndItsProgressAtEveryWait) {
   EXPECT_EQ(*answer->result(), "Formatted 1 file(s)");
 }
 
+// A progress cancel ends the command whichever side made its progress: under the token the editor
+// gave, or, from an editor that gave none but supports work-done progress, under the one the server
+// created with window/workDoneProgress/create. Before discovery (held) the command ends with its
+// message; while the editor's answer to the edit is awaited, the request is answered as cancelled.
+TEST(FormatWorkspace, AProgressCancelEndsTheCommandWhicheverSideMadeItsProgress) {
+  ModWorkspace ws("qelvok-fmt-e2e-", "cancel-created");
+  write(ws.root / "events/a.txt", "a={b=1}");
+  const auto hold = ws.root / "hold";
+  const auto ready = ws.root / "ready";
+  ServerProcess server(options({{"QELVOK_FORMAT_HOLD_FILE", hold.string()},
+                                {"QELVOK_FORMAT_HOLD_READY_FILE", ready.string()}}));
+  qelvok::testsupport::start_with_rules(server, ws, "rules", {},
+                                        json::object{{"window", json::object{{"workDoneProgress", true}}}});
+  const auto is_begin = [](const Message& m, const json::value& token) {
+    return m.method() == "$/progress" && m.params()->at("token") == token &&
+           m.params()->at("value").at("kind") == "begin";
+  };
+
+  struct Case {
+    bool given;  // the editor gives the token, else the server creates one
+    bool held;   // cancelled before discovery, else while the edit's answer is awaited
+  };
+  for (const auto& c : {Case{true, true}, Case{true, false}, Case{false, true}, Case{false, false}}) {
+    SCOPED_TRACE(std::string(c.given ? "given" : "created") + (c.held ? " held" : " waiting"));
+    fs::remove(ready);
+    if (c.held) write(hold, "");
+    const auto id = format_workspace(server, c.given ? std::optional<std::string>("given") : std::nullopt);
+    json::value token = "given";
+    if (!c.given) {
+      const auto create = server.wait_for([](const Message& m) {
+        return m.method() == "window/workDoneProgress/create" &&
+               m.params()->at("token").is_string() &&
+               std::string_view(m.params()->at("token").as_string()).starts_with("qelvok/command/");
+      });
+      ASSERT_TRUE(create);
+      token = create->params()->at("token");
+      server.respond(*create->id(), nullptr);
+    }
+    ASSERT_TRUE(server.wait_for([&](const Message& m) { return is_begin(m, token); }));
+    std::optional<Message> edit;
+    if (c.held) {
+      ASSERT_TRUE(wait_for_file(ready));
+    } else {
+      edit = server.wait_for([](const Message& m) { return m.method() == "workspace/applyEdit"; });
+      ASSERT_TRUE(edit);
+    }
+    server.notify("window/workDoneProgress/cancel", json::object{{"token", token}});
+    const auto answer = server.wait_response(id);
+    ASSERT_TRUE(answer);
+    const auto end = progress_end(server, std::string(token.as_string()));
+    ASSERT_TRUE(end);
+    if (c.held) {
+      ASSERT_TRUE(answer->result()) << json::serialize(answer->json);
+      EXPECT_EQ(*answer->result(), "Cancelled; no files were changed.");
+      EXPECT_EQ(end->at("message"), "Cancelled; no files were changed.");
+    } else {
+      ASSERT_TRUE(answer->error()) << json::serialize(answer->json);
+      EXPECT_EQ(answer->error()->at("code"), -32800);
+      EXPECT_EQ(end->at("message"),
+                "Cancelled while waiting for the editor to apply the edit; check whether the files were formatted.");
+      server.respond(*edit->id(), json::object{{"applied", true}});
+    }
+    fs::remove(hold);
+  }
+}
+
 // Waits until standard error holds `needle` `count` times.
 bool wait_for_count(ServerProcess& server, std::string_view needle, std::size_t count) {
   for (int i = 0; i < 3000; ++i) {

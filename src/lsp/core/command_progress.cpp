@@ -197,6 +197,26 @@ rt::Task<CommandProgress> begin(const ServerHandle& handle, std::optional<protoc
   co_return std::move(progress);
 }
 
+rt::Task<CommandProgress> begin_or_create(const ServerHandle& handle, std::optional<protocol::ProgressToken> token,
+                                          std::string title, bool cancellable) {
+  if (!token && handle.state->work_done_progress_supported.load(std::memory_order_acquire)) {
+    const auto number = handle.state->progress_registry.next_created.fetch_add(1, std::memory_order_relaxed);
+    std::string created = "qelvok/command/" + std::to_string(number);
+    json::object params;
+    params["token"] = created;
+    auto request = handle.client.send_request("window/workDoneProgress/create", json::value(std::move(params)));
+    const auto answer = co_await std::move(request);
+    if (jsonrpc::is_error(answer)) {
+      QELVOK_DEBUG(kLogTarget, "the editor refused a progress token; the command runs without progress",
+                   {"token", created});
+    } else {
+      token = protocol::ProgressToken(std::move(created));
+    }
+  }
+  auto started = begin(handle, std::move(token), std::move(title), cancellable);
+  co_return co_await std::move(started);
+}
+
 rt::Task<void> report_step(const CommandProgress& progress, ScanPhase step) {
   if (!progress.target()) co_return;
   auto send = report(phase_start_percentage(step), *progress.target(), phase_text(step));

@@ -40,6 +40,8 @@ struct ProgressRegistry {
   boost::unordered_flat_map<std::string, CancelFlag> flags;
   // Woken after a cancel has set a flag.
   rt::Notify cancelled;
+  // The number of the next progress token the server creates itself.
+  std::atomic<std::uint64_t> next_created{0};
 };
 
 // The steps of a workspace scan, as its progress shows them.
@@ -123,6 +125,12 @@ rt::Task<void> report(std::optional<std::uint32_t> percentage, const ProgressTar
 // whose begin went out always gets its end.
 rt::Task<CommandProgress> begin(const ServerHandle& handle, std::optional<protocol::ProgressToken> token,
                                 std::string title, bool cancellable);
+// `begin`, and when the editor gave no token but supports work-done progress, with a token of the
+// server's own ("qelvok/command/{n}"): created with window/workDoneProgress/create first, and used
+// once the editor accepts it (else the command runs without progress, as without a token). Its
+// window/workDoneProgress/cancel then sets the command's flag as for a token the editor gave.
+rt::Task<CommandProgress> begin_or_create(const ServerHandle& handle, std::optional<protocol::ProgressToken> token,
+                                          std::string title, bool cancellable);
 // Sends the step's text and percentage as a report; nothing without a token.
 rt::Task<void> report_step(const CommandProgress& progress, ScanPhase step);
 // Releases the registration and sends the end value (with the message when given).

@@ -299,7 +299,7 @@ rt::Task<std::optional<std::string>> format_workspace(std::shared_ptr<ServerHand
                                                       std::optional<protocol::ProgressToken> token) {
   // What the command held leaves the process's memory once it ends, however it ends.
   edit_request::ReleaseFreePagesOnExit release;
-  auto begin = command_progress::begin(*handle, std::move(token), "Qelvok: Format workspace", true);
+  auto begin = command_progress::begin_or_create(*handle, std::move(token), "Qelvok: Format workspace", true);
   auto progress = co_await std::move(begin);
   // Without a token the command still has a flag of its own. The flag is set once the command has
   // ended, so that the work it left on the blocking pool when its request was cancelled stops at

@@ -3,7 +3,8 @@
 // configured formatter settings and handed to the editor as one workspace edit through
 // workspace/applyEdit; prose and the text files of a root without script folders are left out
 // and counted as skipped, and so is a file whose formatted text would pass the size limit of the
-// workspace scan (named in the log). Reports work-done progress under the request's token and
+// workspace scan (named in the log). Reports work-done progress under the request's token (or,
+// when the editor gave none but supports work-done progress, under one the server creates) and
 // never writes a file itself. Its final message is both the progress end message and the command's
 // result. A cancel of the token before the edit is sent ends it with "Cancelled; no files were
 // changed."; one while the editor's answer to the edit is awaited ends it with no message (the
