@@ -7,7 +7,9 @@
 //   (about 1.9 MB, under it);
 // - references at an event id in the closed file past the cap, `requests` times one after the
 //   other: each answer's time, the server's CPU time over it and its resident memory after it
-//   (VmRSS), and its peak (VmHWM) at the end;
+//   (VmRSS), and its peak (VmHWM) at the end; then the same at the id of its last event, about
+//   40 MB into the file; and at an event id of a closed small event file (about 7 KB), as the
+//   measure of what a request in a small file costs;
 // - references at an event id in the closed file under the cap, `requests` times;
 // - with one event file open, the rename of the title key from its use (`title = gen7.3.t`) and
 //   references (declarations included) at it, `requests` times each; the first answer counts.
@@ -124,6 +126,7 @@ struct Mod {
   std::size_t files = 0;
   std::size_t bytes = 0;
   std::string open_text;  // events/gen_7.txt
+  std::size_t huge_last_id_line = 0;  // of events/huge_events.txt
   std::string uri(std::string_view relative) const { return "file://" + (root / relative).string(); }
 };
 
@@ -154,7 +157,10 @@ Mod write_mod(const fs::path& root, std::size_t files) {
       loc.clear();
     }
   }
-  write("events/huge_events.txt", events_up_to("huge", kHugeBytes));
+  const std::string huge = events_up_to("huge", kHugeBytes);
+  mod.huge_last_id_line =
+      static_cast<std::size_t>(std::count(huge.begin(), huge.begin() + huge.rfind("    id = "), '\n'));
+  write("events/huge_events.txt", huge);
   write("events/near_events.txt", events_up_to("near", kNearBytes));
   return mod;
 }
@@ -175,7 +181,8 @@ std::string figure(const std::vector<double>& values, const char* format = "%.0f
 }
 
 struct Run {
-  std::vector<double> huge_ms, huge_cpu_ms, huge_rss_mb, near_ms, rename_ms, rename_cpu_ms, key_refs_ms;
+  std::vector<double> huge_ms, huge_cpu_ms, huge_rss_mb, huge_end_ms, huge_end_cpu_ms, huge_end_rss_mb, small_ms,
+      small_cpu_ms, near_ms, rename_ms, rename_cpu_ms, key_refs_ms;
   double start_rss_mb = 0;
   double peak_mb = 0;
   double rename_edits = 0;
@@ -235,6 +242,15 @@ Run run_once(const std::string& executable, const Mod& mod, std::size_t requests
              [&](const Message&) { run.huge_rss_mb.push_back(status_bytes(server.pid(), "VmRSS") / 1e6); })) {
     return run;
   }
+  refs = at(mod.uri("events/huge_events.txt"), mod.huge_last_id_line, 10);
+  refs["context"] = json::object{{"includeDeclaration", true}};
+  if (!timed("textDocument/references", refs, run.huge_end_ms, &run.huge_end_cpu_ms,
+             [&](const Message&) { run.huge_end_rss_mb.push_back(status_bytes(server.pid(), "VmRSS") / 1e6); })) {
+    return run;
+  }
+  refs = at(mod.uri("events/gen_3.txt"), 2, 10);
+  refs["context"] = json::object{{"includeDeclaration", true}};
+  if (!timed("textDocument/references", refs, run.small_ms, &run.small_cpu_ms, nullptr)) return run;
   refs = at(mod.uri("events/near_events.txt"), 2, 10);
   refs["context"] = json::object{{"includeDeclaration", true}};
   if (!timed("textDocument/references", refs, run.near_ms, nullptr, nullptr)) return run;
@@ -315,7 +331,12 @@ void BM_ClosedFilesAndKeyRequests(benchmark::State& state) {
         std::vector<double> start_rss, peak;
         for (const Run& run : runs[s]) {
           for (auto [to, from] : {std::pair{&all.huge_ms, &run.huge_ms}, std::pair{&all.huge_cpu_ms, &run.huge_cpu_ms},
-                                  std::pair{&all.huge_rss_mb, &run.huge_rss_mb}, std::pair{&all.near_ms, &run.near_ms},
+                                  std::pair{&all.huge_rss_mb, &run.huge_rss_mb},
+                                  std::pair{&all.huge_end_ms, &run.huge_end_ms},
+                                  std::pair{&all.huge_end_cpu_ms, &run.huge_end_cpu_ms},
+                                  std::pair{&all.huge_end_rss_mb, &run.huge_end_rss_mb},
+                                  std::pair{&all.small_ms, &run.small_ms}, std::pair{&all.small_cpu_ms, &run.small_cpu_ms},
+                                  std::pair{&all.near_ms, &run.near_ms},
                                   std::pair{&all.rename_ms, &run.rename_ms},
                                   std::pair{&all.rename_cpu_ms, &run.rename_cpu_ms},
                                   std::pair{&all.key_refs_ms, &run.key_refs_ms}}) {
@@ -330,6 +351,11 @@ void BM_ClosedFilesAndKeyRequests(benchmark::State& state) {
         std::printf("  references past the cap: %s ms, CPU %s ms; RSS after scan %s MB, after each %s MB, peak %s MB\n",
                     figure(all.huge_ms).c_str(), figure(all.huge_cpu_ms).c_str(), figure(start_rss).c_str(),
                     figure(all.huge_rss_mb).c_str(), figure(peak).c_str());
+        std::printf("  references past the cap at its last event: %s ms, CPU %s ms; RSS after each %s MB\n",
+                    figure(all.huge_end_ms, "%.1f").c_str(), figure(all.huge_end_cpu_ms, "%.1f").c_str(),
+                    figure(all.huge_end_rss_mb).c_str());
+        std::printf("  references in a small closed file: %s ms, CPU %s ms\n", figure(all.small_ms, "%.1f").c_str(),
+                    figure(all.small_cpu_ms, "%.1f").c_str());
         std::printf("  references under the cap: %s ms\n", figure(all.near_ms, "%.1f").c_str());
         std::printf("  key rename from its use: %s ms, CPU %s ms (%.0f edits)\n", figure(all.rename_ms).c_str(),
                     figure(all.rename_cpu_ms).c_str(), all.rename_edits);
@@ -338,6 +364,8 @@ void BM_ClosedFilesAndKeyRequests(benchmark::State& state) {
         if (s == 0) {
           const std::string suffix = "_" + std::to_string(files);
           state.counters["past_cap_ms" + suffix] = median(all.huge_ms);
+          state.counters["past_cap_end_ms" + suffix] = median(all.huge_end_ms);
+          state.counters["small_closed_ms" + suffix] = median(all.small_ms);
           state.counters["under_cap_ms" + suffix] = median(all.near_ms);
           state.counters["key_rename_ms" + suffix] = median(all.rename_ms);
           state.counters["key_references_ms" + suffix] = median(all.key_refs_ms);

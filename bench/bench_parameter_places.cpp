@@ -18,6 +18,8 @@
 // - lens: resolving the first 100 code lenses of the open file, one after the other;
 // - refs: references (declarations included) at 40 definitions of the open file;
 // - highlight: 150 document highlights at the open file's calls of helpers and wrappers;
+// - set_key highlight: 20 document highlights at the calls of bench_pp_set_key in the open user
+//   file (12 places there, against 12 in every event file of the mod);
 // - many: references (declarations included) of bench_pp_set_key from a call in the open user file
 //   (one request; also its wall time).
 // Each is asked once to warm up, then `QELVOK_BENCH_PARAM_REPEATS` times (default 3); the figures
@@ -69,6 +71,7 @@ constexpr std::size_t kLenses = 100;
 constexpr std::size_t kReferences = 40;
 constexpr std::size_t kHighlights = 150;
 constexpr std::size_t kSetKeyCalls = 12;
+constexpr std::size_t kSetKeyHighlights = 20;
 
 std::size_t env_number(const char* name, std::size_t fallback) {
   const char* value = std::getenv(name);
@@ -231,8 +234,9 @@ std::optional<json::value> ask(ServerProcess& server, std::string_view method, j
 }
 
 struct Samples {
-  std::vector<double> lens_cpu, refs_cpu, highlight_cpu, many_cpu, many_ms;
-  std::size_t lens_uses = 0, refs = 0, highlights = 0, many = 0;  // answer sizes, for comparing builds
+  std::vector<double> lens_cpu, refs_cpu, highlight_cpu, set_key_cpu, many_cpu, many_ms;
+  // Answer sizes, for comparing builds.
+  std::size_t lens_uses = 0, refs = 0, highlights = 0, set_key_highlights = 0, many = 0;
   std::string error;
 };
 
@@ -273,7 +277,7 @@ void run_once(const std::string& executable, const ParameterMod& mod, const fs::
     return;
   }
   for (std::size_t repeat = 0; repeat <= repeats; ++repeat) {
-    std::size_t lens_uses = 0, refs = 0, highlights = 0, many = 0;
+    std::size_t lens_uses = 0, refs = 0, highlights = 0, set_key_highlights = 0, many = 0;
     const double lens_cpu = cpu_ms_of(server, [&] {
       for (std::size_t i = 0; i < kLenses; ++i) {
         const auto resolved = ask(server, "codeLens/resolve", lenses->as_array()[i].as_object());
@@ -298,6 +302,14 @@ void run_once(const std::string& executable, const ParameterMod& mod, const fs::
         if (answer && answer->is_array()) highlights += answer->as_array().size();
       }
     });
+    // The user file's calls of bench_pp_set_key stand on lines 5 to 16 after two tabs.
+    const double set_key_cpu = cpu_ms_of(server, [&] {
+      for (std::size_t i = 0; i < kSetKeyHighlights; ++i) {
+        const auto answer = ask(server, "textDocument/documentHighlight",
+                                position_params(uri_of(mod.user_file), 5 + i % kSetKeyCalls, 4));
+        if (answer && answer->is_array()) set_key_highlights += answer->as_array().size();
+      }
+    });
     // From a call in the open user file (its first call stands on line 5 after two tabs).
     auto params = position_params(uri_of(mod.user_file), 5, 4);
     params["context"] = json::object{{"includeDeclaration", true}};
@@ -310,11 +322,13 @@ void run_once(const std::string& executable, const ParameterMod& mod, const fs::
     out.lens_uses = lens_uses;
     out.refs = refs;
     out.highlights = highlights;
+    out.set_key_highlights = set_key_highlights;
     out.many = many;
     if (repeat == 0) continue;
     out.lens_cpu.push_back(lens_cpu);
     out.refs_cpu.push_back(refs_cpu);
     out.highlight_cpu.push_back(highlight_cpu);
+    out.set_key_cpu.push_back(set_key_cpu);
     out.many_cpu.push_back(many_cpu);
     out.many_ms.push_back(many_ms);
   }
@@ -366,19 +380,22 @@ void BM_ParameterPlaces(benchmark::State& state) {
         }
       }
       std::printf("%zu files; server CPU ms, median (range) over %zu rounds x %zu repeats\n", files, rounds, repeats);
-      std::printf("%-4s %-18s %-18s %-20s %-18s %-18s %-26s server\n", "", "100 lenses", "40 references",
-                  "150 highlights", "many refs CPU", "many refs wall", "answers (lens/refs/hl/many)");
+      std::printf("%-4s %-18s %-18s %-20s %-20s %-18s %-18s %-30s server\n", "", "100 lenses", "40 references",
+                  "150 highlights", "20 set_key hl", "many refs CPU", "many refs wall",
+                  "answers (lens/refs/hl/set/many)");
       for (std::size_t s = 0; s < binaries.size(); ++s) {
         const Samples& m = samples[s];
-        char answers[64];
-        std::snprintf(answers, sizeof answers, "%zu/%zu/%zu/%zu", m.lens_uses, m.refs, m.highlights, m.many);
-        std::printf("s%-3zu %-18s %-18s %-20s %-18s %-18s %-26s %s\n", s, figure(m.lens_cpu).c_str(),
-                    figure(m.refs_cpu).c_str(), figure(m.highlight_cpu).c_str(), figure(m.many_cpu).c_str(),
-                    figure(m.many_ms).c_str(), answers, binaries[s].c_str());
+        char answers[96];
+        std::snprintf(answers, sizeof answers, "%zu/%zu/%zu/%zu/%zu", m.lens_uses, m.refs, m.highlights,
+                      m.set_key_highlights, m.many);
+        std::printf("s%-3zu %-18s %-18s %-20s %-20s %-18s %-18s %-30s %s\n", s, figure(m.lens_cpu).c_str(),
+                    figure(m.refs_cpu).c_str(), figure(m.highlight_cpu).c_str(), figure(m.set_key_cpu).c_str(),
+                    figure(m.many_cpu).c_str(), figure(m.many_ms).c_str(), answers, binaries[s].c_str());
         const std::string prefix = std::to_string(files) + "_s" + std::to_string(s) + "_";
         state.counters[prefix + "lens_cpu_ms"] = median(m.lens_cpu);
         state.counters[prefix + "refs_cpu_ms"] = median(m.refs_cpu);
         state.counters[prefix + "highlight_cpu_ms"] = median(m.highlight_cpu);
+        state.counters[prefix + "set_key_highlight_cpu_ms"] = median(m.set_key_cpu);
         state.counters[prefix + "many_cpu_ms"] = median(m.many_cpu);
       }
       std::fflush(stdout);

@@ -440,6 +440,23 @@ void check_forms(const FormMod& mod, const std::vector<FormEntity>& entities, co
         auto expected = use_places(ws, e, e.name.size());
         expected.emplace_back(ws.uri(e.path), e.line, 0, e.name.size());
         EXPECT_EQ(as_set(places(s.references(e.path, e.line, 1, true))), as_set(expected));
+        // The highlights in a file: the places references list there, whichever files are open.
+        const auto in_file = [&](const std::string& path) {
+          std::vector<Place> out;
+          for (const Place& place : expected)
+            if (std::get<0>(place) == ws.uri(path)) out.push_back(place);
+          return as_set(out);
+        };
+        const auto highlighted = [&](const std::string& path, std::uint32_t line, std::uint32_t character) {
+          const auto highlights =
+              s.ask("textDocument/documentHighlight", position_params(ws.uri(path), line, character));
+          std::vector<Place> out;
+          if (highlights.is_array()) {
+            for (const auto& h : highlights.as_array()) out.push_back(place_of(ws.uri(path), h.at("range")));
+          }
+          return as_set(out);
+        };
+        EXPECT_EQ(highlighted(e.path, e.line, 1), in_file(e.path)) << "at the definition";
         if (mod.from_every_place) {
           const auto [title, lens_places] = s.lens(e.path, e.line);
           EXPECT_EQ(as_set(lens_places), as_set(use_places(ws, e, e.name.size())));
@@ -450,18 +467,9 @@ void check_forms(const FormMod& mod, const std::vector<FormEntity>& entities, co
               return as_set(places(s.references(path, static_cast<std::uint32_t>(line), character, true)));
             };
             EXPECT_EQ(at_use(static_cast<std::uint32_t>(start) + 1), as_set(expected)) << path << ":" << line;
-            // The highlights of the use's file: its places there.
-            std::vector<Place> in_file;
-            for (const Place& place : expected)
-              if (std::get<0>(place) == ws.uri(path)) in_file.push_back(place);
-            const auto highlights = s.ask("textDocument/documentHighlight",
-                                          position_params(ws.uri(path), static_cast<std::uint32_t>(line),
-                                                          static_cast<std::uint32_t>(start) + 1));
-            std::vector<Place> highlighted;
-            if (highlights.is_array()) {
-              for (const auto& h : highlights.as_array()) highlighted.push_back(place_of(ws.uri(path), h.at("range")));
-            }
-            EXPECT_EQ(as_set(highlighted), as_set(in_file)) << path << ":" << line;
+            EXPECT_EQ(highlighted(path, static_cast<std::uint32_t>(line), static_cast<std::uint32_t>(start) + 1),
+                      in_file(path))
+                << path << ":" << line;
             // The rename asked at the use edits the same places.
             const auto renamed = s.rename(path, static_cast<std::uint32_t>(line), static_cast<std::uint32_t>(start) + 1,
                                           e.new_name);

@@ -1,5 +1,6 @@
 // Navigation through the built server: definition, the three reference strategies (and the
 // change check of the key search), document symbols and folding ranges on a small mod.
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -208,12 +209,14 @@ std::string over_scan_cap(std::string head) {
 }
 
 // A closed file is read for the cursor as the scan reads it. One past the scan's size cap is not
-// parsed, so nothing is named there, and a rename there is refused naming the file. One under the
+// parsed, so no entity is named there (what the cursor's line alone tells still answers), and a
+// rename there is refused naming the file. One under the
 // cap answers as it would open, again and again, and after it changes on disk from its new text.
 TEST(NavigationE2E, ClosedFilesAnswerAsTheScanReadsThem) {
   ServerOptions options;
   options.set_env = {{"QELVOK_WATCHED_DEBOUNCE_MS", "0"}};
-  const std::string big = over_scan_cap("big_event = {\n    call = do_thing\n    title = my_title\n}\n");
+  const std::string big = over_scan_cap("big_event = {\n    call = do_thing\n    title = my_title\n}\n"
+                                        "@big_var = 5\nvar_event = {\n    cost = @big_var\n}\n");
   Session s("closed", options, {}, {{"events/big.txt", big}});
   const auto big_uri = s.ws.uri("events/big.txt");
   const auto b = s.ws.uri("events/b.txt");
@@ -228,6 +231,17 @@ TEST(NavigationE2E, ClosedFilesAnswerAsTheScanReadsThem) {
   };
 
   EXPECT_EQ(references(big_uri, 1, 13), json::value(nullptr));
+  // What the cursor's line alone tells answers there still: a known localisation key, and a
+  // scripted variable (whose places are those of the file's text); the last line and one past the
+  // end name nothing.
+  EXPECT_EQ(references(big_uri, 2, 14),
+            json::value(json::array{location(s.ws.uri("localisation/english/l_english.yml"), 1, 1, 9),
+                                    location(s.ws.uri("events/a.txt"), 1, 12, 20), location(b, 2, 12, 20)}));
+  EXPECT_EQ(references(big_uri, 6, 13),
+            json::value(json::array{location(big_uri, 4, 0, 8), location(big_uri, 6, 11, 19)}));
+  const auto last_line = static_cast<std::uint32_t>(std::count(big.begin(), big.end(), '\n') - 1);
+  EXPECT_EQ(references(big_uri, last_line, 3), json::value(nullptr));
+  EXPECT_EQ(references(big_uri, last_line + 5, 3), json::value(nullptr));
   const json::value refused = json::object{
       {"code", -32803},
       {"message", "Rename cancelled: 1 script file(s) the scan left unread (over 2 MiB) may use 'do_thing', "

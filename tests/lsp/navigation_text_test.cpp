@@ -2,6 +2,7 @@
 // snapshot, with real mod-sized files (a 4 MB and a 30 MB script must be read whole).
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
@@ -14,6 +15,7 @@
 #include "lsp/navigation/sweep.hpp"
 #include "lsp/navigation/text_snapshot.hpp"
 #include "support/hash.hpp"
+#include "support/line_text.hpp"
 
 namespace qelvok::lsp::navigation {
 namespace nav_text_test {
@@ -145,6 +147,51 @@ TEST_F(NavigationTextTest, WindowsTextIsStampedAfterDecoding) {
   const auto& entry = snapshot.begin()->second;
   EXPECT_EQ(*entry.text, "caf\xC3\xA9");
   EXPECT_EQ(entry.stamp, support::fnv1a64("caf\xC3\xA9"));
+}
+
+// The window of a file's line that a cursor reading reads reads that line as the whole file read
+// and decoded does, and what a token reading looks at past the line's end (white space up to the
+// next token, over line feeds), whatever the file's encoding, its byte-order mark, line endings or
+// a multi-byte character across the reader's blocks.
+TEST_F(NavigationTextTest, ALineWindowReadsTheLineAsTheWholeFileDoes) {
+  const std::string block_edge = std::string(65535, 'a') + "\n\xC3\xA9 = @v\n";
+  const std::vector<std::pair<const char*, std::string>> cases = {
+      {"empty", ""},
+      {"plain lines", "a = b\n\nc = { d }\n@v = 1\nlast = @v"},
+      {"crlf and lone carriage returns", "a = b\r\nc\r = d\r\r\n\r\nlast\r"},
+      {"a quoted word at a line's end", "k\"q\n\n \t\n = 1\nw\"x\n\n y\nz\"r\n !=\n"},
+      {"UTF-8 with a mark", "\xEF\xBB\xBF\xC3\xA9t\xC3\xA9 = @v\nb = \xE2\x82\xAC\n"},
+      {"Windows-1252", "caf\xC3\xA9 = @v\n\xEF\xBB\xBFx = y\nd = caf\xE9\n"},
+      {"Windows-1252 with a mark", "\xEF\xBB\xBF\xC3\xA9 = @v\nd = caf\xE9\n"},
+      {"a character across blocks", std::string(65535, 'b') + "\xC3\xA9\n\xC3\xA9 = @v\n"},
+      {"a character across blocks, an invalid byte later", block_edge + std::string(70000, 'c') + "\xE9\n"},
+  };
+  for (const auto& [what, bytes] : cases) {
+    SCOPED_TRACE(what);
+    const fs::path path = root_ / "lines.txt";
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+    const auto whole = access::read_capped(path);
+    ASSERT_EQ(whole.kind, access::CappedRead::Kind::Text);
+    const auto lines = static_cast<std::uint32_t>(std::count(bytes.begin(), bytes.end(), '\n'));
+    for (std::uint32_t line = 0; line <= lines + 1; ++line) {
+      SCOPED_TRACE(line);
+      const auto window = read_line_window(path, line);
+      ASSERT_TRUE(window);
+      const std::string_view expected = support::paths::line_at(whole.text, line);
+      EXPECT_EQ(support::paths::line_at(*window, 0), expected);
+      EXPECT_LT(window->size(), expected.size() + 16);
+      for (const char* encoding : {"utf-16", "utf-32"}) {
+        for (std::uint32_t character = 0; character <= expected.size() + 2; ++character) {
+          EXPECT_EQ(support::paths::token_at_cursor(*window, 0, character, encoding),
+                    support::paths::token_at_cursor(whole.text, line, character, encoding))
+              << encoding << " " << character;
+        }
+      }
+    }
+  }
+  // What a whole read refuses, the window refuses.
+  EXPECT_FALSE(read_line_window(root_ / "missing.txt", 0));
+  EXPECT_FALSE(read_line_window(root_, 0));
 }
 
 }  // namespace nav_text_test

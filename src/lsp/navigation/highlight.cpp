@@ -1,6 +1,6 @@
 // textDocument/documentHighlight: on a scripted variable, its places in the document as its
-// rename edits them; on an entity, its places in the current document (as
-// references list them); elsewhere every whole-word occurrence of the identifier under the
+// rename edits them; on an entity, its places in the current document (as references list them,
+// found from the document alone); elsewhere every whole-word occurrence of the identifier under the
 // cursor. Write where the name is assigned ('=' follows), Read elsewhere.
 #include <algorithm>
 #include <mutex>
@@ -99,8 +99,9 @@ rt::Task<jsonrpc::RequestResult> highlight_request(std::shared_ptr<ServerHandle>
   auto symbol_query = symbol_at_position(*handle, uri, line, request.position.character, path);
   auto symbol = co_await std::move(symbol_query);
   if (symbol) {
-    auto collect = [shared = handle->state, type = symbol->type_name, name = symbol->name]() {
-      return entity_places(*shared, type, name);
+    // The places in this document alone: found from its own tree, definitions and calls.
+    auto collect = [shared = handle->state, type = symbol->type_name, name = symbol->name, uri]() {
+      return document_entity_places(*shared, type, name, uri);
     };
     auto collecting = rt::block_in_place(std::move(collect));
     const auto places = co_await std::move(collecting);

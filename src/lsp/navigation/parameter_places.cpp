@@ -85,7 +85,7 @@ CalleeBlockCache& callee_block_cache() {
 
 void add_parameter_places(ServerState& state, std::string_view type_key, std::string_view instance_name,
                           const anav::UseSiteFiles& trees, const support::TextSet& open_uris,
-                          anav::EntityPlaces& places) {
+                          anav::EntityPlaces& places, std::optional<std::string_view> only) {
   std::shared_ptr<const rules::RuleSet> rules;
   {
     std::shared_lock lock(state.rules_mutex);
@@ -121,7 +121,7 @@ void add_parameter_places(ServerState& state, std::string_view type_key, std::st
   };
   std::vector<OpenCalls> open_calls;
   for (const auto& [uri, tree] : trees) {
-    if (!tree) continue;
+    if (!tree || (only && uri != *only)) continue;
     const string_table::StringTable strings{state.strings.shards, state.strings.registry, tree->overlay};
     const std::optional<std::string_view> root_view =
         root ? std::optional<std::string_view>(*root) : std::optional<std::string_view>();
@@ -133,6 +133,8 @@ void add_parameter_places(ServerState& state, std::string_view type_key, std::st
     if (std::any_of(calls.begin(), calls.end(), [](const auto& list) { return !list.empty(); }))
       open_calls.push_back(OpenCalls{std::make_shared<const std::string>(uri), tree.get(), std::move(calls)});
   }
+  // The closed files' calls are read unless the one document asked for is open.
+  const bool closed_calls = !only || !open_uris.contains(*only);
   std::vector<anav::UseSite> found;
   std::shared_ptr<const std::string> file;  // the last closed file read, shared by its places
   for (std::size_t i = 0; i < passing.size(); ++i) {
@@ -148,6 +150,7 @@ void add_parameter_places(ServerState& state, std::string_view type_key, std::st
     // The closed files: the callee's calls are the recorded uses of its name, and their arguments
     // those its file's record holds for the call; only a call with an argument spelling the
     // entity is read, each once.
+    if (!closed_calls) continue;
     const info::WorkspaceInfo& info = state.workspace_info;
     std::shared_lock lock(state.workspace_info_mutex);
     std::set<std::tuple<std::string_view, std::uint32_t, std::uint16_t>> calls;
@@ -160,7 +163,7 @@ void add_parameter_places(ServerState& state, std::string_view type_key, std::st
         for (const info::ReferenceSite& site : info::lookup_reference_sites(*map, key, callee.name)) {
           if (last == nullptr || !last->same_storage(site.file)) {
             last = &site.file;
-            skipped = open_uris.contains(site.file.view());
+            skipped = open_uris.contains(site.file.view()) || (only && site.file.view() != *only);
             const auto of_file = info.call_arguments.find(site.file.view());
             recorded = of_file != info.call_arguments.end() ? std::span<const info::CallArgument>(of_file->second)
                                                             : std::span<const info::CallArgument>();

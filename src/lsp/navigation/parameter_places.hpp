@@ -26,10 +26,12 @@ namespace qelvok::lsp::navigation {
 
 // Adds to `places` the values passed to parameters that name the entity (its uses, each place
 // once) and those that may where the callee's place cannot be told (`untold`). `trees` and
-// `open_uris` are the open documents the places were collected with.
+// `open_uris` are the open documents the places were collected with. With `only`, the values of
+// that document alone: the calls of its tree among `trees`, or its records when it is not open.
 void add_parameter_places(ServerState& state, std::string_view type_key, std::string_view instance_name,
                           const analysis::navigation::UseSiteFiles& trees, const support::TextSet& open_uris,
-                          analysis::navigation::EntityPlaces& places);
+                          analysis::navigation::EntityPlaces& places,
+                          std::optional<std::string_view> only = std::nullopt);
 
 // The entity the value at `at` of an open document's tree names as a call's argument. Called with
 // the workspace-info lock held for reading.

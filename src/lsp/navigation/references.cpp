@@ -177,10 +177,11 @@ rt::Task<std::optional<std::string>> typed_loc_key_at_cursor(ServerHandle& handl
 rt::Task<std::optional<std::string>> known_loc_key_at_cursor(ServerHandle& handle, std::string uri,
                                                              protocol::Position position) {
   if (paths::is_localisation_file(uri)) co_return std::nullopt;
-  auto read = document_text(handle, uri);
+  // The cursor's line alone: a closed file is not read whole for it.
+  auto read = read_cursor_line(handle, uri, position.line);
   const auto text = co_await std::move(read);
   if (!text) co_return std::nullopt;
-  co_return known_loc_key_at_position(*handle.state, **text, position.line, position.character);
+  co_return known_loc_key_at_position(*handle.state, *text->text, text->line, position.character);
 }
 
 rt::Task<std::optional<std::string>> loc_key_at_cursor(ServerHandle& handle, std::string uri, std::string path,
@@ -259,11 +260,13 @@ rt::Task<NavigationResult<std::optional<std::vector<protocol::Location>>>> handl
   const boost::urls::url fallback = paths::parse_uri(uri, boost::urls::url("file:///unknown"));
   const std::string encoding = negotiated_position_encoding(state);
 
-  // A scripted variable: every place its rename edits.
+  // A scripted variable: every place its rename edits. The cursor's line tells; a closed file is
+  // not read whole for it.
   if (!paths::is_localisation_file(uri) && !paths::is_rules_file(uri)) {
-    auto read = read_document(handle, uri);
+    auto read = read_cursor_line(handle, uri, position.line);
     const auto text = co_await std::move(read);
-    if (auto variable = text ? variable_at_cursor(*text->text, position, encoding, text->source) : std::nullopt) {
+    const protocol::Position on_line{text ? text->line : 0, position.character};
+    if (auto variable = text ? variable_at_cursor(*text->text, on_line, encoding, text->source) : std::nullopt) {
       const auto filter =
           params.include_declaration ? VariablePlaceFilter::All : VariablePlaceFilter::AllButDefinitions;
       auto finding = variable_locations(handle, uri, std::move(*variable), filter);

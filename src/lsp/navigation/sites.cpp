@@ -172,13 +172,17 @@ void parse_pending(ServerState& state, std::vector<UnparsedDocument>& pending, a
   }
 }
 
-UseSiteInputs use_site_inputs(ServerState& state, std::string_view type_name, std::string_view instance_name) {
+// With `only`, what the places of that one document need: its tree alone among the open ones
+// (every open URI is still listed) and its definitions alone.
+UseSiteInputs use_site_inputs(ServerState& state, std::string_view type_name, std::string_view instance_name,
+                              std::optional<std::string_view> only = std::nullopt) {
   UseSiteInputs in;
   std::vector<UnparsedDocument> pending;
   {
     std::lock_guard lock(state.document_store_mutex);
     for (const auto& [uri, document] : state.document_store.open) {
       in.open_uris.insert(uri);
+      if (only && uri != *only) continue;
       if (document.tree_is_current()) {
         in.trees.emplace_back(uri, document.tree);
       } else if (paths::is_script_file(std::filesystem::path(uri))) {
@@ -225,6 +229,7 @@ UseSiteInputs use_site_inputs(ServerState& state, std::string_view type_name, st
   const auto& instances = state.workspace_info.type_index.get().instances;
   if (const auto found = instances.find(type_name); found != instances.end()) {
     for (const auto& instance : found->second) {
+      if (only && instance.file.view() != *only) continue;
       if (!support::ascii_iequals(instance.name, instance_name) || walked.contains(instance.file.view())) continue;
       in.definitions.push_back(SiteRecord{
           instance.file.str(), info::Range{{instance.line, instance.column}, {instance.end_line, instance.end_column}}});
@@ -295,8 +300,9 @@ std::vector<SiteRecord> entity_definitions(ServerState& state, std::string_view 
 
 namespace {
 
+// With `only`, the recorded uses of that document alone (none when it is open).
 anav::EntityPlaces places_from(ServerState& state, UseSiteInputs& in, std::string_view type_key,
-                               std::string_view instance_name) {
+                               std::string_view instance_name, std::optional<std::string_view> only = std::nullopt) {
   locate_definition_names(state, in, type_key);
   std::vector<std::string> keys{std::string(type_key)};
   if (in.rules) {
@@ -313,9 +319,11 @@ anav::EntityPlaces places_from(ServerState& state, UseSiteInputs& in, std::strin
     std::shared_lock lock(state.workspace_info_mutex);
     if (in.rules) derived = info::derived_index(state.workspace_info, *in.rules);
     types = state.workspace_info.type_index.snapshot();
+    if (only && in.open_uris.contains(*only)) keys.clear();
     for (const auto& key : keys) {
       for (const auto* map : {&state.workspace_info.references, &state.workspace_info.template_references}) {
         for (const auto& site : info::lookup_reference_sites(*map, key, instance_name)) {
+          if (only && site.file.view() != *only) continue;
           if (in.open_uris.contains(site.file.view())) continue;
           recorded.push_back(info::ReferenceLocation{site.file, site.full_range, site.name_range});
         }
@@ -349,6 +357,14 @@ anav::EntityPlaces entity_places(ServerState& state, std::string_view type_key, 
   auto in = use_site_inputs(state, type_key, instance_name);
   auto places = places_from(state, in, type_key, instance_name);
   add_parameter_places(state, type_key, instance_name, in.trees, in.open_uris, places);
+  return places;
+}
+
+anav::EntityPlaces document_entity_places(ServerState& state, std::string_view type_key, std::string_view instance_name,
+                                          std::string_view uri) {
+  auto in = use_site_inputs(state, type_key, instance_name, uri);
+  auto places = places_from(state, in, type_key, instance_name, uri);
+  add_parameter_places(state, type_key, instance_name, in.trees, in.open_uris, places, uri);
   return places;
 }
 

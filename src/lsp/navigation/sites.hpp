@@ -73,6 +73,11 @@ analysis::navigation::EntityPlaces entity_places(ServerState& state, std::string
 // The same without the values passed to parameters: the entity's own keys and values.
 analysis::navigation::EntityPlaces direct_entity_places(ServerState& state, std::string_view type_key,
                                                         std::string_view instance_name);
+// The places of `entity_places` that stand in the document `uri`, found from that document alone:
+// its tree when it is open (else its records), its definitions and the calls it makes, never the
+// workspace's lists of the entity's places.
+analysis::navigation::EntityPlaces document_entity_places(ServerState& state, std::string_view type_key,
+                                                          std::string_view instance_name, std::string_view uri);
 
 // The places of every entity named `name` (ASCII case ignored), whatever its type: `entity_places`
 // of each type that has an instance of that name or a recorded use of it. What a fallback reading

@@ -1,6 +1,12 @@
 #include "lsp/navigation/text_snapshot.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <exception>
 #include <mutex>
 #include <shared_mutex>
@@ -11,6 +17,7 @@
 #include "lsp/scan/switches.hpp"
 #include "support/hash.hpp"
 #include "support/parallel.hpp"
+#include "support/text_decode.hpp"
 
 namespace qelvok::lsp::navigation {
 
@@ -183,6 +190,165 @@ rt::Task<std::optional<DocumentText>> read_document(ServerHandle& handle, std::s
     auto read = access::read_capped(*path);
     if (read.kind != access::CappedRead::Kind::Text) return std::nullopt;
     return DocumentText{std::make_shared<const std::string>(std::move(read.text)), support::paths::TextSource::Disk};
+  };
+  try {
+    auto run = rt::spawn_blocking(std::move(work));
+    co_return co_await std::move(run);
+  } catch (const std::exception&) {
+    co_return std::nullopt;
+  }
+}
+
+namespace {
+
+// A file descriptor closed when it goes out of scope.
+class LineFileHandle {
+ public:
+  explicit LineFileHandle(int fd) : fd_(fd) {}
+  LineFileHandle(const LineFileHandle&) = delete;
+  LineFileHandle& operator=(const LineFileHandle&) = delete;
+  ~LineFileHandle() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+constexpr std::size_t kLineBlock = 1 << 16;
+
+// White space as the reading of a word's double quote skips it after the word, line feeds included.
+bool is_blank_line_byte(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+// A block of the file from its read position; none on a read error.
+std::optional<std::size_t> read_line_block(int fd, std::string& block) {
+  for (;;) {
+    const ssize_t n = ::read(fd, block.data(), block.size());
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno != EINTR) return std::nullopt;
+  }
+}
+
+// Line `line` of the file's bytes with its line ending, the white space after it and the two bytes
+// that end that white space; empty when the file has no such line. None on a read error.
+std::optional<std::string> line_window_bytes(int fd, std::uint32_t line) {
+  enum class Stage : std::uint8_t { Seeking, InLine, Blank, Last, Done };
+  Stage stage = line == 0 ? Stage::InLine : Stage::Seeking;
+  std::uint32_t seen = 0;  // line feeds passed while seeking
+  std::string block(kLineBlock, '\0');
+  std::string out;
+  while (stage != Stage::Done) {
+    const auto read = read_line_block(fd, block);
+    if (!read) return std::nullopt;
+    if (*read == 0) break;
+    const std::string_view chunk(block.data(), *read);
+    std::size_t at = 0;
+    while (at < chunk.size() && stage != Stage::Done) {
+      if (stage == Stage::Seeking || stage == Stage::InLine) {
+        const void* hit = std::memchr(chunk.data() + at, '\n', chunk.size() - at);
+        const std::size_t end =
+            hit == nullptr ? chunk.size() : static_cast<std::size_t>(static_cast<const char*>(hit) - chunk.data()) + 1;
+        if (stage == Stage::InLine) {
+          out.append(chunk.substr(at, end - at));
+          if (hit != nullptr) stage = Stage::Blank;
+        } else if (hit != nullptr && ++seen == line) {
+          stage = Stage::InLine;
+        }
+        at = end;
+      } else {
+        const char c = chunk[at++];
+        out.push_back(c);
+        if (stage == Stage::Last) {
+          stage = Stage::Done;
+        } else if (!is_blank_line_byte(c)) {
+          stage = Stage::Last;
+        }
+      }
+    }
+  }
+  if (stage == Stage::Seeking) out.clear();
+  return out;
+}
+
+// Whether the whole file is valid UTF-8, read a block at a time from its start, each block cut
+// before the sequence that may run on into the next. None on a read error.
+std::optional<bool> file_is_valid_utf8(int fd) {
+  std::string block(kLineBlock + 4, '\0');
+  std::size_t carried = 0;
+  off_t offset = 0;
+  for (;;) {
+    const ssize_t n = ::pread(fd, block.data() + carried, kLineBlock, offset);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::nullopt;
+    }
+    if (n == 0) return support::is_valid_utf8(std::string_view(block.data(), carried));
+    offset += n;
+    const std::size_t size = carried + static_cast<std::size_t>(n);
+    std::size_t cut = size;
+    for (std::size_t back = 1; back <= 3 && back <= size; ++back) {
+      if ((static_cast<unsigned char>(block[size - back]) & 0xC0) != 0x80) {
+        cut = size - back;
+        break;
+      }
+    }
+    if (!support::is_valid_utf8(std::string_view(block.data(), cut))) return false;
+    std::memmove(block.data(), block.data() + cut, size - cut);
+    carried = size - cut;
+  }
+}
+
+// The line window's bytes decoded as the whole file decodes (support::decode_text): unchanged
+// when the file is valid UTF-8, else read as Windows-1252, the file's byte-order mark dropped.
+// decode_text reads bytes that are not valid UTF-8 so: a byte 0xFF after the window makes them
+// such (its reading, two bytes, is cut off again), and a line feed before the window of a line
+// other than the first keeps a mark there from being taken for the file's.
+std::string decode_line_window(std::string bytes, bool valid_utf8, bool first_line) {
+  if (valid_utf8) return bytes;
+  if (!first_line) bytes.insert(bytes.begin(), '\n');
+  bytes.push_back('\xFF');
+  std::string decoded = support::decode_text(std::move(bytes)).first;
+  decoded.resize(decoded.size() - 2);
+  if (!first_line) decoded.erase(0, 1);
+  return decoded;
+}
+
+}  // namespace
+
+std::optional<std::string> read_line_window(const std::filesystem::path& path, std::uint32_t line) {
+  const LineFileHandle fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (fd.get() < 0) return std::nullopt;
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  if (static_cast<std::uint64_t>(st.st_size) > access::kReadCap) return std::nullopt;
+  auto bytes = line_window_bytes(fd.get(), line);
+  if (!bytes) return std::nullopt;
+  // ASCII reads the same in either decoding; a byte-order mark is not ASCII.
+  if (std::all_of(bytes->begin(), bytes->end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    return bytes;
+  }
+  const auto valid = file_is_valid_utf8(fd.get());
+  if (!valid) return std::nullopt;
+  return decode_line_window(std::move(*bytes), *valid, line == 0);
+}
+
+rt::Task<std::optional<CursorLineText>> read_cursor_line(ServerHandle& handle, std::string uri, std::uint32_t line) {
+  {
+    std::lock_guard lock(handle.state->document_store_mutex);
+    if (auto text = handle.state->document_store.open_document_text(uri)) {
+      co_return CursorLineText{std::move(text), line, support::paths::TextSource::Editor};
+    }
+  }
+  auto roots = read_roots(*handle.state);
+  auto work = [uri = std::move(uri), roots = std::move(roots), line]() -> std::optional<CursorLineText> {
+    if (!roots) return std::nullopt;
+    const auto path = access::authorize_read(uri, *roots);
+    if (!path) return std::nullopt;
+    auto window = read_line_window(*path, line);
+    if (!window) return std::nullopt;
+    return CursorLineText{std::make_shared<const std::string>(std::move(*window)), 0,
+                          support::paths::TextSource::Disk};
   };
   try {
     auto run = rt::spawn_blocking(std::move(work));

@@ -8,6 +8,7 @@
 // A snapshot belongs to the request that read it. The store replaces a document's text on
 // change, so a captured text stays valid after the document is edited or closed.
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -83,6 +84,22 @@ struct DocumentText {
   support::paths::TextSource source = support::paths::TextSource::Disk;
 };
 rt::Task<std::optional<DocumentText>> read_document(ServerHandle& handle, std::string uri);
+
+// The line a cursor stands on, as a reading of that one line sees it in the document's current
+// text: the open buffer whole, or of a file on disk (read as `read_document` reads it) only the
+// line with its line ending, the white space after it and the two bytes that end that white space,
+// decoded as the whole file decodes; empty when the file has no such line. Reading the line of a
+// closed file holds no more of it than that, however large the file.
+struct CursorLineText {
+  SharedText text;
+  std::uint32_t line = 0;  // the cursor's line in `text`
+  support::paths::TextSource source = support::paths::TextSource::Disk;
+};
+rt::Task<std::optional<CursorLineText>> read_cursor_line(ServerHandle& handle, std::string uri, std::uint32_t line);
+// That window of line `line` of the file at `path`, read as `read_document` reads a file (opened
+// without following a final symbolic link, a regular file within the read cap); none where that
+// reads nothing. Blocking.
+std::optional<std::string> read_line_window(const std::filesystem::path& path, std::uint32_t line);
 
 // Many files from disk without a budget, in parallel; files that cannot be read are absent.
 // Blocking: run it on the blocking pool.
