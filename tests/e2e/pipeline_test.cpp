@@ -534,7 +534,9 @@ const std::string kScopeRules = "../key_uses/scope_rules";
 // An open effects file starts defining an effect a closed event calls, then one a second closed
 // event calls, then stops defining the first: each closed caller is validated again as the typing
 // settles, and only those callers (the unrelated closed file is never published again, nor is a
-// caller by an edit that changed no defined name). Saved, the lists equal a fresh start's.
+// caller by an edit that changed no defined name). A caller spelling the effect in another case
+// calls it as the index reads names (ASCII case ignored) and follows it too. Saved, the lists
+// equal a fresh start's.
 TEST(Pipeline, ClosedCallersFollowTheEffectsAnOpenDocumentDefines) {
   Workspace ws("closed_callers");
   const std::string base = "only_fx = {\n    add_gold = 1\n}\n";
@@ -544,22 +546,27 @@ TEST(Pipeline, ClosedCallersFollowTheEffectsAnOpenDocumentDefines) {
   qelvok::testsupport::write_text_file(ws.root / "events/c.txt", event_calling("ns.3", "md_new_fx = yes"));
   qelvok::testsupport::write_text_file(ws.root / "events/d.txt", event_calling("ns.4", "md_other_fx = yes"));
   qelvok::testsupport::write_text_file(ws.root / "events/u.txt", event_calling("ns.5", "unknown_fx = yes"));
+  qelvok::testsupport::write_text_file(ws.root / "events/e.txt", event_calling("ns.6", "MD_New_FX = yes"));
   const std::string fx = ws.uri("common/scripted_effects/fx.txt");
   const std::string c = ws.uri("events/c.txt");
   const std::string d = ws.uri("events/d.txt");
   const std::string u = ws.uri("events/u.txt");
+  const std::string e = ws.uri("events/e.txt");
   const std::string c_unknown = "Unexpected field 'md_new_fx'";
   const std::string d_unknown = "Unexpected field 'md_other_fx'";
+  const std::string e_unknown = "Unexpected field 'MD_New_FX'";
 
   ServerProcess server(options());
   start(server, ws, kScopeRules);
   ASSERT_TRUE(closed_list(server, c, c_unknown, true)) << "the scan's list";
+  ASSERT_TRUE(closed_list(server, e, e_unknown, true)) << "the scan's list";
   const std::size_t u_at_start = publications(server, u);
   open(server, fx, 1, base);
   ASSERT_TRUE(published(server, fx));
 
   change(server, fx, 2, base + new_fx);
   ASSERT_TRUE(closed_list(server, c, c_unknown, false)) << "the caller of the effect now defined";
+  ASSERT_TRUE(closed_list(server, e, e_unknown, false)) << "the caller in another case";
   const std::size_t c_defined = publications(server, c);
   // An edit that moves the definitions but keeps their names sends no closed file again; the next
   // name does.
@@ -574,10 +581,11 @@ TEST(Pipeline, ClosedCallersFollowTheEffectsAnOpenDocumentDefines) {
   const std::string last = base + other_fx;
   change(server, fx, 5, last);
   ASSERT_TRUE(closed_list(server, c, c_unknown, true)) << "the caller of the effect no longer defined";
+  ASSERT_TRUE(closed_list(server, e, e_unknown, true)) << "the caller in another case";
   EXPECT_EQ(publications(server, u), u_at_start);
 
   save_and_settle(server, ws, "common/scripted_effects/fx.txt", last, "common/scripted_effects/marker.txt");
-  const std::vector<std::string> closed{c, d, u};
+  const std::vector<std::string> closed{c, d, u, e};
   const auto before_restart = last_closed_lists(server, closed);
   server.close_stdin();
   ASSERT_EQ(server.wait_exit(), 0) << server.stderr_text();

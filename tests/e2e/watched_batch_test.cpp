@@ -1,7 +1,11 @@
 // Files changed outside the editor, reported through workspace/didChangeWatchedFiles, on small
-// temporary mods: changed files re-validated after the debounce, unchanged stats skipped, open
+// temporary mods: changed files re-validated after the debounce, unchanged content skipped and a
+// change that keeps the size and modification time applied, open
 // documents left to the editor, deleted files and folders cleared with their dependents
 // re-validated, the 200-path cap, and files changed and deleted within one debounce window.
+
+#include <fcntl.h>
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
@@ -81,10 +85,61 @@ TEST(WatchedBatch, AChangedClosedScriptIsRevalidatedAndAnUnchangedOneSkipped) {
   // Not before the 500 ms debounce (a wide margin for a loaded machine).
   EXPECT_GE(std::chrono::steady_clock::now() - sent, 400ms);
 
-  // The same content reported again: skipped on its stat, nothing published.
+  // The same content reported again: skipped, nothing published (it was written moments ago, so
+  // its stat is confirmed by its text).
   watched(server, json::array{event(a, 2)});
-  ASSERT_TRUE(server.wait_stderr_contains("watched file unchanged (stat match); skipping"));
+  ASSERT_TRUE(server.wait_stderr_contains("watched file unchanged ("));
   EXPECT_EQ(publications(server, a), 2u);
+
+  server.close_stdin();
+  ASSERT_EQ(server.wait_exit(), 0) << server.stderr_text();
+}
+
+// A tool writes a file with text of the same size and sets its modification time back to what
+// it was: the change is still applied, so references and findings follow the disk's text.
+TEST(WatchedBatch, AChangeThatKeepsTheSizeAndModificationTimeIsApplied) {
+  Workspace ws("kept_time");
+  ws.write("events/a.txt", "ev_a = { count = 50 }\n");
+  ws.write("events/b.txt", "ev_b = { }\n");
+  ServerProcess server(options());
+  start(server, ws, {"events/a.txt", "events/b.txt"});
+  const std::string a = ws.uri("events/a.txt");
+  const std::string b = ws.uri("events/b.txt");
+  const auto referrers_of_b = [&] {
+    std::vector<std::string> out;
+    const json::value answer = qelvok::testsupport::request_answer(
+        server, "textDocument/references", qelvok::testsupport::references_params(b, 0, 1, false));
+    if (answer.is_array()) {
+      for (const auto& location : answer.as_array()) out.emplace_back(location.at("uri").as_string());
+    }
+    return out;
+  };
+
+  // Applied once by a watched batch, which records its stat.
+  ws.write("events/a.txt", "ev_a = { fire = ev_b }\n");
+  watched(server, json::array{event(a, 2)});
+  const auto first = published(server, a);
+  ASSERT_TRUE(first);
+  EXPECT_TRUE(empty_list(*first)) << json::serialize(first->json);
+  EXPECT_EQ(referrers_of_b(), std::vector<std::string>{a});
+
+  const fs::path path = ws.root / "events/a.txt";
+  struct ::stat before {};
+  ASSERT_EQ(::stat(path.c_str(), &before), 0);
+  ws.write("events/a.txt", "ev_a = { fire = ev_x }\n");
+  const struct ::timespec times[2] = {before.st_atim, before.st_mtim};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+  struct ::stat after {};
+  ASSERT_EQ(::stat(path.c_str(), &after), 0);
+  ASSERT_EQ(after.st_size, before.st_size);
+  ASSERT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+  ASSERT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+
+  watched(server, json::array{event(a, 2)});
+  const auto second = published(server, a);
+  ASSERT_TRUE(second) << "the change is applied, not skipped on its size and time";
+  EXPECT_EQ(codes(*second).size(), 1u) << json::serialize(second->json);
+  EXPECT_TRUE(referrers_of_b().empty()) << "the index holds the disk's text";
 
   server.close_stdin();
   ASSERT_EQ(server.wait_exit(), 0) << server.stderr_text();

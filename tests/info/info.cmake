@@ -4,4 +4,5 @@ qelvok_test(info_workspace_tests
           ${CMAKE_CURRENT_LIST_DIR}/batch_filer_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/extract_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/template_filer_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/name_users_test.cpp
   DEPS qelvok_info)

@@ -279,6 +279,7 @@ TEST(ConfigFolderUrisToPaths, KeepsFileUrisInOrder) {
 TEST(ConfigWrongKindWarnings, NameTheKeyTheKindExpectedAndWhatCame) {
   const auto settings = json::parse(R"({
       "formattingIndentSize": "four", "formattingMaxLineWidth": -1, "backgroundReindexIdleSeconds": 2.5,
+      "hoverShowAllLanguages": 1e-7, "formattingTrimTrailingWhitespace": 4.0, "formattingInsertFinalNewline": -0.0,
       "backgroundReindexIntervalMinutes": "a text longer than the forty characters a warning shows",
       "hoverDebug": "yes", "inlayHintsScopes": 1, "formattingIndentStyle": "spaces", "hoverScopeDisplay": "context",
       "rulesCache": ["a"], "vanilla": null, "language": "hoi4", "parentMods": "/mods/base",
@@ -290,12 +291,15 @@ TEST(ConfigWrongKindWarnings, NameTheKeyTheKindExpectedAndWhatCame) {
       "Setting `ignoredErrorCodes`: ignoring its entries that are not strings (got 7).",
       "Ignoring setting `diagnosticsBaseline`: expected a string, got an object.",
       "Ignoring setting `backgroundReindexIntervalMinutes`: expected a non-negative integer, got a string.",
-      "Ignoring setting `backgroundReindexIdleSeconds`: expected a non-negative integer, got a number.",
+      "Ignoring setting `backgroundReindexIdleSeconds`: expected a non-negative integer, got 2.5.",
+      "Ignoring setting `hoverShowAllLanguages`: expected a boolean (true or false), got 1e-07.",
       "Ignoring setting `hoverDebug`: expected a boolean (true or false), got \"yes\".",
       "Ignoring setting `inlayHintsScopes`: expected a boolean (true or false), got 1.",
       "Ignoring setting `formattingIndentStyle`: expected \"space\" or \"tab\", got \"spaces\".",
       "Ignoring setting `formattingIndentSize`: expected a non-negative integer, got \"four\".",
       "Ignoring setting `formattingMaxLineWidth`: expected a non-negative integer, got -1.",
+      "Ignoring setting `formattingTrimTrailingWhitespace`: expected a boolean (true or false), got 4.0.",
+      "Ignoring setting `formattingInsertFinalNewline`: expected a boolean (true or false), got -0.0.",
   };
   EXPECT_EQ(config::wrong_kind_warnings(settings, config::SettingsRead::Initialize), at_start);
   // A change takes neither `parentMods` nor `inlayHintsScopes`.

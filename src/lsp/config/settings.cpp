@@ -1,5 +1,11 @@
 #include "lsp/config/settings.hpp"
 
+#include <charconv>
+#include <cmath>
+#include <optional>
+#include <string>
+#include <system_error>
+
 #include <boost/json/serialize.hpp>
 
 #include "lsp/core/log_targets.hpp"
@@ -168,12 +174,28 @@ std::string_view kind_name(const boost::json::value& value) {
   return "a value";
 }
 
-// The value's own text when it is a short string or an integer, else what it is.
+// A fraction or exponent number as an editor writes it: its shortest round-trip form, with ".0"
+// after a whole number so that it reads as the fraction it was ("4.0", "2.5", "1e+21"); none for
+// a number beyond the range of a double.
+std::optional<std::string> fraction_text(double number) {
+  if (!std::isfinite(number)) return std::nullopt;
+  char buffer[32];
+  const auto written = std::to_chars(buffer, buffer + sizeof(buffer), number);
+  if (written.ec != std::errc()) return std::nullopt;
+  std::string text(buffer, written.ptr);
+  if (text.find_first_of(".e") == std::string::npos) text += ".0";
+  return text;
+}
+
+// The value's own text when it is a short string or a finite number, else what it is.
 std::string shown(const boost::json::value& value) {
   constexpr std::size_t kShownChars = 40;
   if (value.is_string() || value.is_int64() || value.is_uint64()) {
     auto text = json_text(value);
     if (count_chars(text) <= kShownChars) return text;
+  }
+  if (value.is_double()) {
+    if (auto text = fraction_text(value.get_double())) return std::move(*text);
   }
   return std::string(kind_name(value));
 }

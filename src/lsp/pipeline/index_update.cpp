@@ -103,8 +103,8 @@ IndexUpdate index_parsed_file(ServerState& state, std::string_view uri, const pa
   IndexUpdate result;
   bool fingerprint_changed = false;
   // What an open document's file defined before this version and defines with it.
-  std::optional<DefinedNames> defined_before;
-  std::optional<DefinedNames> defined_after;
+  std::optional<info::DefinedNames> defined_before;
+  std::optional<info::DefinedNames> defined_after;
   {
     std::unique_lock info_lock(state.workspace_info_mutex);
     std::unique_lock<std::mutex> store_lock;
@@ -130,12 +130,12 @@ IndexUpdate index_parsed_file(ServerState& state, std::string_view uri, const pa
     std::optional<analysis::NameHashSet> old_exports;
     if (version) {
       old_exports = analysis::file_exports(info, uri);
-      defined_before = file_defined_names(info, uri);
+      defined_before = qelvok::info::file_defined_names(info, uri);
     }
     fingerprint_changed =
         replace_contributions_locked(info, uri, tree, relative, rules.get(), strings, std::move(collected), uncounted);
     // The defined names are all in the fingerprint: they changed only if it did.
-    if (fingerprint_changed && defined_before) defined_after = file_defined_names(info, uri);
+    if (fingerprint_changed && defined_before) defined_after = qelvok::info::file_defined_names(info, uri);
     if (version && state.closed_validation_windows.load(std::memory_order_acquire) > 0) {
       // Closed files validated from now on may see what this version defines.
       if (OpenDocument* doc = state.document_store.find(uri)) doc->note_defined_names(scan::watched::defined_names(info, uri));

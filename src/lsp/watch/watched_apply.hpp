@@ -53,9 +53,10 @@ struct BatchEffects {
   bool views_changed = false;
 };
 
-// The stat of the file a path names (links followed); none when it cannot be read. A
-// modification time before the Unix epoch is 0.
-std::optional<WatchedStat> watched_stat_of(const std::filesystem::path& path);
+// The stat of the file a path names (links followed), as a record with no text hash yet, settled
+// when its change time lies at least 2 s before the system clock when it was taken; none when it
+// cannot be read. A time before the Unix epoch is 0.
+std::optional<WatchedRecord> watched_stat_of(const std::filesystem::path& path);
 
 // Removes every deleted file from what the server derived from it and clears its diagnostics.
 rt::Task<void> remove_deleted_files(std::shared_ptr<ServerHandle> handle, std::vector<std::string> deletes,

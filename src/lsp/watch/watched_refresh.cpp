@@ -2,6 +2,7 @@
 // (removed, dropped, indexed, validated). The document-store and stat-record mutexes are each held
 // only for a lookup or an insertion, never across an await.
 #include <sys/stat.h>
+#include <time.h>
 
 #include <cerrno>
 #include <mutex>
@@ -78,17 +79,21 @@ std::optional<fs::path> authorised_read_path(ServerState& state, std::string_vie
   return access::authorize_read(uri, *roots);
 }
 
-bool stat_recorded(ServerState& state, std::string_view uri, const WatchedStat& stat) {
+// The record of the content last applied when its stat equals `stat`; none otherwise.
+std::optional<WatchedRecord> record_matching(ServerState& state, std::string_view uri, const WatchedStat& stat) {
   auto& files = *state.watched_files;
   std::lock_guard lock(files.stats_mutex);
   auto it = files.watched_stats.find(uri);
-  return it != files.watched_stats.end() && it->second == stat;
+  if (it == files.watched_stats.end() || !(it->second.stat == stat)) return std::nullopt;
+  return it->second;
 }
 
-void record_stat(ServerState& state, const std::string& uri, const WatchedStat& stat) {
+void record_stat(ServerState& state, const std::string& uri, WatchedRecord record,
+                 std::optional<std::uint64_t> text_hash) {
+  record.text_hash = text_hash;
   auto& files = *state.watched_files;
   std::lock_guard lock(files.stats_mutex);
-  files.watched_stats.insert_or_assign(uri, stat);
+  files.watched_stats.insert_or_assign(uri, std::move(record));
 }
 
 bool is_abort(const std::exception& e) {
@@ -150,8 +155,9 @@ void note_changed_names(const support::TextSet& before, const support::TextSet& 
 // A changed file read from disk, waiting to be applied.
 struct ReadFile {
   std::string uri;
-  std::optional<WatchedStat> stat;
+  std::optional<WatchedRecord> stat;
   SharedText text;
+  std::uint64_t text_hash = 0;
 };
 
 // What reading the batch's files found.
@@ -159,16 +165,16 @@ struct BatchReads {
   std::vector<ReadFile> texts;
   std::vector<std::string> gone;
   // Script files that hold UTF-16 text, with their stats.
-  std::vector<std::pair<std::string, std::optional<WatchedStat>>> utf16;
+  std::vector<std::pair<std::string, std::optional<WatchedRecord>>> utf16;
 };
 
 bool is_script(std::string_view uri) {
   return !paths::is_localisation_file(uri) && !has_localisation_extension(uri) && !paths::is_rules_file(uri);
 }
 
-// One file up to its read: an excluded file is retracted, an open or refused one, one whose stat
-// matches the content last applied and one that could not be read are skipped; what is left is
-// added to `reads`.
+// One file up to its read: an excluded file is retracted, an open or refused one, one whose
+// settled stat matches the content last applied, one whose stat matches it unsettled and whose
+// text is the same, and one that could not be read are skipped; what is left is added to `reads`.
 rt::Task<void> read_one(const std::shared_ptr<ServerHandle>& handle, const std::string& uri, BatchEffects& effects,
                         BatchReads& reads) {
   auto& state = *handle->state;
@@ -203,7 +209,9 @@ rt::Task<void> read_one(const std::shared_ptr<ServerHandle>& handle, const std::
     reads.gone.push_back(uri);
     co_return;
   }
-  if (stat && stat_recorded(state, uri, *stat)) {
+  std::optional<WatchedRecord> recorded;
+  if (stat) recorded = record_matching(state, uri, stat->stat);
+  if (recorded && recorded->settled) {
     QELVOK_DEBUG(kWatchedTarget, "watched file unchanged (stat match); skipping", {"uri", uri});
     co_return;
   }
@@ -230,7 +238,15 @@ rt::Task<void> read_one(const std::shared_ptr<ServerHandle>& handle, const std::
     }
     co_return;
   }
-  reads.texts.push_back(ReadFile{uri, stat, std::make_shared<const std::string>(std::move(*read.text))});
+  const std::uint64_t text_hash = support::fnv1a64(*read.text);
+  if (recorded && recorded->text_hash == text_hash) {
+    // The stat the content was applied with is the same, but was taken too near its change time
+    // to tell a later write apart: the text tells it.
+    record_stat(state, uri, *stat, text_hash);
+    QELVOK_DEBUG(kWatchedTarget, "watched file unchanged (same text); skipping", {"uri", uri});
+    co_return;
+  }
+  reads.texts.push_back(ReadFile{uri, stat, std::make_shared<const std::string>(std::move(*read.text)), text_hash});
 }
 
 // Read and applied: no longer a file left unread; its stat recorded; its diagnostics published.
@@ -243,7 +259,7 @@ rt::Task<void> finish_file(const std::shared_ptr<ServerHandle>& handle, const Re
     state.unread_scripts.erase(file.uri);
   }
   forget_utf16_file(state, file.uri);
-  if (file.stat) record_stat(state, file.uri, *file.stat);
+  if (file.stat) record_stat(state, file.uri, *file.stat, file.text_hash);
   if (!boost::urls::parse_uri(file.uri)) co_return;
   const bool script = is_script(file.uri);
   // Before the workspace is indexed the list goes out empty, and with workspace-wide diagnostics
@@ -253,7 +269,7 @@ rt::Task<void> finish_file(const std::shared_ptr<ServerHandle>& handle, const Re
     // A closed script's findings are not shown with workspace-wide diagnostics off: they are kept
     // (and counted for a loaded baseline) as a scan records them.
     auto record = validate::record_closed_document(handle->state, file.uri, std::move(diagnostics),
-                                                   support::fnv1a64(*file.text));
+                                                   file.text_hash);
     if (co_await std::move(record)) {
       auto status = baseline_runtime::notify_suppressed_total(handle->client, handle->state);
       co_await std::move(status);
@@ -261,7 +277,7 @@ rt::Task<void> finish_file(const std::shared_ptr<ServerHandle>& handle, const Re
     co_return;
   }
   auto publish = validate::publish_after_close(handle->client, handle->state, file.uri, std::move(diagnostics),
-                                               support::fnv1a64(*file.text));
+                                               file.text_hash);
   co_await std::move(publish);
 }
 
@@ -293,15 +309,23 @@ rt::Task<void> index_scripts(const std::shared_ptr<ServerHandle>& handle, std::v
 
 }  // namespace
 
-std::optional<WatchedStat> watched_stat_of(const fs::path& path) {
+std::optional<WatchedRecord> watched_stat_of(const fs::path& path) {
   struct ::stat st {};
   if (::stat(path.c_str(), &st) != 0) return std::nullopt;
-  WatchedStat out;
-  out.size = static_cast<std::uint64_t>(st.st_size);
-  if (st.st_mtim.tv_sec >= 0) {
-    out.modified = static_cast<unsigned __int128>(st.st_mtim.tv_sec) * 1'000'000'000u +
-                   static_cast<unsigned __int128>(st.st_mtim.tv_nsec);
-  }
+  struct ::timespec now {};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  const auto nanoseconds = [](const struct ::timespec& time) -> unsigned __int128 {
+    if (time.tv_sec < 0) return 0;
+    return static_cast<unsigned __int128>(time.tv_sec) * 1'000'000'000u + static_cast<unsigned __int128>(time.tv_nsec);
+  };
+  WatchedRecord out;
+  out.stat.size = static_cast<std::uint64_t>(st.st_size);
+  out.stat.modified = nanoseconds(st.st_mtim);
+  out.stat.changed = nanoseconds(st.st_ctim);
+  out.stat.inode = static_cast<std::uint64_t>(st.st_ino);
+  out.stat.device = static_cast<std::uint64_t>(st.st_dev);
+  constexpr unsigned __int128 kSettledAfter = 2'000'000'000u;
+  out.settled = out.stat.changed + kSettledAfter <= nanoseconds(now);
   return out;
 }
 
@@ -328,7 +352,7 @@ rt::Task<bool> refresh_changed_files(std::shared_ptr<ServerHandle> handle, std::
     co_await std::move(drop);
     // Applied as they are: the same content reported again is skipped on its stat.
     for (const auto& [uri, stat] : reads.utf16) {
-      if (stat) record_stat(state, uri, *stat);
+      if (stat) record_stat(state, uri, *stat, std::nullopt);
     }
   }
 
