@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -157,6 +158,64 @@ void add_list_value_keys(const rules::RuleSet& rules, KeyTypeIndex& index) {
   }
 }
 
+// Whether an alias's name (after its category) is one word: templates, enums, scopes and the
+// like name no one key.
+bool literal_alias_name(std::string_view name) {
+  return !name.empty() && name != "scope_field" && name.find_first_of("[]<>") == std::string_view::npos;
+}
+
+// Calls `fn(type)` for the simple type of every value without key of a block's rules (`{ <event> }`).
+template <class Fn>
+void for_each_list_type(const rules::NodeRule& node, Fn&& fn) {
+  for (const rules::RuleEntry& item : node.rules) {
+    const auto* value = std::get_if<rules::LeafValueRule>(&item.rule);
+    const auto* field = value != nullptr ? std::get_if<rules::TypeField>(&value->right) : nullptr;
+    const auto* simple = field != nullptr ? std::get_if<rules::type_ref::Simple>(&field->type) : nullptr;
+    if (simple != nullptr) fn(simple->name);
+  }
+}
+
+// The values typed under keys of a pattern, at any depth of every root, alias and single-alias
+// rule: a leaf rule whose key is no one word (`scalar = <t1>`, `enum[dirs] = <t1>`,
+// `<t2> = <t1>`, `value_set[marks] = <t1>`) and a block rule of such a key holding values without
+// keys of a type (`scalar = { <t1> }`); and the aliases whose name is a pattern and whose own rule
+// is one of the two (alias[effect:enum[dirs]] = <t1>), without an owner. Which key such a rule
+// types, only the rules at a statement's place tell.
+void add_pattern_keys(const rules::RuleSet& rules, KeyTypeIndex& index) {
+  const auto add = [&](const std::string& type, const std::string* owner, bool list) {
+    const bool known = std::any_of(index.patterns.begin(), index.patterns.end(), [&](const KeyTypeEntry& e) {
+      return e.list == list && e.type.view() == type &&
+             (owner == nullptr ? !e.owner : (e.owner && e.owner->view() == *owner));
+    });
+    if (known) return;
+    KeyTypeEntry entry{SharedText(type), std::nullopt, list};
+    if (owner != nullptr) entry.owner = SharedText(*owner);
+    index.patterns.push_back(std::move(entry));
+  };
+  const auto file_rule = [&](const rules::Rule& rule, const std::string* owner) {
+    if (const auto* leaf = std::get_if<rules::LeafRule>(&rule)) {
+      if (std::holds_alternative<rules::SpecificField>(leaf->left)) return;
+      if (const std::string* type = simple_type_of(*leaf)) add(*type, owner, false);
+    } else if (const auto* node = std::get_if<rules::NodeRule>(&rule)) {
+      if (std::holds_alternative<rules::SpecificField>(node->left)) return;
+      for_each_list_type(*node, [&](const std::string& type) { add(type, owner, true); });
+    }
+  };
+  for_each_container(rules, [&](const rules::RuleEntry& container, const std::string* owner, rules::RuleListSeenSet& seen) {
+    rules::for_each_rule_below(container, seen, [&](const rules::RuleEntry& rule, bool) { file_rule(rule.rule, owner); });
+  });
+  for (const rules::AliasDef& alias : rules.aliases) {
+    const std::size_t colon = alias.key.find(':');
+    const std::string_view name = colon == std::string::npos ? std::string_view() : std::string_view(alias.key).substr(colon + 1);
+    if (name.empty() || literal_alias_name(name)) continue;
+    if (const auto* leaf = std::get_if<rules::LeafRule>(&alias.entry.rule)) {
+      if (const std::string* type = simple_type_of(*leaf)) add(*type, nullptr, false);
+    } else if (const auto* node = std::get_if<rules::NodeRule>(&alias.entry.rule)) {
+      for_each_list_type(*node, [&](const std::string& type) { add(type, nullptr, true); });
+    }
+  }
+}
+
 }  // namespace
 
 KeyTypeIndex references::build_key_type_index(const rules::RuleSet& rules) {
@@ -164,6 +223,7 @@ KeyTypeIndex references::build_key_type_index(const rules::RuleSet& rules) {
   add_alias_value_keys(rules, index);
   add_plain_value_keys(rules, index);
   add_list_value_keys(rules, index);
+  add_pattern_keys(rules, index);
   return index;
 }
 

@@ -45,6 +45,9 @@ struct Resolution {
   // (`has_province_modifier = <event_modifier>`), read where no rules describe the block. A field
   // of some rule's body of the same spelling gives none there.
   boost::unordered_flat_map<std::string_view, std::vector<SharedText>, support::TextHash, support::TextEqual> loose;
+  // Some rule of a pattern key (`scalar = <t1>`, `enum[dirs] = <t1>`) types values in this file: a
+  // key the map does not hold may still be typed, as the rules at its place tell.
+  bool patterned = false;
 
   void add(std::string_view key, const KeyTypeEntry* entry) {
     map.emplace(key, entry);
@@ -111,6 +114,9 @@ class KeyLookups {
   // The types the rules give the value of an ambiguous key where no rules describe its block.
   const std::vector<SharedText>* loose(std::string_view key) const { return lookup_loose(resolution_, key); }
 
+  // Whether a key `find` does not know may be typed by a rule of a pattern key at its place.
+  bool patterned() const { return resolution_.patterned; }
+
  private:
   using Map = boost::unordered_flat_map<string_table::StringId, std::optional<const KeyTypeEntry*>>;
   static Map& scratch() {
@@ -132,10 +138,13 @@ bool entry_applies(const KeyTypeEntry& entry, const rules::RuleSet& rules, const
 }
 
 // The list entry of a block's key: none when the key is no list key here or the block holds no
-// value without key, null when the rules at its place decide (the ambiguous mark).
+// value without key, null when the rules at its place decide (the ambiguous mark; with `patterns`,
+// also for a key no list entry names where a block rule of a pattern key types values here).
 std::optional<const KeyTypeEntry*> lookup_list_key(const Resolution& lists, const string_table::StringTable& table,
-                                                   const parser::ParsedFile& file, const parser::Entry& entry) {
-  if (lists.map.empty()) return std::nullopt;
+                                                   const parser::ParsedFile& file, const parser::Entry& entry,
+                                                   bool patterns) {
+  patterns = patterns && lists.patterned;
+  if (lists.map.empty() && !patterns) return std::nullopt;
   const auto children = file.block(entry.value);
   if (std::none_of(children.begin(), children.end(),
                    [](const parser::ChildRef& ref) { return ref.kind == parser::ChildKind::BareValue; }))
@@ -143,32 +152,36 @@ std::optional<const KeyTypeEntry*> lookup_list_key(const Resolution& lists, cons
   std::string spare;
   const std::optional<std::string_view> key = index::text_view(table, entry.key.exact, spare);
   if (!key) return std::nullopt;
-  return lookup_key(lists, *key);
+  const auto found = lookup_key(lists, *key);
+  if (!found && patterns) return std::optional<const KeyTypeEntry*>(nullptr);
+  return found;
 }
 
+// Marks the entries whose value the rules at their place type; `patterns`: also those whose key
+// only a rule of a pattern key may type (a walk that records matches every key it can anyway).
 bool mark_ambiguous_entries(std::span<const parser::ChildRef> children, const parser::ParsedFile& file,
                             KeyLookups& lookups, const Resolution& lists, const string_table::StringTable& table,
-                            std::vector<std::uint8_t>& flags) {
+                            bool patterns, std::vector<std::uint8_t>& flags) {
   bool any = false;
   for (const parser::ChildRef& ref : children) {
     if (ref.kind == parser::ChildKind::BareValue) {
       // A block without a key is read with its parent's rules: its entries mark the parent.
       if (const auto* block = std::get_if<parser::Block>(&file.bare_value(ref).value))
-        any = mark_ambiguous_entries(file.block(*block), file, lookups, lists, table, flags) || any;
+        any = mark_ambiguous_entries(file.block(*block), file, lookups, lists, table, patterns, flags) || any;
       continue;
     }
     if (ref.kind != parser::ChildKind::Entry) continue;
     const parser::Entry& entry = file.entry(ref);
     std::uint8_t mark = 0;
     if (const auto* block = std::get_if<parser::Block>(&entry.value)) {
-      mark = mark_ambiguous_entries(file.block(*block), file, lookups, lists, table, flags) ? 1 : 0;
+      mark = mark_ambiguous_entries(file.block(*block), file, lookups, lists, table, patterns, flags) ? 1 : 0;
       if (mark == 0) {
-        const auto list = lookup_list_key(lists, table, file, entry);
+        const auto list = lookup_list_key(lists, table, file, entry, patterns);
         mark = (list && *list == nullptr) ? 1 : 0;
       }
     } else if (text_id(entry.value)) {
       const auto found = lookups.find(entry.key.exact);
-      mark = (found && *found == nullptr) ? 1 : 0;
+      mark = (found ? *found == nullptr : patterns && lookups.patterned()) ? 1 : 0;
     }
     flags[ref.index] = mark;
     any = any || mark != 0;
@@ -206,7 +219,7 @@ const std::string* simple_value_type(const rules::Rule& rule) {
 
 std::vector<SharedText> bare_value_types(const RuleWalk& walk, const parser::Entry& entry, const m::RuleList* level) {
   std::vector<SharedText> out;
-  const auto found = lookup_list_key(walk.lists, walk.table, walk.file, entry);
+  const auto found = lookup_list_key(walk.lists, walk.table, walk.file, entry, true);
   if (!found) return out;
   if (*found != nullptr) {
     out.push_back((*found)->type);
@@ -461,11 +474,12 @@ void walk_block(RuleWalk& walk, std::span<const parser::ChildRef> children, Read
     }
     const auto value_id = text_id(entry.value);
     if (!value_id) continue;
+    // A key no index entry names is typed only where a rule of a pattern key at its place types it.
     const auto found = walk.lookups.find(entry.key.exact);
-    if (!found) continue;
+    if (!found && !walk.lookups.patterned()) continue;
     const auto value = index::text_view(walk.table, *value_id, value_spare);
     if (!value || value->empty() || strip_quotes(*value).empty()) continue;
-    if (*found != nullptr) {
+    if (found && *found != nullptr) {
       out.push_back(make_reference(entry, *value, (*found)->type));
       out.back().condition = base;
       continue;
@@ -484,6 +498,7 @@ void walk_block(RuleWalk& walk, std::span<const parser::ChildRef> children, Read
         if (matched[i]) value_types(walk.matches[i], types[i]);
         continue;
       }
+      if (!found) continue;
       const auto key = read_key();
       if (!key) continue;
       const std::string_view name = strip_quotes(*value);
@@ -538,7 +553,7 @@ void walk_block(RuleWalk& walk, std::span<const parser::ChildRef> children, Read
 void run_rule_walk(const parser::ParsedFile& file, const string_table::StringTable& table, const KeyTypeIndex& key_types,
                    const rules::RuleSet& rules, std::string_view path, std::vector<FileReference>& out,
                    KeyUseWalk* keys, const index::type_index::TypeIndex* instances) {
-  if (key_types.empty() && keys == nullptr) return;
+  if (key_types.empty() && key_types.patterns.empty() && keys == nullptr) return;
   const index::path_match::NormalizedPath normalized = index::path_match::normalize(path);
   Resolution resolution;  // keys whose value is typed
   Resolution lists;       // keys whose block's values without keys are typed
@@ -574,9 +589,16 @@ void run_rule_walk(const parser::ParsedFile& file, const string_table::StringTab
       ambiguous = ambiguous || !unique;
     }
   }
+  for (const KeyTypeEntry& entry : key_types.patterns) {
+    Resolution& kind = entry.list ? lists : resolution;
+    if (kind.patterned || !entry_applies(entry, rules, normalized)) continue;
+    kind.patterned = true;
+    ambiguous = true;
+  }
   KeyLookups lookups(resolution, table);
   std::vector<std::uint8_t> flags(file.entries.size(), 0);
-  const bool flagged = ambiguous && mark_ambiguous_entries(file.children, file, lookups, lists, table, flags);
+  const bool flagged =
+      ambiguous && mark_ambiguous_entries(file.children, file, lookups, lists, table, keys == nullptr, flags);
   validation::ValidationInputs inputs;
   inputs.rules = std::shared_ptr<const rules::RuleSet>(std::shared_ptr<const rules::RuleSet>(), &rules);
   inputs.strings = table;

@@ -42,8 +42,17 @@ struct KeyTypeEntry {
   // whether its value is a use.
   bool nested = false;
 };
-// ASCII-lower-cased field key → referenced types, in insertion order.
-using KeyTypeIndex = support::TextMap<std::vector<KeyTypeEntry>>;
+// ASCII-lower-cased field key → referenced types, in insertion order; and the types the rules
+// give values under keys no one word names.
+struct KeyTypeIndex : support::TextMap<std::vector<KeyTypeEntry>> {
+  using Keys = support::TextMap<std::vector<KeyTypeEntry>>;
+  using Keys::Keys;
+  // A value typed under a key of a pattern (`scalar = <t1>`, `enum[dirs] = <t1>`, `<t2> = <t1>`,
+  // `value_set[marks] = <t1>`, an alias whose name is a pattern), or a block of such a key holding
+  // values without keys of a type (`list`): one entry per type, owner and kind. Where one applies
+  // to a file, a key the map does not hold is typed by the rules at its place.
+  std::vector<KeyTypeEntry> patterns;
+};
 
 // A reference of one file as the reference lists give it.
 struct ReferenceRecord {

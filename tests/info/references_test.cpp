@@ -473,6 +473,49 @@ TEST(RuleWalkReferences, AValueTypedInANestedBlockOfTheRulesIsAUse) {
   EXPECT_EQ(lines, (std::vector<std::uint32_t>{3, 7, 8, 9, 12, 14}));
 }
 
+// A value the rules type under a key that is no one word is a use wherever a rule at its place
+// matches the key: `scalar`, an enum, a type, a value set and an alias name's pattern, in a block
+// or two blocks down, and the values without keys of such a key's block. The index files these
+// rules as patterns, under the type whose rules hold them or without an owner for an alias. A key
+// the pattern does not take (no value of the enum) makes no use.
+TEST(RuleWalkReferences, AValueTypedUnderAPatternKeyIsAUse) {
+  static const std::shared_ptr<const rules::RuleSet> rules = load_fixture_rules("pattern_keys");
+  const KeyTypeIndex key_types = references::build_key_type_index(*rules);
+  std::vector<std::string> patterns;
+  for (const KeyTypeEntry& entry : key_types.patterns)
+    patterns.push_back(entry.type.str() + (entry.list ? "[]" : "") + "@" + (entry.owner ? entry.owner->str() : "-"));
+  std::sort(patterns.begin(), patterns.end());
+  EXPECT_EQ(patterns, (V{"t1@-", "t1@my_event", "t1[]@my_event"}));
+  const std::string text =
+      "my_event = {\n"
+      "  id = ev.1\n"
+      "  blk = { whatever = foo }\n"            // 3
+      "  eblk = { north = foo west = foo }\n"   // 4: west is no value of the enum
+      "  tblk = { bar = foo }\n"                // 5
+      "  deep = { inner = { any = foo } }\n"    // 6
+      "  vblk = { mark = foo }\n"               // 7
+      "  ablk = { south = foo west = foo }\n"   // 8
+      "  lblk = { group = { foo } }\n"          // 9
+      "}\n";
+  index::type_index::TypeIndex instances;
+  index::type_index::TypeCollection t1;
+  t1["t1"] = {index::testing::found("foo")};
+  instances.merge("common/t1/t.txt", std::move(t1));
+  index::type_index::TypeCollection t2;
+  t2["t2"] = {index::testing::found("bar")};
+  instances.merge("common/t2/t.txt", std::move(t2));
+  const V uses{"t1:foo@3.21", "t1:foo@4.19", "t1:foo@5.17", "t1:foo@6.27", "t1:foo@7.18", "t1:foo@8.19", "t1:foo@9.21"};
+  EXPECT_EQ(fixture_references(*rules, "events/e.txt", text, &instances), uses);
+  EXPECT_EQ(fixture_references(*rules, "events/e.txt", text, nullptr), uses);
+  std::vector<std::uint32_t> lines;
+  for (const Range& range : references::reference_ranges(parse(text), test_strings(), *rules, "events/e.txt", "t1", "foo"))
+    lines.push_back(range.start.line);
+  // The walk of a cursor's road with no index to ask takes no key for an instance of a type.
+  EXPECT_EQ(lines, (std::vector<std::uint32_t>{3, 4, 6, 7, 8, 9}));
+  // Outside the type's files no pattern of its rules applies.
+  EXPECT_EQ(fixture_references(*rules, "common/t2/t.txt", "bar = { whatever = foo }\n", &instances), V{});
+}
+
 // A workspace filed as an edit files it: a file written again (or taken away, for no text), then
 // the template references refreshed.
 struct RecordedWorkspace {

@@ -87,6 +87,32 @@ TEST(AliasLookup, TypeTemplateNeedsAnInstance) {
   EXPECT_TRUE(alias::find_alias_rules(rules, index.get(), "trigger", "has_mine", true).empty());
 }
 
+// A key holding a parameter where a type template wants the instance's name (`has_$b$`, `$eff$`
+// under `<scripted_effect>`) names whatever the caller passes: it selects the alias as open, as a
+// typed field takes a value holding a parameter, and is no unexpected field. The template's own
+// text around the name still has to be there.
+TEST(AliasLookup, AParameterInATypeTemplateKeyMatchesOpen) {
+  const r::RuleSet& rules = fixture();
+  const auto index = index_with("building", {"farm"});
+  EXPECT_EQ(texts(alias::find_alias_rules(rules, index.get(), "trigger", "has_$b$", true)), (std::vector<std::string>{"0:value"}));
+  EXPECT_TRUE(alias::find_alias_rules(rules, index.get(), "trigger", "$b$", true).empty());
+  GoldenCase c;
+  c.rules_dir = kAliasRules;
+  c.path = "events/aliases.txt";
+  c.type_index = index;
+  c.text = R"(ev = {
+    trigger = {
+        has_$b$ = yes
+        has_farm = yes
+        has_mine = yes
+#       ^^^^^^^^ QZ263 Unexpected field 'has_mine'
+    }
+}
+)";
+  const std::string failures = v::testing::check_annotated(c);
+  EXPECT_TRUE(failures.empty()) << failures;
+}
+
 TEST(AliasLookup, DedupMergesEqualRulesAndOrsFlags) {
   const r::RuleEntry a = leaf(specific("k"), r::ValueField{r::vt::Bool{}});
   const r::RuleEntry same = leaf(specific("k"), r::ValueField{r::vt::Bool{}});

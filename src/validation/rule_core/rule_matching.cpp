@@ -3,6 +3,7 @@
 #include <array>
 #include <variant>
 
+#include "support/line_text.hpp"
 #include "validation/common.hpp"
 
 namespace qelvok::validation::rule_core::matching {
@@ -209,6 +210,9 @@ TemplateMatch key_template_matches(const rules::KeyTemplate& tmpl, std::string_v
     }
     default: {
       if (index == nullptr) return TemplateMatch::No;
+      // A parameter ($eff$) names its instance only where the caller passes it: any may stand there,
+      // as a typed field takes a value holding one.
+      if (support::paths::holds_parameter_reference(middle)) return TemplateMatch::Open;
       const std::string_view name = std::string_view(tmpl.name).substr(0, tmpl.name.find('.'));
       return index->has_instance_ci(name, middle) ? TemplateMatch::Yes : TemplateMatch::No;
     }
