@@ -38,6 +38,9 @@ KINDS = [
     ("unread files", "the scan left"),
     ("other", ""),
 ]
+# The kinds of place an untold refusal names, each after its place.
+PLACE_KINDS = ["a key no rule matches there", "a block the rules do not describe",
+               "a block the rules read as ignored", "a file no type's path covers"]
 
 
 class Client:
@@ -252,6 +255,17 @@ class Tally:
             listed = self.refused.get(kind, [])
             types = collections.Counter(key[0] for key, _ in listed)
             print("  %-17s %6d  %s" % (kind, len(listed), ", ".join("%s %d" % item for item in sorted(types.items()))))
+        # The untold refusals by the kind of their first place, and the places of each kind named.
+        first = collections.Counter()
+        named = collections.Counter()
+        for _, message in self.refused.get("unplaced", []):
+            reasons = re.findall(r"at line \d+ \((%s)\)" % "|".join(map(re.escape, PLACE_KINDS)), message)
+            if reasons:
+                first[reasons[0]] += 1
+            named.update(reasons)
+        for reason in PLACE_KINDS:
+            if first[reason] or named[reason]:
+                print("    unplaced at %-36s %6d first, %6d named" % (reason, first[reason], named[reason]))
         for kind, _ in KINDS:
             for (type_name, name), message in self.refused.get(kind, [])[:show]:
                 print("  %s: %s %s at %s: %s" % (kind, type_name, name, where(found[(type_name, name)]), message))

@@ -395,8 +395,24 @@ FileInfoUpdate extract_file_info(std::shared_ptr<const DerivedIndex> derived, st
   } release{nested};
   scratch.reset();
   // The rule walk first: it decides which keys name templates may make.
+  std::vector<UntoldWord>& untold = update.info.untold_words;
   references::collect_rule_walk(parsed, table, derived->key_types, rules, path, update.references,
-                                KeyUseRules{derived->name_templates, &derived->key_names, nullptr, true}, scratch.keys);
+                                KeyUseRules{derived->name_templates, &derived->key_names, nullptr, true, &untold},
+                                scratch.keys);
+  // A word where an instance of some type is defined is that definition, not an untold word.
+  if (!untold.empty()) {
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> starts;
+    for (const auto& [type, list] : types.instances)
+      for (const index::type_index::FoundInstance& found : list) starts.emplace_back(found.line, found.column);
+    std::sort(starts.begin(), starts.end());
+    std::erase_if(untold, [&](const UntoldWord& word) {
+      const std::uint32_t column = word.column;
+      return std::binary_search(starts.begin(), starts.end(), std::pair{word.line, column}) ||
+             (word.kind == UntoldKind::Key && column > 0 &&
+              std::binary_search(starts.begin(), starts.end(), std::pair{word.line, column - 1}));
+    });
+    seal_untold_words(untold);
+  }
   GroupMap group_of;
   TokenSink sink{rules, table, scratch, group_of};
   for (const parser::ChildRef& child : parsed.children) walk_event_targets(child, parsed, table, rules, info, &sink);

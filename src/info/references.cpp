@@ -283,6 +283,137 @@ const rules::RuleEntry* value_clause(const Level& level) {
   return nullptr;
 }
 
+// The untold words (`untold_words.hpp`), recorded by a walk that records key uses when asked.
+
+bool records_untold(const RuleWalk& walk) { return walk.keys != nullptr && walk.keys->rules.untold != nullptr; }
+
+// Whether a rule reads its statement as ignored: `scalar = ignore_field`, which loading turns into a
+// block rule of an ignored key with no rules, or an ignore marker left as it was written.
+bool ignore_rule(const rules::RuleEntry& entry) {
+  if (const auto* node = std::get_if<rules::NodeRule>(&entry.rule))
+    return std::holds_alternative<rules::IgnoreField>(node->left);
+  const rules::Field* right = nullptr;
+  if (const auto* leaf = std::get_if<rules::LeafRule>(&entry.rule)) right = &leaf->right;
+  if (const auto* value = std::get_if<rules::LeafValueRule>(&entry.rule)) right = &value->right;
+  return right != nullptr &&
+         (std::holds_alternative<rules::IgnoreMarkerField>(*right) || std::holds_alternative<rules::IgnoreField>(*right));
+}
+
+// What a level reads a value without a key as: told (it holds a rule for such values), ignored (it
+// holds none, but reads some statement as ignored) or undescribed.
+UntoldReason bare_value_reading(const Level& level, bool& told) {
+  std::vector<const rules::RuleEntry*> flat;
+  if (level.list.by_reference) {
+    flat.assign(level.list.references.begin(), level.list.references.end());
+  } else {
+    flatten_child_rules(level.list.slice, flat);
+  }
+  bool ignored = false;
+  told = false;
+  for (const rules::RuleEntry* entry : flat) {
+    const bool ignore = ignore_rule(*entry);
+    ignored = ignored || ignore;
+    told = told || (std::holds_alternative<rules::LeafValueRule>(entry->rule) && !ignore);
+  }
+  return ignored ? UntoldReason::Ignored : UntoldReason::Undescribed;
+}
+
+struct UntoldVerdict {
+  std::uint8_t reason = 0;  // 0: told
+  bool conditional = false;
+};
+
+UntoldVerdict untold_level(const RuleWalk& walk, const Level* level) {
+  if (level != nullptr && !level->guarded_blocks.empty()) return {};
+  if (level != nullptr && level->described) return {};
+  return {static_cast<std::uint8_t>(walk.resolved.candidates.empty() ? UntoldReason::UncoveredFile
+                                                                      : UntoldReason::Undescribed),
+          false};
+}
+
+// Whether a statement of the block, read in `readings` (its key matched where `matched`), is untold:
+// in every reading, or only in some (conditional). A key whose only rules are given by name templates
+// is a call only where it names an instance: untold unless it does, which the index decides.
+// A literal alias key read in a place no rules describe is that alias there (`KeyUseRules::key_names`):
+// the rules read it as something else.
+bool literal_alias_key(const RuleWalk& walk, KeyText& read_key) {
+  const support::TextSet* names = walk.keys->rules.key_names;
+  if (names == nullptr || names->empty()) return false;
+  const auto key = read_key();
+  if (!key) return false;
+  const std::string_view bare = strip_quotes(*key);
+  if (names->contains(bare)) return true;
+  return index::has_ascii_upper(bare) && names->contains(index::ascii_lower(bare));
+}
+
+UntoldVerdict untold_statement(const RuleWalk& walk, const Readings& readings, std::span<const bool> matched,
+                               std::uint32_t depth, KeyText& read_key) {
+  const auto loose = [&](UntoldVerdict verdict) {
+    return literal_alias_key(walk, read_key) ? UntoldVerdict{} : verdict;
+  };
+  if (walk.untold_reason != 0) return loose({walk.untold_reason, walk.untold_conditional});
+  if (depth == 0 && !walk.resolved.candidates.empty()) return {};  // read by the types' own rules
+  UntoldVerdict out;
+  std::size_t untold = 0;
+  for (std::size_t i = 0; i < readings.size(); ++i) {
+    const Level* level = readings[i].level;
+    UntoldVerdict here = untold_level(walk, level);
+    if (here.reason == 0 && level != nullptr && level->guarded_blocks.empty() && matched[i]) {
+      const KeyMatch& match = walk.matches[i];
+      if (match.rules.empty() && match.templates.empty()) {
+        here.reason = static_cast<std::uint8_t>(UntoldReason::UnmatchedKey);
+      } else if (match.first_guarded == 0 && !match.rules.empty()) {
+        here = {static_cast<std::uint8_t>(UntoldReason::UnmatchedKey), true};
+      } else if (match.first_guarded > 0 &&
+                 std::all_of(match.rules.begin(), match.rules.begin() + match.first_guarded,
+                             [](const rules::RuleEntry* rule) { return ignore_rule(*rule); })) {
+        here.reason = static_cast<std::uint8_t>(UntoldReason::Ignored);
+      }
+    }
+    if (here.reason == 0) continue;
+    ++untold;
+    if (out.reason == 0) out = here;
+    out.conditional = out.conditional || here.conditional;
+  }
+  if (out.reason != 0 && untold < readings.size()) out.conditional = true;
+  if (out.reason == static_cast<std::uint8_t>(UntoldReason::Undescribed) ||
+      out.reason == static_cast<std::uint8_t>(UntoldReason::UncoveredFile))
+    return loose(out);
+  return out;
+}
+
+// A bare value of the block, read in `readings`: untold where its level is, or where a level of
+// rules neither types it nor holds a rule for such values.
+UntoldVerdict untold_bare(const RuleWalk& walk, const Readings& readings, std::uint32_t depth) {
+  if (walk.untold_reason != 0) return {walk.untold_reason, walk.untold_conditional};
+  if (depth == 0 && !walk.resolved.candidates.empty()) return {};
+  UntoldVerdict out;
+  std::size_t untold = 0;
+  for (const Reading& reading : readings) {
+    UntoldVerdict here = untold_level(walk, reading.level);
+    if (here.reason == 0 && reading.level != nullptr && reading.level->guarded_blocks.empty() &&
+        reading.bare_types.empty()) {
+      bool told = false;
+      const UntoldReason reason = bare_value_reading(*reading.level, told);
+      if (!told) here.reason = static_cast<std::uint8_t>(reason);
+    }
+    if (here.reason == 0) continue;
+    ++untold;
+    if (out.reason == 0) out = here;
+  }
+  if (out.reason != 0 && untold < readings.size()) out.conditional = true;
+  return out;
+}
+
+void record_untold_word(RuleWalk& walk, string_table::StringId id, parser::Position at, UntoldKind kind,
+                        const UntoldVerdict& verdict, std::string& spare) {
+  const auto text = index::text_view(walk.table, id, spare);
+  if (!text || !could_name_entity(*text)) return;
+  if (strip_quotes(*text).size() != text->size() && at.column < parser::kMaxColumn) ++at.column;
+  walk.keys->rules.untold->push_back(UntoldWord{untold_word_hash(*text), at.line, at.column, kind,
+                                                static_cast<UntoldReason>(verdict.reason), verdict.conditional});
+}
+
 // The aliases of every category keyed by the key itself (ASCII case ignored) whose own rule is a
 // block.
 boost::container::small_vector<const rules::RuleEntry*, 2> literal_block_aliases(const rules::RuleSet& rules,
@@ -439,6 +570,13 @@ void walk_block(RuleWalk& walk, std::span<const parser::ChildRef> children, Read
         walk_keyless_block(walk, walk.file.block(*inner), read, flagged, depth, out);
         continue;
       }
+      if (records_untold(walk)) {
+        const parser::BareValue& bare = walk.file.bare_value(ref);
+        if (const auto value_id = text_id(bare.value)) {
+          if (const UntoldVerdict verdict = untold_bare(walk, read, depth); verdict.reason != 0)
+            record_untold_word(walk, *value_id, bare.start, UntoldKind::Bare, verdict, value_spare);
+        }
+      }
       const bool alike = std::all_of(read.begin(), read.end(), [&](const Reading& r) {
         return same_types(r.bare_types, read.front().bare_types);
       });
@@ -465,11 +603,30 @@ void walk_block(RuleWalk& walk, std::span<const parser::ChildRef> children, Read
     KeyText read_key(walk.table, entry.key.exact, key_spare);
     read_statement(walk, read, entry, marked, block, depth, read_key, decisions, matched, outside);
     if (walk.keys != nullptr) guards::decide_in_readings(walk.keys->out, ref.index, conditions, decisions, base);
+    UntoldVerdict untold;
+    if (records_untold(walk)) {
+      untold = untold_statement(walk, read, matched, depth, read_key);
+      if (untold.reason != 0) {
+        record_untold_word(walk, entry.key.exact, entry.start, UntoldKind::Key, untold, value_spare);
+        if (const auto value_id = text_id(entry.value))
+          record_untold_word(walk, *value_id, entry.value_start, UntoldKind::Value, untold, value_spare);
+      }
+    }
     if (block != nullptr) {
       Readings child_readings = block_readings(walk, read, entry, marked, depth, matched, outside, conditions, read_key);
       const std::optional<string_table::StringId> outer = std::exchange(walk.block_key, entry.key.exact);
+      // Below an untold statement every word is untold (a literal alias key there, told itself,
+      // keeps what holds around it).
+      const std::uint8_t outer_reason = walk.untold_reason;
+      const bool outer_conditional = walk.untold_conditional;
+      if (untold.reason != 0) {
+        walk.untold_reason = untold.reason;
+        walk.untold_conditional = untold.conditional;
+      }
       walk_block(walk, walk.file.block(*block), child_readings, marked, depth + 1, out);
       walk.block_key = outer;
+      walk.untold_reason = outer_reason;
+      walk.untold_conditional = outer_conditional;
       continue;
     }
     const auto value_id = text_id(entry.value);
@@ -575,7 +732,10 @@ void run_rule_walk(const parser::ParsedFile& file, const string_table::StringTab
         }
       }
       if (first == nullptr) continue;
-      unique = unique && !plain;
+      // The rules at a statement's place decide what its value is, however many of them type its
+      // key: a key typed by one rule is no use where the rules do not read it so. Only a list key
+      // one rule types alone names its values' type outright.
+      unique = unique && !plain && list;
       (list ? lists : resolution).add(key, unique ? first : nullptr);
       if (!list && !unique) {
         std::vector<SharedText>& types = resolution.loose[key];

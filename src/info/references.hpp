@@ -15,6 +15,7 @@
 #include "info/file_reference.hpp"
 #include "info/key_guards.hpp"
 #include "info/name_template.hpp"
+#include "info/untold_words.hpp"
 #include "parser/tree.hpp"
 #include "rules/rule_set.hpp"
 #include "string_table/string_table.hpp"
@@ -105,6 +106,8 @@ struct KeyUseRules {
   const support::TextSet* key_names = nullptr;
   const index::type_index::TypeIndex* instances = nullptr;
   bool record_guards = false;
+  // Where the walk appends the file's untold words (`untold_words.hpp`); none: not recorded.
+  std::vector<UntoldWord>* untold = nullptr;
 };
 
 namespace references {

@@ -193,6 +193,10 @@ struct RuleWalk {
   // rather than each holding a copy. The names are the rules' and the walk's lookups', which outlive
   // the walk: a name is found by where its text lies, not by its letters.
   boost::unordered_flat_map<std::pair<const char*, std::size_t>, SharedText> type_texts;
+  // While a statement the rules leave untold is walked into: why (every word below is untold too),
+  // and whether only in some readings. None (0) elsewhere.
+  std::uint8_t untold_reason = 0;
+  bool untold_conditional = false;
 };
 
 // One way a block is read: under a condition of the key guards, with the rules of its level (none:

@@ -34,6 +34,7 @@
 #include "info/key_guards.hpp"
 #include "info/parameter_uses.hpp"
 #include "info/references.hpp"
+#include "info/untold_words.hpp"
 #include "parser/tree.hpp"
 #include "rules/rule_set.hpp"
 #include "string_table/string_table.hpp"
@@ -78,6 +79,8 @@ struct FileInfo {
   TextSet instance_names;         // ASCII-lower-cased names of the file's type instances
   std::uint64_t instances_digest = 0;
   std::uint64_t names_digest = 0;
+  // The words standing where the rules do not describe them, sorted by hash (`untold_words.hpp`).
+  std::vector<UntoldWord> untold_words;
 };
 
 // (type name, ASCII-lower-cased instance name), with its hash. Keys are made where a file is

@@ -16,51 +16,60 @@ struct Parsed {
   explicit Parsed(std::string source) : text(std::move(source)), file(parser::parse_string(text, table)) {}
 };
 
-info::KeyTypeEntry entry(std::string_view type, bool list = false) {
-  info::KeyTypeEntry out;
-  out.type = index::SharedText(type);
-  out.list = list;
-  return out;
+info::UntoldWord word(std::uint32_t line, std::uint16_t column, info::UntoldKind kind, bool conditional = false) {
+  return info::UntoldWord{info::untold_word_hash("mod_a"), line, column, kind, info::UntoldReason::Undescribed,
+                          conditional};
 }
 
-// Keys typed to the type or one of its subtypes count; list keys (whose values stand bare) and keys
-// typed only to another type do not.
-TEST(RenameUnplacedValues, KeysTypedToTheEntitysType) {
-  info::KeyTypeIndex index;
-  index["focus"] = {entry("focus"), entry("shared_focus")};
-  index["relative_position_id"] = {entry("shared_focus"), entry("focus.with_id")};
-  index["completed_focuses"] = {entry("focus", true)};
-  index["idea"] = {entry("idea")};
-  index["focus_like"] = {entry("focus_tree")};
-  EXPECT_EQ(keys_typed_to(index, "focus"), (support::TextSet{"focus", "relative_position_id"}));
-  EXPECT_EQ(keys_typed_to(index, "focus.other_subtype"), (support::TextSet{"focus", "relative_position_id"}));
-  EXPECT_TRUE(keys_typed_to(index, "event").empty());
-}
-
-// The values inside blocks that spell the name: keyed by a typed key (its ASCII case ignored) or
-// bare at any depth, quoted or not, in document order. A value at the top level, a key spelling the
-// name, a value keyed by an untyped key, a block value and a longer word are none.
-TEST(RenameUnplacedValues, NameValuesInsideBlocks) {
+// The recorded words found in the text where they spell the name (ASCII case ignored, inside the
+// quotes of a quoted word), with their statements' keys, in document order. A recorded place whose
+// word is another (the text changed, or another spelling of the same hash) or of another kind is
+// none; so is a word of the name the record does not name. A conditional word is asked about
+// again, and without rules nothing is known of it.
+TEST(RenameUnplacedValues, RecordedWordsThatSpellTheName) {
   const Parsed parsed(
-      "top = mod_a\n"                                           // 1: top level
-      "plan = {\n"                                              // 2
-      "    Name = MOD_A title = mod_a mod_a = { }\n"             // 3: typed key; untyped key; a key
-      "    list = { other mod_a \"mod_a\" mod_a_x }\n"           // 4: bare, bare quoted, longer word
-      "    deep = { deeper = { name = \"Mod_A\" } }\n"           // 5: quoted, nested
-      "}\n"
-      "mod_a\n");                                               // 7: bare at the top level
-  const support::TextSet typed{"name"};
-  const std::vector<UnplacedValue> expected{
-      {{3, 11}, {3, 11}, "Name"},
-      {{4, 19}, {4, 19}, ""},
-      {{4, 26}, {4, 25}, ""},
-      {{5, 32}, {5, 31}, "name"},
+      "plan = {\n"                                     // 1
+      "    Name = MOD_A title = mod_a mod_a = { }\n"   // 2: value, value (not recorded), key
+      "    list = { other mod_a \"mod_a\" }\n"         // 3: bare, bare quoted
+      "    deep = { deeper = { name = \"Mod_A\" } }\n" // 4: quoted value, nested
+      "    other = mod_b\n"                            // 5: recorded, but another word
+      "    gate = mod_a\n"                             // 6: conditional
+      "}\n");
+  using K = info::UntoldKind;
+  const std::vector<info::UntoldWord> words{word(2, 11, K::Value), word(2, 31, K::Key),  word(3, 19, K::Bare),
+                                            word(3, 26, K::Bare),  word(4, 32, K::Value), word(5, 12, K::Value),
+                                            word(2, 11, K::Key),   word(6, 11, K::Value, true)};
+  const UntoldCheckInputs none;
+  const auto found = untold_places(parsed.file, parsed.text, "plan/p.txt", "mod_a", words, none, parsed.table);
+  const std::vector<UntoldPlace> expected{
+      {{2, 11}, K::Value, info::UntoldReason::Undescribed, "Name"},
+      {{2, 31}, K::Key, info::UntoldReason::Undescribed, "mod_a"},
+      {{3, 19}, K::Bare, info::UntoldReason::Undescribed, ""},
+      {{3, 26}, K::Bare, info::UntoldReason::Undescribed, ""},
+      {{4, 32}, K::Value, info::UntoldReason::Undescribed, "name"},
   };
-  EXPECT_EQ(name_values(parsed.file, parsed.text, "mod_a", typed), expected);
-  EXPECT_TRUE(name_values(parsed.file, parsed.text, "", typed).empty());
-  // Without typed keys only the bare values remain.
-  const std::vector<UnplacedValue> bare{expected[1], expected[2]};
-  EXPECT_EQ(name_values(parsed.file, parsed.text, "mod_a", {}), bare);
+  EXPECT_EQ(found, expected);
+  EXPECT_TRUE(untold_places(parsed.file, parsed.text, "plan/p.txt", "", words, none, parsed.table).empty());
+}
+
+// The record keeps words that could name an entity, by the hash of their lower-cased text, and
+// finds a name's words (of any spelling of its case) among a file's sorted words.
+TEST(RenameUnplacedValues, TheRecordFindsWordsByName) {
+  EXPECT_EQ(info::untold_word_hash("Mod_A"), info::untold_word_hash("\"mod_a\""));
+  EXPECT_NE(info::untold_word_hash("mod_a"), info::untold_word_hash("mod_b"));
+  for (const std::string_view word : {"mod_a", "\"ace_died.1\"", "x"}) EXPECT_TRUE(info::could_name_entity(word)) << word;
+  for (const std::string_view word : {"", "\"\"", "100", "-1.5", "@var", "\"two words\""})
+    EXPECT_FALSE(info::could_name_entity(word)) << word;
+  std::vector<info::UntoldWord> words{word(3, 1, info::UntoldKind::Key), word(1, 4, info::UntoldKind::Value)};
+  words.push_back(info::UntoldWord{info::untold_word_hash("mod_b"), 2, 0});
+  words.push_back(words.front());
+  info::seal_untold_words(words);
+  ASSERT_EQ(words.size(), 3u);
+  const auto named = info::untold_words_named(words, "MOD_A");
+  ASSERT_EQ(named.size(), 2u);
+  EXPECT_EQ(named[0].line, 1u);
+  EXPECT_EQ(named[1].line, 3u);
+  EXPECT_EQ(info::untold_words_named(words, "mod_c").size(), 0u);
 }
 
 }  // namespace unplaced_values_test

@@ -1,7 +1,7 @@
-// Renames an entity's places cannot make whole, through the built server: a value the rules cannot
-// place refuses the rename and prepareRename alike, naming the first places and their count; a key
-// the rules never type to the entity's type refuses nothing; a block read with uncertain uses
-// refuses only a name it holds as a word. Each file closed and then open; the renames that go on
+// Renames an entity's places cannot make whole, through the built server: a word the rules do not
+// describe refuses the rename and prepareRename alike, naming the first places and their count; a
+// word the rules read as something else refuses nothing; a block read with uncertain uses refuses
+// only a name it holds as a word. Each file closed and then open; the renames that go on
 // are applied, and the findings after them equal those of before, in the running server and in a
 // restarted one.
 #include <filesystem>
@@ -115,27 +115,35 @@ const std::string kEvents = "events/e.txt";
 const std::string kPlans = "common/plans/p.txt";  // a folder of no type
 
 const Files kUnplaced = {
-    {kModifiers, "mod_a = {\n    tax = 1\n}\nmod_b = {\n    tax = 2\n}\nmod_c = {\n    tax = 3\n}\n"},
+    {kModifiers,
+     "mod_a = {\n    tax = 1\n}\nmod_b = {\n    tax = 2\n}\nmod_c = {\n    tax = 3\n}\nmod_d = {\n    tax = 4\n}\n"
+     "mod_e = {\n    tax = 5\n}\n"},
     {kEvents,
      "country_event = {\n"
      "    id = ns.1\n"
      "    immediate = {\n"
-     "        add_country_modifier = { name = mod_a }\n"               // 3: a use
-     "        add_ruler_modifier = { name = mod_a }\n"                 // 4: undescribed, `name` typed
-     "        add_ruler_modifier = { name = \"mod_c\" title = mod_b }\n"  // 5: `title` never typed
-     "        add_country_modifier = { name = mod_b }\n"               // 6: a use
+     "        add_country_modifier = { name = mod_a }\n"                  // 4: a use
+     "        remove_country_modifier = mod_a\n"                          // 5: a key no rule matches
+     "        add_country_modifier = { name = mod_b }\n"                  // 6: a use
+     "        set_province_flag = mod_d\n"                                // 7: a flag
+     "        remove_country_modifier = { name = \"mod_e\" }\n"           // 8: below such a key
      "    }\n"
-     "    option = { name = mod_c effects = { name = mod_a } }\n"       // 8: described; ignored
+     "    flavour = { title = mod_b set_province_flag = mod_d }\n"        // 10: undescribed; a flag
+     "    pick = { name = mod_c }\n"                                      // 11: ignored
+     "    pick = { mod_c }\n"                                             // 12: ignored, bare
+     "    option = { name = mod_d }\n"                                    // 13: a name
      "}\n"},
-    {kPlans, "plan = {\n    modifiers = { mod_c }\n    title = mod_b\n}\n"},  // 1: bare in a list
+    {kPlans, "plan = {\n    modifiers = { mod_e }\n}\n"},  // 2: a file of no type
 };
 
-// A modifier's name under a block the rules do not describe (an unknown effect, a block they read
-// as ignored, a file of no type) keyed by `name`, which the rules type to modifiers elsewhere, or
-// bare in a list, may name it: the rename and prepareRename refuse alike, from the definition and
-// from a use, naming the first places and the count. References list only the uses. A `title` of
-// the name, a key the rules never type so, refuses nothing: that rename goes on and is applied.
-TEST(RenameRefusalsE2E, AValueTheRulesCannotPlaceRefusesTheRename) {
+// A modifier's name where the rules do not describe it (the value of a key no rule matches, any
+// word below such a key, a block the rules leave undescribed or read as ignored, a file of no type)
+// may name it: the rename and prepareRename refuse alike, from the definition and from a use,
+// naming the first places (1-based lines, as an editor shows them) and the count. References list
+// only the uses. A name the rules read as something else (a flag's value, `set_province_flag` read
+// as its alias in an undescribed block too, an option's name) refuses nothing: that rename goes
+// on and is applied.
+TEST(RenameRefusalsE2E, AWordTheRulesDoNotDescribeRefusesTheRename) {
   ModWorkspace ws("qelvok-rename-refusals-", "unplaced");
   for (const auto& [path, text] : kUnplaced) write_text_file(ws.root / path, text);
   std::map<std::string, std::multiset<std::string>> before;
@@ -147,14 +155,22 @@ TEST(RenameRefusalsE2E, AValueTheRulesCannotPlaceRefusesTheRename) {
   open_document(s.server, ws.uri(kModifiers), 1, kUnplaced.at(kModifiers));
   const std::string events = ws.uri(kEvents);
   const std::string plans = ws.uri(kPlans);
-  const std::string refused_a = "Rename cancelled: 'mod_a' stands where the rules do not describe whether it names the "
-                                "event_modifier: as the value of 'name' in " + events + " at line 4; as the value of "
-                                "'name' in " + events + " at line 8 (2 such values in all); rename is limited to "
-                                "indexed references.";
-  const std::string refused_c = "Rename cancelled: 'mod_c' stands where the rules do not describe whether it names the "
-                                "event_modifier: bare in a block in " + plans + " at line 1; as the value of 'name' in " +
-                                events + " at line 5 (2 such values in all); rename is limited to indexed references.";
-  std::map<std::string, json::array> renamed_b;
+  const auto refused = [](std::string_view name, const std::string& places) {
+    return "Rename cancelled: '" + std::string(name) +
+           "' stands where the rules do not describe whether it names the event_modifier: " + places +
+           "; rename is limited to indexed references.";
+  };
+  const std::string refused_a =
+      refused("mod_a", "as the value of 'remove_country_modifier' in " + events + " at line 5 (a key no rule matches there)");
+  const std::string refused_b =
+      refused("mod_b", "as the value of 'title' in " + events + " at line 10 (a block the rules do not describe)");
+  const std::string refused_c =
+      refused("mod_c", "as the value of 'name' in " + events + " at line 11 (a block the rules read as ignored); bare in "
+                       "a block in " + events + " at line 12 (a block the rules read as ignored) (2 such words in all)");
+  const std::string refused_e =
+      refused("mod_e", "bare in a block in " + plans + " at line 2 (a file no type's path covers); as the value of "
+                       "'name' in " + events + " at line 8 (a key no rule matches there) (2 such words in all)");
+  std::map<std::string, json::array> renamed_d;
   for (const bool open : {false, true}) {
     SCOPED_TRACE(open ? "open" : "closed");
     if (open) {
@@ -168,7 +184,8 @@ TEST(RenameRefusalsE2E, AValueTheRulesCannotPlaceRefusesTheRename) {
       std::string expected;
     };
     for (const Case& c : {Case{kModifiers, 0, 1, refused_a}, Case{kEvents, 3, 42, refused_a},
-                          Case{kModifiers, 6, 1, refused_c}}) {
+                          Case{kModifiers, 3, 1, refused_b}, Case{kEvents, 5, 42, refused_b},
+                          Case{kModifiers, 6, 1, refused_c}, Case{kModifiers, 12, 1, refused_e}}) {
       SCOPED_TRACE(c.path + ":" + std::to_string(c.line));
       EXPECT_EQ(refusal_of(s.rename(c.path, c.line, c.character, "mod_x")), c.expected);
       EXPECT_EQ(refusal_of(s.prepare(c.path, c.line, c.character)), c.expected);
@@ -176,14 +193,16 @@ TEST(RenameRefusalsE2E, AValueTheRulesCannotPlaceRefusesTheRename) {
     const std::vector<Place> uses_a{{ws.uri(kModifiers), 0, 0, 5}, {events, 3, 40, 45}};
     EXPECT_EQ(as_set(places(s.references(kModifiers, 0, 1))), as_set(uses_a));
     EXPECT_EQ(as_set(places(s.references(kEvents, 3, 42))), as_set(uses_a));
+    const std::vector<Place> uses_b{{ws.uri(kModifiers), 3, 0, 5}, {events, 5, 40, 45}};
+    EXPECT_EQ(as_set(places(s.references(kModifiers, 3, 1))), as_set(uses_b));
 
-    EXPECT_EQ(s.prepare(kModifiers, 3, 1), line_range(3, 0, 5));
-    const auto answer = s.rename(kModifiers, 3, 1, "mod_x");
-    const std::vector<Place> uses_b{{ws.uri(kModifiers), 3, 0, 5}, {events, 6, 40, 45}};
-    EXPECT_EQ(as_set(edited_places(answer)), as_set(uses_b)) << answer;
-    renamed_b = edits_of(answer);
+    EXPECT_EQ(s.prepare(kModifiers, 9, 1), line_range(9, 0, 5));
+    const auto answer = s.rename(kModifiers, 9, 1, "mod_x");
+    const std::vector<Place> uses_d{{ws.uri(kModifiers), 9, 0, 5}};
+    EXPECT_EQ(as_set(edited_places(answer)), as_set(uses_d)) << answer;
+    renamed_d = edits_of(answer);
   }
-  apply_and_restart(s, kRules, renamed_b, before);
+  apply_and_restart(s, kRules, renamed_d, before);
 }
 
 // A block read past the limit of combined templates refuses a rename of a name it holds as a

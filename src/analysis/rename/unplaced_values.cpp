@@ -24,14 +24,17 @@ bool scalar(const parser::Value& value) {
   return std::holds_alternative<parser::Token>(value) || std::holds_alternative<parser::Quoted>(value);
 }
 
-// The name's position in a value written at `start`: inside the quotes of a quoted value.
+// The name's position in a word written at `start`: inside the quotes of a quoted word.
 parser::Position name_start(parser::Position start, std::string_view written) {
   if (written.size() >= 2 && written.front() == '"' && start.column < parser::kMaxColumn) ++start.column;
   return start;
 }
 
-// Whether a rule reads its value as ignored (`scalar = ignore_field`).
+// Whether a rule reads its statement as ignored: `scalar = ignore_field`, which loading turns into
+// a block rule of an ignored key, or an ignore marker as written.
 bool ignores(const rules::RuleEntry& entry) {
+  if (const auto* node = std::get_if<rules::NodeRule>(&entry.rule))
+    return std::holds_alternative<rules::IgnoreField>(node->left);
   const rules::Field* right = nullptr;
   if (const auto* leaf = std::get_if<rules::LeafRule>(&entry.rule)) right = &leaf->right;
   if (const auto* value = std::get_if<rules::LeafValueRule>(&entry.rule)) right = &value->right;
@@ -39,66 +42,82 @@ bool ignores(const rules::RuleEntry& entry) {
          (std::holds_alternative<rules::IgnoreMarkerField>(*right) || std::holds_alternative<rules::IgnoreField>(*right));
 }
 
-}  // namespace
+// A word of the file that spells the name: where it is, where the rules are asked about it, what
+// it is and its statement's key.
+struct Spelt {
+  parser::Position at;
+  parser::Position ask;
+  info::UntoldKind kind;
+  std::string_view key;
+};
 
-support::TextSet keys_typed_to(const info::KeyTypeIndex& index, std::string_view type) {
-  const std::string_view wanted = type.substr(0, type.find('.'));
-  support::TextSet out;
-  for (const auto& [key, entries] : index) {
-    const bool typed = std::any_of(entries.begin(), entries.end(), [&](const info::KeyTypeEntry& entry) {
-      const std::string_view named = entry.type.view();
-      return !entry.list && !named.empty() && named.substr(0, named.find('.')) == wanted;
-    });
-    if (typed) out.insert(key);
+void spelt_words(const parser::ParsedFile& file, std::string_view text, std::string_view name,
+                 std::span<const parser::ChildRef> children, std::vector<Spelt>& out) {
+  for (const parser::ChildRef& ref : children) {
+    const parser::Value* inner = nullptr;
+    if (ref.kind == parser::ChildKind::BareValue) {
+      const parser::BareValue& bare = file.bare_value(ref);
+      inner = &bare.value;
+      const std::string_view written = span_text(text, bare.bytes);
+      if (scalar(bare.value) && support::ascii_iequals(unquoted(written), name))
+        out.push_back(Spelt{name_start(bare.start, written), bare.start, info::UntoldKind::Bare, {}});
+    } else if (ref.kind == parser::ChildKind::Entry) {
+      const parser::Entry& entry = file.entry(ref);
+      inner = &entry.value;
+      const std::string_view key = span_text(text, entry.key_bytes);
+      if (support::ascii_iequals(unquoted(key), name))
+        out.push_back(Spelt{name_start(entry.start, key), entry.start, info::UntoldKind::Key, unquoted(key)});
+      const std::string_view written = span_text(text, entry.value_bytes);
+      if (scalar(entry.value) && support::ascii_iequals(unquoted(written), name))
+        out.push_back(
+            Spelt{name_start(entry.value_start, written), entry.value_start, info::UntoldKind::Value, unquoted(key)});
+    }
+    if (inner != nullptr)
+      if (const auto* block = std::get_if<parser::Block>(inner)) spelt_words(file, text, name, file.block(*block), out);
   }
-  return out;
 }
 
-std::vector<UnplacedValue> name_values(const parser::ParsedFile& file, std::string_view text, std::string_view name,
-                                       const support::TextSet& typed_keys) {
-  std::vector<UnplacedValue> out;
-  if (name.empty()) return out;
-  // Blocks to read, each a span of children; the top level holds no value inside a block.
-  std::vector<std::span<const parser::ChildRef>> pending;
-  const auto push_block = [&](const parser::Value& value) {
-    if (const auto* block = std::get_if<parser::Block>(&value)) pending.push_back(file.block(*block));
-  };
-  for (const parser::ChildRef& ref : file.children) {
-    if (ref.kind == parser::ChildKind::Entry) push_block(file.entry(ref).value);
-    if (ref.kind == parser::ChildKind::BareValue) push_block(file.bare_value(ref).value);
-  }
-  std::string key_lower;
-  while (!pending.empty()) {
-    const auto children = pending.back();
-    pending.pop_back();
-    for (const parser::ChildRef& ref : children) {
-      if (ref.kind == parser::ChildKind::BareValue) {
-        const parser::BareValue& bare = file.bare_value(ref);
-        push_block(bare.value);
-        if (!scalar(bare.value)) continue;
-        const std::string_view written = span_text(text, bare.bytes);
-        if (!support::ascii_iequals(unquoted(written), name)) continue;
-        out.push_back(UnplacedValue{name_start(bare.start, written), bare.start, std::string()});
-      } else if (ref.kind == parser::ChildKind::Entry) {
-        const parser::Entry& entry = file.entry(ref);
-        push_block(entry.value);
-        if (!scalar(entry.value)) continue;
-        const std::string_view written = span_text(text, entry.value_bytes);
-        if (!support::ascii_iequals(unquoted(written), name)) continue;
-        const std::string_view key = unquoted(span_text(text, entry.key_bytes));
-        key_lower = support::ascii_lower(key);
-        if (!typed_keys.contains(key_lower)) continue;
-        out.push_back(UnplacedValue{name_start(entry.value_start, written), entry.value_start, std::string(key)});
+}  // namespace
+
+std::vector<UntoldPlace> untold_places(const parser::ParsedFile& file, std::string_view text, std::string_view path,
+                                       std::string_view name, std::span<const info::UntoldWord> words,
+                                       const UntoldCheckInputs& inputs, const string_table::StringTable& strings) {
+  std::vector<UntoldPlace> out;
+  if (name.empty() || words.empty()) return out;
+  std::vector<Spelt> spelt;
+  spelt_words(file, text, name, file.children, spelt);
+  std::optional<validation::ValidationInputs> asked;
+  for (const Spelt& word : spelt) {
+    const auto recorded = std::find_if(words.begin(), words.end(), [&](const info::UntoldWord& w) {
+      return w.line == word.at.line && w.column == word.at.column && w.kind == word.kind;
+    });
+    if (recorded == words.end()) continue;
+    if (recorded->conditional) {
+      if (!inputs.rules) continue;
+      if (!asked) {
+        validation::ValidationInputs& made = asked.emplace();
+        made.type_index = inputs.type_index;
+        made.rule_names = inputs.rule_names;
+        made.inline_scripts = inputs.inline_scripts;
+        made.scopes = inputs.scopes;
+        made.rules = inputs.rules;
+        made.strings = strings;
+        made.game = inputs.game;
+        made.scope_checks = inputs.scope_checks;
+        made.variable_checks = inputs.variable_checks;
       }
+      const auto at = validation::rules_at_pos(file, path, *asked, word.ask.line, word.ask.column, false);
+      if (!undescribed_place(at)) continue;
     }
+    out.push_back(UntoldPlace{word.at, word.kind, recorded->reason, std::string(word.key)});
   }
-  std::sort(out.begin(), out.end(), [](const UnplacedValue& a, const UnplacedValue& b) { return a.name < b.name; });
+  std::sort(out.begin(), out.end(), [](const UntoldPlace& a, const UntoldPlace& b) { return a.at < b.at; });
   return out;
 }
 
 bool undescribed_place(const std::optional<validation::RulesAtPos>& at) {
-  if (!at || !at->key_context || at->clause_rules.empty()) return true;
-  return !at->field_rules.empty() && std::all_of(at->field_rules.begin(), at->field_rules.end(), ignores);
+  if (!at || !at->key_context || at->clause_rules.empty() || at->field_rules.empty()) return true;
+  return std::all_of(at->field_rules.begin(), at->field_rules.end(), ignores);
 }
 
 }  // namespace qelvok::analysis::rename

@@ -1,46 +1,65 @@
 #pragma once
-// Values a rename cannot place: a value that spells an entity's name (ASCII case ignored) where
-// the rules cannot tell whether it names the entity. Such a value stands in a block the rules do
-// not describe (or one they read as ignored), and either its key is one the rules type to the
-// entity's type somewhere (`name` in `add_country_modifier = { name = <event_modifier> }`) or it
-// stands bare in a block, as in a list of names. Renaming it or leaving it could both break the
-// mod, so a rename that meets one is refused. A key the rules never type so (`title = X`) holds
-// no such value.
+// Words a rename cannot place: a word (key or value, keyed or bare) that spells an entity's name
+// (ASCII case ignored) where the rules do not describe it: under a statement whose key no rule
+// matches there, in a block the rules leave undescribed or read as ignored, or in a file no type's
+// path covers. Such a word is no use, and references do not list it; renaming it or leaving it
+// could both break the mod, so a rename that meets one is refused. Where the rules read the place
+// as something else (`set_province_flag = copper` under the alias of that name) the word blocks
+// nothing.
+//
+// The scan records each file's untold words by the hash of their name (`info/untold_words`); a
+// rename reads only the files the record names, finds each word there and, for a word untold only
+// in some readings of its file (under a key that is a call only while it names an instance), asks
+// the rules at its place again with the index of now.
 #include <cstdint>
+#include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "info/references.hpp"
+#include "info/untold_words.hpp"
 #include "parser/tree.hpp"
-#include "support/text_map.hpp"
+#include "validation/entry.hpp"
 #include "validation/rules_at_pos.hpp"
 
 namespace qelvok::analysis::rename {
 
-// A value of a file that spells the name.
-struct UnplacedValue {
-  parser::Position name;  // the name's first character (inside the quotes of a quoted value)
-  parser::Position ask;   // where the rules are asked about it: the value's first character
-  std::string key;        // its statement's key, one pair of quotes removed; empty for a bare value
-  friend bool operator==(const UnplacedValue&, const UnplacedValue&) = default;
+// One untold word of a file, found in its text: where its name starts (1-based line, column in
+// characters, as the parser gives them), what it is, why it is untold, and its statement's key
+// (one pair of quotes removed; empty for a bare value).
+struct UntoldPlace {
+  parser::Position at;
+  info::UntoldKind kind = info::UntoldKind::Value;
+  info::UntoldReason reason = info::UntoldReason::Undescribed;
+  std::string key;
+  friend bool operator==(const UntoldPlace&, const UntoldPlace&) = default;
 };
 
-// The keys (ASCII-lower-cased) whose values the rules type to `type` (its name before any '.')
-// in some place: a field `key = <type>`, under a type's rules, an alias or anywhere else the key
-// type index files it. List keys (`events = { <event> }`) are left out: their values stand bare.
-support::TextSet keys_typed_to(const info::KeyTypeIndex& index, std::string_view type);
+// What a conditional word's place is asked with: the workspace's state when the request began.
+struct UntoldCheckInputs {
+  std::shared_ptr<const rules::RuleSet> rules;
+  std::shared_ptr<const validation::NameSet> rule_names;
+  std::shared_ptr<const game::ScopeRegistry> scopes;
+  std::shared_ptr<const index::type_index::TypeIndex> type_index;
+  std::shared_ptr<const validation::InlineScriptRegistry> inline_scripts;
+  std::uint8_t game = 255;
+  bool scope_checks = true;
+  bool variable_checks = true;
+};
 
-// The values of `file` (parsed from `text`) inside some block that spell `name` (ASCII case
-// ignored, one pair of quotes removed): those of statements keyed by one of `typed_keys`
-// (ASCII-lower-cased) and the bare ones, in document order.
-std::vector<UnplacedValue> name_values(const parser::ParsedFile& file, std::string_view text, std::string_view name,
-                                       const support::TextSet& typed_keys);
+// The words of `file` (parsed from `text`; its root-relative path `path`) among `words` (its
+// recorded untold words filed under the hash of `name`) that spell `name`, in document order. A
+// conditional word counts only where the rules at its place, asked with `inputs` on the tree's
+// string table `strings`, leave it undescribed (`undescribed_place`).
+std::vector<UntoldPlace> untold_places(const parser::ParsedFile& file, std::string_view text, std::string_view path,
+                                       std::string_view name, std::span<const info::UntoldWord> words,
+                                       const UntoldCheckInputs& inputs, const string_table::StringTable& strings);
 
-// Whether the rules at a value (`at`, asked at `UnplacedValue::ask`) leave its place undescribed:
+// Whether the rules at a word (`at`, asked at its first character) leave its place undescribed:
 // nothing is known there, the rules could not follow the blocks down to it, its block holds no
-// rule, or every rule of its key reads it as ignored.
+// rule, no rule matches its key, or every rule of its key reads it as ignored.
 bool undescribed_place(const std::optional<validation::RulesAtPos>& at);
 
 }  // namespace qelvok::analysis::rename

@@ -1,24 +1,22 @@
 #include "lsp/rename/unplaced_values.hpp"
 
 #include <algorithm>
+#include <iterator>
+#include <map>
 #include <memory>
-#include <mutex>
 #include <set>
 #include <shared_mutex>
 #include <tuple>
 #include <utility>
 
 #include "analysis/rename/unplaced_values.hpp"
-#include "analysis/rename/word_search.hpp"
 #include "game/game_id.hpp"
+#include "info/untold_words.hpp"
 #include "info/workspace_info.hpp"
 #include "lsp/access/root_paths.hpp"
 #include "lsp/core/state.hpp"
-#include "lsp/navigation/helpers.hpp"
-#include "lsp/navigation/references.hpp"
-#include "lsp/navigation/sweep_task.hpp"
+#include "lsp/navigation/text_snapshot.hpp"
 #include "parser/parser.hpp"
-#include "validation/rules_at_pos.hpp"
 
 namespace qelvok::lsp::rename {
 
@@ -31,53 +29,32 @@ std::shared_ptr<const T> borrowed(const T& value) {
   return std::shared_ptr<const T>(std::shared_ptr<const T>(), &value);
 }
 
-// What every document of the sweep is read with.
-struct SweepInputs {
-  std::shared_ptr<ServerState> state;
-  std::string name;
-  support::TextSet typed_keys;
-  // The entity's places: (file, line, column) of each name.
-  std::set<std::tuple<std::string, std::uint32_t, std::uint32_t>> known;
-  std::shared_ptr<const rules::RuleSet> rules;
-  std::shared_ptr<const validation::NameSet> rule_names;
-  std::shared_ptr<const game::ScopeRegistry> scopes;
-  std::shared_ptr<const std::string> root;
-  std::uint8_t game = 255;
-  bool scope_checks = true;
-  bool variable_checks = true;
-};
-
-// The unplaced values of one document.
-std::vector<UnplacedPlace> document_values(const SweepInputs& in, std::string_view uri, std::string_view text) {
+// The untold places of one file the record names, read from its captured text; the recorded places
+// themselves when the text could not be read.
+std::vector<UnplacedPlace> file_places(ServerState& state, const std::string& uri,
+                                       const std::vector<info::UntoldWord>& words, const navigation::SnapshotText* text,
+                                       const std::string& name, arename::UntoldCheckInputs inputs,
+                                       const std::shared_ptr<const std::string>& root) {
   std::vector<UnplacedPlace> out;
-  if (!arename::holds_whole_word(text, in.name)) return out;
-  ServerState& state = *in.state;
-  const auto tree = std::make_shared<const parser::ParsedFile>(
-      parser::parse_string(text, string_table::with_overlay(state.strings)));
-  auto values = arename::name_values(*tree, text, in.name, in.typed_keys);
-  const std::string file(uri);
-  std::erase_if(values, [&](const arename::UnplacedValue& value) {
-    return in.known.contains({file, value.name.line, value.name.column});
-  });
-  if (values.empty()) return out;
-  const std::string path = paths::root_relative_text(uri, in.root);
-  std::shared_lock info(state.workspace_info_mutex);
-  std::shared_lock scripts(state.inline_scripts_mutex);
-  validation::ValidationInputs inputs;
-  inputs.type_index = borrowed(state.workspace_info.type_index.get());
-  inputs.rule_names = in.rule_names;
-  inputs.inline_scripts = borrowed(state.inline_scripts);
-  inputs.scopes = in.scopes;
-  inputs.rules = in.rules;
-  inputs.strings = string_table::StringTable{state.strings.shards, state.strings.registry, tree->overlay};
-  inputs.game = in.game;
-  inputs.scope_checks = in.scope_checks;
-  inputs.variable_checks = in.variable_checks;
-  for (const arename::UnplacedValue& value : values) {
-    const auto at = validation::rules_at_pos(*tree, path, inputs, value.ask.line, value.ask.column, false);
-    if (!arename::undescribed_place(at)) continue;
-    out.push_back(UnplacedPlace{file, value.name.line, value.name.column, value.key});
+  if (text == nullptr || !text->text) {
+    for (const info::UntoldWord& word : words) out.push_back(UnplacedPlace{uri, word.line, word.column, {}, word.kind, word.reason});
+    return out;
   }
+  const auto tree = std::make_shared<const parser::ParsedFile>(
+      parser::parse_string(*text->text, string_table::with_overlay(state.strings)));
+  const string_table::StringTable strings{state.strings.shards, state.strings.registry, tree->overlay};
+  const std::string path = paths::root_relative_text(uri, root);
+  const bool conditional = std::any_of(words.begin(), words.end(), [](const info::UntoldWord& w) { return w.conditional; });
+  std::vector<arename::UntoldPlace> found;
+  if (conditional) {
+    std::shared_lock scripts(state.inline_scripts_mutex);
+    inputs.inline_scripts = borrowed(state.inline_scripts);
+    found = arename::untold_places(*tree, *text->text, path, name, words, inputs, strings);
+  } else {
+    found = arename::untold_places(*tree, *text->text, path, name, words, inputs, strings);
+  }
+  for (arename::UntoldPlace& place : found)
+    out.push_back(UnplacedPlace{uri, place.at.line, place.at.column, std::move(place.key), place.kind, place.reason});
   return out;
 }
 
@@ -86,46 +63,59 @@ std::vector<UnplacedPlace> document_values(const SweepInputs& in, std::string_vi
 rt::Task<std::variant<std::vector<UnplacedPlace>, arename::RenameError>> unplaced_values(
     ServerHandle& handle, std::string type_key, std::string name, const analysis::navigation::EntityPlaces& places) {
   using Result = std::variant<std::vector<UnplacedPlace>, arename::RenameError>;
+  (void)type_key;
   ServerState& state = *handle.state;
-  auto in = std::make_shared<SweepInputs>();
-  in->state = handle.state;
-  in->name = name;
+  arename::UntoldCheckInputs inputs;
   {
     std::shared_lock lock(state.rules_mutex);
-    in->rules = state.rule_set;
-    in->rule_names = state.expected_loc_keys;
-    in->scopes = state.scope_registry;
+    inputs.rules = state.rule_set;
+    inputs.rule_names = state.expected_loc_keys;
+    inputs.scopes = state.scope_registry;
   }
-  if (!in->rules || name.empty()) co_return Result{std::vector<UnplacedPlace>{}};
+  if (!inputs.rules || name.empty()) co_return Result{std::vector<UnplacedPlace>{}};
+  std::shared_ptr<const std::string> root;
   {
     std::shared_lock lock(state.settings_mutex);
-    in->game = static_cast<std::uint8_t>(game::parse_game_id(state.settings.language));
-    in->scope_checks = state.settings.scope_checks;
-    in->variable_checks = state.settings.variable_checks;
-    in->root = state.settings.roots.root_key;
+    inputs.game = static_cast<std::uint8_t>(game::parse_game_id(state.settings.language));
+    inputs.scope_checks = state.settings.scope_checks;
+    inputs.variable_checks = state.settings.variable_checks;
+    root = state.settings.roots.root_key;
   }
-  {
-    std::shared_lock lock(state.workspace_info_mutex);
-    const auto derived = info::derived_index(state.workspace_info, *in->rules);
-    in->typed_keys = arename::keys_typed_to(derived->key_types, type_key);
-  }
+  // The entity's places: (file, line, column) of each name.
+  std::set<std::tuple<std::string_view, std::uint32_t, std::uint32_t>> known;
   for (const auto* list : {&places.definitions, &places.uses}) {
     for (const auto& place : *list) {
-      if (place.file) in->known.emplace(*place.file, place.name_range.start.line, place.name_range.start.column);
+      if (place.file) known.emplace(*place.file, place.name_range.start.line, place.name_range.start.column);
     }
   }
-  auto listing = [shared = handle.state]() {
-    auto uris = navigation::script_file_uris(*shared);
-    return navigation::split_open_documents(*shared, uris);
-  };
-  auto split = co_await rt::block_in_place(std::move(listing));
-  auto worker = [in](std::string_view uri, std::string_view text) { return document_values(*in, uri, text); };
-  auto sweeping = navigation::sweep_in_parallel(state, std::move(split.open), std::move(split.disk), std::move(worker));
-  auto swept = co_await std::move(sweeping);
-  if (auto* error = std::get_if<navigation::NavigationError>(&swept)) {
+  std::map<std::string, std::vector<info::UntoldWord>> by_file;
+  {
+    std::shared_lock lock(state.workspace_info_mutex);
+    for (info::UntoldHit& hit : info::find_untold_words(state.workspace_info, name)) {
+      if (known.contains({hit.file, hit.word.line, hit.word.column})) continue;
+      by_file[hit.file].push_back(hit.word);
+    }
+    if (!by_file.empty()) inputs.type_index = state.workspace_info.type_index.snapshot();
+  }
+  if (by_file.empty()) co_return Result{std::vector<UnplacedPlace>{}};
+  std::vector<std::string> uris;
+  for (const auto& [uri, words] : by_file) uris.push_back(uri);
+  auto reading = navigation::read_text_snapshots(handle, std::move(uris));
+  auto read = co_await std::move(reading);
+  if (auto* error = std::get_if<navigation::NavigationError>(&read)) {
     co_return Result{arename::RenameError{error->code, error->message}};
   }
-  auto found = std::get<std::vector<UnplacedPlace>>(std::move(swept));
+  auto placing = [shared = handle.state, by_file = std::move(by_file),
+                  snapshot = std::get<navigation::NavigationSnapshot>(std::move(read)), name, inputs, root]() {
+    std::vector<UnplacedPlace> found;
+    for (const auto& [uri, words] : by_file) {
+      const auto text = snapshot.find(uri);
+      auto places = file_places(*shared, uri, words, text == snapshot.end() ? nullptr : &text->second, name, inputs, root);
+      found.insert(found.end(), std::make_move_iterator(places.begin()), std::make_move_iterator(places.end()));
+    }
+    return found;
+  };
+  auto found = co_await rt::block_in_place(std::move(placing));
   std::stable_sort(found.begin(), found.end(), [](const UnplacedPlace& a, const UnplacedPlace& b) {
     return std::tie(a.uri, a.line, a.column) < std::tie(b.uri, b.line, b.column);
   });
@@ -139,11 +129,22 @@ arename::RenameError unplaced_refusal(const std::vector<UnplacedPlace>& places, 
   for (std::size_t i = 0; i < places.size() && i < kNamed; ++i) {
     const UnplacedPlace& place = places[i];
     if (i > 0) listed += "; ";
-    listed += place.key.empty() ? std::string("bare in a block") : "as the value of '" + place.key + "'";
-    listed += " in " + place.uri + " at line " + std::to_string(navigation::helpers::lsp_line(place.line));
+    switch (place.kind) {
+      case info::UntoldKind::Key:
+        listed += "as a key";
+        break;
+      case info::UntoldKind::Bare:
+        listed += "bare in a block";
+        break;
+      case info::UntoldKind::Value:
+        listed += place.key.empty() ? std::string("as a value") : "as the value of '" + place.key + "'";
+        break;
+    }
+    listed += " in " + place.uri + " at line " + std::to_string(place.line) + " (" +
+              std::string(info::untold_reason_text(place.reason)) + ")";
   }
   const std::string count =
-      places.size() > 1 ? " (" + std::to_string(places.size()) + " such values in all)" : std::string();
+      places.size() > 1 ? " (" + std::to_string(places.size()) + " such words in all)" : std::string();
   return arename::RenameError{arename::kRequestFailed,
                               "Rename cancelled: '" + std::string(name) +
                                   "' stands where the rules do not describe whether it names the " +

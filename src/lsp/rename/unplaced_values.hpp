@@ -1,13 +1,13 @@
 #pragma once
-// The check an entity rename makes beside its places: the script files' values that spell the
-// entity's name where the rules cannot tell whether they name it (`analysis/rename/unplaced_values`:
-// under a block the rules do not describe or read as ignored, keyed by a key the rules type to the
-// entity's type somewhere, or bare). Such a value is no use, and references do not list it; but a
-// rename that renamed it or left it could break the mod, so one found refuses the rename, naming
-// the first of them and their count.
+// The check an entity rename makes beside its places: the words that spell the entity's name
+// where the rules do not describe them (`analysis/rename/unplaced_values`: under a key no rule
+// matches there, in a block undescribed or read as ignored, in a file no type's path covers). Such
+// a word is no use, and references do not list it; but a rename that renamed it or left it could
+// break the mod, so one found refuses the rename, naming the first of them and their count.
 //
-// Only the files that hold the name as a whole word are parsed and asked about: the others are
-// searched byte by byte, open documents from their buffers and the rest from disk, in one sweep.
+// The scan records every file's untold words (`info/untold_words`); the check looks the name up
+// there and reads only the files the record names, open documents from their buffers and the rest
+// from disk.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -17,6 +17,7 @@
 
 #include "analysis/navigation/entity_uses.hpp"
 #include "analysis/rename/rename_edits.hpp"
+#include "info/untold_words.hpp"
 #include "runtime/runtime.hpp"
 
 namespace qelvok::lsp {
@@ -25,26 +26,28 @@ struct ServerHandle;
 
 namespace qelvok::lsp::rename {
 
-// One value of a file the rules cannot place: 1-based line, column in characters; the key of its
-// statement (empty for a bare value).
+// One word of a file the rules cannot place: 1-based line, column in characters; what it is in its
+// statement, why it is untold, and its statement's key (empty for a bare value).
 struct UnplacedPlace {
   std::string uri;
   std::uint32_t line = 0;
   std::uint32_t column = 0;
   std::string key;
+  info::UntoldKind kind = info::UntoldKind::Value;
+  info::UntoldReason reason = info::UntoldReason::Undescribed;
   friend bool operator==(const UnplacedPlace&, const UnplacedPlace&) = default;
 };
 
-// The values of the script files (in URI order, then document order) spelling `name` (ASCII case
-// ignored) that the rules cannot place as uses of the entity of type `type_key`, leaving out
-// `places` (its definitions and uses). None without rules. A file the sweep cannot read refuses.
+// The untold words of the script files (in URI order, then document order) spelling `name` (ASCII
+// case ignored), leaving out `places` (the entity's definitions and uses). None without rules. A
+// file the record names that cannot be read counts with the places the record gives.
 rt::Task<std::variant<std::vector<UnplacedPlace>, analysis::rename::RenameError>> unplaced_values(
     ServerHandle& handle, std::string type_key, std::string name, const analysis::navigation::EntityPlaces& places);
 
-// "Rename cancelled: '{name}' stands where the rules cannot tell whether it names the {type}: as
-// the value of '{key}' (or bare in a block) in {uri} at line {n}[; …] ({count} such values in all); rename is limited
-// to indexed references." Lines are the editor's (0-based), as the other refusals give them; at
-// most three places are named.
+// "Rename cancelled: '{name}' stands where the rules do not describe whether it names the {type}:
+// as the value of '{key}' (as a key, bare in a block) in {uri} at line {n} ({why})[; …] ({count}
+// such words in all); rename is limited to indexed references." Lines are 1-based, as an editor
+// shows them; at most three places are named.
 analysis::rename::RenameError unplaced_refusal(const std::vector<UnplacedPlace>& places, std::string_view type_key,
                                                std::string_view name);
 

@@ -1,0 +1,86 @@
+#include "info/untold_words.hpp"
+
+#include <algorithm>
+#include <tuple>
+
+#include "info/workspace_info.hpp"
+#include "support/hash.hpp"
+#include "support/text.hpp"
+
+namespace qelvok::info {
+
+namespace {
+
+std::string_view unquoted(std::string_view word) {
+  if (word.size() >= 2 && word.front() == '"' && word.back() == '"') return word.substr(1, word.size() - 2);
+  return word;
+}
+
+bool before(const UntoldWord& a, const UntoldWord& b) {
+  return std::tie(a.hash, a.line, a.column) < std::tie(b.hash, b.line, b.column);
+}
+
+}  // namespace
+
+std::uint32_t untold_word_hash(std::string_view word) noexcept {
+  std::uint64_t h = support::kFnvOffsetBasis;
+  for (const char c : unquoted(word)) {
+    h ^= static_cast<unsigned char>(support::ascii_lower(c));
+    h *= support::kFnvPrime;
+  }
+  return static_cast<std::uint32_t>(h ^ (h >> 32));
+}
+
+bool could_name_entity(std::string_view word) noexcept {
+  word = unquoted(word);
+  if (word.empty() || word.front() == '@') return false;
+  bool digits_only = true;
+  for (const char c : word) {
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\r') return false;
+    if ((c < '0' || c > '9') && c != '.' && c != '-' && c != '+') digits_only = false;
+  }
+  return !digits_only;
+}
+
+void seal_untold_words(std::vector<UntoldWord>& words) {
+  std::sort(words.begin(), words.end(), before);
+  words.erase(std::unique(words.begin(), words.end(),
+                          [](const UntoldWord& a, const UntoldWord& b) {
+                            return a.hash == b.hash && a.line == b.line && a.column == b.column;
+                          }),
+              words.end());
+  words.shrink_to_fit();
+}
+
+std::span<const UntoldWord> untold_words_named(std::span<const UntoldWord> words, std::string_view name) {
+  const std::uint32_t hash = untold_word_hash(name);
+  const auto first = std::lower_bound(words.begin(), words.end(), hash,
+                                      [](const UntoldWord& word, std::uint32_t h) { return word.hash < h; });
+  auto last = first;
+  while (last != words.end() && last->hash == hash) ++last;
+  return {first, last};
+}
+
+std::vector<UntoldHit> find_untold_words(const WorkspaceInfo& info, std::string_view name) {
+  std::vector<UntoldHit> out;
+  for (const auto& [file, record] : info.files) {
+    for (const UntoldWord& word : untold_words_named(record.untold_words, name)) out.push_back(UntoldHit{file, word});
+  }
+  return out;
+}
+
+std::string_view untold_reason_text(UntoldReason reason) noexcept {
+  switch (reason) {
+    case UntoldReason::UnmatchedKey:
+      return "a key no rule matches there";
+    case UntoldReason::Undescribed:
+      return "a block the rules do not describe";
+    case UntoldReason::Ignored:
+      return "a block the rules read as ignored";
+    case UntoldReason::UncoveredFile:
+      return "a file no type's path covers";
+  }
+  return "a block the rules do not describe";
+}
+
+}  // namespace qelvok::info

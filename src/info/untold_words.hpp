@@ -1,0 +1,71 @@
+#pragma once
+// The words of a file standing where the rules do not describe them: keys and values (keyed or
+// bare) under a statement whose key no rule matches there, in a block the rules leave undescribed
+// or read as ignored, or anywhere in a file no type's path covers. Such a word may name an entity
+// no reference lists, so a rename of an entity spelt like it is refused. The rule walk records
+// them when a file is filed; the record is kept with the file's info and looked up by name.
+//
+// A word is kept as the hash of its ASCII-lower-cased text (one pair of quotes removed) and its
+// place: 12 bytes. A hash names candidates only; whoever reads a word's place reads its text.
+// Numbers, variables (`@x`) and texts holding blanks name no entity and are not kept.
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "parser/tree.hpp"
+
+namespace qelvok::info {
+
+struct WorkspaceInfo;
+
+// Why a word is untold.
+enum class UntoldReason : std::uint8_t {
+  UnmatchedKey = 1,  // its statement's key (or an enclosing one) matches no rule there
+  Undescribed = 2,   // its block holds no rule that reads it
+  Ignored = 3,       // the rules read its statement as ignored
+  UncoveredFile = 4  // no type's path covers its file
+};
+
+// What the word is in its statement.
+enum class UntoldKind : std::uint8_t { Key = 0, Value = 1, Bare = 2 };
+
+struct UntoldWord {
+  std::uint32_t hash = 0;  // `untold_word_hash` of the word
+  std::uint32_t line = 0;  // the word's first character (inside the quotes of a quoted word)
+  std::uint16_t column = 0;
+  UntoldKind kind = UntoldKind::Value;
+  UntoldReason reason = UntoldReason::Undescribed;
+  // Whether the word is untold only in some readings of the file (where a key is a call only
+  // while it names an instance, under name templates): the rules at its place decide it anew.
+  bool conditional = false;
+  friend bool operator==(const UntoldWord&, const UntoldWord&) = default;
+};
+
+// The hash a word is filed by: ASCII case ignored, one pair of double quotes removed.
+std::uint32_t untold_word_hash(std::string_view word) noexcept;
+
+// Whether the word (quotes removed) could name an entity: not empty, no number, no variable, no
+// blank inside.
+bool could_name_entity(std::string_view word) noexcept;
+
+// A file's words sorted for lookup (by hash, then place) and kept at their size.
+void seal_untold_words(std::vector<UntoldWord>& words);
+
+// The file's recorded words filed under the hash of `name` (possibly of other spellings).
+std::span<const UntoldWord> untold_words_named(std::span<const UntoldWord> words, std::string_view name);
+
+// The recorded words of every file filed under the hash of `name`: (file, word), files in the
+// record's order.
+struct UntoldHit {
+  std::string file;
+  UntoldWord word;
+};
+std::vector<UntoldHit> find_untold_words(const WorkspaceInfo& info, std::string_view name);
+
+// "a key no rule matches there", "a block the rules do not describe", "a block the rules read as
+// ignored", "a file no type's path covers".
+std::string_view untold_reason_text(UntoldReason reason) noexcept;
+
+}  // namespace qelvok::info
