@@ -361,8 +361,6 @@ TEST(RenamePlanInsert, SameNameAgainIsANoOpAnotherNameIsAConflict) {
   EXPECT_TRUE(std::holds_alternative<RenameError>(RenamePlan::insert_key_rename(plan.keys, "tech_a_desc", "x")));
 }
 
-// Whole words in raw bytes, ASCII case ignored; bytes at or above 0x80 are letters. The long
-// texts put the place past the first blocks of sixteen bytes and at the very end.
 // Many names are searched by their longest words, ASCII case ignored.
 TEST(RenameWordSearch, ProbesFindManyNamesByTheirLongestWord) {
   const auto probes = word_probes(support::TextSet{"ev_a", "ns.event_12", "@gv"});
@@ -398,6 +396,8 @@ TEST(RenameWordSearch, NamesAreFoundThroughTheAffixesOfTemplates) {
   EXPECT_TRUE(AffixedNames(names, {{"a:", ""}}).empty());
 }
 
+// Whole words in raw bytes, ASCII case ignored. The long texts put the place past the first blocks
+// of sixteen bytes and at the very end.
 TEST(RenameWordSearch, WholeWordsAnyAsciiCase) {
   const std::string pad(40, ' ');
   const struct {
@@ -422,6 +422,46 @@ TEST(RenameWordSearch, WholeWordsAnyAsciiCase) {
   EXPECT_EQ(search.first_found(pad + "BETA alpha"), std::optional<std::size_t>(0));
   EXPECT_EQ(search.first_found(pad + "alphabet Beta"), std::optional<std::size_t>(2));
   EXPECT_EQ(search.first_found(pad + "alphabet"), std::nullopt);
+}
+
+// Beyond ASCII a word ends where the parser's key ends: letters and digits of any script continue
+// it, white space (no-break, ideographic, em space), punctuation and symbols end it. A byte that
+// begins no well-formed UTF-8 sequence is read as Windows-1252 (0xA0 its no-break space, 0xE9 'é').
+TEST(RenameWordSearch, WordsEndWhereTheParsersKeysEnd) {
+  const std::string pad(40, ' ');
+  const struct {
+    std::string text;
+    bool found;
+  } cases[] = {
+      {"name =\u00A0do_thing", true},
+      {"name =\u00A0do_thing\u00A0", true},
+      {"\u3000do_thing\u3000", true},
+      {"\u2003do_thing\u2028", true},
+      {"\u00ABdo_thing\u00BB \u20ACdo_thing", true},
+      {"\U0001F600do_thing", true},
+      {"name =\xA0" "do_thing", true},
+      {"\x92" "do_thing\x85", true},
+      {pad + "\u00A0" + pad + "do_thing\u00A0", true},
+      {"\u0416do_thing do_thing\u0416", false},
+      {"do_thing\u0663 \u4E00do_thing", false},
+      {"\U0001D49Cdo_thing", false},
+      {"do_thing\xE9 \x8A" "do_thing", false},
+      {pad + "\u00E9" + pad + "do_thing\u00E9" + pad, false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(holds_whole_word(c.text, "do_thing"), c.found) << c.text;
+
+  const WordSearch search({"alpha", "beta"});
+  EXPECT_EQ(search.first_found("alpha\u00E9 x =\u3000beta"), std::optional<std::size_t>(1));
+
+  const auto probes = word_probes(support::TextSet{"ev_a", "\u00E9v\u00A0b"});
+  EXPECT_EQ(probes, (support::TextSet{"ev_a", "\u00E9v"}));
+  EXPECT_TRUE(holds_probe("fire =\u00A0EV_A", probes));
+  EXPECT_TRUE(holds_probe("fire = \u00E9v\u3000", probes));
+  EXPECT_FALSE(holds_probe("fire = ev_a\u00E9 \u00E9v\u00E9", probes));
+
+  const AffixedNames affixed(support::TextSet{"castle"}, {{"add_", "_level"}});
+  EXPECT_TRUE(holds_probe("e = {\u00A0add_castle_level\u00A0= 1 }", {}, affixed));
+  EXPECT_FALSE(holds_probe("e = { \u00E9add_castle_level = 1 }", {}, affixed));
 }
 
 }  // namespace

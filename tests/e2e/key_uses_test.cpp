@@ -624,6 +624,22 @@ TEST(KeyUsesE2E, ABlockUsingEachTemplatesFieldDecidesEachByItsOwnInstance) {
         "Rename cancelled: 'x' stands where the rules do not describe whether it names the t1: as the value of 'f1' in " +
         ws.uri(kEvents) + " at line 3;"))
         << refused;
+    // References list each x's definition alone, the events file closed and open; each x's rename
+    // is refused there, and prepareRename alike.
+    for (const bool open : {false, true}) {
+      SCOPED_TRACE(open ? "open" : "closed");
+      if (open) open_document(s.server, ws.uri(kEvents), 1, events);
+      for (const int type : {1, 2, 3}) {
+        SCOPED_TRACE(definitions(type));
+        const std::vector<Place> definition{{ws.uri(definitions(type)), 0, 0, 1}};
+        EXPECT_EQ(places(s.references(definitions(type), 0, 0, true)), definition);
+        const json::value answer = s.rename(definitions(type), 0, 0, "x_" + std::to_string(type));
+        ASSERT_TRUE(answer.is_object() && answer.as_object().contains("message")) << answer;
+        EXPECT_NE(std::string_view(answer.at("message").as_string()).find(ws.uri(kEvents)), std::string_view::npos)
+            << answer;
+        EXPECT_EQ(s.ask("textDocument/prepareRename", position_params(ws.uri(definitions(type)), 0, 0)), answer);
+      }
+    }
   }
   for (const Case& c : {Case{"fields-one-type", {1}}, Case{"fields-two-types", {1, 2}}}) {
     SCOPED_TRACE(c.name);
@@ -721,9 +737,11 @@ TEST(KeyUsesE2E, AValueIsAUseWhereverItsKeyTakesTheType) {
 // `add_province_modifier` block wherever that block stands (directly under the rules or inside a
 // scope block they leave undescribed), and a trigger keyed by itself types its value everywhere.
 // A `name` of some other block (a scope block, a client state in a folder of no type, however
-// spelled) is no use because another rule's body has a field of that spelling: references list
-// only the real uses, files closed and open. Since such a `name` may still name the modifier where
-// the rules do not describe its block, the rename is refused, naming the first of them.
+// spelled) is no use because another rule's body has a field of that spelling: references (from
+// the definition and from each use), the lens and the highlights list only the real uses, files
+// closed and open. Since such a `name` may still name the modifier where the rules do not describe
+// its block, the rename and prepareRename are refused from the definition and from each use,
+// naming the first of them.
 TEST(KeyUsesE2E, AFieldWordIsAUseOnlyWhereTheRulesReadItSo) {
   const std::string modifiers = "common/event_modifiers/m.txt";
   const std::string states = "common/client_states/c.txt";
@@ -763,6 +781,33 @@ TEST(KeyUsesE2E, AFieldWordIsAUseOnlyWhereTheRulesReadItSo) {
               "as the value of 'name' in " + ws.uri(states) + " at line 0; as the value of 'name' in " + ws.uri(states) +
                   " at line 1; as the value of 'name' in " + ws.uri(states) +
                   " at line 1 (4 such values in all); rename is limited to indexed references.");
+
+    // The lens lists the uses. From each use references list the same places and the highlights
+    // its file's (the file open), and the rename and prepareRename refuse as from the definition.
+    EXPECT_EQ(as_set(s.lens(modifiers, 0).second), as_set(std::vector<Place>(expected.begin() + 1, expected.end())));
+    EXPECT_EQ(s.ask("textDocument/prepareRename", position_params(ws.uri(modifiers), 0, 1)), refused);
+    for (const auto& [uri, line, start, end] : expected) {
+      if (uri == ws.uri(modifiers)) continue;
+      SCOPED_TRACE(uri + ":" + std::to_string(line));
+      const auto at_use = position_params(uri, static_cast<std::uint32_t>(line), static_cast<std::uint32_t>(start) + 1);
+      EXPECT_EQ(s.ask("textDocument/rename", rename_params(uri, static_cast<std::uint32_t>(line),
+                                                           static_cast<std::uint32_t>(start) + 1, "mod_b")),
+                refused);
+      EXPECT_EQ(s.ask("textDocument/prepareRename", at_use), refused);
+      if (!open) continue;
+      EXPECT_EQ(as_set(places(s.ask("textDocument/references", references_params(uri, static_cast<std::uint32_t>(line),
+                                                                                 static_cast<std::uint32_t>(start) + 1,
+                                                                                 true)))),
+                as_set(expected));
+      std::vector<Place> in_file;
+      for (const Place& place : expected)
+        if (std::get<0>(place) == uri) in_file.push_back(place);
+      const auto highlights = s.ask("textDocument/documentHighlight", at_use);
+      std::vector<Place> highlighted;
+      if (highlights.is_array())
+        for (const auto& h : highlights.as_array()) highlighted.push_back(place_of(uri, h.at("range")));
+      EXPECT_EQ(as_set(highlighted), as_set(in_file));
+    }
   }
 }
 
@@ -992,11 +1037,11 @@ TEST(KeyUsesE2E, ARenameIsRefusedWhereAParametersPlaceCannotBeTold) {
     std::string path;
     std::uint32_t line;
     std::string call;
-    std::uint32_t call_line;
+    std::uint32_t call_line;  // as an editor numbers lines, from 1
   };
   const std::vector<Case> cases = {
-      {"a parameter used where an effect and a trigger go", kTriggers, 3, "both", 4},
-      {"the effect of the same name", kEffects, 0, "both", 4},
+      {"a parameter used where an effect and a trigger go", kTriggers, 3, "both", 5},
+      {"the effect of the same name", kEffects, 0, "both", 5},
   };
   for (const bool open : {false, true}) {
     if (open) open_document(s.server, ws.uri(kEvents), 1, files.at(kEvents));
@@ -1008,7 +1053,7 @@ TEST(KeyUsesE2E, ARenameIsRefusedWhereAParametersPlaceCannotBeTold) {
       const std::string message(answer.at("message").as_string());
       EXPECT_NE(message.find("'" + c.call + "'"), std::string::npos) << message;
       EXPECT_NE(message.find(ws.uri(kEvents)), std::string::npos) << message;
-      EXPECT_NE(message.find("line " + std::to_string(c.call_line)), std::string::npos) << message;
+      EXPECT_NE(message.find(" at line " + std::to_string(c.call_line) + " passes "), std::string::npos) << message;
     }
   }
 }

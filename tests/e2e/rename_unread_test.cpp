@@ -161,6 +161,42 @@ TEST(RenameUnreadE2E, LocalisationKeyRenameRefusedWhileAnUnreadFileHoldsAnOldKey
             unread_refusal("tech_a_flavor", ws.uri("events/big.txt")));
 }
 
+// prepareRename asks what the rename asks: the keys a technology's bindings derive from its name
+// are old names of its rename, known or not (tech_a_desc), a subtype's only for its instances (a
+// secret technology's secret_tech_s_hint, no secret_tech_a_hint). An unread file holding one
+// refuses prepareRename with the rename's text, from the definition, a use and the bound key.
+TEST(RenameUnreadE2E, PrepareRenameRefusesForTheKeysTheRenameDerives) {
+  ModWorkspace ws("qelvok-rename-unread-", "derived-keys");
+  const std::string technologies =
+      "tech_a = {\n}\ntech_s = {\n    secret = yes\n}\ntech_c = {\n    prerequisite = tech_a\n}\n";
+  write_text_file(ws.root / "common/technologies/t.txt", technologies);
+  write_text_file(ws.root / "localisation/english/t_l_english.yml", "l_english:\n tech_a:0 \"Tech A\"\n tech_s:0 \"S\"\n");
+  write_text_file(ws.root / "events/big.txt",
+                  over_cap("ev = {\n    note = secret_tech_a_hint\n    desc = tech_a_desc\n"
+                           "    title = secret_tech_s_hint\n}\n"));
+  ServerProcess server;
+  start_with_rules(server, ws, "../rename/rules");
+  const std::string tech = ws.uri("common/technologies/t.txt");
+  const std::string loc = ws.uri("localisation/english/t_l_english.yml");
+  open_document(server, tech, 1, technologies);
+  struct Case {
+    const char* what;
+    std::string uri;
+    std::uint32_t line;
+    std::uint32_t character;
+    std::string key;
+  };
+  for (const Case& c : {Case{"the definition", tech, 0, 3, "tech_a_desc"}, Case{"a use", tech, 6, 21, "tech_a_desc"},
+                        Case{"the bound key", loc, 1, 3, "tech_a_desc"},
+                        Case{"a secret technology", tech, 2, 3, "secret_tech_s_hint"}}) {
+    SCOPED_TRACE(c.what);
+    const json::value expected = unread_refusal(c.key, ws.uri("events/big.txt"));
+    EXPECT_EQ(request_answer(server, "textDocument/prepareRename", position_params(c.uri, c.line, c.character)),
+              expected);
+    EXPECT_EQ(rename_at(server, c.uri, c.line, c.character, "tech_b"), expected);
+  }
+}
+
 // A mods folder: a file over the cap in one of its mods is unread like one under a plain root.
 TEST(RenameUnreadE2E, AnUnreadFileInAModOfAModsFolderRefusesTheRename) {
   ModWorkspace ws("qelvok-rename-unread-", "mods-folder");

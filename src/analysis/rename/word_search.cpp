@@ -1,23 +1,93 @@
 #include "analysis/rename/word_search.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <string>
 #include <utility>
+#include <vector>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
 #include "support/text.hpp"
+#include "support/unicode.hpp"
 
 namespace qelvok::analysis::rename {
 
 namespace {
 
-bool word_byte(unsigned char c) {
-  return c >= 0x80 || (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+constexpr auto kAsciiWord = [] {
+  std::array<bool, 128> table{};
+  for (int c = 0; c < 128; ++c) {
+    table[c] = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+  }
+  return table;
+}();
+
+bool ascii_word(unsigned char c) { return kAsciiWord[c]; }
+
+// Windows-1252's characters for the bytes 0x80 to 0x9F (U+FFFD for the five it leaves undefined);
+// from 0xA0 on its bytes are the code points of the same value.
+constexpr char16_t kWindows1252High[32] = {
+    0x20AC, 0xFFFD, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+    0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0xFFFD, 0x017D, 0xFFFD,
+    0xFFFD, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+    0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0xFFFD, 0x017E, 0x0178,
+};
+
+char32_t windows1252(unsigned char c) { return c < 0xA0 ? kWindows1252High[c - 0x80] : c; }
+
+// Whether a character beyond ASCII continues a word as the parser continues a key: a letter or
+// a digit (Alphabetic, or general category Nd, Nl or No). White space (U+00A0, U+3000, ...) and
+// every other character end one. The Basic Multilingual Plane is looked up in a table built once.
+bool word_code_point(char32_t c) {
+  static const auto table = [] {
+    std::vector<std::uint64_t> bits(0x10000 / 64);
+    for (char32_t p = 0x80; p < 0x10000; ++p) {
+      if (support::unicode::is_alphabetic(p) || support::unicode::is_numeric(p)) bits[p / 64] |= std::uint64_t{1} << (p % 64);
+    }
+    return bits;
+  }();
+  if (c < 0x80) return ascii_word(static_cast<unsigned char>(c));
+  if (c < 0x10000) return ((table[c / 64] >> (c % 64)) & 1) != 0;
+  return support::unicode::is_alphabetic(c) || support::unicode::is_numeric(c);
+}
+
+// One character of a raw text: whether it is part of a word, and its length in bytes. Bytes from
+// 0x80 on are read as UTF-8; a byte that begins no well-formed sequence is read as Windows-1252,
+// the other encoding mod files come in.
+struct TextChar {
+  bool word;
+  std::uint32_t length;
+};
+
+TextChar char_at(std::string_view text, std::size_t at) {
+  const auto c = static_cast<unsigned char>(text[at]);
+  if (c < 0x80) return {ascii_word(c), 1};
+  const auto decoded = support::unicode::decode_utf8(text, at);
+  if (decoded.length == 1) return {word_code_point(windows1252(c)), 1};
+  return {word_code_point(decoded.code_point), decoded.length};
+}
+
+// Whether the character that ends right before `at` (> 0) is part of a word, and its length.
+TextChar char_before(std::string_view text, std::size_t at) {
+  const auto c = static_cast<unsigned char>(text[at - 1]);
+  if (c < 0x80) return {ascii_word(c), 1};
+  if (c < 0xC0) {
+    // A continuation byte: the sequence it ends begins at the nearest lead byte at most 3 back.
+    for (std::uint32_t k = 2; k <= 4 && k <= at; ++k) {
+      const auto lead = static_cast<unsigned char>(text[at - k]);
+      if (lead < 0x80) break;
+      if (lead < 0xC0) continue;
+      const auto decoded = support::unicode::decode_utf8(text, at - k);
+      if (decoded.length == k) return {word_code_point(decoded.code_point), k};
+      break;
+    }
+  }
+  return {word_code_point(windows1252(c)), 1};
 }
 
 // Whether the word (lower-cased) stands whole at `at`.
@@ -26,20 +96,42 @@ bool whole_at(std::string_view text, std::size_t at, std::string_view lower) {
   for (std::size_t k = 0; k < n; ++k) {
     if (support::ascii_lower(text[at + k]) != lower[k]) return false;
   }
-  if (at > 0 && word_byte(static_cast<unsigned char>(text[at - 1]))) return false;
-  return at + n == text.size() || !word_byte(static_cast<unsigned char>(text[at + n]));
+  if (at > 0 && char_before(text, at).word) return false;
+  return at + n == text.size() || !char_at(text, at + n).word;
 }
 
 bool find_word(std::string_view text, std::string_view lower) { return any_candidate(text, lower, whole_at); }
 
-// Calls `each` with every run of word bytes of the text, ASCII-lower-cased, until it answers true.
+// Calls `each` with every word of the text (a run of word characters), ASCII-lower-cased, until it
+// answers true.
 template <class Each>
 bool any_word(std::string_view text, std::string& buffer, const Each& each) {
   std::size_t at = 0;
   while (at < text.size()) {
-    while (at < text.size() && !word_byte(static_cast<unsigned char>(text[at]))) ++at;
+    // ASCII is told by its byte alone; only bytes from 0x80 on are decoded.
+    while (at < text.size()) {
+      const auto b = static_cast<unsigned char>(text[at]);
+      if (b < 0x80) {
+        if (kAsciiWord[b]) break;
+        ++at;
+        continue;
+      }
+      const TextChar c = char_at(text, at);
+      if (c.word) break;
+      at += c.length;
+    }
     const std::size_t start = at;
-    while (at < text.size() && word_byte(static_cast<unsigned char>(text[at]))) ++at;
+    while (at < text.size()) {
+      const auto b = static_cast<unsigned char>(text[at]);
+      if (b < 0x80) {
+        if (!kAsciiWord[b]) break;
+        ++at;
+        continue;
+      }
+      const TextChar c = char_at(text, at);
+      if (!c.word) break;
+      at += c.length;
+    }
     if (at == start) break;
     buffer.assign(text.substr(start, at - start));
     support::ascii_lower_in_place(buffer);
@@ -74,11 +166,11 @@ AffixedNames::AffixedNames(const support::TextSet& names,
                            const std::vector<std::pair<std::string, std::string>>& affixes)
     : by_first_(256), by_last_(256) {
   for (const auto& [prefix, suffix] : affixes) {
-    // The prefix's last run of word bytes and the suffix's first.
+    // The prefix's last run of word characters and the suffix's first.
     std::size_t from = prefix.size();
-    while (from > 0 && word_byte(static_cast<unsigned char>(prefix[from - 1]))) --from;
+    for (TextChar c{}; from > 0 && (c = char_before(prefix, from)).word;) from -= c.length;
     std::size_t to = 0;
-    while (to < suffix.size() && word_byte(static_cast<unsigned char>(suffix[to]))) ++to;
+    for (TextChar c{}; to < suffix.size() && (c = char_at(suffix, to)).word;) to += c.length;
     Affix affix{support::ascii_lower(std::string_view(prefix).substr(from)),
                 support::ascii_lower(std::string_view(suffix).substr(0, to))};
     if (affix.prefix.empty() && affix.suffix.empty()) continue;
@@ -94,12 +186,11 @@ AffixedNames::AffixedNames(const support::TextSet& names,
     }
     affixes_.push_back(std::move(affix));
   }
-  // A name is found between affixes only as word bytes.
+  // A name is found between affixes only as word characters.
   for (const auto& name : names) {
-    const bool one_word = !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
-      return word_byte(static_cast<unsigned char>(c));
-    });
-    if (one_word) names_.insert(support::ascii_lower(name));
+    std::size_t at = 0;
+    for (TextChar c{}; at < name.size() && (c = char_at(name, at)).word;) at += c.length;
+    if (!name.empty() && at == name.size()) names_.insert(support::ascii_lower(name));
   }
 }
 

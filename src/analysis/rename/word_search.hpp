@@ -1,6 +1,9 @@
 #pragma once
-// A whole-word search over raw file bytes, for texts that are never parsed or decoded: every
-// byte at or above 0x80 counts as a letter, and letter case is compared in ASCII only.
+// A whole-word search over raw file bytes, for texts that are never parsed or decoded. A word is a
+// run of ASCII letters, digits and '_' and of the letters and digits beyond ASCII (Unicode
+// Alphabetic or numeric), so a word ends where the parser's key ends: at white space (U+00A0 and
+// U+3000 as much as a space), punctuation and symbols. Bytes from 0x80 on are read as UTF-8, a
+// byte that begins no well-formed sequence as Windows-1252. Letter case is compared in ASCII only.
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -20,8 +23,8 @@ class WordSearch {
 
   // The index (into the words given, empty ones counted) of the first word, in the order given,
   // that the text holds as a whole word, ASCII case ignored; none when it holds none. A word
-  // stands whole when the bytes right before and after it (where there are any) are neither ASCII
-  // letters nor digits nor '_' nor bytes at or above 0x80.
+  // stands whole when the characters right before and after it (where there are any) are no word
+  // characters.
   std::optional<std::size_t> first_found(std::string_view text) const;
 
  private:
@@ -42,7 +45,7 @@ bool any_candidate(std::string_view text, std::string_view lower,
 bool holds_whole_word(std::string_view text, std::string_view word);
 
 // For a search of many names at once over many texts: the probe of each name is its longest run
-// of word bytes (as above), ASCII-lower-cased; `holds_probe` reads the text's words once and says
+// of word characters (as above), ASCII-lower-cased; `holds_probe` reads the text's words once and says
 // whether one of them is a probe. A name that is one word is found as a whole word; a longer one
 // ("ns.event_12", "@gv") by its longest word, so the search may find more texts than use it,
 // never fewer.
@@ -52,7 +55,7 @@ bool holds_probe(std::string_view text, const support::TextSet& probes);
 // The same names where a name template puts affixes around them: a word that begins with a
 // template's prefix and ends with its suffix, what lies between being one of the names, uses the
 // name (`add_castle_level` through `add_<building>_level` uses `castle`), and is never a whole
-// word of its own. Of each affix only the run of word bytes next to the name counts (the rest
+// word of its own. Of each affix only the run of word characters next to the name counts (the rest
 // parts words anyway); a template with no such run on either side makes the name a word of its
 // own and is left out. The names and affixes are compared ASCII-lower-cased.
 class AffixedNames {

@@ -106,12 +106,13 @@ std::optional<RenameError> refusal(ServerState& state, const std::string& type_k
 }
 
 // A value passed to a parameter that may name the entity where the callee's place cannot be told:
-// renaming it or leaving it could both break the call, so the rename does neither.
+// renaming it or leaving it could both break the call, so the rename does neither. The call's line
+// is named as an editor numbers its lines, from 1.
 RenameError untold_refusal(const std::vector<anav::UntoldValue>& untold, std::string_view old_name) {
   const anav::UntoldValue& first = untold.front();
   return RenameError{arename::kRequestFailed,
                      "Rename cancelled: the call of '" + first.callee + "' in " + *first.file + " at line " +
-                         std::to_string(navigation::helpers::lsp_line(first.call.line)) + " passes '" +
+                         std::to_string(navigation::helpers::lsp_line(first.call.line) + 1) + " passes '" +
                          std::string(old_name) + "' as its parameter '" + first.parameter +
                          "', which its body uses where what the value names cannot be told" +
                          (untold.size() > 1 ? " (" + std::to_string(untold.size()) + " such values in all)" : "") +

@@ -8,6 +8,7 @@
 #include <boost/url/parse.hpp>
 
 #include "analysis/navigation/scanners.hpp"
+#include "analysis/rename/coupled_old_names.hpp"
 #include "analysis/rename/loc_key_rename.hpp"
 #include "analysis/rename/loc_key_search.hpp"
 #include "analysis/rename/replacement_name.hpp"
@@ -207,6 +208,38 @@ std::optional<arename::CoupledKeyStart> coupled_entity_key(ServerState& state, s
     return navigation::is_known_loc_key(state, key);
   };
   return arename::coupled_key_start(*rules, type, old_name, new_name, known);
+}
+
+std::vector<std::string> key_rename_old_names(ServerState& state, std::string_view key) {
+  const arename::KnownKeyTest known = [&state](std::string_view k) { return navigation::is_known_loc_key(state, k); };
+  // The widest family: a new name that keeps the key's family suffix takes every known member.
+  std::vector<std::string> keys;
+  for (const auto& [old, renamed] : arename::family_key_renames(key, key, known)) keys.push_back(old);
+  std::shared_ptr<const rules::RuleSet> rules;
+  {
+    std::shared_lock lock(state.rules_mutex);
+    rules = state.rule_set;
+  }
+  if (!rules) {
+    std::sort(keys.begin(), keys.end());
+    return keys;
+  }
+  std::shared_ptr<const index::type_index::TypeIndex> index;
+  {
+    std::shared_lock lock(state.workspace_info_mutex);
+    index = state.workspace_info.type_index.snapshot();
+  }
+  return arename::coupled_old_names(*rules, *index, keys);
+}
+
+std::vector<std::string> entity_rename_old_names(ServerState& state, std::string_view type, std::string_view name) {
+  const auto start = coupled_entity_key(state, type, name, name);
+  if (!start) return {std::string(name)};
+  auto names = key_rename_old_names(state, start->old_key);
+  const bool listed = std::any_of(names.begin(), names.end(),
+                                  [&](const std::string& old) { return support::ascii_iequals(old, name); });
+  if (!listed) names.insert(names.begin(), std::string(name));
+  return names;
 }
 
 rt::Task<std::variant<std::optional<std::string>, RenameError>> loc_key_rename_target(ServerHandle& handle,

@@ -84,6 +84,16 @@ std::optional<analysis::rename::CoupledKeyStart> coupled_entity_key(ServerState&
                                                                     std::string_view old_name,
                                                                     std::string_view new_name);
 
+// The old names every rename started from the key may change whatever its new name, in the order
+// its refusals name them: the key's family (the key and its known family members) and what the
+// instances the index knows couple to them (`coupled_old_names`). prepareRename checks them as the
+// rename does before planning its edits. Blocking.
+std::vector<std::string> key_rename_old_names(ServerState& state, std::string_view key);
+
+// The same for a rename started from an entity: its name, and where its type binds a known
+// localisation key to it, the old names of that key's rename. Blocking.
+std::vector<std::string> entity_rename_old_names(ServerState& state, std::string_view type, std::string_view name);
+
 struct NotApplicable {};
 using KeyRenameOutcome = std::variant<NotApplicable, protocol::RenameWorkspaceEdit, analysis::rename::RenameError>;
 

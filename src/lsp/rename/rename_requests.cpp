@@ -2,7 +2,8 @@
 // encoding, the document's current text), then looks for a scripted variable (an @constant, or
 // its bare name inside an inline expression) at the position, then for a localisation key, and when neither applies, for the entity the rules
 // read there. Every rename that answers an edit first checks the files the scan left unread, and
-// prepareRename refuses where the rename would whatever the new name. A
+// prepareRename refuses where the rename would whatever the new name: both ask one check of the
+// old names a rename may change (a key's family, an entity's coupled keys). A
 // rename asked on a word with the spelling of an entity or a localisation key that stands at no
 // place of them answers why it cannot go on; where nothing is named it answers null. A document
 // that is not open is read from disk.
@@ -189,6 +190,35 @@ std::vector<std::pair<std::string, std::string>> instances_named(ServerState& st
   return out;
 }
 
+// What refuses every rename started at the key whatever its new name: a place no rename can edit
+// that may hold one of its old names (`key_rename_old_names`), or a refusal of an instance named
+// like the key, which its rename renames along. prepareRename answers it, and the rename asks it
+// before planning, so that both refuse alike.
+rt::Task<std::optional<RenameError>> key_start_refusal(ServerHandle& handle, std::string key) {
+  auto naming = rt::block_in_place([shared = handle.state, key]() { return key_rename_old_names(*shared, key); });
+  auto names = co_await std::move(naming);
+  auto refusing = old_names_refusal(handle, std::move(names));
+  if (auto refused = co_await std::move(refusing)) co_return refused;
+  for (const auto& [type, name] : instances_named(*handle.state, key)) {
+    auto checking = entity_rename_refusal(handle, type, name);
+    if (auto refused = co_await std::move(checking)) co_return refused;
+  }
+  co_return std::nullopt;
+}
+
+// The same for a rename started at an entity: what refuses the entity's rename itself
+// (`entity_rename_refusal`), then a place no rename can edit that may hold one of its old names,
+// its coupled localisation keys' among them (`entity_rename_old_names`).
+rt::Task<std::optional<RenameError>> entity_start_refusal(ServerHandle& handle, std::string type, std::string name) {
+  auto checking = entity_rename_refusal(handle, type, name);
+  if (auto refused = co_await std::move(checking)) co_return refused;
+  auto naming = rt::block_in_place(
+      [shared = handle.state, type, name]() { return entity_rename_old_names(*shared, type, name); });
+  auto names = co_await std::move(naming);
+  auto refusing = old_names_refusal(handle, std::move(names));
+  co_return co_await std::move(refusing);
+}
+
 jsonrpc::RequestResult edit_result(std::variant<protocol::RenameWorkspaceEdit, RenameError> edit) {
   if (auto* error = std::get_if<RenameError>(&edit)) return to_response(*error);
   return boost::json::value_from(std::get<protocol::RenameWorkspaceEdit>(edit));
@@ -219,24 +249,16 @@ rt::Task<jsonrpc::RequestResult> prepare_rename_request(std::shared_ptr<ServerHa
   auto key_query = loc_key_rename_target(*handle, in.uri, in.path, position);
   const auto key = co_await std::move(key_query);
   if (const auto* error = std::get_if<RenameError>(&key)) co_return to_response(*error);
+  // Where the rename would be refused whatever the new name, the box is not opened.
   if (const auto& found = std::get<std::optional<std::string>>(key)) {
-    auto refusing = old_names_refusal(*handle, {*found});
+    auto refusing = key_start_refusal(*handle, *found);
     if (auto refused = co_await std::move(refusing)) co_return to_response(*refused);
-    // The key's rename renames along the instances named like the key, whose rename may be refused
-    // whatever the new name: so is the key's then.
-    for (const auto& [type, name] : instances_named(*handle->state, *found)) {
-      auto checking = entity_rename_refusal(*handle, type, name);
-      if (auto refused = co_await std::move(checking)) co_return to_response(*refused);
-    }
     co_return range_result(loc_key_prepare_range(in.text.value_or(nullptr), in.encoding, position, *found));
   }
   auto targeting = entity_target(*handle, in, position);
   const auto target = co_await std::move(targeting);
   if (!target) co_return boost::json::value(nullptr);
-  // Where the rename would be refused whatever the new name, the box is not opened.
-  auto checking = entity_rename_refusal(*handle, target->symbol.type_name, target->symbol.name);
-  if (auto refused = co_await std::move(checking)) co_return to_response(*refused);
-  auto refusing = old_names_refusal(*handle, {target->symbol.name});
+  auto refusing = entity_start_refusal(*handle, target->symbol.type_name, target->symbol.name);
   if (auto refused = co_await std::move(refusing)) co_return to_response(*refused);
   co_return range_result(target->range);
 }
@@ -281,6 +303,8 @@ rt::Task<jsonrpc::RequestResult> rename_request(std::shared_ptr<ServerHandle> ha
     if (auto refused = arename::validate_replacement_name(new_name, arename::ReplacementNameKind::LocalisationKey)) {
       co_return to_response(*refused);
     }
+    auto refusing = key_start_refusal(*handle, *found);
+    if (auto refused = co_await std::move(refusing)) co_return to_response(*refused);
     auto renaming = rename_localisation_key(*handle, uri, *found, new_name, captured);
     auto outcome = co_await std::move(renaming);
     if (auto* error = std::get_if<RenameError>(&outcome)) co_return to_response(*error);
@@ -301,6 +325,9 @@ rt::Task<jsonrpc::RequestResult> rename_request(std::shared_ptr<ServerHandle> ha
   // on its definition or on a use: both start the key rename from the same bound key.
   auto coupling = coupled_entity_key(*handle->state, symbol.type_name, symbol.name, new_name);
   if (coupling) {
+    // Refused as prepareRename refuses; an entity bound to no key is, once its edits are collected.
+    auto refusing = entity_start_refusal(*handle, symbol.type_name, symbol.name);
+    if (auto refused = co_await std::move(refusing)) co_return to_response(*refused);
     auto renaming = rename_localisation_key(*handle, uri, coupling->old_key, coupling->new_key, captured);
     auto outcome = co_await std::move(renaming);
     if (auto* error = std::get_if<RenameError>(&outcome)) co_return to_response(*error);
