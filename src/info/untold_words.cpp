@@ -11,7 +11,7 @@ namespace qelvok::info {
 
 namespace {
 
-std::string_view unquoted(std::string_view word) {
+std::string_view untold_unquoted(std::string_view word) {
   if (word.size() >= 2 && word.front() == '"' && word.back() == '"') return word.substr(1, word.size() - 2);
   return word;
 }
@@ -24,7 +24,7 @@ bool before(const UntoldWord& a, const UntoldWord& b) {
 
 std::uint32_t untold_word_hash(std::string_view word) noexcept {
   std::uint64_t h = support::kFnvOffsetBasis;
-  for (const char c : unquoted(word)) {
+  for (const char c : untold_unquoted(word)) {
     h ^= static_cast<unsigned char>(support::ascii_lower(c));
     h *= support::kFnvPrime;
   }
@@ -32,7 +32,7 @@ std::uint32_t untold_word_hash(std::string_view word) noexcept {
 }
 
 bool could_name_entity(std::string_view word) noexcept {
-  word = unquoted(word);
+  word = untold_unquoted(word);
   if (word.empty() || word.front() == '@') return false;
   bool digits_only = true;
   for (const char c : word) {
