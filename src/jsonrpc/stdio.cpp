@@ -77,7 +77,18 @@ class FdSink final : public ByteSink {
 
   std::optional<std::string> write_now(std::string_view& bytes) override {
     auto* d = handle_.descriptor();
-    if (d == nullptr) return std::nullopt;
+    if (d == nullptr) {
+      // A descriptor that cannot be polled (a regular file, /dev/null) is written directly, whole.
+      while (!bytes.empty()) {
+        ssize_t n = ::write(handle_.fd(), bytes.data(), bytes.size());
+        if (n < 0) {
+          if (errno == EINTR) continue;
+          return std::string(std::strerror(errno));
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+      }
+      return std::nullopt;
+    }
     // What the pipe takes at once is written in place; only the rest waits for the reader.
     boost::system::error_code now;
     // Set once: asking again costs a system call per frame.
@@ -108,15 +119,7 @@ class FdSink final : public ByteSink {
       if (ec) co_return ec.message();
       co_return std::nullopt;
     }
-    while (!bytes.empty()) {
-      ssize_t n = ::write(handle_.fd(), bytes.data(), bytes.size());
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        co_return std::string(std::strerror(errno));
-      }
-      bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    co_return std::nullopt;
+    co_return write_now(bytes);
   }
 
  private:
