@@ -87,7 +87,7 @@ asio::awaitable<void> Client::send_notification_texts(std::string method, std::v
   if (!writer) co_return;
   std::string frames;
   for (const auto& params : params_jsons) frames += encode_frame(encode_notification_text(method, params));
-  auto failed = co_await writer->write_encoded_frame(frames, nullptr);
+  auto failed = co_await writer->write_encoded_frame(std::move(frames), nullptr);
   report_send_failure(method, failed);
 }
 

@@ -1,10 +1,6 @@
 #include "jsonrpc/frame_writer.hpp"
 
-#include <boost/asio/bind_cancellation_slot.hpp>
-#include <boost/asio/cancellation_signal.hpp>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
+#include <utility>
 
 #include "jsonrpc/codec.hpp"
 #include "runtime/runtime.hpp"
@@ -26,14 +22,31 @@ asio::awaitable<rt::AsyncMutex::Guard> take_turn(rt::AsyncMutex& mutex) {
   co_return co_await mutex.lock();
 }
 
-// Writes the frame whole: the sink's write runs on a coroutine of its own that no cancel reaches,
-// so that an abort of the writing task (a cancelled request, a command that stops waiting) lands
-// once the last byte is written, never in the middle of the frame, where the next frame would
-// follow inside its body. The writing task waits for it, so `bytes` and the turn outlive it.
-asio::awaitable<std::optional<std::string>> write_whole(ByteSink& sink, std::string_view bytes) {
-  auto executor = co_await asio::this_coro::executor;
-  co_return co_await asio::co_spawn(executor, sink.write_all(bytes),
-                                    asio::bind_cancellation_slot(asio::cancellation_slot(), asio::use_awaitable));
+// Writes the frame whole on the writer's turn. What the sink takes at once is written in place;
+// the rest is written by a task of its own that holds the frame and the turn until the last byte
+// is out, so that an abort of the writing task (a cancelled request, a command that stops waiting)
+// ends only its wait, never the frame: a cut frame would have the next frames read as its body.
+asio::awaitable<std::optional<std::string>> write_on_turn(std::shared_ptr<ByteSink> sink, rt::AsyncMutex::Guard turn,
+                                                          std::string frame) {
+  std::string_view rest = frame;
+  if (auto failed = sink->write_now(rest)) co_return failed;
+  if (rest.empty()) co_return std::nullopt;
+  // Outside a runtime nothing can abort the writer.
+  if (rt::Runtime::current() == nullptr) co_return co_await sink->write_all(rest);
+  const std::size_t written = frame.size() - rest.size();
+  auto writing = rt::spawn([sink = std::move(sink), turn = std::move(turn), frame = std::move(frame),
+                            written]() mutable -> rt::Task<std::optional<std::string>> {
+    auto write = sink->write_all(std::string_view(frame).substr(written));
+    auto failed = co_await std::move(write);
+    // The turn passes on, and the frame's memory goes, as soon as the frame is out.
+    turn.unlock();
+    frame = std::string();
+    co_return failed;
+  });
+  auto joined = writing.join();
+  auto outcome = co_await std::move(joined);
+  if (!outcome.ok()) co_return std::string(outcome.error().message());
+  co_return std::move(outcome).value();
 }
 
 }  // namespace
@@ -47,7 +60,7 @@ FrameWriter::~FrameWriter() = default;
 asio::awaitable<std::optional<std::string>> FrameWriter::write_frame(std::string_view json_text) {
   std::string frame = encode_frame(json_text);
   auto guard = co_await take_turn(impl_->mutex);
-  co_return co_await write_whole(*impl_->sink, frame);
+  co_return co_await write_on_turn(impl_->sink, std::move(guard), std::move(frame));
 }
 
 asio::awaitable<std::optional<std::string>> FrameWriter::write_frame(std::string_view json_text,
@@ -55,14 +68,14 @@ asio::awaitable<std::optional<std::string>> FrameWriter::write_frame(std::string
   std::string frame = encode_frame(json_text);
   auto guard = co_await take_turn(impl_->mutex);
   if (before) before();
-  co_return co_await write_whole(*impl_->sink, frame);
+  co_return co_await write_on_turn(impl_->sink, std::move(guard), std::move(frame));
 }
 
-asio::awaitable<std::optional<std::string>> FrameWriter::write_encoded_frame(std::string_view frame,
+asio::awaitable<std::optional<std::string>> FrameWriter::write_encoded_frame(std::string frame,
                                                                              std::function<void()> before) {
   auto guard = co_await take_turn(impl_->mutex);
   if (before) before();
-  co_return co_await write_whole(*impl_->sink, frame);
+  co_return co_await write_on_turn(impl_->sink, std::move(guard), std::move(frame));
 }
 
 }  // namespace qelvok::jsonrpc

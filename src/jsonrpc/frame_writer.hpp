@@ -17,6 +17,12 @@ class ByteSink {
  public:
   virtual ~ByteSink() = default;
   virtual boost::asio::awaitable<std::optional<std::string>> write_all(std::string_view bytes) = 0;
+  // Writes, without waiting, what the sink takes at once from the front of `bytes` and removes it
+  // there; the failure's text, if any. The default takes nothing (everything goes to `write_all`).
+  virtual std::optional<std::string> write_now(std::string_view& bytes) {
+    (void)bytes;
+    return std::nullopt;
+  }
 };
 
 // Serialises frames from many tasks onto one sink: each frame is written whole, one at a time,
@@ -38,7 +44,7 @@ class FrameWriter {
   boost::asio::awaitable<std::optional<std::string>> write_frame(std::string_view json_text,
                                                                  std::function<void()> before);
   // The same for a frame already encoded, header included.
-  boost::asio::awaitable<std::optional<std::string>> write_encoded_frame(std::string_view frame,
+  boost::asio::awaitable<std::optional<std::string>> write_encoded_frame(std::string frame,
                                                                          std::function<void()> before);
 
  private:

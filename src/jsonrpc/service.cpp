@@ -349,7 +349,7 @@ class Serving : public std::enable_shared_from_this<Serving> {
 
   // A frame already encoded, header included.
   awaitable<void> write_encoded(std::string frame, std::function<void()> before) {
-    auto failed = co_await writer_->write_encoded_frame(frame, std::move(before));
+    auto failed = co_await writer_->write_encoded_frame(std::move(frame), std::move(before));
     if (failed) QELVOK_ERROR(kLogTarget, "failed to write message", {"error", *failed});
   }
 

@@ -75,20 +75,39 @@ class FdSink final : public ByteSink {
  public:
   FdSink(asio::any_io_executor executor, int fd) : handle_(std::move(executor), fd) {}
 
+  std::optional<std::string> write_now(std::string_view& bytes) override {
+    auto* d = handle_.descriptor();
+    if (d == nullptr) {
+      // A descriptor that cannot be polled (a regular file, /dev/null) is written directly, whole.
+      while (!bytes.empty()) {
+        ssize_t n = ::write(handle_.fd(), bytes.data(), bytes.size());
+        if (n < 0) {
+          if (errno == EINTR) continue;
+          return std::string(std::strerror(errno));
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+      }
+      return std::nullopt;
+    }
+    // What the pipe takes at once is written in place; only the rest waits for the reader.
+    boost::system::error_code now;
+    // Set once: asking again costs a system call per frame.
+    if (!d->non_blocking()) d->non_blocking(true, now);
+    while (!now && !bytes.empty()) {
+      const std::size_t n = d->write_some(asio::buffer(bytes.data(), bytes.size()), now);
+      if (n == 0) break;
+      bytes.remove_prefix(n);
+    }
+    if (bytes.empty()) return std::nullopt;
+    if (now && now != asio::error::would_block && now != asio::error::try_again && now != asio::error::interrupted)
+      return now.message();
+    return std::nullopt;
+  }
+
   asio::awaitable<std::optional<std::string>> write_all(std::string_view bytes) override {
     if (auto* d = handle_.descriptor()) {
-      // What the pipe takes at once is written in place; only the rest waits for the reader.
-      boost::system::error_code now;
-      // Set once: asking again costs a system call per frame.
-      if (!d->non_blocking()) d->non_blocking(true, now);
-      while (!now && !bytes.empty()) {
-        const std::size_t n = d->write_some(asio::buffer(bytes.data(), bytes.size()), now);
-        if (n == 0) break;
-        bytes.remove_prefix(n);
-      }
+      if (auto failed = write_now(bytes)) co_return failed;
       if (bytes.empty()) co_return std::nullopt;
-      if (now != asio::error::would_block && now != asio::error::try_again && now != asio::error::interrupted)
-        co_return now.message();
       // Each step hands the kernel all that is left, not asio's default of 64 KiB, so a frame of
       // many megabytes crosses the pipe in as few steps as the pipe's size allows.
       const auto whole_rest = [](const boost::system::error_code& error, std::size_t) -> std::size_t {
@@ -100,15 +119,7 @@ class FdSink final : public ByteSink {
       if (ec) co_return ec.message();
       co_return std::nullopt;
     }
-    while (!bytes.empty()) {
-      ssize_t n = ::write(handle_.fd(), bytes.data(), bytes.size());
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        co_return std::string(std::strerror(errno));
-      }
-      bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    co_return std::nullopt;
+    co_return write_now(bytes);
   }
 
  private:

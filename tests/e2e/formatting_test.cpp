@@ -664,8 +664,21 @@ TEST(FormatWorkspace, AProgressCancelEndsTheCommandWhicheverSideMadeItsProgress)
   const auto ready = ws.root / "ready";
   ServerProcess server(options({{"QELVOK_FORMAT_HOLD_FILE", hold.string()},
                                 {"QELVOK_FORMAT_HOLD_READY_FILE", ready.string()}}));
-  qelvok::testsupport::start_with_rules(server, ws, "rules", {},
-                                        json::object{{"window", json::object{{"workDoneProgress", true}}}});
+  // Started as by start_with_rules, the editor accepting the scan's own progress token on the way.
+  const auto rules = fs::current_path() / "tests/fixtures/pipeline/rules";
+  ASSERT_TRUE(server.initialize_with_params(json::object{
+      {"processId", nullptr},
+      {"rootUri", nullptr},
+      {"workspaceFolders", json::array{json::object{{"uri", ws.folder()}, {"name", "mod"}}}},
+      {"initializationOptions", json::object{{"rulesCache", rules.string()}, {"language", "custom"}}},
+      {"capabilities", json::object{{"workspace", json::object{{"workspaceFolders", true}}},
+                                    {"window", json::object{{"workDoneProgress", true}}}}}}));
+  const auto scan = server.wait_for([](const Message& m) {
+    return m.method() == "window/workDoneProgress/create" && m.params()->at("token") == "qelvok/scan";
+  });
+  ASSERT_TRUE(scan);
+  server.respond(*scan->id(), nullptr);
+  ASSERT_TRUE(qelvok::testsupport::wait_scan_idle(server));
   const auto is_begin = [](const Message& m, const json::value& token) {
     return m.method() == "$/progress" && m.params()->at("token") == token &&
            m.params()->at("value").at("kind") == "begin";
@@ -737,10 +750,12 @@ bool wait_for_count(ServerProcess& server, std::string_view needle, std::size_t 
 // own, and later requests are answered.
 TEST(FormatWorkspace, AnEditBeingWrittenWhenTheCommandIsCancelledIsWrittenWhole) {
   ModWorkspace ws("qelvok-fmt-e2e-", "cancel-writing");
-  // 24 files of 6,000 one-line blocks: each block grows to four lines, about 6 MB of edit in all.
+  // 4 files of 250 one-line blocks holding a long text each: every block grows to three lines,
+  // some 5 MB of edit in all, more than the pipe and one read of the client hold together.
   std::string text;
-  for (int i = 0; i < 6000; ++i) text += "k" + std::to_string(i) + "={v=1 w=2}\n";
-  constexpr int kFiles = 24;
+  const std::string value(5000, 'x');
+  for (int i = 0; i < 250; ++i) text += "k" + std::to_string(i) + "={v=\"" + value + "\"}\n";
+  constexpr int kFiles = 4;
   for (int f = 0; f < kFiles; ++f) write(ws.root / ("events/e" + std::to_string(f) + ".txt"), text);
   ServerProcess server(options({{"QELVOK_LOG", "qelvok_lsp::edit_request=debug,warn"}}));
   qelvok::testsupport::start_with_rules(server, ws, "rules");
@@ -763,7 +778,8 @@ TEST(FormatWorkspace, AnEditBeingWrittenWhenTheCommandIsCancelledIsWrittenWhole)
     server.resume_reading();
 
     const auto answer = server.wait_response(id);
-    ASSERT_TRUE(answer && answer->error()) << (answer ? json::serialize(answer->json) : "no answer");
+    ASSERT_TRUE(answer && answer->error()) << (answer ? json::serialize(answer->json) : "no answer") << " "
+                                           << server.framing_problem().value_or("");
     EXPECT_EQ(answer->error()->at("code"), -32800);
     const auto end = progress_end(server, token);
     ASSERT_TRUE(end);
