@@ -225,7 +225,7 @@ TEST_F(WatchedApply, RemovalClearsEveryRegistryAndReportsWhatDependsOnIt) {
   }
   {
     std::lock_guard lock(state_->watched_files->stats_mutex);
-    state_->watched_files->watched_stats[loc] = lsp::WatchedStat{1, 2};
+    state_->watched_files->watched_stats[loc] = lsp::WatchedRecord{lsp::WatchedStat{1, 2}};
   }
   const auto registry = state_->localisation_change_counter.load();
   const auto usage = state_->usage_change_counter.load();
@@ -269,7 +269,7 @@ TEST_F(WatchedApply, DeletedFoldersExpandToTheFilesTheRegistriesHoldBelowThem) {
   }
   {
     std::lock_guard lock(state_->watched_files->stats_mutex);
-    state_->watched_files->watched_stats[nested] = lsp::WatchedStat{};
+    state_->watched_files->watched_stats[nested] = lsp::WatchedRecord{};
   }
   const TextSet changes{recreated};
   const auto outside = qelvok::lsp::paths::path_to_uri_string(base_ / "other");
@@ -340,7 +340,7 @@ TEST_F(WatchedApply, RenameMovesRegistriesAndAbortsThePendingValidation) {
   }
   {
     std::lock_guard lock(state_->watched_files->stats_mutex);
-    state_->watched_files->watched_stats[a] = lsp::WatchedStat{};
+    state_->watched_files->watched_stats[a] = lsp::WatchedRecord{};
   }
   auto sleeper = rt::spawn(runtime_, sleep_long());
   {
