@@ -63,6 +63,7 @@ TEST(NameUsers, RecordedUsersAreTheFilesWhoseRecordsNameTheName) {
   // With the definition gone the template keys are still recorded as candidates: their files are
   // users, to be validated again.
   remove_indexed(info, "common/scripted_effects/e.txt");
+  refresh_template_references(info, info_rules());
   EXPECT_EQ(recorded_name_users(info, derived.get(), text_set({"my_effect"})), users);
   // Without the derived index only the reference maps are read.
   EXPECT_EQ(recorded_name_users(info, nullptr, text_set({"my_effect"})),

@@ -32,7 +32,7 @@ class Retraction : public WorkspaceFixture {
   }
   void stat(const std::string& u) {
     std::lock_guard lock(state_->watched_files->stats_mutex);
-    state_->watched_files->watched_stats.insert_or_assign(u, WatchedStat{1, 2});
+    state_->watched_files->watched_stats.insert_or_assign(u, WatchedRecord{WatchedStat{1, 2}});
   }
   bool has_stat(const std::string& u) {
     std::lock_guard lock(state_->watched_files->stats_mutex);

@@ -76,6 +76,8 @@ class WatchedApply : public lsp::test::WorkspaceFixture {
   watched::BatchEffects effects_;
 };
 
+// A change reported again with the stat its applied text was read with is not applied again; the
+// stat taken moments after a write is confirmed by the text.
 TEST_F(WatchedApply, ChangedFileIsReadOnceUntilItsStatChanges) {
   ready();
   write("events/a.txt", "a = { }\n");
@@ -98,6 +100,15 @@ TEST_F(WatchedApply, ChangedFileIsReadOnceUntilItsStatChanges) {
   set_mtime("events/a.txt", 2'000'000);
   ASSERT_TRUE(refresh({a}));
   EXPECT_EQ(published(a).size(), 2u);
+
+  // New text of the same size with the modification time set back (a copy keeping times): the
+  // change time tells it, and the index takes the new text.
+  write("events/a.txt", "c = { }\n");
+  set_mtime("events/a.txt", 2'000'000);
+  ASSERT_TRUE(refresh({a}));
+  EXPECT_EQ(published(a).size(), 3u);
+  std::shared_lock lock(state_->workspace_info_mutex);
+  EXPECT_TRUE(state_->workspace_info.files.find(a)->second.instance_names.contains("c"));
 }
 
 TEST_F(WatchedApply, OpenDocumentsAreLeftToTheEditorAndExcludedOnesRetracted) {
@@ -225,7 +236,7 @@ TEST_F(WatchedApply, RemovalClearsEveryRegistryAndReportsWhatDependsOnIt) {
   }
   {
     std::lock_guard lock(state_->watched_files->stats_mutex);
-    state_->watched_files->watched_stats[loc] = lsp::WatchedStat{1, 2};
+    state_->watched_files->watched_stats[loc] = lsp::WatchedRecord{lsp::WatchedStat{1, 2}};
   }
   const auto registry = state_->localisation_change_counter.load();
   const auto usage = state_->usage_change_counter.load();
@@ -269,7 +280,7 @@ TEST_F(WatchedApply, DeletedFoldersExpandToTheFilesTheRegistriesHoldBelowThem) {
   }
   {
     std::lock_guard lock(state_->watched_files->stats_mutex);
-    state_->watched_files->watched_stats[nested] = lsp::WatchedStat{};
+    state_->watched_files->watched_stats[nested] = lsp::WatchedRecord{};
   }
   const TextSet changes{recreated};
   const auto outside = qelvok::lsp::paths::path_to_uri_string(base_ / "other");
@@ -340,7 +351,7 @@ TEST_F(WatchedApply, RenameMovesRegistriesAndAbortsThePendingValidation) {
   }
   {
     std::lock_guard lock(state_->watched_files->stats_mutex);
-    state_->watched_files->watched_stats[a] = lsp::WatchedStat{};
+    state_->watched_files->watched_stats[a] = lsp::WatchedRecord{};
   }
   auto sleeper = rt::spawn(runtime_, sleep_long());
   {
