@@ -11,6 +11,7 @@
 
 #include "../testsupport/annotated.hpp"
 #include "../validation/golden_runner.hpp"
+#include "analysis/rename/coupled_old_names.hpp"
 #include "analysis/rename/coupled_plan.hpp"
 #include "analysis/rename/loc_key_rename.hpp"
 #include "analysis/rename/loc_key_search.hpp"
@@ -321,6 +322,32 @@ TEST(RenameKeyFamily, EntityChecksAndSearchScope) {
   EXPECT_EQ(files({{"secret_tech_b_hint", "x"}}), std::set<std::string>{uri_of("common/technologies/t.txt")});
   EXPECT_EQ(files({{"secret_tech_a_hint", "x"}}), std::set<std::string>{uri_of("common/technologies/t.txt")});
   EXPECT_EQ(files({{"TECH_A_FLAVOR", "x"}, {"title", "x"}}), std::set<std::string>{});
+}
+
+// The old names of a key rename from the type index alone: the keys, then every instance one of
+// whose bindings derives one, with every key its bindings derive, to a fixpoint (a technology
+// named x_desc joins through x's); a subtype's bindings count only for its instances; an
+// instance's name is added when no key spells it; each name once, ASCII case ignored.
+TEST(RenameKeyFamily, OldNamesFromTheTypeIndex) {
+  const Mod mod(ModFiles{
+      {"common/technologies/t.txt", "Tech_A = { }\ntech_b = { secret = yes }\ntech_c = { }\nx = { }\nx_desc = { }\n"},
+      {"common/buildings/b.txt", "tech_c_desc = { }\n"},
+      {"events/e.txt", "ev = {\n    id = ev.1\n}\n"}});
+  const struct {
+    std::vector<std::string> keys;
+    std::vector<std::string> names;
+  } cases[] = {
+      {{"TECH_A"}, {"tech_a", "tech_a_desc", "tech_a_flavor"}},
+      {{"tech_a_flavor"}, {"tech_a", "tech_a_desc", "tech_a_flavor"}},
+      {{"tech_b"}, {"secret_tech_b_hint", "tech_b", "tech_b_desc", "tech_b_flavor"}},
+      {{"secret_tech_c_hint", "tech_c_desc"}, {"secret_tech_c_hint", "tech_c", "tech_c_desc", "tech_c_flavor"}},
+      {{"x"}, {"x", "x_desc", "x_desc_desc", "x_desc_flavor", "x_flavor"}},
+      {{"EV.1.T"}, {"ev.1.t", "ev.1"}},
+      {{"unrelated"}, {"unrelated"}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(coupled_old_names(*mod.inputs.rules, *mod.index, c.keys), c.names) << c.keys.front();
+  }
 }
 
 // Where an entity rename joins the key road: the first bound key that is known, the type's own
