@@ -631,9 +631,20 @@ void walk_block(RuleWalk& walk, std::span<const parser::ChildRef> children, Read
     }
     const auto value_id = text_id(entry.value);
     if (!value_id) continue;
-    // A key no index entry names is typed only where a rule of a pattern key at its place types it.
     const auto found = walk.lookups.find(entry.key.exact);
-    if (!found && !walk.lookups.patterned()) continue;
+    if (!found) {
+      // A key no index entry names is typed only where a rule of a pattern key it matched types it.
+      if (!walk.lookups.patterned()) continue;
+      bool typed = false;
+      for (std::size_t i = 0; i < count && !typed; ++i) {
+        const Level* level = read[i].level;
+        if (level == nullptr || !level->described || !matched[i]) continue;
+        typed = std::any_of(walk.matches[i].rules.begin(), walk.matches[i].rules.end(), [](const rules::RuleEntry* rule) {
+          return simple_value_type<rules::LeafRule>(rule->rule) != nullptr;
+        });
+      }
+      if (!typed) continue;
+    }
     const auto value = index::text_view(walk.table, *value_id, value_spare);
     if (!value || value->empty() || strip_quotes(*value).empty()) continue;
     if (found && *found != nullptr) {

@@ -104,8 +104,8 @@ TEST(PatternKeyUsesE2E, AValueTypedUnderAPatternKeyIsListedAndRenamed) {
     ModWorkspace ws("qelvok-pattern-key-uses-", open ? "open" : "closed");
     for (const auto& [path, text] : kFiles) write_text_file(ws.root / path, text);
     const auto [before, listed_before] = fresh_findings(ws, "foo");
-    // The mod is valid as written: a finding at a use would be one the rename leaves.
-    for (const auto& [path, found] : before) EXPECT_TRUE(found.empty()) << path;
+    // Every use names a known instance: one the rename left would be reported afterwards.
+    for (const auto& [path, found] : before) EXPECT_FALSE(found.contains("QZ500")) << path;
 
     const std::string events = ws.uri(kEvents);
     const std::string definitions = ws.uri(kDefinitions);

@@ -942,16 +942,17 @@ TEST(KeyUses, RecordedReadingsDecideAsTheOpenWalkForAnyMixOfTemplateBlocks) {
     return index;
   };
   // Templates whose blocks each give any key a value of their own type: `bar = x` matches the rule
-  // of each that holds, whichever others do, and is no call; where none holds, the block is
-  // undescribed and `bar` a call.
+  // of each that holds, whichever others do, and is no call but a use of `x` of that type; where
+  // none holds, the block is undescribed and `bar` a call.
   {
     const auto rules = template_block_rules({"scalar = <t1>", "scalar = <t2>", "scalar = <t3>"}, false, 1000);
     const std::string text = "country_event = {\n  id = ns.1\n  immediate = {\n    foo = { bar = x }\n  }\n}\n";
     for (const auto& foo_types : {std::vector<int>{1}, {1, 3}, {}}) {
       const auto index = index_of(3, foo_types);
       const V open = decided_against(*rules, text, index, true);
-      // The calls of foo, or those of bar through the three templates.
-      EXPECT_EQ(open.size(), foo_types.empty() ? 3u : foo_types.size()) << foo_types.size();
+      // The calls of foo and the uses of x of their types, or the calls of bar through the three
+      // templates.
+      EXPECT_EQ(open.size(), foo_types.empty() ? 3u : 2 * foo_types.size()) << foo_types.size();
       EXPECT_EQ(decided_against(*rules, text, index, false), open) << foo_types.size();
     }
   }

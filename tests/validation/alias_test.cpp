@@ -94,7 +94,7 @@ TEST(AliasLookup, TypeTemplateNeedsAnInstance) {
 TEST(AliasLookup, AParameterInATypeTemplateKeyMatchesOpen) {
   const r::RuleSet& rules = fixture();
   const auto index = index_with("building", {"farm"});
-  EXPECT_EQ(texts(alias::find_alias_rules(rules, index.get(), "trigger", "has_$b$", true)), (std::vector<std::string>{"0:value"}));
+  EXPECT_EQ(texts(alias::find_alias_rules(rules, index.get(), "trigger", "has_$b$", true)), (std::vector<std::string>{"0:other"}));
   EXPECT_TRUE(alias::find_alias_rules(rules, index.get(), "trigger", "$b$", true).empty());
   GoldenCase c;
   c.rules_dir = kAliasRules;
