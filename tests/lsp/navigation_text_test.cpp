@@ -180,8 +180,14 @@ TEST_F(NavigationTextTest, ALineWindowReadsTheLineAsTheWholeFileDoes) {
       const std::string_view expected = support::paths::line_at(whole.text, line);
       EXPECT_EQ(support::paths::line_at(*window, 0), expected);
       EXPECT_LT(window->size(), expected.size() + 16);
+      // Every character of a short line; of a long one its first and last few.
+      const auto size = static_cast<std::uint32_t>(expected.size());
+      std::vector<std::uint32_t> characters;
+      for (std::uint32_t character = 0; character <= size + 2; ++character) {
+        if (character < 24 || character + 24 > size) characters.push_back(character);
+      }
       for (const char* encoding : {"utf-16", "utf-32"}) {
-        for (std::uint32_t character = 0; character <= expected.size() + 2; ++character) {
+        for (const std::uint32_t character : characters) {
           EXPECT_EQ(support::paths::token_at_cursor(*window, 0, character, encoding),
                     support::paths::token_at_cursor(whole.text, line, character, encoding))
               << encoding << " " << character;

@@ -245,6 +245,15 @@ std::optional<std::string> line_window_bytes(int fd, std::uint32_t line) {
     const std::string_view chunk(block.data(), *read);
     std::size_t at = 0;
     while (at < chunk.size() && stage != Stage::Done) {
+      if (stage == Stage::Seeking) {
+        // A block that holds no more than the line feeds still to pass is counted whole.
+        const auto feeds = static_cast<std::uint64_t>(std::count(chunk.begin() + at, chunk.end(), '\n'));
+        if (seen + feeds < line) {
+          seen += static_cast<std::uint32_t>(feeds);
+          at = chunk.size();
+          continue;
+        }
+      }
       if (stage == Stage::Seeking || stage == Stage::InLine) {
         const void* hit = std::memchr(chunk.data() + at, '\n', chunk.size() - at);
         const std::size_t end =
