@@ -6,7 +6,7 @@
 // them when a file is filed; the record is kept with the file's info and looked up by name.
 //
 // A word is kept as the hash of its ASCII-lower-cased text (one pair of quotes removed) and its
-// place: 12 bytes. A hash names candidates only; whoever reads a word's place reads its text.
+// place: 16 bytes. A hash names candidates only; whoever reads a word's place reads its text.
 // Numbers, `yes` and `no`, variables (`@x`) and texts holding blanks name no entity and are not
 // kept.
 #include <cstdint>
