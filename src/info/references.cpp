@@ -360,8 +360,8 @@ UntoldVerdict untold_statement(const RuleWalk& walk, const Readings& readings, s
     UntoldVerdict here = untold_level(walk, level);
     if (here.reason == 0 && level != nullptr && level->guarded_blocks.empty() && matched[i]) {
       const KeyMatch& match = walk.matches[i];
-      if (match.rules.empty() && match.templates.empty()) {
-        here.reason = static_cast<std::uint8_t>(UntoldReason::UnmatchedKey);
+      if (match.rules.empty()) {
+        here = {static_cast<std::uint8_t>(UntoldReason::UnmatchedKey), !match.templates.empty()};
       } else if (match.first_guarded == 0 && !match.rules.empty()) {
         here = {static_cast<std::uint8_t>(UntoldReason::UnmatchedKey), true};
       } else if (match.first_guarded > 0 &&

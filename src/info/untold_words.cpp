@@ -11,12 +11,12 @@ namespace qelvok::info {
 
 namespace {
 
-std::string_view untold_unquoted(std::string_view word) {
+std::string_view word_inside_quotes(std::string_view word) {
   if (word.size() >= 2 && word.front() == '"' && word.back() == '"') return word.substr(1, word.size() - 2);
   return word;
 }
 
-bool before(const UntoldWord& a, const UntoldWord& b) {
+bool untold_before(const UntoldWord& a, const UntoldWord& b) {
   return std::tie(a.hash, a.line, a.column) < std::tie(b.hash, b.line, b.column);
 }
 
@@ -24,7 +24,7 @@ bool before(const UntoldWord& a, const UntoldWord& b) {
 
 std::uint32_t untold_word_hash(std::string_view word) noexcept {
   std::uint64_t h = support::kFnvOffsetBasis;
-  for (const char c : untold_unquoted(word)) {
+  for (const char c : word_inside_quotes(word)) {
     h ^= static_cast<unsigned char>(support::ascii_lower(c));
     h *= support::kFnvPrime;
   }
@@ -32,8 +32,10 @@ std::uint32_t untold_word_hash(std::string_view word) noexcept {
 }
 
 bool could_name_entity(std::string_view word) noexcept {
-  word = untold_unquoted(word);
+  word = word_inside_quotes(word);
   if (word.empty() || word.front() == '@') return false;
+  // The rules' own words for true and false.
+  if (support::ascii_iequals(word, "yes") || support::ascii_iequals(word, "no")) return false;
   bool digits_only = true;
   for (const char c : word) {
     if (c == ' ' || c == '\t' || c == '\n' || c == '\r') return false;
@@ -43,7 +45,7 @@ bool could_name_entity(std::string_view word) noexcept {
 }
 
 void seal_untold_words(std::vector<UntoldWord>& words) {
-  std::sort(words.begin(), words.end(), before);
+  std::sort(words.begin(), words.end(), untold_before);
   words.erase(std::unique(words.begin(), words.end(),
                           [](const UntoldWord& a, const UntoldWord& b) {
                             return a.hash == b.hash && a.line == b.line && a.column == b.column;

@@ -6,8 +6,9 @@
 // them when a file is filed; the record is kept with the file's info and looked up by name.
 //
 // A word is kept as the hash of its ASCII-lower-cased text (one pair of quotes removed) and its
-// place: 12 bytes. A hash names candidates only; whoever reads a word's place reads its text.
-// Numbers, variables (`@x`) and texts holding blanks name no entity and are not kept.
+// place: 16 bytes. A hash names candidates only; whoever reads a word's place reads its text.
+// Numbers, `yes` and `no`, variables (`@x`) and texts holding blanks name no entity and are not
+// kept.
 #include <cstdint>
 #include <span>
 #include <string>
@@ -46,8 +47,8 @@ struct UntoldWord {
 // The hash a word is filed by: ASCII case ignored, one pair of double quotes removed.
 std::uint32_t untold_word_hash(std::string_view word) noexcept;
 
-// Whether the word (quotes removed) could name an entity: not empty, no number, no variable, no
-// blank inside.
+// Whether the word (quotes removed) could name an entity: not empty, no number, not `yes` or `no`,
+// no variable, no blank inside.
 bool could_name_entity(std::string_view word) noexcept;
 
 // A file's words sorted for lookup (by hash, then place) and kept at their size.

@@ -622,7 +622,7 @@ TEST(KeyUsesE2E, ABlockUsingEachTemplatesFieldDecidesEachByItsOwnInstance) {
     ASSERT_TRUE(refused.is_object() && refused.as_object().contains("message")) << refused;
     EXPECT_TRUE(refused.at("message").as_string().starts_with(
         "Rename cancelled: 'x' stands where the rules do not describe whether it names the t1: as the value of 'f1' in " +
-        ws.uri(kEvents) + " at line 3;"))
+        ws.uri(kEvents) + " at line 4 (a key no rule matches there);"))
         << refused;
     // References list each x's definition alone, the events file closed and open; each x's rename
     // is refused there, and prepareRename alike.
@@ -778,9 +778,10 @@ TEST(KeyUsesE2E, AFieldWordIsAUseOnlyWhereTheRulesReadItSo) {
     ASSERT_TRUE(refused.is_object() && refused.as_object().contains("message")) << refused;
     EXPECT_EQ(refused.at("message").as_string(),
               "Rename cancelled: 'mod_a' stands where the rules do not describe whether it names the event_modifier: "
-              "as the value of 'name' in " + ws.uri(states) + " at line 0; as the value of 'name' in " + ws.uri(states) +
-                  " at line 1; as the value of 'name' in " + ws.uri(states) +
-                  " at line 1 (4 such values in all); rename is limited to indexed references.");
+              "as the value of 'name' in " + ws.uri(states) + " at line 1 (a file no type's path covers); as the value "
+              "of 'name' in " + ws.uri(states) + " at line 2 (a file no type's path covers); as the value of 'name' in " +
+                  ws.uri(states) + " at line 2 (a file no type's path covers) (4 such words in all); rename is limited "
+                  "to indexed references.");
 
     // The lens lists the uses. From each use references list the same places and the highlights
     // its file's (the file open), and the rename and prepareRename refuse as from the definition.

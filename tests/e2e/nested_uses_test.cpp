@@ -35,7 +35,7 @@ const std::map<std::string, std::string> kFiles = {
      "    id = ev.1\n"                                 // 1
      "    tgt = foo\n"                                 // 2: the type's own field
      "    title = foo\n"                               // 3: a field word
-     "    inner = foo\n"                               // 4: no such field at this level
+     "    inner = bar\n"                               // 4: no such field at this level
      "    blk = {\n"                                   // 5
      "        inner = foo\n"                           // 6: a nested block
      "        deeper = { innermost = foo }\n"          // 7: two blocks down

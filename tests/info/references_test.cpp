@@ -47,8 +47,9 @@ TEST(RuleWalkReferences, UniqueKeysInDocumentOrder) {
                  "  idea_ref = 5\n"
                  "  deeper = { idea_ref = idea_b }\n"
                  "}\n"),
-            (V{"scripted_effect:my_effect@2.16", "idea:idea_a@3.13", "idea:idea_b@6.24"}));
-  // The owner type's path does not match: the key gives nothing here.
+            (V{"scripted_effect:my_effect@2.16", "idea:idea_a@3.13"}));
+  // A key one rule types is a use only where the rules read it so: not in a block they leave
+  // undescribed (`deeper`). The owner type's path does not match: the key gives nothing here.
   EXPECT_EQ(walk("common/other/x.txt", "x = { idea_ref = idea_a }\n"), V{});
 }
 
@@ -96,8 +97,9 @@ TEST(RuleWalkReferences, KeysOfAnOverlayAndRepeatedKeysResolveAsSharedOnes) {
   string_table::intern(test_strings(), "EfFeCt_ReF");
   string_table::intern(test_strings(), "OwNeR");
   EXPECT_EQ(from_overlay, walk("common/holders/h.txt", text));
-  EXPECT_EQ(from_overlay, (V{"idea:idea_q@2.13", "named:n1@3.10", "scripted_effect:e1@4.15", "idea:idea_r@5.24",
-                             "scripted_effect:e2@5.44", "named:n3@6.10", "idea:idea_s@7.13"}));
+  // The block `deeper` is undescribed: its keys are no uses there.
+  EXPECT_EQ(from_overlay, (V{"idea:idea_q@2.13", "named:n1@3.10", "scripted_effect:e1@4.15", "named:n3@6.10",
+                             "idea:idea_s@7.13"}));
 }
 
 TEST(NameTemplates, BuiltFromAliasKeyTemplatesOnce) {

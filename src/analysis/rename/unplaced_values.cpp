@@ -49,10 +49,12 @@ struct Spelt {
   parser::Position ask;
   info::UntoldKind kind;
   std::string_view key;
+  std::vector<std::string_view> around;  // the keys of the statements around it, outermost first
 };
 
 void spelt_words(const parser::ParsedFile& file, std::string_view text, std::string_view name,
-                 std::span<const parser::ChildRef> children, std::vector<Spelt>& out) {
+                 std::span<const parser::ChildRef> children, std::vector<std::string_view>& around,
+                 std::vector<Spelt>& out) {
   for (const parser::ChildRef& ref : children) {
     const parser::Value* inner = nullptr;
     if (ref.kind == parser::ChildKind::BareValue) {
@@ -60,21 +62,37 @@ void spelt_words(const parser::ParsedFile& file, std::string_view text, std::str
       inner = &bare.value;
       const std::string_view written = span_text(text, bare.bytes);
       if (scalar(bare.value) && support::ascii_iequals(unquoted(written), name))
-        out.push_back(Spelt{name_start(bare.start, written), bare.start, info::UntoldKind::Bare, {}});
+        out.push_back(Spelt{name_start(bare.start, written), bare.start, info::UntoldKind::Bare, {}, around});
     } else if (ref.kind == parser::ChildKind::Entry) {
       const parser::Entry& entry = file.entry(ref);
       inner = &entry.value;
       const std::string_view key = span_text(text, entry.key_bytes);
       if (support::ascii_iequals(unquoted(key), name))
-        out.push_back(Spelt{name_start(entry.start, key), entry.start, info::UntoldKind::Key, unquoted(key)});
+        out.push_back(Spelt{name_start(entry.start, key), entry.start, info::UntoldKind::Key, unquoted(key), around});
       const std::string_view written = span_text(text, entry.value_bytes);
       if (scalar(entry.value) && support::ascii_iequals(unquoted(written), name))
         out.push_back(
-            Spelt{name_start(entry.value_start, written), entry.value_start, info::UntoldKind::Value, unquoted(key)});
+            Spelt{name_start(entry.value_start, written), entry.value_start, info::UntoldKind::Value, unquoted(key), around});
     }
-    if (inner != nullptr)
-      if (const auto* block = std::get_if<parser::Block>(inner)) spelt_words(file, text, name, file.block(*block), out);
+    const auto* block = inner != nullptr ? std::get_if<parser::Block>(inner) : nullptr;
+    if (block == nullptr) continue;
+    const bool keyed = ref.kind == parser::ChildKind::Entry;
+    if (keyed) around.push_back(unquoted(span_text(text, file.entry(ref).key_bytes)));
+    spelt_words(file, text, name, file.block(*block), around, out);
+    if (keyed) around.pop_back();
   }
+}
+
+// Whether one of the keys is a call: it names an instance the index knows through a name template.
+bool inside_call(std::span<const std::string_view> around, const UntoldCheckInputs& inputs) {
+  if (!inputs.type_index) return false;
+  for (const std::string_view key : around) {
+    for (const info::NameTemplate& tmpl : inputs.templates) {
+      const auto middle = info::references::template_middle(key, tmpl);
+      if (middle && inputs.type_index->has_instance_ci(tmpl.type_name, *middle)) return true;
+    }
+  }
+  return false;
 }
 
 }  // namespace
@@ -85,7 +103,8 @@ std::vector<UntoldPlace> untold_places(const parser::ParsedFile& file, std::stri
   std::vector<UntoldPlace> out;
   if (name.empty() || words.empty()) return out;
   std::vector<Spelt> spelt;
-  spelt_words(file, text, name, file.children, spelt);
+  std::vector<std::string_view> around;
+  spelt_words(file, text, name, file.children, around, spelt);
   std::optional<validation::ValidationInputs> asked;
   for (const Spelt& word : spelt) {
     const auto recorded = std::find_if(words.begin(), words.end(), [&](const info::UntoldWord& w) {
@@ -107,7 +126,7 @@ std::vector<UntoldPlace> untold_places(const parser::ParsedFile& file, std::stri
         made.variable_checks = inputs.variable_checks;
       }
       const auto at = validation::rules_at_pos(file, path, *asked, word.ask.line, word.ask.column, false);
-      if (!undescribed_place(at)) continue;
+      if (!undescribed_place(at) || inside_call(word.around, inputs)) continue;
     }
     out.push_back(UntoldPlace{word.at, word.kind, recorded->reason, std::string(word.key)});
   }

@@ -19,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "info/name_template.hpp"
 #include "info/untold_words.hpp"
 #include "parser/tree.hpp"
 #include "validation/entry.hpp"
@@ -44,6 +45,9 @@ struct UntoldCheckInputs {
   std::shared_ptr<const game::ScopeRegistry> scopes;
   std::shared_ptr<const index::type_index::TypeIndex> type_index;
   std::shared_ptr<const validation::InlineScriptRegistry> inline_scripts;
+  // The rules' name templates: a statement whose key names an instance through one is a call, whose
+  // arguments the parameters' uses tell (`parameter_uses`).
+  std::vector<info::NameTemplate> templates;
   std::uint8_t game = 255;
   bool scope_checks = true;
   bool variable_checks = true;
@@ -52,7 +56,8 @@ struct UntoldCheckInputs {
 // The words of `file` (parsed from `text`; its root-relative path `path`) among `words` (its
 // recorded untold words filed under the hash of `name`) that spell `name`, in document order. A
 // conditional word counts only where the rules at its place, asked with `inputs` on the tree's
-// string table `strings`, leave it undescribed (`undescribed_place`).
+// string table `strings`, leave it undescribed (`undescribed_place`) and no statement around it is
+// a call (a key that names an instance of the type index through a name template).
 std::vector<UntoldPlace> untold_places(const parser::ParsedFile& file, std::string_view text, std::string_view path,
                                        std::string_view name, std::span<const info::UntoldWord> words,
                                        const UntoldCheckInputs& inputs, const string_table::StringTable& strings);

@@ -95,7 +95,10 @@ rt::Task<std::variant<std::vector<UnplacedPlace>, arename::RenameError>> unplace
       if (known.contains({hit.file, hit.word.line, hit.word.column})) continue;
       by_file[hit.file].push_back(hit.word);
     }
-    if (!by_file.empty()) inputs.type_index = state.workspace_info.type_index.snapshot();
+    if (!by_file.empty()) {
+      inputs.type_index = state.workspace_info.type_index.snapshot();
+      inputs.templates = info::derived_index(state.workspace_info, *inputs.rules)->name_templates;
+    }
   }
   if (by_file.empty()) co_return Result{std::vector<UnplacedPlace>{}};
   std::vector<std::string> uris;
