@@ -13,6 +13,7 @@
 #include "index/shared_text.hpp"
 #include "info/key_guards.hpp"
 #include "info/rule_walk.hpp"
+#include "info/untold_words.hpp"
 #include "support/line_text.hpp"
 #include "support/text.hpp"
 #include "validation/file_type.hpp"
@@ -287,18 +288,6 @@ const rules::RuleEntry* value_clause(const Level& level) {
 
 bool records_untold(const RuleWalk& walk) { return walk.keys != nullptr && walk.keys->rules.untold != nullptr; }
 
-// Whether a rule reads its statement as ignored: `scalar = ignore_field`, which loading turns into a
-// block rule of an ignored key with no rules, or an ignore marker left as it was written.
-bool ignore_rule(const rules::RuleEntry& entry) {
-  if (const auto* node = std::get_if<rules::NodeRule>(&entry.rule))
-    return std::holds_alternative<rules::IgnoreField>(node->left);
-  const rules::Field* right = nullptr;
-  if (const auto* leaf = std::get_if<rules::LeafRule>(&entry.rule)) right = &leaf->right;
-  if (const auto* value = std::get_if<rules::LeafValueRule>(&entry.rule)) right = &value->right;
-  return right != nullptr &&
-         (std::holds_alternative<rules::IgnoreMarkerField>(*right) || std::holds_alternative<rules::IgnoreField>(*right));
-}
-
 // What a level reads a value without a key as: told (it holds a rule for such values), ignored (it
 // holds none, but reads some statement as ignored) or undescribed.
 UntoldReason bare_value_reading(const Level& level, bool& told) {
@@ -311,7 +300,7 @@ UntoldReason bare_value_reading(const Level& level, bool& told) {
   bool ignored = false;
   told = false;
   for (const rules::RuleEntry* entry : flat) {
-    const bool ignore = ignore_rule(*entry);
+    const bool ignore = info::reads_as_ignored(*entry);
     ignored = ignored || ignore;
     told = told || (std::holds_alternative<rules::LeafValueRule>(entry->rule) && !ignore);
   }
@@ -366,7 +355,7 @@ UntoldVerdict untold_statement(const RuleWalk& walk, const Readings& readings, s
         here = {static_cast<std::uint8_t>(UntoldReason::UnmatchedKey), true};
       } else if (match.first_guarded > 0 &&
                  std::all_of(match.rules.begin(), match.rules.begin() + match.first_guarded,
-                             [](const rules::RuleEntry* rule) { return ignore_rule(*rule); })) {
+                             [](const rules::RuleEntry* rule) { return info::reads_as_ignored(*rule); })) {
         here.reason = static_cast<std::uint8_t>(UntoldReason::Ignored);
       }
     }

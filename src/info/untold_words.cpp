@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <tuple>
+#include <variant>
 
 #include "info/workspace_info.hpp"
 #include "support/hash.hpp"
@@ -83,6 +84,16 @@ std::string_view untold_reason_text(UntoldReason reason) noexcept {
       return "a file no type's path covers";
   }
   return "a block the rules do not describe";
+}
+
+bool reads_as_ignored(const rules::RuleEntry& entry) noexcept {
+  if (const auto* node = std::get_if<rules::NodeRule>(&entry.rule))
+    return std::holds_alternative<rules::IgnoreField>(node->left);
+  const rules::Field* right = nullptr;
+  if (const auto* leaf = std::get_if<rules::LeafRule>(&entry.rule)) right = &leaf->right;
+  if (const auto* value = std::get_if<rules::LeafValueRule>(&entry.rule)) right = &value->right;
+  return right != nullptr &&
+         (std::holds_alternative<rules::IgnoreMarkerField>(*right) || std::holds_alternative<rules::IgnoreField>(*right));
 }
 
 }  // namespace qelvok::info

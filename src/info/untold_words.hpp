@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "parser/tree.hpp"
+#include "rules/model.hpp"
 
 namespace qelvok::info {
 
@@ -64,6 +65,10 @@ struct UntoldHit {
   UntoldWord word;
 };
 std::vector<UntoldHit> find_untold_words(const WorkspaceInfo& info, std::string_view name);
+
+// Whether a rule reads its statement as ignored: `scalar = ignore_field`, which loading turns into a
+// block rule of an ignored key with no rules, or an ignore marker left as it was written.
+bool reads_as_ignored(const rules::RuleEntry& entry) noexcept;
 
 // "a key no rule matches there", "a block the rules do not describe", "a block the rules read as
 // ignored", "a file no type's path covers".

@@ -30,18 +30,6 @@ parser::Position name_start(parser::Position start, std::string_view written) {
   return start;
 }
 
-// Whether a rule reads its statement as ignored: `scalar = ignore_field`, which loading turns into
-// a block rule of an ignored key, or an ignore marker as written.
-bool ignores(const rules::RuleEntry& entry) {
-  if (const auto* node = std::get_if<rules::NodeRule>(&entry.rule))
-    return std::holds_alternative<rules::IgnoreField>(node->left);
-  const rules::Field* right = nullptr;
-  if (const auto* leaf = std::get_if<rules::LeafRule>(&entry.rule)) right = &leaf->right;
-  if (const auto* value = std::get_if<rules::LeafValueRule>(&entry.rule)) right = &value->right;
-  return right != nullptr &&
-         (std::holds_alternative<rules::IgnoreMarkerField>(*right) || std::holds_alternative<rules::IgnoreField>(*right));
-}
-
 // A word of the file that spells the name: where it is, where the rules are asked about it, what
 // it is and its statement's key.
 struct Spelt {
@@ -136,7 +124,8 @@ std::vector<UntoldPlace> untold_places(const parser::ParsedFile& file, std::stri
 
 bool undescribed_place(const std::optional<validation::RulesAtPos>& at) {
   if (!at || !at->key_context || at->clause_rules.empty() || at->field_rules.empty()) return true;
-  return std::all_of(at->field_rules.begin(), at->field_rules.end(), ignores);
+  return std::all_of(at->field_rules.begin(), at->field_rules.end(),
+                     [](const rules::RuleEntry& entry) { return info::reads_as_ignored(entry); });
 }
 
 }  // namespace qelvok::analysis::rename
