@@ -1,7 +1,6 @@
 #include "info/untold_words.hpp"
 
 #include <algorithm>
-#include <tuple>
 #include <variant>
 
 #include "info/workspace_info.hpp"
@@ -17,9 +16,14 @@ std::string_view word_inside_quotes(std::string_view word) {
   return word;
 }
 
-bool untold_before(const UntoldWord& a, const UntoldWord& b) {
-  return std::tie(a.hash, a.line, a.column) < std::tie(b.hash, b.line, b.column);
-}
+// Words in lookup order: by hash, then place.
+struct UntoldBefore {
+  bool operator()(const UntoldWord& a, const UntoldWord& b) const noexcept {
+    const std::uint64_t left = (std::uint64_t{a.hash} << 32) | a.line;
+    const std::uint64_t right = (std::uint64_t{b.hash} << 32) | b.line;
+    return left != right ? left < right : a.column < b.column;
+  }
+};
 
 }  // namespace
 
@@ -46,7 +50,7 @@ bool could_name_entity(std::string_view word) noexcept {
 }
 
 void seal_untold_words(std::vector<UntoldWord>& words) {
-  std::sort(words.begin(), words.end(), untold_before);
+  std::sort(words.begin(), words.end(), UntoldBefore{});
   words.erase(std::unique(words.begin(), words.end(),
                           [](const UntoldWord& a, const UntoldWord& b) {
                             return a.hash == b.hash && a.line == b.line && a.column == b.column;

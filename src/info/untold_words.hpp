@@ -6,7 +6,7 @@
 // them when a file is filed; the record is kept with the file's info and looked up by name.
 //
 // A word is kept as the hash of its ASCII-lower-cased text (one pair of quotes removed) and its
-// place: 16 bytes. A hash names candidates only; whoever reads a word's place reads its text.
+// place: 12 bytes. A hash names candidates only; whoever reads a word's place reads its text.
 // Numbers, `yes` and `no`, variables (`@x`) and texts holding blanks name no entity and are not
 // kept.
 #include <cstdint>
@@ -37,13 +37,14 @@ struct UntoldWord {
   std::uint32_t hash = 0;  // `untold_word_hash` of the word
   std::uint32_t line = 0;  // the word's first character (inside the quotes of a quoted word)
   std::uint16_t column = 0;
-  UntoldKind kind = UntoldKind::Value;
-  UntoldReason reason = UntoldReason::Undescribed;
+  UntoldKind kind : 2 = UntoldKind::Value;
+  UntoldReason reason : 3 = UntoldReason::Undescribed;
   // Whether the word is untold only in some readings of the file (where a key is a call only
   // while it names an instance, under name templates): the rules at its place decide it anew.
-  bool conditional = false;
+  bool conditional : 1 = false;
   friend bool operator==(const UntoldWord&, const UntoldWord&) = default;
 };
+static_assert(sizeof(UntoldWord) == 12, "an untold word is kept in 12 bytes");
 
 // The hash a word is filed by: ASCII case ignored, one pair of double quotes removed.
 std::uint32_t untold_word_hash(std::string_view word) noexcept;
