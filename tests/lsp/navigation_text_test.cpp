@@ -195,6 +195,33 @@ TEST_F(NavigationTextTest, ALineWindowReadsTheLineAsTheWholeFileDoes) {
       }
     }
   }
+  // A file of many blocks keeps its blocks' line feeds between reads: every line still reads as the
+  // whole file does, in any order, and a rewrite of the same size is read anew.
+  {
+    SCOPED_TRACE("a file of many blocks");
+    const fs::path path = root_ / "many_blocks.txt";
+    const auto write_lines = [&](char fill) {
+      std::string bytes;
+      for (int i = 0; i < 400; ++i) {
+        bytes += std::string(900 + (i % 7) * 40, fill) + " = " + std::to_string(i) + (i % 50 == 0 ? " \xC3\xA9" : "");
+        bytes += i % 3 == 0 ? "\r\n" : "\n";
+      }
+      std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+      return bytes;
+    };
+    for (const char fill : {'a', 'b'}) {
+      const std::string bytes = write_lines(fill);
+      ASSERT_GT(bytes.size(), 4u << 16);
+      const auto whole = access::read_capped(path);
+      ASSERT_EQ(whole.kind, access::CappedRead::Kind::Text);
+      for (const std::uint32_t line : {399u, 0u, 250u, 1u, 100u, 398u, 400u, 401u, 73u}) {
+        SCOPED_TRACE(line);
+        const auto window = read_line_window(path, line);
+        ASSERT_TRUE(window);
+        EXPECT_EQ(support::paths::line_at(*window, 0), support::paths::line_at(whole.text, line));
+      }
+    }
+  }
   // What a whole read refuses, the window refuses.
   EXPECT_FALSE(read_line_window(root_ / "missing.txt", 0));
   EXPECT_FALSE(read_line_window(root_, 0));

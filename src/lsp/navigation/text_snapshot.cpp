@@ -6,10 +6,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <exception>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
+#include <utility>
+#include <vector>
 
 #include <boost/unordered/unordered_flat_set.hpp>
 
@@ -230,12 +234,96 @@ std::optional<std::size_t> read_line_block(int fd, std::string& block) {
   }
 }
 
+// What the line reads keep of a file between requests: the line feeds before each block of it, and
+// whether it is valid UTF-8 once that was asked. Kept for the last few files read, each used only
+// while the file's identity, size and times are those it was made from.
+struct LineBlocks {
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = 0;
+  std::int64_t modified_ns = 0;
+  std::int64_t changed_ns = 0;
+  std::vector<off_t> block_starts;          // where each block read begins
+  std::vector<std::uint32_t> feeds_before;  // line feeds before each block
+  std::optional<bool> valid_utf8;
+};
+
+constexpr std::size_t kKeptLineBlocks = 4;
+
+std::int64_t time_ns(const struct timespec& t) {
+  return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+}
+
+bool same_file(const LineBlocks& kept, const struct stat& st) {
+  return kept.device == st.st_dev && kept.inode == st.st_ino && kept.size == st.st_size &&
+         kept.modified_ns == time_ns(st.st_mtim) && kept.changed_ns == time_ns(st.st_ctim);
+}
+
+class KeptLineBlocks {
+ public:
+  std::optional<LineBlocks> find(const std::string& path, const struct stat& st) {
+    std::lock_guard lock(mutex_);
+    for (auto it = kept_.begin(); it != kept_.end(); ++it) {
+      if (it->first != path) continue;
+      if (!same_file(it->second, st)) {
+        kept_.erase(it);
+        return std::nullopt;
+      }
+      return it->second;
+    }
+    return std::nullopt;
+  }
+  void keep(const std::string& path, LineBlocks blocks) {
+    std::lock_guard lock(mutex_);
+    std::erase_if(kept_, [&](const auto& entry) { return entry.first == path; });
+    if (kept_.size() >= kKeptLineBlocks) kept_.erase(kept_.begin());
+    kept_.emplace_back(path, std::move(blocks));
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::pair<std::string, LineBlocks>> kept_;
+};
+
+KeptLineBlocks& kept_line_blocks() {
+  static KeptLineBlocks kept;
+  return kept;
+}
+
+// Where each block of the file begins and the line feeds before it, read from its start. False on
+// a read error.
+bool count_block_feeds(int fd, LineBlocks& out) {
+  std::string block(kLineBlock, '\0');
+  std::uint32_t seen = 0;
+  off_t offset = 0;
+  for (;;) {
+    const ssize_t n = ::pread(fd, block.data(), block.size(), offset);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (n == 0) return true;
+    out.block_starts.push_back(offset);
+    out.feeds_before.push_back(seen);
+    seen += static_cast<std::uint32_t>(std::count(block.data(), block.data() + n, '\n'));
+    offset += n;
+  }
+}
+
 // Line `line` of the file's bytes with its line ending, the white space after it and the two bytes
-// that end that white space; empty when the file has no such line. None on a read error.
-std::optional<std::string> line_window_bytes(int fd, std::uint32_t line) {
+// that end that white space; empty when the file has no such line. The read starts at the block
+// `blocks` names for the line (the last one with fewer line feeds before it than `line`), or at the
+// file's start without them. None on a read error.
+std::optional<std::string> line_window_bytes(int fd, std::uint32_t line, const LineBlocks* blocks = nullptr) {
   enum class Stage : std::uint8_t { Seeking, InLine, Blank, Last, Done };
   Stage stage = line == 0 ? Stage::InLine : Stage::Seeking;
   std::uint32_t seen = 0;  // line feeds passed while seeking
+  if (line > 0 && blocks != nullptr && !blocks->feeds_before.empty()) {
+    const auto& feeds = blocks->feeds_before;
+    const auto index = static_cast<std::size_t>(std::lower_bound(feeds.begin(), feeds.end(), line) - feeds.begin()) - 1;
+    if (::lseek(fd, blocks->block_starts[index], SEEK_SET) < 0) return std::nullopt;
+    seen = feeds[index];
+  }
   std::string block(kLineBlock, '\0');
   std::string out;
   while (stage != Stage::Done) {
@@ -331,14 +419,30 @@ std::optional<std::string> read_line_window(const std::filesystem::path& path, s
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
   if (static_cast<std::uint64_t>(st.st_size) > access::kReadCap) return std::nullopt;
-  auto bytes = line_window_bytes(fd.get(), line);
+  // A file of a few blocks is read from its start; a larger one keeps its blocks' line feeds, so a
+  // run of requests in it reads from the block that holds the line.
+  const bool keeps = static_cast<std::size_t>(st.st_size) > 4 * kLineBlock;
+  std::optional<LineBlocks> kept;
+  if (keeps) {
+    kept = kept_line_blocks().find(path.string(), st);
+    if (!kept) {
+      kept.emplace(LineBlocks{st.st_dev, st.st_ino, st.st_size, time_ns(st.st_mtim), time_ns(st.st_ctim), {}, {}, {}});
+      if (!count_block_feeds(fd.get(), *kept)) return std::nullopt;
+    }
+  }
+  auto bytes = line_window_bytes(fd.get(), line, kept ? &*kept : nullptr);
   if (!bytes) return std::nullopt;
   // ASCII reads the same in either decoding; a byte-order mark is not ASCII.
-  if (std::all_of(bytes->begin(), bytes->end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
-    return bytes;
+  const bool ascii =
+      std::all_of(bytes->begin(), bytes->end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  std::optional<bool> valid;
+  if (!ascii) {
+    valid = kept && kept->valid_utf8 ? kept->valid_utf8 : file_is_valid_utf8(fd.get());
+    if (!valid) return std::nullopt;
+    if (kept) kept->valid_utf8 = valid;
   }
-  const auto valid = file_is_valid_utf8(fd.get());
-  if (!valid) return std::nullopt;
+  if (kept) kept_line_blocks().keep(path.string(), std::move(*kept));
+  if (ascii) return bytes;
   return decode_line_window(std::move(*bytes), *valid, line == 0);
 }
 
