@@ -9,12 +9,16 @@
 // place: 12 bytes. A hash names candidates only; whoever reads a word's place reads its text.
 // Numbers, `yes` and `no`, variables (`@x`) and texts holding blanks name no entity and are not
 // kept.
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include <boost/unordered/unordered_flat_map.hpp>
+
+#include "index/shared_text.hpp"
 #include "parser/tree.hpp"
 #include "rules/model.hpp"
 
@@ -59,8 +63,31 @@ void seal_untold_words(std::vector<UntoldWord>& words);
 // The file's recorded words filed under the hash of `name` (possibly of other spellings).
 std::span<const UntoldWord> untold_words_named(std::span<const UntoldWord> words, std::string_view name);
 
-// The recorded words of every file filed under the hash of `name`: (file, word), files in the
-// record's order.
+// Which files' untold words hold each hash, so that a name's words are read from those files alone.
+// A file is filed under every hash of its words when it is filed and is never taken out: a lookup
+// reads each named file's own record, so a file since removed or filed again answers only what it
+// holds now. Once the table holds more than twice the entries the files' records need, it is
+// rebuilt from them (`stale`), so a run of changes costs about what the changed files hold.
+class UntoldFiles {
+ public:
+  // Files `file` under each hash of `words` (sealed: sorted by hash).
+  void add(const index::SharedText& file, std::span<const UntoldWord> words);
+  // Counts a filed record's words out; its entries stay until the table is rebuilt.
+  void retract(std::span<const UntoldWord> words) noexcept;
+  // Whether the table holds so many entries of records since replaced that it is rebuilt.
+  bool stale() const noexcept;
+  void clear() noexcept;
+  // The files filed under `hash`: a file may be named more than once, or no longer be filed.
+  std::span<const index::SharedText> files_under(std::uint32_t hash) const noexcept;
+
+ private:
+  boost::unordered_flat_map<std::uint32_t, std::vector<index::SharedText>> by_hash_;
+  std::size_t entries_ = 0;  // in `by_hash_`
+  std::size_t live_ = 0;     // the entries the filed records need
+};
+
+// The recorded words of every file filed under the hash of `name`: (file, word), each file once,
+// in the order the files were filed.
 struct UntoldHit {
   std::string file;
   UntoldWord word;

@@ -234,6 +234,8 @@ struct WorkspaceInfo {
   std::shared_ptr<const TextSet> variable_writers;
   ReferenceMap references;
   ReferenceMap template_references;
+  // The files whose untold words (`FileInfo::untold_words`) hold each hash.
+  UntoldFiles untold_files;
   SharedTextMap<std::vector<NameToken>> template_tokens;
   TemplateCandidateParts template_candidates;
   SharedTextMap<std::vector<TemplateKey>> template_candidate_keys;

@@ -3,6 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "info_test_util.hpp"
 #include "rules/load.hpp"
 #include "support/parallel.hpp"
@@ -291,6 +296,47 @@ TEST(WorkspaceInfo, ResetForRulesForgetsTemplatesOnly) {
   EXPECT_NE(again, stale);
   EXPECT_FALSE(again->name_templates.empty());
   EXPECT_EQ(derived_index(info, info_rules()), again) << "built once while the rules stay";
+}
+
+// A name's untold words are found in the files filed now, each file once, through any number of
+// refilings and removals (the lookup table is rebuilt along the way).
+TEST(WorkspaceInfo, UntoldWordsAreFoundInTheFilesFiledNow) {
+  WorkspaceInfo info = fresh_info();
+  // Each file holds `wide` other words, so a few rounds of refiling outgrow the table's slack.
+  const auto file_with = [](std::string file, std::vector<std::string> names, std::uint32_t line, int wide) {
+    FileInfoUpdate update;
+    update.file = std::move(file);
+    for (int i = 0; i < wide; ++i) names.push_back("filler_" + std::to_string(i));
+    for (const std::string& name : names) update.info.untold_words.push_back(UntoldWord{untold_word_hash(name), line, 3});
+    seal_untold_words(update.info.untold_words);
+    return update;
+  };
+  const auto found = [&](std::string_view name) {
+    std::vector<std::pair<std::string, std::uint32_t>> out;
+    for (const UntoldHit& hit : find_untold_words(info, name)) out.emplace_back(hit.file, hit.word.line);
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  using Hits = std::vector<std::pair<std::string, std::uint32_t>>;
+  for (std::uint32_t round = 1; round <= 6; ++round) {
+    for (const std::string file : {"file:///a", "file:///b", "file:///c"}) {
+      remove_file(info, file);
+      std::vector<std::string> names{"Shared_Name"};
+      if (file == "file:///b" && round % 2 == 0) names = {"other"};  // b holds the name in odd rounds only
+      integrate_file_info(info, file_with(file, names, round, 2000), true);
+    }
+    SCOPED_TRACE(round);
+    if (round % 2 == 1) {
+      EXPECT_EQ(found("shared_name"), (Hits{{"file:///a", round}, {"file:///b", round}, {"file:///c", round}}));
+    } else {
+      EXPECT_EQ(found("shared_name"), (Hits{{"file:///a", round}, {"file:///c", round}}));
+      EXPECT_EQ(found("OTHER"), (Hits{{"file:///b", round}}));
+    }
+  }
+  remove_file(info, "file:///a");
+  EXPECT_EQ(found("shared_name"), (Hits{{"file:///c", 6}}));
+  EXPECT_EQ(found("filler_7"), (Hits{{"file:///b", 6}, {"file:///c", 6}}));
+  EXPECT_TRUE(found("nothing_such").empty());
 }
 
 TEST(WorkspaceInfo, CopyOnWriteKeepsSnapshots) {
