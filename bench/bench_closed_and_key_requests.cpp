@@ -5,8 +5,9 @@
 //   defining every title, description and option name, and two closed event files more:
 //   events/huge_events.txt (about 40 MB, past the scan's 2 MiB cap) and events/near_events.txt
 //   (about 1.9 MB, under it);
-// - references at the id of the last event of the closed file past the cap (about 40 MB into it),
-//   before any other request, `requests` times one after the other: each answer's time, the
+// - after `requests` references in another small file (the first request after a scan costs more,
+//   whatever the file), references at the id of the last event of the closed file past the cap
+//   (about 40 MB into it), before any other request in it, `requests` times one after the other: each answer's time, the
 //   server's CPU time over it and its resident memory after it (VmRSS); then the same at its first
 //   event id, with the peak (VmHWM) at the end; and at an event id of a closed small event file
 //   (about 7 KB), as the measure of what a request in a small file costs; the first request of
@@ -238,7 +239,13 @@ Run run_once(const std::string& executable, const Mod& mod, std::size_t requests
     }
     return true;
   };
-  json::object refs = at(mod.uri("events/huge_events.txt"), mod.huge_last_id_line, 10);
+  // The first request after a scan costs more, whatever the file: one in another small file comes
+  // first, so that the first request in the large file is measured as a first request there.
+  json::object refs = at(mod.uri("events/gen_5.txt"), 2, 10);
+  refs["context"] = json::object{{"includeDeclaration", true}};
+  std::vector<double> warm_up;
+  if (!timed("textDocument/references", refs, warm_up, nullptr, nullptr)) return run;
+  refs = at(mod.uri("events/huge_events.txt"), mod.huge_last_id_line, 10);
   refs["context"] = json::object{{"includeDeclaration", true}};
   if (!timed("textDocument/references", refs, run.huge_end_ms, &run.huge_end_cpu_ms,
              [&](const Message&) { run.huge_end_rss_mb.push_back(status_bytes(server.pid(), "VmRSS") / 1e6); })) {
