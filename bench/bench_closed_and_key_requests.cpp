@@ -5,15 +5,17 @@
 //   defining every title, description and option name, and two closed event files more:
 //   events/huge_events.txt (about 40 MB, past the scan's 2 MiB cap) and events/near_events.txt
 //   (about 1.9 MB, under it);
-// - references at an event id in the closed file past the cap, `requests` times one after the
-//   other: each answer's time, the server's CPU time over it and its resident memory after it
-//   (VmRSS), and its peak (VmHWM) at the end; then the same at the id of its last event, about
-//   40 MB into the file; and at an event id of a closed small event file (about 7 KB), as the
-//   measure of what a request in a small file costs;
+// - after `requests` references in another small file (the first request after a scan costs more,
+//   whatever the file), references at the id of the last event of the closed file past the cap
+//   (about 40 MB into it), before any other request in it, `requests` times one after the other: each answer's time, the
+//   server's CPU time over it and its resident memory after it (VmRSS); then the same at its first
+//   event id, with the peak (VmHWM) at the end; and at an event id of a closed small event file
+//   (about 7 KB), as the measure of what a request in a small file costs; the first request of
+//   each is shown apart from the later ones;
 // - references at an event id in the closed file under the cap, `requests` times;
 // - with one event file open, the rename of the title key from its use (`title = gen7.3.t`) and
 //   references (declarations included) at it, `requests` times each; the first answer counts.
-// Figures are medians over every request of every run, with the range.
+// Figures are medians over the requests of every run, with the range.
 //
 // QELVOK_BENCH_KEYS_FILES: event-file counts separated by ':' (default 2000:8000), one mod each.
 // QELVOK_BENCH_KEYS_SERVERS: server binaries separated by ':' (default the one built here); each
@@ -37,6 +39,7 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -236,16 +239,22 @@ Run run_once(const std::string& executable, const Mod& mod, std::size_t requests
     }
     return true;
   };
-  json::object refs = at(mod.uri("events/huge_events.txt"), 2, 10);
+  // The first request after a scan costs more, whatever the file: one in another small file comes
+  // first, so that the first request in the large file is measured as a first request there.
+  json::object refs = at(mod.uri("events/gen_5.txt"), 2, 10);
   refs["context"] = json::object{{"includeDeclaration", true}};
-  if (!timed("textDocument/references", refs, run.huge_ms, &run.huge_cpu_ms,
-             [&](const Message&) { run.huge_rss_mb.push_back(status_bytes(server.pid(), "VmRSS") / 1e6); })) {
-    return run;
-  }
+  std::vector<double> warm_up;
+  if (!timed("textDocument/references", refs, warm_up, nullptr, nullptr)) return run;
   refs = at(mod.uri("events/huge_events.txt"), mod.huge_last_id_line, 10);
   refs["context"] = json::object{{"includeDeclaration", true}};
   if (!timed("textDocument/references", refs, run.huge_end_ms, &run.huge_end_cpu_ms,
              [&](const Message&) { run.huge_end_rss_mb.push_back(status_bytes(server.pid(), "VmRSS") / 1e6); })) {
+    return run;
+  }
+  refs = at(mod.uri("events/huge_events.txt"), 2, 10);
+  refs["context"] = json::object{{"includeDeclaration", true}};
+  if (!timed("textDocument/references", refs, run.huge_ms, &run.huge_cpu_ms,
+             [&](const Message&) { run.huge_rss_mb.push_back(status_bytes(server.pid(), "VmRSS") / 1e6); })) {
     return run;
   }
   refs = at(mod.uri("events/gen_3.txt"), 2, 10);
@@ -327,15 +336,22 @@ void BM_ClosedFilesAndKeyRequests(benchmark::State& state) {
                   files, static_cast<double>(kHugeBytes) / 1e6, static_cast<double>(kNearBytes) / 1e6, mod.files,
                   static_cast<double>(mod.bytes) / 1e6, rounds, requests);
       for (std::size_t s = 0; s < binaries.size(); ++s) {
-        Run all;
+        Run all, first;
         std::vector<double> start_rss, peak;
         for (const Run& run : runs[s]) {
-          for (auto [to, from] : {std::pair{&all.huge_ms, &run.huge_ms}, std::pair{&all.huge_cpu_ms, &run.huge_cpu_ms},
-                                  std::pair{&all.huge_rss_mb, &run.huge_rss_mb},
-                                  std::pair{&all.huge_end_ms, &run.huge_end_ms},
-                                  std::pair{&all.huge_end_cpu_ms, &run.huge_end_cpu_ms},
+          // The first request of a kind in a run apart from the later ones.
+          for (auto [to_first, to, from] : {std::tuple{&first.huge_ms, &all.huge_ms, &run.huge_ms},
+                                            std::tuple{&first.huge_cpu_ms, &all.huge_cpu_ms, &run.huge_cpu_ms},
+                                            std::tuple{&first.huge_end_ms, &all.huge_end_ms, &run.huge_end_ms},
+                                            std::tuple{&first.huge_end_cpu_ms, &all.huge_end_cpu_ms, &run.huge_end_cpu_ms},
+                                            std::tuple{&first.small_ms, &all.small_ms, &run.small_ms},
+                                            std::tuple{&first.small_cpu_ms, &all.small_cpu_ms, &run.small_cpu_ms}}) {
+            if (from->empty()) continue;
+            to_first->push_back(from->front());
+            to->insert(to->end(), from->begin() + 1, from->end());
+          }
+          for (auto [to, from] : {std::pair{&all.huge_rss_mb, &run.huge_rss_mb},
                                   std::pair{&all.huge_end_rss_mb, &run.huge_end_rss_mb},
-                                  std::pair{&all.small_ms, &run.small_ms}, std::pair{&all.small_cpu_ms, &run.small_cpu_ms},
                                   std::pair{&all.near_ms, &run.near_ms},
                                   std::pair{&all.rename_ms, &run.rename_ms},
                                   std::pair{&all.rename_cpu_ms, &run.rename_cpu_ms},
@@ -348,14 +364,19 @@ void BM_ClosedFilesAndKeyRequests(benchmark::State& state) {
           all.key_locations = run.key_locations;
         }
         std::printf("server %zu: %s\n", s, binaries[s].c_str());
-        std::printf("  references past the cap: %s ms, CPU %s ms; RSS after scan %s MB, after each %s MB, peak %s MB\n",
-                    figure(all.huge_ms).c_str(), figure(all.huge_cpu_ms).c_str(), figure(start_rss).c_str(),
-                    figure(all.huge_rss_mb).c_str(), figure(peak).c_str());
-        std::printf("  references past the cap at its last event: %s ms, CPU %s ms; RSS after each %s MB\n",
+        std::printf("  references past the cap at its last event (asked first): first %s ms, CPU %s ms; later %s ms, "
+                    "CPU %s ms; RSS after scan %s MB, after each %s MB\n",
+                    figure(first.huge_end_ms, "%.1f").c_str(), figure(first.huge_end_cpu_ms, "%.1f").c_str(),
                     figure(all.huge_end_ms, "%.1f").c_str(), figure(all.huge_end_cpu_ms, "%.1f").c_str(),
-                    figure(all.huge_end_rss_mb).c_str());
-        std::printf("  references in a small closed file: %s ms, CPU %s ms\n", figure(all.small_ms, "%.1f").c_str(),
-                    figure(all.small_cpu_ms, "%.1f").c_str());
+                    figure(start_rss).c_str(), figure(all.huge_end_rss_mb).c_str());
+        std::printf("  references past the cap at its first event: first %s ms, CPU %s ms; later %s ms, CPU %s ms; "
+                    "RSS after each %s MB, peak %s MB\n",
+                    figure(first.huge_ms, "%.1f").c_str(), figure(first.huge_cpu_ms, "%.1f").c_str(),
+                    figure(all.huge_ms, "%.1f").c_str(), figure(all.huge_cpu_ms, "%.1f").c_str(),
+                    figure(all.huge_rss_mb).c_str(), figure(peak).c_str());
+        std::printf("  references in a small closed file: first %s ms, CPU %s ms; later %s ms, CPU %s ms\n",
+                    figure(first.small_ms, "%.1f").c_str(), figure(first.small_cpu_ms, "%.1f").c_str(),
+                    figure(all.small_ms, "%.1f").c_str(), figure(all.small_cpu_ms, "%.1f").c_str());
         std::printf("  references under the cap: %s ms\n", figure(all.near_ms, "%.1f").c_str());
         std::printf("  key rename from its use: %s ms, CPU %s ms (%.0f edits)\n", figure(all.rename_ms).c_str(),
                     figure(all.rename_cpu_ms).c_str(), all.rename_edits);

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -252,6 +253,18 @@ TEST(NavigationE2E, ClosedFilesAnswerAsTheScanReadsThem) {
   EXPECT_EQ(s.ask("textDocument/rename", rename), refused);
   // A word that names nothing is no rename at all.
   EXPECT_EQ(s.ask("textDocument/prepareRename", s.at(big_uri, 0, 2)), json::value(nullptr));
+  // Highlights, definitions and selection ranges read the file as the scan does: past the cap,
+  // closed, there are none (a definition is looked up in open files only); under it they answer.
+  for (const auto& [uri, line, answers] : {std::tuple{big_uri, 1u, false}, std::tuple{b, 1u, true}}) {
+    SCOPED_TRACE(uri);
+    const auto highlights = s.ask("textDocument/documentHighlight", s.at(uri, line, 13));
+    EXPECT_EQ(highlights.is_array() && !highlights.as_array().empty(), answers) << highlights;
+    const auto ranges = s.ask("textDocument/selectionRange",
+                              json::object{{"textDocument", json::object{{"uri", uri}}},
+                                           {"positions", json::array{json::object{{"line", line}, {"character", 13}}}}});
+    EXPECT_EQ(ranges.is_array() && !ranges.as_array().empty(), answers) << ranges;
+  }
+  EXPECT_EQ(s.ask("textDocument/definition", s.at(big_uri, 1, 13)), json::value(nullptr));
 
   for (int round = 0; round < 2; ++round) EXPECT_EQ(references(b, 1, 13), effect_places(1)) << round;
   // Changed on disk: the call moves to the third line, where the title stood, and a bad value

@@ -7,11 +7,13 @@
 #include <fstream>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "lsp/core/state.hpp"
+#include "lsp/navigation/line_blocks.hpp"
 #include "lsp/navigation/sweep.hpp"
 #include "lsp/navigation/text_snapshot.hpp"
 #include "support/hash.hpp"
@@ -175,7 +177,7 @@ TEST_F(NavigationTextTest, ALineWindowReadsTheLineAsTheWholeFileDoes) {
     const auto lines = static_cast<std::uint32_t>(std::count(bytes.begin(), bytes.end(), '\n'));
     for (std::uint32_t line = 0; line <= lines + 1; ++line) {
       SCOPED_TRACE(line);
-      const auto window = read_line_window(path, line);
+      const auto window = read_line_window(path, line, nullptr);
       ASSERT_TRUE(window);
       const std::string_view expected = support::paths::line_at(whole.text, line);
       EXPECT_EQ(support::paths::line_at(*window, 0), expected);
@@ -195,36 +197,49 @@ TEST_F(NavigationTextTest, ALineWindowReadsTheLineAsTheWholeFileDoes) {
       }
     }
   }
-  // A file of many blocks keeps its blocks' line feeds between reads: every line still reads as the
-  // whole file does, in any order, and a rewrite of the same size is read anew.
-  {
-    SCOPED_TRACE("a file of many blocks");
-    const fs::path path = root_ / "many_blocks.txt";
-    const auto write_lines = [&](char fill) {
-      std::string bytes;
-      for (int i = 0; i < 400; ++i) {
-        bytes += std::string(900 + (i % 7) * 40, fill) + " = " + std::to_string(i) + (i % 50 == 0 ? " \xC3\xA9" : "");
-        bytes += i % 3 == 0 ? "\r\n" : "\n";
-      }
-      std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-      return bytes;
-    };
+  // A file of many blocks is read from the block that holds the line, found in blocks the scan
+  // filed, counted at the first read, or none: every line still reads as the whole file does, in
+  // any order, and a rewrite of the same size (here no longer valid UTF-8) is read anew.
+  const fs::path many = root_ / "many_blocks.txt";
+  const auto write_lines = [&](char fill) {
+    std::string bytes;
+    for (int i = 0; i < 400; ++i) {
+      bytes += std::string(900 + (i % 7) * 40, fill) + " = " + std::to_string(i);
+      if (i % 50 == 0 || i == 399) bytes += fill == 'b' && i == 399 ? " \xE9\xE9" : " \xC3\xA9";
+      bytes += i % 3 == 0 ? "\r\n" : "\n";
+    }
+    std::ofstream(many, std::ios::binary | std::ios::trunc) << bytes;
+    return bytes;
+  };
+  for (const char* blocks : {"none", "counted", "filed by the scan"}) {
+    SCOPED_TRACE(blocks);
+    LineBlockIndex index;
+    LineBlockIndex* used = std::string_view(blocks) == "none" ? nullptr : &index;
     for (const char fill : {'a', 'b'}) {
       const std::string bytes = write_lines(fill);
-      ASSERT_GT(bytes.size(), 4u << 16);
-      const auto whole = access::read_capped(path);
+      ASSERT_GT(bytes.size(), kLineBlocksFrom * kLineBlock);
+      if (std::string_view(blocks) == "filed by the scan") {
+        index.index_scanned({many});
+        const LineFile file(many);
+        ASSERT_TRUE(file.metadata());
+        const auto filed = index.find(*file.metadata());
+        ASSERT_TRUE(filed);
+        EXPECT_EQ(filed->valid_utf8, fill == 'a');
+      }
+      const auto whole = access::read_capped(many);
       ASSERT_EQ(whole.kind, access::CappedRead::Kind::Text);
       for (const std::uint32_t line : {399u, 0u, 250u, 1u, 100u, 398u, 400u, 401u, 73u}) {
         SCOPED_TRACE(line);
-        const auto window = read_line_window(path, line);
+        const auto window = read_line_window(many, line, used);
         ASSERT_TRUE(window);
         EXPECT_EQ(support::paths::line_at(*window, 0), support::paths::line_at(whole.text, line));
       }
     }
   }
   // What a whole read refuses, the window refuses.
-  EXPECT_FALSE(read_line_window(root_ / "missing.txt", 0));
-  EXPECT_FALSE(read_line_window(root_, 0));
+  LineBlockIndex index;
+  EXPECT_FALSE(read_line_window(root_ / "missing.txt", 0, &index));
+  EXPECT_FALSE(read_line_window(root_, 0, &index));
 }
 
 }  // namespace nav_text_test

@@ -4,6 +4,7 @@
 #include "lsp/loc/loc_text.hpp"
 #include "lsp/loc_state/loc_state.hpp"
 #include "lsp/navigation/closed_trees.hpp"
+#include "lsp/navigation/line_blocks.hpp"
 #include "lsp/scan/progress_state.hpp"
 #include "lsp/vanilla/vanilla_state.hpp"
 #include "lsp/watch/watched_files_state.hpp"
@@ -37,7 +38,8 @@ ServerState::ServerState()
       watched_pending(std::make_unique<WatchedPending>()),
       watched(std::make_unique<WatchedState>()),
       watched_files(std::make_unique<WatchedFilesState>()),
-      closed_trees(std::make_unique<navigation::ClosedTreeCache>()) {
+      closed_trees(std::make_unique<navigation::ClosedTreeCache>()),
+      line_blocks(std::make_unique<navigation::LineBlockIndex>()) {
   const auto switches = validation::check_switches_from_env();
   settings.scope_checks = switches.scope_checks_on;
   settings.variable_checks = switches.variable_checks_on;

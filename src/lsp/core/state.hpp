@@ -68,6 +68,7 @@ struct WatchedState;
 struct WorkspaceLocState;
 namespace navigation {
 class ClosedTreeCache;
+class LineBlockIndex;
 }
 
 // The registration of the newest scheduled validation of one document.
@@ -291,6 +292,10 @@ struct ServerState {
   // The trees of closed files that cursor readings parsed, kept for the next requests
   // (navigation/closed_trees.hpp); a watched batch drops them.
   const std::unique_ptr<navigation::ClosedTreeCache> closed_trees;
+  // Where the lines of large closed files begin (navigation/line_blocks.hpp): those of the script
+  // files the scan left out for their size, filed by each scan, and of the last few other files
+  // line readings counted.
+  const std::unique_ptr<navigation::LineBlockIndex> line_blocks;
 
   std::mutex semantic_tokens_mutex;
   TextMap<SemanticTokenCacheEntry> semantic_tokens;

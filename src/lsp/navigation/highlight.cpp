@@ -1,7 +1,8 @@
 // textDocument/documentHighlight: on a scripted variable, its places in the document as its
 // rename edits them; on an entity, its places in the current document (as references list them,
 // found from the document alone); elsewhere every whole-word occurrence of the identifier under the
-// cursor. Write where the name is assigned ('=' follows), Read elsewhere.
+// cursor. Write where the name is assigned ('=' follows), Read elsewhere. A closed script file over
+// the scan's size cap has none: it is read only while open.
 #include <algorithm>
 #include <mutex>
 #include <shared_mutex>
@@ -74,7 +75,7 @@ rt::Task<jsonrpc::RequestResult> highlight_request(std::shared_ptr<ServerHandle>
   if (auto* error = std::get_if<jsonrpc::ResponseError>(&decoded)) co_return std::move(*error);
   const auto& request = std::get<0>(decoded);
   const std::string uri = canonical_uri_text(request.text_document.uri);
-  auto read = read_document(*handle, uri);
+  auto read = read_document_as_scanned(*handle, uri);
   const auto document = co_await std::move(read);
   if (!document) co_return boost::json::value(nullptr);
   const SharedText& text = document->text;

@@ -1,5 +1,6 @@
 // textDocument/selectionRange: per position, the identifier and the enclosing blocks (inside,
-// then with braces), from the text alone.
+// then with braces), from the text alone; none in a closed script file over the scan's size cap,
+// which is read only while open.
 #include "analysis/navigation/structure.hpp"
 #include "lsp/core/state.hpp"
 #include "lsp/documents/lines.hpp"
@@ -26,7 +27,7 @@ rt::Task<jsonrpc::RequestResult> selection_request(std::shared_ptr<ServerHandle>
   if (auto* error = std::get_if<jsonrpc::ResponseError>(&decoded)) co_return std::move(*error);
   auto& request = std::get<0>(decoded);
   const std::string uri = canonical_uri_text(request.text_document.uri);
-  auto read = read_document(*handle, uri);
+  auto read = read_document_as_scanned(*handle, uri);
   const auto document = co_await std::move(read);
   if (!document) co_return boost::json::value(nullptr);
   const SharedText& text = document->text;

@@ -1,7 +1,5 @@
 #include "lsp/navigation/text_snapshot.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,7 +15,10 @@
 
 #include <boost/unordered/unordered_flat_set.hpp>
 
+#include "file_manager/scan_settings.hpp"
+#include "lsp/access/paths.hpp"
 #include "lsp/core/state.hpp"
+#include "lsp/navigation/line_blocks.hpp"
 #include "lsp/scan/switches.hpp"
 #include "support/hash.hpp"
 #include "support/parallel.hpp"
@@ -179,7 +180,11 @@ rt::Task<std::optional<SharedText>> document_text(ServerHandle& handle, std::str
   co_return std::move(read->text);
 }
 
-rt::Task<std::optional<DocumentText>> read_document(ServerHandle& handle, std::string uri) {
+namespace {
+
+// The current text of `uri`, the open buffer or the file on disk within `closed_cap` bytes.
+rt::Task<std::optional<DocumentText>> read_document_within(ServerHandle& handle, std::string uri,
+                                                           std::uint64_t closed_cap) {
   {
     std::lock_guard lock(handle.state->document_store_mutex);
     if (auto text = handle.state->document_store.open_document_text(uri)) {
@@ -187,11 +192,11 @@ rt::Task<std::optional<DocumentText>> read_document(ServerHandle& handle, std::s
     }
   }
   auto roots = read_roots(*handle.state);
-  auto work = [uri = std::move(uri), roots = std::move(roots)]() -> std::optional<DocumentText> {
+  auto work = [uri = std::move(uri), roots = std::move(roots), closed_cap]() -> std::optional<DocumentText> {
     if (!roots) return std::nullopt;
     const auto path = access::authorize_read(uri, *roots);
     if (!path) return std::nullopt;
-    auto read = access::read_capped(*path);
+    auto read = access::read_capped(*path, closed_cap);
     if (read.kind != access::CappedRead::Kind::Text) return std::nullopt;
     return DocumentText{std::make_shared<const std::string>(std::move(read.text)), support::paths::TextSource::Disk};
   };
@@ -203,24 +208,20 @@ rt::Task<std::optional<DocumentText>> read_document(ServerHandle& handle, std::s
   }
 }
 
+}  // namespace
+
+rt::Task<std::optional<DocumentText>> read_document(ServerHandle& handle, std::string uri) {
+  return read_document_within(handle, std::move(uri), access::kReadCap);
+}
+
+rt::Task<std::optional<DocumentText>> read_document_as_scanned(ServerHandle& handle, std::string uri) {
+  const bool script = !paths::is_localisation_file(uri) && !paths::is_rules_file(uri) &&
+                      paths::is_script_file(std::filesystem::path(paths::uri_to_path_string(uri)));
+  return read_document_within(handle, std::move(uri),
+                              script ? file_manager::kMaxListedScriptBytes : access::kReadCap);
+}
+
 namespace {
-
-// A file descriptor closed when it goes out of scope.
-class LineFileHandle {
- public:
-  explicit LineFileHandle(int fd) : fd_(fd) {}
-  LineFileHandle(const LineFileHandle&) = delete;
-  LineFileHandle& operator=(const LineFileHandle&) = delete;
-  ~LineFileHandle() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
-constexpr std::size_t kLineBlock = 1 << 16;
 
 // White space as the reading of a word's double quote skips it after the word, line feeds included.
 bool is_blank_line_byte(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
@@ -231,82 +232,6 @@ std::optional<std::size_t> read_line_block(int fd, std::string& block) {
     const ssize_t n = ::read(fd, block.data(), block.size());
     if (n >= 0) return static_cast<std::size_t>(n);
     if (errno != EINTR) return std::nullopt;
-  }
-}
-
-// What the line reads keep of a file between requests: the line feeds before each block of it, and
-// whether it is valid UTF-8 once that was asked. Kept for the last few files read, each used only
-// while the file's identity, size and times are those it was made from.
-struct LineBlocks {
-  dev_t device = 0;
-  ino_t inode = 0;
-  off_t size = 0;
-  std::int64_t modified_ns = 0;
-  std::int64_t changed_ns = 0;
-  std::vector<off_t> block_starts;          // where each block read begins
-  std::vector<std::uint32_t> feeds_before;  // line feeds before each block
-  std::optional<bool> valid_utf8;
-};
-
-constexpr std::size_t kKeptLineBlocks = 4;
-
-std::int64_t time_ns(const struct timespec& t) {
-  return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
-}
-
-bool same_file(const LineBlocks& kept, const struct stat& st) {
-  return kept.device == st.st_dev && kept.inode == st.st_ino && kept.size == st.st_size &&
-         kept.modified_ns == time_ns(st.st_mtim) && kept.changed_ns == time_ns(st.st_ctim);
-}
-
-class KeptLineBlocks {
- public:
-  std::optional<LineBlocks> find(const std::string& path, const struct stat& st) {
-    std::lock_guard lock(mutex_);
-    for (auto it = kept_.begin(); it != kept_.end(); ++it) {
-      if (it->first != path) continue;
-      if (!same_file(it->second, st)) {
-        kept_.erase(it);
-        return std::nullopt;
-      }
-      return it->second;
-    }
-    return std::nullopt;
-  }
-  void keep(const std::string& path, LineBlocks blocks) {
-    std::lock_guard lock(mutex_);
-    std::erase_if(kept_, [&](const auto& entry) { return entry.first == path; });
-    if (kept_.size() >= kKeptLineBlocks) kept_.erase(kept_.begin());
-    kept_.emplace_back(path, std::move(blocks));
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<std::pair<std::string, LineBlocks>> kept_;
-};
-
-KeptLineBlocks& kept_line_blocks() {
-  static KeptLineBlocks kept;
-  return kept;
-}
-
-// Where each block of the file begins and the line feeds before it, read from its start. False on
-// a read error.
-bool count_block_feeds(int fd, LineBlocks& out) {
-  std::string block(kLineBlock, '\0');
-  std::uint32_t seen = 0;
-  off_t offset = 0;
-  for (;;) {
-    const ssize_t n = ::pread(fd, block.data(), block.size(), offset);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    if (n == 0) return true;
-    out.block_starts.push_back(offset);
-    out.feeds_before.push_back(seen);
-    seen += static_cast<std::uint32_t>(std::count(block.data(), block.data() + n, '\n'));
-    offset += n;
   }
 }
 
@@ -321,7 +246,7 @@ std::optional<std::string> line_window_bytes(int fd, std::uint32_t line, const L
   if (line > 0 && blocks != nullptr && !blocks->feeds_before.empty()) {
     const auto& feeds = blocks->feeds_before;
     const auto index = static_cast<std::size_t>(std::lower_bound(feeds.begin(), feeds.end(), line) - feeds.begin()) - 1;
-    if (::lseek(fd, blocks->block_starts[index], SEEK_SET) < 0) return std::nullopt;
+    if (::lseek(fd, static_cast<off_t>(index * kLineBlock), SEEK_SET) < 0) return std::nullopt;
     seen = feeds[index];
   }
   std::string block(kLineBlock, '\0');
@@ -333,9 +258,10 @@ std::optional<std::string> line_window_bytes(int fd, std::uint32_t line, const L
     const std::string_view chunk(block.data(), *read);
     std::size_t at = 0;
     while (at < chunk.size() && stage != Stage::Done) {
-      if (stage == Stage::Seeking) {
-        // A block that holds no more than the line feeds still to pass is counted whole.
-        const auto feeds = static_cast<std::uint64_t>(std::count(chunk.begin() + at, chunk.end(), '\n'));
+      if (stage == Stage::Seeking && at == 0) {
+        // A block that holds no more than the line feeds still to pass is counted whole, once; the
+        // block that holds the line is then walked line by line.
+        const auto feeds = static_cast<std::uint64_t>(std::count(chunk.begin(), chunk.end(), '\n'));
         if (seen + feeds < line) {
           seen += static_cast<std::uint32_t>(feeds);
           at = chunk.size();
@@ -368,34 +294,6 @@ std::optional<std::string> line_window_bytes(int fd, std::uint32_t line, const L
   return out;
 }
 
-// Whether the whole file is valid UTF-8, read a block at a time from its start, each block cut
-// before the sequence that may run on into the next. None on a read error.
-std::optional<bool> file_is_valid_utf8(int fd) {
-  std::string block(kLineBlock + 4, '\0');
-  std::size_t carried = 0;
-  off_t offset = 0;
-  for (;;) {
-    const ssize_t n = ::pread(fd, block.data() + carried, kLineBlock, offset);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::nullopt;
-    }
-    if (n == 0) return support::is_valid_utf8(std::string_view(block.data(), carried));
-    offset += n;
-    const std::size_t size = carried + static_cast<std::size_t>(n);
-    std::size_t cut = size;
-    for (std::size_t back = 1; back <= 3 && back <= size; ++back) {
-      if ((static_cast<unsigned char>(block[size - back]) & 0xC0) != 0x80) {
-        cut = size - back;
-        break;
-      }
-    }
-    if (!support::is_valid_utf8(std::string_view(block.data(), cut))) return false;
-    std::memmove(block.data(), block.data() + cut, size - cut);
-    carried = size - cut;
-  }
-}
-
 // The line window's bytes decoded as the whole file decodes (support::decode_text): unchanged
 // when the file is valid UTF-8, else read as Windows-1252, the file's byte-order mark dropped.
 // decode_text reads bytes that are not valid UTF-8 so: a byte 0xFF after the window makes them
@@ -413,36 +311,39 @@ std::string decode_line_window(std::string bytes, bool valid_utf8, bool first_li
 
 }  // namespace
 
-std::optional<std::string> read_line_window(const std::filesystem::path& path, std::uint32_t line) {
-  const LineFileHandle fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-  if (fd.get() < 0) return std::nullopt;
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  if (static_cast<std::uint64_t>(st.st_size) > access::kReadCap) return std::nullopt;
-  // A file of a few blocks is read from its start; a larger one keeps its blocks' line feeds, so a
-  // run of requests in it reads from the block that holds the line.
-  const bool keeps = static_cast<std::size_t>(st.st_size) > 4 * kLineBlock;
-  std::optional<LineBlocks> kept;
-  if (keeps) {
-    kept = kept_line_blocks().find(path.string(), st);
-    if (!kept) {
-      kept.emplace(LineBlocks{st.st_dev, st.st_ino, st.st_size, time_ns(st.st_mtim), time_ns(st.st_ctim), {}, {}, {}});
-      if (!count_block_feeds(fd.get(), *kept)) return std::nullopt;
+std::optional<std::string> read_line_window(const std::filesystem::path& path, std::uint32_t line,
+                                            LineBlockIndex* index) {
+  const LineFile file(path);
+  const auto& metadata = file.metadata();
+  if (!metadata || metadata->size > access::kReadCap) return std::nullopt;
+  // A file of a few blocks is read from its start; a larger one starts at the block that holds the
+  // line, from the blocks the scan or an earlier reading kept, else counted now and kept.
+  std::shared_ptr<const LineBlocks> blocks;
+  if (index != nullptr && metadata->size > kLineBlocksFrom * kLineBlock) {
+    blocks = index->find(*metadata);
+    if (!blocks) {
+      auto counted = count_line_blocks(file.fd(), *metadata, false);
+      if (!counted) return std::nullopt;
+      blocks = std::make_shared<const LineBlocks>(std::move(*counted));
+      index->keep(blocks);
     }
   }
-  auto bytes = line_window_bytes(fd.get(), line, kept ? &*kept : nullptr);
+  auto bytes = line_window_bytes(file.fd(), line, blocks.get());
   if (!bytes) return std::nullopt;
   // ASCII reads the same in either decoding; a byte-order mark is not ASCII.
   const bool ascii =
       std::all_of(bytes->begin(), bytes->end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-  std::optional<bool> valid;
-  if (!ascii) {
-    valid = kept && kept->valid_utf8 ? kept->valid_utf8 : file_is_valid_utf8(fd.get());
-    if (!valid) return std::nullopt;
-    if (kept) kept->valid_utf8 = valid;
-  }
-  if (kept) kept_line_blocks().keep(path.string(), std::move(*kept));
   if (ascii) return bytes;
+  std::optional<bool> valid = blocks ? blocks->valid_utf8 : std::nullopt;
+  if (!valid) {
+    valid = file_is_valid_utf8(file.fd());
+    if (!valid) return std::nullopt;
+    if (blocks) {
+      auto known = std::make_shared<LineBlocks>(*blocks);
+      known->valid_utf8 = valid;
+      index->keep(std::move(known));
+    }
+  }
   return decode_line_window(std::move(*bytes), *valid, line == 0);
 }
 
@@ -454,11 +355,12 @@ rt::Task<std::optional<CursorLineText>> read_cursor_line(ServerHandle& handle, s
     }
   }
   auto roots = read_roots(*handle.state);
-  auto work = [uri = std::move(uri), roots = std::move(roots), line]() -> std::optional<CursorLineText> {
+  auto work = [uri = std::move(uri), roots = std::move(roots), line,
+               blocks = handle.state->line_blocks.get()]() -> std::optional<CursorLineText> {
     if (!roots) return std::nullopt;
     const auto path = access::authorize_read(uri, *roots);
     if (!path) return std::nullopt;
-    auto window = read_line_window(*path, line);
+    auto window = read_line_window(*path, line, blocks);
     if (!window) return std::nullopt;
     return CursorLineText{std::make_shared<const std::string>(std::move(*window)), 0,
                           support::paths::TextSource::Disk};

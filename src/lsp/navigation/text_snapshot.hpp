@@ -29,6 +29,8 @@ struct ServerState;
 
 namespace qelvok::lsp::navigation {
 
+class LineBlockIndex;
+
 using SharedText = std::shared_ptr<const std::string>;
 
 // One captured document. `version` is present exactly when the text came from the document
@@ -84,6 +86,9 @@ struct DocumentText {
   support::paths::TextSource source = support::paths::TextSource::Disk;
 };
 rt::Task<std::optional<DocumentText>> read_document(ServerHandle& handle, std::string uri);
+// The same, except that a closed script file over the scan's size cap is none: the scan left it
+// unread, and it is read only while open.
+rt::Task<std::optional<DocumentText>> read_document_as_scanned(ServerHandle& handle, std::string uri);
 
 // The line a cursor stands on, as a reading of that one line sees it in the document's current
 // text: the open buffer whole, or of a file on disk (read as `read_document` reads it) only the
@@ -98,8 +103,11 @@ struct CursorLineText {
 rt::Task<std::optional<CursorLineText>> read_cursor_line(ServerHandle& handle, std::string uri, std::uint32_t line);
 // That window of line `line` of the file at `path`, read as `read_document` reads a file (opened
 // without following a final symbolic link, a regular file within the read cap); none where that
-// reads nothing. Blocking.
-std::optional<std::string> read_line_window(const std::filesystem::path& path, std::uint32_t line);
+// reads nothing. A file of many blocks is read from the block that holds the line, found in
+// `index` (counted and kept there when it has none for the file); without an index, from its
+// start. Blocking.
+std::optional<std::string> read_line_window(const std::filesystem::path& path, std::uint32_t line,
+                                            LineBlockIndex* index);
 
 // Many files from disk without a budget, in parallel; files that cannot be read are absent.
 // Blocking: run it on the blocking pool.

@@ -30,6 +30,7 @@
 #include "lsp/vanilla/vanilla.hpp"
 #include "lsp/scan/workspace.hpp"
 #include "lsp/core/state.hpp"
+#include "lsp/navigation/line_blocks.hpp"
 #include "profiling/log.hpp"
 #include "profiling/profiling.hpp"
 #include "support/parallel.hpp"
@@ -281,6 +282,8 @@ rt::Task<bool> run_scan(std::chrono::nanoseconds pause, std::shared_ptr<ServerHa
                 {"files", static_cast<std::uint64_t>(run.workspace_count)});
     // Nothing is read again: the files the last read could not read stay unread.
     install_unread(state, std::move(unread), scripts.over_budget_more, true);
+    auto lines = run.in_place([&] { state.line_blocks->index_scanned(oversized); });
+    co_await std::move(lines);
     // The localisation files are not part of that fingerprint: a localisation file added or
     // removed since the last scan would stay unseen until a full scan. The rebuild below runs only
     // when their list changed (a quiet scan skips it otherwise).
@@ -290,6 +293,12 @@ rt::Task<bool> run_scan(std::chrono::nanoseconds pause, std::shared_ptr<ServerHa
   }
   if (run.cancelled()) co_return false;
   install_unread(state, std::move(unread), scripts.over_budget_more, false);
+  // Where the lines of the files left out for their size begin, so that a reading of one line of
+  // such a file while it is closed starts at the block holding it.
+  {
+    auto lines = run.in_place([&] { state.line_blocks->index_scanned(oversized); });
+    co_await std::move(lines);
+  }
 
   // Entries and the opening messages.
   {
