@@ -360,7 +360,8 @@ std::vector<std::string> localisation_files(ServerState& state) {
 
 rt::Task<KeyRenameOutcome> rename_localisation_key(ServerHandle& handle, std::string uri, std::string old_key,
                                                    std::string new_name,
-                                                   const analysis::rename::DocumentVersions& versions) {
+                                                   const analysis::rename::DocumentVersions& versions,
+                                                   std::vector<std::string> checked_names) {
   ServerState& state = *handle.state;
   const arename::KnownKeyTest known = [&state](std::string_view key) {
     return navigation::is_known_loc_key(state, key);
@@ -455,7 +456,8 @@ rt::Task<KeyRenameOutcome> rename_localisation_key(ServerHandle& handle, std::st
   std::vector<std::string> old_names;
   for (const auto& [old, renamed] : key_renames) old_names.push_back(old);
   for (const auto& [entity, renamed] : entity_renames) old_names.push_back(entity.second);
-  auto checking = checked_workspace_edit(handle, std::move(targets), std::move(old_names), uri, versions);
+  auto checking =
+      checked_workspace_edit(handle, std::move(targets), std::move(old_names), uri, versions, {}, checked_names);
   auto built = co_await std::move(checking);
   if (auto* error = std::get_if<RenameError>(&built)) co_return std::move(*error);
   co_return std::get<protocol::RenameWorkspaceEdit>(std::move(built));

@@ -97,8 +97,11 @@ std::vector<std::string> entity_rename_old_names(ServerState& state, std::string
 struct NotApplicable {};
 using KeyRenameOutcome = std::variant<NotApplicable, protocol::RenameWorkspaceEdit, analysis::rename::RenameError>;
 
+// `checked_names`: old names whose uncertain blocks and unread files the request has checked
+// already (`checked_workspace_edit` does not search for them again).
 rt::Task<KeyRenameOutcome> rename_localisation_key(ServerHandle& handle, std::string uri, std::string old_key,
                                                    std::string new_name,
-                                                   const analysis::rename::DocumentVersions& versions);
+                                                   const analysis::rename::DocumentVersions& versions,
+                                                   std::vector<std::string> checked_names = {});
 
 }  // namespace qelvok::lsp::rename

@@ -190,33 +190,41 @@ std::vector<std::pair<std::string, std::string>> instances_named(ServerState& st
   return out;
 }
 
+// What a rename's start was refused for, or else the old names whose blocks and unread files it
+// checked: the rename that goes on does not search for them again.
+struct StartCheck {
+  std::optional<RenameError> refused;
+  std::vector<std::string> checked;
+};
+
 // What refuses every rename started at the key whatever its new name: a place no rename can edit
 // that may hold one of its old names (`key_rename_old_names`), or a refusal of an instance named
 // like the key, which its rename renames along. prepareRename answers it, and the rename asks it
 // before planning, so that both refuse alike.
-rt::Task<std::optional<RenameError>> key_start_refusal(ServerHandle& handle, std::string key) {
+rt::Task<StartCheck> key_start_refusal(ServerHandle& handle, std::string key) {
   auto naming = rt::block_in_place([shared = handle.state, key]() { return key_rename_old_names(*shared, key); });
   auto names = co_await std::move(naming);
-  auto refusing = old_names_refusal(handle, std::move(names));
-  if (auto refused = co_await std::move(refusing)) co_return refused;
+  auto refusing = old_names_refusal(handle, names);
+  if (auto refused = co_await std::move(refusing)) co_return StartCheck{std::move(refused), {}};
   for (const auto& [type, name] : instances_named(*handle.state, key)) {
     auto checking = entity_rename_refusal(handle, type, name);
-    if (auto refused = co_await std::move(checking)) co_return refused;
+    if (auto refused = co_await std::move(checking)) co_return StartCheck{std::move(refused), {}};
   }
-  co_return std::nullopt;
+  co_return StartCheck{std::nullopt, std::move(names)};
 }
 
 // The same for a rename started at an entity: what refuses the entity's rename itself
 // (`entity_rename_refusal`), then a place no rename can edit that may hold one of its old names,
 // its coupled localisation keys' among them (`entity_rename_old_names`).
-rt::Task<std::optional<RenameError>> entity_start_refusal(ServerHandle& handle, std::string type, std::string name) {
+rt::Task<StartCheck> entity_start_refusal(ServerHandle& handle, std::string type, std::string name) {
   auto checking = entity_rename_refusal(handle, type, name);
-  if (auto refused = co_await std::move(checking)) co_return refused;
+  if (auto refused = co_await std::move(checking)) co_return StartCheck{std::move(refused), {}};
   auto naming = rt::block_in_place(
       [shared = handle.state, type, name]() { return entity_rename_old_names(*shared, type, name); });
   auto names = co_await std::move(naming);
-  auto refusing = old_names_refusal(handle, std::move(names));
-  co_return co_await std::move(refusing);
+  auto refusing = old_names_refusal(handle, names);
+  if (auto refused = co_await std::move(refusing)) co_return StartCheck{std::move(refused), {}};
+  co_return StartCheck{std::nullopt, std::move(names)};
 }
 
 jsonrpc::RequestResult edit_result(std::variant<protocol::RenameWorkspaceEdit, RenameError> edit) {
@@ -252,14 +260,14 @@ rt::Task<jsonrpc::RequestResult> prepare_rename_request(std::shared_ptr<ServerHa
   // Where the rename would be refused whatever the new name, the box is not opened.
   if (const auto& found = std::get<std::optional<std::string>>(key)) {
     auto refusing = key_start_refusal(*handle, *found);
-    if (auto refused = co_await std::move(refusing)) co_return to_response(*refused);
+    if (auto started = co_await std::move(refusing); started.refused) co_return to_response(*started.refused);
     co_return range_result(loc_key_prepare_range(in.text.value_or(nullptr), in.encoding, position, *found));
   }
   auto targeting = entity_target(*handle, in, position);
   const auto target = co_await std::move(targeting);
   if (!target) co_return boost::json::value(nullptr);
   auto refusing = entity_start_refusal(*handle, target->symbol.type_name, target->symbol.name);
-  if (auto refused = co_await std::move(refusing)) co_return to_response(*refused);
+  if (auto started = co_await std::move(refusing); started.refused) co_return to_response(*started.refused);
   co_return range_result(target->range);
 }
 
@@ -304,8 +312,9 @@ rt::Task<jsonrpc::RequestResult> rename_request(std::shared_ptr<ServerHandle> ha
       co_return to_response(*refused);
     }
     auto refusing = key_start_refusal(*handle, *found);
-    if (auto refused = co_await std::move(refusing)) co_return to_response(*refused);
-    auto renaming = rename_localisation_key(*handle, uri, *found, new_name, captured);
+    auto started = co_await std::move(refusing);
+    if (started.refused) co_return to_response(*started.refused);
+    auto renaming = rename_localisation_key(*handle, uri, *found, new_name, captured, std::move(started.checked));
     auto outcome = co_await std::move(renaming);
     if (auto* error = std::get_if<RenameError>(&outcome)) co_return to_response(*error);
     if (auto* edit = std::get_if<protocol::RenameWorkspaceEdit>(&outcome)) co_return boost::json::value_from(*edit);
@@ -327,8 +336,10 @@ rt::Task<jsonrpc::RequestResult> rename_request(std::shared_ptr<ServerHandle> ha
   if (coupling) {
     // Refused as prepareRename refuses; an entity bound to no key is, once its edits are collected.
     auto refusing = entity_start_refusal(*handle, symbol.type_name, symbol.name);
-    if (auto refused = co_await std::move(refusing)) co_return to_response(*refused);
-    auto renaming = rename_localisation_key(*handle, uri, coupling->old_key, coupling->new_key, captured);
+    auto started = co_await std::move(refusing);
+    if (started.refused) co_return to_response(*started.refused);
+    auto renaming =
+        rename_localisation_key(*handle, uri, coupling->old_key, coupling->new_key, captured, std::move(started.checked));
     auto outcome = co_await std::move(renaming);
     if (auto* error = std::get_if<RenameError>(&outcome)) co_return to_response(*error);
     if (auto* edit = std::get_if<protocol::RenameWorkspaceEdit>(&outcome)) co_return boost::json::value_from(*edit);

@@ -12,6 +12,7 @@
 #include "lsp/navigation/text_snapshot.hpp"
 #include "lsp/rename/edit_guard.hpp"
 #include "lsp/rename/uncertain_blocks.hpp"
+#include "support/text.hpp"
 #include "support/text_decode.hpp"
 #include "support/utf16_text.hpp"
 
@@ -126,11 +127,20 @@ rt::Task<std::optional<arename::RenameError>> unread_files_refusal(ServerHandle&
 
 rt::Task<std::variant<protocol::RenameWorkspaceEdit, arename::RenameError>> checked_workspace_edit(
     ServerHandle& handle, std::vector<arename::FileEdits> targets, std::vector<std::string> old_names,
-    std::string request_uri, arename::DocumentVersions captured, std::vector<std::string> shown_names) {
-  auto uncertain = uncertain_blocks_refusal(handle, old_names, shown_names);
-  if (auto refused = co_await std::move(uncertain)) co_return std::move(*refused);
-  auto unread = unread_files_refusal(handle, std::move(old_names), std::move(shown_names));
-  if (auto refused = co_await std::move(unread)) co_return std::move(*refused);
+    std::string request_uri, arename::DocumentVersions captured, std::vector<std::string> shown_names,
+    const std::vector<std::string>& checked_names) {
+  if (!checked_names.empty() && shown_names.empty()) {
+    std::erase_if(old_names, [&](const std::string& name) {
+      return std::any_of(checked_names.begin(), checked_names.end(),
+                         [&](const std::string& checked) { return support::ascii_iequals(checked, name); });
+    });
+  }
+  if (!old_names.empty()) {
+    auto uncertain = uncertain_blocks_refusal(handle, old_names, shown_names);
+    if (auto refused = co_await std::move(uncertain)) co_return std::move(*refused);
+    auto unread = unread_files_refusal(handle, std::move(old_names), std::move(shown_names));
+    if (auto refused = co_await std::move(unread)) co_return std::move(*refused);
+  }
   // No answer edits one range twice, whatever produced the edits.
   auto merged = arename::merge_rename_edits(std::move(targets));
   if (auto* refused = std::get_if<arename::RenameError>(&merged)) co_return std::move(*refused);

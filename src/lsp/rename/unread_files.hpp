@@ -70,9 +70,12 @@ rt::Task<std::optional<analysis::rename::RenameError>> unread_files_refusal(Serv
 // (named as `shown_names` gives them, when given), or when a target may not
 // be edited (`check_edit_targets`); otherwise the targets merged (one entry per document, each
 // edit once, refused when two different edits overlap) and the workspace edit built against the
-// captured versions (`build_workspace_edit`).
+// captured versions (`build_workspace_edit`). Old names among `checked_names` (ASCII case ignored),
+// whose blocks and unread files the request checked before it collected its edits, are not
+// searched for again.
 rt::Task<std::variant<protocol::RenameWorkspaceEdit, analysis::rename::RenameError>> checked_workspace_edit(
     ServerHandle& handle, std::vector<analysis::rename::FileEdits> targets, std::vector<std::string> old_names,
-    std::string request_uri, analysis::rename::DocumentVersions captured, std::vector<std::string> shown_names = {});
+    std::string request_uri, analysis::rename::DocumentVersions captured, std::vector<std::string> shown_names = {},
+    const std::vector<std::string>& checked_names = {});
 
 }  // namespace qelvok::lsp::rename
