@@ -560,8 +560,8 @@ TEST(RuleWalkReferences, ARecordedValueInAnUndescribedBlockHoldsOnlyWhileItNames
 
 // The untold words a walk that records keeps for a text, as "word@line.column:reason" in the order
 // of their places (reason: k a key no rule matches there, u a block the rules do not describe, i
-// one they read as ignored, f a file no type's path covers). A word is named by the first word of
-// the text of its hash.
+// one they read as ignored, f a file no type's path covers), each named by the word of the text
+// that has its hash.
 V untold_words(const rules::RuleSet& rules, const std::string& path, const std::string& text) {
   const auto derived = build_derived_index(std::make_shared<const TextSet>(), rules);
   const auto parsed = parse(text);
