@@ -61,7 +61,6 @@ KeyTypeIndex rule_key_type_index(const rules::RuleSet& rules) {
     for (const rules::TypeReferenceKey& ref : list) {
       KeyTypeEntry entry{SharedText(ref.type_name), std::nullopt};
       if (ref.owner) entry.owner = SharedText(*ref.owner);
-      entry.nested = ref.nested;
       entries.push_back(std::move(entry));
     }
   }
@@ -83,41 +82,12 @@ void for_each_container(const rules::RuleSet& rules, Fn&& fn) {
   for (const rules::SingleAliasDef& alias : rules.single_aliases) fn(alias.entry, nullptr, ownerless);
 }
 
-// A reference key that the rules also give a value of no type (`flag = scalar` beside
-// `flag = <opinion_modifier>`) is filed once more with an empty type: under the type whose rules
-// hold that plain use, or without an owner when an alias or single alias holds it. Where such an
-// entry applies, the key is ambiguous and its values are typed by the rules at their place, so a
-// plain value of the entity's name is no use of it.
-void add_plain_value_keys(const rules::RuleSet& rules, KeyTypeIndex& index) {
-  const auto file_plain = [&](const rules::RuleEntry& entry, const std::string* owner) {
-    const auto* leaf = std::get_if<rules::LeafRule>(&entry.rule);
-    if (leaf == nullptr) return;
-    const auto* key = std::get_if<rules::SpecificField>(&leaf->left);
-    if (key == nullptr || std::holds_alternative<rules::TypeField>(leaf->right)) return;
-    const auto found = index.find(ascii_lower(key->text));
-    if (found == index.end()) return;
-    auto& entries = found->second;
-    const bool known = std::any_of(entries.begin(), entries.end(), [&](const KeyTypeEntry& e) {
-      return e.type.view().empty() && (owner == nullptr ? !e.owner : (e.owner && e.owner->view() == *owner));
-    });
-    if (known) return;
-    KeyTypeEntry plain{SharedText(), std::nullopt};
-    if (owner != nullptr) plain.owner = SharedText(*owner);
-    entries.push_back(std::move(plain));
-  };
-  for_each_container(rules, [&](const rules::RuleEntry& container, const std::string* owner, rules::RuleListSeenSet& seen) {
-    file_plain(container, owner);
-    rules::for_each_rule_below(container, seen, [&](const rules::RuleEntry& rule, bool) { file_plain(rule, owner); });
-  });
-}
-
 // A key whose block holds values without keys of a type (`events = { <event> }`) at any depth of
 // a container's rules, or the literal name of an alias whose own rule is such a block
 // (alias[effect:fire_events] = { <event> }): filed as a list entry of that type, under the type
-// whose rules hold it, or without an owner for an alias or single alias; nested where no such
-// block of that owner is among the container block's own children.
+// whose rules hold it, or without an owner for an alias or single alias.
 void add_list_value_keys(const rules::RuleSet& rules, KeyTypeIndex& index) {
-  const auto add_list = [&](std::string_view key, const rules::NodeRule& list, const std::string* owner, bool nested) {
+  const auto add_list = [&](std::string_view key, const rules::NodeRule& list, const std::string* owner) {
     for (const rules::RuleEntry& item : list.rules) {
       const auto* value = std::get_if<rules::LeafValueRule>(&item.rule);
       if (value == nullptr) continue;
@@ -130,21 +100,17 @@ void add_list_value_keys(const rules::RuleSet& rules, KeyTypeIndex& index) {
         return e.list && e.type.view() == simple->name &&
                (owner == nullptr ? !e.owner : (e.owner && e.owner->view() == *owner));
       });
-      if (known != entries.end()) {
-        known->nested = known->nested && nested;
-        continue;
-      }
+      if (known != entries.end()) continue;
       KeyTypeEntry entry{SharedText(simple->name), std::nullopt, true};
       if (owner != nullptr) entry.owner = SharedText(*owner);
-      entry.nested = nested;
       entries.push_back(std::move(entry));
     }
   };
   for_each_container(rules, [&](const rules::RuleEntry& container, const std::string* owner, rules::RuleListSeenSet& seen) {
-    rules::for_each_rule_below(container, seen, [&](const rules::RuleEntry& rule, bool direct) {
+    rules::for_each_rule_below(container, seen, [&](const rules::RuleEntry& rule, bool) {
       const auto* list = std::get_if<rules::NodeRule>(&rule.rule);
       if (list == nullptr) return;
-      if (const auto* key = std::get_if<rules::SpecificField>(&list->left)) add_list(key->text, *list, owner, !direct);
+      if (const auto* key = std::get_if<rules::SpecificField>(&list->left)) add_list(key->text, *list, owner);
     });
   });
   for (const rules::AliasDef& alias : rules.aliases) {
@@ -154,7 +120,7 @@ void add_list_value_keys(const rules::RuleSet& rules, KeyTypeIndex& index) {
     // Only a literal name: templates, enums, scopes and the like name no one key.
     const std::string_view key = std::string_view(alias.key).substr(colon + 1);
     if (key.empty() || key == "scope_field" || key.find_first_of("[]<>") != std::string_view::npos) continue;
-    add_list(key, *own, nullptr, false);
+    add_list(key, *own, nullptr);
   }
 }
 
@@ -221,7 +187,6 @@ void add_pattern_keys(const rules::RuleSet& rules, KeyTypeIndex& index) {
 KeyTypeIndex references::build_key_type_index(const rules::RuleSet& rules) {
   KeyTypeIndex index = rule_key_type_index(rules);
   add_alias_value_keys(rules, index);
-  add_plain_value_keys(rules, index);
   add_list_value_keys(rules, index);
   add_pattern_keys(rules, index);
   return index;

@@ -18,6 +18,7 @@
 #include "support/text.hpp"
 #include "validation/file_type.hpp"
 #include "validation/rule_core/alias_lookup.hpp"
+#include "validation/rule_core/leaf.hpp"
 #include "validation/rules_at_pos.hpp"
 
 namespace qelvok::info {
@@ -36,7 +37,8 @@ std::optional<string_table::StringId> text_id(const parser::Value& value) {
 
 }  // namespace
 
-// Per-file resolution: key → its unique entry, or null for the ambiguous mark.
+// Per-file resolution: the keys some rule that applies to the file types, each mapped to null: the
+// rules at a statement's place decide what it is.
 // The lengths of the keys are kept too, so that a key of no listed length is passed over
 // without hashing it.
 struct Resolution {
@@ -138,9 +140,9 @@ bool entry_applies(const KeyTypeEntry& entry, const rules::RuleSet& rules, const
   return index::path_match::type_matches(rules.types[found->second], path);
 }
 
-// The list entry of a block's key: none when the key is no list key here or the block holds no
-// value without key, null when the rules at its place decide (the ambiguous mark; with `patterns`,
-// also for a key no list entry names where a block rule of a pattern key types values here).
+// Whether the rules at its place may type a block's values without keys: null when its key is a
+// list key here (with `patterns`, also for a key no list entry names where a block rule of a
+// pattern key types values here) and the block holds such a value, else none.
 std::optional<const KeyTypeEntry*> lookup_list_key(const Resolution& lists, const string_table::StringTable& table,
                                                    const parser::ParsedFile& file, const parser::Entry& entry,
                                                    bool patterns) {
@@ -221,12 +223,7 @@ const std::string* simple_value_type(const rules::Rule& rule) {
 std::vector<SharedText> bare_value_types(const RuleWalk& walk, const parser::Entry& entry, const m::RuleList* level) {
   std::vector<SharedText> out;
   const auto found = lookup_list_key(walk.lists, walk.table, walk.file, entry, true);
-  if (!found) return out;
-  if (*found != nullptr) {
-    out.push_back((*found)->type);
-    return out;
-  }
-  if (level == nullptr) return out;
+  if (!found || level == nullptr) return out;
   std::string spare;
   const auto key = index::text_view(walk.table, entry.key.exact, spare);
   if (!key) return out;
@@ -288,9 +285,9 @@ const rules::RuleEntry* value_clause(const Level& level) {
 
 bool records_untold(const RuleWalk& walk) { return walk.keys != nullptr && walk.keys->rules.untold != nullptr; }
 
-// What a level reads a value without a key as: told (it holds a rule for such values), ignored (it
-// holds none, but reads some statement as ignored) or undescribed.
-UntoldReason bare_value_reading(const Level& level, bool& told) {
+// What a level reads a value without a key as: told (a rule of it for such values takes the value),
+// ignored (none does, but the level reads some statement as ignored) or undescribed.
+UntoldReason bare_value_reading(const RuleWalk& walk, const Level& level, const parser::Value& value, bool& told) {
   std::vector<const rules::RuleEntry*> flat;
   if (level.list.by_reference) {
     flat.assign(level.list.references.begin(), level.list.references.end());
@@ -302,7 +299,9 @@ UntoldReason bare_value_reading(const Level& level, bool& told) {
   for (const rules::RuleEntry* entry : flat) {
     const bool ignore = info::reads_as_ignored(*entry);
     ignored = ignored || ignore;
-    told = told || (std::holds_alternative<rules::LeafValueRule>(entry->rule) && !ignore);
+    if (told || ignore) continue;
+    const auto* bare = std::get_if<rules::LeafValueRule>(&entry->rule);
+    told = bare != nullptr && validation::rule_core::leaf::value_matches_field(bare->right, value, walk.table, walk.rules);
   }
   return ignored ? UntoldReason::Ignored : UntoldReason::Undescribed;
 }
@@ -336,12 +335,11 @@ bool literal_alias_key(const RuleWalk& walk, KeyText& read_key) {
 }
 
 UntoldVerdict untold_statement(const RuleWalk& walk, const Readings& readings, std::span<const bool> matched,
-                               std::uint32_t depth, KeyText& read_key) {
+                               KeyText& read_key) {
   const auto loose = [&](UntoldVerdict verdict) {
     return literal_alias_key(walk, read_key) ? UntoldVerdict{} : verdict;
   };
   if (walk.untold_reason != 0) return loose({walk.untold_reason, walk.untold_conditional});
-  if (depth == 0 && !walk.resolved.candidates.empty()) return {};  // read by the types' own rules
   UntoldVerdict out;
   std::size_t untold = 0;
   for (std::size_t i = 0; i < readings.size(); ++i) {
@@ -372,10 +370,9 @@ UntoldVerdict untold_statement(const RuleWalk& walk, const Readings& readings, s
 }
 
 // A bare value of the block, read in `readings`: untold where its level is, or where a level of
-// rules neither types it nor holds a rule for such values.
-UntoldVerdict untold_bare(const RuleWalk& walk, const Readings& readings, std::uint32_t depth) {
+// rules neither types it nor holds a rule for such values that takes it.
+UntoldVerdict untold_bare(const RuleWalk& walk, const Readings& readings, const parser::Value& value) {
   if (walk.untold_reason != 0) return {walk.untold_reason, walk.untold_conditional};
-  if (depth == 0 && !walk.resolved.candidates.empty()) return {};
   UntoldVerdict out;
   std::size_t untold = 0;
   for (const Reading& reading : readings) {
@@ -383,7 +380,7 @@ UntoldVerdict untold_bare(const RuleWalk& walk, const Readings& readings, std::u
     if (here.reason == 0 && reading.level != nullptr && reading.level->guarded_blocks.empty() &&
         reading.bare_types.empty()) {
       bool told = false;
-      const UntoldReason reason = bare_value_reading(*reading.level, told);
+      const UntoldReason reason = bare_value_reading(walk, *reading.level, value, told);
       if (!told) here.reason = static_cast<std::uint8_t>(reason);
     }
     if (here.reason == 0) continue;
@@ -392,6 +389,49 @@ UntoldVerdict untold_bare(const RuleWalk& walk, const Readings& readings, std::u
   }
   if (out.reason != 0 && untold < readings.size()) out.conditional = true;
   return out;
+}
+
+// Whether the statements of the block at `depth` are read as the top level of the file, or of a
+// root key's block an instance stands under: by the keys the rules give instances, with no rules
+// of a level.
+bool reads_root_keys(const RuleWalk& walk, const Readings& readings, std::uint32_t depth) {
+  if (walk.per_file || walk.untold_reason != 0) return false;
+  if (depth != 0 && !(walk.root_keys && walk.root_keys->depth == depth)) return false;
+  return std::all_of(readings.begin(), readings.end(), [](const Reading& r) { return r.level == nullptr; });
+}
+
+// A statement read as `reads_root_keys` tells: told where its key is an instance's or a root key's
+// an instance stands under (`below`: the root keys its block's statements are then under), else
+// untold with everything below it.
+UntoldVerdict untold_root_statement(const RuleWalk& walk, const parser::Entry& entry, std::uint32_t depth,
+                                    KeyText& read_key, std::optional<RuleWalk::RootKeys>& below) {
+  below.reset();
+  // In a file no type's path covers, a literal alias key is that alias, as in any block the rules
+  // do not describe.
+  const bool covered = !walk.resolved.candidates.empty();
+  const UntoldVerdict untold =
+      covered ? UntoldVerdict{static_cast<std::uint8_t>(UntoldReason::UnmatchedKey), false}
+              : (literal_alias_key(walk, read_key) ? UntoldVerdict{}
+                                                   : UntoldVerdict{static_cast<std::uint8_t>(UntoldReason::UncoveredFile), false});
+  const auto key = read_key();
+  if (!key || !std::holds_alternative<parser::Block>(entry.value)) return untold;
+  if (depth == 0) {
+    const validation::resolve::ResolutionContext context{&walk.rules, walk.resolved.path, walk.resolved.candidates, true};
+    const validation::resolve::EntityResolution found = validation::resolve::resolve_entity_type(context, *key);
+    if (found.tag == validation::resolve::EntityTag::Nothing) return untold;
+    if (found.tag == validation::resolve::EntityTag::SkipRoot)
+      below = RuleWalk::RootKeys{1, found.type, found.rules, std::string(*key), found.remaining_levels};
+    return {};
+  }
+  const RuleWalk::RootKeys& keys = *walk.root_keys;
+  if (!keys.levels.empty()) {
+    if (!index::collect::skip_root_key_matches(keys.levels.front(), *key)) return untold;
+    below = RuleWalk::RootKeys{depth + 1, keys.type, keys.type_rules, std::string(*key), keys.levels.subspan(1)};
+    return {};
+  }
+  const auto skipping = validation::resolve::types_skipping_key(walk.resolved.candidates, keys.root_key);
+  if (!validation::resolve::pick_type_for_key(skipping, *key, keys.type, keys.type_rules, walk.rules)) return untold;
+  return {};
 }
 
 void record_untold_word(RuleWalk& walk, string_table::StringId id, parser::Position at, UntoldKind kind,
@@ -562,7 +602,7 @@ void walk_block(RuleWalk& walk, std::span<const parser::ChildRef> children, Read
       if (records_untold(walk)) {
         const parser::BareValue& bare = walk.file.bare_value(ref);
         if (const auto value_id = text_id(bare.value)) {
-          if (const UntoldVerdict verdict = untold_bare(walk, read, depth); verdict.reason != 0)
+          if (const UntoldVerdict verdict = untold_bare(walk, read, bare.value); verdict.reason != 0)
             record_untold_word(walk, *value_id, bare.start, UntoldKind::Bare, verdict, value_spare);
         }
       }
@@ -593,8 +633,10 @@ void walk_block(RuleWalk& walk, std::span<const parser::ChildRef> children, Read
     read_statement(walk, read, entry, marked, block, depth, read_key, decisions, matched, outside);
     if (walk.keys != nullptr) guards::decide_in_readings(walk.keys->out, ref.index, conditions, decisions, base);
     UntoldVerdict untold;
+    std::optional<RuleWalk::RootKeys> root_keys;  // the root keys its block's statements are under
     if (records_untold(walk)) {
-      untold = untold_statement(walk, read, matched, depth, read_key);
+      untold = reads_root_keys(walk, read, depth) ? untold_root_statement(walk, entry, depth, read_key, root_keys)
+                                                  : untold_statement(walk, read, matched, read_key);
       if (untold.reason != 0) {
         record_untold_word(walk, entry.key.exact, entry.start, UntoldKind::Key, untold, value_spare);
         if (const auto value_id = text_id(entry.value))
@@ -612,10 +654,12 @@ void walk_block(RuleWalk& walk, std::span<const parser::ChildRef> children, Read
         walk.untold_reason = untold.reason;
         walk.untold_conditional = untold.conditional;
       }
+      std::optional<RuleWalk::RootKeys> outer_root_keys = std::exchange(walk.root_keys, std::move(root_keys));
       walk_block(walk, walk.file.block(*block), child_readings, marked, depth + 1, out);
       walk.block_key = outer;
       walk.untold_reason = outer_reason;
       walk.untold_conditional = outer_conditional;
+      walk.root_keys = std::move(outer_root_keys);
       continue;
     }
     const auto value_id = text_id(entry.value);
@@ -636,11 +680,6 @@ void walk_block(RuleWalk& walk, std::span<const parser::ChildRef> children, Read
     }
     const auto value = index::text_view(walk.table, *value_id, value_spare);
     if (!value || value->empty() || strip_quotes(*value).empty()) continue;
-    if (found && *found != nullptr) {
-      out.push_back(make_reference(entry, *value, (*found)->type));
-      out.back().condition = base;
-      continue;
-    }
     // The types each reading gives the value: once under the block's condition where all give the
     // same, else each under its reading's. A type that only a name template's rule gives holds only
     // while the key names an instance through it. Where no rules describe the block, the value is
@@ -714,39 +753,25 @@ void run_rule_walk(const parser::ParsedFile& file, const string_table::StringTab
   const index::path_match::NormalizedPath normalized = index::path_match::normalize(path);
   Resolution resolution;  // keys whose value is typed
   Resolution lists;       // keys whose block's values without keys are typed
+  // The rules at a statement's place decide what its value, or its block's values without keys,
+  // are, however many of them type its key: a key one rule types is no use where the rules do not
+  // read it so. Each key typed here is looked up where it stands.
   bool ambiguous = false;
   for (const auto& [key, entries] : key_types) {
     for (const bool list : {false, true}) {
-      const KeyTypeEntry* first = nullptr;
-      bool unique = true;
-      bool plain = false;  // the rules here also give the key a value of no type
+      const bool typed = std::any_of(entries.begin(), entries.end(), [&](const KeyTypeEntry& entry) {
+        return entry.list == list && entry_applies(entry, rules, normalized);
+      });
+      if (!typed) continue;
+      (list ? lists : resolution).add(key, nullptr);
+      ambiguous = true;
+      if (list) continue;
+      std::vector<SharedText>& types = resolution.loose[key];
       for (const KeyTypeEntry& entry : entries) {
-        if (entry.list != list || !entry_applies(entry, rules, normalized)) continue;
-        if (entry.type.view().empty()) {
-          plain = true;
-        } else if (first == nullptr) {
-          first = &entry;
-          unique = unique && entry.owner.has_value() && !entry.nested;
-        } else if (!entry.owner || entry.nested || entry.type.view() != first->type.view()) {
-          unique = false;
-        }
+        if (!entry.alias_key || entry.list || !entry_applies(entry, rules, normalized)) continue;
+        if (std::none_of(types.begin(), types.end(), [&](const SharedText& t) { return t.view() == entry.type.view(); }))
+          types.push_back(entry.type);
       }
-      if (first == nullptr) continue;
-      // The rules at a statement's place decide what its value is, however many of them type its
-      // key: a key typed by one rule is no use where the rules do not read it so. Only a list key
-      // one rule types alone names its values' type outright.
-      unique = unique && !plain && list;
-      (list ? lists : resolution).add(key, unique ? first : nullptr);
-      if (!list && !unique) {
-        std::vector<SharedText>& types = resolution.loose[key];
-        for (const KeyTypeEntry& entry : entries) {
-          if (!entry.alias_key || entry.list || entry.type.view().empty() || !entry_applies(entry, rules, normalized))
-            continue;
-          if (std::none_of(types.begin(), types.end(), [&](const SharedText& t) { return t.view() == entry.type.view(); }))
-            types.push_back(entry.type);
-        }
-      }
-      ambiguous = ambiguous || !unique;
     }
   }
   for (const KeyTypeEntry& entry : key_types.patterns) {
@@ -777,6 +802,8 @@ void run_rule_walk(const parser::ParsedFile& file, const string_table::StringTab
     const auto key = index::text_view(table, file.entry(ref).key.exact, spare);
     walk.may_ask = key && rules.type_indices.contains(*key);
   }
+  const validation::resolve::TypeMatch* best = validation::resolve::best_type(walk.resolved.candidates);
+  walk.per_file = best != nullptr && best->type->type_per_file;
   // An instance's body is one level below the top, or below its skipped root keys.
   std::size_t skipped = 0;
   for (const rules::TypeDefinition& type : rules.types) skipped = std::max(skipped, type.skip_root_key.size());

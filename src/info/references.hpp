@@ -37,11 +37,6 @@ struct KeyTypeEntry {
   // some rule's body (`add_province_modifier = { name = <event_modifier> }`) says nothing of such a
   // block.
   bool alias_key = false;
-  // Every rule of this type under this owner keyed so stands below a block of the container's rules
-  // (a nested block, a subtype, a value clause) rather than among the container block's children:
-  // the key is ambiguous wherever the entry applies, so that the rules at a statement's place tell
-  // whether its value is a use.
-  bool nested = false;
 };
 // ASCII-lower-cased field key → referenced types, in insertion order; and the types the rules
 // give values under keys no one word names.
@@ -114,10 +109,10 @@ namespace references {
 
 // Field key → referenced types: the rule set's own key index when it has one, else derived as the
 // rule set derives it, from the leaf rules at any depth of every root, alias and single-alias
-// rule (those below the container's own block nested); and, without an owner, the name of every
-// alias whose own rule is `name = <type>`, so that such values are read as references by the
-// rules at their place. Keys whose block holds values without keys of a type (`events = { <event> }`
-// at any depth of a root, alias or single-alias rule) are filed as list entries, nested alike.
+// rule; and, without an owner, the name of every alias whose own rule is `name = <type>`. Keys
+// whose block holds values without keys of a type (`events = { <event> }` at any depth of a root,
+// alias or single-alias rule) are filed as list entries. Where an entry applies to a file, the
+// rules at a statement of its key tell whether its values are uses.
 KeyTypeIndex build_key_type_index(const rules::RuleSet& rules);
 
 // Appends the file's rule-walk references, in document order: the values of keyed statements,

@@ -197,6 +197,19 @@ struct RuleWalk {
   // and whether only in some readings. None (0) elsewhere.
   std::uint8_t untold_reason = 0;
   bool untold_conditional = false;
+  // Whether the file is one instance of its type (`type_per_file`): its top level is read by the
+  // type's rules. Else the top level's statements are instances or root keys an instance stands
+  // under, as the rules name them, and the walk that records untold words keeps the root keys it
+  // is below (`root_keys`).
+  bool per_file = false;
+  struct RootKeys {
+    std::uint32_t depth = 0;  // the depth of the statements under the root key
+    const rules::TypeDefinition* type = nullptr;
+    rules::RuleList type_rules;
+    std::string root_key;
+    std::span<const rules::SkipRootKey> levels;  // the root keys left to skip
+  };
+  std::optional<RootKeys> root_keys;
 };
 
 // One way a block is read: under a condition of the key guards, with the rules of its level (none:
@@ -299,8 +312,8 @@ Readings block_readings(RuleWalk& walk, const Readings& readings, const parser::
 
 // The walk (references.cpp).
 
-// The types of the values without keys in the block of `entry`: its list entry's, or where the
-// key is ambiguous, those the level's rules for the key give its block (`events = { <event> }`).
+// The types of the values without keys in the block of `entry`: where it is a list key, those the
+// level's rules for the key give its block (`events = { <event> }`); none where no rules are read.
 std::vector<SharedText> bare_value_types(const RuleWalk& walk, const parser::Entry& entry, const m::RuleList* level);
 
 }  // namespace qelvok::info::rule_walk

@@ -72,5 +72,29 @@ TEST(RenameUnplacedValues, TheRecordFindsWordsByName) {
   EXPECT_EQ(info::untold_words_named(words, "mod_c").size(), 0u);
 }
 
+// A word without a key asked about again is undescribed where no rule there for such values takes
+// it: a word where only numbers are read, not a number there; nor a word where a scalar is read.
+TEST(RenameUnplacedValues, ABareWordIsUndescribedWhereNoRuleForSuchValuesTakesIt) {
+  const Parsed parsed("x = { mod_a 5 }\n");
+  const auto& block = std::get<parser::Block>(parsed.file.entries.at(0).value);
+  std::vector<const parser::Value*> values;
+  for (const parser::ChildRef& ref : parsed.file.block(block)) values.push_back(&parsed.file.bare_value(ref).value);
+  ASSERT_EQ(values.size(), 2u);
+  const auto asked = [](rules::Field field) {
+    const rules::RuleEntry entry{rules::LeafValueRule{std::move(field)}, {}};
+    validation::RulesAtPos at;
+    at.clause_rules = rules::RuleList({entry});
+    at.field_rules = {entry};
+    at.key_context = validation::KeyContext{};
+    return std::optional<validation::RulesAtPos>(std::move(at));
+  };
+  const rules::RuleSet rules;
+  const auto numbers = asked(rules::ValueField{rules::vt::Int{0, 100}});
+  EXPECT_TRUE(undescribed_bare(numbers, *values[0], parsed.table, rules));
+  EXPECT_FALSE(undescribed_bare(numbers, *values[1], parsed.table, rules));
+  EXPECT_FALSE(undescribed_bare(asked(rules::ScalarField{}), *values[0], parsed.table, rules));
+  EXPECT_TRUE(undescribed_bare(std::nullopt, *values[1], parsed.table, rules));
+}
+
 }  // namespace unplaced_values_test
 }  // namespace qelvok::analysis::rename

@@ -113,11 +113,12 @@ const std::string kRules = "../rename_refusals/unplaced";
 const std::string kModifiers = "common/event_modifiers/m.txt";
 const std::string kEvents = "events/e.txt";
 const std::string kPlans = "common/plans/p.txt";  // a folder of no type
+const std::string kDecisions = "common/decisions/d.txt";  // instances below a root key
 
 const Files kUnplaced = {
     {kModifiers,
      "mod_a = {\n    tax = 1\n}\nmod_b = {\n    tax = 2\n}\nmod_c = {\n    tax = 3\n}\nmod_d = {\n    tax = 4\n}\n"
-     "mod_e = {\n    tax = 5\n}\n"},
+     "mod_e = {\n    tax = 5\n}\nmod_f = {\n    tax = 6\n}\nmod_g = {\n    tax = 7\n}\nmod_h = {\n    tax = 8\n}\n"},
     {kEvents,
      "country_event = {\n"
      "    id = ns.1\n"
@@ -132,17 +133,31 @@ const Files kUnplaced = {
      "    pick = { name = mod_c }\n"                                      // 11: ignored
      "    pick = { mod_c }\n"                                             // 12: ignored, bare
      "    option = { name = mod_d }\n"                                    // 13: a name
-     "}\n"},
+     "}\n"
+     "country_event = {\n"
+     "    id = ns.2\n"
+     "    immediate = {\n"
+     "        add_country_modifier = { name = mod_f }\n"                  // 18: a use
+     "        add_country_modifier = { name = mod_g }\n"                  // 19: a use
+     "    }\n"
+     "    weights = { 5 mod_g }\n"                                        // 21: only numbers read there
+     "    modifiers = { mod_h }\n"                                        // 22: a use
+     "    flavour = { modifiers = { mod_h } }\n"                          // 23: undescribed
+     "}\n"
+     "stray = mod_f\n"},                                                  // 25: no instance
     {kPlans, "plan = {\n    modifiers = { mod_e }\n}\n"},  // 2: a file of no type
+    {kDecisions, "cat = {\n    dec_a = {\n        flag = mod_d\n    }\n}\n"},  // 3: a flag
 };
 
 // A modifier's name where the rules do not describe it (the value of a key no rule matches, any
-// word below such a key, a block the rules leave undescribed or read as ignored, a file of no type)
-// may name it: the rename and prepareRename refuse alike, from the definition and from a use,
-// naming the first places (1-based lines, as an editor shows them) and the count. References list
-// only the uses. A name the rules read as something else (a flag's value, `set_province_flag` read
-// as its alias in an undescribed block too, an option's name) refuses nothing: that rename goes
-// on and is applied.
+// word below such a key, a block the rules leave undescribed or read as ignored, a file of no type,
+// a statement at the top level that is no instance, a bare word where the rules read only numbers,
+// the values of a list key in a block that does not describe the key) may name it: the rename and
+// prepareRename refuse alike, from the definition and from a use, naming the first places (1-based
+// lines, as an editor shows them) and the count. References list only the uses. A name the rules
+// read as something else (a flag's value, `set_province_flag` read as its alias in an undescribed
+// block too, an option's name, a flag of an instance below a root key) refuses nothing: that rename
+// goes on and is applied.
 TEST(RenameRefusalsE2E, AWordTheRulesDoNotDescribeRefusesTheRename) {
   ModWorkspace ws("qelvok-rename-refusals-", "unplaced");
   for (const auto& [path, text] : kUnplaced) write_text_file(ws.root / path, text);
@@ -170,12 +185,19 @@ TEST(RenameRefusalsE2E, AWordTheRulesDoNotDescribeRefusesTheRename) {
   const std::string refused_e =
       refused("mod_e", "bare in a block in " + plans + " at line 2 (a file no type's path covers); as the value of "
                        "'name' in " + events + " at line 8 (a key no rule matches there) (2 such words in all)");
+  const std::string refused_f =
+      refused("mod_f", "as the value of 'stray' in " + events + " at line 25 (a key no rule matches there)");
+  const std::string refused_g =
+      refused("mod_g", "bare in a block in " + events + " at line 21 (a block the rules do not describe)");
+  const std::string refused_h =
+      refused("mod_h", "bare in a block in " + events + " at line 23 (a block the rules do not describe)");
   std::map<std::string, json::array> renamed_d;
   for (const bool open : {false, true}) {
     SCOPED_TRACE(open ? "open" : "closed");
     if (open) {
       open_document(s.server, events, 1, kUnplaced.at(kEvents));
       open_document(s.server, plans, 1, kUnplaced.at(kPlans));
+      open_document(s.server, ws.uri(kDecisions), 1, kUnplaced.at(kDecisions));
     }
     struct Case {
       std::string path;
@@ -185,7 +207,10 @@ TEST(RenameRefusalsE2E, AWordTheRulesDoNotDescribeRefusesTheRename) {
     };
     for (const Case& c : {Case{kModifiers, 0, 1, refused_a}, Case{kEvents, 3, 42, refused_a},
                           Case{kModifiers, 3, 1, refused_b}, Case{kEvents, 5, 42, refused_b},
-                          Case{kModifiers, 6, 1, refused_c}, Case{kModifiers, 12, 1, refused_e}}) {
+                          Case{kModifiers, 6, 1, refused_c}, Case{kModifiers, 12, 1, refused_e},
+                          Case{kModifiers, 15, 1, refused_f}, Case{kEvents, 17, 42, refused_f},
+                          Case{kModifiers, 18, 1, refused_g}, Case{kEvents, 18, 42, refused_g},
+                          Case{kModifiers, 21, 1, refused_h}, Case{kEvents, 21, 19, refused_h}}) {
       SCOPED_TRACE(c.path + ":" + std::to_string(c.line));
       EXPECT_EQ(refusal_of(s.rename(c.path, c.line, c.character, "mod_x")), c.expected);
       EXPECT_EQ(refusal_of(s.prepare(c.path, c.line, c.character)), c.expected);
@@ -195,6 +220,8 @@ TEST(RenameRefusalsE2E, AWordTheRulesDoNotDescribeRefusesTheRename) {
     EXPECT_EQ(as_set(places(s.references(kEvents, 3, 42))), as_set(uses_a));
     const std::vector<Place> uses_b{{ws.uri(kModifiers), 3, 0, 5}, {events, 5, 40, 45}};
     EXPECT_EQ(as_set(places(s.references(kModifiers, 3, 1))), as_set(uses_b));
+    const std::vector<Place> uses_h{{ws.uri(kModifiers), 21, 0, 5}, {events, 21, 18, 23}};
+    EXPECT_EQ(as_set(places(s.references(kModifiers, 21, 1))), as_set(uses_h));
 
     EXPECT_EQ(s.prepare(kModifiers, 9, 1), line_range(9, 0, 5));
     const auto answer = s.rename(kModifiers, 9, 1, "mod_x");

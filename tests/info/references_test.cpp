@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <random>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <tuple>
 #include <vector>
@@ -555,6 +556,72 @@ TEST(RuleWalkReferences, ARecordedValueInAnUndescribedBlockHoldsOnlyWhileItNames
   EXPECT_EQ(uses(), 1u) << "defined";
   file("common/event_modifiers/m.txt", "");
   EXPECT_EQ(uses(), 0u) << "the definition gone";
+}
+
+// The untold words a walk that records keeps for a text, as "word@line.column:reason" in the order
+// of their places (reason: k a key no rule matches there, u a block the rules do not describe, i
+// one they read as ignored, f a file no type's path covers), each named by the word of the text
+// that has its hash.
+V untold_words(const rules::RuleSet& rules, const std::string& path, const std::string& text) {
+  const auto derived = build_derived_index(std::make_shared<const TextSet>(), rules);
+  const auto parsed = parse(text);
+  std::vector<FileReference> refs;
+  KeyUses keys;
+  std::vector<UntoldWord> untold;
+  references::collect_rule_walk(parsed, test_strings(), derived->key_types, rules, path, refs,
+                                KeyUseRules{derived->name_templates, &derived->key_names, nullptr, true, &untold},
+                                keys);
+  std::sort(untold.begin(), untold.end(), [](const UntoldWord& a, const UntoldWord& b) {
+    return std::pair(a.line, a.column) < std::pair(b.line, b.column);
+  });
+  std::map<std::uint32_t, std::string> words;
+  std::string word;
+  for (const char c : text + " ") {
+    if (c == ' ' || c == '\n' || c == '{' || c == '}' || c == '=') {
+      if (!word.empty()) words.emplace(untold_word_hash(word), word);
+      word.clear();
+    } else {
+      word += c;
+    }
+  }
+  V out;
+  for (const UntoldWord& found : untold)
+    out.push_back(words[found.hash] + "@" + std::to_string(found.line) + "." + std::to_string(found.column) + ":" +
+                  "?kuif"[static_cast<int>(found.reason)]);
+  return out;
+}
+
+// A word is untold where the rules at its place do not read it, whatever they say elsewhere: at
+// the top level of a file a type covers, a statement that is no instance (nor a root key an
+// instance stands under) and everything below it, a bare word at the top level; a bare word in a
+// block whose rules read bare values none of which takes it; the values of a list key in a block
+// that does not describe the key, though one rule elsewhere types them (they are no uses there
+// either). Instances below a skipped root key are read by their type's rules: a word those rules
+// read as something else is told.
+TEST(UntoldWords, AWordIsToldOnlyWhereTheRulesAtItsPlaceReadIt) {
+  static const std::shared_ptr<const rules::RuleSet> rules = load_fixture_rules("../rename_refusals/unplaced");
+  const std::string events =
+      "stray = mod_f\n"                                // 1: no instance: its key and value
+      "mod_f\n"                                        // 2: bare at the top level
+      "country_event = {\n"
+      "    id = ns.1\n"
+      "    weights = { 5 mod_g }\n"                     // 5: only numbers are read there
+      "    modifiers = { mod_h }\n"                     // 6: a use
+      "    flavour = { modifiers = { mod_h } }\n"       // 7: the rules do not describe the key there
+      "}\n";
+  EXPECT_EQ(untold_words(*rules, "events/e.txt", events),
+            (V{"stray@1.0:k", "mod_f@1.8:k", "mod_f@2.0:u", "mod_g@5.18:u", "modifiers@7.16:u", "mod_h@7.30:u"}));
+  EXPECT_EQ(fixture_references(*rules, "events/e.txt", events, nullptr), V{"event_modifier:mod_h@6.18"});
+  const std::string decisions =
+      "cat = {\n"
+      "    dec_a = {\n"
+      "        flag = mod_d\n"                          // 3: a flag
+      "        title = mod_d\n"                         // 4: no rule
+      "    }\n"
+      "}\n"
+      "other = mod_d\n";                               // 7: no root key
+  EXPECT_EQ(untold_words(*rules, "common/decisions/d.txt", decisions),
+            (V{"title@4.8:k", "mod_d@4.16:k", "other@7.0:k", "mod_d@7.8:k"}));
 }
 
 // A value that several readings of its block type alike (scope blocks that may each be calls of a

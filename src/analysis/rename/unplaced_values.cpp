@@ -4,6 +4,7 @@
 #include <variant>
 
 #include "rules/model.hpp"
+#include "validation/rule_core/leaf.hpp"
 #include "support/text.hpp"
 
 namespace qelvok::analysis::rename {
@@ -38,6 +39,7 @@ struct Spelt {
   info::UntoldKind kind;
   std::string_view key;
   std::vector<std::string_view> around;  // the keys of the statements around it, outermost first
+  const parser::Value* value = nullptr;  // a bare word's value
 };
 
 void spelt_words(const parser::ParsedFile& file, std::string_view text, std::string_view name,
@@ -50,7 +52,7 @@ void spelt_words(const parser::ParsedFile& file, std::string_view text, std::str
       inner = &bare.value;
       const std::string_view written = span_text(text, bare.bytes);
       if (scalar(bare.value) && support::ascii_iequals(unquoted(written), name))
-        out.push_back(Spelt{name_start(bare.start, written), bare.start, info::UntoldKind::Bare, {}, around});
+        out.push_back(Spelt{name_start(bare.start, written), bare.start, info::UntoldKind::Bare, {}, around, &bare.value});
     } else if (ref.kind == parser::ChildKind::Entry) {
       const parser::Entry& entry = file.entry(ref);
       inner = &entry.value;
@@ -114,7 +116,9 @@ std::vector<UntoldPlace> untold_places(const parser::ParsedFile& file, std::stri
         made.variable_checks = inputs.variable_checks;
       }
       const auto at = validation::rules_at_pos(file, path, *asked, word.ask.line, word.ask.column, false);
-      if (!undescribed_place(at) || inside_call(word.around, inputs)) continue;
+      const bool undescribed = word.value != nullptr ? undescribed_bare(at, *word.value, strings, *inputs.rules)
+                                                     : undescribed_place(at);
+      if (!undescribed || inside_call(word.around, inputs)) continue;
     }
     out.push_back(UntoldPlace{word.at, word.kind, recorded->reason, std::string(word.key)});
   }
@@ -126,6 +130,16 @@ bool undescribed_place(const std::optional<validation::RulesAtPos>& at) {
   if (!at || !at->key_context || at->clause_rules.empty() || at->field_rules.empty()) return true;
   return std::all_of(at->field_rules.begin(), at->field_rules.end(),
                      [](const rules::RuleEntry& entry) { return info::reads_as_ignored(entry); });
+}
+
+bool undescribed_bare(const std::optional<validation::RulesAtPos>& at, const parser::Value& value,
+                      const string_table::StringTable& strings, const rules::RuleSet& rules) {
+  if (undescribed_place(at)) return true;
+  return std::none_of(at->field_rules.begin(), at->field_rules.end(), [&](const rules::RuleEntry& entry) {
+    const auto* bare = std::get_if<rules::LeafValueRule>(&entry.rule);
+    return bare != nullptr && !info::reads_as_ignored(entry) &&
+           validation::rule_core::leaf::value_matches_field(bare->right, value, strings, rules);
+  });
 }
 
 }  // namespace qelvok::analysis::rename

@@ -67,4 +67,10 @@ std::vector<UntoldPlace> untold_places(const parser::ParsedFile& file, std::stri
 // rule, no rule matches its key, or every rule of its key reads it as ignored.
 bool undescribed_place(const std::optional<validation::RulesAtPos>& at);
 
+// Whether the rules at a value without a key (`at`, asked at it) leave it undescribed: as
+// `undescribed_place`, or no rule there for such values takes `value` (a word where only numbers
+// are read).
+bool undescribed_bare(const std::optional<validation::RulesAtPos>& at, const parser::Value& value,
+                      const string_table::StringTable& strings, const rules::RuleSet& rules);
+
 }  // namespace qelvok::analysis::rename
