@@ -128,7 +128,7 @@ rt::Task<std::optional<arename::RenameError>> unread_files_refusal(ServerHandle&
 rt::Task<std::variant<protocol::RenameWorkspaceEdit, arename::RenameError>> checked_workspace_edit(
     ServerHandle& handle, std::vector<arename::FileEdits> targets, std::vector<std::string> old_names,
     std::string request_uri, arename::DocumentVersions captured, std::vector<std::string> shown_names,
-    const std::vector<std::string>& checked_names) {
+    std::vector<std::string> checked_names) {
   if (!checked_names.empty() && shown_names.empty()) {
     std::erase_if(old_names, [&](const std::string& name) {
       return std::any_of(checked_names.begin(), checked_names.end(),

@@ -76,6 +76,6 @@ rt::Task<std::optional<analysis::rename::RenameError>> unread_files_refusal(Serv
 rt::Task<std::variant<protocol::RenameWorkspaceEdit, analysis::rename::RenameError>> checked_workspace_edit(
     ServerHandle& handle, std::vector<analysis::rename::FileEdits> targets, std::vector<std::string> old_names,
     std::string request_uri, analysis::rename::DocumentVersions captured, std::vector<std::string> shown_names = {},
-    const std::vector<std::string>& checked_names = {});
+    std::vector<std::string> checked_names = {});
 
 }  // namespace qelvok::lsp::rename
