@@ -790,7 +790,7 @@ TEST(FormatWorkspace, AnEditBeingWrittenWhenTheCommandIsCancelledIsWrittenWhole)
     qelvok::testsupport::open_document(server, uri, 1, unquoted, "yaml");
     const auto published = qelvok::testsupport::published(server, uri);
     ASSERT_TRUE(published);
-    ASSERT_EQ(published->params()->at("diagnostics").as_array().size(), 101u);  // with the cut's summary
+    ASSERT_EQ(published->params()->at("diagnostics").as_array().size(), 100u);
   }
 
   struct Case {
@@ -821,7 +821,9 @@ TEST(FormatWorkspace, AnEditBeingWrittenWhenTheCommandIsCancelledIsWrittenWhole)
     ASSERT_TRUE(answer && answer->error()) << (answer ? json::serialize(answer->json) : "no answer") << " "
                                            << server.framing_problem().value_or("");
     EXPECT_EQ(answer->error()->at("code"), -32800);
-    if (!c.fix_all) ASSERT_TRUE(progress_end(server, c.token));
+    if (!c.fix_all) {
+      ASSERT_TRUE(progress_end(server, c.token));
+    }
     const auto edit = server.wait_for([](const Message& m) { return m.method() == "workspace/applyEdit"; });
     ASSERT_TRUE(edit);
     const auto& changes = edit->params()->at("edit").at("changes").as_object();
