@@ -218,6 +218,8 @@ rt::Task<Preparation> prepare(std::shared_ptr<ServerHandle> handle, command_prog
 
   EditMap edits;
   for (const auto& file : formatted->formatted) {
+    // Converting the edits of many files takes a while: a cancel is looked at for each.
+    if (is_set(cancel)) co_return kCancelled;
     const auto url = boost::urls::parse_uri(file.uri);
     if (!url) continue;
     // An open document's text holds its byte-order mark as the editor does; a file read from disk
