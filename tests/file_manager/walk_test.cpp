@@ -167,9 +167,11 @@ TEST(Walk, AStoppedWalkEntersNoFurtherFolderOnEveryRoad) {
   mods.file("A/common/b/c.txt");
   mods.file("A/localisation/english/a_l_english.yml");
   mods.file("mod/a.mod", "name = A\npath = A\n");
+  using Rels = std::vector<std::string>;
   struct Road {
     const char* name;
-    std::function<std::size_t(const std::atomic<bool>&)> found;  // files found with that stop flag
+    std::function<Rels(const std::atomic<bool>&)> found;  // the files found with that stop flag
+    Rels all;
   };
   const std::vector<Road> roads{
       {"script folders",
@@ -178,35 +180,39 @@ TEST(Walk, AStoppedWalkEntersNoFurtherFolderOnEveryRoad) {
          s.root = tree.root();
          s.script_folders = {"common", "events"};
          s.stop = &stop;
-         return fm::scan_script_folders(s).value().files.size();
-       }},
+         return rels(fm::scan_script_folders(s).value().files);
+       },
+       {"common/a.txt", "common/b/c.txt", "events/e.txt"}},
       {"whole root",
        [&](const std::atomic<bool>& stop) {
          auto s = whole(tree.root());
          s.stop = &stop;
-         return fm::walk_roots({tree.root()}, s, {FileKind::Script, FileKind::Other}).value().files.size();
-       }},
+         return rels(fm::walk_roots({tree.root()}, s, {FileKind::Script, FileKind::Other}).value().files);
+       },
+       {"common/a.txt", "common/b/c.txt", "events/e.txt"}},
       {"mods folder",
        [&](const std::atomic<bool>& stop) {
          auto s = fm::default_scan_settings();
          s.root = mods.root();
          s.stop = &stop;
-         return fm::scan_root(s).value().files.size();
-       }},
+         return rels(fm::scan_root(s).value().files);
+       },
+       {"common/a.txt", "common/b/c.txt"}},
       {"mods folder classified",
        [&](const std::atomic<bool>& stop) {
          auto s = fm::default_scan_settings();
          s.root = mods.root();
          s.stop = &stop;
-         return fm::scan_mods_folder_classified(s, {FileKind::Localisation}).files.size();
-       }},
+         return rels(fm::scan_mods_folder_classified(s, {FileKind::Localisation}).files);
+       },
+       {"localisation/english/a_l_english.yml"}},
   };
   for (const auto& road : roads) {
     SCOPED_TRACE(road.name);
     const std::atomic<bool> stopped{true};
-    EXPECT_EQ(road.found(stopped), 0u);
+    EXPECT_EQ(road.found(stopped), Rels{});
     const std::atomic<bool> unset{false};
-    EXPECT_GT(road.found(unset), 0u);
+    EXPECT_EQ(road.found(unset), road.all);
   }
 }
 
