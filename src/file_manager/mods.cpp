@@ -1,6 +1,7 @@
 #include "file_manager/mods.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <limits>
 
 #include "file_manager/glob.hpp"
@@ -29,6 +30,9 @@ struct ModWalkState {
   bool over_budget_more = false;
   const std::vector<std::string>* ignore_dir_patterns = nullptr;
   bool rel_needed = false;
+  const std::atomic<bool>* stop = nullptr;
+
+  bool stopped() const { return stop != nullptr && stop->load(std::memory_order_acquire); }
 
   // Whether the walk goes on past a spent budget to record the files it leaves out.
   bool records_over_budget() const { return left_out != nullptr && left_out->max_over_budget_paths != 0; }
@@ -46,6 +50,7 @@ void place_file(ModWalkState& state, std::string rel, const fs::path& path, std:
 }
 
 void walk_mod_dir(const fs::path& dir, std::string_view prefix, std::size_t rank, ModWalkState& state) {
+  if (state.stopped()) return;
   std::vector<DirEntryInfo> entries;
   std::error_code entry_error;
   if (auto error = list_directory(dir, entries, entry_error)) {
@@ -55,6 +60,8 @@ void walk_mod_dir(const fs::path& dir, std::string_view prefix, std::size_t rank
   if (entry_error) push_issue(state.issues, dir, FileScanError::io(entry_error).io_message);
   sort_entries(entries);
   for (const auto& entry : entries) {
+    // A stop is looked at for each entry: the filter reads a file's metadata.
+    if (state.stopped()) return;
     if (state.exhausted && (!state.records_over_budget() || state.over_budget_more)) return;
     if (entry.is_symlink) continue;
     if (entry.is_dir) {
@@ -106,10 +113,13 @@ void walk_mod_dir(const fs::path& dir, std::string_view prefix, std::size_t rank
 
 }  // namespace
 
-std::pair<std::vector<ModEntry>, std::vector<ScanIssue>> discover_mods(const fs::path& folder) {
+std::pair<std::vector<ModEntry>, std::vector<ScanIssue>> discover_mods(const fs::path& folder,
+                                                                      const std::atomic<bool>* stop) {
   std::vector<ModEntry> mods;
   std::vector<ScanIssue> issues;
+  const auto stopped = [stop] { return stop != nullptr && stop->load(std::memory_order_acquire); };
   for (auto name : MOD_FOLDER_NAMES) {
+    if (stopped()) break;
     const fs::path listing = folder / name;
     std::vector<DirEntryInfo> entries;
     std::error_code entry_error;
@@ -118,6 +128,7 @@ std::pair<std::vector<ModEntry>, std::vector<ScanIssue>> discover_mods(const fs:
       continue;
     }
     for (const auto& entry : entries) {
+      if (stopped()) break;
       if (!has_mod_extension(entry.path)) continue;
       auto parsed = parse_mod_descriptor(entry.path);
       if (!parsed) {
@@ -150,8 +161,10 @@ std::vector<ModEntry> discover_mods_silently(const fs::path& folder) { return di
 
 ScriptScanResult collect_mod_files(const std::vector<ModEntry>& mods, const std::vector<std::string>& folders,
                                    const std::vector<std::string>& ignore_dir_patterns, std::uint64_t max_files,
-                                   const FileFilter& filter, const LeftOutFiles* left_out) {
+                                   const FileFilter& filter, const LeftOutFiles* left_out,
+                                   const std::atomic<bool>* stop) {
   ModWalkState state;
+  state.stop = stop;
   const std::uint64_t start = max_files == 0 ? kUnlimitedFiles : max_files;
   state.remaining = start;
   state.filter = &filter;
@@ -161,6 +174,7 @@ ScriptScanResult collect_mod_files(const std::vector<ModEntry>& mods, const std:
     if (p.find_first_of("/\\") != std::string::npos) state.rel_needed = true;
   }
   const auto walking = [&state] {
+    if (state.stopped()) return false;
     return !state.exhausted || (state.records_over_budget() && !state.over_budget_more);
   };
   for (std::size_t i = 0; i < mods.size() && walking(); ++i) {
@@ -227,14 +241,14 @@ ScriptScanResult collect_mod_files(const std::vector<ModEntry>& mods, const std:
 }
 
 ScriptScanResult scan_mods_folder(const ScanSettings& settings) {
-  auto [mods, issues] = discover_mods(settings.root);
+  auto [mods, issues] = discover_mods(settings.root, settings.stop);
   const LeftOutFiles left_out{
       [&settings](const fs::path& path, std::string_view rel) {
         return script_name_included(settings, path.filename().native(), rel);
       },
       settings.max_over_budget_paths};
   auto result = collect_mod_files(mods, settings.script_folders, settings.ignore_dir_patterns, settings.max_files,
-                                  include_script_file_filter(settings), &left_out);
+                                  include_script_file_filter(settings), &left_out, settings.stop);
   issues.insert(issues.end(), std::make_move_iterator(result.issues.begin()),
                 std::make_move_iterator(result.issues.end()));
   result.issues = std::move(issues);
@@ -242,9 +256,9 @@ ScriptScanResult scan_mods_folder(const ScanSettings& settings) {
 }
 
 ScanResult scan_mods_folder_classified(const ScanSettings& settings, const std::vector<FileKind>& kinds) {
-  auto [mods, issues] = discover_mods(settings.root);
+  auto [mods, issues] = discover_mods(settings.root, settings.stop);
   auto collected = collect_mod_files(mods, {"."}, settings.ignore_dir_patterns, settings.max_files,
-                                     classify_file_filter(settings, kinds));
+                                     classify_file_filter(settings, kinds), nullptr, settings.stop);
   ScanResult result;
   for (auto& file : collected.files) {
     if (auto found = classify_file(settings, kinds, file.path, std::move(file.rel_path))) {

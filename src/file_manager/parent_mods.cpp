@@ -249,9 +249,10 @@ ParentFiles discover_parent_mod_files(const std::vector<fs::path>& parent_roots,
                                       const std::vector<std::string>* rule_folders,
                                       const std::vector<std::string>& ignore_files,
                                       const std::vector<std::string>& ignore_dirs, const ScanBudget& budget,
-                                      std::uint64_t already_used) {
+                                      std::uint64_t already_used, const std::atomic<bool>* stop) {
   auto walk = [&](const fs::path& root, std::uint64_t max_files) -> Result<ScanResult> {
     ScanSettings settings = driver::scan_settings_for_root(root, rule_folders);
+    settings.stop = stop;
     settings.skip_files.insert(settings.skip_files.end(), ignore_files.begin(), ignore_files.end());
     settings.ignore_dir_patterns.insert(settings.ignore_dir_patterns.end(), ignore_dirs.begin(), ignore_dirs.end());
     settings.max_files = max_files;

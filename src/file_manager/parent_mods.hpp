@@ -2,6 +2,7 @@
 // Parent mods: other mods whose files the workspace mod builds on, in load order; and the
 // discovery of their script and localisation files that the workspace and later parents leave
 // visible.
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -52,14 +53,15 @@ struct ParentFiles {
 };
 
 // The parents' script files not shadowed by the workspace or a later parent; `already_used` files
-// of the budget went to the workspace's own discovery.
+// of the budget went to the workspace's own discovery. `stop` ends the walks as `ScanSettings::stop`
+// does; the caller that set it throws the outcome away.
 ParentFiles discover_parent_mod_files(const std::vector<std::filesystem::path>& parent_roots,
                                       const std::filesystem::path& workspace_root,
                                       const std::vector<FoundFile>& workspace_files,
                                       const std::vector<std::string>* rule_folders,
                                       const std::vector<std::string>& ignore_files,
                                       const std::vector<std::string>& ignore_dirs, const ScanBudget& budget,
-                                      std::uint64_t already_used);
+                                      std::uint64_t already_used, const std::atomic<bool>* stop = nullptr);
 
 // The parents' localisation files, the same way; the budget starts full.
 ParentFiles discover_parent_mod_localisation(const std::vector<std::filesystem::path>& parent_roots,

@@ -42,9 +42,10 @@ struct ScanSettings {
   // Script walks: how many paths of the script files left out once the file-count budget is spent
   // they record (walking on past the budget to find them); 0 records none and ends the walk there.
   std::uint64_t max_over_budget_paths = 0;
-  // Script-folder walks: once this flag is set the walk lists no further directory and ends with
-  // what it found so far, which the caller that set it throws away. Read as each directory is
-  // entered; the flag must outlive the walk. None: the walk runs to its end.
+  // Once this flag is set a walk lists no further directory and reads no further mod descriptor,
+  // and ends with what it found so far, which the caller that set it throws away. Read as each
+  // directory is entered (and before each descriptor is read); the flag must outlive the walk.
+  // None: the walk runs to its end.
   const std::atomic<bool>* stop = nullptr;
 };
 

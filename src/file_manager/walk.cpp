@@ -165,6 +165,11 @@ bool skip_directory(const ScanSettings& settings, const WalkPlace& place, const 
   return top && names_contain(settings.extra_skip_dirs, name);
 }
 
+// Whether the walk's caller asked it to stop.
+bool walk_stopped(const ScanSettings& settings) {
+  return settings.stop != nullptr && settings.stop->load(std::memory_order_acquire);
+}
+
 // The shared skeleton of both walks; `take` decides a file from its place and name and returns its
 // record. Entries carry no path: a path is built only for a directory entered, a file kept or an
 // issue.
@@ -172,6 +177,7 @@ template <class F, class Take, class Push>
 std::error_code walk_generic(const fs::path& dir, const WalkContext& context, bool top,
                              std::vector<ScanIssue>& issues, WalkBudget<F>& budget, bool rel_needed, Take&& take,
                              Push&& push) {
+  if (walk_stopped(*context.settings)) return {};
   std::vector<ListedEntry> entries;
   {
     // Closed before the subdirectories are walked: file metadata is read by full path.
@@ -233,11 +239,6 @@ struct ScriptListing {
   };
   std::vector<std::variant<ScriptStep, std::unique_ptr<Subdirectory>>> items;
 };
-
-// Whether the walk's caller asked it to stop.
-bool walk_stopped(const ScanSettings& settings) {
-  return settings.stop != nullptr && settings.stop->load(std::memory_order_acquire);
-}
 
 // From this many files of one directory on, their metadata is read on the data-parallel pool.
 constexpr std::size_t kParallelMetadata = 64;

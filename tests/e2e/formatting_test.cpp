@@ -41,7 +41,8 @@ std::string read(const fs::path& path) {
 ServerOptions options(std::vector<std::pair<std::string, std::string>> env = {}) {
   ServerOptions out;
   out.unset_env = {"QELVOK_PROFILE", "QELVOK_REQUEST_PANIC_ONCE", "QELVOK_VALIDATE_PANIC_ONCE",
-                   "QELVOK_FORMAT_HOLD_FILE", "QELVOK_FORMAT_HOLD_READY_FILE"};
+                   "QELVOK_FORMAT_HOLD_FILE", "QELVOK_FORMAT_HOLD_READY_FILE", "QELVOK_FORMAT_DISCOVERY_HOLD_FILE",
+                   "QELVOK_FORMAT_DISCOVERY_HOLD_READY_FILE", "QELVOK_CANCEL_ACK_FILE"};
   out.set_env = std::move(env);
   return out;
 }
@@ -655,15 +656,22 @@ TEST(FormatWorkspace, ACancelEndsTheCommandAndItsProgressAtEveryWait) {
 
 // A progress cancel ends the command whichever side made its progress: under the token the editor
 // gave, or, from an editor that gave none but supports work-done progress, under the one the server
-// created with window/workDoneProgress/create. Before discovery (held) the command ends with its
-// message; while the editor's answer to the edit is awaited, the request is answered as cancelled.
+// created with window/workDoneProgress/create. Before discovery (held) or while its walk runs, the
+// command ends with its message; while the editor's answer to the edit is awaited, the request is
+// answered as cancelled.
 TEST(FormatWorkspace, AProgressCancelEndsTheCommandWhicheverSideMadeItsProgress) {
   ModWorkspace ws("qelvok-fmt-e2e-", "cancel-created");
   write(ws.root / "events/a.txt", "a={b=1}");
   const auto hold = ws.root / "hold";
   const auto ready = ws.root / "ready";
+  const auto discovery_hold = ws.root / "discovery-hold";
+  const auto discovery_ready = ws.root / "discovery-ready";
+  const auto acknowledged = ws.root / "cancel-ack";
   ServerProcess server(options({{"QELVOK_FORMAT_HOLD_FILE", hold.string()},
-                                {"QELVOK_FORMAT_HOLD_READY_FILE", ready.string()}}));
+                                {"QELVOK_FORMAT_HOLD_READY_FILE", ready.string()},
+                                {"QELVOK_FORMAT_DISCOVERY_HOLD_FILE", discovery_hold.string()},
+                                {"QELVOK_FORMAT_DISCOVERY_HOLD_READY_FILE", discovery_ready.string()},
+                                {"QELVOK_CANCEL_ACK_FILE", acknowledged.string()}}));
   // Started as by start_with_rules, the editor accepting the scan's own progress token on the way.
   const auto rules = fs::current_path() / "tests/fixtures/pipeline/rules";
   ASSERT_TRUE(server.initialize_with_params(json::object{
@@ -684,52 +692,66 @@ TEST(FormatWorkspace, AProgressCancelEndsTheCommandWhicheverSideMadeItsProgress)
            m.params()->at("value").at("kind") == "begin";
   };
 
-  struct Case {
-    bool given;  // the editor gives the token, else the server creates one
-    bool held;   // cancelled before discovery, else while the edit's answer is awaited
-  };
-  for (const auto& c : {Case{true, true}, Case{true, false}, Case{false, true}, Case{false, false}}) {
-    SCOPED_TRACE(std::string(c.given ? "given" : "created") + (c.held ? " held" : " waiting"));
-    fs::remove(ready);
-    if (c.held) write(hold, "");
-    const auto id = format_workspace(server, c.given ? std::optional<std::string>("given") : std::nullopt);
-    json::value token = "given";
-    if (!c.given) {
-      const auto create = server.wait_for([](const Message& m) {
-        return m.method() == "window/workDoneProgress/create" &&
-               m.params()->at("token").is_string() &&
-               std::string_view(m.params()->at("token").as_string()).starts_with("qelvok/command/");
-      });
-      ASSERT_TRUE(create);
-      token = create->params()->at("token");
-      server.respond(*create->id(), nullptr);
+  // Cancelled before discovery, while its walk runs, or while the edit's answer is awaited.
+  enum class Stage { Held, Discovery, Waiting };
+  for (const bool given : {true, false}) {  // the editor gives the token, else the server creates one
+    for (const auto stage : {Stage::Held, Stage::Discovery, Stage::Waiting}) {
+      const std::string name = std::string(given ? "given" : "created") +
+                               (stage == Stage::Held ? " held" : stage == Stage::Discovery ? " discovery" : " waiting");
+      SCOPED_TRACE(name);
+      fs::remove(ready);
+      fs::remove(discovery_ready);
+      fs::remove(acknowledged);
+      if (stage == Stage::Held) write(hold, "");
+      if (stage == Stage::Discovery) write(discovery_hold, "");
+      const auto id = format_workspace(server, given ? std::optional<std::string>("given") : std::nullopt);
+      json::value token = "given";
+      if (!given) {
+        const auto create = server.wait_for([](const Message& m) {
+          return m.method() == "window/workDoneProgress/create" && m.params()->at("token").is_string() &&
+                 std::string_view(m.params()->at("token").as_string()).starts_with("qelvok/command/");
+        });
+        ASSERT_TRUE(create);
+        token = create->params()->at("token");
+        server.respond(*create->id(), nullptr);
+      }
+      ASSERT_TRUE(server.wait_for([&](const Message& m) { return is_begin(m, token); }));
+      std::optional<Message> edit;
+      if (stage == Stage::Held) {
+        ASSERT_TRUE(wait_for_file(ready));
+      } else if (stage == Stage::Discovery) {
+        ASSERT_TRUE(wait_for_file(discovery_ready));
+      } else {
+        edit = server.wait_for([](const Message& m) { return m.method() == "workspace/applyEdit"; });
+        ASSERT_TRUE(edit);
+      }
+      server.notify("window/workDoneProgress/cancel", json::object{{"token", token}});
+      if (stage == Stage::Discovery) {
+        // The walk goes on once the cancel has set the command's flag.
+        ASSERT_TRUE(wait_for_file(acknowledged));
+        fs::remove(discovery_hold);
+      }
+      const auto answer = server.wait_response(id);
+      ASSERT_TRUE(answer);
+      const auto end = progress_end(server, std::string(token.as_string()));
+      ASSERT_TRUE(end);
+      if (stage == Stage::Waiting) {
+        ASSERT_TRUE(answer->error()) << json::serialize(answer->json);
+        EXPECT_EQ(answer->error()->at("code"), -32800);
+        EXPECT_EQ(end->at("message"),
+                  "Cancelled while waiting for the editor to apply the edit; check whether the files were formatted.");
+        server.respond(*edit->id(), json::object{{"applied", true}});
+      } else {
+        ASSERT_TRUE(answer->result()) << json::serialize(answer->json);
+        EXPECT_EQ(*answer->result(), "Cancelled; no files were changed.");
+        EXPECT_EQ(end->at("message"), "Cancelled; no files were changed.");
+      }
+      fs::remove(hold);
     }
-    ASSERT_TRUE(server.wait_for([&](const Message& m) { return is_begin(m, token); }));
-    std::optional<Message> edit;
-    if (c.held) {
-      ASSERT_TRUE(wait_for_file(ready));
-    } else {
-      edit = server.wait_for([](const Message& m) { return m.method() == "workspace/applyEdit"; });
-      ASSERT_TRUE(edit);
-    }
-    server.notify("window/workDoneProgress/cancel", json::object{{"token", token}});
-    const auto answer = server.wait_response(id);
-    ASSERT_TRUE(answer);
-    const auto end = progress_end(server, std::string(token.as_string()));
-    ASSERT_TRUE(end);
-    if (c.held) {
-      ASSERT_TRUE(answer->result()) << json::serialize(answer->json);
-      EXPECT_EQ(*answer->result(), "Cancelled; no files were changed.");
-      EXPECT_EQ(end->at("message"), "Cancelled; no files were changed.");
-    } else {
-      ASSERT_TRUE(answer->error()) << json::serialize(answer->json);
-      EXPECT_EQ(answer->error()->at("code"), -32800);
-      EXPECT_EQ(end->at("message"),
-                "Cancelled while waiting for the editor to apply the edit; check whether the files were formatted.");
-      server.respond(*edit->id(), json::object{{"applied", true}});
-    }
-    fs::remove(hold);
   }
+  std::size_t edits = 0;
+  for (const auto& m : server.received()) edits += m.method() == "workspace/applyEdit";
+  EXPECT_EQ(edits, 2u);  // only from the runs cancelled while their edit was awaited
 }
 
 // Waits until standard error holds `needle` `count` times.
@@ -745,9 +767,9 @@ bool wait_for_count(ServerProcess& server, std::string_view needle, std::size_t 
 }
 
 // An editor that reads a large message slowly: the server's output pipe is full while the
-// workspace edit (several megabytes) is being written, and the command is cancelled then. The edit
-// is still written whole, the cancel's answer and the progress end follow it as frames of their
-// own, and later requests are answered.
+// workspace edit (several megabytes) of formatWorkspace or fixAllWorkspace is being written, and
+// the command is cancelled then. The edit is still written whole, the cancel's answer and the
+// progress end follow it as frames of their own, and later requests are answered.
 TEST(FormatWorkspace, AnEditBeingWrittenWhenTheCommandIsCancelledIsWrittenWhole) {
   ModWorkspace ws("qelvok-fmt-e2e-", "cancel-writing");
   // 4 files of 250 one-line blocks holding a long text each: every block grows to three lines,
@@ -759,18 +781,36 @@ TEST(FormatWorkspace, AnEditBeingWrittenWhenTheCommandIsCancelledIsWrittenWhole)
   for (int f = 0; f < kFiles; ++f) write(ws.root / ("events/e" + std::to_string(f) + ".txt"), text);
   ServerProcess server(options({{"QELVOK_LOG", "qelvok_lsp::edit_request=debug,warn"}}));
   qelvok::testsupport::start_with_rules(server, ws, "rules");
+  // For the fix-all: open localisation documents of 100 unquoted values each (the most findings a
+  // document publishes), whose fixes quote them, some 5 MB of edit again.
+  std::string unquoted = "l_english:\n";
+  for (int i = 0; i < 100; ++i) unquoted += " key_" + std::to_string(i) + ":0 " + std::string(12000, 'y') + "\"\n";
+  for (int f = 0; f < kFiles; ++f) {
+    const auto uri = ws.uri("localisation/english/l" + std::to_string(f) + "_l_english.yml");
+    qelvok::testsupport::open_document(server, uri, 1, unquoted, "yaml");
+    const auto published = qelvok::testsupport::published(server, uri);
+    ASSERT_TRUE(published);
+    ASSERT_EQ(published->params()->at("diagnostics").as_array().size(), 100u);
+  }
 
+  struct Case {
+    std::string token;
+    bool fix_all;     // fixAllWorkspace (no progress), else formatWorkspace
+    bool by_request;  // $/cancelRequest, else window/workDoneProgress/cancel
+  };
   std::size_t stopped = 0;
-  for (const bool by_request : {false, true}) {
-    const std::string token = by_request ? "request-writing" : "progress-writing";
-    SCOPED_TRACE(token);
+  for (const auto& c : {Case{"progress-writing", false, false}, Case{"request-writing", false, true},
+                        Case{"fix-all-writing", true, true}}) {
+    SCOPED_TRACE(c.token);
     server.pause_reading();
-    const auto id = format_workspace(server, token);
+    const auto id = c.fix_all
+                        ? server.request("workspace/executeCommand", json::object{{"command", "fixAllWorkspace"}})
+                        : format_workspace(server, c.token);
     ASSERT_TRUE(server.wait_output_full());  // the edit is cut off by the full pipe
-    if (by_request) {
+    if (c.by_request) {
       server.notify("$/cancelRequest", json::object{{"id", id}});
     } else {
-      server.notify("window/workDoneProgress/cancel", json::object{{"token", token}});
+      server.notify("window/workDoneProgress/cancel", json::object{{"token", c.token}});
     }
     // The command stops waiting while its edit is still being written.
     ++stopped;
@@ -781,8 +821,9 @@ TEST(FormatWorkspace, AnEditBeingWrittenWhenTheCommandIsCancelledIsWrittenWhole)
     ASSERT_TRUE(answer && answer->error()) << (answer ? json::serialize(answer->json) : "no answer") << " "
                                            << server.framing_problem().value_or("");
     EXPECT_EQ(answer->error()->at("code"), -32800);
-    const auto end = progress_end(server, token);
-    ASSERT_TRUE(end);
+    if (!c.fix_all) {
+      ASSERT_TRUE(progress_end(server, c.token));
+    }
     const auto edit = server.wait_for([](const Message& m) { return m.method() == "workspace/applyEdit"; });
     ASSERT_TRUE(edit);
     const auto& changes = edit->params()->at("edit").at("changes").as_object();

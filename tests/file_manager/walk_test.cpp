@@ -2,6 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
+#include <string>
+#include <vector>
 
 #include "file_manager/fingerprint.hpp"
 #include "file_manager/mods.hpp"
@@ -150,25 +153,89 @@ TEST(Walk, ScriptFoldersShareTheBudgetAndListAFileOnce) {
   EXPECT_EQ(fm::scan_script_folders(s).error().kind, fm::FileScanError::Kind::DirectoryMissing);
 }
 
-// A script walk whose stop flag is set enters no further folder: it ends with nothing, and the
-// same walk unset lists every folder.
-TEST(Walk, AStoppedScriptWalkEntersNoFurtherFolder) {
+// A walk whose stop flag is set enters no further folder, on every road: the script folders of a
+// root, a root walked whole for files of several kinds, and a mods folder (its descriptors and the
+// folders of its mods, for scripts and for the other kinds). Stopped, each ends with nothing; the
+// same walk unset lists every file.
+TEST(Walk, AStoppedWalkEntersNoFurtherFolderOnEveryRoad) {
   TempTree tree;
   tree.file("common/a.txt");
   tree.file("common/b/c.txt");
   tree.file("events/e.txt");
-  auto s = fm::default_scan_settings();
-  s.root = tree.root();
-  s.script_folders = {"common", "events"};
-  std::atomic<bool> stop{true};
-  s.stop = &stop;
-  const auto stopped = fm::scan_script_folders(s);
-  ASSERT_TRUE(stopped);
-  EXPECT_TRUE(stopped.value().files.empty());
-  stop = false;
-  const auto all = fm::scan_script_folders(s);
-  ASSERT_TRUE(all);
-  EXPECT_EQ(rels(all.value().files), (std::vector<std::string>{"common/a.txt", "common/b/c.txt", "events/e.txt"}));
+  TempTree mods;
+  mods.file("A/common/a.txt");
+  mods.file("A/common/b/c.txt");
+  mods.file("A/localisation/english/a_l_english.yml");
+  mods.file("mod/a.mod", "name = A\npath = A\n");
+  using Rels = std::vector<std::string>;
+  struct Road {
+    const char* name;
+    std::function<Rels(const std::atomic<bool>&)> found;  // the files found with that stop flag
+    Rels all;
+  };
+  const std::vector<Road> roads{
+      {"script folders",
+       [&](const std::atomic<bool>& stop) {
+         auto s = fm::default_scan_settings();
+         s.root = tree.root();
+         s.script_folders = {"common", "events"};
+         s.stop = &stop;
+         return rels(fm::scan_script_folders(s).value().files);
+       },
+       {"common/a.txt", "common/b/c.txt", "events/e.txt"}},
+      {"whole root",
+       [&](const std::atomic<bool>& stop) {
+         auto s = whole(tree.root());
+         s.stop = &stop;
+         return rels(fm::walk_roots({tree.root()}, s, {FileKind::Script, FileKind::Other}).value().files);
+       },
+       {"common/a.txt", "common/b/c.txt", "events/e.txt"}},
+      {"mods folder",
+       [&](const std::atomic<bool>& stop) {
+         auto s = fm::default_scan_settings();
+         s.root = mods.root();
+         s.stop = &stop;
+         return rels(fm::scan_root(s).value().files);
+       },
+       {"common/a.txt", "common/b/c.txt"}},
+      {"mods folder classified",
+       [&](const std::atomic<bool>& stop) {
+         auto s = fm::default_scan_settings();
+         s.root = mods.root();
+         s.stop = &stop;
+         return rels(fm::scan_mods_folder_classified(s, {FileKind::Localisation}).files);
+       },
+       {"localisation/english/a_l_english.yml"}},
+  };
+  for (const auto& road : roads) {
+    SCOPED_TRACE(road.name);
+    const std::atomic<bool> stopped{true};
+    EXPECT_EQ(road.found(stopped), Rels{});
+    const std::atomic<bool> unset{false};
+    EXPECT_EQ(road.found(unset), road.all);
+  }
+}
+
+// A stop set while a mod's folder is walked: the walk looks at no further file and enters no
+// further folder or mod.
+TEST(ModsFolder, AStopSetDuringTheWalkEndsItAtTheNextEntry) {
+  TempTree tree;
+  for (const char* n : {"A/common/a.txt", "A/common/b.txt", "A/common/c/d.txt", "B/common/e.txt"}) tree.file(n);
+  tree.file("mod/a.mod", "name = A\npath = A\n");
+  tree.file("mod/b.mod", "name = B\npath = B\n");
+  std::atomic<bool> stop{false};
+  const auto mods = fm::discover_mods(tree.root(), &stop).first;
+  ASSERT_EQ(mods.size(), 2u);
+  std::vector<std::string> seen;
+  const fm::FileFilter filter = [&](const fs::path&, std::string_view rel) {
+    seen.emplace_back(rel);
+    stop = true;
+    return true;
+  };
+  const auto result = fm::collect_mod_files(mods, {"common"}, {}, 0, filter, nullptr, &stop);
+  EXPECT_EQ(seen, std::vector<std::string>{"common/a.txt"});
+  EXPECT_EQ(rels(result.files), std::vector<std::string>{"common/a.txt"});
+  EXPECT_TRUE(fm::discover_mods(tree.root(), &stop).first.empty());
 }
 
 // The script walk lists folders ahead of taking files only as far as the budget can use, and lists

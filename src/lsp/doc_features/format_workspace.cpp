@@ -21,6 +21,7 @@
 #include "lsp/doc_features/format_edits.hpp"
 #include "lsp/documents/lines.hpp"
 #include "lsp/navigation/text_snapshot.hpp"
+#include "lsp/scan/switches.hpp"
 #include "profiling/log.hpp"
 #include "support/environment.hpp"
 #include "support/position_units.hpp"
@@ -116,12 +117,14 @@ rt::Task<void> log_warning(const jsonrpc::Client& client, std::string text) {
   co_await std::move(send);
 }
 
-// The URI texts of the found files that may be edited, in discovery order.
+// The URI texts of the found files that may be edited, in discovery order; the check of each
+// resolves its path on disk, so a cancel ends it early (with part of the files).
 std::vector<std::string> edit_targets(const std::vector<file_manager::ScriptFile>& files,
-                                      const access::SharedRoots& roots) {
+                                      const access::SharedRoots& roots, const command_progress::CancelFlag& cancel) {
   std::vector<std::string> out;
   if (!roots) return out;
   for (const auto& file : files) {
+    if (is_set(cancel)) break;
     auto uri = paths::path_to_uri_string(file.path);
     if (std::holds_alternative<std::filesystem::path>(access::authorize_edit_uri(uri, *roots))) {
       out.push_back(std::move(uri));
@@ -170,13 +173,14 @@ rt::Task<Preparation> prepare(std::shared_ptr<ServerHandle> handle, command_prog
   auto found = std::get<FormatTargets>(std::move(outcome));
   const std::uint64_t left_out = found.not_scripts;
   const std::uint64_t max_bytes = found.max_bytes;
-  auto check = rt::block_in_place([files = std::move(found.files), roots = settings->edit_roots] {
-    return edit_targets(files, roots);
+  auto check = rt::block_in_place([files = std::move(found.files), roots = settings->edit_roots, cancel] {
+    return edit_targets(files, roots, cancel);
   });
   auto targets = co_await std::move(check);
+  if (is_set(cancel)) co_return kCancelled;
   if (targets.empty()) co_return "No files needed formatting" + analysis::format::skipped_suffix(0, 0, left_out) + ".";
 
-  auto collect = navigation::collect_edit_snapshots(*handle, targets);
+  auto collect = navigation::collect_edit_snapshots(*handle, targets, cancel);
   auto captured = co_await std::move(collect);
   analysis::EditSnapshots snapshots;
   for (auto& [uri, entry] : captured) {
@@ -214,6 +218,8 @@ rt::Task<Preparation> prepare(std::shared_ptr<ServerHandle> handle, command_prog
 
   EditMap edits;
   for (const auto& file : formatted->formatted) {
+    // Converting the edits of many files takes a while: a cancel is looked at for each.
+    if (is_set(cancel)) co_return kCancelled;
     const auto url = boost::urls::parse_uri(file.uri);
     if (!url) continue;
     // An open document's text holds its byte-order mark as the editor does; a file read from disk
@@ -279,6 +285,9 @@ DiscoveryOutcome discover_format_targets(const std::filesystem::path& root,
   const std::uint64_t max_bytes = settings.max_file_size;
   // The walk looks at the flag as it enters each folder, so a cancel during a long walk ends it.
   settings.stop = cancel.get();
+  // Test hook: held here while the file named by QELVOK_FORMAT_DISCOVERY_HOLD_FILE exists, the walk
+  // starts with the flag as a cancel that came meanwhile left it.
+  scan::blocking_test_hold("QELVOK_FORMAT_DISCOVERY_HOLD_FILE", "QELVOK_FORMAT_DISCOVERY_HOLD_READY_FILE");
   auto found = file_manager::driver::scan_root_strict(std::move(settings));
   if (is_set(cancel)) return DiscoveryCancelled{};
   if (!found) return DiscoveryFailed{found.error().fmt()};

@@ -126,11 +126,13 @@ NavigationResult<std::vector<std::pair<std::string, SnapshotText>>> load_disk_te
   return out;
 }
 
-NavigationSnapshot load_disk_texts(std::vector<std::string> uris, access::SharedRoots roots) {
+NavigationSnapshot load_disk_texts(std::vector<std::string> uris, access::SharedRoots roots,
+                                   const std::atomic<bool>* stop) {
   std::vector<std::optional<std::string>> texts(uris.size());
   const access::RootList empty;
   access::ReadAuthorizer authorizer(roots ? *roots : empty);
   support::parallel_for(std::size_t{0}, uris.size(), std::size_t{1}, [&](std::size_t i) {
+    if (stop != nullptr && stop->load(std::memory_order_acquire)) return;
     const auto path = authorizer.authorize(uris[i]);
     if (!path) return;
     auto read = access::read_capped(*path);
@@ -384,7 +386,8 @@ NavigationSnapshot open_document_snapshots(ServerState& state, const std::vector
   return out;
 }
 
-rt::Task<NavigationSnapshot> collect_edit_snapshots(ServerHandle& handle, std::vector<std::string> uris) {
+rt::Task<NavigationSnapshot> collect_edit_snapshots(ServerHandle& handle, std::vector<std::string> uris,
+                                                    std::shared_ptr<const std::atomic<bool>> stop) {
   NavigationSnapshot snapshot;
   std::vector<std::string> disk;
   {
@@ -400,8 +403,8 @@ rt::Task<NavigationSnapshot> collect_edit_snapshots(ServerHandle& handle, std::v
   }
   if (disk.empty()) co_return snapshot;
   auto roots = read_roots(*handle.state);
-  auto work = [disk = std::move(disk), roots = std::move(roots)]() mutable {
-    return load_disk_texts(std::move(disk), std::move(roots));
+  auto work = [disk = std::move(disk), roots = std::move(roots), stop = std::move(stop)]() mutable {
+    return load_disk_texts(std::move(disk), std::move(roots), stop.get());
   };
   try {
     auto run = rt::spawn_blocking(std::move(work));

@@ -7,8 +7,10 @@
 //
 // A snapshot belongs to the request that read it. The store replaces a document's text on
 // change, so a captured text stays valid after the document is edited or closed.
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -109,9 +111,11 @@ rt::Task<std::optional<CursorLineText>> read_cursor_line(ServerHandle& handle, s
 std::optional<std::string> read_line_window(const std::filesystem::path& path, std::uint32_t line,
                                             LineBlockIndex* index);
 
-// Many files from disk without a budget, in parallel; files that cannot be read are absent.
-// Blocking: run it on the blocking pool.
-NavigationSnapshot load_disk_texts(std::vector<std::string> uris, access::SharedRoots roots);
+// Many files from disk without a budget, in parallel; files that cannot be read are absent. Once
+// `stop`, when given, is set no further file is read (the caller that set it throws the outcome
+// away). Blocking: run it on the blocking pool.
+NavigationSnapshot load_disk_texts(std::vector<std::string> uris, access::SharedRoots roots,
+                                   const std::atomic<bool>* stop = nullptr);
 
 // The same under a budget: (URI, text) pairs, or the budget error. Blocking.
 NavigationResult<std::vector<std::pair<std::string, SnapshotText>>> load_disk_texts_budgeted(
@@ -123,8 +127,10 @@ NavigationResult<std::pair<NavigationSnapshot, std::vector<std::string>>> snapsh
     ServerState& state, const std::vector<std::string>& uris, access::TextReadBudget& budget);
 
 // The texts a workspace edit will change: open buffers with their version and text hash, the
-// rest from disk (each read once) with no budget; unreadable files are absent. Never fails.
-rt::Task<NavigationSnapshot> collect_edit_snapshots(ServerHandle& handle, std::vector<std::string> uris);
+// rest from disk (each read once) with no budget; unreadable files are absent. Never fails. `stop`
+// ends the reads from disk as in `load_disk_texts` and must outlive them.
+rt::Task<NavigationSnapshot> collect_edit_snapshots(ServerHandle& handle, std::vector<std::string> uris,
+                                                    std::shared_ptr<const std::atomic<bool>> stop = nullptr);
 
 // The open documents among `uris` that have a text hash (later duplicates replace earlier ones).
 NavigationSnapshot open_document_snapshots(ServerState& state, const std::vector<std::string>& uris);

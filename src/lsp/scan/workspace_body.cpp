@@ -244,9 +244,10 @@ rt::Task<bool> run_scan(std::chrono::nanoseconds pause, std::shared_ptr<ServerHa
       const std::vector<std::string>* folders = rules ? &rules->folders : nullptr;
       return fm::parent_mods::discover_parent_mod_files(settings.parent_roots, root, scripts.files, folders,
                                                         settings.ignore_files, settings.ignore_dirs,
-                                                        fm::ScanBudget{}, scripts.count);
+                                                        fm::ScanBudget{}, scripts.count, run.cancel.get());
     });
     auto parents = co_await std::move(parent_discovery);
+    if (run.cancelled()) co_return false;
     if (parents.error) {
       run.incomplete = true;
       auto warn = log_incomplete(run, "parent mod discovery", *parents.error);
