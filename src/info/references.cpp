@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <variant>
 
 #include "index/collect_keys.hpp"
 #include "index/dynamic_values.hpp"
@@ -320,25 +321,45 @@ UntoldVerdict untold_level(const RuleWalk& walk, const Level* level) {
           false};
 }
 
+// Whether an alias of some category keyed by the key itself (ASCII case ignored) takes a value
+// rather than a block.
+bool literal_value_alias(const rules::RuleSet& rules, std::string_view key) {
+  std::string lower;
+  for (const auto& [category, names] : rules.alias_name_index) {
+    auto found = names.find(key);
+    if (found == names.end() && index::has_ascii_upper(key)) {
+      if (lower.empty()) lower = index::ascii_lower(key);
+      found = names.find(lower);
+    }
+    if (found == names.end()) continue;
+    for (const std::size_t at : found->second)
+      if (at < rules.aliases.size() && !std::holds_alternative<rules::NodeRule>(rules.aliases[at].entry.rule))
+        return true;
+  }
+  return false;
+}
+
 // Whether a statement of the block, read in `readings` (its key matched where `matched`), is untold:
 // in every reading, or only in some (conditional). A key whose only rules are given by name templates
 // is a call only where it names an instance: untold unless it does, which the index decides.
 // A literal alias key read in a place no rules describe is that alias there (`KeyUseRules::key_names`):
-// the rules read it as something else.
-bool literal_alias_key(const RuleWalk& walk, KeyText& read_key) {
+// the rules read it as something else. A statement with a value is that alias only where one of the
+// key's aliases takes a value: under aliases that all take blocks, what the value is is untold.
+bool literal_alias_key(const RuleWalk& walk, KeyText& read_key, bool block) {
   const support::TextSet* names = walk.keys->rules.key_names;
   if (names == nullptr || names->empty()) return false;
   const auto key = read_key();
   if (!key) return false;
   const std::string_view bare = strip_quotes(*key);
-  if (names->contains(bare)) return true;
-  return index::has_ascii_upper(bare) && names->contains(index::ascii_lower(bare));
+  if (!names->contains(bare) && !(index::has_ascii_upper(bare) && names->contains(index::ascii_lower(bare))))
+    return false;
+  return block || literal_value_alias(walk.rules, bare);
 }
 
 UntoldVerdict untold_statement(const RuleWalk& walk, const Readings& readings, std::span<const bool> matched,
-                               std::uint32_t depth, KeyText& read_key) {
+                               std::uint32_t depth, KeyText& read_key, bool block) {
   const auto loose = [&](UntoldVerdict verdict) {
-    return literal_alias_key(walk, read_key) ? UntoldVerdict{} : verdict;
+    return literal_alias_key(walk, read_key, block) ? UntoldVerdict{} : verdict;
   };
   if (walk.untold_reason != 0) return loose({walk.untold_reason, walk.untold_conditional});
   if (depth == 0 && !walk.resolved.candidates.empty()) return {};  // read by the types' own rules
@@ -594,7 +615,7 @@ void walk_block(RuleWalk& walk, std::span<const parser::ChildRef> children, Read
     if (walk.keys != nullptr) guards::decide_in_readings(walk.keys->out, ref.index, conditions, decisions, base);
     UntoldVerdict untold;
     if (records_untold(walk)) {
-      untold = untold_statement(walk, read, matched, depth, read_key);
+      untold = untold_statement(walk, read, matched, depth, read_key, block != nullptr);
       if (untold.reason != 0) {
         record_untold_word(walk, entry.key.exact, entry.start, UntoldKind::Key, untold, value_spare);
         if (const auto value_id = text_id(entry.value))
