@@ -100,9 +100,14 @@ class Client:
             time.sleep(0.5)
         else:
             raise RuntimeError("the scan did not end")
-        # The publications of the scan's last files may still be on their way.
-        with self.lock:
-            self.lock.wait_for(lambda: time.monotonic() - self.last_message > 2, 60)
+        # The publications of the scan's last files may still be on their way: wait for a quiet spell,
+        # polled (a condition wait on the clock would sleep its whole bound, no message waking it).
+        quiet_until = time.monotonic() + 60
+        while time.monotonic() < quiet_until:
+            with self.lock:
+                if time.monotonic() - self.last_message > 2:
+                    break
+            time.sleep(0.05)
 
     def stop(self):
         try:

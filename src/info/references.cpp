@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <variant>
 
 #include "index/collect_keys.hpp"
 #include "index/dynamic_values.hpp"
@@ -319,25 +320,45 @@ UntoldVerdict untold_level(const RuleWalk& walk, const Level* level) {
           false};
 }
 
+// Whether an alias of some category keyed by the key itself (ASCII case ignored) takes a value
+// rather than a block.
+bool literal_value_alias(const rules::RuleSet& rules, std::string_view key) {
+  std::string lower;
+  for (const auto& [category, names] : rules.alias_name_index) {
+    auto found = names.find(key);
+    if (found == names.end() && index::has_ascii_upper(key)) {
+      if (lower.empty()) lower = index::ascii_lower(key);
+      found = names.find(lower);
+    }
+    if (found == names.end()) continue;
+    for (const std::size_t at : found->second)
+      if (at < rules.aliases.size() && !std::holds_alternative<rules::NodeRule>(rules.aliases[at].entry.rule))
+        return true;
+  }
+  return false;
+}
+
 // Whether a statement of the block, read in `readings` (its key matched where `matched`), is untold:
 // in every reading, or only in some (conditional). A key whose only rules are given by name templates
 // is a call only where it names an instance: untold unless it does, which the index decides.
 // A literal alias key read in a place no rules describe is that alias there (`KeyUseRules::key_names`):
-// the rules read it as something else.
-bool literal_alias_key(const RuleWalk& walk, KeyText& read_key) {
+// the rules read it as something else. A statement with a value is that alias only where one of the
+// key's aliases takes a value: under aliases that all take blocks, what the value is is untold.
+bool literal_alias_key(const RuleWalk& walk, KeyText& read_key, bool block) {
   const support::TextSet* names = walk.keys->rules.key_names;
   if (names == nullptr || names->empty()) return false;
   const auto key = read_key();
   if (!key) return false;
   const std::string_view bare = strip_quotes(*key);
-  if (names->contains(bare)) return true;
-  return index::has_ascii_upper(bare) && names->contains(index::ascii_lower(bare));
+  if (!names->contains(bare) && !(index::has_ascii_upper(bare) && names->contains(index::ascii_lower(bare))))
+    return false;
+  return block || literal_value_alias(walk.rules, bare);
 }
 
 UntoldVerdict untold_statement(const RuleWalk& walk, const Readings& readings, std::span<const bool> matched,
-                               KeyText& read_key) {
+                               KeyText& read_key, bool block) {
   const auto loose = [&](UntoldVerdict verdict) {
-    return literal_alias_key(walk, read_key) ? UntoldVerdict{} : verdict;
+    return literal_alias_key(walk, read_key, block) ? UntoldVerdict{} : verdict;
   };
   if (walk.untold_reason != 0) return loose({walk.untold_reason, walk.untold_conditional});
   UntoldVerdict out;
@@ -411,8 +432,9 @@ UntoldVerdict untold_root_statement(const RuleWalk& walk, const parser::Entry& e
   const bool covered = !walk.resolved.candidates.empty();
   const UntoldVerdict untold =
       covered ? UntoldVerdict{static_cast<std::uint8_t>(UntoldReason::UnmatchedKey), false}
-              : (literal_alias_key(walk, read_key) ? UntoldVerdict{}
-                                                   : UntoldVerdict{static_cast<std::uint8_t>(UntoldReason::UncoveredFile), false});
+              : (literal_alias_key(walk, read_key, std::holds_alternative<parser::Block>(entry.value))
+                     ? UntoldVerdict{}
+                     : UntoldVerdict{static_cast<std::uint8_t>(UntoldReason::UncoveredFile), false});
   const auto key = read_key();
   if (!key || !std::holds_alternative<parser::Block>(entry.value)) return untold;
   if (depth == 0) {
@@ -635,8 +657,9 @@ void walk_block(RuleWalk& walk, std::span<const parser::ChildRef> children, Read
     UntoldVerdict untold;
     std::optional<RuleWalk::RootKeys> root_keys;  // the root keys its block's statements are under
     if (records_untold(walk)) {
-      untold = reads_root_keys(walk, read, depth) ? untold_root_statement(walk, entry, depth, read_key, root_keys)
-                                                  : untold_statement(walk, read, matched, read_key);
+      untold = reads_root_keys(walk, read, depth)
+                   ? untold_root_statement(walk, entry, depth, read_key, root_keys)
+                   : untold_statement(walk, read, matched, read_key, block != nullptr);
       if (untold.reason != 0) {
         record_untold_word(walk, entry.key.exact, entry.start, UntoldKind::Key, untold, value_spare);
         if (const auto value_id = text_id(entry.value))

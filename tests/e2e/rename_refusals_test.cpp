@@ -271,5 +271,63 @@ TEST(RenameRefusalsE2E, AnUncertainBlockRefusesOnlyTheNamesItHoldsAsWords) {
   apply_and_restart(s, rules, renamed, before);
 }
 
+// A key that names only aliases taking a block (`add_country_modifier = { name = … }`) says nothing
+// of a value written after it where the rules do not describe the statement: that value refuses
+// the rename, in an undescribed block as in a file of no type, prepareRename as the rename.
+TEST(RenameRefusalsE2E, AValueUnderAKeyWhoseAliasesTakeOnlyBlocksRefusesTheRename) {
+  const Files files = {
+      {kModifiers, "mod_f = {\n    tax = 1\n}\n"},
+      {kEvents, "country_event = {\n    id = ns.1\n    flavour = { add_country_modifier = mod_f }\n}\n"},
+      {kPlans, "plan = {\n    add_country_modifier = mod_f\n}\n"},
+  };
+  ModWorkspace ws("qelvok-rename-refusals-", "block-aliases");
+  for (const auto& [path, text] : files) write_text_file(ws.root / path, text);
+  Session s(ws, kRules);
+  const std::string refused =
+      "Rename cancelled: 'mod_f' stands where the rules do not describe whether it names the event_modifier: as the "
+      "value of 'add_country_modifier' in " + ws.uri(kPlans) + " at line 2 (a file no type's path covers); as the "
+      "value of 'add_country_modifier' in " + ws.uri(kEvents) + " at line 3 (a block the rules do not describe) (2 "
+      "such words in all); rename is limited to indexed references.";
+  for (const bool open : {false, true}) {
+    SCOPED_TRACE(open ? "open" : "closed");
+    if (open)
+      for (const auto& [path, text] : files) open_document(s.server, ws.uri(path), 1, text);
+    EXPECT_EQ(refusal_of(s.rename(kModifiers, 0, 1, "mod_x")), refused);
+    EXPECT_EQ(refusal_of(s.prepare(kModifiers, 0, 1)), refused);
+  }
+}
+
+// The body of a scripted effect or trigger is no call of it: a word there under a key no rule
+// matches (a key that would be a call only if it named a scripted effect or trigger) refuses the
+// rename as it does in an event, prepareRename as the rename, the files closed and open.
+TEST(RenameRefusalsE2E, AWordUnderAnUnmatchedKeyInAScriptedBodyRefusesTheRename) {
+  const std::string rules = "../key_uses/nested_scopes";
+  const std::string events_path = "events/a.txt";
+  struct Case {
+    std::string path;
+    std::string text;
+    std::string key;
+  };
+  for (const Case& c : {Case{"common/scripted_effects/e.txt", "my_effect = {\n    country_event = ns.2\n}\n",
+                             "country_event"},
+                        Case{"common/scripted_triggers/t.txt", "my_trigger = {\n    has_event_fired = ns.2\n}\n",
+                             "has_event_fired"}}) {
+    SCOPED_TRACE(c.path);
+    ModWorkspace ws("qelvok-rename-refusals-", "scripted-body");
+    write_text_file(ws.root / events_path, "country_event = {\n    id = ns.2\n}\n");
+    write_text_file(ws.root / c.path, c.text);
+    Session s(ws, rules);
+    const std::string refused = "Rename cancelled: 'ns.2' stands where the rules do not describe whether it names the "
+                                "event: as the value of '" + c.key + "' in " + ws.uri(c.path) +
+                                " at line 2 (a key no rule matches there); rename is limited to indexed references.";
+    for (const bool open : {false, true}) {
+      SCOPED_TRACE(open ? "open" : "closed");
+      if (open) open_document(s.server, ws.uri(c.path), 1, c.text);
+      EXPECT_EQ(refusal_of(s.rename(events_path, 1, 10, "ns.3")), refused);
+      EXPECT_EQ(refusal_of(s.prepare(events_path, 1, 10)), refused);
+    }
+  }
+}
+
 }  // namespace rename_refusals_e2e
 }  // namespace qelvok::testsupport

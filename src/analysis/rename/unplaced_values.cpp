@@ -74,9 +74,11 @@ void spelt_words(const parser::ParsedFile& file, std::string_view text, std::str
 }
 
 // Whether one of the keys is a call: it names an instance the index knows through a name template.
+// The outermost key is a statement of the file's top level, which the types read as a definition
+// (a scripted effect's own name), never a call.
 bool inside_call(std::span<const std::string_view> around, const UntoldCheckInputs& inputs) {
-  if (!inputs.type_index) return false;
-  for (const std::string_view key : around) {
+  if (!inputs.type_index || around.empty()) return false;
+  for (const std::string_view key : around.subspan(1)) {
     for (const info::NameTemplate& tmpl : inputs.templates) {
       const auto middle = info::references::template_middle(key, tmpl);
       if (middle && inputs.type_index->has_instance_ci(tmpl.type_name, *middle)) return true;
