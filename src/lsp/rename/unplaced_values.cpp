@@ -113,15 +113,15 @@ rt::Task<std::variant<std::vector<UnplacedPlace>, arename::RenameError>> unplace
   }
   auto placing = [shared = handle.state, by_file = std::move(by_file),
                   snapshot = std::get<navigation::NavigationSnapshot>(std::move(read)), name, inputs, root]() mutable {
-    // A file no type's path covers holds untold words only where it is one of the root's game
+    // A word of a file no type's path covers refuses only where the file is one of the root's game
     // scripts: the text files beside the script folders (a mod's description) are prose.
     std::optional<file_manager::ScanSettings> folders;
     const std::filesystem::path root_path(root ? *root : std::string());
     for (auto& [uri, words] : by_file) {
       const auto uncovered = [](const info::UntoldWord& w) { return w.reason == info::UntoldReason::UncoveredFile; };
-      if (std::none_of(words.begin(), words.end(), uncovered)) continue;
+      if (!root || std::none_of(words.begin(), words.end(), uncovered)) continue;
       if (!folders) folders = file_manager::driver::script_folder_settings_for_root(root_path, inputs.rules.get());
-      if (!root || !file_manager::driver::is_game_script_path(root_path, *folders, paths::root_relative_text(uri, root)))
+      if (!file_manager::driver::is_game_script_path(root_path, *folders, paths::root_relative_text(uri, root)))
         std::erase_if(words, uncovered);
     }
     std::vector<UnplacedPlace> found;
