@@ -367,14 +367,19 @@ UntoldVerdict untold_statement(const RuleWalk& walk, const Readings& readings, s
     const Level* level = readings[i].level;
     UntoldVerdict here = untold_level(walk, level);
     if (here.reason == 0 && level != nullptr && level->guarded_blocks.empty() && matched[i]) {
+      // Only the rules that take the statement's form describe it: a plain value is not matched by
+      // rules that take only a block, and where those are all the key has, the rest decide.
       const KeyMatch& match = walk.matches[i];
-      if (match.rules.empty()) {
+      const auto takes = [&](const rules::RuleEntry* rule) { return info::takes_statement_form(*rule, block); };
+      const auto guarded = match.rules.begin() + match.first_guarded;
+      const bool plain = std::any_of(match.rules.begin(), guarded, takes);
+      if (!plain && std::none_of(guarded, match.rules.end(), takes)) {
         here = {static_cast<std::uint8_t>(UntoldReason::UnmatchedKey), !match.templates.empty()};
-      } else if (match.first_guarded == 0 && !match.rules.empty()) {
+      } else if (!plain) {
         here = {static_cast<std::uint8_t>(UntoldReason::UnmatchedKey), true};
-      } else if (match.first_guarded > 0 &&
-                 std::all_of(match.rules.begin(), match.rules.begin() + match.first_guarded,
-                             [](const rules::RuleEntry* rule) { return info::reads_as_ignored(*rule); })) {
+      } else if (std::all_of(match.rules.begin(), guarded, [&](const rules::RuleEntry* rule) {
+                   return !takes(rule) || info::reads_as_ignored(*rule);
+                 })) {
         here.reason = static_cast<std::uint8_t>(UntoldReason::Ignored);
       }
     }

@@ -145,4 +145,8 @@ bool reads_as_ignored(const rules::RuleEntry& entry) noexcept {
          (std::holds_alternative<rules::IgnoreMarkerField>(*right) || std::holds_alternative<rules::IgnoreField>(*right));
 }
 
+bool takes_statement_form(const rules::RuleEntry& entry, bool block) noexcept {
+  return block || !std::holds_alternative<rules::NodeRule>(entry.rule) || reads_as_ignored(entry);
+}
+
 }  // namespace qelvok::info

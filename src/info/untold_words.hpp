@@ -98,6 +98,11 @@ std::vector<UntoldHit> find_untold_words(const WorkspaceInfo& info, std::string_
 // block rule of an ignored key with no rules, or an ignore marker left as it was written.
 bool reads_as_ignored(const rules::RuleEntry& entry) noexcept;
 
+// Whether a rule matched by a statement's key describes a statement of its written form (`block`:
+// its value is a block): a rule that takes only a block does not describe a plain value; a rule
+// read as ignored takes either.
+bool takes_statement_form(const rules::RuleEntry& entry, bool block) noexcept;
+
 // "a key no rule matches there", "a block the rules do not describe", "a block the rules read as
 // ignored", "a file no type's path covers".
 std::string_view untold_reason_text(UntoldReason reason) noexcept;

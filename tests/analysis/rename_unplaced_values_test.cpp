@@ -96,5 +96,33 @@ TEST(RenameUnplacedValues, ABareWordIsUndescribedWhereNoRuleForSuchValuesTakesIt
   EXPECT_TRUE(undescribed_bare(std::nullopt, *values[1], parsed.table, rules));
 }
 
+// A word of a statement asked about again is undescribed where no rule of its key takes the
+// statement's form, or every one that does reads it as ignored: a plain value under a rule that
+// takes only a block is left to an ignore rule beside it (or to none); a block is that rule's.
+TEST(RenameUnplacedValues, APlainValueIsNotDescribedByARuleThatTakesOnlyABlock) {
+  const rules::RuleEntry block_rule{rules::NodeRule{rules::SpecificField{"country_event"}, {}}, {}};
+  const rules::RuleEntry value_rule{rules::LeafRule{rules::SpecificField{"country_event"}, rules::ScalarField{}}, {}};
+  const rules::RuleEntry ignored{rules::NodeRule{rules::IgnoreField{rules::Field{rules::ScalarField{}}}, {}}, {}};
+  const auto asked = [](std::vector<rules::RuleEntry> field) {
+    validation::RulesAtPos at;
+    at.clause_rules = rules::RuleList(field);
+    at.field_rules = std::move(field);
+    at.key_context = validation::KeyContext{};
+    return std::optional<validation::RulesAtPos>(std::move(at));
+  };
+  struct Case {
+    std::vector<rules::RuleEntry> field;
+    bool block;
+    bool undescribed;
+  };
+  for (const Case& c : {Case{{block_rule, ignored}, false, true}, Case{{block_rule}, false, true},
+                        Case{{block_rule, ignored}, true, false}, Case{{block_rule, value_rule}, false, false},
+                        Case{{ignored}, true, true}, Case{{value_rule}, false, false}}) {
+    SCOPED_TRACE(std::to_string(c.field.size()) + (c.block ? " block" : " value"));
+    EXPECT_EQ(undescribed_place(asked(c.field), c.block), c.undescribed);
+  }
+  EXPECT_TRUE(undescribed_place(std::nullopt, false));
+}
+
 }  // namespace unplaced_values_test
 }  // namespace qelvok::analysis::rename

@@ -329,5 +329,74 @@ TEST(RenameRefusalsE2E, AWordUnderAnUnmatchedKeyInAScriptedBodyRefusesTheRename)
   }
 }
 
+// A plain value is not matched by rules that take only a block: under a key whose aliases all take
+// blocks, in a scripted effect whose body also reads any other statement as ignored, the ignore
+// rule decides it, and the value refuses the rename, prepareRename as the rename, the files closed
+// and open. The same key with a block is the alias: its name is a use, renamed with the definition.
+TEST(RenameRefusalsE2E, APlainValueUnderAKeyOfBlockAliasesInAnIgnoringBodyRefusesTheRename) {
+  const std::string rules = "../rename_refusals/ignored_body";
+  const std::string events_path = "events/e.txt";
+  const std::string effects = "common/scripted_effects/e.txt";
+  struct Case {
+    std::string text;
+    bool refused;
+  };
+  for (const Case& c : {Case{"my_effect = {\n    country_event = ev.1\n}\n", true},
+                        Case{"my_effect = {\n    country_event = { id = ev.1 }\n}\n", false}}) {
+    SCOPED_TRACE(c.text);
+    ModWorkspace ws("qelvok-rename-refusals-", "ignored-body");
+    write_text_file(ws.root / events_path, "country_event = {\n    id = ev.1\n}\n");
+    write_text_file(ws.root / effects, c.text);
+    Session s(ws, rules);
+    const std::string refused = "Rename cancelled: 'ev.1' stands where the rules do not describe whether it names the "
+                                "event: as the value of 'country_event' in " + ws.uri(effects) +
+                                " at line 2 (a block the rules read as ignored); rename is limited to indexed "
+                                "references.";
+    for (const bool open : {false, true}) {
+      SCOPED_TRACE(open ? "open" : "closed");
+      if (open) open_document(s.server, ws.uri(effects), 1, c.text);
+      if (c.refused) {
+        EXPECT_EQ(refusal_of(s.rename(events_path, 1, 10, "ev.2")), refused);
+        EXPECT_EQ(refusal_of(s.prepare(events_path, 1, 10)), refused);
+        continue;
+      }
+      EXPECT_EQ(s.prepare(events_path, 1, 10), line_range(1, 9, 13));
+      const auto answer = s.rename(events_path, 1, 10, "ev.2");
+      const std::vector<Place> edited{{ws.uri(events_path), 1, 9, 13}, {ws.uri(effects), 1, 27, 31}};
+      EXPECT_EQ(as_set(edited_places(answer)), as_set(edited)) << answer;
+    }
+  }
+}
+
+// The text files beside a mod's script folders are prose, not game scripts: a word of its
+// description that spells a name refuses nothing, while the same word in a script file no type's
+// path covers still refuses the rename, prepareRename as the rename, the files closed and open.
+TEST(RenameRefusalsE2E, AWordOfTheModsDescriptionRefusesNothing) {
+  const std::string description = "description.txt";
+  const Files files = {
+      {kModifiers, "mod_a = {\n    tax = 1\n}\nmod_b = {\n    tax = 2\n}\n"},
+      {description, "A mod of mod_a\nand mod_b\n"},
+      {kPlans, "plan = {\n    modifiers = { mod_b }\n}\n"},
+  };
+  ModWorkspace ws("qelvok-rename-refusals-", "description");
+  for (const auto& [path, text] : files) write_text_file(ws.root / path, text);
+  Session s(ws, kRules);
+  const std::string refused =
+      "Rename cancelled: 'mod_b' stands where the rules do not describe whether it names the event_modifier: bare in "
+      "a block in " + ws.uri(kPlans) + " at line 2 (a file no type's path covers); rename is limited to indexed "
+      "references.";
+  for (const bool open : {false, true}) {
+    SCOPED_TRACE(open ? "open" : "closed");
+    if (open)
+      for (const auto& [path, text] : files) open_document(s.server, ws.uri(path), 1, text);
+    EXPECT_EQ(refusal_of(s.rename(kModifiers, 3, 1, "mod_x")), refused);
+    EXPECT_EQ(refusal_of(s.prepare(kModifiers, 3, 1)), refused);
+    EXPECT_EQ(s.prepare(kModifiers, 0, 1), line_range(0, 0, 5));
+    const auto answer = s.rename(kModifiers, 0, 1, "mod_x");
+    const std::vector<Place> edited{{ws.uri(kModifiers), 0, 0, 5}};
+    EXPECT_EQ(as_set(edited_places(answer)), as_set(edited)) << answer;
+  }
+}
+
 }  // namespace rename_refusals_e2e
 }  // namespace qelvok::testsupport

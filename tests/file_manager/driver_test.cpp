@@ -105,6 +105,19 @@ TEST(RootSettings, ScriptFoldersBesideADirectTextFile) {
     EXPECT_EQ(drv::without_script_folders(tree / name, drv::script_folder_settings_for_root(tree / name, nullptr)), none)
         << name;
   }
+  // The game scripts of each root, by path: a text file beside the script folders is none, nor is
+  // a text file of a root without script folders; a root walked whole by its name takes them all.
+  struct Case {
+    std::string root;
+    std::string path;
+    bool script;
+  };
+  for (const Case& c : {Case{"mod", "common/units/a.txt", true}, Case{"mod", "changelog.txt", false},
+                        Case{"mod", "commons/a.txt", false}, Case{"loose", "a.txt", false},
+                        Case{"loose", "a.gui", true}, Case{"events", "notes.txt", true}}) {
+    const auto settings = drv::script_folder_settings_for_root(tree / c.root, nullptr);
+    EXPECT_EQ(drv::is_game_script_path(tree / c.root, settings, c.path), c.script) << c.root << "/" << c.path;
+  }
 }
 
 TEST(CollectRoots, BudgetSpansRoots) {

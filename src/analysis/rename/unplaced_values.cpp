@@ -40,6 +40,7 @@ struct Spelt {
   std::string_view key;
   std::vector<std::string_view> around;  // the keys of the statements around it, outermost first
   const parser::Value* value = nullptr;  // a bare word's value
+  bool block = false;                    // a key or value: its statement's value is a block
 };
 
 void spelt_words(const parser::ParsedFile& file, std::string_view text, std::string_view name,
@@ -58,7 +59,8 @@ void spelt_words(const parser::ParsedFile& file, std::string_view text, std::str
       inner = &entry.value;
       const std::string_view key = span_text(text, entry.key_bytes);
       if (support::ascii_iequals(unquoted(key), name))
-        out.push_back(Spelt{name_start(entry.start, key), entry.start, info::UntoldKind::Key, unquoted(key), around});
+        out.push_back(Spelt{name_start(entry.start, key), entry.start, info::UntoldKind::Key, unquoted(key), around,
+                            nullptr, std::holds_alternative<parser::Block>(entry.value)});
       const std::string_view written = span_text(text, entry.value_bytes);
       if (scalar(entry.value) && support::ascii_iequals(unquoted(written), name))
         out.push_back(
@@ -119,7 +121,7 @@ std::vector<UntoldPlace> untold_places(const parser::ParsedFile& file, std::stri
       }
       const auto at = validation::rules_at_pos(file, path, *asked, word.ask.line, word.ask.column, false);
       const bool undescribed = word.value != nullptr ? undescribed_bare(at, *word.value, strings, *inputs.rules)
-                                                     : undescribed_place(at);
+                                                     : undescribed_place(at, word.block);
       if (!undescribed || inside_call(word.around, inputs)) continue;
     }
     out.push_back(UntoldPlace{word.at, word.kind, recorded->reason, std::string(word.key)});
@@ -128,15 +130,24 @@ std::vector<UntoldPlace> untold_places(const parser::ParsedFile& file, std::stri
   return out;
 }
 
-bool undescribed_place(const std::optional<validation::RulesAtPos>& at) {
-  if (!at || !at->key_context || at->clause_rules.empty() || at->field_rules.empty()) return true;
-  return std::all_of(at->field_rules.begin(), at->field_rules.end(),
-                     [](const rules::RuleEntry& entry) { return info::reads_as_ignored(entry); });
+namespace {
+
+bool nothing_known(const std::optional<validation::RulesAtPos>& at) {
+  return !at || !at->key_context || at->clause_rules.empty() || at->field_rules.empty();
+}
+
+}  // namespace
+
+bool undescribed_place(const std::optional<validation::RulesAtPos>& at, bool block) {
+  if (nothing_known(at)) return true;
+  return std::all_of(at->field_rules.begin(), at->field_rules.end(), [&](const rules::RuleEntry& entry) {
+    return !info::takes_statement_form(entry, block) || info::reads_as_ignored(entry);
+  });
 }
 
 bool undescribed_bare(const std::optional<validation::RulesAtPos>& at, const parser::Value& value,
                       const string_table::StringTable& strings, const rules::RuleSet& rules) {
-  if (undescribed_place(at)) return true;
+  if (nothing_known(at)) return true;
   return std::none_of(at->field_rules.begin(), at->field_rules.end(), [&](const rules::RuleEntry& entry) {
     const auto* bare = std::get_if<rules::LeafValueRule>(&entry.rule);
     return bare != nullptr && !info::reads_as_ignored(entry) &&

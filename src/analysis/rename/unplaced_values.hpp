@@ -62,14 +62,16 @@ std::vector<UntoldPlace> untold_places(const parser::ParsedFile& file, std::stri
                                        std::string_view name, std::span<const info::UntoldWord> words,
                                        const UntoldCheckInputs& inputs, const string_table::StringTable& strings);
 
-// Whether the rules at a word (`at`, asked at its first character) leave its place undescribed:
-// nothing is known there, the rules could not follow the blocks down to it, its block holds no
-// rule, no rule matches its key, or every rule of its key reads it as ignored.
-bool undescribed_place(const std::optional<validation::RulesAtPos>& at);
+// Whether the rules at a word of a statement (`at`, asked at its first character; `block`: the
+// statement's value is a block) leave its place undescribed: nothing is known there, the rules
+// could not follow the blocks down to it, its block holds no rule, no rule of its key takes the
+// statement's form (a plain value under rules that take only a block), or every rule of its key
+// that does reads it as ignored.
+bool undescribed_place(const std::optional<validation::RulesAtPos>& at, bool block);
 
-// Whether the rules at a value without a key (`at`, asked at it) leave it undescribed: as
-// `undescribed_place`, or no rule there for such values takes `value` (a word where only numbers
-// are read).
+// Whether the rules at a value without a key (`at`, asked at it) leave it undescribed: nothing is
+// known there (as `undescribed_place`), or no rule there for such values takes `value` (a word
+// where only numbers are read, or only rules that read it as ignored).
 bool undescribed_bare(const std::optional<validation::RulesAtPos>& at, const parser::Value& value,
                       const string_table::StringTable& strings, const rules::RuleSet& rules);
 

@@ -5,6 +5,7 @@
 
 #include "file_manager/mods.hpp"
 #include "rules/rule_set.hpp"
+#include "support/text_map.hpp"
 
 namespace qelvok::file_manager::driver {
 namespace {
@@ -121,6 +122,13 @@ ScanSettings script_folder_settings_for_root(const fs::path& root, const rules::
 bool without_script_folders(const fs::path& root, const ScanSettings& settings) {
   const bool whole = settings.script_folders.size() == 1 && settings.script_folders.front() == ".";
   return whole && !named_script_root(root);
+}
+
+bool is_game_script_path(const fs::path& root, const ScanSettings& settings, std::string_view rel_path) {
+  if (!in_script_folder(settings, rel_path)) return false;
+  if (!without_script_folders(root, settings)) return true;
+  const auto extension = path_extension(fs::path(std::string(rel_path)));
+  return !(extension && support::equals_ascii_folded(*extension, "txt"));
 }
 
 Result<ScanResult> collect_root_files(CollectRequest request) {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "file_manager/descriptor.hpp"
@@ -39,6 +40,11 @@ ScanSettings script_folder_settings_for_root(const std::filesystem::path& root, 
 // it is walked whole, its own name does not make it a script folder, and none of its script
 // folders is there (a translation mod holding only its localisation, a changelog and notes).
 bool without_script_folders(const std::filesystem::path& root, const ScanSettings& settings);
+// Whether the file at `rel_path` ('/'-separated, relative to the root) is one of the root's game
+// scripts by these settings (from `script_folder_settings_for_root`), as the workspace formatting
+// takes them: inside one of the script folders, and no ".txt" file of a root without script folders
+// (notes). A mod's description.txt beside its common folder is none.
+bool is_game_script_path(const std::filesystem::path& root, const ScanSettings& settings, std::string_view rel_path);
 
 struct CollectRequest {
   std::vector<std::filesystem::path> roots;

@@ -1,15 +1,18 @@
 #include "lsp/rename/unplaced_values.hpp"
 
 #include <algorithm>
+#include <filesystem>
 #include <iterator>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <shared_mutex>
 #include <tuple>
 #include <utility>
 
 #include "analysis/rename/unplaced_values.hpp"
+#include "file_manager/driver/collect.hpp"
 #include "game/game_id.hpp"
 #include "info/untold_words.hpp"
 #include "info/workspace_info.hpp"
@@ -109,9 +112,21 @@ rt::Task<std::variant<std::vector<UnplacedPlace>, arename::RenameError>> unplace
     co_return Result{arename::RenameError{error->code, error->message}};
   }
   auto placing = [shared = handle.state, by_file = std::move(by_file),
-                  snapshot = std::get<navigation::NavigationSnapshot>(std::move(read)), name, inputs, root]() {
+                  snapshot = std::get<navigation::NavigationSnapshot>(std::move(read)), name, inputs, root]() mutable {
+    // A word of a file no type's path covers refuses only where the file is one of the root's game
+    // scripts: the text files beside the script folders (a mod's description) are prose.
+    std::optional<file_manager::ScanSettings> folders;
+    const std::filesystem::path root_path(root ? *root : std::string());
+    for (auto& [uri, words] : by_file) {
+      const auto uncovered = [](const info::UntoldWord& w) { return w.reason == info::UntoldReason::UncoveredFile; };
+      if (!root || std::none_of(words.begin(), words.end(), uncovered)) continue;
+      if (!folders) folders = file_manager::driver::script_folder_settings_for_root(root_path, inputs.rules.get());
+      if (!file_manager::driver::is_game_script_path(root_path, *folders, paths::root_relative_text(uri, root)))
+        std::erase_if(words, uncovered);
+    }
     std::vector<UnplacedPlace> found;
     for (const auto& [uri, words] : by_file) {
+      if (words.empty()) continue;
       const auto text = snapshot.find(uri);
       auto places = file_places(*shared, uri, words, text == snapshot.end() ? nullptr : &text->second, name, inputs, root);
       found.insert(found.end(), std::make_move_iterator(places.begin()), std::make_move_iterator(places.end()));
