@@ -372,18 +372,18 @@ void refresh_guarded_references(WorkspaceInfo& info, std::string_view file, File
   file_guarded_references(info.references, found->first, found->second, holding_references(conditions));
 }
 
-// Files the file's untold words under their hashes, the words of a record it replaces counted out;
-// the table is rebuilt from the filed records once it holds too many entries of replaced ones.
-void file_untold_words(WorkspaceInfo& info, const SharedText& shared, std::string_view file,
-                       std::span<const UntoldWord> words) {
-  if (const auto held = info.files.find(file); held != info.files.end()) info.untold_files.retract(held->second.untold_words);
-  info.untold_files.add(shared, words);
-  if (!info.untold_files.stale()) return;
-  info.untold_files.clear();
-  for (const auto& [path, record] : info.files) {
-    if (path != file && !record.untold_words.empty()) info.untold_files.add(SharedText(path), record.untold_words);
+// Compacts the lists of the hashes `due` names against the records filed now.
+void compact_untold_files(WorkspaceInfo& info, const std::vector<std::uint32_t>& due) {
+  for (const std::uint32_t hash : due) {
+    info.untold_files.compact(hash, [&](std::string_view file) {
+      const auto record = info.files.find(file);
+      if (record == info.files.end()) return false;
+      const auto& words = record->second.untold_words;
+      const auto at = std::lower_bound(words.begin(), words.end(), hash,
+                                       [](const UntoldWord& word, std::uint32_t h) { return word.hash < h; });
+      return at != words.end() && at->hash == hash;
+    });
   }
-  info.untold_files.add(shared, words);
 }
 
 }  // namespace
@@ -565,9 +565,14 @@ void integrate_file_rest(WorkspaceInfo& info, FileInfoUpdate& update) {
     const std::vector<NameTemplate>& templates = update.derived ? update.derived->name_templates : kNone;
     refresh_file_template_references(info, update.file, templates, std::move(defined));
   }
-  file_untold_words(info, file, update.file, update.info.untold_words);
+  // The untold words of a record this one replaces count stale; the new ones are filed.
+  std::vector<std::uint32_t> due;
+  if (const auto held = info.files.find(update.file); held != info.files.end())
+    info.untold_files.retract(held->second.untold_words, due);
+  info.untold_files.add(file, update.info.untold_words);
   // The key is copied: the type-index half of a batch may still read the update's path.
   info.files.insert_or_assign(update.file, std::move(update.info));
+  compact_untold_files(info, due);
 }
 
 void integrate_file_info(WorkspaceInfo& info, FileInfoUpdate update, bool record_file) {
@@ -589,7 +594,9 @@ void remove_file_rest(WorkspaceInfo& info, std::string_view file, bool keep_key_
   if (found == info.files.end()) return;
   const FileInfo record = std::move(found->second);
   info.files.erase(found);
-  info.untold_files.retract(record.untold_words);
+  std::vector<std::uint32_t> due;
+  info.untold_files.retract(record.untold_words, due);
+  compact_untold_files(info, due);
   for (const auto& [key, ranges] : record.type_defs) {
     const auto defs = info.type_defs.find(key);
     if (defs == info.type_defs.end()) continue;

@@ -68,43 +68,27 @@ std::span<const UntoldWord> untold_words_named(std::span<const UntoldWord> words
   return {first, last};
 }
 
-namespace {
-
-// The number of distinct hashes of sealed words.
-std::size_t distinct_hashes(std::span<const UntoldWord> words) noexcept {
-  std::size_t count = 0;
-  for (std::size_t i = 0; i < words.size(); ++i) count += i == 0 || words[i - 1].hash != words[i].hash ? 1 : 0;
-  return count;
-}
-
-// A table this small is never rebuilt: it costs next to nothing.
-constexpr std::size_t kUntoldSlack = 4096;
-
-}  // namespace
-
 void UntoldFiles::add(const index::SharedText& file, std::span<const UntoldWord> words) {
   for (std::size_t i = 0; i < words.size(); ++i) {
     if (i > 0 && words[i - 1].hash == words[i].hash) continue;
-    by_hash_[words[i].hash].push_back(file);
-    ++entries_;
-    ++live_;
+    by_hash_[words[i].hash].files.push_back(file);
   }
 }
 
-void UntoldFiles::retract(std::span<const UntoldWord> words) noexcept { live_ -= std::min(live_, distinct_hashes(words)); }
-
-bool UntoldFiles::stale() const noexcept { return entries_ > 2 * live_ + kUntoldSlack; }
-
-void UntoldFiles::clear() noexcept {
-  by_hash_.clear();
-  entries_ = 0;
-  live_ = 0;
+void UntoldFiles::retract(std::span<const UntoldWord> words, std::vector<std::uint32_t>& due) {
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    if (i > 0 && words[i - 1].hash == words[i].hash) continue;
+    const auto found = by_hash_.find(words[i].hash);
+    if (found == by_hash_.end()) continue;
+    Filed& filed = found->second;
+    if (++filed.stale * 2 > filed.files.size()) due.push_back(words[i].hash);
+  }
 }
 
 std::span<const index::SharedText> UntoldFiles::files_under(std::uint32_t hash) const noexcept {
   const auto found = by_hash_.find(hash);
   if (found == by_hash_.end()) return {};
-  return found->second;
+  return found->second.files;
 }
 
 std::vector<UntoldHit> find_untold_words(const WorkspaceInfo& info, std::string_view name) {

@@ -9,6 +9,7 @@
 // place: 12 bytes. A hash names candidates only; whoever reads a word's place reads its text.
 // Numbers, `yes` and `no`, variables (`@x`) and texts holding blanks name no entity and are not
 // kept.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -64,26 +65,45 @@ void seal_untold_words(std::vector<UntoldWord>& words);
 std::span<const UntoldWord> untold_words_named(std::span<const UntoldWord> words, std::string_view name);
 
 // Which files' untold words hold each hash, so that a name's words are read from those files alone.
-// A file is filed under every hash of its words when it is filed and is never taken out: a lookup
-// reads each named file's own record, so a file since removed or filed again answers only what it
-// holds now. Once the table holds more than twice the entries the files' records need, it is
-// rebuilt from them (`stale`), so a run of changes costs about what the changed files hold.
+// A file is filed under every hash of its words when it is filed. A record replaced or removed
+// leaves its entries in place and counts them stale: a lookup reads each named file's own record,
+// so a file since removed or filed again answers only what it holds now. A hash's list that is
+// more than half stale is compacted against the records (`retract` names it), so a change costs
+// about what the changed file and the lists of its words hold, never the whole table.
 class UntoldFiles {
  public:
   // Files `file` under each hash of `words` (sealed: sorted by hash).
   void add(const index::SharedText& file, std::span<const UntoldWord> words);
-  // Counts a filed record's words out; its entries stay until the table is rebuilt.
-  void retract(std::span<const UntoldWord> words) noexcept;
-  // Whether the table holds so many entries of records since replaced that it is rebuilt.
-  bool stale() const noexcept;
-  void clear() noexcept;
+  // Counts the entries of a filed record being replaced or removed as stale; appends to `due` the
+  // hashes whose lists are then more than half stale.
+  void retract(std::span<const UntoldWord> words, std::vector<std::uint32_t>& due);
+  // Keeps of the hash's list only the files `holds` (whose record holds the hash now), each once.
+  template <class Holds>
+  void compact(std::uint32_t hash, Holds&& holds) {
+    const auto found = by_hash_.find(hash);
+    if (found == by_hash_.end()) return;
+    std::vector<index::SharedText>& files = found->second.files;
+    std::vector<index::SharedText> kept;
+    for (index::SharedText& file : files) {
+      const bool again = std::any_of(kept.begin(), kept.end(), [&](const index::SharedText& k) { return k == file; });
+      if (!again && holds(file.view())) kept.push_back(std::move(file));
+    }
+    if (kept.empty()) {
+      by_hash_.erase(found);
+      return;
+    }
+    files = std::move(kept);
+    found->second.stale = 0;
+  }
   // The files filed under `hash`: a file may be named more than once, or no longer be filed.
   std::span<const index::SharedText> files_under(std::uint32_t hash) const noexcept;
 
  private:
-  boost::unordered_flat_map<std::uint32_t, std::vector<index::SharedText>> by_hash_;
-  std::size_t entries_ = 0;  // in `by_hash_`
-  std::size_t live_ = 0;     // the entries the filed records need
+  struct Filed {
+    std::vector<index::SharedText> files;
+    std::uint32_t stale = 0;  // entries of records since replaced or removed
+  };
+  boost::unordered_flat_map<std::uint32_t, Filed> by_hash_;
 };
 
 // The recorded words of every file filed under the hash of `name`: (file, word), each file once,

@@ -299,10 +299,9 @@ TEST(WorkspaceInfo, ResetForRulesForgetsTemplatesOnly) {
 }
 
 // A name's untold words are found in the files filed now, each file once, through any number of
-// refilings and removals (the lookup table is rebuilt along the way).
+// refilings and removals; the lists of stale entries are compacted along the way.
 TEST(WorkspaceInfo, UntoldWordsAreFoundInTheFilesFiledNow) {
   WorkspaceInfo info = fresh_info();
-  // Each file holds `wide` other words, so a few rounds of refiling outgrow the table's slack.
   const auto file_with = [](std::string file, std::vector<std::string> names, std::uint32_t line, int wide) {
     FileInfoUpdate update;
     update.file = std::move(file);
@@ -323,7 +322,7 @@ TEST(WorkspaceInfo, UntoldWordsAreFoundInTheFilesFiledNow) {
       remove_file(info, file);
       std::vector<std::string> names{"Shared_Name"};
       if (file == "file:///b" && round % 2 == 0) names = {"other"};  // b holds the name in odd rounds only
-      integrate_file_info(info, file_with(file, names, round, 2000), true);
+      integrate_file_info(info, file_with(file, names, round, 20), true);
     }
     SCOPED_TRACE(round);
     if (round % 2 == 1) {
@@ -337,6 +336,8 @@ TEST(WorkspaceInfo, UntoldWordsAreFoundInTheFilesFiledNow) {
   EXPECT_EQ(found("shared_name"), (Hits{{"file:///c", 6}}));
   EXPECT_EQ(found("filler_7"), (Hits{{"file:///b", 6}, {"file:///c", 6}}));
   EXPECT_TRUE(found("nothing_such").empty());
+  // Twelve refilings and a removal left at most twice the live entries under a word.
+  EXPECT_LE(info.untold_files.files_under(untold_word_hash("filler_7")).size(), 4u);
 }
 
 TEST(WorkspaceInfo, CopyOnWriteKeepsSnapshots) {
