@@ -320,9 +320,10 @@ UntoldVerdict untold_level(const RuleWalk& walk, const Level* level) {
           false};
 }
 
-// Whether an alias of some category keyed by the key itself (ASCII case ignored) takes a value
-// rather than a block.
-bool literal_value_alias(const rules::RuleSet& rules, std::string_view key) {
+// Calls `visit` with the rule of every alias of every category keyed by the key itself (ASCII case
+// ignored).
+template <class Visit>
+void for_each_literal_alias(const rules::RuleSet& rules, std::string_view key, Visit&& visit) {
   std::string lower;
   for (const auto& [category, names] : rules.alias_name_index) {
     auto found = names.find(key);
@@ -332,10 +333,18 @@ bool literal_value_alias(const rules::RuleSet& rules, std::string_view key) {
     }
     if (found == names.end()) continue;
     for (const std::size_t at : found->second)
-      if (at < rules.aliases.size() && !std::holds_alternative<rules::NodeRule>(rules.aliases[at].entry.rule))
-        return true;
+      if (at < rules.aliases.size()) visit(rules.aliases[at].entry);
   }
-  return false;
+}
+
+// Whether an alias of some category keyed by the key itself (ASCII case ignored) takes a value
+// rather than a block.
+bool literal_value_alias(const rules::RuleSet& rules, std::string_view key) {
+  bool takes = false;
+  for_each_literal_alias(rules, key, [&](const rules::RuleEntry& alias) {
+    takes = takes || !std::holds_alternative<rules::NodeRule>(alias.rule);
+  });
+  return takes;
 }
 
 // Whether a statement of the block, read in `readings` (its key matched where `matched`), is untold:
@@ -476,21 +485,10 @@ boost::container::small_vector<const rules::RuleEntry*, 2> literal_block_aliases
                                                                                   std::string_view key) {
   boost::container::small_vector<const rules::RuleEntry*, 2> out;
   if (key.empty() || key == "scope_field") return out;
-  std::string lower;
-  for (const auto& [category, names] : rules.alias_name_index) {
-    auto found = names.find(key);
-    if (found == names.end() && index::has_ascii_upper(key)) {
-      if (lower.empty()) lower = index::ascii_lower(key);
-      found = names.find(lower);
-    }
-    if (found == names.end()) continue;
-    for (const std::size_t at : found->second) {
-      if (at >= rules.aliases.size()) continue;
-      const rules::RuleEntry* alias = &rules.aliases[at].entry;
-      if (!std::holds_alternative<rules::NodeRule>(alias->rule)) continue;
-      if (std::find(out.begin(), out.end(), alias) == out.end()) out.push_back(alias);
-    }
-  }
+  for_each_literal_alias(rules, key, [&](const rules::RuleEntry& alias) {
+    if (std::holds_alternative<rules::NodeRule>(alias.rule) && std::find(out.begin(), out.end(), &alias) == out.end())
+      out.push_back(&alias);
+  });
   return out;
 }
 
