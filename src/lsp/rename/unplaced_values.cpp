@@ -5,7 +5,6 @@
 #include <iterator>
 #include <map>
 #include <memory>
-#include <optional>
 #include <set>
 #include <shared_mutex>
 #include <tuple>
@@ -103,6 +102,25 @@ rt::Task<std::variant<std::vector<UnplacedPlace>, arename::RenameError>> unplace
       inputs.templates = info::derived_index(state.workspace_info, *inputs.rules)->name_templates;
     }
   }
+  // A word of a file no type's path covers refuses only where the file is one of the root's game
+  // scripts: the text files beside the script folders (a mod's description) are prose, left unread.
+  const auto uncovered = [](const info::UntoldWord& w) { return w.reason == info::UntoldReason::UncoveredFile; };
+  const bool any_uncovered = std::any_of(by_file.begin(), by_file.end(), [&](const auto& entry) {
+    return std::any_of(entry.second.begin(), entry.second.end(), uncovered);
+  });
+  if (root && any_uncovered) {
+    auto sorting = rt::block_in_place([by_file = std::move(by_file), root, rules = inputs.rules, uncovered]() mutable {
+      const std::filesystem::path root_path(*root);
+      const auto folders = file_manager::driver::script_folder_settings_for_root(root_path, rules.get());
+      for (auto it = by_file.begin(); it != by_file.end();) {
+        if (!file_manager::driver::is_game_script_path(root_path, folders, paths::root_relative_text(it->first, root)))
+          std::erase_if(it->second, uncovered);
+        it = it->second.empty() ? by_file.erase(it) : std::next(it);
+      }
+      return std::move(by_file);
+    });
+    by_file = co_await std::move(sorting);
+  }
   if (by_file.empty()) co_return Result{std::vector<UnplacedPlace>{}};
   std::vector<std::string> uris;
   for (const auto& [uri, words] : by_file) uris.push_back(uri);
@@ -112,21 +130,9 @@ rt::Task<std::variant<std::vector<UnplacedPlace>, arename::RenameError>> unplace
     co_return Result{arename::RenameError{error->code, error->message}};
   }
   auto placing = [shared = handle.state, by_file = std::move(by_file),
-                  snapshot = std::get<navigation::NavigationSnapshot>(std::move(read)), name, inputs, root]() mutable {
-    // A word of a file no type's path covers refuses only where the file is one of the root's game
-    // scripts: the text files beside the script folders (a mod's description) are prose.
-    std::optional<file_manager::ScanSettings> folders;
-    const std::filesystem::path root_path(root ? *root : std::string());
-    for (auto& [uri, words] : by_file) {
-      const auto uncovered = [](const info::UntoldWord& w) { return w.reason == info::UntoldReason::UncoveredFile; };
-      if (!root || std::none_of(words.begin(), words.end(), uncovered)) continue;
-      if (!folders) folders = file_manager::driver::script_folder_settings_for_root(root_path, inputs.rules.get());
-      if (!file_manager::driver::is_game_script_path(root_path, *folders, paths::root_relative_text(uri, root)))
-        std::erase_if(words, uncovered);
-    }
+                  snapshot = std::get<navigation::NavigationSnapshot>(std::move(read)), name, inputs, root]() {
     std::vector<UnplacedPlace> found;
     for (const auto& [uri, words] : by_file) {
-      if (words.empty()) continue;
       const auto text = snapshot.find(uri);
       auto places = file_places(*shared, uri, words, text == snapshot.end() ? nullptr : &text->second, name, inputs, root);
       found.insert(found.end(), std::make_move_iterator(places.begin()), std::make_move_iterator(places.end()));
